@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHashFunctions>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+// One entry of a local folder. Times are milliseconds since the Unix epoch,
+// kept as integers and formatted only where they are shown.
+struct FileItem
+{
+    QString id;   // the full path; the identity in lists and selections
+    QString name; // the last path component
+    bool isDirectory = false;
+    bool isHidden = false; // the name begins with "."
+    qint64 size = 0;
+    std::optional<qint64> modificationDate;
+    std::optional<qint64> recentDate; // set by Recents only
+
+    // One lstat-like read of the item itself (a link is not followed); a failed
+    // read gives a plain file of size 0 without a date.
+    static FileItem fromPath(const QString &path);
+    static FileItem fromUrl(const QUrl &url);
+    // Memberwise, without touching the disk; isHidden follows from the name.
+    static FileItem make(const QString &path, const QString &name, bool isDirectory, qint64 size,
+                         std::optional<qint64> modificationDate);
+
+    QUrl path() const { return QUrl::fromLocalFile(id); }
+    QString formattedSize() const; // "--" for a folder, "0 KB" for an empty file
+    bool isImage() const;          // by the name's extension; never for a folder
+    QString kindDescription() const; // "Folder", the type's description, or "Document"
+
+    bool operator==(const FileItem &other) const = default;
+};
+
+size_t qHash(const FileItem &item, size_t seed = 0) noexcept;

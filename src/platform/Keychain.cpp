@@ -1,0 +1,112 @@
+#include <libsecret/secret.h>
+
+#include "platform/Keychain.h"
+
+
+namespace {
+
+const SecretSchema *schema()
+{
+    static const SecretSchema s = {
+        "com.corvanthel.GenericPassword",
+        // Match on the attributes alone so that items written by other tools are found too.
+        SECRET_SCHEMA_DONT_MATCH_NAME,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    };
+    return &s;
+}
+
+[[noreturn]] void fail(GError *error, const char *what)
+{
+    QString message = QString::fromLatin1(what);
+    if (error) {
+        message += QStringLiteral(": ") + QString::fromUtf8(error->message);
+        g_error_free(error);
+    }
+    throw KeychainError(message);
+}
+
+} // namespace
+
+std::optional<QString> Keychain::load(const QString &service, const QString &account)
+{
+    GError *error = nullptr;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.constData(),
+                                                "account", a.constData(), nullptr);
+    if (error)
+        fail(error, "The keychain could not be read");
+    if (!secret)
+        return std::nullopt;
+    QString value = QString::fromUtf8(secret);
+    secret_password_free(secret);
+    return value;
+}
+
+void Keychain::save(const QString &service, const QString &account, const QString &secret)
+{
+    GError *error = nullptr;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8(), p = secret.toUtf8();
+    const QByteArray label = service.toUtf8() + " (" + account.toUtf8() + ")";
+    // Storing under the same attributes replaces the earlier secret: update, else add.
+    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
+                                                   p.constData(), nullptr, &error, "service", s.constData(),
+                                                   "account", a.constData(), nullptr);
+    if (!ok || error)
+        fail(error, "The keychain could not store the secret");
+}
+
+Keychain::AddResult Keychain::add(const QString &service, const QString &account, const QString &secret)
+{
+    if (load(service, account))
+        return AddResult::AlreadyExists;
+    save(service, account, secret);
+    return AddResult::Added;
+}
+
+bool Keychain::remove(const QString &service, const QString &account)
+{
+    GError *error = nullptr;
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
+    const gboolean removed = secret_password_clear_sync(schema(), nullptr, &error, "service", s.constData(),
+                                                        "account", a.constData(), nullptr);
+    if (error)
+        fail(error, "The keychain could not delete the secret");
+    return removed;
+}
+
+QStringList Keychain::accounts(const QString &service)
+{
+    GError *error = nullptr;
+    SecretService *secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!secretService)
+        fail(error, "The keychain is not available");
+
+    GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    const QByteArray s = service.toUtf8();
+    g_hash_table_insert(attributes, const_cast<char *>("service"), const_cast<char *>(s.constData()));
+    GList *items = secret_service_search_sync(secretService, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        g_object_unref(secretService);
+        fail(error, "The keychain could not be searched");
+    }
+
+    QStringList result;
+    for (GList *l = items; l; l = l->next) {
+        GHashTable *itemAttributes = secret_item_get_attributes(SECRET_ITEM(l->data));
+        if (const auto *account = static_cast<const char *>(g_hash_table_lookup(itemAttributes, "account")))
+            result.append(QString::fromUtf8(account));
+        g_hash_table_unref(itemAttributes);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(secretService);
+    result.sort();
+    result.removeDuplicates();
+    return result;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <stdexcept>
+
+// Generic-password items in the Secret Service (GNOME Keyring, KWallet),
+// with the attributes "service" and "account", so that
+// `secret-tool lookup service S account A` finds them. Every call is a
+// blocking D-Bus round trip: call it off the GUI thread. When no Secret
+// Service answers the call throws KeychainError; nothing ever falls back to
+// a plain file.
+class KeychainError : public std::runtime_error
+{
+public:
+    explicit KeychainError(const QString &message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {
+    }
+    QString userMessage() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+namespace Keychain {
+
+enum class AddResult { Added, AlreadyExists };
+
+// The secret, or nothing when no such item exists.
+std::optional<QString> load(const QString &service, const QString &account);
+// Updates the item when it exists, else adds it.
+void save(const QString &service, const QString &account, const QString &secret);
+// Adds the item only when none exists; an existing item is left as it is.
+AddResult add(const QString &service, const QString &account, const QString &secret);
+// Whether an item was deleted.
+bool remove(const QString &service, const QString &account);
+// The accounts of every item of a service, sorted.
+QStringList accounts(const QString &service);
+
+}

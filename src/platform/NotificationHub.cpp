@@ -1,0 +1,7 @@
+#include "platform/NotificationHub.h"
+
+NotificationHub &NotificationHub::instance()
+{
+    static NotificationHub *hub = new NotificationHub;
+    return *hub;
+}

@@ -1,0 +1,132 @@
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Collation.h"
+#include "platform/Formatting.h"
+#include "platform/SerialQueue.h"
+#include "platform/UserDefaults.h"
+
+#include <QSignalSpy>
+
+class PlatformTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void pathsFollowTheXdgVariables()
+    {
+        QCOMPARE(AppPaths::applicationSupport(), TestHome::path() + QStringLiteral("/.local/share/Corvanthel"));
+        QCOMPARE(AppPaths::logsDirectory(), TestHome::path() + QStringLiteral("/.local/state/Corvanthel"));
+        QCOMPARE(AppPaths::caches(), TestHome::path() + QStringLiteral("/.cache/com.corvanthel.Corvanthel"));
+        QCOMPARE(AppPaths::downloads(), TestHome::path() + QStringLiteral("/Downloads"));
+
+        QFile dirs(AppPaths::configHome() + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n");
+        dirs.close();
+        QCOMPARE(AppPaths::downloads(), TestHome::path() + QStringLiteral("/Fetched"));
+        QCOMPARE(AppPaths::desktop(), QStringLiteral("/srv/desk"));
+        QCOMPARE(AppPaths::documents(), TestHome::path() + QStringLiteral("/Documents"));
+        dirs.remove();
+    }
+
+    void defaultsReadRegisteredValuesAndNotifyOnChangeOnly()
+    {
+        UserDefaults defaults(QStringLiteral("test.defaults"));
+        QCOMPARE(defaults.filePath(), AppPaths::configHome() + QStringLiteral("/test.defaults.conf"));
+        defaults.registerDefaults({{QStringLiteral("delay"), 500}});
+        QCOMPARE(defaults.intValue(QStringLiteral("delay"), 0), 500);
+        QVERIFY(!defaults.containsUserValue(QStringLiteral("delay")));
+        QVERIFY(defaults.hasValue(QStringLiteral("delay")));
+
+        QSignalSpy spy(&defaults, &UserDefaults::changed);
+        defaults.setValue(QStringLiteral("flag"), true);
+        defaults.setValue(QStringLiteral("flag"), true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("flag"));
+        defaults.setValue(QStringLiteral("delay"), 250);
+        QCOMPARE(defaults.intValue(QStringLiteral("delay"), 0), 250);
+        defaults.remove(QStringLiteral("delay"));
+        QCOMPARE(defaults.intValue(QStringLiteral("delay"), 0), 500);
+        QCOMPARE(spy.count(), 3);
+
+        // What was written is read back, typed, by another instance and as a foreign domain.
+        defaults.setValue(QStringLiteral("ratio"), 0.25);
+        UserDefaults again(QStringLiteral("test.defaults"));
+        QCOMPARE(again.boolValue(QStringLiteral("flag"), false), true);
+        QCOMPARE(again.doubleValue(QStringLiteral("ratio"), 0), 0.25);
+        QCOMPARE(again.intValue(QStringLiteral("delay"), 7), 7);
+        const QVariantMap domain = UserDefaults::persistentDomain(QStringLiteral("test.defaults"));
+        QCOMPARE(domain.keys(), QStringList({QStringLiteral("flag"), QStringLiteral("ratio")}));
+        QVERIFY(UserDefaults::persistentDomain(QStringLiteral("no.such.domain")).isEmpty());
+        QVERIFY(!QFile::exists(UserDefaults::domainFilePath(QStringLiteral("no.such.domain"))));
+    }
+
+    void badlyTypedValuesFallBack()
+    {
+        UserDefaults defaults(QStringLiteral("test.typed"));
+        defaults.setValue(QStringLiteral("ratio"), QStringLiteral("wide"));
+        QCOMPARE(defaults.doubleValue(QStringLiteral("ratio"), 0.5), 0.5);
+        QCOMPARE(defaults.boolValue(QStringLiteral("ratio"), true), true);
+        QCOMPARE(defaults.intValue(QStringLiteral("ratio"), 9), 9);
+    }
+
+    void namesCompareNaturallyEvenUnderTheCLocale()
+    {
+        QVERIFY(Collation::localizedStandardCompare(QStringLiteral("file9"), QStringLiteral("file10")) < 0);
+        QVERIFY(Collation::localizedStandardCompare(QStringLiteral("apple"), QStringLiteral("Banana")) < 0);
+        QVERIFY(Collation::localizedStandardCompare(QStringLiteral("Docker"), QStringLiteral("Documents")) < 0);
+        QVERIFY(Collation::localizedCaseInsensitiveCompare(QStringLiteral("ABC"), QStringLiteral("abd")) < 0);
+        QCOMPARE(Collation::localizedCaseInsensitiveCompare(QStringLiteral("Same"), QStringLiteral("same")), 0);
+    }
+
+    void byteCounts_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0 KB";
+        QTest::newRow("one") << qint64(1) << "1 byte";
+        QTest::newRow("bytes") << qint64(532) << "532 bytes";
+        QTest::newRow("kb") << qint64(1000) << "1 KB";
+        QTest::newRow("kb rounds") << qint64(1500) << "2 KB";
+        QTest::newRow("kb to mb") << qint64(999999) << "1 MB";
+        QTest::newRow("mb") << qint64(1500000) << "1.5 MB";
+        QTest::newRow("mb whole") << qint64(2000000) << "2 MB";
+        QTest::newRow("gb") << qint64(1234567890) << "1.23 GB";
+        QTest::newRow("tb") << qint64(5000000000000) << "5 TB";
+    }
+    void byteCounts()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(Formatting::byteCount(bytes), text);
+    }
+
+    void referenceDatesRoundTrip()
+    {
+        QCOMPARE(Formatting::toReferenceSeconds(Formatting::referenceEpochMsecs), 0.0);
+        QCOMPARE(Formatting::toReferenceSeconds(Formatting::referenceEpochMsecs + 1500), 1.5);
+        QCOMPARE(Formatting::fromReferenceSeconds(86400.25), Formatting::referenceEpochMsecs + 86400250);
+        const QString text = Formatting::mediumDateShortTime(QDateTime(QDate(2026, 3, 5), QTime(9, 41)));
+        QVERIFY2(text.contains(QStringLiteral("Mar 5, 2026")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("9:41")), qPrintable(text));
+    }
+
+    void serialQueueRunsInOrder()
+    {
+        QList<int> seen;
+        {
+            SerialQueue queue("test.queue");
+            for (int i = 0; i < 100; ++i)
+                queue.async([&seen, i] { seen.append(i); });
+            queue.sync([&seen] { seen.append(-1); });
+            QCOMPARE(seen.size(), 101);
+            queue.async([&seen] { seen.append(100); });
+        }
+        QCOMPARE(seen.size(), 102); // the destructor ran what was queued
+        QCOMPARE(seen.at(100), -1);
+        QCOMPARE(seen.last(), 100);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(PlatformTest)
+#include "tst_platform.moc"

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QtTest/QtTest>
+
+// Points HOME and the XDG folders at a fresh temporary folder before any
+// Qt object reads them, so no test ever touches the user's own files,
+// settings or keychain. The folder lives until the process ends.
+namespace TestHome {
+void install();
+QString path();
+QString fixture(const QString &relative);
+}
+
+#define CORVANTHEL_TEST_MAIN_IMPL(TestObject, AppType)                                  \
+    int main(int argc, char **argv)                                                    \
+    {                                                                                  \
+        TestHome::install();                                                           \
+        AppType app(argc, argv);                                                       \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                       \
+        TestObject tc;                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                     \
+        return QTest::qExec(&tc, argc, argv);                                          \
+    }
+
+#define CORVANTHEL_TEST_MAIN_CORE(TestObject) CORVANTHEL_TEST_MAIN_IMPL(TestObject, QCoreApplication)
+#define CORVANTHEL_TEST_MAIN_GUI(TestObject) CORVANTHEL_TEST_MAIN_IMPL(TestObject, QGuiApplication)
+// Needs <QApplication> included by the test.
+#define CORVANTHEL_TEST_MAIN_WIDGETS(TestObject) CORVANTHEL_TEST_MAIN_IMPL(TestObject, QApplication)
