@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class ModelContainer;
 class QMainWindow;
 
 // The application: runs the start-up steps in their fixed order, then shows
@@ -17,6 +18,12 @@ public:
 
     void showMainWindow();
 
+    ModelContainer &modelContainer() const { return *m_modelContainer; }
+
 private:
+    // Opens the store, or stops the process: nothing runs without it.
+    static std::unique_ptr<ModelContainer> makeModelContainer();
+
+    std::unique_ptr<ModelContainer> m_modelContainer;
     std::unique_ptr<QMainWindow> m_mainWindow;
 };
