@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QTimeZone>
 #include <QVariant>
 
 #include <functional>
@@ -68,7 +69,7 @@ struct Codec<QDateTime>
     static QVariant toSql(const QDateTime &value) { return QVariant(value.toMSecsSinceEpoch()); }
     static QDateTime fromSql(const QVariant &value)
     {
-        return QDateTime::fromMSecsSinceEpoch(value.toLongLong(), Qt::UTC);
+        return QDateTime::fromMSecsSinceEpoch(value.toLongLong(), QTimeZone::utc());
     }
 };
 

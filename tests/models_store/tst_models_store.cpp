@@ -23,7 +23,7 @@
 
 namespace {
 
-const QDateTime base(QDate(2024, 3, 10), QTime(12, 0), Qt::UTC);
+const QDateTime base(QDate(2024, 3, 10), QTime(12, 0), QTimeZone::utc());
 
 // Runs statements straight on a store file, past the container, and returns the first value of the last one.
 QVariant rawSql(const QString &path, const QStringList &statements)
