@@ -10,11 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace {
-
-
-} // namespace
-
 FileItem FileItem::make(const QString &path, const QString &name, bool isDirectory, qint64 size,
                         std::optional<qint64> modificationDate)
 {
