@@ -1,6 +1,7 @@
 #include "models/RemoteDragData.h"
 
 #include "models/JsonFields.h"
+#include "models/PathText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,7 +17,10 @@ std::optional<RemoteDragItem> itemFromJson(const QJsonValue &value)
     const auto name = JsonFields::text(record.value(nameKey));
     const auto path = JsonFields::text(record.value(pathKey));
     const auto isDirectory = JsonFields::boolean(record.value(isDirectoryKey));
-    if (!value.isObject() || !name || !path || !isDirectory)
+    // Any program can put this format on the clipboard, and the name becomes
+    // a file in the folder the entries are pasted into: it must not be able
+    // to point anywhere else.
+    if (!value.isObject() || !name || !path || !isDirectory || !PathText::isPlainName(*name))
         return std::nullopt;
     return RemoteDragItem{*name, *path, *isDirectory};
 }
@@ -72,18 +76,18 @@ std::optional<RemoteDragData> RemoteDragData::fromJson(const QByteArray &json)
 std::unique_ptr<QMimeData> RemoteDragData::toMimeData() const
 {
     auto mimeData = std::make_unique<QMimeData>();
-    mimeData->setData(mimeType(), toJson());
+    mimeData->setData(mimeType, toJson());
     return mimeData;
 }
 
 bool RemoteDragData::isOffered(const QMimeData *mimeData)
 {
-    return mimeData && mimeData->hasFormat(mimeType());
+    return mimeData && mimeData->hasFormat(mimeType);
 }
 
 std::optional<RemoteDragData> RemoteDragData::fromMimeData(const QMimeData *mimeData)
 {
     if (!isOffered(mimeData))
         return std::nullopt;
-    return fromJson(mimeData->data(mimeType()));
+    return fromJson(mimeData->data(mimeType));
 }

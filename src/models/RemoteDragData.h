@@ -23,15 +23,16 @@ struct RemoteDragData
     QList<RemoteDragItem> items;
 
     // The one format the record is written under; nothing else uses it.
-    static QString mimeType() { return QStringLiteral("com.corvanthel.remotefiles"); }
+    static constexpr QLatin1String mimeType{"com.corvanthel.remotefiles"};
 
     static RemoteDragData fromItems(RemoteConnectionType connectionType, const QString &connectionId,
                                     const QList<RemoteFileItem> &items);
 
     // Compact JSON: {"connectionType", "connectionId", "items": [{"name", "path", "isDirectory"}]}.
     QByteArray toJson() const;
-    // No value when any of those keys is missing or of the wrong type, or the
-    // connection type is unknown; other keys are ignored.
+    // No value when any of those keys is missing or of the wrong type, the
+    // connection type is unknown, or an item's name is not a plain file name
+    // (empty, ".", "..", or holding "/"); other keys are ignored.
     static std::optional<RemoteDragData> fromJson(const QByteArray &json);
 
     // Mime data holding the record alone (no file URLs), for the clipboard or a drag.

@@ -284,6 +284,12 @@ private Q_SLOTS:
         QTest::newRow("item without flag") << withItem(QStringLiteral("isDirectory"), QJsonValue::Undefined);
         QTest::newRow("item flag as number") << withItem(QStringLiteral("isDirectory"), 1);
         QTest::newRow("item path null") << withItem(QStringLiteral("path"), QJsonValue::Null);
+        // Names that would land outside the folder pasted into.
+        QTest::newRow("name with a slash") << withItem(QStringLiteral("name"), QStringLiteral("../../.bashrc"));
+        QTest::newRow("name is a parent") << withItem(QStringLiteral("name"), QStringLiteral(".."));
+        QTest::newRow("name is a dot") << withItem(QStringLiteral("name"), QStringLiteral("."));
+        QTest::newRow("name is empty") << withItem(QStringLiteral("name"), QString());
+        QTest::newRow("name with NUL") << withItem(QStringLiteral("name"), QStringLiteral("a\u0000b"));
     }
     void badDragDataReadsAsNone()
     {
@@ -308,7 +314,7 @@ private Q_SLOTS:
         QVERIFY(!RemoteDragData::fromMimeData(nullptr));
 
         // Offered but unreadable: the reader falls back as if nothing were offered.
-        files.setData(RemoteDragData::mimeType(), "{\"connectionType\":\"ftp\"}");
+        files.setData(RemoteDragData::mimeType, "{\"connectionType\":\"ftp\"}");
         QVERIFY(RemoteDragData::isOffered(&files));
         QVERIFY(!RemoteDragData::fromMimeData(&files));
     }
