@@ -1,14 +1,20 @@
 #include "app/CorvanthelApp.h"
 
+#include "app/UncaughtExceptionHandler.h"
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
+#include "services/shared/StorageMigration.h"
 
 #include <QMainWindow>
 
 CorvanthelApp::CorvanthelApp()
 {
+    UserDefaults &defaults = UserDefaults::standard();
+    StorageMigration::migrateDefaults(defaults);
+    StorageMigration::migrateStorage(defaults);
     AppLogger::shared();
-    UserDefaults::standard().registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
+    defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
+    UncaughtExceptionHandler::install();
     AppLogger::shared().logStartup();
 }
 
