@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QString emDash = QStringLiteral("\u2014");

@@ -5,6 +5,7 @@
 #include "models/RemoteFileItem.h"
 
 #include <QByteArray>
+#include <QLatin1String>
 #include <QList>
 #include <QString>
 
