@@ -1,8 +1,10 @@
 #include "app/CorvanthelApp.h"
 
+#include "app/UncaughtExceptionHandler.h"
 #include "models/ModelContainer.h"
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
+#include "services/shared/StorageMigration.h"
 
 #include <QMainWindow>
 
@@ -10,9 +12,13 @@
 
 CorvanthelApp::CorvanthelApp()
 {
+    UserDefaults &defaults = UserDefaults::standard();
+    StorageMigration::migrateDefaults(defaults);
+    StorageMigration::migrateStorage(defaults);
     AppLogger::shared();
     m_modelContainer = makeModelContainer();
-    UserDefaults::standard().registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
+    defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
+    UncaughtExceptionHandler::install();
     AppLogger::shared().logStartup();
 }
 

@@ -19,7 +19,8 @@ struct FileItem
     std::optional<qint64> recentDate; // set by Recents only
 
     // One lstat-like read of the item itself (a link is not followed); a failed
-    // read gives a plain file of size 0 without a date.
+    // read gives a plain file of size 0 without a date. Trailing slashes are
+    // dropped, so "/a/b/" is the same item as "/a/b".
     static FileItem fromPath(const QString &path);
     static FileItem fromUrl(const QUrl &url);
     // Memberwise, without touching the disk; isHidden follows from the name.

@@ -63,7 +63,7 @@ void makeFolder(const QString &path)
         return;
     if (info.exists() || info.isSymLink())
         throw ModelStoreError(QStringLiteral("The folder “%1” for the model store could not be created: %2")
-                                  .arg(path, QString::fromLocal8Bit(std::strerror(EEXIST))));
+                                  .arg(path, QString::fromLocal8Bit(std::strerror(ENOTDIR))));
     const QString parent = info.absolutePath();
     if (parent != path)
         makeFolder(parent);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/ConnectionType.h"
+
 #include <QDateTime>
 #include <QHashFunctions>
 #include <QList>
@@ -21,8 +23,6 @@ class SFTPConnection;
 class SavedRemoteConnection
 {
 public:
-    enum class Kind { sftp, s3, googleDrive };
-
     // The user setting that chooses between subtitle() and subtitleWithoutAddress().
     static constexpr auto hideAddressesKey = "hideConnectionAddresses";
     static constexpr bool hideAddressesDefault = true;
@@ -31,7 +31,7 @@ public:
     SavedRemoteConnection(S3Connection *connection);
     SavedRemoteConnection(GoogleDriveConnection *connection);
 
-    Kind kind() const { return Kind(m_model.index()); }
+    ConnectionType kind() const { return ConnectionType(m_model.index()); }
     // The model of the value's kind; null for the other kinds.
     SFTPConnection *sftp() const;
     S3Connection *s3() const;
@@ -65,7 +65,7 @@ public:
     bool operator==(const SavedRemoteConnection &other) const { return uuid() == other.uuid(); }
 
 private:
-    // In the order of Kind.
+    // In the order of ConnectionType.
     std::variant<SFTPConnection *, S3Connection *, GoogleDriveConnection *> m_model;
 };
 

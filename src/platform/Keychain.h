@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
 #include <QStringList>
 
 #include <optional>
@@ -40,5 +44,20 @@ AddResult add(const QString &service, const QString &account, const QString &sec
 bool remove(const QString &service, const QString &account);
 // The accounts of every item of a service, sorted.
 QStringList accounts(const QString &service);
+
+// The same calls on a worker thread, for coroutines on the GUI thread. A
+// KeychainError travels to the awaiting coroutine.
+inline QCoro::Task<std::optional<QString>> loadAsync(QString service, QString account)
+{
+    co_return co_await QtConcurrent::run([service, account] { return load(service, account); });
+}
+inline QCoro::Task<> saveAsync(QString service, QString account, QString secret)
+{
+    co_await QtConcurrent::run([service, account, secret] { save(service, account, secret); });
+}
+inline QCoro::Task<bool> removeAsync(QString service, QString account)
+{
+    co_return co_await QtConcurrent::run([service, account] { return remove(service, account); });
+}
 
 }

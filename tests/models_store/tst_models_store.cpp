@@ -67,8 +67,6 @@ QStringList storeConnectionNames()
     return names;
 }
 
-enum class Kind { sftp, s3, drive };
-
 } // namespace
 
 class ModelsStoreTest : public QObject
@@ -251,7 +249,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("expected");
         QTest::newRow("a file in the way of the folder")
-            << QStringLiteral("file in the way") << QStringLiteral("could not be created: File exists");
+            << QStringLiteral("file in the way") << QStringLiteral("could not be created: Not a directory");
         QTest::newRow("a folder in place of the store")
             << QStringLiteral("folder") << QStringLiteral("could not be opened");
         QTest::newRow("not a database") << QStringLiteral("garbage") << QStringLiteral("file is not a database");
@@ -503,21 +501,22 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("fields");
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<QString>("withoutAddress");
-        QTest::newRow("sftp") << int(Kind::sftp) << QStringList{"deploy", "web.example.org", "2222"}
+        QTest::newRow("sftp") << int(ConnectionType::sftp) << QStringList{"deploy", "web.example.org", "2222"}
                               << QStringLiteral("deploy@web.example.org:2222") << QStringLiteral("deploy");
-        QTest::newRow("sftp port without grouping") << int(Kind::sftp) << QStringList{"root", "10.0.0.1", "10000"}
-                                                    << QStringLiteral("root@10.0.0.1:10000") << QStringLiteral("root");
-        QTest::newRow("s3") << int(Kind::s3) << QStringList{"https://S3.Example.COM:9000", "photos"}
+        QTest::newRow("sftp port without grouping")
+            << int(ConnectionType::sftp) << QStringList{"root", "10.0.0.1", "10000"}
+            << QStringLiteral("root@10.0.0.1:10000") << QStringLiteral("root");
+        QTest::newRow("s3") << int(ConnectionType::s3) << QStringList{"https://S3.Example.COM:9000", "photos"}
                             << QStringLiteral("photos \u00B7 S3.Example.COM") << QStringLiteral("photos");
-        QTest::newRow("s3 without endpoint") << int(Kind::s3) << QStringList{"", "photos"}
+        QTest::newRow("s3 without endpoint") << int(ConnectionType::s3) << QStringList{"", "photos"}
                                              << QStringLiteral("photos \u00B7 ") << QStringLiteral("photos");
-        QTest::newRow("drive web") << int(Kind::drive) << QStringList{"ann@example.com", "Ann Lee", ""}
+        QTest::newRow("drive web") << int(ConnectionType::googleDrive) << QStringList{"ann@example.com", "Ann Lee", ""}
                                    << QStringLiteral("ann@example.com") << QStringLiteral("Ann Lee");
         QTest::newRow("drive web without display name")
-            << int(Kind::drive) << QStringList{"ann@example.com", "", ""} << QStringLiteral("ann@example.com")
-            << QStringLiteral("Google Drive");
+            << int(ConnectionType::googleDrive) << QStringList{"ann@example.com", "", ""}
+            << QStringLiteral("ann@example.com") << QStringLiteral("Google Drive");
         QTest::newRow("drive for desktop")
-            << int(Kind::drive) << QStringList{"ann@example.com", "", "/root/Library/CloudStorage/G"}
+            << int(ConnectionType::googleDrive) << QStringList{"ann@example.com", "", "/root/Library/CloudStorage/G"}
             << QStringLiteral("ann@example.com") << QStringLiteral("Google Drive");
     }
 
@@ -530,31 +529,31 @@ private Q_SLOTS:
 
         std::unique_ptr<PersistentModel> model;
         std::optional<SavedRemoteConnection> connection;
-        switch (Kind(kind)) {
-        case Kind::sftp: {
+        switch (ConnectionType(kind)) {
+        case ConnectionType::sftp: {
             auto sftp = std::make_unique<SFTPConnection>(QStringLiteral("n"), fields[1], fields[2].toLongLong(),
                                                          fields[0], std::nullopt);
             connection = SavedRemoteConnection(sftp.get());
-            QCOMPARE(connection->kind(), SavedRemoteConnection::Kind::sftp);
+            QCOMPARE(connection->kind(), ConnectionType::sftp);
             QCOMPARE(connection->sftp(), sftp.get());
             model = std::move(sftp);
             break;
         }
-        case Kind::s3: {
+        case ConnectionType::s3: {
             auto s3
                 = std::make_unique<S3Connection>(QStringLiteral("n"), fields[0], QString(), fields[1], QString(), true);
             connection = SavedRemoteConnection(s3.get());
-            QCOMPARE(connection->kind(), SavedRemoteConnection::Kind::s3);
+            QCOMPARE(connection->kind(), ConnectionType::s3);
             QCOMPARE(connection->sftp(), nullptr);
             model = std::move(s3);
             break;
         }
-        case Kind::drive: {
+        case ConnectionType::googleDrive: {
             auto drive = std::make_unique<GoogleDriveConnection>(
                 QStringLiteral("n"), fields[0], fields[1],
                 fields[2].isEmpty() ? std::nullopt : std::optional<QString>(fields[2]));
             connection = SavedRemoteConnection(drive.get());
-            QCOMPARE(connection->kind(), SavedRemoteConnection::Kind::googleDrive);
+            QCOMPARE(connection->kind(), ConnectionType::googleDrive);
             QCOMPARE(connection->googleDrive(), drive.get());
             model = std::move(drive);
             break;

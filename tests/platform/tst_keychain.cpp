@@ -25,6 +25,24 @@ private Q_SLOTS:
         QVERIFY(Keychain::remove(service, QStringLiteral("b")));
     }
 
+    void asyncCallsRunOffTheGuiThreadAndResumeOnIt()
+    {
+        const QString service = QStringLiteral("com.corvanthel.test.async");
+        QThread *const caller = QThread::currentThread();
+        bool resumedOnCaller = false;
+        auto roundTrip = [&]() -> QCoro::Task<std::optional<QString>> {
+            co_await Keychain::saveAsync(service, QStringLiteral("acct"), QStringLiteral("async secret"));
+            auto loaded = co_await Keychain::loadAsync(service, QStringLiteral("acct"));
+            resumedOnCaller = QThread::currentThread() == caller;
+            co_await Keychain::removeAsync(service, QStringLiteral("acct"));
+            co_return loaded;
+        };
+        const std::optional<QString> loaded = QCoro::waitFor(roundTrip());
+        QCOMPARE(loaded.value_or(QString()), QStringLiteral("async secret"));
+        QVERIFY(resumedOnCaller);
+        QVERIFY(!Keychain::load(service, QStringLiteral("acct")).has_value());
+    }
+
     void otherToolsFindTheItems()
     {
         const QString service = QStringLiteral("com.corvanthel.test.secret-tool");

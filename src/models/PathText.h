@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// Texts of "/"-separated paths, local or remote, worked out without touching
+// any file system.
+namespace PathText {
+
+// "/a/b/" → "/a/b"; the root "/" stays as it is.
+QString withoutTrailingSlashes(const QString &path);
+// Whether a name can only ever mean one entry inside a folder: not empty,
+// not "." or "..", without "/" or NUL. Names from outside (a remote listing,
+// the clipboard) must pass before a local path is built from them.
+bool isPlainName(const QString &name);
+// The last component, ignoring trailing slashes: "/a/b/" → "b", "/" → "/", "" → "".
+QString lastComponent(const QString &path);
+
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "models/RemoteSyncStatus.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+
+// One entry of a remote folder listing: what every backend turns its own
+// records into, and all the panes, the clipboard and the viewer work with.
+// Dates are milliseconds since the Unix epoch.
+struct RemoteFileItem
+{
+    QString id; // the identity in lists and selections; producers set it to path
+    QString name;
+    QString path; // full remote path, "/"-separated
+    bool isDirectory = false;
+    bool isSymlink = false;
+    bool isHidden = false;
+    qint64 size = 0;
+    QString permissions; // empty when the backend has none, as owner and group
+    QString owner;
+    QString group;
+    std::optional<qint64> modifiedDate;
+    std::optional<RemoteSyncStatus> syncStatus; // cloud-synced folders only
+    std::optional<qint64> onDiskSize;           // bytes stored on the local disk
+
+    // By the name's extension; never for a folder.
+    bool isImage() const;
+
+    // Keys are the field names; the three optional fields are written only
+    // when present. Reading fails on a missing required key, a value of the
+    // wrong type or an unknown sync status; other keys are ignored.
+    QJsonObject toJson() const;
+    static std::optional<RemoteFileItem> fromJson(const QJsonObject &record);
+
+    bool operator==(const RemoteFileItem &other) const = default;
+};
+
+size_t qHash(const RemoteFileItem &item, size_t seed = 0) noexcept;

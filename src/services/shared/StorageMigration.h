@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class UserDefaults;
+
+// Carries settings, stored files and connection secrets over, once, from the
+// product's earlier name. Each step is guarded by a flag so that it runs at
+// most once per installation; nothing here ever stops the start-up.
+namespace StorageMigration {
+
+inline constexpr auto defaultsFlag = "didMigratePellinorvexDefaults";
+inline constexpr auto storageFlag = "didMigrateToCorvanthelStorage";
+inline constexpr auto earlierDomain = "vundo.pellinorvex";
+inline constexpr auto earlierFolder = "Pellinorvex";
+inline constexpr auto currentFolder = "Corvanthel";
+inline constexpr auto earlierKeychainService = "com.pellinorvex.connections";
+inline constexpr auto currentKeychainService = "com.corvanthel.connections";
+
+void migrateDefaults(UserDefaults &defaults);
+void migrateStorage(UserDefaults &defaults);
+
+// Moves the entries of base/Pellinorvex into base/Corvanthel without replacing anything.
+void migrateFolder(const QString &base);
+void migrateKeychainItems(const QString &fromService = QString::fromLatin1(earlierKeychainService),
+                          const QString &toService = QString::fromLatin1(currentKeychainService));
+
+}

@@ -1,0 +1,143 @@
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "platform/Keychain.h"
+#include "platform/UserDefaults.h"
+#include "services/shared/AppLogger.h"
+#include "services/shared/StorageMigration.h"
+
+#include <QSettings>
+
+namespace {
+
+const QString oldService = QStringLiteral("com.corvanthel.test.earlier");
+const QString newService = QStringLiteral("com.corvanthel.test.current");
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class MigrationTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void preferencesAreCopiedOnceWithoutOverwriting()
+    {
+        {
+            QSettings earlier(UserDefaults::domainFilePath(QStringLiteral("vundo.pellinorvex")), QSettings::IniFormat);
+            earlier.setValue(QStringLiteral("appTheme"), QStringLiteral("light"));
+            earlier.setValue(QStringLiteral("viewMode"), QStringLiteral("singlePane"));
+            earlier.setValue(QStringLiteral("NSWindow Frame MainWindow"), QStringLiteral("0 0 800 600"));
+            earlier.setValue(QStringLiteral("SUEnableAutomaticChecks"), true);
+            earlier.setValue(QStringLiteral("AppleLanguages"), QStringLiteral("en"));
+            earlier.setValue(QStringLiteral("folderSizeCacheLimit"), 8000);
+        }
+        UserDefaults defaults(QStringLiteral("test.migration.defaults"));
+        defaults.setValue(QStringLiteral("viewMode"), QStringLiteral("dualPane"));
+        defaults.registerDefaults({{QStringLiteral("folderSizeCacheLimit"), 20000}});
+
+        StorageMigration::migrateDefaults(defaults);
+        QCOMPARE(defaults.stringValue(QStringLiteral("appTheme")), QStringLiteral("light"));
+        QCOMPARE(defaults.stringValue(QStringLiteral("viewMode")), QStringLiteral("dualPane"));
+        QVERIFY(!defaults.containsUserValue(QStringLiteral("folderSizeCacheLimit")));
+        QVERIFY(!defaults.containsUserValue(QStringLiteral("NSWindow Frame MainWindow")));
+        QVERIFY(!defaults.containsUserValue(QStringLiteral("SUEnableAutomaticChecks")));
+        QVERIFY(!defaults.containsUserValue(QStringLiteral("AppleLanguages")));
+        QVERIFY(defaults.boolValue(QStringLiteral("didMigratePellinorvexDefaults"), false));
+
+        // Once flagged, later changes of the earlier domain are never looked at.
+        defaults.remove(QStringLiteral("appTheme"));
+        StorageMigration::migrateDefaults(defaults);
+        QVERIFY(!defaults.containsUserValue(QStringLiteral("appTheme")));
+        QFile::remove(UserDefaults::domainFilePath(QStringLiteral("vundo.pellinorvex")));
+    }
+
+    void missingEarlierDomainStillSetsTheFlag()
+    {
+        UserDefaults defaults(QStringLiteral("test.migration.empty"));
+        StorageMigration::migrateDefaults(defaults);
+        QVERIFY(defaults.boolValue(QStringLiteral("didMigratePellinorvexDefaults"), false));
+        QCOMPARE(defaults.userValues().size(), 1);
+    }
+
+    void foldersMoveWithoutReplacing()
+    {
+        const QString data = AppPaths::dataHome();
+        writeFile(data + QStringLiteral("/Pellinorvex/folder-sizes.json"), "earlier sizes");
+        writeFile(data + QStringLiteral("/Pellinorvex/.hidden"), "hidden");
+        writeFile(data + QStringLiteral("/Pellinorvex/nested/inner.txt"), "inner");
+        StorageMigration::migrateFolder(data);
+        QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/folder-sizes.json")), QByteArray("earlier sizes"));
+        QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/.hidden")), QByteArray("hidden"));
+        QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/nested/inner.txt")), QByteArray("inner"));
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/Pellinorvex")));
+
+        // Both hold the file: the current one wins and the earlier folder stays with what is left.
+        writeFile(data + QStringLiteral("/Pellinorvex/folder-sizes.json"), "stale sizes");
+        StorageMigration::migrateFolder(data);
+        QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/folder-sizes.json")), QByteArray("earlier sizes"));
+        QCOMPARE(readFile(data + QStringLiteral("/Pellinorvex/folder-sizes.json")), QByteArray("stale sizes"));
+        QDir(data + QStringLiteral("/Pellinorvex")).removeRecursively();
+        QDir(data + QStringLiteral("/Corvanthel")).removeRecursively();
+    }
+
+    void aBlockedTargetFolderIsLoggedAndLeavesTheEarlierOneAlone()
+    {
+        QTemporaryDir base;
+        writeFile(base.path() + QStringLiteral("/Pellinorvex/a.log"), "a");
+        writeFile(base.path() + QStringLiteral("/Corvanthel"), "a file where the folder should be");
+        StorageMigration::migrateFolder(base.path());
+        QCOMPARE(readFile(base.path() + QStringLiteral("/Pellinorvex/a.log")), QByteArray("a"));
+        AppLogger::shared().flush();
+        QVERIFY(readFile(AppLogger::shared().filePath()).contains("Migration: failed to create Corvanthel: "));
+    }
+
+    void keychainItemsMoveAndAFailedCopyKeepsTheEarlierItem()
+    {
+        Keychain::save(oldService, QStringLiteral("sftp-passphrase-A"), QStringLiteral("alpha"));
+        Keychain::save(oldService, QStringLiteral("s3-secret-B"), QStringLiteral("earlier beta"));
+        Keychain::save(newService, QStringLiteral("s3-secret-B"), QStringLiteral("current beta"));
+        Keychain::save(oldService, QStringLiteral("gdrive-token-C"), QString());
+
+        StorageMigration::migrateKeychainItems(oldService, newService);
+
+        QCOMPARE(Keychain::load(newService, QStringLiteral("sftp-passphrase-A")).value(), QStringLiteral("alpha"));
+        QCOMPARE(Keychain::load(newService, QStringLiteral("s3-secret-B")).value(), QStringLiteral("current beta"));
+        QCOMPARE(Keychain::accounts(oldService), QStringList({QStringLiteral("gdrive-token-C")}));
+        QVERIFY(!Keychain::load(newService, QStringLiteral("gdrive-token-C")).has_value());
+
+        Keychain::remove(oldService, QStringLiteral("gdrive-token-C"));
+        for (const QString &account : Keychain::accounts(newService))
+            Keychain::remove(newService, account);
+    }
+
+    void storageStepRunsOnceAndMovesBothFolders()
+    {
+        writeFile(AppPaths::dataHome() + QStringLiteral("/Pellinorvex/folder-sizes.json"), "{}");
+        writeFile(AppPaths::stateHome() + QStringLiteral("/Pellinorvex/pellinorvex-2026-01-01.log"), "old log");
+        UserDefaults defaults(QStringLiteral("test.migration.storage"));
+        StorageMigration::migrateStorage(defaults);
+        QVERIFY(QFile::exists(AppPaths::applicationSupport() + QStringLiteral("/folder-sizes.json")));
+        QVERIFY(QFile::exists(AppPaths::logsDirectory() + QStringLiteral("/pellinorvex-2026-01-01.log")));
+        QVERIFY(defaults.boolValue(QStringLiteral("didMigrateToCorvanthelStorage"), false));
+
+        writeFile(AppPaths::dataHome() + QStringLiteral("/Pellinorvex/late.json"), "{}");
+        StorageMigration::migrateStorage(defaults);
+        QVERIFY(QFile::exists(AppPaths::dataHome() + QStringLiteral("/Pellinorvex/late.json")));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(MigrationTest)
+#include "tst_migration.moc"
