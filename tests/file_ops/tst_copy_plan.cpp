@@ -1,0 +1,289 @@
+#include "FileTree.h"
+#include "TestHome.h"
+
+#include "services/local/ByteProgressReporter.h"
+#include "services/local/FileCopier.h"
+#include "services/local/FileCopyPlan.h"
+#include "services/local/FileOperationError.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <sys/xattr.h>
+
+using FileTree::write;
+
+class CopyPlanTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString root() const { return m_dir.path(); }
+
+    // A tree with nested folders, a hidden file, links and an empty folder.
+    QString makeTree(const QString &name)
+    {
+        const QString src = root() + QLatin1Char('/') + name;
+        write(src + QStringLiteral("/a.txt"), "aaaa");
+        write(src + QStringLiteral("/.hidden"), "hh");
+        write(src + QStringLiteral("/sub/b.bin"), QByteArray(1000, 'b'));
+        write(src + QStringLiteral("/sub/deep/c.txt"), "c");
+        FileTree::folder(src + QStringLiteral("/empty"));
+        FileTree::link(QStringLiteral("sub"), src + QStringLiteral("/linkToSub"));
+        FileTree::link(QStringLiteral("/nowhere/at/all"), src + QStringLiteral("/dangling"));
+        return src;
+    }
+
+private Q_SLOTS:
+    void planListsEveryItemWithFoldersFirstAndLinksAsZero()
+    {
+        const QString src = makeTree(QStringLiteral("plan"));
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        QVERIFY(!plan.isSingleFile);
+        QCOMPARE(plan.totalBytes, qint64(4 + 2 + 1000 + 1));
+        QHash<QString, FileCopyPlan::Entry> byPath;
+        for (const auto &entry : plan.entries)
+            byPath.insert(entry.relativePath, entry);
+        QCOMPARE(byPath.size(), 9);
+        QCOMPARE(byPath.value(QStringLiteral("sub/b.bin")).size, 1000);
+        QVERIFY(byPath.value(QStringLiteral("sub/deep")).isDirectory);
+        QVERIFY(byPath.value(QStringLiteral("empty")).isDirectory);
+        QVERIFY(byPath.contains(QStringLiteral(".hidden")));
+        // A link to a folder is one item of no size, never what it points to.
+        QVERIFY(!byPath.value(QStringLiteral("linkToSub")).isDirectory);
+        QCOMPARE(byPath.value(QStringLiteral("linkToSub")).size, 0);
+        QVERIFY(!byPath.contains(QStringLiteral("linkToSub/b.bin")));
+        // A folder comes before its contents.
+        auto indexOf = [&](const char *path) {
+            for (qsizetype i = 0; i < plan.entries.size(); ++i)
+                if (plan.entries[i].relativePath == QLatin1String(path))
+                    return i;
+            return qsizetype(-1);
+        };
+        QVERIFY(indexOf("sub") < indexOf("sub/deep"));
+        QVERIFY(indexOf("sub/deep") < indexOf("sub/deep/c.txt"));
+    }
+
+    void singleItemPlans_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("file") << "file" << qint64(5);
+        QTest::newRow("link to folder") << "link" << qint64(0);
+        QTest::newRow("missing") << "missing" << qint64(0);
+    }
+    void singleItemPlans()
+    {
+        QFETCH(QString, kind);
+        QFETCH(qint64, total);
+        const QString src = root() + QStringLiteral("/single-") + kind;
+        if (kind == QLatin1String("file"))
+            write(src, "12345");
+        else if (kind == QLatin1String("link"))
+            FileTree::link(root(), src);
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        QVERIFY(plan.isSingleFile);
+        QVERIFY(plan.entries.isEmpty());
+        QCOMPARE(plan.totalBytes, total);
+    }
+
+    void copyKeepsContentLinksPermissionsAndFolderDates()
+    {
+        const QString src = makeTree(QStringLiteral("full"));
+        chmod(QFile::encodeName(src + QStringLiteral("/a.txt")).constData(), 0640);
+        chmod(QFile::encodeName(src + QStringLiteral("/sub/deep")).constData(), 0555);
+        const bool hasXattr = setxattr(QFile::encodeName(src + QStringLiteral("/a.txt")).constData(), "user.tag", "x", 1, 0) == 0;
+        FileTree::setModified(src + QStringLiteral("/a.txt"), 1'000'000'000);
+        FileTree::setModified(src + QStringLiteral("/sub/deep"), 1'100'000'000);
+        FileTree::setModified(src + QStringLiteral("/sub"), 1'200'000'000);
+        FileTree::setModified(src + QStringLiteral("/empty"), 1'250'000'000);
+        FileTree::setModified(src, 1'300'000'000);
+
+        const QString dst = root() + QStringLiteral("/full-copy");
+        FileCopyPlan::execute(FileCopyPlan::make(src), src, dst, {});
+
+        QCOMPARE(FileTree::names(dst), FileTree::names(src));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/sub/b.bin")), QByteArray(1000, 'b'));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/.hidden")), QByteArray("hh"));
+        QVERIFY(S_ISLNK(FileTree::lstatOf(dst + QStringLiteral("/linkToSub")).st_mode));
+        QCOMPARE(QFile::symLinkTarget(dst + QStringLiteral("/linkToSub")), dst + QStringLiteral("/sub"));
+        QVERIFY(S_ISLNK(FileTree::lstatOf(dst + QStringLiteral("/dangling")).st_mode));
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/a.txt")).st_mode & 07777, mode_t(0640));
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/a.txt")).st_mtim.tv_sec, time_t(1'000'000'000));
+        if (hasXattr) {
+            char value[4] = {};
+            QCOMPARE(getxattr(QFile::encodeName(dst + QStringLiteral("/a.txt")).constData(), "user.tag", value, 4), ssize_t(1));
+        }
+        // Folders get their dates after everything inside them was written.
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/sub/deep")).st_mode & 07777, mode_t(0555));
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/sub/deep")).st_mtim.tv_sec, time_t(1'100'000'000));
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/sub")).st_mtim.tv_sec, time_t(1'200'000'000));
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/empty")).st_mtim.tv_sec, time_t(1'250'000'000));
+        QCOMPARE(FileTree::lstatOf(dst).st_mtim.tv_sec, time_t(1'300'000'000));
+    }
+
+    void emptyFolderCopiesAsEmptyFolderWithItsAttributes()
+    {
+        const QString src = FileTree::folder(root() + QStringLiteral("/lonely"));
+        chmod(QFile::encodeName(src).constData(), 0750);
+        FileTree::setModified(src, 1'234'567'890);
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        QVERIFY(!plan.isSingleFile);
+        QVERIFY(plan.entries.isEmpty());
+        QCOMPARE(plan.totalBytes, 0);
+        const QString dst = root() + QStringLiteral("/lonely-copy");
+        FileCopyPlan::executeRemovingPartialCopy(plan, src, dst, {});
+        QVERIFY(FileTree::names(dst).isEmpty());
+        QCOMPARE(FileTree::lstatOf(dst).st_mode & 07777, mode_t(0750));
+        QCOMPARE(FileTree::lstatOf(dst).st_mtim.tv_sec, time_t(1'234'567'890));
+    }
+
+    // Whatever is at the target when the copy starts belongs to someone
+    // else: the copy fails and leaves it exactly as it was.
+    void existingTargetFailsAndIsNeverRemoved_data()
+    {
+        QTest::addColumn<bool>("folderSource");
+        QTest::addColumn<QString>("occupant");
+        QTest::newRow("file over file") << false << "file";
+        QTest::newRow("file over dangling link") << false << "dangling";
+        QTest::newRow("folder over folder") << true << "folder";
+        QTest::newRow("folder over dangling link") << true << "dangling";
+    }
+    void existingTargetFailsAndIsNeverRemoved()
+    {
+        QFETCH(bool, folderSource);
+        QFETCH(QString, occupant);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString src = folderSource ? makeTree(QStringLiteral("occ-src-") + tag)
+                                         : write(root() + QStringLiteral("/occ-src-") + tag, "new");
+        const QString dst = root() + QStringLiteral("/occ-dst-") + tag;
+        if (occupant == QLatin1String("file"))
+            write(dst, "mine");
+        else if (occupant == QLatin1String("folder"))
+            write(dst + QStringLiteral("/keep.txt"), "mine");
+        else
+            FileTree::link(QStringLiteral("/nowhere"), dst);
+
+        try {
+            FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(src), src, dst, {});
+            QFAIL("copy over an existing item succeeded");
+        } catch (const FileOperationError &error) {
+            QCOMPARE(error.code(), EEXIST);
+            QVERIFY(error.userMessage().contains(QStringLiteral("already exists")));
+        }
+        if (occupant == QLatin1String("file"))
+            QCOMPARE(FileTree::read(dst), QByteArray("mine"));
+        else if (occupant == QLatin1String("folder"))
+            QCOMPARE(FileTree::names(dst), QStringList{QStringLiteral("keep.txt")});
+        else
+            QCOMPARE(QFile::symLinkTarget(dst), QStringLiteral("/nowhere"));
+    }
+
+    void failedCopyLeavesNothingBehind()
+    {
+        // The plan knows a file that is gone by the time it is copied.
+        const QString src = makeTree(QStringLiteral("vanishing"));
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        QVERIFY(QFile::remove(src + QStringLiteral("/sub/deep/c.txt")));
+        const QString dst = root() + QStringLiteral("/vanishing-copy");
+        try {
+            FileCopyPlan::executeRemovingPartialCopy(plan, src, dst, {});
+            QFAIL("copy of a vanished file succeeded");
+        } catch (const FileOperationError &error) {
+            QCOMPARE(error.code(), ENOENT);
+            QVERIFY(error.userMessage().contains(QStringLiteral("c.txt")));
+        }
+        QVERIFY(!FileTree::exists(dst));
+
+        const QString missing = root() + QStringLiteral("/not-there");
+        QVERIFY_THROWS_EXCEPTION(FileOperationError,
+                                 FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(missing), missing,
+                                                                          dst, {}));
+        QVERIFY(!FileTree::exists(dst));
+    }
+
+    void largeFileReportsGrowingBytesUpToItsSize()
+    {
+        const qint64 size = 48 * 1024 * 1024;
+        const QString src = write(root() + QStringLiteral("/large.bin"), QByteArray(size, 'L'));
+        QList<qint64> reports;
+        FileCopyPlan::execute(FileCopyPlan::make(src), src, root() + QStringLiteral("/large-copy.bin"),
+                              [&reports](qint64 bytes) { reports.append(bytes); });
+        QCOMPARE(QFileInfo(root() + QStringLiteral("/large-copy.bin")).size(), size);
+        QVERIFY(!reports.isEmpty());
+        for (qsizetype i = 0; i < reports.size(); ++i) {
+            QVERIFY(reports[i] <= size);
+            QVERIFY(reports[i] > 0);
+            if (i > 0)
+                QVERIFY(reports[i] >= reports[i - 1]);
+        }
+    }
+
+    void reporterThrottlesAndIgnoresFinishedFiles()
+    {
+        QList<std::pair<qint64, qint64>> reports; // (elapsed ms, bytes)
+        QElapsedTimer clock;
+        clock.start();
+        ByteProgressReporter reporter([&](qint64 bytes) { reports.append({clock.elapsed(), bytes}); });
+        const quint64 generation = reporter.beginFile();
+        for (int i = 1; i <= 50; ++i) {
+            reporter.updateInFlight(generation, i * 10);
+            QThread::msleep(10);
+        }
+        reporter.addCompleted(1000);
+        // A late update for the file that has finished changes nothing.
+        QThread::msleep(120);
+        reporter.updateInFlight(generation, 10);
+        reporter.addCompleted(5);
+
+        QVERIFY(reports.size() >= 4);
+        QVERIFY(reports.size() <= 8);
+        for (qsizetype i = 1; i < reports.size(); ++i) {
+            QVERIFY2(reports[i].first - reports[i - 1].first >= 99, "reports closer than the interval");
+            QVERIFY(reports[i].second >= reports[i - 1].second);
+        }
+        QCOMPARE(reports.first().second, 10);
+        QCOMPARE(reports.last().second, 1005);
+        QCOMPARE(reporter.completed(), 1005);
+    }
+
+    void replaceSwapsInTheNewItemAndRemovesTheOld_data()
+    {
+        QTest::addColumn<bool>("oldIsFolder");
+        QTest::addColumn<bool>("newIsFolder");
+        QTest::newRow("file over file") << false << false;
+        QTest::newRow("folder over file") << false << true;
+        QTest::newRow("file over folder") << true << false;
+        QTest::newRow("folder over folder") << true << true;
+    }
+    void replaceSwapsInTheNewItemAndRemovesTheOld()
+    {
+        QFETCH(bool, oldIsFolder);
+        QFETCH(bool, newIsFolder);
+        const QString base = FileTree::folder(root() + QStringLiteral("/swap-") + QString::number(oldIsFolder)
+                                              + QString::number(newIsFolder));
+        const QString destination = base + QStringLiteral("/item");
+        const QString incoming = base + QStringLiteral("/.corvanthel-tmp-X");
+        if (oldIsFolder) {
+            write(destination + QStringLiteral("/old/inner.txt"), "old");
+            chmod(QFile::encodeName(destination + QStringLiteral("/old")).constData(), 0555);
+        } else {
+            write(destination, "old");
+        }
+        if (newIsFolder)
+            write(incoming + QStringLiteral("/new.txt"), "new");
+        else
+            write(incoming, "new");
+
+        FileCopier::replaceItem(destination, incoming);
+
+        QCOMPARE(FileTree::names(base), QStringList{QStringLiteral("item")});
+        if (newIsFolder)
+            QCOMPARE(FileTree::read(destination + QStringLiteral("/new.txt")), QByteArray("new"));
+        else
+            QCOMPARE(FileTree::read(destination), QByteArray("new"));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(CopyPlanTest)
+#include "tst_copy_plan.moc"
