@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
 #include "services/shared/StorageMigration.h"
+#include "views/shared/ThemeController.h"
 
 #include <QMainWindow>
 
@@ -16,6 +17,7 @@ CorvanthelApp::CorvanthelApp()
     StorageMigration::migrateDefaults(defaults);
     StorageMigration::migrateStorage(defaults);
     AppLogger::shared();
+    ThemeController::instance().follow(defaults);
     m_modelContainer = makeModelContainer();
     defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
     UncaughtExceptionHandler::install();

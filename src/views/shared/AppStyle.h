@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QProxyStyle>
+
+// The application's style: Fusion, with the few hints the views rely on.
+class AppStyle : public QProxyStyle
+{
+    Q_OBJECT
+public:
+    AppStyle();
+
+    // Makes a new AppStyle the application's style.
+    static void install();
+
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
+};
