@@ -1,6 +1,5 @@
 #include "services/local/FileSizeCalculator.h"
 
-#include "models/PathText.h"
 #include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 
@@ -11,15 +10,6 @@
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
-
-namespace {
-
-QString normalized(const QString &path)
-{
-    return PathText::withoutTrailingSlashes(QDir::cleanPath(path));
-}
-
-}
 
 FileSizeCalculator &FileSizeCalculator::shared()
 {
@@ -53,7 +43,7 @@ qint64 FileSizeCalculator::directorySize(const QString &folderPath)
 
 void FileSizeCalculator::remember(qint64 size, const QString &folderPath)
 {
-    const QString key = normalized(folderPath);
+    const QString key = FolderSizeStore::folderKey(folderPath);
     if (!m_cache.contains(key))
         m_cacheOrder.append(key);
     m_cache.insert(key, size);
@@ -63,7 +53,7 @@ void FileSizeCalculator::remember(qint64 size, const QString &folderPath)
 
 std::optional<qint64> FileSizeCalculator::cachedSize(const QString &folderPath)
 {
-    const QString key = normalized(folderPath);
+    const QString key = FolderSizeStore::folderKey(folderPath);
     const auto known = m_cache.constFind(key);
     if (known != m_cache.constEnd())
         return *known;
@@ -77,7 +67,7 @@ std::optional<qint64> FileSizeCalculator::cachedSize(const QString &folderPath)
 
 QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
 {
-    const QString key = normalized(folderPath);
+    const QString key = FolderSizeStore::folderKey(folderPath);
     if (const auto known = cachedSize(key))
         co_return *known;
 
@@ -105,20 +95,16 @@ QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
 
 void FileSizeCalculator::renameFolder(const QString &oldPath, const QString &newPath)
 {
-    const QString from = normalized(oldPath);
-    const QString to = normalized(newPath);
-    const QString prefix = from + QLatin1Char('/');
+    const QString from = FolderSizeStore::folderKey(oldPath);
+    const QString to = FolderSizeStore::folderKey(newPath);
     const QStringList keys = m_cache.keys();
     for (const QString &key : keys) {
-        if (key != from && !key.startsWith(prefix))
+        const auto target = FolderSizeStore::movedPath(key, from, to);
+        if (!target)
             continue;
-        const auto it = m_cache.constFind(key);
-        if (it == m_cache.constEnd())
-            continue;
-        const qint64 size = *it;
-        m_cache.erase(it);
+        const qint64 size = m_cache.take(key);
         m_cacheOrder.removeAll(key);
-        remember(size, key == from ? to : to + QLatin1Char('/') + key.mid(prefix.size()));
+        remember(size, *target);
     }
     m_store->renameFolder(from, to);
 }
@@ -132,7 +118,7 @@ void FileSizeCalculator::invalidate(const std::optional<QString> &folderPath)
         m_store->removeAll();
         return;
     }
-    const QString key = normalized(*folderPath);
+    const QString key = FolderSizeStore::folderKey(*folderPath);
     m_cache.remove(key);
     m_cacheOrder.removeAll(key);
     m_inFlight.remove(key);
@@ -141,5 +127,5 @@ void FileSizeCalculator::invalidate(const std::optional<QString> &folderPath)
 
 bool FileSizeCalculator::isMeasuring(const QString &folderPath) const
 {
-    return m_inFlight.contains(normalized(folderPath));
+    return m_inFlight.contains(FolderSizeStore::folderKey(folderPath));
 }

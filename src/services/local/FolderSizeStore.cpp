@@ -26,11 +26,20 @@ SerialQueue &ioQueue()
     return *queue;
 }
 
-QString normalized(const QString &path)
+}
+
+QString FolderSizeStore::folderKey(const QString &path)
 {
     return PathText::withoutTrailingSlashes(QDir::cleanPath(path));
 }
 
+std::optional<QString> FolderSizeStore::movedPath(const QString &path, const QString &oldPath, const QString &newPath)
+{
+    if (path == oldPath)
+        return newPath;
+    if (path.size() > oldPath.size() && path.startsWith(oldPath) && path.at(oldPath.size()) == QLatin1Char('/'))
+        return newPath + path.mid(oldPath.size());
+    return std::nullopt;
 }
 
 FolderSizeStore &FolderSizeStore::shared()
@@ -102,7 +111,7 @@ void FolderSizeStore::applyLimit()
 std::optional<CachedFolderSize> FolderSizeStore::lookup(const QString &folderPath) const
 {
     std::lock_guard lock(m_lock);
-    const auto it = m_cache.constFind(normalized(folderPath));
+    const auto it = m_cache.constFind(folderKey(folderPath));
     if (it == m_cache.constEnd())
         return std::nullopt;
     return *it;
@@ -112,7 +121,7 @@ void FolderSizeStore::store(qint64 size, std::optional<qint64> folderModifiedAt,
 {
     {
         std::lock_guard lock(m_lock);
-        m_cache.insert(normalized(folderPath),
+        m_cache.insert(folderKey(folderPath),
                        CachedFolderSize{size, QDateTime::currentMSecsSinceEpoch(), folderModifiedAt});
         applyLimit();
     }
@@ -126,7 +135,7 @@ void FolderSizeStore::merge(const QHash<QString, CachedFolderSize> &entries)
     {
         std::lock_guard lock(m_lock);
         for (auto it = entries.cbegin(); it != entries.cend(); ++it)
-            m_cache.insert(normalized(it.key()), *it);
+            m_cache.insert(folderKey(it.key()), *it);
         applyLimit();
     }
     scheduleSave();
@@ -134,18 +143,12 @@ void FolderSizeStore::merge(const QHash<QString, CachedFolderSize> &entries)
 
 bool FolderSizeStore::renamePrefix(const QString &oldPath, const QString &newPath)
 {
-    const QString oldPrefix = oldPath + QLatin1Char('/');
-    const QString newPrefix = newPath + QLatin1Char('/');
     QHash<QString, CachedFolderSize> moved;
     const QStringList keys = m_cache.keys();
     for (const QString &key : keys) {
-        if (key != oldPath && !key.startsWith(oldPrefix))
-            continue;
-        const auto it = m_cache.find(key);
-        if (it == m_cache.end())
-            continue;
-        moved.insert(key == oldPath ? newPath : newPrefix + key.mid(oldPrefix.size()), *it);
-        m_cache.erase(it);
+        const auto target = movedPath(key, oldPath, newPath);
+        if (target)
+            moved.insert(*target, m_cache.take(key));
     }
     if (moved.isEmpty())
         return false;
@@ -158,7 +161,7 @@ void FolderSizeStore::renameFolder(const QString &oldPath, const QString &newPat
     bool changed;
     {
         std::lock_guard lock(m_lock);
-        changed = renamePrefix(normalized(oldPath), normalized(newPath));
+        changed = renamePrefix(folderKey(oldPath), folderKey(newPath));
     }
     if (changed)
         scheduleSave();
@@ -168,7 +171,7 @@ void FolderSizeStore::remove(const QString &folderPath)
 {
     {
         std::lock_guard lock(m_lock);
-        m_cache.remove(normalized(folderPath));
+        m_cache.remove(folderKey(folderPath));
     }
     scheduleSave();
 }
@@ -188,8 +191,8 @@ void FolderSizeStore::trimToLimit()
 
 void FolderSizeStore::copySubfolderSizes(const QString &sourceFolder, const QString &destinationFolder)
 {
-    const QString source = normalized(sourceFolder);
-    const QString destination = normalized(destinationFolder);
+    const QString source = folderKey(sourceFolder);
+    const QString destination = folderKey(destinationFolder);
     const QString prefix = source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/');
     QList<std::pair<QString, CachedFolderSize>> taken;
     {

@@ -35,6 +35,12 @@ public:
     // not above 0, at least 5000 otherwise.
     static qsizetype limitFor(qint64 setting);
 
+    // The key of a folder: its absolute path without "." parts or a trailing "/".
+    static QString folderKey(const QString &path);
+    // Where path is after the folder oldPath moved to newPath; nothing when
+    // path is neither that folder nor below it (/a/bc is not below /a/b).
+    static std::optional<QString> movedPath(const QString &path, const QString &oldPath, const QString &newPath);
+
     QString filePath() const { return m_filePath; }
 
     std::optional<CachedFolderSize> lookup(const QString &folderPath) const;
