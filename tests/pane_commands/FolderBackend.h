@@ -57,9 +57,9 @@ public:
         co_return items;
     }
     QCoro::Task<RemoteFolderSize> folderSize(QString) override { co_return RemoteFolderSize{}; }
-    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback) override
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override
     {
-        calls << QStringLiteral("upload ") + remotePath;
+        calls << QStringLiteral("upload ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
         failIfAsked(remotePath);
         if (!QFile::copy(localUrl.toLocalFile(), local(remotePath)))
             throw RemoteError(QStringLiteral("Upload refused: ") + remotePath);

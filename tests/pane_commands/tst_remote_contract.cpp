@@ -3,6 +3,7 @@
 
 #include "platform/UserDefaults.h"
 #include "services/shared/RemoteFileService.h"
+#include "services/shared/ToastCenter.h"
 
 #include <QCoroAsyncGenerator>
 #include <QSignalSpy>
@@ -145,6 +146,90 @@ private Q_SLOTS:
         QCoro::waitFor(service.createFolder(QStringLiteral("n")));
         QVERIFY(backend->calls.contains(QStringLiteral("mkdir /x/n")));
         QVERIFY(QFileInfo(root.path() + QStringLiteral("/x/n")).isDir());
+    }
+
+    void uploadShowsByteProgressAndListsTheNewItems()
+    {
+        QTemporaryDir root;
+        QTemporaryDir localDir;
+        makeFile(localDir.path() + QStringLiteral("/ten.txt"), QByteArray(10, 'a'));
+        makeFile(localDir.path() + QStringLiteral("/twenty.txt"), QByteArray(20, 'b'));
+        auto backend = std::make_shared<FolderBackend>(root.path());
+        RemoteFileService service(backend, PanePosition::single);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/"))));
+
+        QList<ToastProgress> seen;
+        auto recorder = connect(&ToastCenter::shared(), &ToastCenter::operationsChanged, this, [&] {
+            for (const ToastProgress &progress : ToastCenter::shared().operations())
+                seen.append(progress);
+        });
+        const QList<QUrl> urls{QUrl::fromLocalFile(localDir.path() + QStringLiteral("/ten.txt")),
+                               QUrl::fromLocalFile(localDir.path() + QStringLiteral("/twenty.txt"))};
+        QCOMPARE(QCoro::waitFor(service.upload(urls)), 2);
+        disconnect(recorder);
+
+        QVERIFY(!seen.isEmpty());
+        QCOMPARE(seen.first().title, QStringLiteral("Uploading \"ten.txt\""));
+        QCOMPARE(seen.first().indicator, ToastProgress::Indicator::bar);
+        QCOMPARE(seen.last().total, std::optional<qint64>(30));
+        QList<qint64> completed;
+        for (const ToastProgress &progress : std::as_const(seen)) {
+            if (completed.isEmpty() || completed.last() != progress.completed)
+                completed.append(progress.completed);
+        }
+        QCOMPARE(completed, (QList<qint64>{0, 10, 30}));
+        QVERIFY(ToastCenter::shared().operations().isEmpty());
+        QVERIFY(backend->calls.contains(QStringLiteral("upload /ten.txt with progress")));
+        QCOMPARE(service.itemNames(), (QSet<QString>{QStringLiteral("ten.txt"), QStringLiteral("twenty.txt")}));
+        QCOMPARE(QFile(root.path() + QStringLiteral("/twenty.txt")).size(), 20);
+    }
+
+    void uploadWithoutByteProgressShowsASpinner()
+    {
+        QTemporaryDir root;
+        QTemporaryDir localDir;
+        makeFile(localDir.path() + QStringLiteral("/a.txt"));
+        auto backend = std::make_shared<FolderBackend>(root.path(), RemoteCapability::sftpSession);
+        RemoteFileService service(backend, PanePosition::single);
+        std::optional<ToastProgress> first;
+        auto recorder = connect(&ToastCenter::shared(), &ToastCenter::operationsChanged, this, [&] {
+            if (!first && !ToastCenter::shared().operations().isEmpty())
+                first = *ToastCenter::shared().operations().cbegin();
+        });
+        QCOMPARE(QCoro::waitFor(service.upload({QUrl::fromLocalFile(localDir.path() + QStringLiteral("/a.txt"))})), 1);
+        disconnect(recorder);
+        QVERIFY(first);
+        QCOMPARE(first->indicator, ToastProgress::Indicator::spinner);
+        QVERIFY(!first->total);
+        QVERIFY(backend->calls.contains(QStringLiteral("upload /a.txt")));
+    }
+
+    void aFailedUploadTakesOnlyItsOwnNewEntryOut()
+    {
+        QTemporaryDir root;
+        QTemporaryDir localDir;
+        makeFile(root.path() + QStringLiteral("/listed.txt"), "old");
+        for (const char *name : {"/listed.txt", "/new.txt", "/later.txt"})
+            makeFile(localDir.path() + QLatin1String(name));
+        auto backend = std::make_shared<FolderBackend>(root.path());
+        RemoteFileService service(backend, PanePosition::single);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/"))));
+        const QList<RemoteFileItem> before = service.items();
+
+        // An item already listed stays listed, once, when its upload fails.
+        backend->failPaths.insert(QStringLiteral("/listed.txt"));
+        QCOMPARE(failureCode(service.upload({QUrl::fromLocalFile(localDir.path() + QStringLiteral("/listed.txt"))})),
+                 RemoteError::Code::general);
+        QCOMPARE(service.items(), before);
+
+        // A new item whose upload fails leaves no entry, and later items are not tried.
+        backend->failPaths = {QStringLiteral("/new.txt")};
+        QCOMPARE(failureCode(service.upload({QUrl::fromLocalFile(localDir.path() + QStringLiteral("/new.txt")),
+                                             QUrl::fromLocalFile(localDir.path() + QStringLiteral("/later.txt"))})),
+                 RemoteError::Code::general);
+        QCOMPARE(service.items(), before);
+        QVERIFY(!backend->calls.contains(QStringLiteral("upload /later.txt with progress")));
+        QVERIFY(ToastCenter::shared().operations().isEmpty());
     }
 
     void createFolderRefusesNamesThatLeaveTheFolder_data()

@@ -19,3 +19,14 @@ QString userFacingText(const std::exception &error)
         return remote->userMessage();
     return QString::fromUtf8(error.what());
 }
+
+QString currentErrorText()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return userFacingText(error);
+    } catch (...) {
+        return QStringLiteral("An unexpected error occurred.");
+    }
+}

@@ -33,3 +33,6 @@ private:
 // The user-facing text of any failure caught at the top of a task: a
 // RemoteError's own text, else the standard exception's message.
 QString userFacingText(const std::exception &error);
+// The same for the exception being handled, whatever its type; call it
+// only inside a catch block.
+QString currentErrorText();

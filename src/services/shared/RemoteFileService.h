@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QUrl>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -40,6 +41,14 @@ public:
 
     // The path of a new item called name in the backend's current folder.
     static QString childPath(const QString &currentPath, const QString &name);
+    // The sum of the URLs' sizes when every one is a regular file and the sum
+    // is at least 1 byte; otherwise no total.
+    static std::optional<qint64> uploadTotalSize(const QList<QUrl> &urls);
+    static QString uploadCompletionText(int count);
+    // Progress of a transfer toast that is still running: completed only
+    // rises and never passes a present total.
+    static void applyProgress(const QUuid &toastId, const std::optional<QString> &title, qint64 value,
+                              std::optional<qint64> total);
     // "remotePath_" + pane + "_" + connection id: the pane's last folder there.
     QString lastPathKey() const;
 
@@ -48,6 +57,11 @@ public:
     // Lists the backend's current folder again.
     QCoro::Task<> refresh();
 
+    // Uploads local files and folders into the current folder with a progress
+    // toast; each new item is listed before its transfer starts and taken out
+    // again if that transfer fails. Stops at the first failure and throws it.
+    // Returns the number of URLs.
+    QCoro::Task<int> upload(QList<QUrl> urls);
     // Deletes the items one after the other. They leave the listing at once;
     // at the first failure the listing is put back as it was and the error
     // is thrown. Returns the number of items.
