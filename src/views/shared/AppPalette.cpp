@@ -27,7 +27,7 @@ AppPalette makeLight()
     p.rowSeparator = QColor(0, 0, 0, 26); // black at 0.1
     p.link = accent();
     p.selectionTint = QColor(125, 130, 170);
-    p.unemphasizedSelection = QColor(220, 220, 224);
+    p.unemphasizedSelection = QColor(234, 234, 237);
     p.iconTint = QColor(63, 74, 110);
     p.appAccent = accent();
     p.toggleTint = p.appAccent;
@@ -55,7 +55,7 @@ AppPalette makeDark()
     p.rowSeparator = p.separator;
     p.link = QColor(150, 160, 240);
     p.selectionTint = QColor(125, 130, 170);
-    p.unemphasizedSelection = QColor(58, 59, 66);
+    p.unemphasizedSelection = QColor(44, 45, 51);
     p.iconTint = QColor(201, 204, 224);
     p.appAccent = accent();
     p.toggleTint = QColor(128, 136, 221);
