@@ -4,6 +4,13 @@
 #include "views/shared/DropHighlightTableView.h"
 #include "views/shared/FileIconCache.h"
 #include "views/shared/PaneEmphasis.h"
+#include "views/shared/ResizableSplitView.h"
+#include "views/shared/SidePanelSplitView.h"
+#include "views/shared/SidebarSelectionStyleDisabler.h"
+#include "views/shared/SymbolIcons.h"
+
+#include <QFormLayout>
+#include <QTreeWidget>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -91,6 +98,50 @@ QWidget *buildTables()
     return galleryColumn(QStringLiteral("Table chrome"), {{QString(), row}});
 }
 
+QWidget *folderTree()
+{
+    auto *tree = new QTreeWidget;
+    tree->setHeaderHidden(true);
+    const char *places[] = {"Home", "Desktop", "Documents", "Downloads", "Pictures"};
+    for (const char *place : places) {
+        auto *item = new QTreeWidgetItem(tree, {QString::fromLatin1(place)});
+        item->setIcon(0, SymbolIcons::icon(QStringLiteral("folder")));
+    }
+    SidebarSelectionStyleDisabler::applyStyle(tree);
+    tree->setAutoFillBackground(true);
+    tree->setBackgroundRole(QPalette::Window);
+    return tree;
+}
+
+QWidget *details()
+{
+    auto *panel = new QWidget;
+    auto *form = new QFormLayout(panel);
+    form->addRow(QStringLiteral("Kind"), new QLabel(QStringLiteral("PDF document")));
+    form->addRow(QStringLiteral("Size"), new QLabel(QStringLiteral("1.2 MB")));
+    form->addRow(QStringLiteral("Modified"), new QLabel(QStringLiteral("12 Dec 2026 at 08:02")));
+    return panel;
+}
+
+QWidget *paneWithPanels(bool emphasized)
+{
+    auto *pane = new QWidget;
+    auto *layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *inspector = new ResizableInspector(ValueBinding::constant(240), sampleTable(pane, 4), details());
+    layout->addWidget(new ResizableSidebar(ValueBinding::constant(170), folderTree(), inspector));
+    PaneEmphasis::set(pane, emphasized);
+    return pane;
+}
+
+QWidget *buildSplits()
+{
+    auto *split = new ResizableSplitView(ValueBinding::constant(0.55), paneWithPanels(true), paneWithPanels(false));
+    split->setMinimumHeight(320);
+    return galleryColumn(QStringLiteral("Two-pane split, sidebar and inspector"), {{QString(), split}});
+}
+
+const GalleryPage splitsPage({QStringLiteral("chrome-splits"), QSize(1500, 400), buildSplits, {}});
 const GalleryPage tablesPage({QStringLiteral("chrome-tables"), QSize(980, 380), buildTables, {}});
 
 } // namespace
