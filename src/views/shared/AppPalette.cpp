@@ -18,7 +18,7 @@ AppPalette makeLight()
     p.controlBackground = QColor(255, 255, 255);
     p.headerBackground = QColor(250, 250, 251);
     p.alternateRow = QColor(248, 248, 250);
-    p.material = QColor(252, 252, 253, 242);
+    p.material = QColor(252, 252, 253);
     p.text = QColor(30, 31, 36);
     p.secondaryText = QColor(96, 99, 110);
     p.tertiaryText = QColor(150, 153, 163);
@@ -46,7 +46,7 @@ AppPalette makeDark()
     p.controlBackground = QColor(28, 29, 33);
     p.headerBackground = QColor(40, 41, 47);
     p.alternateRow = QColor(33, 34, 39);
-    p.material = QColor(50, 51, 58, 242);
+    p.material = QColor(50, 51, 58);
     p.text = QColor(232, 233, 238);
     p.secondaryText = QColor(164, 167, 180);
     p.tertiaryText = QColor(108, 111, 124);
