@@ -98,7 +98,9 @@ void ChildWindowDropdown::reposition()
     int height = border;
     if (m_content) {
         const int inner = width - border;
-        height += m_content->hasHeightForWidth() ? m_content->heightForWidth(inner) : m_content->sizeHint().height();
+        const int wanted =
+            m_content->hasHeightForWidth() ? m_content->heightForWidth(inner) : m_content->sizeHint().height();
+        height += std::clamp(wanted, m_content->minimumHeight(), m_content->maximumHeight());
     }
     const QRect frame(topLeft.x() + m_offset.width(), topLeft.y() + m_anchor->height() + m_offset.height(), width,
                       std::max(height, 0));

@@ -23,13 +23,15 @@ public:
     QLabel *messageLabel() const { return m_message; }
     QPushButton *actionButton() const { return m_action; }
 
-    static const QColor &warningYellow();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    void refreshGlyph();
+
     RemoteNotice m_notice;
+    QLabel *m_glyph;
     QLabel *m_message;
     QPushButton *m_action;
 };

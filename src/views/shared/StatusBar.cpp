@@ -1,8 +1,10 @@
 #include "views/shared/StatusBar.h"
 
+#include "views/shared/AppPalette.h"
 #include "views/shared/SpinnerView.h"
 #include "views/shared/ZoomControl.h"
 
+#include <QEvent>
 #include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,10 +13,6 @@
 #include <QVariantAnimation>
 
 namespace {
-
-const QColor connectedGreen(0x34, 0xc7, 0x59);
-const QColor idleGrey(0x8e, 0x8e, 0x93);
-const QColor linkBlue(0x0a, 0x84, 0xff);
 
 constexpr double inactiveOpacity = 0.55;
 
@@ -33,12 +31,11 @@ public:
     {
         setFixedSize(8, 8);
     }
-    void setColor(const QColor &color)
+    void setConnected(bool connected)
     {
-        m_color = color;
+        m_connected = connected;
         update();
     }
-    QColor color() const { return m_color; }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -46,24 +43,50 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
+        const AppPalette &palette = AppPalette::current();
+        painter.setBrush(m_connected ? palette.success : palette.tertiaryText);
         painter.drawEllipse(rect());
     }
 
 private:
-    QColor m_color = idleGrey;
+    bool m_connected = false;
+};
+
+// A borderless button in the link colour, which follows a theme switch.
+class LinkButton : public QPushButton
+{
+public:
+    explicit LinkButton(QWidget *parent)
+        : QPushButton(parent)
+    {
+        setFlat(true);
+        setFont(captionFont(parent));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        restyle();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            restyle();
+        QPushButton::changeEvent(event);
+    }
+
+private:
+    void restyle()
+    {
+        const QString sheet = QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }")
+                                  .arg(AppPalette::current().link.name());
+        if (sheet != styleSheet())
+            setStyleSheet(sheet);
+    }
 };
 
 QPushButton *linkButton(QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
-    button->setFlat(true);
-    button->setFont(captionFont(parent));
-    button->setCursor(Qt::PointingHandCursor);
-    button->setFocusPolicy(Qt::NoFocus);
-    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }")
-                              .arg(linkBlue.name()));
-    return button;
+    return new LinkButton(parent);
 }
 
 }
@@ -225,7 +248,7 @@ void StatusBar::refreshConnection()
     const bool namedSingle = m_activeConnectionCount == 1 && !m_connectionName.isEmpty();
 
     m_dot->setVisible(sessions);
-    static_cast<Dot *>(m_dot)->setColor(connected ? connectedGreen : idleGrey);
+    static_cast<Dot *>(m_dot)->setConnected(connected);
 
     QString label;
     if (sessions && !connected)
@@ -269,7 +292,5 @@ void StatusBar::paintEvent(QPaintEvent *event)
     QWidget::paintEvent(event);
     // A divider along the top edge separates the bar from the list above it.
     QPainter painter(this);
-    QColor line = palette().color(QPalette::WindowText);
-    line.setAlphaF(0.15);
-    painter.fillRect(QRect(0, 0, width(), 1), line);
+    painter.fillRect(QRect(0, 0, width(), 1), AppPalette::current().separator);
 }

@@ -1,5 +1,6 @@
 #include "views/shared/ZoomControl.h"
 
+#include "views/shared/SymbolIcons.h"
 #include "views/shared/ZoomLevel.h"
 
 #include <QEvent>
@@ -9,10 +10,10 @@
 
 namespace {
 
-QToolButton *zoomButton(const QString &title, const QString &iconName, QWidget *parent)
+QToolButton *zoomButton(const QString &title, const QString &symbol, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setIcon(QIcon::fromTheme(iconName));
+    button->setIcon(SymbolIcons::icon(symbol, SymbolIcons::Ink::secondary));
     button->setText(title);
     button->setToolTip(title);
     button->setAccessibleName(title);
@@ -28,9 +29,9 @@ QToolButton *zoomButton(const QString &title, const QString &iconName, QWidget *
 ZoomControl::ZoomControl(ZoomLevel *zoomLevel, QWidget *parent)
     : QWidget(parent)
     , m_zoomLevel(zoomLevel)
-    , m_zoomOut(zoomButton(tr("Zoom Out"), QStringLiteral("zoom-out"), this))
+    , m_zoomOut(zoomButton(tr("Zoom Out"), QStringLiteral("minus.magnifyingglass"), this))
     , m_percent(new QLabel(this))
-    , m_zoomIn(zoomButton(tr("Zoom In"), QStringLiteral("zoom-in"), this))
+    , m_zoomIn(zoomButton(tr("Zoom In"), QStringLiteral("plus.magnifyingglass"), this))
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
