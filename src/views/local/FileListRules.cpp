@@ -17,20 +17,22 @@ std::optional<FileSortOrder> FileListRules::initialSortOrder(bool isRecents)
     return FileSortOrder{FileSortField::name, true};
 }
 
-QList<FileTableGroup> FileListRules::groups(const QList<FileItem> &sortedItems, bool isRecents, const QDate &today)
+QList<FileTableGroup> FileListRules::groups(const QList<FileItem> &items, const QList<int> &sortedIndexes,
+                                           bool isRecents, const QDate &today)
 {
     if (!isRecents)
-        return {FileTableGroup{std::nullopt, sortedItems}};
+        return {FileTableGroup{std::nullopt, sortedIndexes}};
     FileTableGroup usedToday{todayTitle, {}};
     FileTableGroup earlier{previousDaysTitle(), {}};
-    for (const FileItem &item : sortedItems) {
+    for (const int index : sortedIndexes) {
+        const FileItem &item = items[index];
         const bool isToday
             = item.recentDate && QDateTime::fromMSecsSinceEpoch(*item.recentDate).date() == today;
-        (isToday ? usedToday : earlier).items.append(item);
+        (isToday ? usedToday : earlier).indexes.append(index);
     }
     QList<FileTableGroup> result;
     for (FileTableGroup *group : {&usedToday, &earlier}) {
-        if (!group->items.isEmpty())
+        if (!group->indexes.isEmpty())
             result.append(std::move(*group));
     }
     return result;
@@ -49,15 +51,15 @@ QList<FileItem> FileListRules::selectedItems(const QList<FileItem> &items, const
 }
 
 std::optional<FileListRules::ImageOpening> FileListRules::imageOpening(const FileItem &item,
-                                                                       const QList<FileTableGroup> &groups)
+                                                                       const FileTableContent &content)
 {
     if (!item.isImage())
         return std::nullopt;
     ImageOpening opening;
-    for (const FileTableGroup &group : groups) {
-        for (const FileItem &candidate : group.items) {
-            if (candidate.isImage())
-                opening.images.append(candidate);
+    for (const FileTableGroup &group : content.groups) {
+        for (const int index : group.indexes) {
+            if (content.item(index).isImage())
+                opening.images.append(content.item(index));
         }
     }
     opening.startIndex = int(std::max<qsizetype>(0, opening.images.indexOf(item)));

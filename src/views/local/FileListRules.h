@@ -26,7 +26,9 @@ std::optional<FileSortOrder> initialSortOrder(bool isRecents);
 
 // A folder: one untitled group. Recents: "Today" (used on the given day),
 // then "Previous 7 Days" (everything else); empty groups are left out.
-QList<FileTableGroup> groups(const QList<FileItem> &sortedItems, bool isRecents, const QDate &today);
+// sortedIndexes are positions in items, in display order.
+QList<FileTableGroup> groups(const QList<FileItem> &items, const QList<int> &sortedIndexes, bool isRecents,
+                             const QDate &today);
 
 // The items whose id is selected, in the order of items.
 QList<FileItem> selectedItems(const QList<FileItem> &items, const QSet<QString> &selection);
@@ -38,7 +40,7 @@ struct ImageOpening
     int startIndex = 0;
 };
 // Nothing when the item is a folder or not an image: the pane opens it.
-std::optional<ImageOpening> imageOpening(const FileItem &item, const QList<FileTableGroup> &groups);
+std::optional<ImageOpening> imageOpening(const FileItem &item, const FileTableContent &content);
 
 // The ids of the named entries of a folder; names need not exist.
 QSet<QString> idsForNames(const QString &folderPath, const QStringList &names);

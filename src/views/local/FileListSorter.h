@@ -23,8 +23,8 @@ public:
 
     // Positions in items(), in display order. Without an order the items
     // keep the order they were delivered in.
-    std::vector<int> sortedIndexes(const std::optional<FileSortOrder> &order,
-                                   const FolderSizeLookup &folderSize = {}) const;
+    QList<int> sortedIndexes(const std::optional<FileSortOrder> &order,
+                             const FolderSizeLookup &folderSize = {}) const;
     QList<FileItem> sortedItems(const std::optional<FileSortOrder> &order,
                                 const FolderSizeLookup &folderSize = {}) const;
 
@@ -34,5 +34,8 @@ public:
 
 private:
     QList<FileItem> m_items;
+    // Kept apart from the items so that sorting reads small, packed arrays.
     std::vector<int> m_nameRank;
+    std::vector<bool> m_isDirectory;
+    std::vector<qint64> m_date;
 };

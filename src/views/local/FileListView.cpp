@@ -84,6 +84,8 @@ FileListView::~FileListView() = default;
 void FileListView::setListing(QList<FileItem> items, std::optional<QString> currentFolder)
 {
     m_sorter.setItems(std::move(items));
+    m_content.items = m_sorter.items();
+    m_content.listingHash = FileTableContent::hashListing(m_content.items);
     m_currentFolder = std::move(currentFolder);
     regroup();
     updateTable();
@@ -107,7 +109,9 @@ QList<FileItem> FileListView::sortedItems() const
 
 void FileListView::regroup()
 {
-    m_groups = FileListRules::groups(sortedItems(), m_isRecents, QDate::currentDate());
+    const QList<int> order = m_sorter.sortedIndexes(
+        m_sortOrder, [this](const FileItem &item) { return m_sizeManager->cachedSize(item); });
+    m_content.groups = FileListRules::groups(m_content.items, order, m_isRecents, QDate::currentDate());
 }
 
 void FileListView::setSelection(const QSet<QString> &ids)
@@ -179,7 +183,7 @@ void FileListView::setDetailsPanelWidth(double width)
 
 void FileListView::openItem(const FileItem &item)
 {
-    if (const std::optional<FileListRules::ImageOpening> opening = FileListRules::imageOpening(item, m_groups)) {
+    if (const std::optional<FileListRules::ImageOpening> opening = FileListRules::imageOpening(item, m_content)) {
         ImageViewerRequest request;
         for (const FileItem &image : opening->images)
             request.urls.append(image.path());
@@ -195,7 +199,7 @@ void FileListView::openItem(const FileItem &item)
 void FileListView::updateTable()
 {
     FileTableView::Params params;
-    params.groups = m_groups;
+    params.content = m_content;
     params.currentFolder = m_currentFolder;
     params.selection = m_selection;
     params.setSelection = [this](const QSet<QString> &ids) { setSelection(ids); };

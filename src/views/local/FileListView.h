@@ -56,7 +56,8 @@ public:
     std::optional<FileSortOrder> sortOrder() const { return m_sortOrder; }
     void setSortOrder(const std::optional<FileSortOrder> &order);
     QList<FileItem> sortedItems() const;
-    const QList<FileTableGroup> &groups() const { return m_groups; }
+    const QList<FileTableGroup> &groups() const { return m_content.groups; }
+    const FileTableContent &content() const { return m_content; }
 
     QSet<QString> selection() const { return m_selection; }
     void setSelection(const QSet<QString> &ids);
@@ -103,7 +104,7 @@ private:
     FileListSorter m_sorter;
     std::optional<QString> m_currentFolder;
     std::optional<FileSortOrder> m_sortOrder;
-    QList<FileTableGroup> m_groups;
+    FileTableContent m_content;
     QSet<QString> m_selection;
     double m_zoomLevel = 1.0;
     bool m_openFolderOnSingleClick = false;

@@ -2,40 +2,54 @@
 
 #include <QHashFunctions>
 
-QList<FileTableRow> FileTableRows::build(const QList<FileTableGroup> &groups)
+QList<FileItem> FileTableContent::allItems() const
 {
-    QList<FileTableRow> rows;
+    QList<FileItem> all;
+    all.reserve(itemCount());
+    for (const FileTableGroup &group : groups) {
+        for (const int index : group.indexes)
+            all.append(items[index]);
+    }
+    return all;
+}
+
+qsizetype FileTableContent::itemCount() const
+{
     qsizetype count = 0;
     for (const FileTableGroup &group : groups)
-        count += group.items.size() + (group.title ? 1 : 0);
-    rows.reserve(count);
-    for (const FileTableGroup &group : groups) {
-        if (group.title)
-            rows.append(FileTableRow::makeHeader(*group.title));
-        for (const FileItem &item : group.items)
-            rows.append(FileTableRow::makeItem(item));
-    }
-    return rows;
+        count += group.indexes.size();
+    return count;
 }
 
-QList<FileItem> FileTableRows::allItems(const QList<FileTableGroup> &groups)
+size_t FileTableContent::hashListing(const QList<FileItem> &items)
 {
-    QList<FileItem> items;
-    for (const FileTableGroup &group : groups)
-        items.append(group.items);
-    return items;
-}
-
-size_t FileTableRows::displayHash(const QList<FileTableGroup> &groups)
-{
-    size_t seed = 0;
-    for (const FileTableGroup &group : groups) {
-        seed = group.title ? qHashMulti(seed, 1, *group.title) : qHashMulti(seed, 0);
-        seed = qHashMulti(seed, group.items.size());
-        for (const FileItem &item : group.items) {
-            seed = qHashMulti(seed, item.id, item.size);
-            seed = item.modificationDate ? qHashMulti(seed, 1, *item.modificationDate) : qHashMulti(seed, 0);
-        }
+    size_t seed = qHash(items.size());
+    for (const FileItem &item : items) {
+        seed = qHashMulti(seed, item.id, item.size);
+        seed = item.modificationDate ? qHashMulti(seed, 1, *item.modificationDate) : qHashMulti(seed, 0);
     }
     return seed;
+}
+
+size_t FileTableContent::displayHash() const
+{
+    size_t seed = listingHash;
+    for (const FileTableGroup &group : groups) {
+        seed = group.title ? qHashMulti(seed, 1, *group.title) : qHashMulti(seed, 0);
+        seed = qHashMulti(seed, group.indexes.size());
+        seed = qHashRange(group.indexes.cbegin(), group.indexes.cend(), seed);
+    }
+    return seed;
+}
+
+QList<int> FileTableContent::rows() const
+{
+    QList<int> rows;
+    rows.reserve(itemCount() + groups.size());
+    for (qsizetype group = 0; group < groups.size(); ++group) {
+        if (groups[group].title)
+            rows.append(-int(group) - 1);
+        rows.append(groups[group].indexes);
+    }
+    return rows;
 }

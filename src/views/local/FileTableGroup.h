@@ -7,32 +7,36 @@
 
 #include <optional>
 
-// One section of a file table: a group with a title is preceded by a title row.
+// One section of a file table: a group with a title is preceded by a title
+// row. Its items are positions in the listing it belongs to, so ordering and
+// grouping a large folder never copies an item.
 struct FileTableGroup
 {
     std::optional<QString> title;
-    QList<FileItem> items;
+    QList<int> indexes;
 
     bool operator==(const FileTableGroup &other) const = default;
 };
 
-// One row of a file table: a group title or an item.
-struct FileTableRow
+// What a file table shows: the listing (shared, as the service delivered
+// it) and its groups in display order.
+struct FileTableContent
 {
-    std::optional<QString> header; // set for a title row
-    FileItem item;                 // meaningful for an item row only
+    QList<FileItem> items;
+    QList<FileTableGroup> groups;
+    size_t listingHash = 0; // hashListing(items), worked out once per listing
 
-    bool isHeader() const { return header.has_value(); }
-    static FileTableRow makeHeader(const QString &title) { return {title, {}}; }
-    static FileTableRow makeItem(const FileItem &item) { return {std::nullopt, item}; }
+    const FileItem &item(int index) const { return items[index]; }
+    // Every item of every group, in group order.
+    QList<FileItem> allItems() const;
+    qsizetype itemCount() const;
+
+    // What a reload depends on: each listed item's id, size and modification
+    // date, and the groups' titles and order. Valid within one run only.
+    static size_t hashListing(const QList<FileItem> &items);
+    size_t displayHash() const;
+
+    // One entry per table row: a position in items for an item row, or
+    // -(group + 1) for a group's title row.
+    QList<int> rows() const;
 };
-
-namespace FileTableRows {
-// A title row before each titled group, then its items.
-QList<FileTableRow> build(const QList<FileTableGroup> &groups);
-// Every item of every group, in group order.
-QList<FileItem> allItems(const QList<FileTableGroup> &groups);
-// What a reload depends on: group titles and sizes, and each item's id,
-// size and modification date. Valid within one run of the process only.
-size_t displayHash(const QList<FileTableGroup> &groups);
-}

@@ -46,12 +46,16 @@ FileTableModel::FileTableModel(QObject *parent)
 {
 }
 
-void FileTableModel::setRows(QList<FileTableRow> rows)
+void FileTableModel::setContent(FileTableContent content)
 {
     beginResetModel();
-    m_rows = std::move(rows);
-    m_rowOfId.clear();
-    m_rowIndexValid = false;
+    m_content = std::move(content);
+    m_rows = m_content.rows();
+    m_rowOfItem.assign(std::size_t(m_content.items.size()), -1);
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row] >= 0 && m_rowOfItem[std::size_t(m_rows[row])] < 0)
+            m_rowOfItem[std::size_t(m_rows[row])] = row;
+    }
     endResetModel();
 }
 
@@ -74,22 +78,23 @@ bool FileTableModel::setShowsLocation(bool shows)
 
 std::optional<FileItem> FileTableModel::itemAtRow(int row) const
 {
-    if (row < 0 || row >= m_rows.size() || m_rows[row].isHeader())
+    if (row < 0 || row >= m_rows.size() || m_rows[row] < 0)
         return std::nullopt;
-    return m_rows[row].item;
+    return m_content.item(m_rows[row]);
 }
 
-void FileTableModel::ensureRowIndex() const
+void FileTableModel::ensureIdIndex() const
 {
-    if (m_rowIndexValid)
+    // Re-sorting keeps the listing, so the index outlives every sort of it.
+    // The copy held keeps the indexed listing alive, so equal data means the same listing.
+    if (m_indexedListing.constData() == m_content.items.constData()
+        && m_indexedListing.size() == m_content.items.size() && !m_positionOfId.isEmpty())
         return;
-    m_rowOfId.reserve(m_rows.size());
-    // Newest insertion answers value(): filling from the bottom makes it the first row.
-    for (int row = int(m_rows.size()) - 1; row >= 0; --row) {
-        if (!m_rows[row].isHeader())
-            m_rowOfId.insert(m_rows[row].item.id, row);
-    }
-    m_rowIndexValid = true;
+    m_positionOfId.clear();
+    m_positionOfId.reserve(m_content.items.size());
+    for (int position = int(m_content.items.size()) - 1; position >= 0; --position)
+        m_positionOfId.insert(m_content.items[position].id, position);
+    m_indexedListing = m_content.items;
 }
 
 QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
@@ -97,10 +102,11 @@ QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
     QList<int> rows;
     if (ids.isEmpty())
         return rows;
-    ensureRowIndex();
+    ensureIdIndex();
     for (const QString &id : ids) {
-        for (auto it = m_rowOfId.constFind(id); it != m_rowOfId.cend() && it.key() == id; ++it)
-            rows.append(*it);
+        const auto found = m_positionOfId.constFind(id);
+        if (found != m_positionOfId.constEnd() && m_rowOfItem[std::size_t(*found)] >= 0)
+            rows.append(m_rowOfItem[std::size_t(*found)]);
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -108,8 +114,9 @@ QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
 
 int FileTableModel::rowOfId(const QString &id) const
 {
-    ensureRowIndex();
-    return m_rowOfId.value(id, -1);
+    ensureIdIndex();
+    const auto found = m_positionOfId.constFind(id);
+    return found == m_positionOfId.constEnd() ? -1 : m_rowOfItem[std::size_t(*found)];
 }
 
 void FileTableModel::refreshSize(const QString &path)
@@ -204,12 +211,15 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_columns.size())
         return {};
-    const FileTableRow &row = m_rows[index.row()];
+    const int entry = m_rows[index.row()];
     if (role == HeaderRole)
-        return row.isHeader();
-    if (row.isHeader())
-        return role == Qt::DisplayRole && index.column() == 0 ? QVariant(*row.header) : QVariant();
-    const FileItem &item = row.item;
+        return entry < 0;
+    if (entry < 0) {
+        if (role != Qt::DisplayRole || index.column() != 0)
+            return {};
+        return m_content.groups.value(-entry - 1).title.value_or(QString());
+    }
+    const FileItem &item = m_content.item(entry);
     if (role == ItemRole)
         return QVariant::fromValue(item);
     if (role == HiddenRole)
@@ -265,10 +275,10 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
-    if (m_rows[index.row()].isHeader())
+    if (m_rows[index.row()] < 0)
         return Qt::ItemIsEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    if (m_rows[index.row()].item.isDirectory)
+    if (m_content.item(m_rows[index.row()]).isDirectory)
         flags |= Qt::ItemIsDropEnabled;
     if (m_columns.value(index.column()) == nameColumn)
         flags |= Qt::ItemIsEditable;

@@ -3,7 +3,9 @@
 #include "views/local/FileTableGroup.h"
 
 #include <QAbstractTableModel>
-#include <QMultiHash>
+#include <QHash>
+
+#include <vector>
 #include <QPointer>
 #include <QStringList>
 
@@ -35,8 +37,11 @@ public:
 
     explicit FileTableModel(QObject *parent = nullptr);
 
-    void setRows(QList<FileTableRow> rows);
-    const QList<FileTableRow> &rows() const { return m_rows; }
+    void setContent(FileTableContent content);
+    const FileTableContent &content() const { return m_content; }
+    // Per row: a position in content().items, or -(group + 1) for a title row.
+    const QList<int> &rows() const { return m_rows; }
+    bool isHeaderRow(int row) const { return row >= 0 && row < m_rows.size() && m_rows[row] < 0; }
     // Adds or removes the location column (directly after the name); true when it changed.
     bool setShowsLocation(bool shows);
     bool showsLocation() const { return m_columns.contains(locationColumn); }
@@ -79,11 +84,14 @@ Q_SIGNALS:
 
 private:
     QVariant sizeData(const FileItem &item, int role) const;
-    void ensureRowIndex() const;
+    void ensureIdIndex() const;
 
-    QList<FileTableRow> m_rows;
+    FileTableContent m_content;
+    QList<int> m_rows;
+    std::vector<int> m_rowOfItem; // per listing position: its row, or -1
     QStringList m_columns;
     QPointer<FolderSizeManager> m_sizeManager;
-    mutable QMultiHash<QString, int> m_rowOfId; // built on first use after each reset
-    mutable bool m_rowIndexValid = false;
+    // id -> listing position, built on first use for each new listing.
+    mutable QHash<QString, int> m_positionOfId;
+    mutable QList<FileItem> m_indexedListing;
 };

@@ -195,7 +195,7 @@ void FileTableView::update(const Params &params)
         updateSpinner();
     }
 
-    const size_t hash = FileTableRows::displayHash(m_params.groups);
+    const size_t hash = m_params.content.displayHash();
     const bool columnsChanged = m_model->setShowsLocation(m_params.showsLocation);
     const bool reloadDue = hash != m_lastItemsHash || m_params.zoomLevel != m_lastZoomLevel || columnsChanged;
     if (reloadDue && m_renamingItemID) {
@@ -215,7 +215,7 @@ void FileTableView::reload()
     m_delegate->setZoom(m_params.zoomLevel);
     verticalHeader()->setDefaultSectionSize(rowHeight(m_params.zoomLevel));
     verticalHeader()->setMinimumSectionSize(std::min(rowHeight(m_params.zoomLevel), 8));
-    m_model->setRows(FileTableRows::build(m_params.groups));
+    m_model->setContent(m_params.content);
     applySpans();
     applyColumnWidths();
 }
@@ -223,9 +223,9 @@ void FileTableView::reload()
 void FileTableView::applySpans()
 {
     clearSpans();
-    const QList<FileTableRow> &rows = m_model->rows();
+    const QList<int> &rows = m_model->rows();
     for (int row = 0; row < rows.size(); ++row) {
-        if (rows[row].isHeader())
+        if (rows[row] < 0)
             setSpan(row, 0, 1, m_model->columnCount());
     }
 }
@@ -584,7 +584,7 @@ void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditH
         return;
     }
     // The item may have gone while its name was being edited: nothing to rename then.
-    const QList<FileItem> items = FileTableRows::allItems(m_params.groups);
+    const QList<FileItem> items = m_params.content.allItems();
     const auto found = std::find_if(items.cbegin(), items.cend(),
                                     [&renamedID](const FileItem &item) { return item.id == *renamedID; });
     if (found == items.cend())
@@ -599,7 +599,7 @@ void FileTableView::endRenameEditing()
         return;
     m_hasDeferredReload = false;
     reload();
-    m_lastItemsHash = FileTableRows::displayHash(m_params.groups);
+    m_lastItemsHash = m_params.content.displayHash();
     m_lastZoomLevel = m_params.zoomLevel;
     pushSelection();
 }

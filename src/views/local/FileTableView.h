@@ -28,7 +28,7 @@ public:
     // Everything the hosting list hands the table on each update.
     struct Params
     {
-        QList<FileTableGroup> groups;
+        FileTableContent content;
         std::optional<QString> currentFolder; // nothing in Recents
         QSet<QString> selection;              // ids of the selected items
         std::function<void(const QSet<QString> &)> setSelection;
