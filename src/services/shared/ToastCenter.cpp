@@ -36,7 +36,7 @@ QUuid ToastCenter::begin(const QString &title, ToastProgress::Indicator indicato
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, id] { reveal(id); });
     m_revealTimers.insert(id, timer);
-    timer->start(revealDelay);
+    timer->start(m_revealDelayOverride.value_or(revealDelay));
 
     Q_EMIT operationsChanged();
     Q_EMIT orderChanged();
