@@ -212,19 +212,20 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
         };
         auto copying = offThread<bool>([job, plan, report] {
             copyJob(job, plan, report);
-            return true;
+            return FileCopier::isFolder(job.destination);
         });
         Outcome<bool> copied = co_await copying;
-        valueOf(std::move(copied));
+        const bool pastedFolder = valueOf(std::move(copied));
 
         // Sizes already known for the source are the copy's too.
-        if (FileCopier::isFolder(job.destination)) {
-            if (const auto known = sizes.cachedSize(job.source)) {
+        if (pastedFolder) {
+            const std::optional<qint64> known = sizes.cachedSize(job.source);
+            if (known)
                 sizes.remember(*known, job.destination);
-                sizes.persistentStore().store(*known, FileCopier::modificationTime(job.destination), job.destination);
-            }
             FolderSizeStore *store = &sizes.persistentStore();
-            auto carrying = offThread<bool>([store, job] {
+            auto carrying = offThread<bool>([store, job, known] {
+                if (known)
+                    store->store(*known, FileCopier::modificationTime(job.destination), job.destination);
                 store->copySubfolderSizes(job.source, job.destination);
                 return true;
             });
