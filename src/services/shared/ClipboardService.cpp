@@ -1,7 +1,7 @@
 #include "services/shared/ClipboardService.h"
 
-#include "platform/NotificationHub.h"
 #include "models/PathText.h"
+#include "platform/NotificationHub.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "services/shared/AppLogger.h"
