@@ -5,6 +5,8 @@
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
 #include "services/shared/StorageMigration.h"
+#include "views/shared/MessageBoxAlertPresenter.h"
+#include "views/shared/ThemeController.h"
 
 #include <QMainWindow>
 
@@ -16,6 +18,9 @@ CorvanthelApp::CorvanthelApp()
     StorageMigration::migrateDefaults(defaults);
     StorageMigration::migrateStorage(defaults);
     AppLogger::shared();
+    ThemeController::instance().follow(defaults);
+    static MessageBoxAlertPresenter alerts;
+    AlertPresenter::setCurrent(&alerts);
     m_modelContainer = makeModelContainer();
     defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
     UncaughtExceptionHandler::install();
