@@ -1,0 +1,99 @@
+// A local table of 100,000 items under the offscreen platform: the time from
+// a new listing to the table's first paint, a re-sort by size and by name,
+// and scrolling one page, each the median of several runs.
+#include "views/local/FileListView.h"
+#include "views/local/FileTableView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr int itemCount = 100000;
+constexpr int runs = 5;
+
+QList<FileItem> makeItems(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    static const char *const stems[] = {"report", "Photo", "invoice", "notes", "IMG_", "Übersicht", "draft", "data"};
+    static const char *const extensions[] = {".pdf", ".jpg", ".txt", ".png", ".md", ".tar.gz", "", ".cpp"};
+    QList<FileItem> items;
+    items.reserve(itemCount);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (int i = 0; i < itemCount; ++i) {
+        const bool folder = random.bounded(10) == 0;
+        const QString name = QString::fromUtf8(stems[random.bounded(8)]) + QString::number(random.bounded(1000000))
+            + (folder ? QString() : QString::fromUtf8(extensions[random.bounded(8)]));
+        items.append(FileItem::make(QStringLiteral("/data/big/") + name + QString::number(i), name, folder,
+                                    folder ? 0 : random.bounded(1 << 30), now - random.bounded(1 << 30) * 1000LL));
+    }
+    return items;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double timed(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+void report(const char *name, double value, double goal)
+{
+    std::printf("bench %s: %.1f (goal <= %.0f)\n", name, value, goal);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    std::vector<double> firstPaint, sortSize, sortName, scrollPage;
+    for (int run = 0; run < runs; ++run) {
+        const QList<FileItem> items = makeItems(quint32(run + 1));
+        FileListView list(false, {});
+        list.resize(1100, 700);
+        list.show();
+        app.processEvents();
+        QWidget *viewport = list.table()->viewport();
+
+        firstPaint.push_back(timed([&] {
+            list.setListing(items, QStringLiteral("/data/big"));
+            viewport->repaint();
+        }));
+        sortSize.push_back(timed([&] {
+            list.setSortOrder(FileSortOrder{FileSortField::size, false});
+            viewport->repaint();
+        }));
+        sortName.push_back(timed([&] {
+            list.setSortOrder(FileSortOrder{FileSortField::name, false});
+            viewport->repaint();
+        }));
+        scrollPage.push_back(timed([&] {
+            QScrollBar *bar = list.table()->verticalScrollBar();
+            bar->setValue(bar->value() + bar->pageStep());
+            viewport->repaint();
+        }));
+    }
+    report("table_first_paint_ms", median(firstPaint), 100);
+    report("table_sort_size_ms", median(sortSize), 100);
+    report("table_sort_name_ms", median(sortName), 500);
+    report("table_scroll_page_ms", median(scrollPage), 16);
+    return 0;
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "models/FileItem.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The folder sizes one file list shows: a bounded memory of measured sizes
+// keyed by folder path, which folders are being measured, and the progress of
+// folders whose subfolders are measured one by one. Views read it
+// synchronously; the table redraws through onChange and onReloadAll.
+// GUI thread only.
+class FolderSizeManager : public QObject
+{
+    Q_OBJECT
+public:
+    struct Progress
+    {
+        int done = 0;
+        int total = 0;
+        bool operator==(const Progress &other) const = default;
+    };
+
+    static constexpr int maxSizeEntries = 2000;
+
+    explicit FolderSizeManager(QObject *parent = nullptr);
+    ~FolderSizeManager() override;
+
+    const QHash<QString, qint64> &sizes() const { return m_sizes; }
+    const QSet<QString> &calculating() const { return m_calculating; }
+    const QHash<QString, Progress> &subfolderProgress() const { return m_subfolderProgress; }
+    // Stored paths, oldest first: the eviction order.
+    const QList<QString> &sizeOrder() const { return m_sizeOrder; }
+
+    // Called after one path's size or state changed, and after an
+    // invalidation dropped sizes. The table sets them to redraw cells.
+    std::function<void(const QString &path)> onChange;
+    std::function<void()> onReloadAll;
+
+    // Remembers a size; beyond maxSizeEntries the oldest stored path goes.
+    // An existing path keeps its place in the order. Calls no callback.
+    void setSize(qint64 size, const QString &path);
+    void removeSize(const QString &path);
+    // Moves the sizes of a renamed folder and of everything below it.
+    void renamePaths(const QString &oldPath, const QString &newPath);
+
+    // The size to sort by, without storing anything: sorting never changes
+    // what the views observe.
+    std::optional<qint64> cachedSize(const FileItem &item) const;
+
+    // After a reload: forgets the listed folders that are not being measured.
+    void invalidate(const QList<FileItem> &items);
+
+    // Marks measuring state from outside the manager's own measurements.
+    void setCalculating(const QString &path, bool calculating);
+    void setSubfolderProgress(const QString &path, std::optional<Progress> progress);
+
+Q_SIGNALS:
+    void sizesChanged();
+    void calculatingChanged();
+    void subfolderProgressChanged();
+
+private:
+    void notifyChange(const QString &path);
+
+    QHash<QString, qint64> m_sizes;
+    QSet<QString> m_calculating;
+    QHash<QString, Progress> m_subfolderProgress;
+    QList<QString> m_sizeOrder;
+};

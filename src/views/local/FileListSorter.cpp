@@ -1,0 +1,155 @@
+#include "views/local/FileListSorter.h"
+
+#include "platform/Collation.h"
+
+#include <QCollatorSortKey>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+namespace {
+
+// Below this many names the threads cost more than they save.
+constexpr int parallelKeyThreshold = 4096;
+
+std::vector<int> rankNames(const QList<FileItem> &items)
+{
+    const int count = int(items.size());
+    std::vector<int> ranks(static_cast<std::size_t>(count), 0);
+    if (count == 0)
+        return ranks;
+
+    // Sort keys turn every comparison into a byte comparison; making them is
+    // the costly part, so large folders make them on all cores.
+    std::vector<int> indexes(static_cast<std::size_t>(count));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    const auto keyOf = [&items](int index) { return Collation::standardCollator().sortKey(items[index].name); };
+    std::vector<QCollatorSortKey> keys;
+    keys.reserve(std::size_t(count));
+    if (count >= parallelKeyThreshold) {
+        const QList<QCollatorSortKey> made = QtConcurrent::blockingMapped<QList<QCollatorSortKey>>(indexes, keyOf);
+        keys.assign(made.begin(), made.end());
+    } else {
+        for (int i = 0; i < count; ++i)
+            keys.push_back(keyOf(i));
+    }
+
+    const auto key = [&keys](int index) -> const QCollatorSortKey & { return keys[std::size_t(index)]; };
+    std::stable_sort(indexes.begin(), indexes.end(), [&key](int a, int b) { return key(a).compare(key(b)) < 0; });
+    int rank = 0;
+    for (std::size_t position = 0; position < indexes.size(); ++position) {
+        if (position > 0 && key(indexes[position - 1]).compare(key(indexes[position])) != 0)
+            rank = int(position);
+        ranks[std::size_t(indexes[position])] = rank;
+    }
+    return ranks;
+}
+
+// Sorts positions by a group (folders before files), then two key words;
+// the position itself breaks ties, which keeps equal items in the order they
+// were delivered.
+struct SortEntry
+{
+    quint32 group;
+    quint64 major;
+    quint64 minor;
+    int index;
+    bool operator<(const SortEntry &other) const
+    {
+        if (group != other.group)
+            return group < other.group;
+        if (major != other.major)
+            return major < other.major;
+        if (minor != other.minor)
+            return minor < other.minor;
+        return index < other.index;
+    }
+};
+
+// Signed values as unsigned ones in the same order.
+quint64 ordered(qint64 value)
+{
+    return quint64(value) ^ (quint64(1) << 63);
+}
+
+QList<int> sortedPositions(std::vector<SortEntry> &entries)
+{
+    std::sort(entries.begin(), entries.end());
+    QList<int> indexes;
+    indexes.reserve(qsizetype(entries.size()));
+    for (const SortEntry &entry : entries)
+        indexes.append(entry.index);
+    return indexes;
+}
+
+} // namespace
+
+void FileListSorter::setItems(QList<FileItem> items)
+{
+    m_items = std::move(items);
+    m_nameRank = rankNames(m_items);
+    m_isDirectory.assign(std::size_t(m_items.size()), false);
+    m_date.assign(std::size_t(m_items.size()), 0);
+    for (qsizetype i = 0; i < m_items.size(); ++i) {
+        const FileItem &item = m_items[i];
+        m_isDirectory[std::size_t(i)] = item.isDirectory;
+        // No date counts as the distant past.
+        m_date[std::size_t(i)] = item.modificationDate.value_or(std::numeric_limits<qint64>::min());
+    }
+}
+
+QList<int> FileListSorter::sortedIndexes(const std::optional<FileSortOrder> &order,
+                                         const FolderSizeLookup &folderSize) const
+{
+    const std::size_t count = std::size_t(m_items.size());
+    if (!order) {
+        QList<int> indexes(qsizetype(count), 0);
+        std::iota(indexes.begin(), indexes.end(), 0);
+        return indexes;
+    }
+    const bool ascending = order->ascending;
+    // In either direction a larger key sorts later: descending orders flip the value.
+    const auto directed = [ascending](quint64 value) { return ascending ? value : ~value; };
+    std::vector<SortEntry> entries(count);
+
+    switch (order->field) {
+    case FileSortField::name:
+        // Folders first in both directions, then names.
+        for (std::size_t i = 0; i < count; ++i)
+            entries[i] = {m_isDirectory[i] ? 0u : 1u, directed(quint64(m_nameRank[i])), 0, int(i)};
+        break;
+    case FileSortField::modified:
+        // Folders and files mix; equal dates go by ascending name whatever the direction.
+        for (std::size_t i = 0; i < count; ++i)
+            entries[i] = {0, directed(ordered(m_date[i])), quint64(m_nameRank[i]), int(i)};
+        break;
+    case FileSortField::size:
+    case FileSortField::onDisk:
+        // Local items have one size only. Folders come first; one whose size
+        // is not known counts as -1. Reading sizes never starts a measurement.
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool isDirectory = m_isDirectory[i];
+            qint64 size = 0;
+            if (!isDirectory)
+                size = m_items[qsizetype(i)].size;
+            else
+                size = folderSize ? folderSize(m_items[qsizetype(i)]).value_or(-1) : -1;
+            entries[i] = {isDirectory ? 0u : 1u, directed(ordered(size)), quint64(m_nameRank[i]), int(i)};
+        }
+        break;
+    }
+    return sortedPositions(entries);
+}
+
+QList<FileItem> FileListSorter::sortedItems(const std::optional<FileSortOrder> &order,
+                                            const FolderSizeLookup &folderSize) const
+{
+    const QList<int> indexes = sortedIndexes(order, folderSize);
+    QList<FileItem> sorted;
+    sorted.reserve(indexes.size());
+    for (const int index : indexes)
+        sorted.append(m_items[index]);
+    return sorted;
+}

@@ -1,0 +1,251 @@
+#include "views/local/FileListView.h"
+
+#include "services/local/FolderSizeManager.h"
+#include "views/local/FileListRules.h"
+#include "views/local/FileTableView.h"
+
+#include <QDate>
+#include <QIcon>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
+    : QWidget(parent)
+    , m_isRecents(isRecents)
+    , m_handlers(std::move(handlers))
+    , m_sortOrder(FileListRules::initialSortOrder(isRecents))
+    , m_sizeManager(new FolderSizeManager(this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    layout->addWidget(m_splitter);
+
+    m_tableHost = new QWidget(m_splitter);
+    auto *tableLayout = new QVBoxLayout(m_tableHost);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    FileTableView::Params params;
+    params.sizeManager = m_sizeManager;
+    m_table = new FileTableView(params, m_sortOrder, m_tableHost);
+    tableLayout->addWidget(m_table);
+
+    // The message sits over the table and lets every click through to it.
+    m_emptyState = new QWidget(m_tableHost);
+    m_emptyState->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *emptyLayout = new QVBoxLayout(m_emptyState);
+    emptyLayout->setAlignment(Qt::AlignCenter);
+    m_emptyIcon = new QLabel(m_emptyState);
+    m_emptyIcon->setAlignment(Qt::AlignCenter);
+    m_emptyTitle = new QLabel(m_emptyState);
+    m_emptyTitle->setAlignment(Qt::AlignCenter);
+    QFont titleFont = m_emptyTitle->font();
+    titleFont.setBold(true);
+    titleFont.setPixelSize(18);
+    m_emptyTitle->setFont(titleFont);
+    m_emptyDescription = new QLabel(m_emptyState);
+    m_emptyDescription->setAlignment(Qt::AlignCenter);
+    m_emptyDescription->setWordWrap(true);
+    QPalette dim = m_emptyDescription->palette();
+    QColor dimText = dim.color(QPalette::WindowText);
+    dimText.setAlphaF(0.6);
+    dim.setColor(QPalette::WindowText, dimText);
+    m_emptyDescription->setPalette(dim);
+    m_emptyIcon->setPalette(dim);
+    emptyLayout->addWidget(m_emptyIcon);
+    emptyLayout->addWidget(m_emptyTitle);
+    emptyLayout->addWidget(m_emptyDescription);
+
+    m_inspectorHost = new QWidget(m_splitter);
+    m_inspectorHost->setObjectName(QStringLiteral("inspectorHost"));
+    m_inspectorHost->setMinimumWidth(200);
+    m_inspectorHost->hide();
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 0);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        if (!m_inspectorHost->isVisible())
+            return;
+        const double width = m_inspectorHost->width();
+        if (width != m_detailsPanelWidth) {
+            m_detailsPanelWidth = width;
+            Q_EMIT detailsPanelWidthChanged(width);
+        }
+    });
+
+    regroup();
+    updateTable();
+    updateEmptyState();
+}
+
+FileListView::~FileListView() = default;
+
+void FileListView::setListing(QList<FileItem> items, std::optional<QString> currentFolder)
+{
+    m_sorter.setItems(std::move(items));
+    m_content.items = m_sorter.items();
+    m_content.listingHash = FileTableContent::hashListing(m_content.items);
+    m_currentFolder = std::move(currentFolder);
+    regroup();
+    updateTable();
+    updateEmptyState();
+}
+
+void FileListView::setSortOrder(const std::optional<FileSortOrder> &order)
+{
+    if (order == m_sortOrder)
+        return;
+    m_sortOrder = order;
+    regroup();
+    updateTable();
+    Q_EMIT sortOrderChanged(order);
+}
+
+QList<FileItem> FileListView::sortedItems() const
+{
+    return m_sorter.sortedItems(m_sortOrder, [this](const FileItem &item) { return m_sizeManager->cachedSize(item); });
+}
+
+void FileListView::regroup()
+{
+    const QList<int> order = m_sorter.sortedIndexes(
+        m_sortOrder, [this](const FileItem &item) { return m_sizeManager->cachedSize(item); });
+    m_content.groups = FileListRules::groups(m_content.items, order, m_isRecents, QDate::currentDate());
+}
+
+void FileListView::setSelection(const QSet<QString> &ids)
+{
+    if (ids == m_selection)
+        return;
+    m_selection = ids;
+    updateTable();
+    Q_EMIT selectionChanged(ids);
+}
+
+QList<FileItem> FileListView::selectedItems() const
+{
+    return FileListRules::selectedItems(items(), m_selection);
+}
+
+void FileListView::selectFileNames(const QStringList &names)
+{
+    if (names.isEmpty() || !m_currentFolder)
+        return;
+    setSelection(FileListRules::idsForNames(*m_currentFolder, names));
+}
+
+void FileListView::setZoomLevel(double zoom)
+{
+    if (zoom == m_zoomLevel)
+        return;
+    m_zoomLevel = zoom;
+    updateTable();
+}
+
+void FileListView::setOpenFolderOnSingleClick(bool on)
+{
+    if (on == m_openFolderOnSingleClick)
+        return;
+    m_openFolderOnSingleClick = on;
+    updateTable();
+}
+
+void FileListView::setSizeReloadToken(int token)
+{
+    if (token == m_sizeReloadToken)
+        return;
+    m_sizeReloadToken = token;
+    m_sizeManager->invalidate(items());
+}
+
+void FileListView::setShowDetailsPanel(bool show)
+{
+    if (show == m_showDetailsPanel)
+        return;
+    m_showDetailsPanel = show;
+    m_inspectorHost->setVisible(show);
+    if (show) {
+        const int total = m_splitter->width();
+        const int inspector = int(m_detailsPanelWidth);
+        m_splitter->setSizes({std::max(0, total - inspector - m_splitter->handleWidth()), inspector});
+    }
+}
+
+void FileListView::setDetailsPanelWidth(double width)
+{
+    m_detailsPanelWidth = width;
+    if (m_showDetailsPanel) {
+        const int total = m_splitter->width();
+        m_splitter->setSizes({std::max(0, total - int(width) - m_splitter->handleWidth()), int(width)});
+    }
+}
+
+void FileListView::openItem(const FileItem &item)
+{
+    if (const std::optional<FileListRules::ImageOpening> opening = FileListRules::imageOpening(item, m_content)) {
+        ImageViewerRequest request;
+        for (const FileItem &image : opening->images)
+            request.urls.append(image.path());
+        request.startIndex = opening->startIndex;
+        if (m_handlers.onOpenImageViewer)
+            m_handlers.onOpenImageViewer(request);
+        return;
+    }
+    if (m_handlers.onNavigate)
+        m_handlers.onNavigate(item);
+}
+
+void FileListView::updateTable()
+{
+    FileTableView::Params params;
+    params.content = m_content;
+    params.currentFolder = m_currentFolder;
+    params.selection = m_selection;
+    params.setSelection = [this](const QSet<QString> &ids) { setSelection(ids); };
+    params.sizeManager = m_sizeManager;
+    params.zoomLevel = m_zoomLevel;
+    params.openFolderOnSingleClick = m_openFolderOnSingleClick;
+    params.showsLocation = m_isRecents;
+    params.onNavigate = [this](const FileItem &item) { openItem(item); };
+    params.onOpenImages = [this](const QList<FileItem> &images) {
+        ImageViewerRequest request;
+        for (const FileItem &image : images)
+            request.urls.append(image.path());
+        if (m_handlers.onOpenImageViewer)
+            m_handlers.onOpenImageViewer(request);
+    };
+    params.onNavigateUp = m_handlers.onNavigateUp;
+    params.onRefresh = m_handlers.onRefresh;
+    params.onRenameFolder = m_handlers.onRenameFolder;
+    params.onDropRemoteFiles = m_handlers.onDropRemoteFiles;
+    params.onDropLocalFiles = m_handlers.onDropLocalFiles;
+    params.onSortChange = [this](const FileSortOrder &order) { setSortOrder(order); };
+    params.onActivate = m_handlers.onActivate;
+    params.onShowInEnclosingFolder = m_handlers.onShowInEnclosingFolder;
+    m_table->update(params);
+}
+
+void FileListView::updateEmptyState()
+{
+    const std::optional<FileListRules::EmptyState> state = FileListRules::emptyState(!items().isEmpty(), m_isRecents);
+    m_emptyState->setVisible(state.has_value());
+    if (!state)
+        return;
+    m_emptyIcon->setPixmap(QIcon::fromTheme(state->iconName).pixmap(48));
+    m_emptyTitle->setText(state->title);
+    m_emptyDescription->setText(state->description);
+    placeEmptyState();
+}
+
+void FileListView::placeEmptyState()
+{
+    m_emptyState->setGeometry(m_tableHost->rect());
+    m_emptyState->raise();
+}
+
+void FileListView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeEmptyState();
+}

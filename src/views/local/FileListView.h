@@ -1,0 +1,124 @@
+#pragma once
+
+#include "models/FileItem.h"
+#include "models/ImageViewerRequest.h"
+#include "models/RemoteDragData.h"
+#include "views/local/FileListSorter.h"
+#include "views/local/FileSortOrder.h"
+#include "views/local/FileTableGroup.h"
+
+#include <QSet>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class FileTableView;
+class FolderSizeManager;
+class QLabel;
+class QSplitter;
+
+// The local listing of one pane: orders and groups the items the pane
+// delivers, shows them in the file table with an empty-state message over
+// an empty listing, keeps the selection, opens items (images in the
+// viewer), and hosts the details panel beside the table.
+//
+// A list lives for one kind of listing: the pane makes a new one when it
+// switches between a folder and Recents, so the sort order and the folder
+// sizes start afresh then, and stay while it moves from folder to folder.
+class FileListView : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Handlers
+    {
+        std::function<void(const FileItem &)> onNavigate; // a folder or a file that is not shown in the viewer
+        std::function<void(const ImageViewerRequest &)> onOpenImageViewer;
+        std::function<void()> onNavigateUp;
+        std::function<void()> onRefresh;
+        std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
+        std::function<void(const RemoteDragData &)> onDropRemoteFiles;
+        std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
+        std::function<void()> onActivate;
+        std::function<void(const FileItem &)> onShowInEnclosingFolder;
+    };
+
+    FileListView(bool isRecents, Handlers handlers, QWidget *parent = nullptr);
+    ~FileListView() override;
+
+    // The listing in the order the service delivers it, and its folder (nothing in Recents).
+    void setListing(QList<FileItem> items, std::optional<QString> currentFolder);
+    const QList<FileItem> &items() const { return m_sorter.items(); }
+    std::optional<QString> currentFolder() const { return m_currentFolder; }
+    bool isRecents() const { return m_isRecents; }
+
+    std::optional<FileSortOrder> sortOrder() const { return m_sortOrder; }
+    void setSortOrder(const std::optional<FileSortOrder> &order);
+    QList<FileItem> sortedItems() const;
+    const QList<FileTableGroup> &groups() const { return m_content.groups; }
+    const FileTableContent &content() const { return m_content; }
+
+    QSet<QString> selection() const { return m_selection; }
+    void setSelection(const QSet<QString> &ids);
+    // The selected items in the order of the listing.
+    QList<FileItem> selectedItems() const;
+    // Selects the named entries of the current folder; ignored in Recents.
+    void selectFileNames(const QStringList &names);
+
+    void setZoomLevel(double zoom);
+    void setOpenFolderOnSingleClick(bool on);
+    // The pane reloaded its listing: folder sizes may be out of date.
+    void setSizeReloadToken(int token);
+    void setShowDetailsPanel(bool show);
+    bool showDetailsPanel() const { return m_showDetailsPanel; }
+    void setDetailsPanelWidth(double width);
+    double detailsPanelWidth() const { return m_detailsPanelWidth; }
+
+    // Opens an item as a double click does.
+    void openItem(const FileItem &item);
+
+    FileTableView *table() const { return m_table; }
+    FolderSizeManager *sizeManager() const { return m_sizeManager; }
+    // The message over an empty listing; hidden while there are items.
+    QWidget *emptyStateView() const { return m_emptyState; }
+    // Where the details panel goes; empty until it is built.
+    QWidget *inspectorHost() const { return m_inspectorHost; }
+
+Q_SIGNALS:
+    void selectionChanged(const QSet<QString> &ids);
+    void sortOrderChanged(const std::optional<FileSortOrder> &order);
+    void detailsPanelWidthChanged(double width);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void regroup();
+    void updateTable();
+    void updateEmptyState();
+    void placeEmptyState();
+
+    bool m_isRecents = false;
+    Handlers m_handlers;
+    FileListSorter m_sorter;
+    std::optional<QString> m_currentFolder;
+    std::optional<FileSortOrder> m_sortOrder;
+    FileTableContent m_content;
+    QSet<QString> m_selection;
+    double m_zoomLevel = 1.0;
+    bool m_openFolderOnSingleClick = false;
+    int m_sizeReloadToken = 0;
+    bool m_showDetailsPanel = false;
+    double m_detailsPanelWidth = 280.0;
+
+    FolderSizeManager *m_sizeManager = nullptr;
+    QSplitter *m_splitter = nullptr;
+    QWidget *m_tableHost = nullptr;
+    FileTableView *m_table = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QLabel *m_emptyIcon = nullptr;
+    QLabel *m_emptyTitle = nullptr;
+    QLabel *m_emptyDescription = nullptr;
+    QWidget *m_inspectorHost = nullptr;
+};

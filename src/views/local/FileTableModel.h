@@ -1,0 +1,97 @@
+#pragma once
+
+#include "views/local/FileTableGroup.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+
+#include <vector>
+#include <QPointer>
+#include <QStringList>
+
+#include <optional>
+
+#include "services/local/FolderSizeManager.h"
+
+// The rows of a local file table: group titles and items, in the order the
+// list gave them. Columns are named by identifier ("name", "location",
+// "size", "modified"); the location column is there only when asked for.
+class FileTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        ItemRole = Qt::UserRole + 1, // FileItem of an item row
+        HeaderRole,                  // bool: a group title row
+        HiddenRole,                  // bool: the item's name begins with "."
+        SizeStateRole,               // SizeState of the size cell
+        ProgressTextRole,            // "done / total" while subfolders are measured
+    };
+    enum class SizeState { file, subfolderProgress, calculating, unknown, known };
+    Q_ENUM(SizeState)
+
+    static inline const QString nameColumn = QStringLiteral("name");
+    static inline const QString locationColumn = QStringLiteral("location");
+    static inline const QString sizeColumn = QStringLiteral("size");
+    static inline const QString modifiedColumn = QStringLiteral("modified");
+
+    explicit FileTableModel(QObject *parent = nullptr);
+
+    void setContent(FileTableContent content);
+    const FileTableContent &content() const { return m_content; }
+    // Per row: a position in content().items, or -(group + 1) for a title row.
+    const QList<int> &rows() const { return m_rows; }
+    bool isHeaderRow(int row) const { return row >= 0 && row < m_rows.size() && m_rows[row] < 0; }
+    // Adds or removes the location column (directly after the name); true when it changed.
+    bool setShowsLocation(bool shows);
+    bool showsLocation() const { return m_columns.contains(locationColumn); }
+    void setSizeManager(FolderSizeManager *manager) { m_sizeManager = manager; }
+    FolderSizeManager *sizeManager() const { return m_sizeManager; }
+
+    QString columnId(int column) const { return m_columns.value(column); }
+    int columnOf(const QString &id) const { return int(m_columns.indexOf(id)); }
+
+    // The item of an item row; nothing for a title row or a row out of range.
+    std::optional<FileItem> itemAtRow(int row) const;
+    // The item rows whose id is among ids, ascending.
+    QList<int> rowIndexes(const QSet<QString> &ids) const;
+    // The first item row with this id, or -1.
+    int rowOfId(const QString &id) const;
+
+    // Redraws one folder's size cell, or the whole size column.
+    void refreshSize(const QString &path);
+    void refreshSizeColumn();
+
+    SizeState sizeState(const FileItem &item) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override;
+    Qt::DropActions supportedDropActions() const override;
+
+    // "~" for the home folder and below it; any other path as it is.
+    static QString homeAbbreviated(const QString &path);
+
+Q_SIGNALS:
+    // The name field of an item was edited to this text (not yet validated).
+    void renameRequested(const FileItem &item, const QString &text);
+
+private:
+    QVariant sizeData(const FileItem &item, int role) const;
+    void ensureIdIndex() const;
+
+    FileTableContent m_content;
+    QList<int> m_rows;
+    std::vector<int> m_rowOfItem; // per listing position: its row, or -1
+    QStringList m_columns;
+    QPointer<FolderSizeManager> m_sizeManager;
+    // id -> listing position, built on first use for each new listing.
+    mutable QHash<QString, int> m_positionOfId;
+    mutable QList<FileItem> m_indexedListing;
+};

@@ -1,0 +1,657 @@
+#include "views/local/FileTableView.h"
+
+#include "models/FileDateFormatter.h"
+#include "services/local/FolderSizeManager.h"
+#include "services/shared/AppLogger.h"
+#include "views/local/FileListRules.h"
+#include "views/local/FileRename.h"
+#include "views/local/FileTableDelegate.h"
+#include "views/local/FileTableModel.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QDrag>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+namespace {
+
+bool isItemRow(const FileTableModel *model, int row)
+{
+    return model->itemAtRow(row).has_value();
+}
+
+QList<QUrl> localFileUrls(const QMimeData *mime)
+{
+    QList<QUrl> urls;
+    if (!mime || !mime->hasUrls())
+        return urls;
+    for (const QUrl &url : mime->urls()) {
+        if (url.isLocalFile())
+            urls.append(url);
+    }
+    return urls;
+}
+
+// Whole rows, one range per run of neighbouring rows (rows ascending).
+QItemSelection rowsSelection(const FileTableModel *model, const QList<int> &rows)
+{
+    QItemSelection selection;
+    const int lastColumn = model->columnCount() - 1;
+    for (qsizetype i = 0; i < rows.size();) {
+        qsizetype end = i;
+        while (end + 1 < rows.size() && rows[end + 1] == rows[end] + 1)
+            ++end;
+        selection.select(model->index(rows[i], 0), model->index(rows[end], lastColumn));
+        i = end + 1;
+    }
+    return selection;
+}
+
+double modifiedWidth(const QFont &baseFont, double zoom)
+{
+    static QHash<int, double> widths;
+    const int pixelSize = std::max(6, int(std::lround(13 * zoom)));
+    if (const auto found = widths.constFind(pixelSize); found != widths.constEnd())
+        return *found;
+    QFont font = baseFont;
+    font.setPixelSize(pixelSize);
+    const double width
+        = FileDateFormatter::columnWidthForDates(font, FileDateFormatter::columnWidthSampleDates()) + 8;
+    widths.insert(pixelSize, width);
+    return width;
+}
+
+} // namespace
+
+FileTableView::FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
+                             QWidget *parent)
+    : QTableView(parent)
+    , m_params(params)
+    , m_model(new FileTableModel(this))
+    , m_delegate(new FileTableDelegate(this))
+    , m_spinnerTimer(new QTimer(this))
+{
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setAlternatingRowColors(false);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setTabKeyNavigation(false);
+
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView *header = horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicatorClearable(true);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setMinimumSectionSize(40);
+    setSortingEnabled(false);
+    connect(header, &QHeaderView::sectionClicked, this, &FileTableView::onHeaderClicked);
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
+        // Each column has its own least width; the header knows only one.
+        const QString column = m_model->columnId(section);
+        int least = 0;
+        if (column == FileTableModel::locationColumn)
+            least = 80;
+        else if (column == FileTableModel::sizeColumn)
+            least = 96;
+        else if (column == FileTableModel::modifiedColumn)
+            least = int(std::ceil(modifiedWidth(font(), m_lastZoomLevel > 0 ? m_lastZoomLevel : 1.0)));
+        if (newSize < least)
+            horizontalHeader()->resizeSection(section, least);
+    });
+
+    setDragEnabled(true);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DragDrop);
+    setDefaultDropAction(Qt::CopyAction);
+    setDropIndicatorShown(false);
+
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()); item && m_params.onNavigate)
+            m_params.onNavigate(*item);
+    });
+    connect(m_model, &FileTableModel::renameRequested, this,
+            [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
+
+    m_delegate->onSizeButton = [this](const FileItem &item) {
+        Q_UNUSED(item)
+    };
+
+    m_spinnerTimer->setInterval(90);
+    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerPhase = (m_spinnerPhase + 1) % 12;
+        m_delegate->setSpinnerPhase(m_spinnerPhase);
+        if (!m_params.sizeManager)
+            return;
+        for (const QString &path : m_params.sizeManager->calculating())
+            m_model->refreshSize(path);
+        for (auto it = m_params.sizeManager->subfolderProgress().cbegin();
+             it != m_params.sizeManager->subfolderProgress().cend(); ++it)
+            m_model->refreshSize(it.key());
+    });
+
+    setSortIndicatorFor(initialSortOrder);
+    m_headerOrder = initialSortOrder;
+    update(params);
+}
+
+FileTableView::~FileTableView()
+{
+    if (m_params.sizeManager) {
+        m_params.sizeManager->onChange = nullptr;
+        m_params.sizeManager->onReloadAll = nullptr;
+    }
+}
+
+int FileTableView::rowHeight(double zoom)
+{
+    return int(std::lround(32 * zoom));
+}
+
+void FileTableView::update(const Params &params)
+{
+    const QPointer<FolderSizeManager> previousManager = m_params.sizeManager;
+    m_params = params;
+
+    if (m_params.sizeManager != previousManager) {
+        if (previousManager) {
+            previousManager->onChange = nullptr;
+            previousManager->onReloadAll = nullptr;
+            previousManager->disconnect(this);
+        }
+        m_model->setSizeManager(m_params.sizeManager);
+        if (FolderSizeManager *manager = m_params.sizeManager) {
+            const QPointer<FileTableView> self(this);
+            manager->onChange = [self](const QString &path) {
+                if (self)
+                    self->m_model->refreshSize(path);
+            };
+            manager->onReloadAll = [self] {
+                if (self)
+                    self->m_model->refreshSizeColumn();
+            };
+            connect(manager, &FolderSizeManager::calculatingChanged, this, &FileTableView::updateSpinner);
+            connect(manager, &FolderSizeManager::subfolderProgressChanged, this, &FileTableView::updateSpinner);
+        }
+        updateSpinner();
+    }
+
+    const size_t hash = m_params.content.displayHash();
+    const bool columnsChanged = m_model->setShowsLocation(m_params.showsLocation);
+    const bool reloadDue = hash != m_lastItemsHash || m_params.zoomLevel != m_lastZoomLevel || columnsChanged;
+    if (reloadDue && m_renamingItemID) {
+        // The edited row must stay where it is; the end of the rename reloads.
+        m_hasDeferredReload = true;
+    } else if (reloadDue) {
+        reload();
+        m_lastItemsHash = hash;
+        m_lastZoomLevel = m_params.zoomLevel;
+    }
+    if (!m_isUpdating)
+        pushSelection();
+}
+
+void FileTableView::reload()
+{
+    m_delegate->setZoom(m_params.zoomLevel);
+    verticalHeader()->setDefaultSectionSize(rowHeight(m_params.zoomLevel));
+    verticalHeader()->setMinimumSectionSize(std::min(rowHeight(m_params.zoomLevel), 8));
+    m_model->setContent(m_params.content);
+    applySpans();
+    applyColumnWidths();
+}
+
+void FileTableView::applySpans()
+{
+    clearSpans();
+    const QList<int> &rows = m_model->rows();
+    for (int row = 0; row < rows.size(); ++row) {
+        if (rows[row] < 0)
+            setSpan(row, 0, 1, m_model->columnCount());
+    }
+}
+
+void FileTableView::applyColumnWidths()
+{
+    const double zoom = m_params.zoomLevel;
+    QHeaderView *header = horizontalHeader();
+    for (int column = 0; column < m_model->columnCount(); ++column) {
+        const QString id = m_model->columnId(column);
+        if (id == FileTableModel::nameColumn) {
+            header->setSectionResizeMode(column, QHeaderView::Stretch);
+            continue;
+        }
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        if (id == FileTableModel::locationColumn)
+            header->resizeSection(column, std::max(80, int(std::lround(140 * zoom))));
+        else if (id == FileTableModel::sizeColumn)
+            header->resizeSection(column, std::max(96, int(std::lround(100 * zoom))));
+        else if (id == FileTableModel::modifiedColumn)
+            header->resizeSection(column, int(std::ceil(modifiedWidth(font(), zoom))));
+    }
+}
+
+void FileTableView::pushSelection()
+{
+    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
+    QList<int> current;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        current.append(index.row());
+    std::sort(current.begin(), current.end());
+    if (wanted == current)
+        return;
+    m_isUpdating = true;
+    selectionModel()->select(rowsSelection(m_model, wanted), QItemSelectionModel::ClearAndSelect);
+    m_isUpdating = false;
+    if (!wanted.isEmpty())
+        scrollTo(m_model->index(wanted.first(), 0));
+}
+
+void FileTableView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    QTableView::selectionChanged(selected, deselected);
+    if (m_isUpdating)
+        return;
+    if (m_params.onActivate)
+        m_params.onActivate();
+    m_isUpdating = true;
+    const QList<FileItem> items = selectedItems();
+    QSet<QString> ids;
+    ids.reserve(items.size());
+    for (const FileItem &item : items)
+        ids.insert(item.id);
+    m_params.selection = ids;
+    if (m_params.setSelection)
+        m_params.setSelection(ids);
+    if (m_params.openFolderOnSingleClick && items.size() == 1 && items.first().isDirectory && m_params.onNavigate)
+        m_params.onNavigate(items.first());
+    m_isUpdating = false;
+}
+
+QList<FileItem> FileTableView::selectedItems() const
+{
+    QList<int> rows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    QList<FileItem> items;
+    items.reserve(rows.size());
+    for (const int row : std::as_const(rows)) {
+        if (const std::optional<FileItem> item = m_model->itemAtRow(row))
+            items.append(*item);
+    }
+    return items;
+}
+
+bool FileTableView::openSelection()
+{
+    const QList<FileItem> items = selectedItems();
+    if (items.isEmpty())
+        return false;
+    if (items.size() == 1) {
+        if (m_params.onNavigate)
+            m_params.onNavigate(items.first());
+        return true;
+    }
+    QList<FileItem> images;
+    for (const FileItem &item : items) {
+        if (item.isImage())
+            images.append(item);
+    }
+    if (!images.isEmpty() && m_params.onOpenImages)
+        m_params.onOpenImages(images);
+    return true;
+}
+
+void FileTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (state() == QAbstractItemView::EditingState) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers();
+    const bool control = modifiers & Qt::ControlModifier;
+    const bool shift = modifiers & Qt::ShiftModifier;
+    const int key = event->key();
+
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && openSelection()) {
+        event->accept();
+        return;
+    }
+    if (control && !shift && key == Qt::Key_C) {
+        event->accept();
+        return;
+    }
+    if (control && !shift && key == Qt::Key_A) {
+        QList<int> rows;
+        for (int row = 0; row < m_model->rowCount(); ++row) {
+            if (isItemRow(m_model, row))
+                rows.append(row);
+        }
+        selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
+        event->accept();
+        return;
+    }
+    if (key == Qt::Key_Backspace && !control) {
+        if (m_params.onNavigateUp)
+            m_params.onNavigateUp();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void FileTableView::mousePressEvent(QMouseEvent *event)
+{
+    // The pane becomes active before the click selects or drags anything.
+    if (m_params.onActivate)
+        m_params.onActivate();
+    QTableView::mousePressEvent(event);
+}
+
+void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void FileTableView::startDrag(Qt::DropActions supportedActions)
+{
+    Q_UNUSED(supportedActions)
+    QModelIndexList indexes;
+    for (const QModelIndex &index : selectionModel()->selectedRows()) {
+        if (isItemRow(m_model, index.row()))
+            indexes.append(index);
+    }
+    QMimeData *mime = m_model->mimeData(indexes);
+    if (!mime)
+        return;
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    if (!indexes.isEmpty()) {
+        const QIcon icon = qvariant_cast<QIcon>(indexes.first().data(Qt::DecorationRole));
+        drag->setPixmap(icon.pixmap(32));
+    }
+    const QPointer<FileTableView> self(this);
+    const Qt::DropAction result = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    // A drag that was taken leaves nothing selected; a refused one keeps the selection.
+    if (self && result != Qt::IgnoreAction)
+        self->clearSelection();
+}
+
+FileTableView::DropTarget FileTableView::dropTarget(const QMimeData *mime, const QPoint &position,
+                                                    const QObject *source) const
+{
+    if (source == this)
+        return {};
+    if (RemoteDragData::isOffered(mime)) {
+        if (!m_params.currentFolder)
+            return {};
+        return {true, -1};
+    }
+    if (localFileUrls(mime).isEmpty())
+        return {};
+    const int row = rowAt(position.y());
+    if (const std::optional<FileItem> item = m_model->itemAtRow(row); item && item->isDirectory)
+        return {true, row};
+    if (!m_params.currentFolder)
+        return {};
+    return {true, -1};
+}
+
+void FileTableView::dragEnterEvent(QDragEnterEvent *event)
+{
+    const DropTarget target = dropTarget(event->mimeData(), event->position().toPoint(), event->source());
+    if (!target.accepted) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void FileTableView::dragMoveEvent(QDragMoveEvent *event)
+{
+    const DropTarget target = dropTarget(event->mimeData(), event->position().toPoint(), event->source());
+    const int highlight = target.accepted ? target.row : -2;
+    if (highlight != m_dropHighlightRow) {
+        m_dropHighlightRow = highlight;
+        viewport()->update();
+    }
+    if (!target.accepted) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void FileTableView::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    m_dropHighlightRow = -2;
+    viewport()->update();
+    QTableView::dragLeaveEvent(event);
+}
+
+void FileTableView::dropEvent(QDropEvent *event)
+{
+    m_dropHighlightRow = -2;
+    viewport()->update();
+    const QMimeData *mime = event->mimeData();
+    const DropTarget target = dropTarget(mime, event->position().toPoint(), event->source());
+    if (!target.accepted) {
+        event->ignore();
+        return;
+    }
+    if (const std::optional<RemoteDragData> remote = RemoteDragData::fromMimeData(mime)) {
+        if (m_params.onDropRemoteFiles)
+            m_params.onDropRemoteFiles(*remote);
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    const QList<QUrl> urls = localFileUrls(mime);
+    if (urls.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    QUrl destination;
+    if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->isDirectory)
+        destination = item->path();
+    else if (m_params.currentFolder)
+        destination = QUrl::fromLocalFile(*m_params.currentFolder);
+    else {
+        event->ignore();
+        return;
+    }
+    if (m_params.onDropLocalFiles)
+        m_params.onDropLocalFiles(urls, destination);
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void FileTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (m_dropHighlightRow == -2)
+        return;
+    QPainter painter(viewport());
+    QPen pen(palette().color(QPalette::Highlight), 2);
+    painter.setPen(pen);
+    if (m_dropHighlightRow >= 0) {
+        const int top = rowViewportPosition(m_dropHighlightRow);
+        painter.drawRoundedRect(QRectF(1, top + 1, viewport()->width() - 2, rowHeight(m_dropHighlightRow) - 2), 4, 4);
+    } else {
+        painter.drawRect(viewport()->rect().adjusted(1, 1, -1, -1));
+    }
+}
+
+void FileTableView::onHeaderClicked(int section)
+{
+    const std::optional<FileSortField> field = enumFromText<FileSortField>(m_model->columnId(section));
+    if (!field) {
+        setSortIndicatorFor(m_headerOrder);
+        return;
+    }
+    FileSortOrder order{*field, *field == FileSortField::name};
+    if (m_headerOrder && m_headerOrder->field == *field)
+        order.ascending = !m_headerOrder->ascending;
+    m_headerOrder = order;
+    setSortIndicatorFor(order);
+    if (m_params.onSortChange)
+        m_params.onSortChange(order);
+}
+
+void FileTableView::setSortIndicatorFor(const std::optional<FileSortOrder> &order)
+{
+    QHeaderView *header = horizontalHeader();
+    const QSignalBlocker blocker(header);
+    const int column = order ? m_model->columnOf(toText(order->field)) : -1;
+    if (column < 0) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        return;
+    }
+    header->setSortIndicator(column, order->ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void FileTableView::updateSpinner()
+{
+    const FolderSizeManager *manager = m_params.sizeManager;
+    const bool busy = manager && (!manager->calculating().isEmpty() || !manager->subfolderProgress().isEmpty());
+    if (busy && !m_spinnerTimer->isActive())
+        m_spinnerTimer->start();
+    else if (!busy)
+        m_spinnerTimer->stop();
+}
+
+void FileTableView::selectItems(const QStringList &names, const QString &folder)
+{
+    const QSet<QString> ids = FileListRules::idsForNames(folder, names);
+    m_params.selection = ids;
+    if (m_params.setSelection)
+        m_params.setSelection(ids);
+    pushSelection();
+}
+
+// Rename in place
+
+void FileTableView::beginRenameLater(const FileItem &item)
+{
+    QTimer::singleShot(0, this, [this, item] { beginRename(item); });
+}
+
+void FileTableView::beginRename(const FileItem &item)
+{
+    const int row = m_model->rowOfId(item.id);
+    const int column = m_model->columnOf(FileTableModel::nameColumn);
+    if (row < 0 || column < 0)
+        return;
+    const QModelIndex index = m_model->index(row, column);
+    scrollTo(index);
+    m_renamingItemID = item.id;
+    m_pendingRename.reset();
+    setCurrentIndex(index);
+    edit(index);
+}
+
+void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+    const std::optional<QString> renamedID = m_renamingItemID;
+    std::optional<std::pair<FileItem, QString>> pending = std::move(m_pendingRename);
+    m_pendingRename.reset();
+    endRenameEditing();
+    if (!renamedID || hint == QAbstractItemDelegate::RevertModelCache || !pending) {
+        setFocus();
+        return;
+    }
+    // The item may have gone while its name was being edited: nothing to rename then.
+    const QList<FileItem> items = m_params.content.allItems();
+    const auto found = std::find_if(items.cbegin(), items.cend(),
+                                    [&renamedID](const FileItem &item) { return item.id == *renamedID; });
+    if (found == items.cend())
+        return;
+    commitRename(*found, pending->second);
+}
+
+void FileTableView::endRenameEditing()
+{
+    m_renamingItemID.reset();
+    if (!m_hasDeferredReload)
+        return;
+    m_hasDeferredReload = false;
+    reload();
+    m_lastItemsHash = m_params.content.displayHash();
+    m_lastZoomLevel = m_params.zoomLevel;
+    pushSelection();
+}
+
+void FileTableView::commitRename(const FileItem &item, const QString &text)
+{
+    const QString name = text.trimmed();
+    if (name.isEmpty() || name == item.name)
+        return;
+    if (const std::optional<QString> problem = FileRename::nameProblem(name)) {
+        showRenameError(*problem);
+        return;
+    }
+    const qsizetype slash = item.id.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash <= 0 ? QStringLiteral("/") : item.id.left(slash);
+    const QString destination = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+
+    const QPointer<FileTableView> self(this);
+    // The move may touch a slow or remote file system: never on the GUI thread.
+    auto move = [](QString from, QString to) { return FileRename::moveItemHandlingCaseChange(from, to); };
+    auto task = [](QPointer<FileTableView> self, FileItem item, QString name, QString folder, QString destination,
+                   QFuture<FileRename::Outcome> future) -> QCoro::Task<> {
+        const FileRename::Outcome outcome = co_await future;
+        if (!self)
+            co_return;
+        if (!outcome.ok) {
+            LOG_ERROR(QStringLiteral("Rename failed for ") + item.name + QStringLiteral(": ") + outcome.errorDescription);
+            self->showRenameError(outcome.message);
+            co_return;
+        }
+        LOG_INFO(QStringLiteral("Renamed ") + item.id + QStringLiteral(" to ") + name);
+        if (item.isDirectory) {
+            if (self->m_params.sizeManager)
+                self->m_params.sizeManager->renamePaths(item.id, destination);
+            if (self->m_params.onRenameFolder)
+                self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
+        }
+        if (self->m_params.onRefresh)
+            self->m_params.onRefresh();
+        self->selectItems({name}, folder);
+        Q_EMIT self->renameFinished(QString());
+    };
+    task(self, item, name, folder, destination, QtConcurrent::run(move, item.id, destination));
+}
+
+void FileTableView::showRenameError(const QString &message)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't Rename"),
+                                  QStringLiteral("Couldn't Rename"), QMessageBox::Ok, window());
+    alert->setInformativeText(message);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(window() ? Qt::WindowModal : Qt::ApplicationModal);
+    alert->open();
+    Q_EMIT renameFinished(message);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+#include "models/FileItem.h"
+#include "models/RemoteDragData.h"
+#include "views/local/FileSortOrder.h"
+#include "views/local/FileTableGroup.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QTableView>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+class FileTableDelegate;
+class FileTableModel;
+#include "services/local/FolderSizeManager.h"
+class QTimer;
+
+// The native table of a local folder listing. It never sorts or filters: it
+// shows the groups it is given, keeps its selection in step with the bound
+// set of ids, and reports what the user does through the handlers.
+class FileTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    // Everything the hosting list hands the table on each update.
+    struct Params
+    {
+        FileTableContent content;
+        std::optional<QString> currentFolder; // nothing in Recents
+        QSet<QString> selection;              // ids of the selected items
+        std::function<void(const QSet<QString> &)> setSelection;
+        QPointer<FolderSizeManager> sizeManager;
+        double zoomLevel = 1.0;
+        bool openFolderOnSingleClick = false;
+        bool showsLocation = false;
+        std::function<void(const FileItem &)> onNavigate;
+        std::function<void(const QList<FileItem> &)> onOpenImages;
+        std::function<void()> onNavigateUp;
+        std::function<void()> onRefresh;
+        std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
+        std::function<void(const RemoteDragData &)> onDropRemoteFiles;
+        std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
+        std::function<void(const FileSortOrder &)> onSortChange;
+        std::function<void()> onActivate;
+        std::function<void(const FileItem &)> onShowInEnclosingFolder;
+    };
+
+    // initialSortOrder only sets the header's indicator; it reports nothing.
+    explicit FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
+                           QWidget *parent = nullptr);
+    ~FileTableView() override;
+
+    // Applies a new value: reloads only when what is shown changed (never
+    // while a name is being edited), then pushes the bound selection.
+    void update(const Params &params);
+
+    FileTableModel *tableModel() const { return m_model; }
+    FileTableDelegate *tableDelegate() const { return m_delegate; }
+    const Params &params() const { return m_params; }
+
+    // The items of the selected rows, in row order.
+    QList<FileItem> selectedItems() const;
+    // Opens the selection (the Return key); false when nothing is selected.
+    bool openSelection();
+    // Starts editing an item's name on the next turn of the event loop.
+    void beginRenameLater(const FileItem &item);
+    void beginRename(const FileItem &item);
+    bool isRenaming() const { return m_renamingItemID.has_value(); }
+    // Selects the named items of a folder, now or when their rows arrive.
+    void selectItems(const QStringList &names, const QString &folder);
+
+    static int rowHeight(double zoom);
+
+Q_SIGNALS:
+    // A rename ended; message is empty on success.
+    void renameFinished(const QString &message);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct DropTarget
+    {
+        bool accepted = false;
+        int row = -1; // a folder row, or -1 for the whole table
+    };
+    DropTarget dropTarget(const QMimeData *mime, const QPoint &position, const QObject *source) const;
+
+    void reload();
+    void applySpans();
+    void applyColumnWidths();
+    void pushSelection();
+    void onHeaderClicked(int section);
+    void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
+    void endRenameEditing();
+    void commitRename(const FileItem &item, const QString &text);
+    void showRenameError(const QString &message);
+    void updateSpinner();
+
+    Params m_params;
+    FileTableModel *m_model = nullptr;
+    FileTableDelegate *m_delegate = nullptr;
+    QTimer *m_spinnerTimer = nullptr;
+    int m_spinnerPhase = 0;
+    bool m_isUpdating = false;
+    size_t m_lastItemsHash = 0;
+    double m_lastZoomLevel = -1.0;
+    std::optional<QString> m_renamingItemID;
+    bool m_hasDeferredReload = false;
+    std::optional<std::pair<FileItem, QString>> m_pendingRename;
+    std::optional<FileSortOrder> m_headerOrder;
+    int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table
+};
