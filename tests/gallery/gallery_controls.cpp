@@ -1,6 +1,10 @@
 #include "GalleryRegistry.h"
 
+#include "platform/UserDefaults.h"
 #include "views/shared/ChildWindowDropdown.h"
+#include "views/shared/HeaderCommandButtons.h"
+#include "views/shared/HiddenFilesToggle.h"
+#include "views/shared/PaneModeSwitcher.h"
 #include "views/shared/PathCompletionField.h"
 #include "views/shared/ProgressToastView.h"
 #include "views/shared/RemoteNoticeBar.h"
@@ -11,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -155,6 +160,30 @@ void typeIntoPathField(QWidget *page)
     typing->insert(QStringLiteral("/home/ada/Doc"));
 }
 
+QWidget *buildHeaderControls()
+{
+    auto *none = new HeaderCommandButtons;
+    auto *some = new HeaderCommandButtons;
+    HeaderPaneActions pane;
+    pane.hasSelection = [] { return true; };
+    pane.canPaste = [] { return true; };
+    pane.canCreateFolder = [] { return true; };
+    pane.selectionCount = [] { return 3; };
+    pane.currentFolderDisplayName = [] { return std::optional<QString>(QStringLiteral("Documents")); };
+    some->setPane(pane);
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PaneModeSwitcher(ViewMode::dualPane));
+    layout->addWidget(new HiddenFilesToggle(UserDefaults::standard()));
+    layout->addStretch(1);
+    return galleryColumn(QStringLiteral("Pane header controls"),
+                         {{QStringLiteral("No pane to act on"), none},
+                          {QStringLiteral("Three items selected"), some},
+                          {QStringLiteral("Layout and hidden files"), row}});
+}
+
+const GalleryPage headerPage({QStringLiteral("controls-header"), QSize(420, 230), buildHeaderControls, {}});
 const GalleryPage toastsPage({QStringLiteral("controls-toasts"), QSize(480, 470), buildToasts, {}});
 const GalleryPage pathFieldPage({QStringLiteral("controls-path-field"), QSize(480, 190), buildPathFields, typeIntoPathField});
 const GalleryPage statusBarsPage({QStringLiteral("controls-status-bar"), QSize(600, 330), buildStatusBars, {}});

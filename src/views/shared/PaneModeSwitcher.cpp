@@ -10,6 +10,7 @@ PaneModeSwitcher::PaneModeSwitcher(ViewMode viewMode, QWidget *parent)
     , m_single(new ToolbarIconButton(tr("Single Pane"), QStringLiteral("rectangle"), true, {}, this))
     , m_dual(new ToolbarIconButton(tr("Dual Pane"), QStringLiteral("rectangle.split.2x1"), true, {}, this))
 {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
