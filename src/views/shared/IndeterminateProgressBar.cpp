@@ -1,24 +1,16 @@
 #include "views/shared/IndeterminateProgressBar.h"
 
+#include "views/shared/HoverableStyle.h"
+
 #include <QLinearGradient>
 #include <QPainter>
-#include <QStyle>
 #include <QVariantAnimation>
-
-namespace {
-
-bool desktopReducesMotion(const QWidget *widget)
-{
-    return widget->style()->styleHint(QStyle::SH_Widget_Animation_Duration, nullptr, widget) <= 0;
-}
-
-}
 
 IndeterminateProgressBar::IndeterminateProgressBar(QColor color, int height, double periodSeconds, QWidget *parent)
     : QWidget(parent)
     , m_color(std::move(color))
     , m_height(height)
-    , m_reduceMotion(desktopReducesMotion(this))
+    , m_reduceMotion(HoverableStyle::reduceMotion())
     , m_sweep(new QVariantAnimation(this))
 {
     setFixedHeight(height);

@@ -20,7 +20,7 @@ public:
         m_color = color;
         update();
     }
-    // Follows the desktop's animation setting unless a caller decides.
+    // Starts from the user's reduced-motion setting unless a caller decides.
     void setReduceMotion(bool reduceMotion);
     bool reduceMotion() const { return m_reduceMotion; }
 
