@@ -13,6 +13,7 @@
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -570,6 +571,10 @@ void FileTableView::beginRename(const FileItem &item)
     m_pendingRename.reset();
     setCurrentIndex(index);
     edit(index);
+    // The view selects the whole text when the field opens; a file starts
+    // with its base name selected instead.
+    if (auto *field = qobject_cast<QLineEdit *>(indexWidget(index)); field && !item.isDirectory)
+        field->setSelection(0, FileTableDelegate::baseNameLength(field->text()));
 }
 
 void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
