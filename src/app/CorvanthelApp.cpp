@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
 #include "services/shared/StorageMigration.h"
+#include "views/shared/MessageBoxAlertPresenter.h"
 #include "views/shared/ThemeController.h"
 
 #include <QMainWindow>
@@ -18,6 +19,8 @@ CorvanthelApp::CorvanthelApp()
     StorageMigration::migrateStorage(defaults);
     AppLogger::shared();
     ThemeController::instance().follow(defaults);
+    static MessageBoxAlertPresenter alerts;
+    AlertPresenter::setCurrent(&alerts);
     m_modelContainer = makeModelContainer();
     defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
     UncaughtExceptionHandler::install();

@@ -18,7 +18,7 @@ AppPalette makeLight()
     p.controlBackground = QColor(255, 255, 255);
     p.headerBackground = QColor(250, 250, 251);
     p.alternateRow = QColor(248, 248, 250);
-    p.material = QColor(252, 252, 253, 242);
+    p.material = QColor(252, 252, 253);
     p.text = QColor(30, 31, 36);
     p.secondaryText = QColor(96, 99, 110);
     p.tertiaryText = QColor(150, 153, 163);
@@ -27,7 +27,7 @@ AppPalette makeLight()
     p.rowSeparator = QColor(0, 0, 0, 26); // black at 0.1
     p.link = accent();
     p.selectionTint = QColor(125, 130, 170);
-    p.unemphasizedSelection = QColor(220, 220, 224);
+    p.unemphasizedSelection = QColor(234, 234, 237);
     p.iconTint = QColor(63, 74, 110);
     p.appAccent = accent();
     p.toggleTint = p.appAccent;
@@ -46,7 +46,7 @@ AppPalette makeDark()
     p.controlBackground = QColor(28, 29, 33);
     p.headerBackground = QColor(40, 41, 47);
     p.alternateRow = QColor(33, 34, 39);
-    p.material = QColor(50, 51, 58, 242);
+    p.material = QColor(50, 51, 58);
     p.text = QColor(232, 233, 238);
     p.secondaryText = QColor(164, 167, 180);
     p.tertiaryText = QColor(108, 111, 124);
@@ -55,7 +55,7 @@ AppPalette makeDark()
     p.rowSeparator = p.separator;
     p.link = QColor(150, 160, 240);
     p.selectionTint = QColor(125, 130, 170);
-    p.unemphasizedSelection = QColor(58, 59, 66);
+    p.unemphasizedSelection = QColor(44, 45, 51);
     p.iconTint = QColor(201, 204, 224);
     p.appAccent = accent();
     p.toggleTint = QColor(128, 136, 221);

@@ -15,7 +15,7 @@ struct AppPalette
     QColor controlBackground; // tables, lists, cards, text fields
     QColor headerBackground;  // table headers and bars above content
     QColor alternateRow;
-    QColor material;          // floating surfaces (toasts, dropdowns), slightly translucent
+    QColor material;          // floating surfaces (toasts, dropdowns)
 
     // Ink
     QColor text;       // primary labels

@@ -1,7 +1,16 @@
 #include "views/shared/AppStyle.h"
 
+#include "views/shared/CardTableHeaderView.h"
+#include "views/shared/DropHighlightTableView.h"
+#include "views/shared/ScrollerStyler.h"
+
 #include <QApplication>
 #include <QStyleFactory>
+
+namespace {
+// Scroll bars are the small size everywhere.
+constexpr int smallScrollBarExtent = 11;
+} // namespace
 
 AppStyle::AppStyle()
     : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion")))
@@ -17,11 +26,37 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
                         QStyleHintReturn *returnData) const
 {
     switch (hint) {
-    case SH_ItemView_ShowDecorationSelected:
-        return 1; // a selection covers the whole row, icon included
+    case SH_ScrollBar_Transient:
+        return ScrollerStyler::preferredScrollerStyle() == ScrollerStyler::Style::overlay ? 1 : 0;
     case SH_Menu_Scrollable:
         return 1;
     default:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+}
+
+int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
+{
+    if (metric == PM_ScrollBarExtent)
+        return smallScrollBarExtent;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void AppStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                           const QWidget *widget) const
+{
+    // Card headers paint their own background and bottom hairline; the native
+    // empty area would draw a border of its own after the last column.
+    if (element == CE_HeaderEmptyArea && qobject_cast<const CardTableHeaderView *>(widget))
+        return;
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                             const QWidget *widget) const
+{
+    // File tables draw their rows' selection themselves.
+    if (element == PE_PanelItemViewRow && qobject_cast<const DropHighlightTableView *>(widget))
+        return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

@@ -1,5 +1,7 @@
 #include "views/shared/NewFolderPrompt.h"
 
+#include "views/shared/AppPalette.h"
+
 #include <QCoroSignal>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -69,7 +71,7 @@ public:
         m_problem = new QLabel(this);
         m_problem->setObjectName(QString::fromLatin1(NewFolderPrompt::problemObjectName));
         QPalette red = m_problem->palette();
-        red.setColor(QPalette::WindowText, QColor(0xd7, 0x3a, 0x3a));
+        red.setColor(QPalette::WindowText, AppPalette::current().error);
         m_problem->setPalette(red);
         m_problem->setWordWrap(true);
         m_problem->hide();
@@ -112,7 +114,8 @@ private:
     {
         m_problem->setText(problem);
         m_problem->show();
-        m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid #d73a3a; border-radius: 3px; }"));
+        m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; }")
+                                   .arg(AppPalette::current().error.name()));
         m_field->setFocus();
         if (style()->styleHint(QStyle::SH_Widget_Animation_Duration, nullptr, this) > 0)
             shake();

@@ -107,34 +107,35 @@ const QHash<QString, QStringList> &symbolTable()
     return table;
 }
 
-// Finds a freedesktop icon file of the fallback theme directly, for when the
+// Builds an icon from the fallback theme's files directly, for when the
 // desktop's theme neither has the icon nor inherits from the fallback.
-QString fallbackThemeFile(const QString &name)
+QIcon fallbackThemeIcon(const QString &name)
 {
-    static const QStringList patterns = {QStringLiteral("scalable/%1/%2.svg"),
-                                         QStringLiteral("symbolic/%1/%2.svg")};
-    static const QStringList contexts = {QStringLiteral("actions"),  QStringLiteral("places"),
-                                         QStringLiteral("status"),   QStringLiteral("devices"),
-                                         QStringLiteral("mimetypes"), QStringLiteral("emblems"),
-                                         QStringLiteral("apps"),     QStringLiteral("categories"),
-                                         QStringLiteral("legacy")};
+    static const char *const contexts[] = {"actions", "places",     "status", "devices", "mimetypes",
+                                           "emblems", "apps",       "categories", "legacy", "ui"};
+    static const char *const sizes[] = {"16x16", "22x22", "24x24", "32x32", "48x48", "64x64", "96x96", "256x256"};
+    QIcon icon;
     for (const QString &root : QIcon::themeSearchPaths()) {
         const QString themeDir = root + QLatin1Char('/') + QString::fromLatin1(fallbackTheme) + QLatin1Char('/');
-        for (const QString &pattern : patterns)
-            for (const QString &context : contexts) {
-                const QString file = themeDir + pattern.arg(context, name);
-                if (QFileInfo::exists(file))
-                    return file;
+        if (!QFileInfo(themeDir).isDir())
+            continue;
+        for (const char *context : contexts) {
+            const QString svg = themeDir + QStringLiteral("scalable/") + QLatin1String(context) + QLatin1Char('/')
+                                + name + QStringLiteral(".svg");
+            if (QFileInfo::exists(svg))
+                return QIcon(svg);
+            for (const char *size : sizes) {
+                const QString dir = themeDir + QLatin1String(size) + QLatin1Char('/') + QLatin1String(context) + QLatin1Char('/');
+                // Symbolic icons that exist only pre-rendered carry a second suffix.
+                for (const QString &file : {dir + name + QStringLiteral(".png"), dir + name + QStringLiteral(".symbolic.png")})
+                    if (QFileInfo::exists(file))
+                        icon.addFile(file);
             }
-        // Older symbolic icons exist only as pre-rendered bitmaps.
-        for (const char *size : {"32x32", "24x24", "16x16"}) {
-            const QString file = themeDir + QLatin1String(size) + QStringLiteral("/legacy/") + name
-                                 + QStringLiteral(".symbolic.png");
-            if (QFileInfo::exists(file))
-                return file;
         }
+        if (!icon.isNull())
+            return icon;
     }
-    return {};
+    return icon;
 }
 
 // Draws a monochrome icon in the ink of its role, looked up at draw time.
@@ -259,8 +260,7 @@ QIcon SymbolIcons::themeIcon(const QString &freedesktopName)
 {
     if (QIcon::hasThemeIcon(freedesktopName))
         return QIcon::fromTheme(freedesktopName);
-    const QString file = fallbackThemeFile(freedesktopName);
-    return file.isEmpty() ? QIcon() : QIcon(file);
+    return fallbackThemeIcon(freedesktopName);
 }
 
 void SymbolIcons::installThemeSearch()

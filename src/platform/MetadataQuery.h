@@ -1,0 +1,133 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+class QFileSystemWatcher;
+
+// One entry of the local file index: what is known of a file without
+// reading it again. Dates are milliseconds since the epoch, keyed by the
+// attribute names below.
+struct MetadataItem
+{
+    static constexpr auto lastUsedDateKey = "lastUsedDate";
+    static constexpr auto dateAddedKey = "dateAdded";
+
+    QString path;
+    bool isDirectory = false;
+    qint64 size = 0;
+    std::optional<qint64> contentChangeDate;
+    QHash<QString, qint64> dates;
+};
+
+// A standing query of the local file index. It gathers its results on a
+// worker thread after start(), announces them with didFinishGathering(), then
+// watches its sources and announces fresh results with didUpdate(), at most
+// once per batching interval. Results are replaced only on the GUI thread and
+// never while updates are disabled.
+class MetadataQuery : public QObject
+{
+    Q_OBJECT
+public:
+    using Clock = std::function<QDateTime()>;
+    static constexpr int defaultBatchingMsecs = 2000;
+
+    ~MetadataQuery() override;
+
+    // False when the index cannot be read; the query then stays stopped.
+    bool start();
+    void stop();
+    bool isRunning() const { return m_running; }
+    void disableUpdates() { m_updatesEnabled = false; }
+    void enableUpdates();
+    void setBatchingInterval(int msecs) { m_batchTimer.setInterval(msecs); }
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    qsizetype resultCount() const { return m_results.size(); }
+    const MetadataItem &resultAt(qsizetype index) const { return m_results.at(index); }
+    const QList<MetadataItem> &results() const { return m_results; }
+
+Q_SIGNALS:
+    void didFinishGathering();
+    void didUpdate();
+
+protected:
+    explicit MetadataQuery(QObject *parent = nullptr);
+
+    // Whether the index can be read at all (checked by start()).
+    virtual bool canStart() const = 0;
+    // The folders and files whose changes call for a new gathering.
+    virtual QStringList watchedPaths() const = 0;
+    // Runs on a worker thread: every result as of now.
+    virtual std::function<QList<MetadataItem>()> gatherer() const = 0;
+
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+    // The start of the day `days` days before today, as "today(-days)" means in the index's language.
+    QDateTime startOfDayBefore(int days) const;
+
+private:
+    void gather();
+    void gathered();
+    void sourcesChanged();
+
+    bool m_running = false;
+    bool m_updatesEnabled = true;
+    bool m_gathering = false;
+    bool m_pendingGather = false;
+    bool m_finishedFirstGathering = false;
+    std::optional<QList<MetadataItem>> m_deferredResults;
+    QList<MetadataItem> m_results;
+    QFutureWatcher<QList<MetadataItem>> *m_watcher = nullptr;
+    QFileSystemWatcher *m_fileWatcher = nullptr;
+    QTimer m_batchTimer;
+    Clock m_clock;
+};
+
+// Recently used files from the freedesktop recently-used list: files with a
+// use date that were used or added since the start of the day a week ago and
+// whose type is a document, picture, sound, movie, text or archive.
+class RecentlyUsedQuery : public MetadataQuery
+{
+    Q_OBJECT
+public:
+    static constexpr int days = 7;
+    explicit RecentlyUsedQuery(QString listPath = {}, QObject *parent = nullptr);
+
+    static bool isContentType(const QString &mimeType);
+
+protected:
+    bool canStart() const override;
+    QStringList watchedPaths() const override;
+    std::function<QList<MetadataItem>()> gatherer() const override;
+
+private:
+    QString m_listPath;
+};
+
+// Folders added since the start of the day a week ago, up to two levels below
+// the given folders (the added date is the folder's birth time where the file
+// system records one, else its status change time).
+class AddedFoldersQuery : public MetadataQuery
+{
+    Q_OBJECT
+public:
+    static constexpr int days = 7;
+    static constexpr int depth = 2;
+    explicit AddedFoldersQuery(QStringList scopes, QObject *parent = nullptr);
+
+protected:
+    bool canStart() const override { return true; }
+    QStringList watchedPaths() const override;
+    std::function<QList<MetadataItem>()> gatherer() const override;
+
+private:
+    QStringList m_scopes;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+// The mounted volumes a user thinks of as disks: removable media under
+// /media and /run/media, mounts under /mnt, and any other block-device or
+// network mount. Pseudo file systems and the system's own mounts are left out.
+namespace Volumes {
+
+struct Volume
+{
+    QString rootPath;
+    QString name;           // the label, else the last component of the root path
+    QString fileSystemType;
+};
+
+// Every such volume except the root file system, in mount order.
+QList<Volume> mounted();
+// The root paths of mounted(), for repeated membership tests.
+QSet<QString> mountRootPaths();
+
+// Whether the path is the root of a mounted volume: directly inside one of the
+// folders where volumes appear (/media, /media/USER, /run/media/USER, /mnt),
+// or one of the given mounted roots. "/" never is.
+bool isMountRoot(const QString &path, const QSet<QString> &mountedRoots);
+inline bool isMountRoot(const QString &path) { return isMountRoot(path, mountRootPaths()); }
+
+}

@@ -1,0 +1,131 @@
+#include "services/local/FileSizeCalculator.h"
+
+#include "services/local/DirectoryWalker.h"
+#include "services/local/FileCopier.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+FileSizeCalculator &FileSizeCalculator::shared()
+{
+    static FileSizeCalculator *calculator = [] {
+        // Borrow the shared store without owning it: it lives for the process.
+        std::shared_ptr<FolderSizeStore> store(FolderSizeStore::shared().shared_from_this());
+        return new FileSizeCalculator(std::move(store));
+    }();
+    return *calculator;
+}
+
+FileSizeCalculator::FileSizeCalculator(std::shared_ptr<FolderSizeStore> store, Measure measure, QObject *parent)
+    : QObject(parent)
+    , m_store(std::move(store))
+    , m_measure(measure ? std::move(measure) : Measure(&FileSizeCalculator::directorySize))
+{
+}
+
+FileSizeCalculator::~FileSizeCalculator() = default;
+
+qint64 FileSizeCalculator::directorySize(const QString &folderPath)
+{
+    qint64 total = 0;
+    DirectoryWalker::walk(QFile::encodeName(folderPath).toStdString(), false,
+                          [&total](const DirectoryWalker::Entry &entry) {
+                              if (!entry.isDirectory)
+                                  total += entry.size;
+                          });
+    return total;
+}
+
+void FileSizeCalculator::remember(qint64 size, const QString &folderPath)
+{
+    const QString key = FolderSizeStore::folderKey(folderPath);
+    if (!m_cache.contains(key))
+        m_cacheOrder.append(key);
+    m_cache.insert(key, size);
+    while (m_cache.size() > maxCacheEntries && !m_cacheOrder.isEmpty())
+        m_cache.remove(m_cacheOrder.takeFirst());
+}
+
+std::optional<qint64> FileSizeCalculator::cachedSize(const QString &folderPath)
+{
+    const QString key = FolderSizeStore::folderKey(folderPath);
+    const auto known = m_cache.constFind(key);
+    if (known != m_cache.constEnd())
+        return *known;
+    const auto stored = m_store->lookup(key);
+    if (stored && stored->isValidFor(FileCopier::modificationTime(key))) {
+        remember(stored->size, key);
+        return stored->size;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
+{
+    const QString key = FolderSizeStore::folderKey(folderPath);
+    if (const auto known = cachedSize(key))
+        co_return *known;
+
+    if (const auto running = m_inFlight.constFind(key); running != m_inFlight.constEnd()) {
+        // Joining a measurement stores nothing: its starter does.
+        QFuture<qint64> shared = running->result;
+        co_return co_await shared;
+    }
+
+    const std::optional<qint64> modifiedAt = FileCopier::modificationTime(key);
+    const quint64 serial = ++m_nextSerial;
+    QFuture<qint64> measurement = QtConcurrent::run(QThreadPool::globalInstance(), m_measure, key);
+    m_inFlight.insert(key, Measurement{measurement, serial});
+    QPointer<FileSizeCalculator> self(this);
+    const qint64 result = co_await measurement;
+    if (!self)
+        co_return result;
+    // invalidate() may have dropped this measurement and a newer one may be running.
+    if (const auto it = m_inFlight.constFind(key); it != m_inFlight.constEnd() && it->serial == serial)
+        m_inFlight.erase(it);
+    remember(result, key);
+    m_store->store(result, modifiedAt, key);
+    co_return result;
+}
+
+void FileSizeCalculator::renameFolder(const QString &oldPath, const QString &newPath)
+{
+    const QString from = FolderSizeStore::folderKey(oldPath);
+    const QString to = FolderSizeStore::folderKey(newPath);
+    const QStringList keys = m_cache.keys();
+    for (const QString &key : keys) {
+        const auto target = FolderSizeStore::movedPath(key, from, to);
+        if (!target)
+            continue;
+        const qint64 size = m_cache.take(key);
+        m_cacheOrder.removeAll(key);
+        remember(size, *target);
+    }
+    m_store->renameFolder(from, to);
+}
+
+void FileSizeCalculator::invalidate(const std::optional<QString> &folderPath)
+{
+    if (!folderPath) {
+        m_cache.clear();
+        m_cacheOrder.clear();
+        m_inFlight.clear();
+        m_store->removeAll();
+        return;
+    }
+    const QString key = FolderSizeStore::folderKey(*folderPath);
+    m_cache.remove(key);
+    m_cacheOrder.removeAll(key);
+    m_inFlight.remove(key);
+    m_store->remove(key);
+}
+
+bool FileSizeCalculator::isMeasuring(const QString &folderPath) const
+{
+    return m_inFlight.contains(FolderSizeStore::folderKey(folderPath));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "services/local/FolderSizeStore.h"
+
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Measures how many bytes local folders hold: the logical size, the sum of
+// the lengths of all entries below the folder that are not folders, hidden
+// entries neither counted nor descended, links counted as themselves.
+// Recent results stay in memory (the first 2000 in, first out), results in
+// the folder-size store are reused while the folder's modification date has
+// not moved, and a folder is measured at most once at a time: callers
+// asking meanwhile share that measurement. Lives on the GUI thread; the
+// measuring itself runs on worker threads.
+class FileSizeCalculator : public QObject
+{
+    Q_OBJECT
+public:
+    using Measure = std::function<qint64(const QString &folderPath)>;
+
+    static constexpr qsizetype maxCacheEntries = 2000;
+
+    static FileSizeCalculator &shared();
+
+    // measure defaults to directorySize; tests pass their own to watch it.
+    explicit FileSizeCalculator(std::shared_ptr<FolderSizeStore> store, Measure measure = {},
+                                QObject *parent = nullptr);
+    ~FileSizeCalculator() override;
+
+    // Puts a size into the memory cache.
+    void remember(qint64 size, const QString &folderPath);
+    // The folder's size, measured when nothing valid is known. Never fails:
+    // a folder that cannot be read measures 0.
+    QCoro::Task<qint64> size(QString folderPath);
+    // A size only if one is known without measuring.
+    std::optional<qint64> cachedSize(const QString &folderPath);
+    // Moves the known sizes of a folder and of everything below it.
+    void renameFolder(const QString &oldPath, const QString &newPath);
+    // Forgets one folder's size (not those of its subfolders or parents), or
+    // every size when no folder is given, which also empties the cache file.
+    void invalidate(const std::optional<QString> &folderPath = std::nullopt);
+
+    FolderSizeStore &persistentStore() const { return *m_store; }
+    bool isMeasuring(const QString &folderPath) const;
+
+    // The measurement itself, on the calling thread: one pass over each folder.
+    static qint64 directorySize(const QString &folderPath);
+
+private:
+    struct Measurement
+    {
+        QFuture<qint64> result;
+        quint64 serial = 0;
+    };
+
+    std::shared_ptr<FolderSizeStore> m_store;
+    Measure m_measure;
+    QHash<QString, qint64> m_cache;
+    QList<QString> m_cacheOrder;
+    QHash<QString, Measurement> m_inFlight;
+    quint64 m_nextSerial = 0;
+};

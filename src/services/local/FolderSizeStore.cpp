@@ -1,0 +1,300 @@
+#include "services/local/FolderSizeStore.h"
+
+#include "models/JsonFields.h"
+#include "models/PathText.h"
+#include "platform/AppPaths.h"
+#include "platform/SerialQueue.h"
+#include "platform/UserDefaults.h"
+#include "services/local/FileCopier.h"
+#include "services/shared/AppLogger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// Runs the delayed saves. Never destroyed: a save still waiting when the process ends is simply lost.
+SerialQueue &ioQueue()
+{
+    static SerialQueue *queue = new SerialQueue("com.corvanthel.folder-size-store");
+    return *queue;
+}
+
+}
+
+QString FolderSizeStore::folderKey(const QString &path)
+{
+    return PathText::withoutTrailingSlashes(QDir::cleanPath(path));
+}
+
+std::optional<QString> FolderSizeStore::movedPath(const QString &path, const QString &oldPath, const QString &newPath)
+{
+    if (path == oldPath)
+        return newPath;
+    if (path.size() > oldPath.size() && path.startsWith(oldPath) && path.at(oldPath.size()) == QLatin1Char('/'))
+        return newPath + path.mid(oldPath.size());
+    return std::nullopt;
+}
+
+FolderSizeStore &FolderSizeStore::shared()
+{
+    static std::shared_ptr<FolderSizeStore> *store = [] {
+        QDir().mkpath(AppPaths::applicationSupport());
+        return new std::shared_ptr<FolderSizeStore>(
+            create(AppPaths::applicationSupport() + QLatin1Char('/') + QLatin1String(fileName)));
+    }();
+    return **store;
+}
+
+std::shared_ptr<FolderSizeStore> FolderSizeStore::create(const QString &filePath)
+{
+    std::shared_ptr<FolderSizeStore> store(new FolderSizeStore(filePath));
+    store->load();
+    return store;
+}
+
+FolderSizeStore::FolderSizeStore(QString filePath)
+    : m_filePath(std::move(filePath))
+{
+}
+
+FolderSizeStore::~FolderSizeStore() = default;
+
+void FolderSizeStore::load()
+{
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const auto object = JsonFields::object(file.readAll());
+    if (!object)
+        return;
+    QHash<QString, CachedFolderSize> cache;
+    for (auto it = object->constBegin(); it != object->constEnd(); ++it) {
+        const auto entry = CachedFolderSize::fromJson(it.value());
+        if (!entry)
+            return; // one bad entry makes the file unreadable; the next save replaces it
+        cache.insert(it.key(), *entry);
+    }
+    std::lock_guard lock(m_lock);
+    m_cache = std::move(cache);
+    applyLimit();
+}
+
+qsizetype FolderSizeStore::limitFor(qint64 setting)
+{
+    if (setting <= 0)
+        return defaultLimit;
+    return qsizetype(std::max<qint64>(setting, smallestLimit));
+}
+
+void FolderSizeStore::applyLimit()
+{
+    const qsizetype limit = limitFor(UserDefaults::standard().intValue(QLatin1String(limitKey), 0));
+    const qsizetype excess = m_cache.size() - limit;
+    if (excess <= 0)
+        return;
+    QList<std::pair<QString, qint64>> byAge;
+    byAge.reserve(m_cache.size());
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it)
+        byAge.append({it.key(), it->calculatedAt});
+    std::stable_sort(byAge.begin(), byAge.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
+    for (qsizetype i = 0; i < excess; ++i)
+        m_cache.remove(byAge[i].first);
+}
+
+std::optional<CachedFolderSize> FolderSizeStore::lookup(const QString &folderPath) const
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_cache.constFind(folderKey(folderPath));
+    if (it == m_cache.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void FolderSizeStore::store(qint64 size, std::optional<qint64> folderModifiedAt, const QString &folderPath)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_cache.insert(folderKey(folderPath),
+                       CachedFolderSize{size, QDateTime::currentMSecsSinceEpoch(), folderModifiedAt});
+        applyLimit();
+    }
+    scheduleSave();
+}
+
+void FolderSizeStore::merge(const QHash<QString, CachedFolderSize> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+            m_cache.insert(folderKey(it.key()), *it);
+        applyLimit();
+    }
+    scheduleSave();
+}
+
+bool FolderSizeStore::renamePrefix(const QString &oldPath, const QString &newPath)
+{
+    QHash<QString, CachedFolderSize> moved;
+    const QStringList keys = m_cache.keys();
+    for (const QString &key : keys) {
+        const auto target = movedPath(key, oldPath, newPath);
+        if (target)
+            moved.insert(*target, m_cache.take(key));
+    }
+    if (moved.isEmpty())
+        return false;
+    m_cache.insert(moved);
+    return true;
+}
+
+void FolderSizeStore::renameFolder(const QString &oldPath, const QString &newPath)
+{
+    bool changed;
+    {
+        std::lock_guard lock(m_lock);
+        changed = renamePrefix(folderKey(oldPath), folderKey(newPath));
+    }
+    if (changed)
+        scheduleSave();
+}
+
+void FolderSizeStore::remove(const QString &folderPath)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_cache.remove(folderKey(folderPath));
+    }
+    scheduleSave();
+}
+
+void FolderSizeStore::trimToLimit()
+{
+    bool changed;
+    {
+        std::lock_guard lock(m_lock);
+        const qsizetype before = m_cache.size();
+        applyLimit();
+        changed = m_cache.size() != before;
+    }
+    if (changed)
+        scheduleSave();
+}
+
+void FolderSizeStore::copySubfolderSizes(const QString &sourceFolder, const QString &destinationFolder)
+{
+    const QString source = folderKey(sourceFolder);
+    const QString destination = folderKey(destinationFolder);
+    const QString prefix = source.endsWith(QLatin1Char('/')) ? source : source + QLatin1Char('/');
+    QList<std::pair<QString, CachedFolderSize>> taken;
+    {
+        std::lock_guard lock(m_lock);
+        for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) {
+            if (it.key().startsWith(prefix))
+                taken.append({it.key(), *it});
+        }
+    }
+    if (taken.isEmpty())
+        return;
+    QHash<QString, CachedFolderSize> copies;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto &[key, entry] : taken) {
+        const QString target = destination + QLatin1Char('/') + key.mid(prefix.size());
+        if (!FileCopier::isFolder(target))
+            continue;
+        if (!entry.isValidFor(FileCopier::modificationTime(key)))
+            continue;
+        copies.insert(target, CachedFolderSize{entry.size, now, FileCopier::modificationTime(target)});
+    }
+    merge(copies);
+}
+
+void FolderSizeStore::scheduleSave()
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_saveScheduled)
+            return;
+        m_saveScheduled = true;
+    }
+    const auto due = std::chrono::steady_clock::now() + saveDebounce;
+    std::weak_ptr<FolderSizeStore> weak = weak_from_this();
+    ioQueue().async([weak, due] {
+        std::this_thread::sleep_until(due);
+        if (const auto store = weak.lock())
+            store->flush();
+    });
+}
+
+void FolderSizeStore::flush()
+{
+    QHash<QString, CachedFolderSize> copy;
+    quint64 generation;
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_saveScheduled)
+            return;
+        m_saveScheduled = false;
+        copy = m_cache;
+        generation = ++m_generation;
+    }
+    write(copy, generation);
+}
+
+void FolderSizeStore::removeAll()
+{
+    quint64 generation;
+    {
+        std::lock_guard lock(m_lock);
+        m_cache.clear();
+        m_saveScheduled = false;
+        generation = ++m_generation;
+    }
+    write({}, generation);
+}
+
+void FolderSizeStore::write(const QHash<QString, CachedFolderSize> &cache, quint64 generation)
+{
+    std::lock_guard lock(m_writeLock);
+    // A copy taken before the one already on disk is out of date.
+    if (generation < m_writtenGeneration)
+        return;
+    m_writtenGeneration = generation;
+    QJsonObject object;
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+        object.insert(it.key(), it->toJson());
+    QSaveFile file(m_filePath);
+    QString failure;
+    if (!file.open(QIODevice::WriteOnly))
+        failure = file.errorString();
+    else if (file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
+        failure = file.errorString();
+    if (!failure.isEmpty())
+        LOG_ERROR_CAUSE(QStringLiteral("Failed to write folder size cache"), failure);
+}
+
+QHash<QString, CachedFolderSize> FolderSizeStore::entries() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cache;
+}
+
+qsizetype FolderSizeStore::count() const
+{
+    std::lock_guard lock(m_lock);
+    return m_cache.size();
+}
+
+bool FolderSizeStore::isSavePending() const
+{
+    std::lock_guard lock(m_lock);
+    return m_saveScheduled;
+}

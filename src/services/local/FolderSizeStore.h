@@ -1,0 +1,90 @@
+#pragma once
+
+#include "services/local/CachedFolderSize.h"
+
+#include <QHash>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// The persistent side of local folder sizes: every measured size with the
+// time it was measured and the folder's modification date then, in memory
+// and in "folder-sizes.json" in the application support folder. Changes are
+// saved in bursts, one second after the first change of a burst, by
+// replacing the file atomically. Writes are ordered: a copy of the cache
+// taken before a later write is never written after it, so a cleared cache
+// stays cleared. Safe to use from any thread.
+class FolderSizeStore : public std::enable_shared_from_this<FolderSizeStore>
+{
+public:
+    static constexpr auto fileName = "folder-sizes.json";
+    static constexpr auto limitKey = "folderSizeCacheLimit";
+    static constexpr qsizetype defaultLimit = 20000;
+    static constexpr qsizetype smallestLimit = 5000;
+    static constexpr std::chrono::milliseconds saveDebounce{1000};
+
+    // The process-wide store over the user's cache file, loaded on first use.
+    static FolderSizeStore &shared();
+    // A store over any file, loaded now; shared() is one of these.
+    static std::shared_ptr<FolderSizeStore> create(const QString &filePath);
+
+    // The limit the "folderSizeCacheLimit" setting gives: 20000 when unset or
+    // not above 0, at least 5000 otherwise.
+    static qsizetype limitFor(qint64 setting);
+
+    // The key of a folder: its absolute path without "." parts or a trailing "/".
+    static QString folderKey(const QString &path);
+    // Where path is after the folder oldPath moved to newPath; nothing when
+    // path is neither that folder nor below it (/a/bc is not below /a/b).
+    static std::optional<QString> movedPath(const QString &path, const QString &oldPath, const QString &newPath);
+
+    QString filePath() const { return m_filePath; }
+
+    std::optional<CachedFolderSize> lookup(const QString &folderPath) const;
+    // A new entry measured now, replacing any entry of the path.
+    void store(qint64 size, std::optional<qint64> folderModifiedAt, const QString &folderPath);
+    // Puts the entries in, replacing those of the same paths.
+    void merge(const QHash<QString, CachedFolderSize> &entries);
+    // Moves the entries of a folder and of everything below it to a new path.
+    void renameFolder(const QString &oldPath, const QString &newPath);
+    // Forgets one folder; the folders below and above it keep their sizes.
+    void remove(const QString &folderPath);
+    // Trims to the configured limit, oldest first (after the setting changed).
+    void trimToLimit();
+    // Carries the sizes of the source folder's subfolders over to its copy,
+    // for those subfolders that exist in the copy and whose sizes are still valid.
+    void copySubfolderSizes(const QString &sourceFolder, const QString &destinationFolder);
+
+    // Writes now if a save is pending.
+    void flush();
+    // Empties the store and writes the empty file at once.
+    void removeAll();
+
+    QHash<QString, CachedFolderSize> entries() const;
+    qsizetype count() const;
+    bool isSavePending() const;
+
+    ~FolderSizeStore();
+    FolderSizeStore(const FolderSizeStore &) = delete;
+    FolderSizeStore &operator=(const FolderSizeStore &) = delete;
+
+private:
+    explicit FolderSizeStore(QString filePath);
+    void load();
+    // Both with m_lock held.
+    void applyLimit();
+    bool renamePrefix(const QString &oldPath, const QString &newPath);
+    void scheduleSave();
+    void write(const QHash<QString, CachedFolderSize> &cache, quint64 generation);
+
+    QString m_filePath;
+    QHash<QString, CachedFolderSize> m_cache;
+    mutable std::mutex m_lock;
+    bool m_saveScheduled = false;
+    quint64 m_generation = 0; // counts the copies taken for writing
+    std::mutex m_writeLock;
+    quint64 m_writtenGeneration = 0;
+};

@@ -1,0 +1,426 @@
+#include "services/local/LocalFileService.h"
+
+#include "models/PathText.h"
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "services/local/DirectoryListing.h"
+#include "services/local/DirectoryMonitor.h"
+#include "services/local/LocalFileError.h"
+#include "services/local/RecentFilesQuery.h"
+#include "services/local/RecentFolderStore.h"
+#include "services/shared/AppLogger.h"
+
+#include <QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+
+// "/a/b" + "c" → "/a/b/c"; "/" + "c" → "/c".
+QString childPath(const QString &folder, const QString &name)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
+}
+
+QString parentPath(const QString &path)
+{
+    const QString trimmed = PathText::withoutTrailingSlashes(path);
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return QStringLiteral("/");
+    return trimmed.left(slash);
+}
+
+QString folderNameFailure(const QString &name)
+{
+    return QStringLiteral("The name “%1” can’t be used for a folder. Names can’t be empty, “.” or “..”, "
+                          "or contain “/”.")
+        .arg(QString(name).replace(QChar(u'\0'), QChar(u'\uFFFD')));
+}
+
+} // namespace
+
+LocalFileService::LocalFileService(const QString &initialFolder, bool showHiddenFiles,
+                                   const std::optional<QString> &isShowingRecentsKey, QObject *parent)
+    : QObject(parent)
+    , m_currentPath(initialFolder.isEmpty() ? AppPaths::home() : initialFolder)
+    , m_isShowingRecentsKey(isShowingRecentsKey)
+    , m_showHiddenFiles(showHiddenFiles)
+    , m_recentFiles(std::make_unique<RecentFilesQuery>())
+{
+    if (m_isShowingRecentsKey)
+        m_isShowingRecents = UserDefaults::standard().boolValue(*m_isShowingRecentsKey, false);
+
+    m_reloadTimer.setSingleShot(true);
+    m_reloadTimer.setInterval(reloadDebounceMsecs);
+    m_reloadTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reloadTimer, &QTimer::timeout, this, [this] {
+        LOG_DEBUG(QStringLiteral("DirectoryMonitor: reloading ") + m_currentPath);
+        loadDirectory();
+    });
+
+    m_visitRecordTimer.setSingleShot(true);
+    m_visitRecordTimer.setInterval(visitRecordDelayMsecs);
+    connect(&m_visitRecordTimer, &QTimer::timeout, this, &LocalFileService::recordPendingVisit);
+
+    loadDirectory();
+}
+
+LocalFileService::~LocalFileService()
+{
+    m_recentFiles->stop();
+}
+
+qint64 LocalFileService::now() const
+{
+    return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void LocalFileService::setCurrentPath(const QString &path)
+{
+    if (m_currentPath == path)
+        return;
+    m_currentPath = path;
+    Q_EMIT currentPathChanged();
+}
+
+void LocalFileService::setItems(QList<FileItem> items)
+{
+    if (m_items == items)
+        return;
+    m_items = std::move(items);
+    Q_EMIT itemsChanged();
+}
+
+void LocalFileService::setLoading(bool loading)
+{
+    if (m_isLoading == loading)
+        return;
+    m_isLoading = loading;
+    Q_EMIT isLoadingChanged();
+}
+
+void LocalFileService::setError(std::optional<QString> error)
+{
+    if (m_error == error)
+        return;
+    m_error = std::move(error);
+    Q_EMIT errorChanged();
+}
+
+void LocalFileService::setShowingRecents(bool showing)
+{
+    if (m_isShowingRecents == showing)
+        return;
+    m_isShowingRecents = showing;
+    if (m_isShowingRecentsKey)
+        UserDefaults::standard().setValue(*m_isShowingRecentsKey, showing);
+    Q_EMIT isShowingRecentsChanged();
+}
+
+void LocalFileService::setShowHiddenFiles(bool show)
+{
+    if (m_showHiddenFiles == show)
+        return;
+    m_showHiddenFiles = show;
+    Q_EMIT showHiddenFilesChanged();
+    invalidateCache();
+    loadDirectory();
+}
+
+QStringList LocalFileService::pathComponents() const
+{
+    QStringList components = m_currentPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return components;
+}
+
+QSet<QString> LocalFileService::itemNames() const
+{
+    QSet<QString> names;
+    names.reserve(m_items.size());
+    for (const FileItem &item : m_items)
+        names.insert(item.name);
+    return names;
+}
+
+LocalFileService::HistoryEntry LocalFileService::currentLocation() const
+{
+    return m_isShowingRecents ? HistoryEntry::recents() : HistoryEntry::folder(m_currentPath);
+}
+
+QCoro::Task<> LocalFileService::loadDirectory()
+{
+    if (m_isShowingRecents) {
+        loadRecents();
+        co_return;
+    }
+    const quint64 generation = ++m_loadGeneration;
+    const QString path = m_currentPath;
+    const bool includeHidden = m_showHiddenFiles;
+
+    setError(std::nullopt);
+    const auto cached = m_cache.constFind(path);
+    if (cached != m_cache.cend()) {
+        setItems(cached->items);
+        setLoading(false);
+    } else {
+        setLoading(true);
+    }
+
+    QPointer<LocalFileService> self(this);
+    // GCC 12 destroys temporaries of a co_await expression twice: keep the job and its future in locals.
+    const auto job = [path, includeHidden] {
+        DirectoryListing::Result listing = DirectoryListing::read(path, includeHidden);
+        if (listing.ok())
+            DirectoryListing::sortFoldersFirst(listing.items);
+        return listing;
+    };
+    QFuture<DirectoryListing::Result> listing = QtConcurrent::run(job);
+    DirectoryListing::Result result = co_await listing;
+    if (!self || generation != m_loadGeneration)
+        co_return; // the pane closed, or a newer load took over
+
+    if (result.ok()) {
+        setItems(result.items);
+        pruneCache();
+        m_cache.insert(path, CacheEntry{std::move(result.items), now()});
+        updateDirectoryMonitor();
+    } else {
+        const QString description = DirectoryListing::failureDescription(path, result.errorNumber);
+        LOG_ERROR_CAUSE(QStringLiteral("Failed to list directory ")
+                            + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+                        description);
+        setError(description);
+        setItems({});
+    }
+    setLoading(false);
+    Q_EMIT loadFinished();
+}
+
+QCoro::Task<> LocalFileService::navigate(QString folderPath)
+{
+    m_reloadTimer.stop();
+    if (m_isShowingRecents) {
+        setShowingRecents(false);
+        m_recentFiles->stop();
+    }
+    setCurrentPath(folderPath);
+    scheduleVisitRecord(folderPath);
+    co_await loadDirectory();
+}
+
+QCoro::Task<> LocalFileService::goUp()
+{
+    const QString destination = parentPath(m_currentPath);
+    pushHistory(HistoryEntry::folder(destination));
+    co_await navigate(destination);
+}
+
+QCoro::Task<> LocalFileService::goHome()
+{
+    const QString destination = AppPaths::home();
+    pushHistory(HistoryEntry::folder(destination));
+    co_await navigate(destination);
+}
+
+QCoro::Task<> LocalFileService::goToPathComponent(int index)
+{
+    QString destination;
+    const QStringList components = pathComponents();
+    if (index < 0) {
+        destination = QStringLiteral("/");
+    } else {
+        if (components.isEmpty())
+            co_return;
+        const int last = std::min<int>(index, int(components.size()) - 1);
+        for (int i = 0; i <= last; ++i)
+            destination += QLatin1Char('/') + components.at(i);
+    }
+    pushHistory(HistoryEntry::folder(destination));
+    co_await navigate(destination);
+}
+
+void LocalFileService::appendCapped(QList<HistoryEntry> &list, const HistoryEntry &entry)
+{
+    list.append(entry);
+    if (list.size() > maxHistoryEntries)
+        list.remove(0, list.size() - maxHistoryEntries);
+}
+
+void LocalFileService::pushHistory(const HistoryEntry &destination)
+{
+    const HistoryEntry current = currentLocation();
+    if (!current.isRecents() && !destination.isRecents()
+        && QDir::cleanPath(current.path()) == QDir::cleanPath(destination.path()))
+        return;
+    if (current == destination)
+        return;
+    appendCapped(m_backHistory, current);
+    m_forwardHistory.clear();
+    Q_EMIT historyChanged();
+}
+
+QCoro::Task<> LocalFileService::goBack()
+{
+    co_await stepThroughHistory(m_backHistory, m_forwardHistory);
+}
+
+QCoro::Task<> LocalFileService::goForward()
+{
+    co_await stepThroughHistory(m_forwardHistory, m_backHistory);
+}
+
+QCoro::Task<> LocalFileService::stepThroughHistory(QList<HistoryEntry> &from, QList<HistoryEntry> &to)
+{
+    if (from.isEmpty())
+        co_return;
+    const HistoryEntry target = from.takeLast();
+    appendCapped(to, currentLocation());
+    Q_EMIT historyChanged();
+    if (target.isRecents())
+        showRecents();
+    else
+        co_await navigate(target.path());
+}
+
+void LocalFileService::scheduleVisitRecord(const QString &folderPath)
+{
+    m_pendingVisit = folderPath;
+    m_visitRecordTimer.start();
+}
+
+void LocalFileService::recordPendingVisit()
+{
+    if (m_isShowingRecents || m_error)
+        return;
+    RecentFolderStore::shared().recordVisit(m_pendingVisit);
+}
+
+void LocalFileService::showRecents()
+{
+    if (m_isShowingRecents)
+        return;
+    stopDirectoryMonitor();
+    // A listing still running must not replace the Recents items.
+    ++m_loadGeneration;
+    setShowingRecents(true);
+    setItems({});
+    loadRecents();
+}
+
+void LocalFileService::loadRecents()
+{
+    setError(std::nullopt);
+    setLoading(m_items.isEmpty());
+    const bool includeFolders = RecentFilesQuery::includeFoldersPreference();
+    QPointer<LocalFileService> self(this);
+    const bool started = m_recentFiles->start(m_showHiddenFiles, includeFolders, [self](QList<FileItem> items) {
+        if (!self)
+            return;
+        self->setItems(std::move(items));
+        self->setLoading(false);
+    });
+    if (!started) {
+        setLoading(false);
+        setError(QString::fromUtf8(recentsUnavailableText));
+    }
+}
+
+QCoro::Task<QString> LocalFileService::createFolder(QString name)
+{
+    if (!PathText::isPlainName(name))
+        throw LocalFileError(folderNameFailure(name));
+    const QString folder = m_currentPath;
+    const QString path = childPath(folder, name);
+    QPointer<LocalFileService> self(this);
+    const auto job = [path] {
+        // Mode 0777 so the user's umask decides, as for any new folder.
+        return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0 ? 0 : errno;
+    };
+    QFuture<int> creation = QtConcurrent::run(job);
+    const int errorNumber = co_await creation;
+    if (errorNumber != 0) {
+        if (errorNumber == EEXIST)
+            throw LocalFileError(QStringLiteral("The name “%1” is already taken. Please choose a different name.")
+                                     .arg(name));
+        throw LocalFileError(QStringLiteral("The folder “%1” couldn’t be created: %2.")
+                                 .arg(name, QString::fromLocal8Bit(std::strerror(errorNumber))));
+    }
+    if (self) {
+        invalidateCache(folder);
+        co_await loadDirectory();
+    }
+    LOG_INFO(QStringLiteral("Created folder: ") + path);
+    co_return path;
+}
+
+void LocalFileService::updateDirectoryMonitor()
+{
+    if (!UserDefaults::standard().boolValue(QLatin1String(autoRefreshKey), false))
+        return;
+    if (m_isShowingRecents)
+        return;
+    if (m_monitoredPath && *m_monitoredPath == m_currentPath && m_directoryMonitor)
+        return;
+    if (m_directoryMonitor)
+        m_directoryMonitor->stop();
+    m_monitoredPath = m_currentPath;
+    QPointer<LocalFileService> self(this);
+    m_directoryMonitor = std::make_unique<DirectoryMonitor>(m_currentPath, [self] {
+        if (self)
+            self->scheduleReload();
+    });
+    m_directoryMonitor->start();
+}
+
+void LocalFileService::stopDirectoryMonitor()
+{
+    m_reloadTimer.stop();
+    if (m_directoryMonitor) {
+        m_directoryMonitor->stop();
+        m_directoryMonitor.reset();
+    }
+    m_monitoredPath.reset();
+}
+
+void LocalFileService::scheduleReload()
+{
+    m_reloadTimer.start();
+}
+
+void LocalFileService::pruneCache()
+{
+    const qint64 current = now();
+    for (auto it = m_cache.begin(); it != m_cache.end();) {
+        if (current - it->timestamp >= cacheValidityMsecs)
+            it = m_cache.erase(it);
+        else
+            ++it;
+    }
+    if (m_cache.size() <= maxCacheEntries)
+        return;
+    QList<std::pair<qint64, QString>> byAge;
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it)
+        byAge.append({it->timestamp, it.key()});
+    std::sort(byAge.begin(), byAge.end());
+    const qsizetype surplus = m_cache.size() - maxCacheEntries;
+    for (qsizetype i = 0; i < surplus; ++i)
+        m_cache.remove(byAge.at(i).second);
+}
+
+void LocalFileService::invalidateCache(const std::optional<QString> &folderPath)
+{
+    if (folderPath)
+        m_cache.remove(*folderPath);
+    else
+        m_cache.clear();
+}

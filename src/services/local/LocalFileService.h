@@ -1,0 +1,157 @@
+#pragma once
+
+#include "models/FileItem.h"
+#include "services/local/HistoryEntry.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DirectoryMonitor;
+class RecentFilesQuery;
+
+// The model behind one local pane: the folder it shows (or Recents), the
+// sorted listing, a small cache of recent listings, back/forward history,
+// the delayed record of visited folders and the watch that reloads the
+// folder after it changes. Lives on the GUI thread; folders are read on a
+// worker thread and the results applied back on the GUI thread. Every
+// setter notifies only on a real change.
+class LocalFileService : public QObject
+{
+    Q_OBJECT
+public:
+    using HistoryEntry = ::HistoryEntry;
+    using Clock = std::function<qint64()>; // milliseconds since the epoch
+
+    struct CacheEntry
+    {
+        QList<FileItem> items;
+        qint64 timestamp = 0; // milliseconds since the epoch
+    };
+
+    static constexpr qint64 cacheValidityMsecs = 60 * 1000;
+    static constexpr int maxCacheEntries = 50;
+    static constexpr int maxHistoryEntries = 50;
+    static constexpr int visitRecordDelayMsecs = 1500;
+    static constexpr int reloadDebounceMsecs = 300;
+    static constexpr auto autoRefreshKey = "autoRefreshOnFolderChanges";
+    static constexpr auto recentsUnavailableText =
+        "Recents needs the list of recently used files, which can't be read on this computer.";
+
+    // Starts at initialFolder (the home folder when empty) and begins the first
+    // load at once. With a key, the Recents mode is remembered under it.
+    explicit LocalFileService(const QString &initialFolder = {}, bool showHiddenFiles = false,
+                              const std::optional<QString> &isShowingRecentsKey = std::nullopt,
+                              QObject *parent = nullptr);
+    ~LocalFileService() override;
+
+    QString currentPath() const { return m_currentPath; }
+    QUrl currentUrl() const { return QUrl::fromLocalFile(m_currentPath); }
+    // Set directly only by a workspace restore, before showRecents or a load.
+    void setCurrentPath(const QString &path);
+    const QList<FileItem> &items() const { return m_items; }
+    bool isLoading() const { return m_isLoading; }
+    std::optional<QString> error() const { return m_error; }
+    bool isShowingRecents() const { return m_isShowingRecents; }
+    std::optional<QString> isShowingRecentsKey() const { return m_isShowingRecentsKey; }
+    bool showHiddenFiles() const { return m_showHiddenFiles; }
+    // A change empties the cache and lists the folder again.
+    void setShowHiddenFiles(bool show);
+    const QList<HistoryEntry> &backHistory() const { return m_backHistory; }
+    const QList<HistoryEntry> &forwardHistory() const { return m_forwardHistory; }
+    bool canGoBack() const { return !m_backHistory.isEmpty(); }
+    bool canGoForward() const { return !m_forwardHistory.isEmpty(); }
+
+    // The components of the current path from the root; "/" gives none.
+    QStringList pathComponents() const;
+    QSet<QString> itemNames() const;
+    // Recents while Recents is shown, else the current folder.
+    HistoryEntry currentLocation() const;
+
+    // Lists the current folder (or restarts Recents). A later load supersedes
+    // one still running: only the newest result is applied.
+    QCoro::Task<> loadDirectory();
+    // Goes to the folder without recording history (call pushHistory first to make it undoable).
+    QCoro::Task<> navigate(QString folderPath);
+    QCoro::Task<> goUp();
+    QCoro::Task<> goHome();
+    // A negative index goes to "/"; an index past the end rebuilds the current folder.
+    QCoro::Task<> goToPathComponent(int index);
+    QCoro::Task<> goBack();
+    QCoro::Task<> goForward();
+    void pushHistory(const HistoryEntry &destination);
+    void showRecents();
+    void loadRecents();
+
+    // Creates a folder named `name` inside the current folder and reloads; returns
+    // its path. Throws LocalFileError when the name is not a plain name (contains
+    // "/" or NUL, is empty, "." or "..") or the folder cannot be created.
+    QCoro::Task<QString> createFolder(QString name);
+
+    void updateDirectoryMonitor();
+    void stopDirectoryMonitor();
+    void scheduleReload();
+    bool isMonitoring() const { return m_directoryMonitor != nullptr; }
+    QString monitoredPath() const { return m_monitoredPath.value_or(QString()); }
+
+    void pruneCache();
+    void invalidateCache(const std::optional<QString> &folderPath = std::nullopt);
+    const QHash<QString, CacheEntry> &cache() const { return m_cache; }
+
+    // Tests replace the clock of the cache and shorten the delays.
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+    void setVisitRecordDelay(int msecs) { m_visitRecordTimer.setInterval(msecs); }
+    void setReloadDebounce(int msecs) { m_reloadTimer.setInterval(msecs); }
+
+    void scheduleVisitRecord(const QString &folderPath);
+
+Q_SIGNALS:
+    void currentPathChanged();
+    void itemsChanged();
+    void isLoadingChanged();
+    void errorChanged();
+    void isShowingRecentsChanged();
+    void showHiddenFilesChanged();
+    void historyChanged();
+    // Emitted when a load finishes (applied or failed), for callers that wait on it.
+    void loadFinished();
+
+private:
+    void setItems(QList<FileItem> items);
+    void setLoading(bool loading);
+    void setError(std::optional<QString> error);
+    void setShowingRecents(bool showing);
+    void appendCapped(QList<HistoryEntry> &list, const HistoryEntry &entry);
+    QCoro::Task<> stepThroughHistory(QList<HistoryEntry> &from, QList<HistoryEntry> &to);
+    void recordPendingVisit();
+    qint64 now() const;
+
+    QString m_currentPath;
+    QList<FileItem> m_items;
+    bool m_isLoading = false;
+    std::optional<QString> m_error;
+    bool m_isShowingRecents = false;
+    std::optional<QString> m_isShowingRecentsKey;
+    bool m_showHiddenFiles = false;
+    QHash<QString, CacheEntry> m_cache;
+    std::unique_ptr<DirectoryMonitor> m_directoryMonitor;
+    std::optional<QString> m_monitoredPath;
+    QTimer m_reloadTimer;
+    std::unique_ptr<RecentFilesQuery> m_recentFiles;
+    QTimer m_visitRecordTimer;
+    QString m_pendingVisit;
+    QList<HistoryEntry> m_backHistory;
+    QList<HistoryEntry> m_forwardHistory;
+    quint64 m_loadGeneration = 0;
+    Clock m_clock;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "models/FileItem.h"
+#include "platform/MetadataQuery.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RecentFolderStore;
+
+// Recents: one flat list, newest first, of files used or added in the last
+// week and, when folders are included, of folders recently added under
+// Desktop, Documents and Downloads and folders recently visited in
+// Corvanthel. The whole list is rebuilt on every change of a source and
+// handed to the update callback on the GUI thread.
+class RecentFilesQuery : public QObject
+{
+    Q_OBJECT
+public:
+    using UpdateHandler = std::function<void(QList<FileItem>)>;
+    using QueryFactory = std::function<std::unique_ptr<MetadataQuery>(bool folders)>;
+
+    static constexpr auto includeFoldersKey = "recentsIncludeFolders";
+    static constexpr int maximumItems = 500;
+
+    struct Source
+    {
+        std::unique_ptr<MetadataQuery> query;
+        QStringList dateKeys;
+        std::function<bool(const QString &)> includes;
+    };
+
+    struct Hit
+    {
+        qint64 date = 0; // milliseconds since the epoch
+        std::optional<MetadataItem> result;
+    };
+
+    explicit RecentFilesQuery(QObject *parent = nullptr);
+    ~RecentFilesQuery() override;
+
+    // Stops whatever runs and starts the sources; false (with everything stopped)
+    // when the index cannot be read. The first list comes with the first gathering.
+    bool start(bool includeHidden, bool includeFolders, UpdateHandler onUpdate);
+    void stop();
+    bool isRunning() const { return !m_sources.empty(); }
+
+    // "recentsIncludeFolders": its value when stored as a boolean, else true.
+    static bool includeFoldersPreference();
+    // Whether a path is at most two levels below Desktop, Documents or Downloads.
+    static bool includesRecentFolder(const QString &path);
+
+    // Tests supply their own index queries and visit store.
+    void setQueryFactory(QueryFactory factory) { m_queryFactory = std::move(factory); }
+    void setFolderStore(RecentFolderStore *store) { m_folderStore = store; }
+
+    void rebuild();
+
+private:
+    static std::optional<FileItem> makeItem(const QString &path, const Hit &hit);
+    static QString identityKey(const QString &path);
+
+    std::vector<Source> m_sources;
+    QList<QMetaObject::Connection> m_observers;
+    bool m_includeHidden = false;
+    bool m_includeFolders = true;
+    UpdateHandler m_onUpdate;
+    QueryFactory m_queryFactory;
+    RecentFolderStore *m_folderStore = nullptr;
+};

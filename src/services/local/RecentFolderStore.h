@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QString>
+
+#include <functional>
+
+class UserDefaults;
+
+// The local folders the user stayed in, with the time of the last visit,
+// kept for a week in the user defaults ("recentFolders") so that Recents can
+// list them. Used on the GUI thread only.
+class RecentFolderStore
+{
+public:
+    using Clock = std::function<QDateTime()>;
+
+    static constexpr auto defaultsKey = "recentFolders";
+    static constexpr qint64 retentionSeconds = 604800;
+    static constexpr int maximumEntries = 200;
+
+    static RecentFolderStore &shared();
+
+    // A store over any defaults and clock; shared() uses the standard defaults and the real clock.
+    explicit RecentFolderStore(UserDefaults &defaults, Clock clock = {});
+
+    // Records now as the folder's last visit (links resolved), unless the folder
+    // is "/", the home folder or a volume's root; prunes, saves and announces.
+    void recordVisit(const QString &folderPath);
+    // The recordable visits of the last week; the store is not changed.
+    QHash<QString, QDateTime> recentVisits() const;
+    // Re-keys the visits of a folder and of everything below it after a rename or move.
+    void moveVisits(const QString &oldFolderPath, const QString &newFolderPath);
+
+    // Everything stored, old entries included (for tests and diagnostics).
+    QHash<QString, QDateTime> storedVisits() const { return m_visits; }
+
+    static bool isRecordable(const QString &path);
+
+private:
+    void prune();
+    void saveAndAnnounce();
+    QDateTime now() const;
+    static QString resolvedPath(const QString &path);
+
+    UserDefaults &m_defaults;
+    Clock m_clock;
+    QHash<QString, QDateTime> m_visits;
+};

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "models/RemoteConnectionType.h"
+#include "models/RemoteFileItem.h"
+#include "models/RemoteNotice.h"
+
+#include <QCoroAsyncGenerator>
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <optional>
+
+// One event of a backend's change stream: the watched folder changed.
+struct RemoteChange
+{
+};
+
+// A folder's measured size; onDisk is the part held on the local disk, known
+// only to backends with local synced copies.
+struct RemoteFolderSize
+{
+    qint64 size = 0;
+    std::optional<qint64> onDisk;
+
+    bool operator==(const RemoteFolderSize &other) const = default;
+};
+
+// One live connection to a remote file system. Everything remote (panes,
+// transfers, trees, sizes, images) goes through this interface and never
+// names a concrete backend. A backend is shared: its connection manager and
+// every pane showing the connection hold the same object (std::shared_ptr),
+// so it may outlive its manager's table while a pane still shows it.
+//
+// Used on the GUI thread only. The asynchronous operations suspend while the
+// work runs and resume on the GUI thread; they throw the backend's own
+// RemoteError subclass. Optional operations default to throwing
+// RemoteError::unsupported(); `capabilities` tells the panes what to offer.
+class RemoteBackend : public QObject
+{
+    Q_OBJECT
+public:
+    // Bytes transferred so far and bytes expected in total. May be called on
+    // any thread; the receiver moves to the GUI thread itself. An empty
+    // function means the caller shows no byte progress.
+    using ProgressCallback = std::function<void(qint64 transferred, qint64 total)>;
+
+    ~RemoteBackend() override;
+
+    // The saved connection's uuid.
+    QString id() const { return connectionId(); }
+    virtual RemoteConnectionType connectionType() const = 0;
+    virtual QString connectionId() const = 0;
+    // The saved connection's name, for log lines, the status bar and messages.
+    virtual QString displayName() const = 0;
+    // RemoteCapability bits; constant for the backend's life.
+    virtual int capabilities() const = 0;
+    // Whether the connection is usable; only session-based backends ever say no.
+    virtual bool isConnected() const { return true; }
+    // The folder last listed by navigate(); "/" is the connection's root.
+    QString currentPath() const { return m_currentPath; }
+    // The shell command that opens an interactive session on the server, where there is one.
+    virtual std::optional<QString> sshCommand() const { return std::nullopt; }
+
+    // Lists a folder and makes it the current one; on failure currentPath stays.
+    virtual QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden);
+    // Lists a folder without changing currentPath. Names starting with "."
+    // are included only when showHidden is true.
+    virtual QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) = 0;
+    // Total bytes of every file below the folder.
+    virtual QCoro::Task<RemoteFolderSize> folderSize(QString path) = 0;
+    // Copies a local file or folder to remotePath, the full path of the new item.
+    virtual QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) = 0;
+    // Copies a remote file or folder to the local URL.
+    virtual QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) = 0;
+    virtual QCoro::Task<> createFolder(QString path) = 0;
+    // Deletes an item; a folder with everything in it.
+    virtual QCoro::Task<> deleteItem(QString path, bool isDirectory) = 0;
+
+    // Optional operations.
+    virtual QCoro::Task<> rename(QString from, QString to, bool isDirectory);
+    virtual QCoro::Task<> removeDownload(QString path);
+    virtual QCoro::Task<> downloadNow(QString path);
+    virtual QCoro::Task<qint64> onDiskSize(QString path);
+    virtual QCoro::Task<QUrl> webURL(QString path, bool isDirectory);
+    // A banner for the pane above the listing.
+    virtual std::optional<RemoteNotice> notice() const { return std::nullopt; }
+    // One event each time the folder changes; by default a stream that ends at once.
+    virtual QCoro::AsyncGenerator<RemoteChange> changes(QString path);
+    // Re-establishes a lost session; by default there is nothing to do.
+    virtual QCoro::Task<> reconnect();
+    // Ends the session and frees its resources; reports no failure.
+    virtual QCoro::Task<> disconnect() = 0;
+
+    // What a backend of this connection starts at: the stored "remotePath_"
+    // + uuid, else "/".
+    static QString initialPath(const QString &connectionId);
+
+Q_SIGNALS:
+    void currentPathChanged();
+    void isConnectedChanged();
+
+protected:
+    explicit RemoteBackend(QString initialCurrentPath = QStringLiteral("/"));
+    // For backends whose navigate() is their own.
+    void setCurrentPath(const QString &path);
+
+private:
+    QString m_currentPath;
+};

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QTableView>
+
+#include <functional>
+
+// The table every file table uses. A click first activates the table's pane
+// (so the pane is active before the row under the pointer is selected or a
+// drag starts), and the table knows whether its pane is emphasised, which
+// decides the colour of its selected rows. Rows draw their own selection
+// fill and separators (see TableRowDelegate); a row whose model data for
+// groupHeaderRole is true is a group title spanning every column.
+class DropHighlightTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    static constexpr int groupHeaderRole = Qt::UserRole + 0x4750;
+
+    explicit DropHighlightTableView(QWidget *parent = nullptr);
+
+    std::function<void()> onActivate;
+
+    bool isPaneEmphasized() const { return m_paneEmphasized; }
+    // Redraws the rows that exist when the value changes; never reloads.
+    void setPaneEmphasized(bool emphasized);
+
+    bool isGroupHeaderRow(int row) const;
+    void setModel(QAbstractItemModel *model) override;
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void updateGroupSpans();
+
+    bool m_paneEmphasized = true;
+};

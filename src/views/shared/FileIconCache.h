@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QIcon>
+#include <QMimeType>
+#include <QString>
+
+struct FileItem;
+struct RemoteFileItem;
+
+// The one place the views get file and folder icons from. Local folders get
+// the icon of their own path; everything else the icon of its content type,
+// so all files of one type share one cached icon. Two caches keep scrolling
+// from asking the icon theme for every row: path icons (at most 200) and
+// type icons. Main thread only.
+class FileIconCache
+{
+public:
+    static constexpr int pathCacheLimit = 200;
+
+    static QIcon iconForPath(const QString &path, double modifiedSeconds, double size);
+    static QIcon iconForContentType(const QMimeType &type, double size);
+    // A folder by its path (modification time in seconds, 0 without one),
+    // anything else by the type its name's extension gives.
+    static QIcon iconForItem(const FileItem &item, double size);
+
+    // A link is a link even when it points to a folder; then folders; then
+    // the type of the text after the name's last "."; else generic data.
+    static QMimeType contentTypeOfRemoteItem(const RemoteFileItem &item);
+    // The type a name's extension gives, or generic data.
+    static QMimeType contentTypeForExtension(const QString &extension);
+
+    // Cache keys: "path-modified-size" and "type-size", numbers as the
+    // shortest text that reads back the same, always with a fraction ("20.0").
+    static QString pathKey(const QString &path, double modifiedSeconds, double size);
+    static QString typeKey(const QString &typeName, double size);
+    static QString numberText(double value);
+
+    // For tests: how many icons each cache holds, and emptying both.
+    static int cachedPathIcons();
+    static int cachedTypeIcons();
+    static void clear();
+};

@@ -1,0 +1,352 @@
+#include "FileTree.h"
+#include "TestHome.h"
+
+#include "platform/UserDefaults.h"
+#include "services/local/CachedFolderSize.h"
+#include "services/local/FileCopier.h"
+#include "services/local/FileSizeCalculator.h"
+#include "services/local/FolderSizeStore.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+#include <qcoro/qcorotask.h>
+
+#include <atomic>
+
+using FileTree::write;
+
+namespace {
+constexpr qint64 referenceEpochMsecs = 978307200000LL;
+}
+
+class FolderSizesTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_serial = 0;
+    QString root() const { return m_dir.path(); }
+    QString freshFile() { return root() + QStringLiteral("/sizes-%1.json").arg(++m_serial); }
+
+    static QJsonObject readJson(const QString &path)
+    {
+        return QJsonDocument::fromJson(FileTree::read(path)).object();
+    }
+
+private Q_SLOTS:
+    void limitFollowsTheSetting_data()
+    {
+        QTest::addColumn<qint64>("setting");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::newRow("unset") << qint64(0) << qsizetype(20000);
+        QTest::newRow("negative") << qint64(-3) << qsizetype(20000);
+        QTest::newRow("one") << qint64(1) << qsizetype(5000);
+        QTest::newRow("3000") << qint64(3000) << qsizetype(5000);
+        QTest::newRow("5001") << qint64(5001) << qsizetype(5001);
+    }
+    void limitFollowsTheSetting()
+    {
+        QFETCH(qint64, setting);
+        QFETCH(qsizetype, limit);
+        QCOMPARE(FolderSizeStore::limitFor(setting), limit);
+    }
+
+    void validityWindow_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("stored");
+        QTest::addColumn<std::optional<qint64>>("current");
+        QTest::addColumn<bool>("valid");
+        const qint64 t = 1'700'000'000'000;
+        QTest::newRow("same") << std::optional<qint64>(t) << std::optional<qint64>(t) << true;
+        QTest::newRow("1.0 s later") << std::optional<qint64>(t) << std::optional<qint64>(t + 1000) << true;
+        QTest::newRow("1.0 s earlier") << std::optional<qint64>(t) << std::optional<qint64>(t - 1000) << true;
+        QTest::newRow("1.5 s later") << std::optional<qint64>(t) << std::optional<qint64>(t + 1500) << false;
+        QTest::newRow("no stored date") << std::optional<qint64>() << std::optional<qint64>(t) << true;
+        QTest::newRow("unreadable folder") << std::optional<qint64>(t) << std::optional<qint64>() << true;
+    }
+    void validityWindow()
+    {
+        QFETCH(std::optional<qint64>, stored);
+        QFETCH(std::optional<qint64>, current);
+        QFETCH(bool, valid);
+        const CachedFolderSize entry{1, 0, stored};
+        QCOMPARE(entry.isValidFor(current), valid);
+    }
+
+    void relativeAge_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("future") << qint64(-30) << "just now";
+        QTest::newRow("59 s") << qint64(59) << "just now";
+        QTest::newRow("60 s") << qint64(60) << "1 min ago";
+        QTest::newRow("3599 s") << qint64(3599) << "59 min ago";
+        QTest::newRow("1 h") << qint64(3600) << "1 hour ago";
+        QTest::newRow("2 h") << qint64(7200) << "2 hours ago";
+        QTest::newRow("1 d") << qint64(86400) << "1 day ago";
+        QTest::newRow("2 d") << qint64(2 * 86400) << "2 days ago";
+    }
+    void relativeAge()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        const qint64 now = 1'700'000'000'000;
+        QCOMPARE(relativeAgeText(now - seconds * 1000, now), text);
+    }
+
+    void cacheFileFormatRoundTrips()
+    {
+        const QString file = freshFile();
+        auto store = FolderSizeStore::create(file);
+        store->store(1234, 1'600'000'000'500, QStringLiteral("/data/photos/"));
+        store->store(0, std::nullopt, QStringLiteral("/data/empty"));
+        QVERIFY(store->isSavePending());
+        store->flush();
+        QVERIFY(!store->isSavePending());
+
+        const QByteArray bytes = FileTree::read(file);
+        QVERIFY(!bytes.contains('\n')); // compact
+        const QJsonObject json = readJson(file);
+        QCOMPARE(json.keys(), (QStringList{QStringLiteral("/data/empty"), QStringLiteral("/data/photos")}));
+        const QJsonObject photos = json.value(QStringLiteral("/data/photos")).toObject();
+        QCOMPARE(photos.value(QStringLiteral("size")).toInteger(), 1234);
+        QCOMPARE(photos.value(QStringLiteral("folderModifiedAt")).toDouble(),
+                 (1'600'000'000'500 - referenceEpochMsecs) / 1000.0);
+        const double calculated = photos.value(QStringLiteral("calculatedAt")).toDouble();
+        QVERIFY(qAbs(calculated * 1000 + referenceEpochMsecs - QDateTime::currentMSecsSinceEpoch()) < 60'000);
+        QVERIFY(!json.value(QStringLiteral("/data/empty")).toObject().contains(QStringLiteral("folderModifiedAt")));
+
+        auto reloaded = FolderSizeStore::create(file);
+        QCOMPARE(reloaded->entries(), store->entries());
+    }
+
+    void unreadableFilesGiveAnEmptyStore_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("count");
+        QTest::newRow("entry without size") << QByteArray(R"({"/a":{"size":1,"calculatedAt":5},"/b":{"calculatedAt":5}})") << 0;
+        QTest::newRow("fractional size") << QByteArray(R"({"/a":{"size":1.5,"calculatedAt":5}})") << 0;
+        QTest::newRow("not json") << QByteArray("{oops") << 0;
+        QTest::newRow("array") << QByteArray("[]") << 0;
+        QTest::newRow("null date and extra member") << QByteArray(R"({"/a":{"size":7,"calculatedAt":5,"folderModifiedAt":null,"x":1}})") << 1;
+    }
+    void unreadableFilesGiveAnEmptyStore()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, count);
+        const QString file = write(freshFile(), content);
+        auto store = FolderSizeStore::create(file);
+        QCOMPARE(store->count(), count);
+        if (count == 1) {
+            QCOMPARE(store->lookup(QStringLiteral("/a"))->size, 7);
+            QVERIFY(!store->lookup(QStringLiteral("/a"))->folderModifiedAt);
+        }
+        // Nothing is written until a change is saved.
+        QCOMPARE(FileTree::read(file), content);
+    }
+
+    void burstOfChangesIsWrittenOnceAfterASecond()
+    {
+        const QString file = freshFile();
+        auto store = FolderSizeStore::create(file);
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 5; ++i) {
+            store->store(i, std::nullopt, QStringLiteral("/burst/%1").arg(i));
+            QThread::msleep(100);
+        }
+        QThread::msleep(300); // 0.8 s after the first change
+        QVERIFY(!QFile::exists(file));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 2000);
+        QVERIFY(clock.elapsed() >= 1000);
+        QCOMPARE(readJson(file).size(), 5);
+        QVERIFY(!store->isSavePending());
+    }
+
+    void clearingWinsOverAPendingSave()
+    {
+        const QString file = freshFile();
+        auto store = FolderSizeStore::create(file);
+        store->store(5, std::nullopt, QStringLiteral("/pending"));
+        store->removeAll();
+        QCOMPARE(FileTree::read(file), QByteArray("{}"));
+        QVERIFY(!store->isSavePending());
+        QThread::msleep(1300); // the delayed save would have run by now
+        QCOMPARE(FileTree::read(file), QByteArray("{}"));
+        store->flush();
+        QCOMPARE(FileTree::read(file), QByteArray("{}"));
+    }
+
+    void limitRemovesTheOldestEntries()
+    {
+        UserDefaults::standard().setValue(QLatin1String(FolderSizeStore::limitKey), 3000); // means 5000
+        auto store = FolderSizeStore::create(freshFile());
+        QHash<QString, CachedFolderSize> entries;
+        for (int i = 0; i < 5000; ++i)
+            entries.insert(QStringLiteral("/many/%1").arg(i), CachedFolderSize{i, 1'000'000 + i, std::nullopt});
+        store->merge(entries);
+        QCOMPARE(store->count(), 5000);
+        store->store(1, std::nullopt, QStringLiteral("/many/new"));
+        QCOMPARE(store->count(), 5000);
+        QVERIFY(!store->lookup(QStringLiteral("/many/0")));
+        QVERIFY(store->lookup(QStringLiteral("/many/1")));
+        QVERIFY(store->lookup(QStringLiteral("/many/new")));
+        UserDefaults::standard().remove(QLatin1String(FolderSizeStore::limitKey));
+        store->removeAll();
+    }
+
+    void renameMovesAFolderAndWhatIsBelowIt()
+    {
+        auto store = FolderSizeStore::create(freshFile());
+        const CachedFolderSize moved{2, 100, 200};
+        store->merge({{QStringLiteral("/a/b"), {1, 100, std::nullopt}},
+                      {QStringLiteral("/a/b/x"), moved},
+                      {QStringLiteral("/a/bc"), {3, 100, std::nullopt}},
+                      {QStringLiteral("/a/c/x"), {9, 50, std::nullopt}}});
+        store->renameFolder(QStringLiteral("/a/b"), QStringLiteral("/a/c"));
+        const auto entries = store->entries();
+        QCOMPARE(QSet<QString>(entries.keyBegin(), entries.keyEnd()),
+                 (QSet<QString>{QStringLiteral("/a/c"), QStringLiteral("/a/c/x"), QStringLiteral("/a/bc")}));
+        QCOMPARE(entries.value(QStringLiteral("/a/c/x")), moved);
+        store->removeAll();
+    }
+
+    void subfolderSizesFollowACopy()
+    {
+        const QString src = root() + QStringLiteral("/carry-src");
+        const QString dst = root() + QStringLiteral("/carry-dst");
+        write(src + QStringLiteral("/x/y/f"), "1");
+        write(src + QStringLiteral("/z/f"), "1");
+        write(src + QStringLiteral("/stale/f"), "1");
+        write(dst + QStringLiteral("/x/y/f"), "1");
+        write(dst + QStringLiteral("/stale/f"), "1");
+        auto store = FolderSizeStore::create(freshFile());
+        const qint64 staleDate = *FileCopier::modificationTime(src + QStringLiteral("/stale")) - 5000;
+        store->merge({{src, {10, 1, std::nullopt}},
+                      {src + QStringLiteral("/x"), {11, 1, std::nullopt}},
+                      {src + QStringLiteral("/x/y"), {12, 1, FileCopier::modificationTime(src + QStringLiteral("/x/y"))}},
+                      {src + QStringLiteral("/z"), {13, 1, std::nullopt}},
+                      {src + QStringLiteral("/stale"), {14, 1, staleDate}}});
+        store->copySubfolderSizes(src, dst);
+        QVERIFY(!store->lookup(dst));
+        QCOMPARE(store->lookup(dst + QStringLiteral("/x"))->size, 11);
+        QCOMPARE(store->lookup(dst + QStringLiteral("/x/y"))->size, 12);
+        QCOMPARE(store->lookup(dst + QStringLiteral("/x/y"))->folderModifiedAt,
+                 FileCopier::modificationTime(dst + QStringLiteral("/x/y")));
+        QVERIFY(!store->lookup(dst + QStringLiteral("/z")));
+        QVERIFY(!store->lookup(dst + QStringLiteral("/stale")));
+        store->removeAll();
+    }
+
+    void directorySizeCountsVisibleNonFolderEntries()
+    {
+        const QString folder = root() + QStringLiteral("/measure");
+        write(folder + QStringLiteral("/a"), QByteArray(100, 'a'));
+        write(folder + QStringLiteral("/sub/b"), QByteArray(20, 'b'));
+        write(folder + QStringLiteral("/Tool.app/Contents/bin"), QByteArray(3, 'c'));
+        write(folder + QStringLiteral("/.hidden"), QByteArray(1000, 'h'));
+        write(folder + QStringLiteral("/.cache/inside"), QByteArray(1000, 'h'));
+        write(folder + QStringLiteral("/sub/.dot"), QByteArray(1000, 'h'));
+        FileTree::link(QStringLiteral("sub"), folder + QStringLiteral("/lnk")); // counts its own 3 bytes
+        QCOMPARE(FileSizeCalculator::directorySize(folder), qint64(100 + 20 + 3 + 3));
+
+        write(root() + QStringLiteral("/only-hidden/.h"), "hidden");
+        QCOMPARE(FileSizeCalculator::directorySize(root() + QStringLiteral("/only-hidden")), 0);
+        QCOMPARE(FileSizeCalculator::directorySize(root() + QStringLiteral("/missing")), 0);
+    }
+
+    void concurrentRequestsShareOneMeasurement()
+    {
+        std::atomic<int> walks = 0;
+        auto store = FolderSizeStore::create(freshFile());
+        FileSizeCalculator calculator(store, [&walks](const QString &) {
+            ++walks;
+            QThread::msleep(200);
+            return qint64(42);
+        });
+        const QString folder = FileTree::folder(root() + QStringLiteral("/shared"));
+        auto first = calculator.size(folder);
+        QVERIFY(calculator.isMeasuring(folder));
+        QVERIFY(!calculator.cachedSize(folder));
+        auto second = calculator.size(folder + QLatin1Char('/'));
+        QCOMPARE(QCoro::waitFor(first), 42);
+        QCOMPARE(QCoro::waitFor(second), 42);
+        QCOMPARE(walks.load(), 1);
+        QCOMPARE(store->count(), 1);
+        QCOMPARE(store->lookup(folder)->folderModifiedAt, FileCopier::modificationTime(folder));
+        QCOMPARE(calculator.cachedSize(folder), std::optional<qint64>(42));
+        store->removeAll();
+    }
+
+    void storedSizesAreReusedWhileTheFolderIsUnchanged_data()
+    {
+        QTest::addColumn<std::optional<qint64>>("offset");
+        QTest::addColumn<qint64>("expected");
+        QTest::newRow("1.0 s away: used") << std::optional<qint64>(1000) << qint64(7);
+        QTest::newRow("1.5 s away: measured again") << std::optional<qint64>(1500) << qint64(99);
+        QTest::newRow("no date: used") << std::optional<qint64>() << qint64(7);
+    }
+    void storedSizesAreReusedWhileTheFolderIsUnchanged()
+    {
+        QFETCH(std::optional<qint64>, offset);
+        QFETCH(qint64, expected);
+        const QString folder = FileTree::folder(root() + QStringLiteral("/reuse-%1").arg(++m_serial));
+        auto store = FolderSizeStore::create(freshFile());
+        const qint64 modified = *FileCopier::modificationTime(folder);
+        store->merge({{folder, {7, 1, offset ? std::optional<qint64>(modified + *offset) : std::nullopt}}});
+        FileSizeCalculator calculator(store, [](const QString &) { return qint64(99); });
+        QCOMPARE(QCoro::waitFor(calculator.size(folder)), expected);
+        QCOMPARE(store->lookup(folder)->size, expected);
+        if (expected == 99)
+            QCOMPARE(store->lookup(folder)->folderModifiedAt, std::optional<qint64>(modified));
+        store->removeAll();
+    }
+
+    void memoryKeepsTheNewest2000Folders()
+    {
+        auto store = FolderSizeStore::create(freshFile());
+        FileSizeCalculator calculator(store, [](const QString &path) { return qint64(path.size()); });
+        const QString first = QStringLiteral("/nowhere/0");
+        const QString second = QStringLiteral("/nowhere/1");
+        for (int i = 0; i <= FileSizeCalculator::maxCacheEntries; ++i) {
+            QCoro::waitFor(calculator.size(QStringLiteral("/nowhere/%1").arg(i)));
+            if (i == 1)
+                calculator.remember(5, first); // an update keeps its place in line
+        }
+        // The second is still in memory: it answers without the store.
+        store->remove(second);
+        QCOMPARE(calculator.cachedSize(second), std::optional<qint64>(second.size()));
+        // The first left memory (with the size remembered last); the store still knows its measurement.
+        QCOMPARE(calculator.cachedSize(first), std::optional<qint64>(first.size()));
+        store->removeAll();
+    }
+
+    void invalidateAndRename()
+    {
+        const QString file = freshFile();
+        auto store = FolderSizeStore::create(file);
+        FileSizeCalculator calculator(store, [](const QString &) { return qint64(1); });
+        for (const char *path : {"/a", "/a/b", "/a/b/x", "/a/bc"})
+            QCoro::waitFor(calculator.size(QLatin1String(path)));
+
+        calculator.invalidate(QStringLiteral("/a/b"));
+        QVERIFY(!calculator.cachedSize(QStringLiteral("/a/b")));
+        QVERIFY(calculator.cachedSize(QStringLiteral("/a/b/x")));
+        QVERIFY(calculator.cachedSize(QStringLiteral("/a")));
+
+        calculator.renameFolder(QStringLiteral("/a"), QStringLiteral("/m"));
+        QVERIFY(calculator.cachedSize(QStringLiteral("/m/b/x")));
+        QVERIFY(calculator.cachedSize(QStringLiteral("/m/bc")));
+        QVERIFY(!store->lookup(QStringLiteral("/a/bc")));
+        QVERIFY(store->lookup(QStringLiteral("/m/bc")));
+
+        calculator.invalidate();
+        QVERIFY(!calculator.cachedSize(QStringLiteral("/m")));
+        QCOMPARE(FileTree::read(file), QByteArray("{}"));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(FolderSizesTest)
+#include "tst_folder_sizes.moc"

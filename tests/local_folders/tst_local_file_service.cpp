@@ -1,0 +1,452 @@
+#include "LocalFixtures.h"
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "platform/UserDefaults.h"
+#include "services/local/LocalFileError.h"
+#include "services/local/LocalFileService.h"
+#include "services/local/RecentFolderStore.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+
+#include <unistd.h>
+
+using namespace LocalFixtures;
+
+namespace {
+
+QStringList names(const QList<FileItem> &items)
+{
+    QStringList result;
+    for (const FileItem &item : items)
+        result.append(item.name);
+    return result;
+}
+
+// A service whose first load has finished.
+std::unique_ptr<LocalFileService> openService(const QString &folder, bool showHidden = false,
+                                              std::optional<QString> key = std::nullopt)
+{
+    auto service = std::make_unique<LocalFileService>(folder, showHidden, key);
+    QCoro::waitFor(service->loadDirectory());
+    return service;
+}
+
+// QCoro::waitFor never returns from a task that throws, so failures are caught inside a coroutine.
+QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<QString> task)
+{
+    try {
+        co_await task;
+    } catch (const LocalFileError &error) {
+        co_return error.text();
+    }
+    co_return std::nullopt;
+}
+
+QStringList paths(const QList<HistoryEntry> &entries)
+{
+    QStringList result;
+    for (const HistoryEntry &entry : entries)
+        result.append(entry.isRecents() ? QStringLiteral("<recents>") : entry.path());
+    return result;
+}
+
+} // namespace
+
+class LocalFileServiceTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        UserDefaults::standard().remove(QLatin1String(LocalFileService::autoRefreshKey));
+    }
+
+    void listsFoldersFirstThenNamesIgnoringCase()
+    {
+        const QString root = m_dir->path();
+        makeFolder(root + QStringLiteral("/zeta"));
+        makeFolder(root + QStringLiteral("/Alpha folder"));
+        touch(root + QStringLiteral("/cherry"));
+        touch(root + QStringLiteral("/Banana"), "12345");
+        touch(root + QStringLiteral("/apple"));
+        touch(root + QStringLiteral("/.hidden"));
+        QVERIFY(QFile::link(root + QStringLiteral("/zeta"), root + QStringLiteral("/link to zeta")));
+        QVERIFY(QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/dangling")));
+
+        auto service = openService(root);
+        QCOMPARE(names(service->items()),
+                 QStringList({QStringLiteral("Alpha folder"), QStringLiteral("zeta"), QStringLiteral("apple"),
+                              QStringLiteral("Banana"), QStringLiteral("cherry"), QStringLiteral("dangling"),
+                              QStringLiteral("link to zeta")}));
+        const FileItem banana = service->items().at(3);
+        QCOMPARE(banana.id, root + QStringLiteral("/Banana"));
+        QCOMPARE(banana.size, 5);
+        QVERIFY(banana.modificationDate.has_value());
+        // A link is listed as itself, never as the folder it points to.
+        QVERIFY(!service->items().last().isDirectory);
+        QVERIFY(service->items().first().isDirectory);
+        QCOMPARE(service->itemNames().size(), 7);
+        QVERIFY(!service->error());
+    }
+
+    void hiddenFilesAppearWhenSwitchedOnAndTheCacheIsEmptied()
+    {
+        const QString root = m_dir->path();
+        touch(root + QStringLiteral("/.config"));
+        makeFolder(root + QStringLiteral("/.cache"));
+        makeFolder(root + QStringLiteral("/sub"));
+        auto service = openService(root);
+        QCOMPARE(names(service->items()), QStringList({QStringLiteral("sub")}));
+        QCoro::waitFor(service->navigate(root + QStringLiteral("/sub")));
+        QCOMPARE(service->cache().size(), 2);
+
+        QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
+        service->setShowHiddenFiles(true);
+        QVERIFY(service->cache().isEmpty());
+        QVERIFY(finished.wait());
+        QCoro::waitFor(service->navigate(root));
+        QCOMPARE(names(service->items()),
+                 QStringList({QStringLiteral(".cache"), QStringLiteral("sub"), QStringLiteral(".config")}));
+        QVERIFY(service->items().first().isHidden);
+
+        // Writing the same value does nothing.
+        finished.clear();
+        service->setShowHiddenFiles(true);
+        QVERIFY(!finished.wait(200));
+    }
+
+    void aCachedFolderIsShownWithoutRaisingTheLoadingFlag()
+    {
+        const QString root = m_dir->path();
+        makeFolder(root + QStringLiteral("/a"));
+        touch(root + QStringLiteral("/a/one"));
+        auto service = openService(root);
+        QSignalSpy loading(service.get(), &LocalFileService::isLoadingChanged);
+
+        QCoro::waitFor(service->navigate(root + QStringLiteral("/a")));
+        QCOMPARE(loading.count(), 2); // not cached: raised, then lowered
+        QCoro::waitFor(service->goUp());
+        QCoro::waitFor(service->goBack());
+        QCOMPARE(loading.count(), 2); // both cached since
+        QCOMPARE(names(service->items()), QStringList({QStringLiteral("one")}));
+    }
+
+    void cacheKeepsFiftyEntriesAfterPruningAndDropsOldOnes()
+    {
+        const QString root = m_dir->path();
+        for (int i = 0; i < 53; ++i)
+            makeFolder(root + QStringLiteral("/f%1").arg(i));
+        qint64 clock = 1'000'000;
+        auto service = openService(root);
+        service->setClock([&clock] { return clock; });
+        service->invalidateCache();
+
+        for (int i = 0; i < 51; ++i) {
+            clock += 10;
+            QCoro::waitFor(service->navigate(root + QStringLiteral("/f%1").arg(i)));
+        }
+        QCOMPARE(service->cache().size(), 51);
+        clock += 10;
+        QCoro::waitFor(service->navigate(root + QStringLiteral("/f51")));
+        QCOMPARE(service->cache().size(), 51);
+        QVERIFY(!service->cache().contains(root + QStringLiteral("/f0")));
+        QVERIFY(service->cache().contains(root + QStringLiteral("/f1")));
+
+        // A lookup never prunes: an old entry is still used until a listing succeeds.
+        clock += LocalFileService::cacheValidityMsecs;
+        QVERIFY(service->cache().contains(root + QStringLiteral("/f1")));
+        QCoro::waitFor(service->navigate(root + QStringLiteral("/f52")));
+        QCOMPARE(service->cache().keys(), QStringList({root + QStringLiteral("/f52")}));
+    }
+
+    void aVanishedOrWrongFolderGivesTheFailureText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << QStringLiteral("Missing Folder") << QStringLiteral("The folder “Missing Folder” doesn’t exist.");
+        QTest::newRow("a file") << QStringLiteral("plain.txt") << QStringLiteral("“plain.txt” is not a folder.");
+    }
+
+    void aVanishedOrWrongFolderGivesTheFailureText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        const QString root = m_dir->path();
+        touch(root + QStringLiteral("/plain.txt"));
+        touch(root + QStringLiteral("/x"));
+        auto service = openService(root);
+        QCOMPARE(service->items().size(), 2);
+        const QString target = root + QLatin1Char('/') + name;
+        QCoro::waitFor(service->navigate(target));
+        QCOMPARE(service->error(), std::optional<QString>(expected));
+        QVERIFY(service->items().isEmpty());
+        QVERIFY(!service->isLoading());
+        const QStringList lines = logLinesContaining(QStringLiteral("Failed to list directory file://"));
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().contains(QUrl::fromLocalFile(target).toString(QUrl::FullyEncoded) + QStringLiteral(": ")
+                                       + expected),
+                 qPrintable(lines.last()));
+        QVERIFY(lines.last().contains(QStringLiteral("[ERROR]")) || lines.last().contains(QStringLiteral("ERROR")));
+
+        // The next listing starts clean.
+        QCoro::waitFor(service->navigate(root));
+        QVERIFY(!service->error());
+    }
+
+    void anUnreadableFolderFails()
+    {
+        if (::geteuid() == 0)
+            QSKIP("permissions do not bind the super-user");
+        const QString locked = m_dir->path() + QStringLiteral("/locked");
+        makeFolder(locked);
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        auto service = openService(locked);
+        QVERIFY(service->error().has_value());
+        QVERIFY(service->error()->contains(QStringLiteral("permission")));
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    void aDeletedFolderKeepsItsCacheEntryButListsEmpty()
+    {
+        const QString folder = m_dir->path() + QStringLiteral("/soon gone");
+        makeFolder(folder);
+        touch(folder + QStringLiteral("/file"));
+        auto service = openService(folder);
+        QCOMPARE(service->items().size(), 1);
+        QVERIFY(QDir(folder).removeRecursively());
+        QSignalSpy loading(service.get(), &LocalFileService::isLoadingChanged);
+        QCoro::waitFor(service->loadDirectory());
+        QCOMPARE(loading.count(), 0);
+        QVERIFY(service->items().isEmpty());
+        QVERIFY(service->error().has_value());
+        QVERIFY(service->cache().contains(folder));
+    }
+
+    void aNewerLoadSupersedesOneStillRunning()
+    {
+        const QString root = m_dir->path();
+        makeFolder(root + QStringLiteral("/a"));
+        makeFolder(root + QStringLiteral("/b"));
+        touch(root + QStringLiteral("/b/in b"));
+        auto service = openService(root);
+        auto first = service->navigate(root + QStringLiteral("/a"));
+        auto second = service->navigate(root + QStringLiteral("/b"));
+        QCoro::waitFor(std::move(first));
+        QCoro::waitFor(std::move(second));
+        QCOMPARE(service->currentPath(), root + QStringLiteral("/b"));
+        QCOMPARE(names(service->items()), QStringList({QStringLiteral("in b")}));
+    }
+
+    void startsAtHomeAndRebuildsPathComponents()
+    {
+        LocalFileService service;
+        QCOMPARE(service.currentPath(), AppPaths::home());
+        QCOMPARE(service.currentLocation(), HistoryEntry::folder(AppPaths::home()));
+    }
+
+    void goToPathComponent_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("historyLength");
+        QTest::newRow("negative goes to the root") << QStringLiteral("/usr/share") << -1 << QStringLiteral("/") << 1;
+        QTest::newRow("first component") << QStringLiteral("/usr/share") << 0 << QStringLiteral("/usr") << 1;
+        QTest::newRow("past the end rebuilds the folder") << QStringLiteral("/usr/share/") << 5
+                                                          << QStringLiteral("/usr/share") << 0;
+        QTest::newRow("nothing at the root") << QStringLiteral("/") << 0 << QStringLiteral("/") << 0;
+    }
+
+    void goToPathComponent()
+    {
+        QFETCH(QString, start);
+        QFETCH(int, index);
+        QFETCH(QString, expected);
+        QFETCH(int, historyLength);
+        auto service = openService(start);
+        QCoro::waitFor(service->goToPathComponent(index));
+        QCOMPARE(service->currentPath(), expected);
+        QCOMPARE(service->backHistory().size(), historyLength);
+    }
+
+    void pathComponentsLeaveOutTheRoot()
+    {
+        auto service = openService(QStringLiteral("/"));
+        QVERIFY(service->pathComponents().isEmpty());
+        QCoro::waitFor(service->navigate(QStringLiteral("/usr/share")));
+        QCOMPARE(service->pathComponents(), QStringList({QStringLiteral("usr"), QStringLiteral("share")}));
+    }
+
+    void backAndForwardFollowTheHistory()
+    {
+        const QString root = m_dir->path();
+        const QString a = root + QStringLiteral("/A"), b = root + QStringLiteral("/B"),
+                      c = root + QStringLiteral("/C"), d = root + QStringLiteral("/D");
+        for (const QString &folder : {a, b, c, d})
+            makeFolder(folder);
+        auto service = openService(a);
+        auto moveTo = [&](const QString &path) {
+            service->pushHistory(HistoryEntry::folder(path));
+            QCoro::waitFor(service->navigate(path));
+        };
+        moveTo(b);
+        moveTo(c);
+        QCOMPARE(paths(service->backHistory()), QStringList({a, b}));
+        QVERIFY(service->forwardHistory().isEmpty());
+
+        QCoro::waitFor(service->goBack());
+        QCOMPARE(service->currentPath(), b);
+        QCOMPARE(paths(service->backHistory()), QStringList({a}));
+        QCOMPARE(paths(service->forwardHistory()), QStringList({c}));
+
+        moveTo(d);
+        QCOMPARE(paths(service->backHistory()), QStringList({a, b}));
+        QVERIFY(service->forwardHistory().isEmpty());
+
+        // Moves within the same folder, however written, are not history.
+        service->pushHistory(HistoryEntry::folder(d + QStringLiteral("/")));
+        service->pushHistory(HistoryEntry::folder(d + QStringLiteral("/../D/.")));
+        QCOMPARE(service->backHistory().size(), 2);
+
+        // Back with nothing to go back to changes nothing.
+        auto fresh = openService(a);
+        QSignalSpy changed(fresh.get(), &LocalFileService::historyChanged);
+        QCoro::waitFor(fresh->goBack());
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(fresh->currentPath(), a);
+    }
+
+    void recentsIsAPlaceInTheHistory()
+    {
+        const QString a = m_dir->path();
+        auto service = openService(a);
+        service->pushHistory(HistoryEntry::recents());
+        service->showRecents();
+        service->pushHistory(HistoryEntry::recents());
+        service->showRecents();
+        QCOMPARE(paths(service->backHistory()), QStringList({a}));
+        QVERIFY(service->isShowingRecents());
+
+        QCoro::waitFor(service->goBack());
+        QVERIFY(!service->isShowingRecents());
+        QCOMPARE(service->currentPath(), a);
+        QCOMPARE(paths(service->forwardHistory()), QStringList({QStringLiteral("<recents>")}));
+        QCoro::waitFor(service->goForward());
+        QVERIFY(service->isShowingRecents());
+        QCOMPARE(paths(service->backHistory()), QStringList({a}));
+    }
+
+    void historyKeepsTheLastFiftyPlaces()
+    {
+        const QString root = m_dir->path();
+        auto service = openService(root);
+        for (int i = 0; i < 51; ++i) {
+            const QString path = root + QStringLiteral("/n%1").arg(i);
+            service->pushHistory(HistoryEntry::folder(path));
+            QCoro::waitFor(service->navigate(path));
+        }
+        QCOMPARE(service->backHistory().size(), 50);
+        QCOMPARE(service->backHistory().first().path(), root + QStringLiteral("/n0"));
+        QCOMPARE(service->backHistory().last().path(), root + QStringLiteral("/n49"));
+    }
+
+    void recentsModeIsRememberedUnderThePaneKey()
+    {
+        const QString key = QStringLiteral("showsRecents.left");
+        UserDefaults::standard().setValue(key, true);
+        auto service = std::make_unique<LocalFileService>(m_dir->path(), false, key);
+        QVERIFY(service->isShowingRecents());
+        QVERIFY(!service->error()); // no recently-used list yet: an empty Recents, not a failure
+        QTRY_VERIFY(!service->isLoading());
+        QVERIFY(service->items().isEmpty());
+
+        QCoro::waitFor(service->navigate(m_dir->path()));
+        QVERIFY(!service->isShowingRecents());
+        QCOMPARE(UserDefaults::standard().boolValue(key, true), false);
+        service->showRecents();
+        QCOMPARE(UserDefaults::standard().boolValue(key, false), true);
+        UserDefaults::standard().remove(key);
+    }
+
+    void visitsAreRecordedOnlyWhereThePaneStays()
+    {
+        const QString root = m_dir->path();
+        const QString a = root + QStringLiteral("/va"), b = root + QStringLiteral("/vb"),
+                      c = root + QStringLiteral("/vc");
+        for (const QString &folder : {a, b, c})
+            makeFolder(folder);
+        auto service = openService(root);
+        service->setVisitRecordDelay(100);
+        QCoro::waitFor(service->navigate(a));
+        QCoro::waitFor(service->navigate(b));
+        QCoro::waitFor(service->navigate(c));
+        QTest::qWait(300);
+        auto visits = RecentFolderStore::shared().storedVisits();
+        QVERIFY(!visits.contains(a));
+        QVERIFY(!visits.contains(b));
+        QVERIFY(visits.contains(c));
+
+        // A failed listing is not a visit, nor is a folder left for Recents.
+        QCoro::waitFor(service->navigate(root + QStringLiteral("/missing")));
+        QTest::qWait(300);
+        QVERIFY(!RecentFolderStore::shared().storedVisits().contains(root + QStringLiteral("/missing")));
+        QCoro::waitFor(service->navigate(a));
+        service->showRecents();
+        QTest::qWait(300);
+        QVERIFY(!RecentFolderStore::shared().storedVisits().contains(a));
+    }
+
+    void createFolderRefusesNamesThatLeaveTheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("slash") << QStringLiteral("../escape");
+        QTest::newRow("absolute") << QStringLiteral("/tmp/escape");
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("dot dot") << QStringLiteral("..");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("nul") << QStringLiteral("bad") + QChar(u'\0') + QStringLiteral("name");
+    }
+
+    void createFolderRefusesNamesThatLeaveTheFolder()
+    {
+        QFETCH(QString, name);
+        const QString inner = m_dir->path() + QStringLiteral("/inner");
+        makeFolder(inner);
+        auto service = openService(inner);
+        const std::optional<QString> failure = QCoro::waitFor(failureOf(service->createFolder(name)));
+        QVERIFY(failure.has_value());
+        QVERIFY(failure->startsWith(QStringLiteral("The name “")));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({QStringLiteral("inner")}));
+        QVERIFY(QDir(inner).isEmpty());
+    }
+
+    void createFolderMakesTheFolderAndReloads()
+    {
+        const QString root = m_dir->path();
+        touch(root + QStringLiteral("/Taken"));
+        auto service = openService(root);
+        QSignalSpy loading(service.get(), &LocalFileService::isLoadingChanged);
+        const QString created = QCoro::waitFor(service->createFolder(QStringLiteral("Reports 2026")));
+        QCOMPARE(created, root + QStringLiteral("/Reports 2026"));
+        QVERIFY(QFileInfo(created).isDir());
+        QCOMPARE(names(service->items()), QStringList({QStringLiteral("Reports 2026"), QStringLiteral("Taken")}));
+        QCOMPARE(loading.count(), 2); // the folder's entry was dropped, so the reload raised the flag
+        QCOMPARE(logLinesContaining(QStringLiteral("Created folder: ") + created).size(), 1);
+
+        loading.clear();
+        QCOMPARE(QCoro::waitFor(failureOf(service->createFolder(QStringLiteral("Taken")))),
+                 std::optional<QString>(QStringLiteral("The name “Taken” is already taken. Please choose a different name.")));
+        QCOMPARE(loading.count(), 0);
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+CORVANTHEL_TEST_MAIN_CORE(LocalFileServiceTest)
+#include "tst_local_file_service.moc"

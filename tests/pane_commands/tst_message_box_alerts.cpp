@@ -1,0 +1,107 @@
+#include "TestHome.h"
+
+#include "views/shared/MessageBoxAlertPresenter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace {
+
+AlertRequest deleteRequest()
+{
+    return AlertRequest{AlertRequest::Style::warning, QStringLiteral("Delete File?"),
+                        QStringLiteral("Are you sure you want to delete \"a.txt\"?\n\nThis file will be moved to the Trash."),
+                        {QStringLiteral("Delete"), QStringLiteral("Cancel")}, 0};
+}
+
+QMessageBox *shownBox()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+QPushButton *buttonTitled(QMessageBox *box, const QString &title)
+{
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == title)
+            return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
+}
+
+}
+
+class TestMessageBoxAlerts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void sheetOnTheWindowAnswersWithTheButtonsIndex()
+    {
+        QWidget window;
+        window.resize(600, 400);
+        window.show();
+        MessageBoxAlertPresenter presenter;
+        // Any widget of the window stands for it.
+        auto *inner = new QWidget(&window);
+        auto task = presenter.showAlert(deleteRequest(), inner);
+
+        QMessageBox *box = shownBox();
+        QVERIFY(box);
+        QCOMPARE(box->parentWidget(), &window);
+        QCOMPARE(box->windowModality(), Qt::WindowModal);
+        QCOMPARE(box->text(), QStringLiteral("Delete File?"));
+        QCOMPARE(box->informativeText(), deleteRequest().informativeText);
+        QCOMPARE(box->icon(), QMessageBox::Warning);
+        QPushButton *deleteButton = buttonTitled(box, QStringLiteral("Delete"));
+        QVERIFY(deleteButton);
+        QCOMPARE(box->defaultButton(), deleteButton);
+        QCOMPARE(box->buttonRole(deleteButton), QMessageBox::DestructiveRole);
+
+        const QString gallery = qEnvironmentVariable("CORVANTHEL_GALLERY_DIR");
+        if (!gallery.isEmpty())
+            box->grab().save(gallery + QStringLiteral("/alert-delete.png"));
+
+        QTest::mouseClick(deleteButton, Qt::LeftButton);
+        QCOMPARE(QCoro::waitFor(std::move(task)), 0);
+    }
+
+    void escapeAnswersWithTheLastButton()
+    {
+        MessageBoxAlertPresenter presenter;
+        auto task = presenter.showAlert(deleteRequest(), nullptr);
+        QMessageBox *box = shownBox();
+        QVERIFY(box);
+        QCOMPARE(box->windowModality(), Qt::ApplicationModal);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCOMPARE(QCoro::waitFor(std::move(task)), 1);
+    }
+
+    void returnConfirmsWithTheDefaultButton()
+    {
+        MessageBoxAlertPresenter presenter;
+        auto task = presenter.showAlert(deleteRequest(), nullptr);
+        QMessageBox *box = shownBox();
+        QVERIFY(box);
+        QTest::keyClick(box, Qt::Key_Return);
+        QCOMPARE(QCoro::waitFor(std::move(task)), 0);
+    }
+
+    void aWindowClosingUnderItsSheetAnswersNothing()
+    {
+        auto *window = new QWidget;
+        window->show();
+        MessageBoxAlertPresenter presenter;
+        auto task = presenter.showAlert(deleteRequest(), window);
+        QVERIFY(shownBox());
+        delete window;
+        QCOMPARE(QCoro::waitFor(std::move(task)), -1);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestMessageBoxAlerts)
+#include "tst_message_box_alerts.moc"

@@ -1,0 +1,335 @@
+#include "TestHome.h"
+
+#include "models/FileItem.h"
+#include "models/RemoteFileItem.h"
+#include "platform/UserDefaults.h"
+#include "views/shared/AppPalette.h"
+#include "views/shared/CardTableHeaderView.h"
+#include "views/shared/DropHighlightTableView.h"
+#include "views/shared/FileIconCache.h"
+#include "views/shared/PaneEmphasis.h"
+#include "views/shared/ScrollerStyler.h"
+#include "views/shared/TableChrome.h"
+#include "views/shared/TableRowDelegate.h"
+#include "views/shared/ThemeController.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStandardItemModel>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+QStandardItemModel *rowsModel(QObject *parent, int rows)
+{
+    auto *model = new QStandardItemModel(0, 3, parent);
+    model->setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Modified")});
+    for (int i = 0; i < rows; ++i)
+        model->appendRow({new QStandardItem(QStringLiteral("file %1").arg(i)), new QStandardItem, new QStandardItem});
+    return model;
+}
+
+// A pane holding one file table, shown offscreen.
+struct PaneFixture
+{
+    std::unique_ptr<QWidget> pane = std::make_unique<QWidget>();
+    DropHighlightTableView *table = new DropHighlightTableView(pane.get());
+
+    explicit PaneFixture(int rows = 4)
+    {
+        auto *layout = new QVBoxLayout(pane.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(table);
+        table->setHorizontalHeader(new CardTableHeaderView(table));
+        table->setModel(rowsModel(table, rows));
+        table->verticalHeader()->setDefaultSectionSize(32);
+        pane->resize(400, 240);
+        pane->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+    }
+
+    QPoint rowPoint(int row) const
+    {
+        return table->visualRect(table->model()->index(row, 1)).center();
+    }
+
+    QColor pixelInRow(int row)
+    {
+        const QImage image = table->viewport()->grab().toImage();
+        const QPoint p = rowPoint(row);
+        return image.pixelColor(p.x(), p.y() - 6);
+    }
+};
+
+QColor over(const QColor &base, const QColor &top)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(base.redF() * (1 - a) + top.redF() * a),
+                            float(base.greenF() * (1 - a) + top.greenF() * a),
+                            float(base.blueF() * (1 - a) + top.blueF() * a));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 2)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+           && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+class TestTableChrome : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        ThemeController::instance().apply(AppTheme::light);
+    }
+
+    void clickActivatesThePaneBeforeTheRowIsSelected()
+    {
+        PaneFixture f;
+        bool selectedAtActivation = true;
+        int activations = 0;
+        f.table->onActivate = [&] {
+            ++activations;
+            selectedAtActivation = f.table->selectionModel()->hasSelection();
+        };
+        QTest::mouseClick(f.table->viewport(), Qt::LeftButton, {}, f.rowPoint(1));
+        QCOMPARE(activations, 1);
+        QVERIFY(!selectedAtActivation);
+        QVERIFY(f.table->selectionModel()->isRowSelected(1, {}));
+    }
+
+    void selectionFollowsTheActivePane()
+    {
+        PaneFixture f;
+        const AppPalette &palette = AppPalette::current();
+        const QColor base = f.table->palette().color(QPalette::Base);
+        f.table->selectRow(1);
+        QVERIFY(near(f.pixelInRow(1), over(base, AppPalette::withAlpha(palette.selectionTint, 0.22))));
+        QVERIFY(near(f.pixelInRow(0), base));
+
+        // The pane loses emphasis: the existing rows redraw at once.
+        PaneEmphasis::set(f.pane.get(), false);
+        QVERIFY(!f.table->isPaneEmphasized());
+        QVERIFY(near(f.pixelInRow(1), palette.unemphasizedSelection));
+        PaneEmphasis::set(f.pane.get(), true);
+        QVERIFY(f.table->isPaneEmphasized());
+    }
+
+    void rowOutsideAPaneTableDrawsEmphasised()
+    {
+        QImage image(40, 10, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        QWidget plain;
+        SelectionTableRowView::drawBackground(&painter, QRectF(0, 0, 40, 10), true, &plain);
+        painter.end();
+        QVERIFY(near(image.pixelColor(20, 5), over(Qt::white, TableChrome::selectionFill(true))));
+    }
+
+    void unselectedRowsHaveASeparatorSelectedOnesNone()
+    {
+        PaneFixture f;
+        f.table->selectRow(1);
+        const QImage image = f.table->viewport()->grab().toImage();
+        const QColor base = f.table->palette().color(QPalette::Base);
+        const int x = f.rowPoint(0).x();
+        const int bottom0 = f.table->visualRect(f.table->model()->index(0, 1)).bottom();
+        const int bottom1 = f.table->visualRect(f.table->model()->index(1, 1)).bottom();
+        // Light theme: black at 0.1 over the base, one device pixel.
+        QVERIFY(near(image.pixelColor(x, bottom0), over(base, QColor(0, 0, 0, 26))));
+        QVERIFY(near(image.pixelColor(x, bottom0 - 1), base));
+        QVERIFY(near(image.pixelColor(x, bottom1), over(base, AppPalette::withAlpha(AppPalette::current().selectionTint, 0.22))));
+    }
+
+    void hairlineIsOneDevicePixel()
+    {
+        QCOMPARE(TableChrome::hairlineForScale(1.0), 1.0);
+        QCOMPARE(TableChrome::hairlineForScale(2.0), 0.5);
+        QWidget loose; // in no window yet
+        QCOMPARE(TableChrome::hairline(&loose), 0.5);
+        QCOMPARE(TableChrome::separatorRect(QRectF(0, 0, 100, 32), 0.5), QRectF(0, 31.5, 100, 0.5));
+    }
+
+    void groupTitleRowsSpanAndNeverShowSelection()
+    {
+        PaneFixture f;
+        auto *model = static_cast<QStandardItemModel *>(f.table->model());
+        model->item(0, 0)->setData(true, DropHighlightTableView::groupHeaderRole);
+        Q_EMIT model->layoutChanged();
+        QCOMPARE(f.table->columnSpan(0, 0), 3);
+        QCOMPARE(f.table->columnSpan(1, 0), 1);
+        f.table->selectionModel()->select(model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QVERIFY(near(f.pixelInRow(0), f.table->palette().color(QPalette::Base)));
+    }
+
+    void cardHeaderDrawsNoDividersAndOneHairline()
+    {
+        PaneFixture f;
+        QHeaderView *header = f.table->horizontalHeader();
+        f.table->setColumnWidth(0, 100);
+        f.table->setColumnWidth(1, 80);
+        f.table->setColumnWidth(2, 80); // narrower than the table: a filler area follows
+        const QImage image = header->viewport()->grab().toImage();
+        const QColor background = AppPalette::current().headerBackground;
+        const int y = image.height() / 2 - 8; // above the titles' glyphs
+        for (int x : {99, 100, 179, 180, 259, 260, 300})
+            QVERIFY2(near(image.pixelColor(x, y), background), qPrintable(QString::number(x)));
+        QVERIFY(near(image.pixelColor(300, image.height() - 1), over(background, AppPalette::current().separator)));
+
+        // No columns at all: only the bottom hairline.
+        f.table->setModel(new QStandardItemModel(f.table));
+        const QImage empty = header->viewport()->grab().toImage();
+        if (!empty.isNull()) {
+            QVERIFY(near(empty.pixelColor(10, empty.height() / 2), background));
+            QVERIFY(near(empty.pixelColor(10, empty.height() - 1), over(background, AppPalette::current().separator)));
+        }
+    }
+
+    void nameTitleIsInsetSixPixels()
+    {
+        CardTableHeaderView header;
+        const QRect section(0, 0, 120, 24);
+        QCOMPARE(header.titleRect(section, 0).left() - header.titleRect(section, 1).left(), 6);
+        header.setLeadingInsetSection(-1);
+        QCOMPARE(header.titleRect(section, 0).left(), header.titleRect(section, 1).left());
+    }
+
+    void scrollerRuleIsExact_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("legacy");
+        QTest::newRow("always") << QStringLiteral("Always") << true;
+        QTest::newRow("case differs") << QStringLiteral("always") << false;
+        QTest::newRow("when scrolling") << QStringLiteral("WhenScrolling") << false;
+        QTest::newRow("automatic") << QStringLiteral("Automatic") << false;
+        QTest::newRow("none") << QString() << false;
+    }
+
+    void scrollerRuleIsExact()
+    {
+        QFETCH(QString, value);
+        QFETCH(bool, legacy);
+        QCOMPARE(ScrollerStyler::styleForSetting(value) == ScrollerStyler::Style::legacy, legacy);
+    }
+
+    void scrollersFollowTheSettingLive()
+    {
+        PaneFixture f(40);
+        const int before = ScrollerStyler::registeredCount();
+        ScrollerStyler::style(f.table); // twice: still one entry
+        QCOMPARE(ScrollerStyler::registeredCount(), before);
+        QScrollBar *bar = f.table->verticalScrollBar();
+        QVERIFY(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar));
+
+        UserDefaults::standard().setValue(QString::fromLatin1(ScrollerStyler::settingKey), QStringLiteral("Always"));
+        QTRY_VERIFY(!bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar));
+        QVERIFY(bar->isVisible());
+        UserDefaults::standard().remove(QString::fromLatin1(ScrollerStyler::settingKey));
+        QTRY_VERIFY(bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar));
+
+        // A table that is closed leaves the registry by itself.
+        {
+            PaneFixture gone;
+            QCOMPARE(ScrollerStyler::registeredCount(), before + 1);
+        }
+        QCOMPARE(ScrollerStyler::registeredCount(), before);
+    }
+
+    void iconCacheKeys_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder without a date") << FileIconCache::pathKey(QStringLiteral("/Users/a/Docs"), 0, 16)
+                                              << QStringLiteral("/Users/a/Docs-0.0-16.0");
+        QTest::newRow("type") << FileIconCache::typeKey(QStringLiteral("public.folder"), 20)
+                              << QStringLiteral("public.folder-20.0");
+        QTest::newRow("fractions") << FileIconCache::pathKey(QStringLiteral("/d"), 1700000000.25, 30)
+                                   << QStringLiteral("/d-1700000000.25-30.0");
+        QTest::newRow("shortest round trip") << FileIconCache::typeKey(QStringLiteral("text/plain"), 0.1 * 3)
+                                << QStringLiteral("text/plain-0.30000000000000004");
+    }
+
+    void iconCacheKeys()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QCOMPARE(key, expected);
+    }
+
+    void iconCacheSharesTypesAndKeysFoldersByDate()
+    {
+        FileIconCache::clear();
+        const QDir home(TestHome::path());
+        QVERIFY(home.mkpath(QStringLiteral("a")) && home.mkpath(QStringLiteral("b")));
+        for (const char *name : {"a/one.txt", "b/two.txt", "a/README"}) {
+            QFile file(home.filePath(QString::fromLatin1(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QIcon one = FileIconCache::iconForItem(FileItem::fromPath(home.filePath(QStringLiteral("a/one.txt"))), 20);
+        FileIconCache::iconForItem(FileItem::fromPath(home.filePath(QStringLiteral("b/two.txt"))), 20);
+        QVERIFY(!one.isNull());
+        QCOMPARE(FileIconCache::cachedTypeIcons(), 1);
+        FileIconCache::iconForItem(FileItem::fromPath(home.filePath(QStringLiteral("a/README"))), 20);
+        QCOMPARE(FileIconCache::cachedTypeIcons(), 2); // generic data
+        QCOMPARE(FileIconCache::contentTypeForExtension(QString()).name(), QStringLiteral("application/octet-stream"));
+
+        FileItem folder = FileItem::fromPath(home.filePath(QStringLiteral("a")));
+        QVERIFY(!FileIconCache::iconForItem(folder, 20).isNull());
+        FileIconCache::iconForItem(folder, 30); // zoom 1.5
+        QCOMPARE(FileIconCache::cachedPathIcons(), 2);
+        folder.modificationDate = *folder.modificationDate + 5000; // touched
+        FileIconCache::iconForItem(folder, 20);
+        QCOMPARE(FileIconCache::cachedPathIcons(), 3);
+        folder.modificationDate.reset();
+        FileIconCache::iconForItem(folder, 20);
+        QVERIFY(FileIconCache::cachedPathIcons() == 4);
+
+        for (int i = 0; i < 250; ++i)
+            FileIconCache::iconForPath(home.filePath(QStringLiteral("a")), i, 20);
+        QCOMPARE(FileIconCache::cachedPathIcons(), FileIconCache::pathCacheLimit);
+    }
+
+    void remoteItemTypes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<bool>("isSymlink");
+        QTest::addColumn<QString>("type");
+        QTest::newRow("link to a folder") << QStringLiteral("data") << true << true << QStringLiteral("inode/symlink");
+        QTest::newRow("folder") << QStringLiteral("photos.jpg") << true << false << QStringLiteral("inode/directory");
+        QTest::newRow("image") << QStringLiteral("a.b.png") << false << false << QStringLiteral("image/png");
+        QTest::newRow("no extension") << QStringLiteral("Makefile") << false << false
+                                      << QStringLiteral("application/octet-stream");
+        QTest::newRow("trailing dot") << QStringLiteral("odd.") << false << false
+                                      << QStringLiteral("application/octet-stream");
+    }
+
+    void remoteItemTypes()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, isDirectory);
+        QFETCH(bool, isSymlink);
+        QFETCH(QString, type);
+        RemoteFileItem item;
+        item.name = name;
+        item.path = QStringLiteral("/srv/") + name;
+        item.isDirectory = isDirectory;
+        item.isSymlink = isSymlink;
+        QCOMPARE(FileIconCache::contentTypeOfRemoteItem(item).name(), type);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestTableChrome)
+#include "tst_table_chrome.moc"

@@ -1,0 +1,300 @@
+#include "TestHome.h"
+
+#include "views/shared/PathCompletionField.h"
+
+#include <QApplication>
+#include <QCoroSignal>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+namespace {
+
+// The host's completion: answers from a table, at once or when released.
+class FakeCompleter : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList asked;
+    QHash<QString, QString> answers;
+    bool deferred = false;
+
+    PathCompletionField::Completion function()
+    {
+        return [this](QString text) { return answer(this, std::move(text)); };
+    }
+
+    static QCoro::Task<std::optional<QString>> answer(FakeCompleter *self, QString text)
+    {
+        self->asked.append(text);
+        if (self->deferred)
+            co_await qCoro(self, &FakeCompleter::release);
+        const auto found = self->answers.constFind(text);
+        if (found == self->answers.constEnd())
+            co_return std::nullopt;
+        co_return *found;
+    }
+
+Q_SIGNALS:
+    void release();
+};
+
+}
+
+class PathCompletionFieldTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QWidget> m_window;
+    PathCompletionField *m_field = nullptr;
+    QLineEdit *m_other = nullptr;
+    FakeCompleter *m_completer = nullptr;
+
+    void type(const QString &text) { QTest::keyClicks(m_field, text); }
+    QString selected() const { return m_field->selectedText(); }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_window = std::make_unique<QWidget>();
+        auto *layout = new QVBoxLayout(m_window.get());
+        m_field = new PathCompletionField;
+        m_other = new QLineEdit;
+        layout->addWidget(m_field);
+        layout->addWidget(m_other);
+        m_completer = new FakeCompleter;
+        m_completer->setParent(m_window.get());
+        m_completer->answers = {{"/Us", "/Users"},        {"/Use", "/Users"},     {"/us", "/Users"},
+                                {"/Users/", "/Users/ada"}, {"/Users/x", "/Users"}, {"/a", "/a"}};
+        m_field->setCompletion(m_completer->function());
+        m_window->resize(400, 80);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QTRY_VERIFY(m_field->hasFocus());
+    }
+    void cleanup()
+    {
+        m_window.reset();
+        m_field = nullptr;
+    }
+
+    void firstShowTakesTheFocusAndSelectsTheText()
+    {
+        QWidget window;
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new QLineEdit);
+        auto *field = new PathCompletionField;
+        field->setText(QStringLiteral("/home/ada"));
+        layout->addWidget(field);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY(field->hasFocus());
+        QCOMPARE(field->selectedText(), QStringLiteral("/home/ada"));
+    }
+
+    void typingShowsTheCompletionWithTheTailSelected()
+    {
+        type(QStringLiteral("/Us"));
+        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+        QCOMPARE(selected(), QStringLiteral("ers"));
+        QVERIFY(m_field->offer());
+        QCOMPARE(m_field->offer()->whole, QStringLiteral("/Users"));
+        QCOMPARE(m_field->offer()->typed, QStringLiteral("/Us"));
+
+        // Typing on replaces the tail and asks again for what is typed now.
+        type(QStringLiteral("e"));
+        QCOMPARE(m_completer->asked.last(), QStringLiteral("/Use"));
+        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+        QCOMPARE(selected(), QStringLiteral("rs"));
+    }
+
+    void slashAcceptsTheCompletionAndStepsIn()
+    {
+        type(QStringLiteral("/us"));
+        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+        type(QStringLiteral("/"));
+        QCOMPARE(m_completer->asked.last(), QStringLiteral("/Users/"));
+        // The next folder's completion is already offered.
+        QCOMPARE(m_field->text(), QStringLiteral("/Users/ada"));
+        QCOMPARE(selected(), QStringLiteral("ada"));
+    }
+
+    void tabAcceptsAndKeepsTheFocus()
+    {
+        type(QStringLiteral("/Us"));
+        QTest::keyClick(m_field, Qt::Key_Tab);
+        QVERIFY(m_field->hasFocus());
+        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+        QVERIFY(!m_field->hasSelectedText());
+        QCOMPARE(m_field->cursorPosition(), 6);
+
+        // Without a completion, Tab changes nothing and the focus stays.
+        m_field->clear();
+        type(QStringLiteral("/nothing"));
+        QTest::keyClick(m_field, Qt::Key_Tab);
+        QVERIFY(m_field->hasFocus());
+        QCOMPARE(m_field->text(), QStringLiteral("/nothing"));
+    }
+
+    void returnSubmitsTheWholeCompletionAndEscapeCancels()
+    {
+        QSignalSpy submitted(m_field, &PathCompletionField::submitted);
+        QSignalSpy cancelled(m_field, &PathCompletionField::cancelled);
+        type(QStringLiteral("/Us"));
+        QTest::keyClick(m_field, Qt::Key_Return);
+        QCOMPARE(submitted.size(), 1);
+        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+        QTest::keyClick(m_field, Qt::Key_Escape);
+        QCOMPARE(cancelled.size(), 1);
+    }
+
+    void deletingNeverBringsTheSameCompletionBack()
+    {
+        type(QStringLiteral("/Us"));
+        const int asked = m_completer->asked.size();
+        QTest::keyClick(m_field, Qt::Key_Backspace);
+        QCOMPARE(m_field->text(), QStringLiteral("/Us"));
+        QVERIFY(!m_field->offer());
+        QCOMPARE(m_completer->asked.size(), asked);
+        QTest::keyClick(m_field, Qt::Key_Backspace);
+        QCOMPARE(m_field->text(), QStringLiteral("/U"));
+        QCOMPARE(m_completer->asked.size(), asked);
+        // The next typed character asks again.
+        type(QStringLiteral("s"));
+        QCOMPARE(m_completer->asked.last(), QStringLiteral("/Us"));
+        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+    }
+
+    void typingInTheMiddleNeverAsks()
+    {
+        type(QStringLiteral("/a"));
+        const int asked = m_completer->asked.size();
+        m_field->setCursorPosition(1);
+        type(QStringLiteral("U"));
+        QCOMPARE(m_field->text(), QStringLiteral("/Ua"));
+        QCOMPARE(m_completer->asked.size(), asked);
+    }
+
+    void lateCompletionsAreIgnored_data()
+    {
+        QTest::addColumn<int>("what");  // 0 typed on, 1 moved left, 2 Escape, 3 Return, 4 focus left
+        QTest::newRow("typed further") << 0;
+        QTest::newRow("moved the insertion point") << 1;
+        QTest::newRow("escape") << 2;
+        QTest::newRow("return") << 3;
+        QTest::newRow("editing ended") << 4;
+    }
+    void lateCompletionsAreIgnored()
+    {
+        QFETCH(int, what);
+        m_completer->deferred = true;
+        type(QStringLiteral("/Us"));
+        QVERIFY(m_field->isCompleting());
+        QString expected = QStringLiteral("/Us");
+        switch (what) {
+        case 0:
+            m_completer->answers.remove(QStringLiteral("/Use"));
+            type(QStringLiteral("e"));
+            expected = QStringLiteral("/Use");
+            break;
+        case 1:
+            QTest::keyClick(m_field, Qt::Key_Left);
+            break;
+        case 2:
+            QTest::keyClick(m_field, Qt::Key_Escape);
+            break;
+        case 3:
+            QTest::keyClick(m_field, Qt::Key_Return);
+            break;
+        case 4:
+            m_other->setFocus();
+            QTRY_VERIFY(!m_field->hasFocus());
+            break;
+        }
+        Q_EMIT m_completer->release();
+        // Answers resume on a later turn of the event loop; give them every chance to land.
+        QTRY_VERIFY(!m_field->isCompleting());
+        QTest::qWait(20);
+        QCOMPARE(m_field->text(), expected);
+        QVERIFY(!m_field->offer());
+        QVERIFY(!m_field->hasSelectedText());
+    }
+
+    void onlyTheNewestRequestMayChangeTheField()
+    {
+        m_completer->deferred = true;
+        type(QStringLiteral("/Us"));
+        type(QStringLiteral("e"));
+        Q_EMIT m_completer->release();
+        QTRY_COMPARE(m_field->text(), QStringLiteral("/Users"));
+        QCOMPARE(selected(), QStringLiteral("rs"));
+    }
+
+    void noAnswerOrAShorterOneLeavesTheTextAlone()
+    {
+        type(QStringLiteral("/zz"));
+        QCOMPARE(m_field->text(), QStringLiteral("/zz"));
+        QCOMPARE(m_field->cursorPosition(), 3);
+        m_field->clear();
+        type(QStringLiteral("/Users/x"));
+        QCOMPARE(m_field->text(), QStringLiteral("/Users/x"));
+        QVERIFY(!m_field->hasSelectedText());
+        QVERIFY(!m_field->offer());
+    }
+
+    void arrowsGoToTheHostWhenItWantsThem()
+    {
+        QList<int> moves;
+        bool handled = true;
+        type(QStringLiteral("/zz"));
+        m_field->setCursorPosition(1);
+        // Without a host, arrows do what they do in any one-line field: nothing here.
+        QTest::keyClick(m_field, Qt::Key_Down);
+        QCOMPARE(m_field->cursorPosition(), 1);
+        QCOMPARE(m_field->text(), QStringLiteral("/zz"));
+
+        m_field->setOnMoveSelection([&](int direction) {
+            moves.append(direction);
+            return handled;
+        });
+        m_field->setCursorPosition(1);
+        QTest::keyClick(m_field, Qt::Key_Up);
+        QTest::keyClick(m_field, Qt::Key_Down);
+        QCOMPARE(moves, (QList<int>{-1, +1}));
+        QCOMPARE(m_field->cursorPosition(), 1);
+        handled = false;
+        QTest::keyClick(m_field, Qt::Key_Down);
+        QCOMPARE(moves.size(), 3);
+        QCOMPARE(m_field->text(), QStringLiteral("/zz"));
+    }
+
+    void hostReplacingTheTextPutsTheInsertionPointAtTheEnd()
+    {
+        type(QStringLiteral("/zz"));
+        m_field->setCursorPosition(1);
+        m_field->setBoundText(QStringLiteral("/home/ada/Documents"));
+        QCOMPARE(m_field->text(), QStringLiteral("/home/ada/Documents"));
+        QCOMPARE(m_field->cursorPosition(), 19);
+        QVERIFY(m_field->hasFocus());
+    }
+
+    void selectionsCountUtf16CodeUnits()
+    {
+        const QString folder = QStringLiteral("/\U0001F4C1");  // a folder named by one emoji
+        QCOMPARE(folder.size(), 3);
+        m_completer->answers.insert(folder, folder + QStringLiteral(" Photos"));
+        m_field->insert(folder);
+        QCOMPARE(m_field->text(), folder + QStringLiteral(" Photos"));
+        QCOMPARE(m_field->selectionStart(), 3);
+        QCOMPARE(selected(), QStringLiteral(" Photos"));
+    }
+
+    void endOfEditingIsReported()
+    {
+        QSignalSpy ended(m_field, &PathCompletionField::editingEnded);
+        m_other->setFocus();
+        QTRY_COMPARE(ended.size(), 1);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(PathCompletionFieldTest)
+#include "tst_path_completion_field.moc"
