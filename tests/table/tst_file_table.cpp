@@ -5,6 +5,7 @@
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
+#include "views/shared/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -50,6 +51,18 @@ QMessageBox *openAlert()
             return box;
     }
     return nullptr;
+}
+
+// Presses the button of an open alert that has this title.
+bool answer(QMessageBox *alert, const QString &button)
+{
+    for (QAbstractButton *candidate : alert->buttons()) {
+        if (candidate->text() == button) {
+            candidate->click();
+            return true;
+        }
+    }
+    return false;
 }
 
 // One list over a temporary folder, shown and active, recording what it asks the pane to do.
@@ -132,6 +145,9 @@ class TestFileTable : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { AlertPresenter::setCurrent(&m_alerts); }
+    void cleanupTestCase() { AlertPresenter::setCurrent(nullptr); }
+
     void headerClicksSort()
     {
         Fixture f;
@@ -405,7 +421,7 @@ private Q_SLOTS:
         QTRY_VERIFY((alert = openAlert()));
         QCOMPARE(alert->text(), QStringLiteral("Couldn't Rename"));
         QCOMPARE(alert->informativeText(), message);
-        alert->button(QMessageBox::Ok)->click();
+        QVERIFY(answer(alert, "OK"));
         QCOMPARE(QDir(f.folder).entryList(QDir::Files), (QStringList{"a.txt", "b.txt"}));
         QCOMPARE(QFileInfo(f.path("b.txt")).size(), 2);
     }
@@ -482,6 +498,8 @@ private Q_SLOTS:
         f.reload();
         QVERIFY(!f.list->emptyStateView()->isVisible());
     }
+private:
+    MessageBoxAlertPresenter m_alerts;
 };
 
 CORVANTHEL_TEST_MAIN_WIDGETS(TestFileTable)
