@@ -2,7 +2,12 @@
 // temporary folders.
 #include "TestHome.h"
 
+#include "platform/TerminalLauncher.h"
+#include "platform/UserDefaults.h"
+#include "services/shared/ClipboardService.h"
 #include "views/local/FileListView.h"
+#include "views/local/FileTableCommands.h"
+#include "views/shared/NewFolderPrompt.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
 #include "views/shared/MessageBoxAlertPresenter.h"
@@ -498,6 +503,152 @@ private Q_SLOTS:
         f.reload();
         QVERIFY(!f.list->emptyStateView()->isVisible());
     }
+
+    void trashAfterConfirmation()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("old.log"), 4) && write(f.path("keep"), 1) && QDir(f.folder).mkpath("dir/inner"));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table()->commands(), &FileTableCommands::trashFinished);
+
+        f.click("old.log");
+        f.key(Qt::Key_Delete);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Delete File?"));
+        QCOMPARE(alert->informativeText(), QStringLiteral("Are you sure you want to delete \"old.log\"?\n\n"
+                                                          "This file will be moved to the Trash."));
+        QVERIFY(answer(alert, "Cancel"));
+        QTest::qWait(20);
+        QVERIFY(QFile::exists(f.path("old.log")));
+
+        f.click("dir", Qt::ControlModifier); // old.log and dir
+        f.key(Qt::Key_Backspace, Qt::ControlModifier);
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Delete 2 Items?"));
+        QVERIFY(alert->informativeText().endsWith("All selected files and folders (including their contents) will "
+                                                  "be moved to the Trash."));
+        QVERIFY(answer(alert, "Delete"));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.last().first().toStringList(), QStringList());
+        QVERIFY(!QFile::exists(f.path("old.log")) && !QFile::exists(f.path("dir")));
+        const QString trash = TestHome::path() + "/.local/share/Trash/files/";
+        QVERIFY(QFile::exists(trash + "old.log"));
+        QVERIFY(QFile::exists(trash + "dir/inner"));
+        QCOMPARE(shownNames(f.table()), QStringList{"keep"});
+    }
+
+    void trashFailuresAreReported()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1) && write(f.path("vanishing"), 1));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table()->commands(), &FileTableCommands::trashFinished);
+        f.key(Qt::Key_A, Qt::ControlModifier);
+        f.key(Qt::Key_Delete);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->informativeText(), QStringLiteral("Are you sure you want to delete these 2 files?\n\n"
+                                                          "These files will be moved to the Trash."));
+        QVERIFY(QFile::remove(f.path("vanishing")));
+        QVERIFY(answer(alert, "Delete"));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.last().first().toStringList(), QStringList{"vanishing"});
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Delete Failed"));
+        QCOMPARE(alert->icon(), QMessageBox::Critical);
+        QCOMPARE(alert->informativeText(), QStringLiteral("Could not delete \"vanishing\"."));
+        QVERIFY(answer(alert, "OK"));
+        QVERIFY(f.refreshes >= 1);
+        QVERIFY(!QFile::exists(f.path("a")));
+    }
+
+    void contextMenus()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("file"), 1) && QDir(f.folder).mkdir("folder") && write(f.path("other"), 1));
+        f.list->deleteLater();
+        FileListView::Handlers handlers;
+        handlers.openInOtherPane = OpenInOtherPaneAction::forLeftPane([](const QString &) {});
+        f.list.release();
+        f.list = std::make_unique<FileListView>(false, handlers);
+        f.list->resize(900, 500);
+        QVERIFY(f.show());
+        ClipboardService::copyLocalItems({FileItem::fromPath(f.path("other"))});
+
+        const auto titles = [&f](const QPoint &at) {
+            QStringList result;
+            const QList<QAction *> actions = f.table()->commands()->menuAt(at);
+            for (QAction *action : actions)
+                result.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            qDeleteAll(actions);
+            return result;
+        };
+        QCOMPARE(titles(f.cellCenter(f.rowOf("file"))),
+                 (QStringList{"Open", "Rename", "-", "Copy", "Paste", "-", "New Folder", "-",
+                              "Open Same Folder in Right Pane", "Open Terminal", "-", "Delete"}));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("file")});
+
+        f.click("folder");
+        f.click("other", Qt::ControlModifier);
+        f.click("file", Qt::ControlModifier);
+        QCOMPARE(titles(f.cellCenter(f.rowOf("other"))),
+                 (QStringList{"Copy", "Paste", "-", "New Folder", "-", "Calculate Size",
+                              "Open Same Folder in Right Pane", "Open Terminal", "-", "Delete 3 Items"}));
+        QCOMPARE(f.list->selection().size(), 3);
+
+        const QPoint below(20, f.table()->viewport()->height() - 5);
+        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Paste", "-", "Open Same Folder in Right Pane",
+                                             "Open Terminal"}));
+        ClipboardService::clear();
+        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Open Same Folder in Right Pane", "Open Terminal"}));
+    }
+
+    void newFolderFromTheMenu()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("untitled folder"), 1));
+        QVERIFY(f.show());
+        QSignalSpy created(f.table()->commands(), &FileTableCommands::folderCreated);
+        f.table()->commands()->createNewFolder();
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = f.list->window()->findChild<QLineEdit *>(NewFolderPrompt::fieldObjectName)));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Reports 2026"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(created.wait());
+        QVERIFY(QFileInfo(f.path("Reports 2026")).isDir());
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("Reports 2026")});
+    }
+
+    void terminalOpensInTheFolder()
+    {
+        QTemporaryDir stubDir;
+        const QString stub = stubDir.filePath("fake-terminal");
+        {
+            QFile script(stub);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\npwd > \"$0.record\"\nprintf '%s\\n' \"$@\" >> \"$0.record\"\n");
+        }
+        QVERIFY(QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        UserDefaults::standard().setValue(TerminalLauncher::settingKey, stub);
+
+        Fixture f;
+        const QString odd = QStringLiteral("My \"$(touch pwned)\" `x` \\ ; files");
+        QVERIFY(QDir(f.folder).mkdir(odd));
+        f.list->setListing({}, f.path(odd));
+        f.table()->commands()->openTerminal();
+        const auto recorded = [&stub] {
+            QFile file(stub + ".record");
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+        };
+        // The working directory is the folder, and nothing else was passed.
+        QTRY_COMPARE(recorded(), f.path(odd));
+        QVERIFY(!QFile::exists(f.path(odd) + "/pwned"));
+        QVERIFY(!QFile::exists("pwned"));
+        UserDefaults::standard().remove(TerminalLauncher::settingKey);
+    }
+
 private:
     MessageBoxAlertPresenter m_alerts;
 };

@@ -142,7 +142,8 @@ QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
     setCalculating(path, true);
     notifyChange(path);
     const QPointer<FolderSizeManager> self(this);
-    const qint64 result = co_await calculator.size(path);
+    QCoro::Task<qint64> measuring = calculator.size(path);
+    const qint64 result = co_await std::move(measuring);
     if (!self)
         co_return result;
     setSize(result, path);
@@ -162,7 +163,8 @@ QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
 {
     const QPointer<FolderSizeManager> self(this);
     // Listing a large or slow folder must not hold up the window.
-    const FolderContents contents = co_await QtConcurrent::run(readContents, item.id);
+    QFuture<FolderContents> reading = QtConcurrent::run(readContents, item.id);
+    const FolderContents contents = co_await reading;
     if (!self || !contents.ok || m_subfolderProgress.contains(item.id))
         co_return;
     if (contents.subfolders.isEmpty()) {
@@ -174,7 +176,8 @@ QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
     notifyChange(item.id);
     qint64 bytes = 0;
     for (const FileItem &subfolder : contents.subfolders) {
-        bytes += co_await runCalculation(subfolder.id);
+        QCoro::Task<qint64> measuring = runCalculation(subfolder.id);
+        bytes += co_await std::move(measuring);
         if (!self)
             co_return;
         if (const auto progress = m_subfolderProgress.constFind(item.id); progress != m_subfolderProgress.constEnd()) {
@@ -183,7 +186,8 @@ QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
         }
     }
     // The files are read now, after the subfolders, so that files added meanwhile count.
-    const FolderContents files = co_await QtConcurrent::run(readContents, item.id);
+    QFuture<FolderContents> rereading = QtConcurrent::run(readContents, item.id);
+    const FolderContents files = co_await rereading;
     if (!self)
         co_return;
     bytes += files.ok ? files.fileBytes : 0;
@@ -212,7 +216,8 @@ QCoro::Task<> FolderSizeManager::measureAgain(FileItem item)
     FileSizeCalculator &calculator = FileSizeCalculator::shared();
     calculator.invalidate(item.id);
     const QPointer<FolderSizeManager> self(this);
-    const qint64 result = co_await calculator.size(item.id);
+    QCoro::Task<qint64> measuring = calculator.size(item.id);
+    const qint64 result = co_await std::move(measuring);
     if (!self)
         co_return;
     setSize(result, item.id);

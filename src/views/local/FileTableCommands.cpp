@@ -51,6 +51,18 @@ struct TrashOutcome
     QString error; // empty when moved
 };
 
+QList<TrashOutcome> moveAllToTrash(const QList<FileItem> &items)
+{
+    QList<TrashOutcome> results;
+    for (const FileItem &item : items) {
+        QString error;
+        if (!Trash::moveToTrash(item.id, &error) && error.isEmpty())
+            error = QStringLiteral("The item could not be moved to the Trash.");
+        results.append({item, error});
+    }
+    return results;
+}
+
 } // namespace
 
 FileTableCommands::FileTableCommands(FileTableView *table)
@@ -264,59 +276,56 @@ void FileTableCommands::pasteFromClipboard()
     paste();
 }
 
+// Every awaited call is made into a local first: GCC 12 releases the
+// temporaries of a call written inside a co_await expression twice.
 QCoro::Task<> FileTableCommands::paste()
 {
-    const std::optional<QString> folder = m_table->params().currentFolder;
-    if (!folder)
+    const std::optional<QString> destination = m_table->params().currentFolder;
+    if (!destination)
         co_return;
+    const QString folder = *destination;
+    const QPointer<FileTableCommands> self(this);
+
     if (ClipboardService::hasRemoteItems()) {
-        co_await pasteRemote(*folder);
+        const std::optional<RemoteDragData> remote = ClipboardService::readRemoteItems();
+        const auto handler = m_table->params().onPasteRemoteFiles;
+        if (!remote || !handler)
+            co_return;
+        // The remote items stay on the clipboard until they are really here.
+        QCoro::Task<bool> download = handler(*remote);
+        const bool downloaded = co_await std::move(download);
+        if (downloaded && ClipboardService::readRemoteItems() == remote)
+            ClipboardService::clear();
+        if (self)
+            Q_EMIT pasteFinished({}, downloaded ? QString() : QStringLiteral("The items could not be downloaded."));
         co_return;
     }
+
     const QList<QUrl> sources = ClipboardService::readFileURLs();
     // Nothing to paste changes nothing: no reload, and the selection stays.
     if (sources.isEmpty())
         co_return;
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(*folder));
-    if (conflicts.isEmpty()) {
-        co_await performPaste(*folder, false);
-        co_return;
+    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(folder));
+    bool overwrite = false;
+    if (!conflicts.isEmpty()) {
+        AlertRequest request;
+        request.style = AlertRequest::Style::warning;
+        request.messageText = replaceMessage(conflicts);
+        request.informativeText = replaceInformativeText(conflicts);
+        request.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
+        request.destructiveButton = 0;
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(request, m_table->window());
+        const int answer = co_await std::move(question);
+        if (!self || answer != 0)
+            co_return;
+        overwrite = true;
     }
-    AlertRequest request;
-    request.style = AlertRequest::Style::warning;
-    request.messageText = replaceMessage(conflicts);
-    request.informativeText = replaceInformativeText(conflicts);
-    request.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
-    request.destructiveButton = 0;
-    const QPointer<FileTableCommands> self(this);
-    const int answer = co_await AlertPresenter::current().showAlert(request, m_table->window());
-    if (self && answer == 0)
-        co_await performPaste(*folder, true);
-}
 
-QCoro::Task<> FileTableCommands::pasteRemote(QString folder)
-{
-    const std::optional<RemoteDragData> remote = ClipboardService::readRemoteItems();
-    const auto handler = m_table->params().onPasteRemoteFiles;
-    if (!remote || !handler)
-        co_return;
-    Q_UNUSED(folder)
-    const QPointer<FileTableCommands> self(this);
-    // The remote items stay on the clipboard until they are really here.
-    const bool downloaded = co_await handler(*remote);
-    if (downloaded && ClipboardService::readRemoteItems() == remote)
-        ClipboardService::clear();
-    if (self)
-        Q_EMIT pasteFinished({}, downloaded ? QString() : QStringLiteral("download failed"));
-}
-
-QCoro::Task<> FileTableCommands::performPaste(QString folder, bool overwrite)
-{
-    const QPointer<FileTableCommands> self(this);
     QStringList names;
     QString error;
     try {
-        names = co_await ClipboardService::pasteFromClipboard(QUrl::fromLocalFile(folder), overwrite);
+        QCoro::Task<QStringList> pasting = ClipboardService::pasteFromClipboard(QUrl::fromLocalFile(folder), overwrite);
+        names = co_await std::move(pasting);
     } catch (const FileOperationError &failure) {
         error = failure.userMessage();
     }
@@ -349,8 +358,9 @@ QCoro::Task<> FileTableCommands::askAndCreateFolder()
         existing.insert(item.name);
     const QString displayName = FolderTreeItem::displayName(QUrl::fromLocalFile(*folder));
     const QPointer<FileTableCommands> self(this);
-    const std::optional<QString> name
-        = co_await AlertPresenter::current().askNewFolderName(m_table->window(), displayName, existing);
+    QCoro::Task<std::optional<QString>> prompt
+        = AlertPresenter::current().askNewFolderName(m_table->window(), displayName, existing);
+    const std::optional<QString> name = co_await std::move(prompt);
     if (!self || !name)
         co_return;
     if (!PathText::isPlainName(*name)) {
@@ -359,7 +369,8 @@ QCoro::Task<> FileTableCommands::askAndCreateFolder()
         co_return;
     }
     const QString path = QDir(*folder).filePath(*name);
-    const QString error = co_await QtConcurrent::run(makeFolder, path);
+    QFuture<QString> creating = QtConcurrent::run(makeFolder, path);
+    const QString error = co_await creating;
     if (!self)
         co_return;
     if (!error.isEmpty()) {
@@ -390,25 +401,14 @@ QCoro::Task<> FileTableCommands::askAndTrash(QList<FileItem> items)
     request.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
     request.destructiveButton = 0;
     const QPointer<FileTableCommands> self(this);
-    const int answer = co_await AlertPresenter::current().showAlert(request, m_table->window());
-    if (self && answer == 0)
-        co_await trashItems(items);
-}
+    QCoro::Task<int> question = AlertPresenter::current().showAlert(request, m_table->window());
+    const int answer = co_await std::move(question);
+    if (!self || answer != 0)
+        co_return;
 
-QCoro::Task<> FileTableCommands::trashItems(QList<FileItem> items)
-{
-    const QPointer<FileTableCommands> self(this);
     // A move to the Trash may copy across devices: never on the GUI thread.
-    const QList<TrashOutcome> outcomes = co_await QtConcurrent::run([items] {
-        QList<TrashOutcome> results;
-        for (const FileItem &item : items) {
-            QString error;
-            if (!Trash::moveToTrash(item.id, &error) && error.isEmpty())
-                error = QStringLiteral("The item could not be moved to the Trash.");
-            results.append({item, error});
-        }
-        return results;
-    });
+    QFuture<QList<TrashOutcome>> moving = QtConcurrent::run(moveAllToTrash, items);
+    const QList<TrashOutcome> outcomes = co_await moving;
     QStringList failures;
     for (const TrashOutcome &outcome : outcomes) {
         if (outcome.error.isEmpty()) {
@@ -465,6 +465,7 @@ void FileTableCommands::showError(const QString &message, const QString &informa
     request.informativeText = informative;
     request.buttons = {QStringLiteral("OK")};
     [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
-        co_await AlertPresenter::current().showAlert(request, window.data());
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
+        co_await std::move(shown);
     }(request, m_table->window());
 }

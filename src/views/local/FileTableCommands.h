@@ -56,11 +56,8 @@ private:
     bool canPaste() const;
 
     QCoro::Task<> paste();
-    QCoro::Task<> performPaste(QString folder, bool overwrite);
-    QCoro::Task<> pasteRemote(QString folder);
     QCoro::Task<> askAndCreateFolder();
     QCoro::Task<> askAndTrash(QList<FileItem> items);
-    QCoro::Task<> trashItems(QList<FileItem> items);
     void showError(const QString &message, const QString &informative, bool critical = false);
 
     FileTableView *m_table;

@@ -658,7 +658,8 @@ void FileTableView::showRenameError(const QString &message)
     request.informativeText = message;
     request.buttons = {QStringLiteral("OK")};
     [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
-        co_await AlertPresenter::current().showAlert(request, window.data());
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
+        co_await std::move(shown);
     }(request, window());
     Q_EMIT renameFinished(message);
 }

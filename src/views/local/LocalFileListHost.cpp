@@ -55,7 +55,8 @@ void LocalFileListHost::rebuildList()
         [](QPointer<LocalFileService> service, QList<QUrl> urls, QUrl destination) -> QCoro::Task<> {
             QString failure;
             try {
-                co_await ClipboardService::paste(urls, destination, false);
+                QCoro::Task<QStringList> copying = ClipboardService::paste(urls, destination, false);
+                co_await std::move(copying);
             } catch (const FileOperationError &error) {
                 failure = error.userMessage();
             }
@@ -64,7 +65,8 @@ void LocalFileListHost::rebuildList()
                 const QStringList buttons{QStringLiteral("OK")};
                 const AlertRequest request{AlertRequest::Style::warning, QStringLiteral("Couldn't Copy"), failure,
                                            buttons, -1};
-                co_await AlertPresenter::current().showAlert(request, nullptr);
+                QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, nullptr);
+                co_await std::move(shown);
             }
             if (service)
                 service->loadDirectory();
