@@ -106,8 +106,9 @@ private Q_SLOTS:
 
         QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
         service->setShowHiddenFiles(true);
-        QVERIFY(service->cache().isEmpty());
-        QVERIFY(finished.wait());
+        // A fast listing may already be back (and cached) here; the listing without hidden files must not be.
+        QVERIFY(!service->cache().contains(root));
+        QVERIFY(finished.count() > 0 || finished.wait());
         QCoro::waitFor(service->navigate(root));
         QCOMPARE(names(service->items()),
                  QStringList({QStringLiteral(".cache"), QStringLiteral("sub"), QStringLiteral(".config")}));

@@ -82,10 +82,11 @@ void FolderSizeManager::removeSize(const QString &path)
 void FolderSizeManager::renamePaths(const QString &oldPath, const QString &newPath)
 {
     const QString oldPrefix = oldPath + QLatin1Char('/');
+    // Walk the age order, not the hash, so renamed entries keep their relative age.
     QList<QString> moved;
-    for (auto it = m_sizes.cbegin(); it != m_sizes.cend(); ++it) {
-        if (it.key() == oldPath || it.key().startsWith(oldPrefix))
-            moved.append(it.key());
+    for (const QString &key : std::as_const(m_sizeOrder)) {
+        if (key == oldPath || key.startsWith(oldPrefix))
+            moved.append(key);
     }
     for (const QString &key : std::as_const(moved)) {
         const auto found = m_sizes.constFind(key);
