@@ -5,9 +5,11 @@
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
 #include "services/shared/StorageMigration.h"
+#include "views/local/LocalFileListHost.h"
 #include "views/shared/MessageBoxAlertPresenter.h"
 #include "views/shared/ThemeController.h"
 
+#include <QDir>
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -45,6 +47,7 @@ void CorvanthelApp::showMainWindow()
 {
     m_mainWindow = std::make_unique<QMainWindow>();
     m_mainWindow->setWindowTitle(QStringLiteral("Corvanthel"));
+    m_mainWindow->setCentralWidget(new LocalFileListHost(QDir::homePath()));
     m_mainWindow->resize(1100, 700);
     m_mainWindow->show();
 }

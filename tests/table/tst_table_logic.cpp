@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include "services/local/FolderSizeManager.h"
+#include "services/local/FolderSizeStore.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileListSorter.h"
 #include "views/local/FileRename.h"
@@ -249,22 +250,78 @@ private Q_SLOTS:
         manager.setSize(3, "/a/bb");
         manager.renamePaths("/a/b", "/a/c");
         QCOMPARE(manager.sizes(), (QHash<QString, qint64>{{"/a/c", 1}, {"/a/c/x/y", 2}, {"/a/bb", 3}}));
-        QCOMPARE(manager.sizeOrder(), (QList<QString>{"/a/bb", "/a/c", "/a/c/x/y"}));
+        // Moved entries count as the newest.
+        QCOMPARE(manager.sizeOrder().first(), QStringLiteral("/a/bb"));
+        QCOMPARE(QSet<QString>(manager.sizeOrder().cbegin() + 1, manager.sizeOrder().cend()),
+                 (QSet<QString>{"/a/c", "/a/c/x/y"}));
     }
 
-    void invalidationSparesFoldersBeingMeasured()
+    void invalidationForgetsListedFolders()
     {
         FolderSizeManager manager;
         int reloads = 0;
         manager.onReloadAll = [&reloads] { ++reloads; };
-        manager.setSize(10, "/f/busy");
-        manager.setSize(20, "/f/done");
-        manager.setCalculating("/f/busy", true);
-        manager.invalidate({item("busy", true, 0, {}), item("done", true, 0, {}), item("file", false, 5, {})});
-        QCOMPARE(manager.sizes(), (QHash<QString, qint64>{{"/f/busy", 10}}));
+        manager.setSize(10, "/f/one");
+        manager.setSize(20, "/f/two");
+        manager.setSize(30, "/elsewhere");
+        manager.invalidate({item("one", true, 0, {}), item("two", true, 0, {}), item("file", false, 5, {})});
+        QCOMPARE(manager.sizes(), (QHash<QString, qint64>{{"/elsewhere", 30}}));
+        QCOMPARE(manager.sizeOrder(), QList<QString>{"/elsewhere"});
         QCOMPARE(reloads, 1);
         manager.invalidate({item("file", false, 5, {})});
         QCOMPARE(reloads, 1);
+    }
+
+    void measuringFolders()
+    {
+        QTemporaryDir dir;
+        QDir root(dir.path());
+        QVERIFY(root.mkpath("top/a") && root.mkpath("top/b/deep") && root.mkpath("top/c") && root.mkpath("top/.hidden"));
+        QVERIFY(touch(dir.filePath("top/a/1"), QByteArray(100, 'a')) && touch(dir.filePath("top/b/deep/2"), QByteArray(20, 'b'))
+                && touch(dir.filePath("top/c/3"), QByteArray(3, 'c')) && touch(dir.filePath("top/own"), QByteArray(7, 'o'))
+                && touch(dir.filePath("top/.secret"), QByteArray(1000, 's'))
+                && touch(dir.filePath("top/.hidden/x"), QByteArray(1000, 'h')));
+        const FileItem top = FileItem::fromPath(dir.filePath("top"));
+
+        FolderSizeManager manager;
+        QList<FolderSizeManager::Progress> reported;
+        manager.onChange = [&manager, &reported, &top](const QString &path) {
+            if (path == top.id && manager.subfolderProgress().contains(path))
+                reported.append(manager.subfolderProgress().value(path));
+        };
+        manager.calculateSubfolderSizes(top);
+        QTRY_VERIFY(manager.sizes().contains(top.id) && manager.subfolderProgress().isEmpty());
+        QCOMPARE(reported, (QList<FolderSizeManager::Progress>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+        QCOMPARE(manager.sizes().value(top.id), 130);
+        QCOMPARE(manager.sizes().value(dir.filePath("top/b")), 20);
+        // Stored like any measurement: the next list finds it without measuring.
+        QCOMPARE(FolderSizeManager().cachedSize(top).value_or(-1), 130);
+
+        // Measuring again forgets the remembered size first and shows the folder as measuring.
+        QVERIFY(touch(dir.filePath("top/more"), QByteArray(70, 'm')));
+        QSignalSpy measuring(&manager, &FolderSizeManager::calculatingChanged);
+        manager.recalculate(top);
+        QTRY_COMPARE(measuring.count(), 2); // on, then off again
+        QVERIFY(manager.calculating().isEmpty());
+        QCOMPARE(manager.sizes().value(top.id), 200);
+    }
+
+    void persistedSizesFollowTheFolderDate()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("f"));
+        FileItem folder = FileItem::fromPath(dir.filePath("f"));
+        const qint64 measuredAt = *folder.modificationDate;
+        FolderSizeStore::shared().store(4242, measuredAt, folder.id);
+        FolderSizeManager manager;
+        folder.modificationDate = measuredAt + 1500;
+        QVERIFY(!manager.cachedSize(folder));
+        QVERIFY(!manager.size(folder));
+        folder.modificationDate = measuredAt + 1000;
+        QCOMPARE(manager.cachedSize(folder).value_or(-1), 4242);
+        QVERIFY(manager.sizes().isEmpty()); // reading for a sort stores nothing
+        QCOMPARE(manager.size(folder).value_or(-1), 4242);
+        QCOMPARE(manager.sizes().value(folder.id), 4242);
     }
 
     void renameNeverReplaces()

@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -84,6 +85,19 @@ class TestStylesAndHooks : public QObject
 
 private Q_SLOTS:
     void initTestCase() { ThemeController::instance().apply(AppTheme::light); }
+
+    void toolTipDelayComesFromTheSettings()
+    {
+        UserDefaults &defaults = UserDefaults::standard();
+        const auto delay = [] { return qApp->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay); };
+        defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
+        QCOMPARE(delay(), 500);
+        defaults.setValue(QStringLiteral("NSInitialToolTipDelay"), 150);
+        QCOMPARE(delay(), 150);
+        defaults.setValue(QStringLiteral("NSInitialToolTipDelay"), QStringLiteral("soon"));
+        QVERIFY(delay() > 0); // a value that is not a number falls back to the style's own delay
+        defaults.remove(QStringLiteral("NSInitialToolTipDelay"));
+    }
 
     void highlightOpacity_data()
     {

@@ -1,5 +1,56 @@
 #include "services/local/FolderSizeManager.h"
 
+#include "services/local/DirectoryListing.h"
+#include "services/local/FileSizeCalculator.h"
+#include "services/local/FolderSizeStore.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+// The folder's own modification date, read before its subfolders are measured.
+std::optional<qint64> modificationDate(const QString &path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &st) != 0
+        || !(st.stx_mask & STATX_MTIME))
+        return std::nullopt;
+    return qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
+}
+
+struct FolderContents
+{
+    bool ok = false;
+    std::optional<qint64> modified;
+    QList<FileItem> subfolders; // links are never followed into
+    qint64 fileBytes = 0;       // the folder's own files, hidden ones left out
+};
+
+FolderContents readContents(const QString &path)
+{
+    FolderContents contents;
+    contents.modified = modificationDate(path);
+    const DirectoryListing::Result listing = DirectoryListing::read(path, false);
+    if (!listing.ok())
+        return contents;
+    contents.ok = true;
+    for (const FileItem &entry : listing.items) {
+        if (entry.isDirectory)
+            contents.subfolders.append(entry);
+        else
+            contents.fileBytes += entry.size;
+    }
+    return contents;
+}
+
+} // namespace
+
 FolderSizeManager::FolderSizeManager(QObject *parent)
     : QObject(parent)
 {
@@ -47,12 +98,132 @@ void FolderSizeManager::renamePaths(const QString &oldPath, const QString &newPa
     }
 }
 
+std::optional<qint64> FolderSizeManager::persistedSize(const FileItem &item)
+{
+    const std::optional<CachedFolderSize> stored = FolderSizeStore::shared().lookup(item.id);
+    if (!stored || !stored->isValidFor(item.modificationDate))
+        return std::nullopt;
+    return stored->size;
+}
+
+std::optional<qint64> FolderSizeManager::size(const FileItem &item)
+{
+    if (const auto found = m_sizes.constFind(item.id); found != m_sizes.constEnd())
+        return *found;
+    const std::optional<qint64> persisted = persistedSize(item);
+    if (persisted)
+        setSize(*persisted, item.id);
+    return persisted;
+}
+
 std::optional<qint64> FolderSizeManager::cachedSize(const FileItem &item) const
 {
-    const auto found = m_sizes.constFind(item.id);
-    if (found != m_sizes.constEnd())
+    if (const auto found = m_sizes.constFind(item.id); found != m_sizes.constEnd())
         return *found;
-    return std::nullopt;
+    return persistedSize(item);
+}
+
+void FolderSizeManager::calculateSize(const FileItem &item)
+{
+    if (m_calculating.contains(item.id) || m_sizes.contains(item.id))
+        return;
+    runCalculation(item.id);
+}
+
+QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
+{
+    if (const auto found = m_sizes.constFind(path); found != m_sizes.constEnd())
+        co_return *found;
+    FileSizeCalculator &calculator = FileSizeCalculator::shared();
+    if (const std::optional<qint64> known = calculator.cachedSize(path)) {
+        setSize(*known, path);
+        notifyChange(path);
+        co_return *known;
+    }
+    setCalculating(path, true);
+    notifyChange(path);
+    const QPointer<FolderSizeManager> self(this);
+    QCoro::Task<qint64> measuring = calculator.size(path);
+    const qint64 result = co_await std::move(measuring);
+    if (!self)
+        co_return result;
+    setSize(result, path);
+    setCalculating(path, false);
+    notifyChange(path);
+    co_return result;
+}
+
+void FolderSizeManager::calculateSubfolderSizes(const FileItem &item)
+{
+    if (m_subfolderProgress.contains(item.id))
+        return;
+    measureSubfolders(item);
+}
+
+QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
+{
+    const QPointer<FolderSizeManager> self(this);
+    // Listing a large or slow folder must not hold up the window.
+    QFuture<FolderContents> reading = QtConcurrent::run(readContents, item.id);
+    const FolderContents contents = co_await reading;
+    if (!self || !contents.ok || m_subfolderProgress.contains(item.id))
+        co_return;
+    if (contents.subfolders.isEmpty()) {
+        calculateSize(item);
+        co_return;
+    }
+    const int total = int(contents.subfolders.size());
+    setSubfolderProgress(item.id, Progress{0, total});
+    notifyChange(item.id);
+    qint64 bytes = 0;
+    for (const FileItem &subfolder : contents.subfolders) {
+        QCoro::Task<qint64> measuring = runCalculation(subfolder.id);
+        bytes += co_await std::move(measuring);
+        if (!self)
+            co_return;
+        if (const auto progress = m_subfolderProgress.constFind(item.id); progress != m_subfolderProgress.constEnd()) {
+            setSubfolderProgress(item.id, Progress{progress->done + 1, progress->total});
+            notifyChange(item.id);
+        }
+    }
+    // The files are read now, after the subfolders, so that files added meanwhile count.
+    QFuture<FolderContents> rereading = QtConcurrent::run(readContents, item.id);
+    const FolderContents files = co_await rereading;
+    if (!self)
+        co_return;
+    bytes += files.ok ? files.fileBytes : 0;
+    setSize(bytes, item.id);
+    // Hidden entries are left out here as in every measurement of the
+    // calculator, so this total is a full measurement: the calculator's
+    // memory and the persisted cache both take it, and every view agrees.
+    FileSizeCalculator::shared().remember(bytes, item.id);
+    FolderSizeStore::shared().store(bytes, contents.modified, item.id);
+    setSubfolderProgress(item.id, std::nullopt);
+    notifyChange(item.id);
+}
+
+void FolderSizeManager::recalculate(const FileItem &item)
+{
+    if (m_calculating.contains(item.id))
+        return;
+    removeSize(item.id);
+    setCalculating(item.id, true);
+    notifyChange(item.id);
+    measureAgain(item);
+}
+
+QCoro::Task<> FolderSizeManager::measureAgain(FileItem item)
+{
+    FileSizeCalculator &calculator = FileSizeCalculator::shared();
+    calculator.invalidate(item.id);
+    const QPointer<FolderSizeManager> self(this);
+    QCoro::Task<qint64> measuring = calculator.size(item.id);
+    const qint64 result = co_await std::move(measuring);
+    if (!self)
+        co_return;
+    setSize(result, item.id);
+    setCalculating(item.id, false);
+    notifyChange(item.id);
 }
 
 void FolderSizeManager::invalidate(const QList<FileItem> &items)

@@ -2,6 +2,8 @@
 
 #include "models/FileItem.h"
 
+#include <QCoroTask>
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -15,6 +17,9 @@
 // keyed by folder path, which folders are being measured, and the progress of
 // folders whose subfolders are measured one by one. Views read it
 // synchronously; the table redraws through onChange and onReloadAll.
+// Measuring goes through the shared FileSizeCalculator, which works off the
+// GUI thread and persists every result; sizes found in the persisted cache
+// are used while the folder's date from the listing still matches.
 // GUI thread only.
 class FolderSizeManager : public QObject
 {
@@ -50,16 +55,24 @@ public:
     // Moves the sizes of a renamed folder and of everything below it.
     void renamePaths(const QString &oldPath, const QString &newPath);
 
-    // The size to sort by, without storing anything: sorting never changes
-    // what the views observe.
+    // The size to show: remembered, else a still valid persisted one (which
+    // is then remembered), else nothing.
+    std::optional<qint64> size(const FileItem &item);
+    // The same without storing anything: sorting never changes what the views observe.
     std::optional<qint64> cachedSize(const FileItem &item) const;
+
+    // Measures one folder in the background, unless it is known or being measured.
+    void calculateSize(const FileItem &item);
+    // Measures each direct subfolder in turn, reporting progress, then adds
+    // the folder's own files.
+    void calculateSubfolderSizes(const FileItem &item);
+    // Forgets everything known about a folder, the persisted size included, and measures it again.
+    void recalculate(const FileItem &item);
+    // The measurement itself: remembered, else the calculator's cache, else measured.
+    QCoro::Task<qint64> runCalculation(QString path);
 
     // After a reload: forgets the listed folders that are not being measured.
     void invalidate(const QList<FileItem> &items);
-
-    // Marks measuring state from outside the manager's own measurements.
-    void setCalculating(const QString &path, bool calculating);
-    void setSubfolderProgress(const QString &path, std::optional<Progress> progress);
 
 Q_SIGNALS:
     void sizesChanged();
@@ -67,7 +80,13 @@ Q_SIGNALS:
     void subfolderProgressChanged();
 
 private:
+    void setCalculating(const QString &path, bool calculating);
+    void setSubfolderProgress(const QString &path, std::optional<Progress> progress);
     void notifyChange(const QString &path);
+    // The persisted size when the listing's date of the folder still matches it.
+    static std::optional<qint64> persistedSize(const FileItem &item);
+    QCoro::Task<> measureSubfolders(FileItem item);
+    QCoro::Task<> measureAgain(FileItem item);
 
     QHash<QString, qint64> m_sizes;
     QSet<QString> m_calculating;

@@ -2,15 +2,20 @@
 
 #include "platform/Formatting.h"
 
-#include <QPointer>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
 
 ToastCenter &ToastCenter::shared()
 {
-    // Lives for the process, like the windows that observe it.
-    static ToastCenter *center = new ToastCenter;
+    // Lives for the process, like the windows that observe it, on the GUI thread whoever asks first.
+    static ToastCenter *center = [] {
+        auto *created = new ToastCenter;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            created->moveToThread(app->thread());
+        return created;
+    }();
     return *center;
 }
 
@@ -36,7 +41,7 @@ QUuid ToastCenter::begin(const QString &title, ToastProgress::Indicator indicato
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, id] { reveal(id); });
     m_revealTimers.insert(id, timer);
-    timer->start(revealDelay);
+    timer->start(m_revealDelayOverride.value_or(revealDelay));
 
     Q_EMIT operationsChanged();
     Q_EMIT orderChanged();

@@ -80,7 +80,7 @@ std::optional<FileListRules::EmptyState> FileListRules::emptyState(bool hasItems
     if (hasItems)
         return std::nullopt;
     if (isRecents) {
-        return EmptyState{QStringLiteral("No Recent Files"), QStringLiteral("document-open-recent"),
+        return EmptyState{QStringLiteral("No Recent Files"), QStringLiteral("clock"),
                           QStringLiteral("Files and folders you open in the last %1 days appear here")
                               .arg(recentDays)};
     }

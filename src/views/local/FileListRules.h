@@ -48,7 +48,7 @@ QSet<QString> idsForNames(const QString &folderPath, const QStringList &names);
 struct EmptyState
 {
     QString title;
-    QString iconName; // a freedesktop icon name
+    QString iconName; // a symbol name
     QString description;
 };
 // Nothing when there are items.

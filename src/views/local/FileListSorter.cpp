@@ -14,12 +14,18 @@ namespace {
 // Below this many names the threads cost more than they save.
 constexpr int parallelKeyThreshold = 4096;
 
-std::vector<int> rankNames(const QList<FileItem> &items)
+struct NameOrder
+{
+    std::vector<int> ranks; // per position
+    std::vector<int> order; // positions by name; equal names in delivered order
+};
+
+NameOrder rankNames(const QList<FileItem> &items)
 {
     const int count = int(items.size());
     std::vector<int> ranks(static_cast<std::size_t>(count), 0);
     if (count == 0)
-        return ranks;
+        return {};
 
     // Sort keys turn every comparison into a byte comparison; making them is
     // the costly part, so large folders make them on all cores.
@@ -44,7 +50,7 @@ std::vector<int> rankNames(const QList<FileItem> &items)
             rank = int(position);
         ranks[std::size_t(indexes[position])] = rank;
     }
-    return ranks;
+    return {std::move(ranks), std::move(indexes)};
 }
 
 // Sorts positions by a group (folders before files), then two key words;
@@ -89,7 +95,9 @@ QList<int> sortedPositions(std::vector<SortEntry> &entries)
 void FileListSorter::setItems(QList<FileItem> items)
 {
     m_items = std::move(items);
-    m_nameRank = rankNames(m_items);
+    NameOrder names = rankNames(m_items);
+    m_nameRank = std::move(names.ranks);
+    m_nameOrder = std::move(names.order);
     m_isDirectory.assign(std::size_t(m_items.size()), false);
     m_date.assign(std::size_t(m_items.size()), 0);
     for (qsizetype i = 0; i < m_items.size(); ++i) {
@@ -112,15 +120,39 @@ QList<int> FileListSorter::sortedIndexes(const std::optional<FileSortOrder> &ord
     const bool ascending = order->ascending;
     // In either direction a larger key sorts later: descending orders flip the value.
     const auto directed = [ascending](quint64 value) { return ascending ? value : ~value; };
-    std::vector<SortEntry> entries(count);
+    std::vector<SortEntry> entries;
 
     switch (order->field) {
-    case FileSortField::name:
-        // Folders first in both directions, then names.
-        for (std::size_t i = 0; i < count; ++i)
-            entries[i] = {m_isDirectory[i] ? 0u : 1u, directed(quint64(m_nameRank[i])), 0, int(i)};
-        break;
+    case FileSortField::name: {
+        // Folders first in both directions, then names: the name order is
+        // known already, so this needs no sort. Equal names keep the
+        // delivered order in both directions.
+        QList<int> indexes;
+        indexes.reserve(qsizetype(count));
+        for (const bool folders : {true, false}) {
+            if (ascending) {
+                for (const int index : m_nameOrder) {
+                    if (m_isDirectory[std::size_t(index)] == folders)
+                        indexes.append(index);
+                }
+                continue;
+            }
+            for (std::size_t end = m_nameOrder.size(); end > 0;) {
+                std::size_t start = end - 1;
+                const int rank = m_nameRank[std::size_t(m_nameOrder[start])];
+                while (start > 0 && m_nameRank[std::size_t(m_nameOrder[start - 1])] == rank)
+                    --start;
+                for (std::size_t i = start; i < end; ++i) {
+                    if (m_isDirectory[std::size_t(m_nameOrder[i])] == folders)
+                        indexes.append(m_nameOrder[i]);
+                }
+                end = start;
+            }
+        }
+        return indexes;
+    }
     case FileSortField::modified:
+        entries.resize(count);
         // Folders and files mix; equal dates go by ascending name whatever the direction.
         for (std::size_t i = 0; i < count; ++i)
             entries[i] = {0, directed(ordered(m_date[i])), quint64(m_nameRank[i]), int(i)};
@@ -129,6 +161,7 @@ QList<int> FileListSorter::sortedIndexes(const std::optional<FileSortOrder> &ord
     case FileSortField::onDisk:
         // Local items have one size only. Folders come first; one whose size
         // is not known counts as -1. Reading sizes never starts a measurement.
+        entries.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const bool isDirectory = m_isDirectory[i];
             qint64 size = 0;

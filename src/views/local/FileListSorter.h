@@ -36,6 +36,7 @@ private:
     QList<FileItem> m_items;
     // Kept apart from the items so that sorting reads small, packed arrays.
     std::vector<int> m_nameRank;
+    std::vector<int> m_nameOrder;
     std::vector<bool> m_isDirectory;
     std::vector<qint64> m_date;
 };

@@ -3,6 +3,7 @@
 #include "services/local/FolderSizeManager.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileTableView.h"
+#include "views/shared/SymbolIcons.h"
 
 #include <QDate>
 #include <QIcon>
@@ -219,6 +220,8 @@ void FileListView::updateTable()
     params.onRefresh = m_handlers.onRefresh;
     params.onRenameFolder = m_handlers.onRenameFolder;
     params.onDropRemoteFiles = m_handlers.onDropRemoteFiles;
+    params.onPasteRemoteFiles = m_handlers.onPasteRemoteFiles;
+    params.openInOtherPane = m_handlers.openInOtherPane;
     params.onDropLocalFiles = m_handlers.onDropLocalFiles;
     params.onSortChange = [this](const FileSortOrder &order) { setSortOrder(order); };
     params.onActivate = m_handlers.onActivate;
@@ -232,7 +235,7 @@ void FileListView::updateEmptyState()
     m_emptyState->setVisible(state.has_value());
     if (!state)
         return;
-    m_emptyIcon->setPixmap(QIcon::fromTheme(state->iconName).pixmap(48));
+    m_emptyIcon->setPixmap(SymbolIcons::icon(state->iconName, SymbolIcons::Ink::secondary).pixmap(48));
     m_emptyTitle->setText(state->title);
     m_emptyDescription->setText(state->description);
     placeEmptyState();

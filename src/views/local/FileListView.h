@@ -2,11 +2,13 @@
 
 #include "models/FileItem.h"
 #include "models/ImageViewerRequest.h"
+#include "models/OpenInOtherPaneAction.h"
 #include "models/RemoteDragData.h"
 #include "views/local/FileListSorter.h"
 #include "views/local/FileSortOrder.h"
 #include "views/local/FileTableGroup.h"
 
+#include <QCoroTask>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
@@ -39,9 +41,11 @@ public:
         std::function<void()> onRefresh;
         std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
         std::function<void(const RemoteDragData &)> onDropRemoteFiles;
+        std::function<QCoro::Task<bool>(RemoteDragData)> onPasteRemoteFiles;
         std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
         std::function<void()> onActivate;
         std::function<void(const FileItem &)> onShowInEnclosingFolder;
+        std::optional<OpenInOtherPaneAction> openInOtherPane;
     };
 
     FileListView(bool isRecents, Handlers handlers, QWidget *parent = nullptr);

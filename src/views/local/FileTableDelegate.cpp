@@ -1,6 +1,10 @@
 #include "views/local/FileTableDelegate.h"
 
 #include "views/local/FileTableModel.h"
+#include "views/shared/AppPalette.h"
+#include "views/shared/FileIconCache.h"
+#include "views/shared/SymbolIcons.h"
+#include "views/shared/TableRowDelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -22,19 +26,15 @@ int roundHalfAway(double value)
     return int(std::lround(value));
 }
 
-QColor secondaryText(const QStyleOptionViewItem &option)
+QColor secondaryText()
 {
-    QColor color = option.palette.color(QPalette::Text);
-    color.setAlphaF(0.6);
-    return color;
+    return AppPalette::current().secondaryText;
 }
 
 QIcon sizeButtonIcon(bool known)
 {
-    // Until the shared symbol table is there, the theme's nearest names.
-    static const QIcon calculate = QIcon::fromTheme(QStringLiteral("go-down"));
-    static const QIcon recalculate = QIcon::fromTheme(QStringLiteral("view-refresh"));
-    return known ? recalculate : calculate;
+    return SymbolIcons::icon(known ? QStringLiteral("arrow.clockwise.circle") : QStringLiteral("arrow.down.circle"),
+                             SymbolIcons::Ink::secondary);
 }
 
 } // namespace
@@ -78,13 +78,17 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     // Rows draw no focus frame: the selection shows where the keyboard is.
     opt.state &= ~QStyle::State_HasFocus;
     const QWidget *widget = option.widget;
-    QStyle *style = widget ? widget->style() : QApplication::style();
 
     if (index.data(FileTableModel::HeaderRole).toBool()) {
+        painter->save();
+        GroupHeaderRowView::drawBackground(painter, opt.rect, widget);
+        painter->restore();
         paintHeader(painter, opt, index);
         return;
     }
-    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
+    painter->save();
+    SelectionTableRowView::drawBackground(painter, opt.rect, opt.state & QStyle::State_Selected, widget);
+    painter->restore();
 
     const auto *model = qobject_cast<const FileTableModel *>(index.model());
     const QString column = model ? model->columnId(index.column()) : QString();
@@ -100,11 +104,10 @@ void FileTableDelegate::paintHeader(QPainter *painter, const QStyleOptionViewIte
                                     const QModelIndex &index) const
 {
     painter->save();
-    painter->fillRect(option.rect, option.palette.color(QPalette::Base));
     QFont font = cellFont(option, detailPointSize);
     font.setBold(true);
     painter->setFont(font);
-    painter->setPen(option.palette.color(QPalette::Text));
+    painter->setPen(AppPalette::current().text);
     const QRect textRect = option.rect.adjusted(8, 0, -8, 0);
     painter->drawText(textRect, Qt::AlignCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
@@ -122,12 +125,11 @@ void FileTableDelegate::paintName(QPainter *painter, const QStyleOptionViewItem 
     const QRect iconBox(cell.left() + 4, cell.center().y() - 11, 24, 24);
     const QRect iconRect(iconBox.center().x() - iconSide / 2 + 1, iconBox.center().y() - iconSide / 2 + 1,
                          iconSide, iconSide);
-    const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
-    icon.paint(painter, iconRect, Qt::AlignCenter);
+    const auto item = index.data(FileTableModel::ItemRole).value<FileItem>();
+    FileIconCache::iconForItem(item, 20 * m_zoom).paint(painter, iconRect, Qt::AlignCenter);
 
     painter->setFont(cellFont(option, namePointSize));
-    const bool selected = option.state & QStyle::State_Selected;
-    painter->setPen(option.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(AppPalette::current().text);
     const QRect textRect(iconBox.right() + 1 + 8, cell.top(), cell.right() - 4 - (iconBox.right() + 8), cell.height());
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
@@ -141,8 +143,7 @@ void FileTableDelegate::paintText(QPainter *painter, const QStyleOptionViewItem 
     painter->save();
     painter->setOpacity(hidden ? 0.5 : 1.0);
     painter->setFont(cellFont(option, detailPointSize));
-    const bool selected = option.state & QStyle::State_Selected;
-    painter->setPen(selected ? option.palette.color(QPalette::HighlightedText) : secondaryText(option));
+    painter->setPen(secondaryText());
     const QRect textRect = option.rect.adjusted(4, 0, -4, 0);
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
@@ -155,10 +156,9 @@ void FileTableDelegate::paintSize(QPainter *painter, const QStyleOptionViewItem 
     using State = FileTableModel::SizeState;
     const auto state = index.data(FileTableModel::SizeStateRole).value<State>();
     const QRect cell = option.rect;
-    const bool selected = option.state & QStyle::State_Selected;
     painter->save();
     painter->setFont(cellFont(option, detailPointSize));
-    const QColor textColor = selected ? option.palette.color(QPalette::HighlightedText) : secondaryText(option);
+    const QColor textColor = secondaryText();
     painter->setPen(textColor);
 
     const QString text = index.data().toString();

@@ -4,33 +4,19 @@
 #include "models/FolderTreeItem.h"
 #include "models/PathText.h"
 #include "platform/Formatting.h"
+#include "services/local/CachedFolderSize.h"
 #include "services/local/FolderSizeManager.h"
+#include "services/local/FolderSizeStore.h"
+#include "views/shared/FileIconCache.h"
 
 #include <QDir>
 #include <QIcon>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QUrl>
 
 #include <algorithm>
 
 namespace {
-
-QIcon iconFor(const FileItem &item)
-{
-    static QHash<QString, QIcon> byType;
-    static const QMimeDatabase database;
-    const QMimeType type = item.isDirectory ? database.mimeTypeForName(QStringLiteral("inode/directory"))
-                                            : database.mimeTypeForFile(item.name, QMimeDatabase::MatchExtension);
-    const auto found = byType.constFind(type.name());
-    if (found != byType.constEnd())
-        return *found;
-    QIcon icon = QIcon::fromTheme(type.iconName(), QIcon::fromTheme(type.genericIconName()));
-    if (icon.isNull())
-        icon = QIcon::fromTheme(item.isDirectory ? QStringLiteral("folder") : QStringLiteral("text-x-generic"));
-    byType.insert(type.name(), icon);
-    return icon;
-}
 
 QString parentPath(const FileItem &item)
 {
@@ -147,7 +133,7 @@ FileTableModel::SizeState FileTableModel::sizeState(const FileItem &item) const
         return SizeState::subfolderProgress;
     if (m_sizeManager->calculating().contains(item.id))
         return SizeState::calculating;
-    return m_sizeManager->sizes().contains(item.id) ? SizeState::known : SizeState::unknown;
+    return m_sizeManager->size(item) ? SizeState::known : SizeState::unknown;
 }
 
 int FileTableModel::rowCount(const QModelIndex &parent) const
@@ -199,6 +185,10 @@ QVariant FileTableModel::sizeData(const FileItem &item, int role) const
     case Qt::ToolTipRole:
         if (state == SizeState::subfolderProgress)
             return QStringLiteral("Calculating subfolder sizes");
+        if (state == SizeState::known) {
+            if (const std::optional<CachedFolderSize> stored = FolderSizeStore::shared().lookup(item.id))
+                return QStringLiteral("Calculated ") + relativeAgeText(stored->calculatedAt);
+        }
         return {};
     case Qt::TextAlignmentRole:
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -232,7 +222,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         case Qt::EditRole:
             return item.name;
         case Qt::DecorationRole:
-            return iconFor(item);
+            return FileIconCache::iconForItem(item, 20);
         default:
             return {};
         }

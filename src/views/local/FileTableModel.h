@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/local/FileTableGroup.h"
+#include "views/shared/DropHighlightTableView.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -22,11 +23,13 @@ class FileTableModel : public QAbstractTableModel
 public:
     enum Role {
         ItemRole = Qt::UserRole + 1, // FileItem of an item row
-        HeaderRole,                  // bool: a group title row
         HiddenRole,                  // bool: the item's name begins with "."
         SizeStateRole,               // SizeState of the size cell
         ProgressTextRole,            // "done / total" while subfolders are measured
     };
+    // bool: a group title row (the shared table spans and draws it)
+    static constexpr int HeaderRole = DropHighlightTableView::groupHeaderRole;
+
     enum class SizeState { file, subfolderProgress, calculating, unknown, known };
     Q_ENUM(SizeState)
 

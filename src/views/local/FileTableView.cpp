@@ -2,18 +2,21 @@
 
 #include "models/FileDateFormatter.h"
 #include "services/local/FolderSizeManager.h"
+#include "services/shared/AlertPresenter.h"
 #include "services/shared/AppLogger.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileRename.h"
+#include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
 #include "views/local/FileTableModel.h"
+#include "views/shared/PaneEmphasis.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
-#include <QMessageBox>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
 #include <QTimer>
@@ -73,10 +76,11 @@ double modifiedWidth(const QFont &baseFont, double zoom)
 
 FileTableView::FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
                              QWidget *parent)
-    : QTableView(parent)
+    : DropHighlightTableView(parent)
     , m_params(params)
     , m_model(new FileTableModel(this))
     , m_delegate(new FileTableDelegate(this))
+    , m_commands(new FileTableCommands(this))
     , m_spinnerTimer(new QTimer(this))
 {
     setModel(m_model);
@@ -133,7 +137,14 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
             [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
 
     m_delegate->onSizeButton = [this](const FileItem &item) {
-        Q_UNUSED(item)
+        FolderSizeManager *manager = m_params.sizeManager;
+        if (!manager)
+            return;
+        // A size on show is in memory (reading it put it there), so it is measured afresh.
+        if (manager->sizes().contains(item.id))
+            manager->recalculate(item);
+        else
+            manager->calculateSize(item);
     };
 
     m_spinnerTimer->setInterval(90);
@@ -171,6 +182,9 @@ void FileTableView::update(const Params &params)
 {
     const QPointer<FolderSizeManager> previousManager = m_params.sizeManager;
     m_params = params;
+    // The pane is activated before a click selects or drags anything.
+    onActivate = m_params.onActivate;
+    setPaneEmphasized(PaneEmphasis::isEmphasized(this));
 
     if (m_params.sizeManager != previousManager) {
         if (previousManager) {
@@ -216,18 +230,7 @@ void FileTableView::reload()
     verticalHeader()->setDefaultSectionSize(rowHeight(m_params.zoomLevel));
     verticalHeader()->setMinimumSectionSize(std::min(rowHeight(m_params.zoomLevel), 8));
     m_model->setContent(m_params.content);
-    applySpans();
     applyColumnWidths();
-}
-
-void FileTableView::applySpans()
-{
-    clearSpans();
-    const QList<int> &rows = m_model->rows();
-    for (int row = 0; row < rows.size(); ++row) {
-        if (rows[row] < 0)
-            setSpan(row, 0, 1, m_model->columnCount());
-    }
 }
 
 void FileTableView::applyColumnWidths()
@@ -268,7 +271,7 @@ void FileTableView::pushSelection()
 
 void FileTableView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {
-    QTableView::selectionChanged(selected, deselected);
+    DropHighlightTableView::selectionChanged(selected, deselected);
     if (m_isUpdating)
         return;
     if (m_params.onActivate)
@@ -325,7 +328,7 @@ bool FileTableView::openSelection()
 void FileTableView::keyPressEvent(QKeyEvent *event)
 {
     if (state() == QAbstractItemView::EditingState) {
-        QTableView::keyPressEvent(event);
+        DropHighlightTableView::keyPressEvent(event);
         return;
     }
     const Qt::KeyboardModifiers modifiers = event->modifiers();
@@ -338,6 +341,12 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (control && !shift && key == Qt::Key_C) {
+        m_commands->copySelection();
+        event->accept();
+        return;
+    }
+    if (control && !shift && key == Qt::Key_V) {
+        m_commands->pasteFromClipboard();
         event->accept();
         return;
     }
@@ -351,26 +360,18 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (key == Qt::Key_Delete || (key == Qt::Key_Backspace && control)) {
+        m_commands->confirmDelete(selectedItems());
+        event->accept();
+        return;
+    }
     if (key == Qt::Key_Backspace && !control) {
         if (m_params.onNavigateUp)
             m_params.onNavigateUp();
         event->accept();
         return;
     }
-    QTableView::keyPressEvent(event);
-}
-
-void FileTableView::mousePressEvent(QMouseEvent *event)
-{
-    // The pane becomes active before the click selects or drags anything.
-    if (m_params.onActivate)
-        m_params.onActivate();
-    QTableView::mousePressEvent(event);
-}
-
-void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    QTableView::mouseDoubleClickEvent(event);
+    DropHighlightTableView::keyPressEvent(event);
 }
 
 void FileTableView::startDrag(Qt::DropActions supportedActions)
@@ -448,7 +449,7 @@ void FileTableView::dragLeaveEvent(QDragLeaveEvent *event)
 {
     m_dropHighlightRow = -2;
     viewport()->update();
-    QTableView::dragLeaveEvent(event);
+    DropHighlightTableView::dragLeaveEvent(event);
 }
 
 void FileTableView::dropEvent(QDropEvent *event)
@@ -490,7 +491,7 @@ void FileTableView::dropEvent(QDropEvent *event)
 
 void FileTableView::paintEvent(QPaintEvent *event)
 {
-    QTableView::paintEvent(event);
+    DropHighlightTableView::paintEvent(event);
     if (m_dropHighlightRow == -2)
         return;
     QPainter painter(viewport());
@@ -570,11 +571,15 @@ void FileTableView::beginRename(const FileItem &item)
     m_pendingRename.reset();
     setCurrentIndex(index);
     edit(index);
+    // The view selects the whole text when the field opens; a file starts
+    // with its base name selected instead.
+    if (auto *field = qobject_cast<QLineEdit *>(indexWidget(index)); field && !item.isDirectory)
+        field->setSelection(0, FileTableDelegate::baseNameLength(field->text()));
 }
 
 void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
 {
-    QTableView::closeEditor(editor, hint);
+    DropHighlightTableView::closeEditor(editor, hint);
     const std::optional<QString> renamedID = m_renamingItemID;
     std::optional<std::pair<FileItem, QString>> pending = std::move(m_pendingRename);
     m_pendingRename.reset();
@@ -647,11 +652,14 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
 
 void FileTableView::showRenameError(const QString &message)
 {
-    auto *alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't Rename"),
-                                  QStringLiteral("Couldn't Rename"), QMessageBox::Ok, window());
-    alert->setInformativeText(message);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(window() ? Qt::WindowModal : Qt::ApplicationModal);
-    alert->open();
+    AlertRequest request;
+    request.style = AlertRequest::Style::warning;
+    request.messageText = QStringLiteral("Couldn't Rename");
+    request.informativeText = message;
+    request.buttons = {QStringLiteral("OK")};
+    [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
+        co_await std::move(shown);
+    }(request, window());
     Q_EMIT renameFinished(message);
 }

@@ -1,18 +1,21 @@
 #pragma once
 
 #include "models/FileItem.h"
+#include "models/OpenInOtherPaneAction.h"
 #include "models/RemoteDragData.h"
 #include "views/local/FileSortOrder.h"
 #include "views/local/FileTableGroup.h"
+#include "views/shared/DropHighlightTableView.h"
 
+#include <QCoroTask>
 #include <QPointer>
 #include <QSet>
-#include <QTableView>
 #include <QUrl>
 
 #include <functional>
 #include <optional>
 
+class FileTableCommands;
 class FileTableDelegate;
 class FileTableModel;
 #include "services/local/FolderSizeManager.h"
@@ -21,7 +24,7 @@ class QTimer;
 // The native table of a local folder listing. It never sorts or filters: it
 // shows the groups it is given, keeps its selection in step with the bound
 // set of ids, and reports what the user does through the handlers.
-class FileTableView : public QTableView
+class FileTableView : public DropHighlightTableView
 {
     Q_OBJECT
 public:
@@ -42,10 +45,13 @@ public:
         std::function<void()> onRefresh;
         std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
         std::function<void(const RemoteDragData &)> onDropRemoteFiles;
+        // Pastes remote items from the clipboard into the folder; true once they are there.
+        std::function<QCoro::Task<bool>(RemoteDragData)> onPasteRemoteFiles;
         std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
         std::function<void(const FileSortOrder &)> onSortChange;
         std::function<void()> onActivate;
         std::function<void(const FileItem &)> onShowInEnclosingFolder;
+        std::optional<OpenInOtherPaneAction> openInOtherPane;
     };
 
     // initialSortOrder only sets the header's indicator; it reports nothing.
@@ -59,6 +65,7 @@ public:
 
     FileTableModel *tableModel() const { return m_model; }
     FileTableDelegate *tableDelegate() const { return m_delegate; }
+    FileTableCommands *commands() const { return m_commands; }
     const Params &params() const { return m_params; }
 
     // The items of the selected rows, in row order.
@@ -80,8 +87,6 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -100,7 +105,6 @@ private:
     DropTarget dropTarget(const QMimeData *mime, const QPoint &position, const QObject *source) const;
 
     void reload();
-    void applySpans();
     void applyColumnWidths();
     void pushSelection();
     void onHeaderClicked(int section);
@@ -113,6 +117,7 @@ private:
     Params m_params;
     FileTableModel *m_model = nullptr;
     FileTableDelegate *m_delegate = nullptr;
+    FileTableCommands *m_commands = nullptr;
     QTimer *m_spinnerTimer = nullptr;
     int m_spinnerPhase = 0;
     bool m_isUpdating = false;

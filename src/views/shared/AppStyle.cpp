@@ -1,5 +1,6 @@
 #include "views/shared/AppStyle.h"
 
+#include "platform/UserDefaults.h"
 #include "views/shared/CardTableHeaderView.h"
 #include "views/shared/DropHighlightTableView.h"
 #include "views/shared/ScrollerStyler.h"
@@ -30,6 +31,12 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
         return ScrollerStyler::preferredScrollerStyle() == ScrollerStyler::Style::overlay ? 1 : 0;
     case SH_Menu_Scrollable:
         return 1;
+    case SH_ToolTip_WakeUpDelay: {
+        // Registered at start-up as 500 ms; a user value in the settings file wins.
+        bool ok = false;
+        const int delay = UserDefaults::standard().value(QStringLiteral("NSInitialToolTipDelay")).toInt(&ok);
+        return ok && delay >= 0 ? delay : QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
     default:
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }

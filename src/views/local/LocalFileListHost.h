@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "views/local/FileListView.h"
+class LocalFileService;
+
+// A local folder's listing in its file list, with the open, up, refresh and
+// drop actions a pane gives it. It lets the list be used on its own in the
+// main window until the browser pane hosts it.
+class LocalFileListHost : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LocalFileListHost(const QString &folder, QWidget *parent = nullptr);
+    ~LocalFileListHost() override;
+
+    LocalFileService *service() const { return m_service; }
+    FileListView *list() const { return m_list; }
+
+private:
+    void rebuildList();
+    void showListing();
+
+    LocalFileService *m_service = nullptr;
+    QPointer<FileListView> m_list;
+    int m_sizeReloadToken = 0;
+};

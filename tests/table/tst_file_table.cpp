@@ -1,0 +1,657 @@
+// The local file table driven with real key and mouse events over real
+// temporary folders.
+#include "TestHome.h"
+
+#include "platform/TerminalLauncher.h"
+#include "platform/UserDefaults.h"
+#include "services/shared/ClipboardService.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableCommands.h"
+#include "views/shared/NewFolderPrompt.h"
+#include "views/local/FileTableModel.h"
+#include "views/local/FileTableView.h"
+#include "views/shared/MessageBoxAlertPresenter.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTemporaryDir>
+
+namespace {
+
+bool write(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QByteArray(bytes, 'x')) == bytes;
+}
+
+QList<FileItem> listing(const QString &folder)
+{
+    QList<FileItem> items;
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : names)
+        items.append(FileItem::fromPath(folder + QLatin1Char('/') + name));
+    return items;
+}
+
+QStringList shownNames(FileTableView *table)
+{
+    QStringList names;
+    for (int row = 0; row < table->tableModel()->rowCount(); ++row) {
+        const std::optional<FileItem> item = table->tableModel()->itemAtRow(row);
+        names.append(item ? item->name : QStringLiteral("# ") + table->tableModel()->index(row, 0).data().toString());
+    }
+    return names;
+}
+
+QMessageBox *openAlert()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Presses the button of an open alert that has this title.
+bool answer(QMessageBox *alert, const QString &button)
+{
+    for (QAbstractButton *candidate : alert->buttons()) {
+        if (candidate->text() == button) {
+            candidate->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+// One list over a temporary folder, shown and active, recording what it asks the pane to do.
+struct Fixture
+{
+    QTemporaryDir dir;
+    QString folder;
+    std::unique_ptr<FileListView> list;
+    QList<FileItem> navigated;
+    QList<ImageViewerRequest> viewerRequests;
+    int navigateUps = 0;
+    int refreshes = 0;
+    QList<std::pair<QList<QUrl>, QUrl>> localDrops;
+    QList<RemoteDragData> remoteDrops;
+
+    explicit Fixture(bool isRecents = false)
+        : folder(dir.path())
+    {
+        FileListView::Handlers handlers;
+        handlers.onNavigate = [this](const FileItem &item) { navigated.append(item); };
+        handlers.onOpenImageViewer = [this](const ImageViewerRequest &request) { viewerRequests.append(request); };
+        handlers.onNavigateUp = [this] { ++navigateUps; };
+        handlers.onRefresh = [this] {
+            ++refreshes;
+            reload();
+        };
+        handlers.onDropLocalFiles = [this](const QList<QUrl> &urls, const QUrl &destination) {
+            localDrops.append({urls, destination});
+            for (const QUrl &url : urls)
+                QFile::copy(url.toLocalFile(), destination.toLocalFile() + QLatin1Char('/') + url.fileName());
+        };
+        handlers.onDropRemoteFiles = [this](const RemoteDragData &data) { remoteDrops.append(data); };
+        list = std::make_unique<FileListView>(isRecents, handlers);
+        list->resize(900, 500);
+    }
+
+    void reload() { list->setListing(listing(folder), folder); }
+
+    bool show()
+    {
+        reload();
+        list->show();
+        list->activateWindow();
+        if (!QTest::qWaitForWindowActive(list.get()))
+            return false;
+        table()->setFocus();
+        return true;
+    }
+
+    FileTableView *table() const { return list->table(); }
+    QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
+    int rowOf(const QString &name) const { return table()->tableModel()->rowOfId(path(name)); }
+    QPoint cellCenter(int row, int column = 0) const
+    {
+        return table()->visualRect(table()->tableModel()->index(row, column)).center();
+    }
+    void click(const QString &name, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, modifiers, cellCenter(rowOf(name)));
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(table(), Qt::Key(key), modifiers); }
+    // Opens the name field of an item; null when it did not open.
+    QLineEdit *startRename(const QString &name) const
+    {
+        table()->beginRename(FileItem::fromPath(path(name)));
+        return qobject_cast<QLineEdit *>(QApplication::focusWidget());
+    }
+    static void typeName(QLineEdit *field, const QString &text)
+    {
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        QTest::keyClick(field, Qt::Key_Return);
+    }
+};
+
+} // namespace
+
+class TestFileTable : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { AlertPresenter::setCurrent(&m_alerts); }
+    void cleanupTestCase() { AlertPresenter::setCurrent(nullptr); }
+
+    void headerClicksSort()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("z folder"));
+        QVERIFY(write(f.path("b10"), 10) && write(f.path("a30"), 30) && write(f.path("c20"), 20)
+                && write(f.path("b9"), 5));
+        QVERIFY(f.show());
+        QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "b9", "b10", "c20"}));
+
+        const auto clickHeader = [&f](const QString &column) {
+            QHeaderView *header = f.table()->horizontalHeader();
+            const int section = f.table()->tableModel()->columnOf(column);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                     header->height() / 2));
+        };
+        clickHeader("size");
+        QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::size, false}));
+        QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "c20", "b10", "b9"}));
+        clickHeader("size");
+        QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "b9", "b10", "c20", "a30"}));
+        clickHeader("name");
+        QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::name, true}));
+        clickHeader("name");
+        QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "c20", "b10", "b9", "a30"}));
+
+        // The order stays while the pane moves to another folder.
+        QTemporaryDir other;
+        QVERIFY(write(other.filePath("x1"), 1) && write(other.filePath("x2"), 2));
+        f.list->setListing(listing(other.path()), other.path());
+        QCOMPARE(shownNames(f.table()), (QStringList{"x2", "x1"}));
+    }
+
+    void keyboardOpensAndGoesUp()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("docs"));
+        QVERIFY(write(f.path("a.png"), 1) && write(f.path("b.txt"), 1) && write(f.path("c.jpg"), 1));
+        QVERIFY(f.show());
+
+        f.key(Qt::Key_Return); // nothing selected: passed on, nothing opens
+        QVERIFY(f.navigated.isEmpty());
+
+        f.click("docs");
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("docs")});
+        f.key(Qt::Key_Return);
+        QCOMPARE(f.navigated.size(), 1);
+        QCOMPARE(f.navigated.last().id, f.path("docs"));
+
+        f.key(Qt::Key_Down);
+        f.key(Qt::Key_Enter);
+        QCOMPARE(f.viewerRequests.size(), 1); // a.png, the first file, opens in the viewer
+        QCOMPARE(f.viewerRequests.last().urls,
+                 (QList<QUrl>{QUrl::fromLocalFile(f.path("a.png")), QUrl::fromLocalFile(f.path("c.jpg"))}));
+        QCOMPARE(f.viewerRequests.last().startIndex, 0);
+
+        f.click("b.txt");
+        f.click("c.jpg", Qt::ControlModifier);
+        f.key(Qt::Key_Return); // several: only the images open
+        QCOMPARE(f.viewerRequests.size(), 2);
+        QCOMPARE(f.viewerRequests.last().urls, QList<QUrl>{QUrl::fromLocalFile(f.path("c.jpg"))});
+
+        f.key(Qt::Key_Backspace);
+        QCOMPARE(f.navigateUps, 1);
+        f.key(Qt::Key_Backspace, Qt::ControlModifier); // not "up": that is delete
+        QCOMPARE(f.navigateUps, 1);
+
+        QTest::mouseDClick(f.table()->viewport(), Qt::LeftButton, {}, f.cellCenter(f.rowOf("docs")));
+        QCOMPARE(f.navigated.last().id, f.path("docs"));
+    }
+
+    void selectAllSkipsGroupTitles()
+    {
+        Fixture f(true);
+        QList<FileItem> items;
+        for (const QString &name : {QStringLiteral("new"), QStringLiteral("old")}) {
+            QVERIFY(write(f.path(name), 1));
+            items.append(FileItem::fromPath(f.path(name)));
+        }
+        items[0].recentDate = QDateTime::currentMSecsSinceEpoch();
+        items[1].recentDate = QDateTime::currentMSecsSinceEpoch() - 3LL * 24 * 3600 * 1000;
+        f.list->setListing(items, std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+        QCOMPARE(shownNames(f.table()), (QStringList{"# Today", "new", "# Previous 7 Days", "old"}));
+        QVERIFY(f.table()->tableModel()->showsLocation());
+        f.table()->setFocus();
+        f.key(Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(f.list->selection(), (QSet<QString>{f.path("new"), f.path("old")}));
+        QCOMPARE(f.table()->selectionModel()->selectedRows().size(), 2);
+    }
+
+    void selectionSurvivesReloads()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1) && write(f.path("b"), 1) && write(f.path("c"), 1));
+        QVERIFY(f.show());
+        f.click("a");
+        f.click("c", Qt::ControlModifier);
+        QCOMPARE(f.list->selection(), (QSet<QString>{f.path("a"), f.path("c")}));
+
+        QVERIFY(write(f.path("0 first"), 1)); // moves every row down by one
+        f.reload();
+        QCOMPARE(shownNames(f.table()).first(), QStringLiteral("0 first"));
+        QCOMPARE(f.table()->selectedItems().size(), 2);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("a"));
+        QCOMPARE(f.table()->selectedItems().last().name, QStringLiteral("c"));
+
+        // A selection made by the pane reaches the table, and ids without a row are kept.
+        f.list->selectFileNames({"b", "later"});
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QVERIFY(write(f.path("later"), 1));
+        f.reload();
+        QCOMPARE(f.table()->selectedItems().size(), 2);
+    }
+
+    void singleClickOpensFoldersWhenAsked()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("one") && write(f.path("file"), 1));
+        f.list->setOpenFolderOnSingleClick(true);
+        QVERIFY(f.show());
+        f.click("file");
+        QVERIFY(f.navigated.isEmpty());
+        f.click("one");
+        QCOMPARE(f.navigated.size(), 1);
+    }
+
+    void dragCarriesFileUrls()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1) && write(f.path("b"), 1));
+        QVERIFY(f.show());
+        f.click("a");
+        f.click("b", Qt::ShiftModifier);
+        const std::unique_ptr<QMimeData> mime(
+            f.table()->tableModel()->mimeData(f.table()->selectionModel()->selectedIndexes()));
+        QVERIFY(mime);
+        QCOMPARE(mime->urls(), (QList<QUrl>{QUrl::fromLocalFile(f.path("a")), QUrl::fromLocalFile(f.path("b"))}));
+        QCOMPARE(f.table()->tableModel()->supportedDragActions(), Qt::CopyAction);
+    }
+
+    void dropsCopyFilesIn()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("inbox") && write(f.path("plain"), 1));
+        QVERIFY(f.show());
+        QTemporaryDir source;
+        QVERIFY(write(source.filePath("song.ogg"), 3));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(source.filePath("song.ogg"))});
+
+        const auto drop = [&f](const QMimeData *data, const QPoint &at) {
+            QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+            QApplication::sendEvent(f.table()->viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+            QApplication::sendEvent(f.table()->viewport(), &move);
+            if (!move.isAccepted())
+                return false;
+            QDropEvent dropEvent(at, Qt::CopyAction, data, Qt::LeftButton, {});
+            QApplication::sendEvent(f.table()->viewport(), &dropEvent);
+            return dropEvent.isAccepted();
+        };
+
+        QVERIFY(drop(&mime, f.cellCenter(f.rowOf("inbox"))));
+        QCOMPARE(f.localDrops.last().second, QUrl::fromLocalFile(f.path("inbox")));
+        QVERIFY(QFile::exists(f.path("inbox/song.ogg")));
+
+        QVERIFY(drop(&mime, f.cellCenter(f.rowOf("plain")))); // a file row: into the listed folder
+        QCOMPARE(f.localDrops.last().second, QUrl::fromLocalFile(f.folder));
+        QVERIFY(QFile::exists(f.path("song.ogg")));
+
+        const RemoteDragData remote{RemoteConnectionType::sftp, QStringLiteral("c1"),
+                                    {RemoteDragItem{QStringLiteral("r.txt"), QStringLiteral("/srv/r.txt"), false}}};
+        const std::unique_ptr<QMimeData> remoteMime = remote.toMimeData();
+        QVERIFY(drop(remoteMime.get(), f.cellCenter(f.rowOf("inbox"))));
+        QCOMPARE(f.remoteDrops, QList<RemoteDragData>{remote});
+    }
+
+    void dropsInRecentsNeedAFolderRow()
+    {
+        Fixture f(true);
+        QVERIFY(QDir(f.folder).mkdir("box") && write(f.path("f"), 1));
+        f.list->setListing(listing(f.folder), std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+        QTemporaryDir source;
+        QVERIFY(write(source.filePath("x"), 1));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(source.filePath("x"))});
+        const auto accepted = [&f](const QMimeData *data, const QPoint &at) {
+            QDragEnterEvent enter(at, Qt::CopyAction, data, Qt::LeftButton, {});
+            QApplication::sendEvent(f.table()->viewport(), &enter);
+            QDragMoveEvent move(at, Qt::CopyAction, data, Qt::LeftButton, {});
+            QApplication::sendEvent(f.table()->viewport(), &move);
+            return move.isAccepted();
+        };
+        QVERIFY(accepted(&mime, f.cellCenter(f.rowOf("box"))));
+        QVERIFY(!accepted(&mime, f.cellCenter(f.rowOf("f"))));
+        const RemoteDragData remote{RemoteConnectionType::s3, QStringLiteral("c"), {}};
+        QVERIFY(!accepted(remote.toMimeData().get(), f.cellCenter(f.rowOf("box"))));
+    }
+
+    void renameInPlace()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("report.final.pdf"), 1) && QDir(f.folder).mkdir("Photos.2024"));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+
+        auto *field = f.startRename("report.final.pdf");
+        QVERIFY(field);
+        QCOMPARE(field->selectedText(), QStringLiteral("report.final"));
+        Fixture::typeName(field, QStringLiteral("  Notes  "));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.last().first().toString(), QString());
+        QVERIFY(QFile::exists(f.path("Notes")));
+        QVERIFY(!QFile::exists(f.path("report.final.pdf")));
+        QCOMPARE(f.refreshes, 1);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("Notes")});
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("Notes"));
+
+        // A folder opens with its whole name selected.
+        field = f.startRename("Photos.2024");
+        QVERIFY(field);
+        QCOMPARE(field->selectedText(), QStringLiteral("Photos.2024"));
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!f.table()->isRenaming());
+        QCOMPARE(QApplication::focusWidget(), f.table());
+        QVERIFY(QFileInfo(f.path("Photos.2024")).isDir());
+    }
+
+    void caseOnlyRename()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("readme"), 1));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        auto *field = f.startRename("readme");
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("README"));
+        QVERIFY(finished.wait());
+        QCOMPARE(QDir(f.folder).entryList(QDir::Files | QDir::Hidden), QStringList{"README"});
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("README"));
+    }
+
+    void failedRenameShowsWhy_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("taken") << "b.txt" << "The name “b.txt” is already taken. Please choose a different name.";
+        QTest::newRow("slash") << "x/y" << "Names can't contain a slash (/).";
+        QTest::newRow("parent") << ".." << "The name “..” is reserved. Please choose a different name.";
+    }
+
+    void failedRenameShowsWhy()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        Fixture f;
+        QVERIFY(write(f.path("a.txt"), 1) && write(f.path("b.txt"), 2));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        auto *field = f.startRename("a.txt");
+        QVERIFY(field);
+        Fixture::typeName(field, typed);
+        QVERIFY(finished.count() > 0 || finished.wait());
+        QCOMPARE(finished.last().first().toString(), message);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Couldn't Rename"));
+        QCOMPARE(alert->informativeText(), message);
+        QVERIFY(answer(alert, "OK"));
+        QCOMPARE(QDir(f.folder).entryList(QDir::Files), (QStringList{"a.txt", "b.txt"}));
+        QCOMPARE(QFileInfo(f.path("b.txt")).size(), 2);
+    }
+
+    void blankOrUnchangedNamesDoNothing()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("keep"), 1));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        for (const QString &typed : {QStringLiteral("   "), QStringLiteral("keep")}) {
+            auto *field = f.startRename("keep");
+            QVERIFY(field);
+            Fixture::typeName(field, typed);
+            QTRY_VERIFY(!f.table()->isRenaming());
+        }
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!openAlert());
+        QCOMPARE(f.refreshes, 0);
+    }
+
+    void reloadsWaitForTheRename()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("b"), 1) && write(f.path("c"), 1));
+        QVERIFY(f.show());
+        f.table()->beginRename(FileItem::fromPath(f.path("c")));
+        QVERIFY(f.table()->isRenaming());
+        QVERIFY(write(f.path("a"), 1));
+        f.reload();
+        QCOMPARE(shownNames(f.table()), (QStringList{"b", "c"})); // the edited row stays put
+        auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        QVERIFY(field);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(shownNames(f.table()), (QStringList{"a", "b", "c"}));
+    }
+
+    void itemGoneWhileRenamingEndsTheRename()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("gone"), 1) && write(f.path("stays"), 1));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        auto *field = f.startRename("gone");
+        QVERIFY(field);
+        QVERIFY(QFile::remove(f.path("gone")));
+        f.reload();
+        Fixture::typeName(field, QStringLiteral("renamed"));
+        QTRY_VERIFY(!f.table()->isRenaming());
+        QCOMPARE(shownNames(f.table()), QStringList{"stays"});
+        QTest::qWait(50);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(!QFile::exists(f.path("renamed")));
+        // Later reloads are no longer held back.
+        QVERIFY(write(f.path("new"), 1));
+        f.reload();
+        QCOMPARE(shownNames(f.table()), (QStringList{"new", "stays"}));
+    }
+
+    void emptyFolderShowsItsMessage()
+    {
+        Fixture f;
+        QVERIFY(f.show());
+        QVERIFY(f.list->emptyStateView()->isVisible());
+        const QList<QLabel *> labels = f.list->emptyStateView()->findChildren<QLabel *>();
+        QStringList texts;
+        for (QLabel *label : labels)
+            texts.append(label->text());
+        QVERIFY(texts.contains("Empty Folder"));
+        QVERIFY(texts.contains("This folder contains no files"));
+        QVERIFY(f.list->emptyStateView()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        QVERIFY(write(f.path("now"), 1));
+        f.reload();
+        QVERIFY(!f.list->emptyStateView()->isVisible());
+    }
+
+    void trashAfterConfirmation()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("old.log"), 4) && write(f.path("keep"), 1) && QDir(f.folder).mkpath("dir/inner"));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table()->commands(), &FileTableCommands::trashFinished);
+
+        f.click("old.log");
+        f.key(Qt::Key_Delete);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Delete File?"));
+        QCOMPARE(alert->informativeText(), QStringLiteral("Are you sure you want to delete \"old.log\"?\n\n"
+                                                          "This file will be moved to the Trash."));
+        QVERIFY(answer(alert, "Cancel"));
+        QTest::qWait(20);
+        QVERIFY(QFile::exists(f.path("old.log")));
+
+        f.click("dir", Qt::ControlModifier); // old.log and dir
+        f.key(Qt::Key_Backspace, Qt::ControlModifier);
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Delete 2 Items?"));
+        QVERIFY(alert->informativeText().endsWith("All selected files and folders (including their contents) will "
+                                                  "be moved to the Trash."));
+        QVERIFY(answer(alert, "Delete"));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.last().first().toStringList(), QStringList());
+        QVERIFY(!QFile::exists(f.path("old.log")) && !QFile::exists(f.path("dir")));
+        const QString trash = TestHome::path() + "/.local/share/Trash/files/";
+        QVERIFY(QFile::exists(trash + "old.log"));
+        QVERIFY(QFile::exists(trash + "dir/inner"));
+        QCOMPARE(shownNames(f.table()), QStringList{"keep"});
+    }
+
+    void trashFailuresAreReported()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1) && write(f.path("vanishing"), 1));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table()->commands(), &FileTableCommands::trashFinished);
+        f.key(Qt::Key_A, Qt::ControlModifier);
+        f.key(Qt::Key_Delete);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->informativeText(), QStringLiteral("Are you sure you want to delete these 2 files?\n\n"
+                                                          "These files will be moved to the Trash."));
+        QVERIFY(QFile::remove(f.path("vanishing")));
+        QVERIFY(answer(alert, "Delete"));
+        QVERIFY(finished.wait());
+        QCOMPARE(finished.last().first().toStringList(), QStringList{"vanishing"});
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Delete Failed"));
+        QCOMPARE(alert->icon(), QMessageBox::Critical);
+        QCOMPARE(alert->informativeText(), QStringLiteral("Could not delete \"vanishing\"."));
+        QVERIFY(answer(alert, "OK"));
+        QVERIFY(f.refreshes >= 1);
+        QVERIFY(!QFile::exists(f.path("a")));
+    }
+
+    void contextMenus()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("file"), 1) && QDir(f.folder).mkdir("folder") && write(f.path("other"), 1));
+        f.list->deleteLater();
+        FileListView::Handlers handlers;
+        handlers.openInOtherPane = OpenInOtherPaneAction::forLeftPane([](const QString &) {});
+        f.list.release();
+        f.list = std::make_unique<FileListView>(false, handlers);
+        f.list->resize(900, 500);
+        QVERIFY(f.show());
+        ClipboardService::copyLocalItems({FileItem::fromPath(f.path("other"))});
+
+        const auto titles = [&f](const QPoint &at) {
+            QStringList result;
+            const QList<QAction *> actions = f.table()->commands()->menuAt(at);
+            for (QAction *action : actions)
+                result.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+            qDeleteAll(actions);
+            return result;
+        };
+        QCOMPARE(titles(f.cellCenter(f.rowOf("file"))),
+                 (QStringList{"Open", "Rename", "-", "Copy", "Paste", "-", "New Folder", "-",
+                              "Open Same Folder in Right Pane", "Open Terminal", "-", "Delete"}));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("file")});
+
+        f.click("folder");
+        f.click("other", Qt::ControlModifier);
+        f.click("file", Qt::ControlModifier);
+        QCOMPARE(titles(f.cellCenter(f.rowOf("other"))),
+                 (QStringList{"Copy", "Paste", "-", "New Folder", "-", "Calculate Size",
+                              "Open Same Folder in Right Pane", "Open Terminal", "-", "Delete 3 Items"}));
+        QCOMPARE(f.list->selection().size(), 3);
+
+        const QPoint below(20, f.table()->viewport()->height() - 5);
+        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Paste", "-", "Open Same Folder in Right Pane",
+                                             "Open Terminal"}));
+        ClipboardService::clear();
+        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Open Same Folder in Right Pane", "Open Terminal"}));
+    }
+
+    void newFolderFromTheMenu()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("untitled folder"), 1));
+        QVERIFY(f.show());
+        QSignalSpy created(f.table()->commands(), &FileTableCommands::folderCreated);
+        f.table()->commands()->createNewFolder();
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = f.list->window()->findChild<QLineEdit *>(NewFolderPrompt::fieldObjectName)));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Reports 2026"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(created.wait());
+        QVERIFY(QFileInfo(f.path("Reports 2026")).isDir());
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("Reports 2026")});
+    }
+
+    void terminalOpensInTheFolder()
+    {
+        QTemporaryDir stubDir;
+        const QString stub = stubDir.filePath("fake-terminal");
+        {
+            QFile script(stub);
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\npwd > \"$0.record\"\nprintf '%s\\n' \"$@\" >> \"$0.record\"\n");
+        }
+        QVERIFY(QFile::setPermissions(stub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        UserDefaults::standard().setValue(TerminalLauncher::settingKey, stub);
+
+        Fixture f;
+        const QString odd = QStringLiteral("My \"$(touch pwned)\" `x` \\ ; files");
+        QVERIFY(QDir(f.folder).mkdir(odd));
+        f.list->setListing({}, f.path(odd));
+        f.table()->commands()->openTerminal();
+        const auto recorded = [&stub] {
+            QFile file(stub + ".record");
+            return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
+        };
+        // The working directory is the folder, and nothing else was passed.
+        QTRY_COMPARE(recorded(), f.path(odd));
+        QVERIFY(!QFile::exists(f.path(odd) + "/pwned"));
+        QVERIFY(!QFile::exists("pwned"));
+        UserDefaults::standard().remove(TerminalLauncher::settingKey);
+    }
+
+private:
+    MessageBoxAlertPresenter m_alerts;
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestFileTable)
+#include "tst_file_table.moc"
