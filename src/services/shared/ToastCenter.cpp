@@ -35,13 +35,23 @@ QUuid ToastCenter::begin(const QString &title, ToastProgress::Indicator indicato
     m_operations.insert(id, progress);
     m_order.append(id);
 
+    const Duration delay = m_revealDelayOverride.value_or(revealDelay);
+    if (delay <= Duration::zero()) {
+        // No delay means shown at once, even when the work ends before the event loop runs again.
+        m_revealed.insert(id);
+        Q_EMIT operationsChanged();
+        Q_EMIT orderChanged();
+        Q_EMIT revealedChanged();
+        return id;
+    }
+
     // The timer is a child of the center, so it can never fire for a center that is gone.
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, id] { reveal(id); });
     m_revealTimers.insert(id, timer);
-    timer->start(m_revealDelayOverride.value_or(revealDelay));
+    timer->start(delay);
 
     Q_EMIT operationsChanged();
     Q_EMIT orderChanged();
