@@ -571,6 +571,136 @@ private Q_SLOTS:
         QVERIFY(pane.state->remoteSelection().isEmpty());
     }
 
+    // ---- local paste
+
+    void pasteCopiesAndSelectsThePastedItems()
+    {
+        LocalPane source({QStringLiteral("one.txt"), QStringLiteral("two.txt")});
+        LocalPane pane({QStringLiteral("old.txt")});
+        pane.select({QStringLiteral("old.txt")});
+        putFilesOnClipboard({source.path(QStringLiteral("one.txt")), source.path(QStringLiteral("two.txt"))});
+        ScriptedAlertPresenter alerts;
+        QSignalSpy transfers(pane.state.get(), &BrowserPaneState::activeTransferCountChanged);
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QVERIFY(alerts.alerts.isEmpty());
+        QCOMPARE(contentOf(pane.path(QStringLiteral("two.txt"))), QByteArray("two.txt"));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+        QVERIFY(pane.local().itemNames().contains(QStringLiteral("one.txt")));
+        QVERIFY(!ClipboardService::hasFileURLs());
+        QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
+        QCOMPARE(transfers.count(), 2);
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+
+    void cancellingTheReplacePromptPastesNothing()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
+        LocalPane pane;
+        makeFile(pane.path(QStringLiteral("b.txt")), "mine");
+        pane.reload();
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt")), source.path(QStringLiteral("b.txt")),
+                             source.path(QStringLiteral("c.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {1};
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
+        QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine"));
+        QVERIFY(ClipboardService::hasFileURLs());
+    }
+
+    void replaceActsOnTheFolderItWasAskedFor()
+    {
+        LocalPane source({QStringLiteral("a.txt")});
+        LocalPane pane({QStringLiteral("a.txt")}, {QStringLiteral("elsewhere")});
+        makeFile(pane.path(QStringLiteral("elsewhere/a.txt")), "untouched");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        // The pane moves on while the question is open.
+        alerts.onAlert = [&](const AlertRequest &) {
+            QCoro::waitFor(pane.local().navigate(pane.path(QStringLiteral("elsewhere"))));
+        };
+        makeFile(pane.path(QStringLiteral("a.txt")), "replace me");
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("a.txt"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("elsewhere/a.txt"))), QByteArray("untouched"));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("a.txt")}));
+        // Nothing but the replaced file is left behind: no temporary copy.
+        QCOMPARE(QDir(pane.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("elsewhere")}));
+    }
+
+    void aClipboardChangedDuringThePromptIsAskedAboutAgain()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        LocalPane pane({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        makeFile(pane.path(QStringLiteral("a.txt")), "mine a");
+        makeFile(pane.path(QStringLiteral("b.txt")), "mine b");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 1)
+                putFilesOnClipboard({source.path(QStringLiteral("b.txt"))});
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        // "Replace" was said about a.txt; b.txt is asked about on its own, and cancelled.
+        QCOMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine b"));
+    }
+
+    void pastingAFolderIntoItselfIsRefused()
+    {
+        LocalPane pane({}, {QStringLiteral("dir")});
+        makeFile(pane.path(QStringLiteral("dir/inner.txt")));
+        putFilesOnClipboard({pane.path(QStringLiteral("dir"))});
+        QCoro::waitFor(pane.local().navigate(pane.path(QStringLiteral("dir"))));
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
+        QCOMPARE(QDir(pane.path(QStringLiteral("dir"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("inner.txt")});
+        QVERIFY(ClipboardService::hasFileURLs());
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+
+    void aFailedPasteKeepsClipboardAndSelection()
+    {
+        LocalPane source({QStringLiteral("gone.txt")});
+        LocalPane pane({QStringLiteral("keep.txt")});
+        pane.select({QStringLiteral("keep.txt")});
+        putFilesOnClipboard({source.path(QStringLiteral("gone.txt"))});
+        QFile::remove(source.path(QStringLiteral("gone.txt")));
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("keep.txt")}));
+        QCOMPARE(ClipboardService::readFileURLs(), urlsOf({source.path(QStringLiteral("gone.txt"))}));
+        QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+        QVERIFY(pane.tree->reloaded.isEmpty());
+    }
+
     // ---- upload
 
     void uploadPastesIntoTheRemoteFolder()
