@@ -288,6 +288,13 @@ private Q_SLOTS:
         QCOMPARE(payload->items.first().path, QStringLiteral("/r.txt"));
     }
 
+    void pastedItemsAreNamedAsTheListingNamesThem()
+    {
+        QCOMPARE(PaneCommands::itemPath(QStringLiteral("/"), QStringLiteral("a")), QStringLiteral("/a"));
+        QCOMPARE(PaneCommands::itemPath(QStringLiteral("/x/"), QStringLiteral("a")), QStringLiteral("/x/a"));
+        QCOMPARE(PaneCommands::itemPath(QStringLiteral("/x"), QStringLiteral("a")), QStringLiteral("/x/a"));
+    }
+
     // ---- alert texts
 
     void replacePromptTexts_data()

@@ -26,6 +26,11 @@
 using StatePointer = QPointer<BrowserPaneState>;
 using WindowPointer = QPointer<QObject>;
 
+QString PaneCommands::itemPath(const QString &folder, const QString &name)
+{
+    return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
 // ---- alerts
 
 AlertRequest PaneCommands::replacePrompt(const QStringList &conflictingNames)
@@ -100,12 +105,6 @@ QCoro::Task<> nothing()
 QCoro::Task<> showOperationFailed(QString errorText, WindowPointer window)
 {
     co_await AlertPresenter::current().showAlert(PaneCommands::operationFailedAlert(errorText), window.data());
-}
-
-// A path joined the way listings spell their ids: no "//" after the root.
-QString childPath(const QString &folder, const QString &name)
-{
-    return QDir::cleanPath(folder + QLatin1Char('/') + name);
 }
 
 QString parentPath(const QString &path)
@@ -193,7 +192,7 @@ QCoro::Task<> performLocalPaste(StatePointer state, QString destination, bool re
     if (state) {
         QSet<QString> pasted;
         for (const QString &name : std::as_const(names))
-            pasted.insert(childPath(destination, name));
+            pasted.insert(PaneCommands::itemPath(destination, name));
         state->setLocalSelection(pasted);
         co_await reloadTree(state, destination);
     }

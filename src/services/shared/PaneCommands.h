@@ -12,6 +12,10 @@ namespace PaneCommands {
 inline constexpr auto trashVerb = "moved to the Trash";
 inline constexpr auto remoteDeleteVerb = "permanently deleted";
 
+// The id of an item called name in a folder, spelled as listings spell it:
+// no "//" after the root, no trailing "/".
+QString itemPath(const QString &folder, const QString &name);
+
 // "Replace Existing File?" for one name, "Replace <n> Existing Items?" for more.
 AlertRequest replacePrompt(const QStringList &conflictingNames);
 // The confirmation before a delete; verb is trashVerb or remoteDeleteVerb.
