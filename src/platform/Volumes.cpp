@@ -2,6 +2,7 @@
 
 #include "models/PathText.h"
 
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <unistd.h>
@@ -50,7 +51,8 @@ QList<Volumes::Volume> Volumes::mounted()
     QList<Volume> volumes;
     for (const QStorageInfo &info : QStorageInfo::mountedVolumes()) {
         const QString root = info.rootPath();
-        if (!info.isValid() || isSystemMount(root) || !isUserVolumeType(info))
+        // Containers bind single files (/etc/hosts) from real disks: only folders are volumes.
+        if (!info.isValid() || isSystemMount(root) || !isUserVolumeType(info) || !QFileInfo(root).isDir())
             continue;
         const QString label = info.name();
         volumes.append({root, label.isEmpty() ? PathText::lastComponent(root) : label,
