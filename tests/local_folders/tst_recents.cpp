@@ -160,6 +160,13 @@ private Q_SLOTS:
         const QString created = home() + QStringLiteral("/created/recently-used.xbel");
         QVERIFY(RecentlyUsedList::addFile(report, {}, when, created));
         QCOMPARE(RecentlyUsedList::read(created).bookmarks.size(), 1);
+
+        // Files opened in quick succession all reach the shared list.
+        for (int i = 0; i < 20; ++i)
+            RecentlyUsedList::noteFileOpened(home() + QStringLiteral("/Documents/opened %1.txt").arg(i));
+        RecentlyUsedList::waitForPendingWrites();
+        QCOMPARE(RecentlyUsedList::read().bookmarks.size(), 20);
+        QFile::remove(RecentlyUsedList::defaultFilePath());
     }
 
     // --- the recent folder store ---------------------------------------------------
