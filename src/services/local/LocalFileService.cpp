@@ -68,6 +68,16 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
         loadDirectory();
     });
 
+    // The watch follows the setting at once, whichever window changes it.
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key != QLatin1String(autoRefreshKey))
+            return;
+        if (UserDefaults::standard().boolValue(key, false))
+            updateDirectoryMonitor();
+        else
+            stopDirectoryMonitor();
+    });
+
     m_visitRecordTimer.setSingleShot(true);
     m_visitRecordTimer.setInterval(visitRecordDelayMsecs);
     connect(&m_visitRecordTimer, &QTimer::timeout, this, &LocalFileService::recordPendingVisit);
