@@ -358,6 +358,22 @@ private Q_SLOTS:
         harness.query.stop();
     }
 
+    void recentsFollowsTheFolderPreference()
+    {
+        makeFolder(AppPaths::downloads() + QStringLiteral("/Fresh Folder"));
+        LocalFileService service(home());
+        service.showRecents();
+        const auto hasFolder = [&service] {
+            return std::any_of(service.items().cbegin(), service.items().cend(),
+                               [](const FileItem &item) { return item.isDirectory; });
+        };
+        QTRY_VERIFY(hasFolder());
+        UserDefaults::standard().setValue(QLatin1String(RecentFilesQuery::includeFoldersKey), false);
+        QTRY_VERIFY(!hasFolder());
+        UserDefaults::standard().remove(QLatin1String(RecentFilesQuery::includeFoldersKey));
+        QTRY_VERIFY(hasFolder());
+    }
+
     void aListThatCannotBeReadStopsRecentsWithTheMessage()
     {
         const QString key = QStringLiteral("showsRecents.right");
