@@ -7,6 +7,7 @@
 #include "services/shared/ClipboardService.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableCommands.h"
+#include "views/local/FileTableDelegate.h"
 #include "views/shared/NewFolderPrompt.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
@@ -561,6 +562,35 @@ private Q_SLOTS:
         QVERIFY(answer(alert, "OK"));
         QVERIFY(f.refreshes >= 1);
         QVERIFY(!QFile::exists(f.path("a")));
+    }
+
+    void sizeButtonMeasuresFolders()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkpath("box/inner") && write(f.path("box/a"), 1500) && write(f.path("box/inner/b"), 500));
+        QVERIFY(f.show());
+        FileTableModel *model = f.table()->tableModel();
+        const QModelIndex size = model->index(f.rowOf("box"), model->columnOf(FileTableModel::sizeColumn));
+        QCOMPARE(size.data().toString(), QStringLiteral("--"));
+        QCOMPARE(size.data(FileTableModel::SizeStateRole).value<FileTableModel::SizeState>(),
+                 FileTableModel::SizeState::unknown);
+
+        const QRect cell = f.table()->visualRect(size);
+        QTest::mouseClick(f.table()->viewport(), Qt::LeftButton, {},
+                          FileTableDelegate::sizeButtonRect(cell, 1.0).center());
+        QTRY_COMPARE(size.data().toString(), QStringLiteral("2 KB"));
+        QCOMPARE(size.data(FileTableModel::SizeStateRole).value<FileTableModel::SizeState>(),
+                 FileTableModel::SizeState::known);
+        QCOMPARE(size.data(Qt::ToolTipRole).toString(), QStringLiteral("Calculated just now"));
+        QVERIFY(f.list->selection().isEmpty()); // the button is not a click on the row
+
+        // Sorting by size now uses the measured size.
+        QVERIFY(QDir(f.folder).mkdir("empty"));
+        f.reload();
+        f.list->setSortOrder(FileSortOrder{FileSortField::size, false});
+        QCOMPARE(shownNames(f.table()), (QStringList{"box", "empty"}));
+        f.list->setSortOrder(FileSortOrder{FileSortField::size, true});
+        QCOMPARE(shownNames(f.table()), (QStringList{"empty", "box"}));
     }
 
     void contextMenus()

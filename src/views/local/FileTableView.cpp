@@ -77,7 +77,6 @@ double modifiedWidth(const QFont &baseFont, double zoom)
 FileTableView::FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
                              QWidget *parent)
     : DropHighlightTableView(parent)
-    , m_params(params)
     , m_model(new FileTableModel(this))
     , m_delegate(new FileTableDelegate(this))
     , m_commands(new FileTableCommands(this))
