@@ -169,6 +169,8 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
     int depth = 0;
     while (!reader.atEnd()) {
         const auto token = reader.readNext();
+        if (token == QXmlStreamReader::Invalid)
+            break;
         if (token == QXmlStreamReader::StartDocument) {
             writer.writeStartDocument();
             continue;

@@ -283,6 +283,15 @@ private Q_SLOTS:
         else
             QCOMPARE(FileTree::read(destination), QByteArray("new"));
     }
+
+    void replacingAnItemThatWentAwayPutsTheCopyInPlace()
+    {
+        const QString base = FileTree::folder(root() + QStringLiteral("/swap-gone"));
+        const QString incoming = write(base + QStringLiteral("/.corvanthel-tmp-Y"), "new");
+        FileCopier::replaceItem(base + QStringLiteral("/item"), incoming);
+        QCOMPARE(FileTree::names(base), QStringList{QStringLiteral("item")});
+        QCOMPARE(FileTree::read(base + QStringLiteral("/item")), QByteArray("new"));
+    }
 };
 
 CORVANTHEL_TEST_MAIN_CORE(CopyPlanTest)

@@ -1,13 +1,21 @@
 #include "GalleryRegistry.h"
 
+#include "platform/UserDefaults.h"
 #include "views/shared/ChildWindowDropdown.h"
+#include "views/shared/HeaderCommandButtons.h"
+#include "views/shared/HiddenFilesToggle.h"
+#include "views/shared/PaneModeSwitcher.h"
+#include "views/shared/PathCompletionField.h"
+#include "views/shared/ProgressToastView.h"
 #include "views/shared/RemoteNoticeBar.h"
 #include "views/shared/StatusBar.h"
+#include "views/shared/ToastChrome.h"
 #include "views/shared/ZoomLevel.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -92,6 +100,92 @@ void showDropdown(QWidget *page)
     dropdown->show(560, QSize(0, 6));
 }
 
+ToastChrome *progressToast(const QString &title, ToastProgress::Indicator indicator, qint64 completed,
+                           std::optional<qint64> total)
+{
+    ToastProgress progress;
+    progress.title = title;
+    progress.indicator = indicator;
+    progress.completed = completed;
+    progress.total = total;
+    return new ToastChrome(new ProgressToastView(progress), ToastChrome::Shape::roundedRectangle);
+}
+
+QWidget *buildToasts()
+{
+    auto *message = new QLabel(QStringLiteral("Copied 3 items"));
+    QFont font = message->font();
+    font.setPixelSize(12);
+    font.setWeight(QFont::Medium);
+    message->setFont(font);
+    using I = ToastProgress::Indicator;
+    return galleryColumn(
+        QStringLiteral("Toasts"),
+        {
+            {QStringLiteral("Bytes known"),
+             progressToast(QStringLiteral("Copying 3 items"), I::bar, 12'400'000, 40'000'000)},
+            {QStringLiteral("Size not known yet"), progressToast(QStringLiteral("Uploading 12 items"), I::bar, 0, {})},
+            {QStringLiteral("Long title"),
+             progressToast(QStringLiteral("Downloading quarterly-financial-statements-2026-final-reviewed.xlsx"), I::bar,
+                           3'000'000'000, 7'500'000'000)},
+            {QStringLiteral("Spinner"), progressToast(QStringLiteral("Deleting 4 items"), I::spinner, 0, {})},
+            {QStringLiteral("Message"), new ToastChrome(message, ToastChrome::Shape::capsule)},
+        });
+}
+
+QWidget *buildPathFields()
+{
+    auto *typing = new PathCompletionField;
+    auto *plain = new PathCompletionField;
+    plain->setText(QStringLiteral("/home/ada/Documents"));
+    for (PathCompletionField *field : {typing, plain}) {
+        field->setAutoFillBackground(true);
+        field->setMinimumWidth(420);
+    }
+    typing->setCompletion([](QString text) -> QCoro::Task<std::optional<QString>> {
+        if (text == QLatin1String("/home/ada/Doc"))
+            co_return QStringLiteral("/home/ada/Documents");
+        co_return std::nullopt;
+    });
+    return galleryColumn(QStringLiteral("Path field"),
+                         {{QStringLiteral("Completion offered"), typing}, {QStringLiteral("Plain"), plain}});
+}
+
+void typeIntoPathField(QWidget *page)
+{
+    const QList<PathCompletionField *> fields = page->findChildren<PathCompletionField *>();
+    PathCompletionField *typing = fields.first();
+    typing->setFocus();
+    typing->clear();
+    typing->insert(QStringLiteral("/home/ada/Doc"));
+}
+
+QWidget *buildHeaderControls()
+{
+    auto *none = new HeaderCommandButtons;
+    auto *some = new HeaderCommandButtons;
+    HeaderPaneActions pane;
+    pane.hasSelection = [] { return true; };
+    pane.canPaste = [] { return true; };
+    pane.canCreateFolder = [] { return true; };
+    pane.selectionCount = [] { return 3; };
+    pane.currentFolderDisplayName = [] { return std::optional<QString>(QStringLiteral("Documents")); };
+    some->setPane(pane);
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PaneModeSwitcher(ViewMode::dualPane));
+    layout->addWidget(new HiddenFilesToggle(UserDefaults::standard()));
+    layout->addStretch(1);
+    return galleryColumn(QStringLiteral("Pane header controls"),
+                         {{QStringLiteral("No pane to act on"), none},
+                          {QStringLiteral("Three items selected"), some},
+                          {QStringLiteral("Layout and hidden files"), row}});
+}
+
+const GalleryPage headerPage({QStringLiteral("controls-header"), QSize(420, 230), buildHeaderControls, {}});
+const GalleryPage toastsPage({QStringLiteral("controls-toasts"), QSize(480, 470), buildToasts, {}});
+const GalleryPage pathFieldPage({QStringLiteral("controls-path-field"), QSize(480, 190), buildPathFields, typeIntoPathField});
 const GalleryPage statusBarsPage({QStringLiteral("controls-status-bar"), QSize(600, 330), buildStatusBars, {}});
 const GalleryPage noticeBarsPage({QStringLiteral("controls-notice-bar"), QSize(600, 200), buildNoticeBars, {}});
 const GalleryPage dropdownPage({QStringLiteral("controls-dropdown"), QSize(600, 300), buildDropdown, showDropdown});

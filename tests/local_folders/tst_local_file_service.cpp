@@ -2,6 +2,7 @@
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/Collation.h"
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileError.h"
 #include "services/local/LocalFileService.h"
@@ -91,6 +92,25 @@ private Q_SLOTS:
         QVERIFY(service->items().first().isDirectory);
         QCOMPARE(service->itemNames().size(), 7);
         QVERIFY(!service->error());
+    }
+
+    void aBigFolderIsListedWholeAndInOrder()
+    {
+        // Big enough to be read and sorted in several parallel parts.
+        const QString root = m_dir->path();
+        QStringList expected;
+        for (int i = 0; i < 5000; ++i) {
+            const QString name = (i % 2 ? QStringLiteral("Item ") : QStringLiteral("item ")) + QString::number(i);
+            touch(root + QLatin1Char('/') + name);
+            expected.append(name);
+        }
+        makeFolder(root + QStringLiteral("/zz folder"));
+        std::stable_sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+            return Collation::localizedCaseInsensitiveCompare(a, b) < 0;
+        });
+        expected.prepend(QStringLiteral("zz folder"));
+        auto service = openService(root);
+        QCOMPARE(names(service->items()), expected);
     }
 
     void hiddenFilesAppearWhenSwitchedOnAndTheCacheIsEmptied()

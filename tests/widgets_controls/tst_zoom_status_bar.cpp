@@ -9,7 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
+#include "views/shared/ToolbarButton.h"
 #include <QWheelEvent>
 
 namespace {

@@ -342,6 +342,11 @@ void FileCopier::replaceItem(const QString &destination, const QString &replacem
             LOG_WARN(QStringLiteral("Could not remove the replaced item, left at %1").arg(replacement));
         return;
     }
+    if (errno == ENOENT && exists(replacement) && !exists(destination)) {
+        // The item to replace went away meanwhile: the copy simply takes its place.
+        if (moveNoReplace(incoming, target))
+            return;
+    }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         const int code = errno;
         throw replaceError(code, destination);

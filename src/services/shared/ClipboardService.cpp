@@ -1,8 +1,11 @@
 #include "services/shared/ClipboardService.h"
 
+#include "models/PathText.h"
 #include "platform/NotificationHub.h"
+#include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "services/shared/AppLogger.h"
+#include "services/shared/PasteEngine.h"
 #include "services/shared/ToastCenter.h"
 
 #include <QClipboard>
@@ -114,26 +117,55 @@ void ClipboardService::warmUp()
 
 QStringList ClipboardService::conflictingNames(const QList<QUrl> &sources, const QUrl &destinationFolder)
 {
-    Q_UNUSED(sources);
-    Q_UNUSED(destinationFolder);
-    return {};
+    const QString folder = destinationFolder.toLocalFile();
+    QStringList names;
+    for (const QUrl &source : sources) {
+        const QString path = source.toLocalFile();
+        const QString name = PathText::lastComponent(path);
+        if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
+            continue;
+        if (FileCopier::exists(PasteEngine::childPath(folder, name)))
+            names.append(name);
+    }
+    return names;
 }
 
 QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl destinationFolder, bool replace)
 {
-    Q_UNUSED(sources);
-    Q_UNUSED(destinationFolder);
-    Q_UNUSED(replace);
-    throw FileOperationError(QStringLiteral("Pasting is not available yet."), 0);
-    co_return {};
+    QStringList paths;
+    for (const QUrl &source : sources) {
+        if (source.isLocalFile())
+            paths.append(source.toLocalFile());
+    }
+    const QString folder = destinationFolder.toLocalFile();
+    const QList<PasteEngine::CopyJob> jobs = co_await PasteEngine::planCopyJobsOffThread(paths, folder, replace);
+    if (jobs.isEmpty())
+        co_return QStringList();
+
+    ToastCenter &toasts = ToastCenter::shared();
+    const QUuid toastId = toasts.begin(QStringLiteral("Preparing to copy…"), ToastProgress::Indicator::bar,
+                                      ToastCenter::transferRevealDelay);
+    QStringList names;
+    try {
+        names = co_await PasteEngine::executeCopyJobs(jobs, toastId);
+    } catch (...) {
+        toasts.finish(toastId);
+        throw;
+    }
+    toasts.finish(toastId, copiedMessage(names.size()));
+    LOG_INFO(QStringLiteral("Copied %1 item(s)").arg(names.size()));
+    co_return names;
 }
 
 QCoro::Task<QStringList> ClipboardService::pasteFromClipboard(QUrl destinationFolder, bool replace)
 {
+    // The clipboard is read here, on the GUI thread, once.
     const QList<QUrl> urls = readFileURLs();
     if (urls.isEmpty())
-        co_return {};
+        co_return QStringList();
     const QStringList names = co_await paste(urls, destinationFolder, replace);
-    clear();
+    // Something copied while the paste ran is the user's new clipboard: keep it.
+    if (readFileURLs() == urls)
+        clear();
     co_return names;
 }

@@ -2,15 +2,20 @@
 
 #include "platform/Formatting.h"
 
-#include <QPointer>
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
 
 ToastCenter &ToastCenter::shared()
 {
-    // Lives for the process, like the windows that observe it.
-    static ToastCenter *center = new ToastCenter;
+    // Lives for the process, like the windows that observe it, on the GUI thread whoever asks first.
+    static ToastCenter *center = [] {
+        auto *created = new ToastCenter;
+        if (QCoreApplication *app = QCoreApplication::instance())
+            created->moveToThread(app->thread());
+        return created;
+    }();
     return *center;
 }
 
@@ -30,13 +35,23 @@ QUuid ToastCenter::begin(const QString &title, ToastProgress::Indicator indicato
     m_operations.insert(id, progress);
     m_order.append(id);
 
+    const Duration delay = m_revealDelayOverride.value_or(revealDelay);
+    if (delay <= Duration::zero()) {
+        // No delay means shown at once, even when the work ends before the event loop runs again.
+        m_revealed.insert(id);
+        Q_EMIT operationsChanged();
+        Q_EMIT orderChanged();
+        Q_EMIT revealedChanged();
+        return id;
+    }
+
     // The timer is a child of the center, so it can never fire for a center that is gone.
     auto *timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this, id] { reveal(id); });
     m_revealTimers.insert(id, timer);
-    timer->start(revealDelay);
+    timer->start(delay);
 
     Q_EMIT operationsChanged();
     Q_EMIT orderChanged();

@@ -64,8 +64,9 @@ public:
     std::optional<ToastProgress> operation(const QUuid &id) const;
     bool isRevealed(const QUuid &id) const { return m_revealed.contains(id); }
 
-    // Tests shorten the completion message's life; everyone else keeps the default.
+    // Tests shorten the delays; everyone else keeps those the callers give.
     void setCompletionMessageDuration(Duration duration) { m_completionMessageDuration = duration; }
+    void setRevealDelayOverride(std::optional<Duration> delay) { m_revealDelayOverride = delay; }
 
 Q_SIGNALS:
     void messageChanged();
@@ -84,4 +85,5 @@ private:
     QSet<QUuid> m_revealed;
     QHash<QUuid, QTimer *> m_revealTimers;
     Duration m_completionMessageDuration = completionMessageDuration;
+    std::optional<Duration> m_revealDelayOverride;
 };

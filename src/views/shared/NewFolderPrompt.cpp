@@ -1,6 +1,7 @@
 #include "views/shared/NewFolderPrompt.h"
 
 #include "views/shared/AppPalette.h"
+#include "views/shared/HoverableStyle.h"
 
 #include <QCoroSignal>
 #include <QDialog>
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QPropertyAnimation>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -117,7 +117,7 @@ private:
         m_field->setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid %1; border-radius: 3px; }")
                                    .arg(AppPalette::current().error.name()));
         m_field->setFocus();
-        if (style()->styleHint(QStyle::SH_Widget_Animation_Duration, nullptr, this) > 0)
+        if (!HoverableStyle::reduceMotion())
             shake();
     }
 

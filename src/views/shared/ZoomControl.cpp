@@ -1,25 +1,20 @@
 #include "views/shared/ZoomControl.h"
 
 #include "views/shared/SymbolIcons.h"
+#include "views/shared/ToolbarButton.h"
 #include "views/shared/ZoomLevel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QToolButton>
 
 namespace {
 
-QToolButton *zoomButton(const QString &title, const QString &symbol, QWidget *parent)
+ToolbarIconButton *zoomButton(const QString &title, const QString &symbol, QWidget *parent)
 {
-    auto *button = new QToolButton(parent);
-    button->setIcon(SymbolIcons::icon(symbol, SymbolIcons::Ink::secondary));
-    button->setText(title);
-    button->setToolTip(title);
-    button->setAccessibleName(title);
-    button->setAutoRaise(true);
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setIconSize(QSize(14, 14));
+    auto *button = new ToolbarIconButton(title, symbol, true, {}, parent);
+    button->setInk(SymbolIcons::Ink::secondary);
+    button->setScaleOnHover(true);
     button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
@@ -49,11 +44,11 @@ ZoomControl::ZoomControl(ZoomLevel *zoomLevel, QWidget *parent)
     m_percent->setAccessibleDescription(tr("Double-click to reset zoom"));
     m_percent->installEventFilter(this);
 
-    connect(m_zoomOut, &QToolButton::clicked, this, [this] {
+    connect(m_zoomOut, &QAbstractButton::clicked, this, [this] {
         if (m_zoomLevel)
             m_zoomLevel->stepBy(-1);
     });
-    connect(m_zoomIn, &QToolButton::clicked, this, [this] {
+    connect(m_zoomIn, &QAbstractButton::clicked, this, [this] {
         if (m_zoomLevel)
             m_zoomLevel->stepBy(+1);
     });

@@ -4,7 +4,7 @@
 #include <QWidget>
 
 class QLabel;
-class QToolButton;
+class ToolbarIconButton;
 class ZoomLevel;
 
 // The status bar's zoom buttons with the percentage between them. Its bounds
@@ -16,8 +16,8 @@ class ZoomControl : public QWidget
 public:
     explicit ZoomControl(ZoomLevel *zoomLevel, QWidget *parent = nullptr);
 
-    QToolButton *zoomOutButton() const { return m_zoomOut; }
-    QToolButton *zoomInButton() const { return m_zoomIn; }
+    ToolbarIconButton *zoomOutButton() const { return m_zoomOut; }
+    ToolbarIconButton *zoomInButton() const { return m_zoomIn; }
     QLabel *percentLabel() const { return m_percent; }
 
 protected:
@@ -27,7 +27,7 @@ private:
     void refresh();
 
     QPointer<ZoomLevel> m_zoomLevel;
-    QToolButton *m_zoomOut;
+    ToolbarIconButton *m_zoomOut;
     QLabel *m_percent;
-    QToolButton *m_zoomIn;
+    ToolbarIconButton *m_zoomIn;
 };

@@ -1,0 +1,87 @@
+#pragma once
+
+// Small helpers the file-operation benchmarks share: a throwaway home, timing
+// of our code and of the command-line tools, medians and the result line.
+
+#include <QByteArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
+namespace BenchSupport {
+
+// Points HOME and the XDG folders at a temporary folder, so a benchmark never
+// writes into the user's settings, caches or log. Call before any Qt object.
+inline QString isolateHome()
+{
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/corvanthel-bench-home-XXXXXX"));
+    const QByteArray root = QFile::encodeName(home.path());
+    qputenv("HOME", root);
+    qputenv("XDG_CONFIG_HOME", root + "/.config");
+    qputenv("XDG_DATA_HOME", root + "/.local/share");
+    qputenv("XDG_STATE_HOME", root + "/.local/state");
+    qputenv("XDG_CACHE_HOME", root + "/.cache");
+    QDir().mkpath(home.path() + QStringLiteral("/runtime"));
+    QFile::setPermissions(home.path() + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", root + "/runtime");
+    return home.path();
+}
+
+// Where test data is generated: $CORVANTHEL_BENCH_SCRATCH, else the temporary folder.
+inline QString scratchParent()
+{
+    const QString chosen = qEnvironmentVariable("CORVANTHEL_BENCH_SCRATCH");
+    return chosen.isEmpty() ? QDir::tempPath() : chosen;
+}
+
+inline double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+inline double secondsOf(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+// Runs a tool to its end and returns its standard output; stops the benchmark when it fails.
+inline QByteArray runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "bench: %s failed\n", qPrintable(program));
+        std::exit(2);
+    }
+    return process.readAllStandardOutput();
+}
+
+// Writes dirty pages out, so one run's writes do not slow down the next one's timing.
+inline void settleDisk()
+{
+    ::sync();
+}
+
+inline void report(const char *name, double value, const char *op, double goal)
+{
+    std::printf("bench %s: %.2f (goal %s %.1f)\n", name, value, op, goal);
+    std::fflush(stdout);
+}
+
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+// The file side of a local paste, driven by ClipboardService::paste on the
+// GUI thread; every piece of file work is moved to worker threads.
+namespace PasteEngine {
+
+struct CopyJob
+{
+    QString source;      // the item to copy
+    QString destination; // the destination folder plus the source's name
+    QString writeTarget; // destination, or a temporary sibling when replacing
+
+    bool operator==(const CopyJob &other) const = default;
+};
+
+inline constexpr auto temporaryPrefix = ".corvanthel-tmp-";
+
+// "<folder>/<name>", also at the root ("/name", never "//name").
+QString childPath(const QString &folder, const QString &name);
+
+// Whether source pasted into destinationFolder lands on itself (links in
+// the folders' paths resolved, the item itself not).
+bool landsOnItself(const QString &source, const QString &destinationFolder);
+
+// One job per source that is to be copied, in source order: a source that
+// lands on itself is skipped, one whose target exists (links not followed)
+// is skipped unless replace is set, and then it is written under a
+// temporary name. Throws FileOperationError, before anything is copied,
+// when a folder would be pasted into itself or over a folder holding it.
+// Blocks on the file system.
+QList<CopyJob> planCopyJobs(const QStringList &sources, const QString &destinationFolder, bool replace);
+
+// planCopyJobs on a worker thread.
+QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString destinationFolder, bool replace);
+
+// "Copying \"name\"" for one job, "Copying <n> items" for more.
+QString progressTitle(const QList<CopyJob> &jobs);
+
+// Copies the jobs one after another, reporting through the toast operation,
+// and returns the names pasted. Throws FileOperationError at the first
+// failure; the jobs before it stay done.
+QCoro::Task<QStringList> executeCopyJobs(QList<CopyJob> jobs, QUuid toastId);
+
+}

@@ -1,0 +1,205 @@
+#include "LocalFixtures.h"
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "platform/FolderNameIndex.h"
+#include "services/local/FolderSearch.h"
+
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+
+using namespace LocalFixtures;
+
+class FolderSearchTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_root = TestHome::path() + QStringLiteral("/search");
+        for (const char *folder : {"Projects/Corvanthel Notes", "Projects/notes", "Projects/Old Notes",
+                                   "Work/MyNotebook", "Work/Café Menus", ".hidden/Notes Inside", "Work/say \"hi\" there",
+                                   "Work/a*b", "Work/--version notes"})
+            makeFolder(m_root + QLatin1Char('/') + QString::fromUtf8(folder));
+        touch(m_root + QStringLiteral("/Work/notes.txt"));
+        QVERIFY(QFile::link(m_root + QStringLiteral("/Projects"), m_root + QStringLiteral("/Work/Notes link")));
+    }
+
+    void tokensSplitAtAnyWhiteSpace_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("plain") << QStringLiteral("old notes") << QStringList{QStringLiteral("old"), QStringLiteral("notes")};
+        QTest::newRow("blanks around and between") << QStringLiteral("  old   notes ")
+                                                   << QStringList{QStringLiteral("old"), QStringLiteral("notes")};
+        QTest::newRow("tab, line break, no-break space") << QStringLiteral("old\tnew\nmid\u00A0end")
+                                                         << QStringList{QStringLiteral("old"), QStringLiteral("new"),
+                                                                        QStringLiteral("mid"), QStringLiteral("end")};
+        QTest::newRow("empty") << QStringLiteral("   ") << QStringList{};
+    }
+
+    void tokensSplitAtAnyWhiteSpace()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, expected);
+        QCOMPARE(FolderSearch::tokens(query), expected);
+    }
+
+    void searchableQueriesHaveAWordOfThreeCharacters_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("searchable");
+        QTest::newRow("two letters") << QStringLiteral("ab") << false;
+        QTest::newRow("two short words") << QStringLiteral("ab cd") << false;
+        QTest::newRow("short then long") << QStringLiteral("ab cde") << true;
+        QTest::newRow("accents counted as seen") << QStringLiteral("e\u0301e\u0301") << false;
+        QTest::newRow("three with accents") << QStringLiteral("e\u0301te\u0301") << true;
+    }
+
+    void searchableQueriesHaveAWordOfThreeCharacters()
+    {
+        QFETCH(QString, query);
+        QFETCH(bool, searchable);
+        QCOMPARE(FolderSearch::isSearchableQuery(query), searchable);
+    }
+
+    void everyTokenMustBeginAWord_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("matches");
+        QTest::newRow("two words") << QStringLiteral("Old Project Files") << QStringLiteral("pro fil") << true;
+        QTest::newRow("inside a word") << QStringLiteral("Old Project Files") << QStringLiteral("roj") << false;
+        QTest::newRow("one token missing") << QStringLiteral("Old Project") << QStringLiteral("pro fil") << false;
+        QTest::newRow("accents ignored") << QStringLiteral("Café Menus") << QStringLiteral("cafe") << true;
+        QTest::newRow("accents in the query") << QStringLiteral("Cafe Menus") << QStringLiteral("CAFÉ") << true;
+        QTest::newRow("camel case") << QStringLiteral("MyNotebook") << QStringLiteral("note") << true;
+        QTest::newRow("after digits and dashes") << QStringLiteral("2026-reports") << QStringLiteral("rep") << true;
+        QTest::newRow("a quote taken literally") << QStringLiteral("say \"hi\" there") << QStringLiteral("\"hi\"") << true;
+        QTest::newRow("an asterisk taken literally") << QStringLiteral("a*b") << QStringLiteral("a*b") << true;
+        QTest::newRow("an asterisk is no wildcard") << QStringLiteral("axxb") << QStringLiteral("a*b") << false;
+        QTest::newRow("a backslash taken literally") << QStringLiteral("back\\slash") << QStringLiteral("back\\s") << true;
+    }
+
+    void everyTokenMustBeginAWord()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, query);
+        QFETCH(bool, matches);
+        QCOMPARE(FolderNameIndex::nameMatches(name, FolderSearch::tokens(query)), matches);
+    }
+
+    void ranking_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<QStringList>("expected");
+        const QString h = QStringLiteral("/home/ann/");
+        QTest::newRow("whole name, then first word, then a later word")
+            << QStringLiteral("old notes")
+            << QStringList{h + QStringLiteral("x/Very Old Notes"), h + QStringLiteral("x/Old Notes 2"),
+                           h + QStringLiteral("x/OLD NÓTES")}
+            << QStringList{h + QStringLiteral("x/OLD NÓTES"), h + QStringLiteral("x/Old Notes 2"),
+                           h + QStringLiteral("x/Very Old Notes")};
+        QTest::newRow("home before Library, other volumes and hidden folders")
+            << QStringLiteral("notes")
+            << QStringList{h + QStringLiteral("Library/notes"), QStringLiteral("/media/ann/disk/notes"),
+                           h + QStringLiteral(".cache/notes"), h + QStringLiteral("deep/er/notes")}
+            << QStringList{h + QStringLiteral("deep/er/notes"), h + QStringLiteral(".cache/notes"),
+                           h + QStringLiteral("Library/notes"), QStringLiteral("/media/ann/disk/notes")};
+        QTest::newRow("the Library folder itself is at home")
+            << QStringLiteral("library")
+            << QStringList{QStringLiteral("/srv/Library"), h + QStringLiteral("Library")}
+            << QStringList{h + QStringLiteral("Library"), QStringLiteral("/srv/Library")};
+        QTest::newRow("the whole name first, then shallower, then numbers by value")
+            << QStringLiteral("take")
+            << QStringList{h + QStringLiteral("a/b/take"), h + QStringLiteral("a/take 10"), h + QStringLiteral("a/take 9"),
+                           h + QStringLiteral("a/take 9")}
+            << QStringList{h + QStringLiteral("a/b/take"), h + QStringLiteral("a/take 9"), h + QStringLiteral("a/take 10")};
+    }
+
+    void ranking()
+    {
+        QFETCH(QString, query);
+        QFETCH(QStringList, paths);
+        QFETCH(QStringList, expected);
+        QCOMPARE(FolderSearch::ranked(paths, FolderSearch::tokens(query), QStringLiteral("/home/ann/"), 10), expected);
+        QCOMPARE(FolderSearch::ranked(paths, FolderSearch::tokens(query), QStringLiteral("/home/ann/"), 1),
+                 expected.mid(0, 1));
+    }
+
+    void theWalkFindsVisibleFoldersOnly()
+    {
+        const QStringList found = QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 10, {}, walkOptions()));
+        QCOMPARE(found, QStringList({m_root + QStringLiteral("/Projects/notes"),
+                                     m_root + QStringLiteral("/Projects/Corvanthel Notes"),
+                                     m_root + QStringLiteral("/Projects/Old Notes"),
+                                     m_root + QStringLiteral("/Work/--version notes")}));
+        QVERIFY(QCoro::waitFor(FolderSearch::search(QStringLiteral("no"), 10, {}, walkOptions())).isEmpty());
+    }
+
+    void theWalkStopsAtItsTimeLimit()
+    {
+        for (int i = 0; i < 300; ++i)
+            makeFolder(m_root + QStringLiteral("/wide/level %1/notes %1").arg(i));
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList partial =
+            QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 1000, {}, walkOptions(), 0));
+        QVERIFY(timer.elapsed() < 2000);
+        const QStringList full = QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 1000, {}, walkOptions()));
+        QVERIFY(full.size() > 300);
+        QVERIFY(partial.size() < full.size());
+    }
+
+    void aCancelledSearchReturnsNothing()
+    {
+        auto cancel = std::make_shared<std::atomic<bool>>(false);
+        auto task = FolderSearch::search(QStringLiteral("notes"), 10, cancel, walkOptions());
+        cancel->store(true);
+        QVERIFY(QCoro::waitFor(std::move(task)).isEmpty());
+    }
+
+    void plocateAnswersWhenItHasADatabase()
+    {
+        const QString updatedb = QStandardPaths::findExecutable(QStringLiteral("updatedb"));
+        QVERIFY2(!updatedb.isEmpty() && !QStandardPaths::findExecutable(QStringLiteral("plocate")).isEmpty(),
+                 "plocate is installed by scripts/bootstrap");
+        const QString database = TestHome::path() + QStringLiteral("/plocate.db");
+        QCOMPARE(QProcess::execute(updatedb, {QStringLiteral("-U"), m_root, QStringLiteral("-o"), database,
+                                              QStringLiteral("-l"), QStringLiteral("0")}),
+                 0);
+        FolderNameIndex::Options options;
+        options.plocateDatabase = database;
+        options.roots = {TestHome::path() + QStringLiteral("/nowhere")}; // the walk would find nothing
+
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options)),
+                 QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
+        // An option-like word is a pattern, not an option of plocate.
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("--version"), 10, {}, options)),
+                 QStringList({m_root + QStringLiteral("/Work/--version notes")}));
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("a*b"), 10, {}, options)),
+                 QStringList({m_root + QStringLiteral("/Work/a*b")}));
+        // Files and links are not folders.
+        const QStringList notes = QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 10, {}, options));
+        QVERIFY(!notes.contains(m_root + QStringLiteral("/Work/notes.txt")));
+        QVERIFY(!notes.contains(m_root + QStringLiteral("/Work/Notes link")));
+        QVERIFY(notes.contains(m_root + QStringLiteral("/Projects/notes")));
+    }
+
+private:
+    FolderNameIndex::Options walkOptions() const
+    {
+        FolderNameIndex::Options options;
+        options.roots = {m_root};
+        options.plocateProgram = QStringLiteral("-");
+        return options;
+    }
+
+    QString m_root;
+};
+
+CORVANTHEL_TEST_MAIN_CORE(FolderSearchTest)
+#include "tst_folder_search.moc"

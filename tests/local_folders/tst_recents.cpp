@@ -1,0 +1,362 @@
+#include "LocalFixtures.h"
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "platform/NotificationHub.h"
+#include "platform/RecentlyUsedList.h"
+#include "platform/UserDefaults.h"
+#include "services/local/LocalFileService.h"
+#include "services/local/RecentFilesQuery.h"
+#include "services/local/RecentFolderStore.h"
+
+#include <QCoroTask>
+#include <QSignalSpy>
+
+#include <unistd.h>
+
+using namespace LocalFixtures;
+
+namespace {
+
+const QDateTime fixtureNow = QDateTime(QDate(2026, 12, 12), QTime(12, 0), Qt::UTC);
+
+QString home()
+{
+    return TestHome::path();
+}
+
+// The fixture list with its placeholder pointing at this test's home.
+QString writeFixtureList(const QString &target)
+{
+    QFile fixture(TestHome::fixture(QStringLiteral("recently-used.xbel")));
+    if (!fixture.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = fixture.readAll();
+    text.replace("@HOME@", QUrl::fromLocalFile(home()).toEncoded().mid(7));
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return {};
+    out.write(text);
+    return target;
+}
+
+QStringList relativePaths(const QList<FileItem> &items)
+{
+    QStringList result;
+    for (const FileItem &item : items)
+        result.append(item.id.mid(home().size() + 1));
+    return result;
+}
+
+struct RecentsHarness
+{
+    RecentFilesQuery query;
+    UserDefaults defaults{QStringLiteral("test.recents.harness")};
+    QDateTime now = fixtureNow;
+    RecentFolderStore store{defaults, [this] { return now; }};
+    QString listPath;
+    QList<QList<FileItem>> updates;
+
+    explicit RecentsHarness(QString list, bool realClock = false)
+        : listPath(std::move(list))
+    {
+        defaults.remove(QLatin1String(RecentFolderStore::defaultsKey));
+        query.setFolderStore(&store);
+        query.setQueryFactory([this, realClock](bool folders) -> std::unique_ptr<MetadataQuery> {
+            std::unique_ptr<MetadataQuery> source;
+            if (folders)
+                source = std::make_unique<AddedFoldersQuery>(
+                    QStringList{AppPaths::desktop(), AppPaths::documents(), AppPaths::downloads()});
+            else
+                source = std::make_unique<RecentlyUsedQuery>(listPath);
+            if (!realClock)
+                source->setClock([this] { return now; });
+            source->setBatchingInterval(100);
+            return source;
+        });
+    }
+
+    bool start(bool includeHidden, bool includeFolders)
+    {
+        return query.start(includeHidden, includeFolders, [this](QList<FileItem> items) { updates.append(items); });
+    }
+};
+
+} // namespace
+
+class RecentsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *folder : {"Documents", "Downloads", "Desktop", "Pictures", "bin", ".hidden-dir", "Music"})
+            makeFolder(home() + QLatin1Char('/') + QLatin1String(folder));
+        for (const char *file : {"Documents/report.pdf", "Documents/old used new added.txt", "Pictures/holiday.jpg",
+                                 "bin/tool", ".hidden-dir/notes.txt", "Music/.secret.mp3", "Downloads/archive.zip",
+                                 "Documents/no use date.txt"})
+            touch(home() + QLatin1Char('/') + QLatin1String(file), "content");
+        QVERIFY(::link(QFile::encodeName(home() + QStringLiteral("/Documents/report.pdf")).constData(),
+                       QFile::encodeName(home() + QStringLiteral("/Documents/link to report.pdf")).constData())
+                == 0);
+    }
+
+    // --- the recently-used list --------------------------------------------------------
+
+    void theListIsReadWithItsDates()
+    {
+        const QString path = writeFixtureList(home() + QStringLiteral("/read.xbel"));
+        const RecentlyUsedList::ReadResult list = RecentlyUsedList::read(path);
+        QVERIFY(list.ok);
+        QCOMPARE(list.bookmarks.size(), 10); // the web page is not a local file
+        const RecentlyUsedList::Bookmark &first = list.bookmarks.first();
+        QCOMPARE(first.path, home() + QStringLiteral("/Documents/report.pdf"));
+        QCOMPARE(first.mimeType, QStringLiteral("application/pdf"));
+        QCOMPARE(first.added, QDateTime(QDate(2026, 12, 10), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(first.visited, QDateTime(QDate(2026, 12, 11), QTime(8, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(list.bookmarks.at(1).path, home() + QStringLiteral("/Documents/old used new added.txt"));
+        QVERIFY(!list.bookmarks.last().visited);
+
+        QVERIFY(RecentlyUsedList::read(home() + QStringLiteral("/no such list.xbel")).ok);
+        touch(home() + QStringLiteral("/broken.xbel"), "<xbel><bookmark href=");
+        QVERIFY(!RecentlyUsedList::read(home() + QStringLiteral("/broken.xbel")).ok);
+    }
+
+    void openingAFileUpdatesOrAddsItsEntryAndKeepsTheRest()
+    {
+        const QString path = writeFixtureList(home() + QStringLiteral("/write.xbel"));
+        const qint64 when = QDateTime(QDate(2026, 12, 12), QTime(11, 0), Qt::UTC).toMSecsSinceEpoch();
+        const QString report = home() + QStringLiteral("/Documents/report.pdf");
+        QVERIFY(RecentlyUsedList::addFile(report, {}, when, path));
+        QVERIFY(RecentlyUsedList::addFile(report, {}, when, path));
+        const QString fresh = home() + QStringLiteral("/Documents/new notes.txt");
+        QVERIFY(RecentlyUsedList::addFile(fresh, {}, when, path));
+
+        const RecentlyUsedList::ReadResult list = RecentlyUsedList::read(path);
+        QVERIFY(list.ok);
+        QCOMPARE(list.bookmarks.size(), 11);
+        QCOMPARE(list.bookmarks.first().visited, when);
+        QCOMPARE(list.bookmarks.first().added, QDateTime(QDate(2026, 12, 10), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(list.bookmarks.last().path, fresh);
+        QCOMPARE(list.bookmarks.last().mimeType, QStringLiteral("text/plain"));
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(file.readAll());
+        // Other applications' records survive, ours counts both opens.
+        QVERIFY(text.contains(QStringLiteral("name=\"Document Viewer\"")));
+        QVERIFY(text.contains(QStringLiteral("https://example.com/page.html")));
+        QVERIFY(text.contains(QStringLiteral("name=\"Corvanthel\" exec=\"'corvanthel %u'\" modified=\"2026-12-12T11:00:00.000Z\" count=\"2\"")));
+        QCOMPARE(text.count(QStringLiteral("xmlns:bookmark=")), 1);
+
+        // A list that cannot be read whole is never replaced.
+        touch(home() + QStringLiteral("/broken-write.xbel"), "<xbel><bookmark href=");
+        QVERIFY(!RecentlyUsedList::addFile(report, {}, when, home() + QStringLiteral("/broken-write.xbel")));
+        QFile broken(home() + QStringLiteral("/broken-write.xbel"));
+        QVERIFY(broken.open(QIODevice::ReadOnly));
+        QCOMPARE(broken.readAll(), QByteArray("<xbel><bookmark href="));
+
+        // Without a list, the first open creates one.
+        const QString created = home() + QStringLiteral("/created/recently-used.xbel");
+        QVERIFY(RecentlyUsedList::addFile(report, {}, when, created));
+        QCOMPARE(RecentlyUsedList::read(created).bookmarks.size(), 1);
+    }
+
+    // --- the recent folder store ---------------------------------------------------
+
+    void visitsThatAreNotRecordedLeaveNoTrace_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << QStringLiteral("/");
+        QTest::newRow("home") << home();
+        QTest::newRow("a volume under /media") << QStringLiteral("/media/usb-stick");
+        QTest::newRow("a volume under /mnt") << QStringLiteral("/mnt/backup");
+    }
+
+    void visitsThatAreNotRecordedLeaveNoTrace()
+    {
+        QFETCH(QString, path);
+        UserDefaults defaults(QStringLiteral("test.recents.unrecorded"));
+        RecentFolderStore store(defaults);
+        QSignalSpy changed(&NotificationHub::instance(), &NotificationHub::recentFolderStoreDidChange);
+        store.recordVisit(path);
+        QVERIFY(store.storedVisits().isEmpty());
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!defaults.containsUserValue(QLatin1String(RecentFolderStore::defaultsKey)));
+    }
+
+    void visitsAreKeptAWeekAndAtMostTwoHundred()
+    {
+        UserDefaults defaults(QStringLiteral("test.recents.store"));
+        QDateTime now = fixtureNow;
+        RecentFolderStore store(defaults, [&now] { return now; });
+        const QString docs = home() + QStringLiteral("/Documents");
+        QVERIFY(QFile::link(docs, home() + QStringLiteral("/docs link")));
+
+        QSignalSpy changed(&NotificationHub::instance(), &NotificationHub::recentFolderStoreDidChange);
+        store.recordVisit(home() + QStringLiteral("/docs link"));
+        QCOMPARE(store.storedVisits().keys(), QStringList({docs}));
+        now = now.addSecs(60);
+        store.recordVisit(docs);
+        QCOMPARE(store.storedVisits().size(), 1);
+        QCOMPARE(store.storedVisits().value(docs), now);
+        QCOMPARE(changed.count(), 2);
+
+        // A second store reads back what was saved.
+        RecentFolderStore reloaded(defaults, [&now] { return now; });
+        QCOMPARE(reloaded.storedVisits(), store.storedVisits());
+
+        // Eight days later the visit is no longer recent but stays stored until the next prune.
+        now = now.addDays(8);
+        QVERIFY(store.recentVisits().isEmpty());
+        QCOMPARE(store.storedVisits().size(), 1);
+        store.recordVisit(home() + QStringLiteral("/Pictures"));
+        QCOMPARE(store.storedVisits().keys(), QStringList({home() + QStringLiteral("/Pictures")}));
+
+        for (int i = 0; i < 200; ++i) {
+            now = now.addSecs(1);
+            store.recordVisit(home() + QStringLiteral("/many/%1").arg(i));
+        }
+        QCOMPARE(store.storedVisits().size(), 200);
+        QVERIFY(!store.storedVisits().contains(home() + QStringLiteral("/Pictures")));
+        QVERIFY(store.storedVisits().contains(home() + QStringLiteral("/many/0")));
+    }
+
+    void movingAFolderMovesTheVisitsBelowIt()
+    {
+        UserDefaults defaults(QStringLiteral("test.recents.move"));
+        RecentFolderStore store(defaults, [] { return fixtureNow; });
+        const QString base = home() + QStringLiteral("/move");
+        for (const char *folder : {"a", "a/inner", "ab", "renamed"})
+            makeFolder(base + QLatin1Char('/') + QLatin1String(folder));
+        store.recordVisit(base + QStringLiteral("/a"));
+        store.recordVisit(base + QStringLiteral("/a/inner"));
+        store.recordVisit(base + QStringLiteral("/ab"));
+        QVERIFY(QDir(base + QStringLiteral("/renamed")).removeRecursively());
+        QVERIFY(QDir().rename(base + QStringLiteral("/a"), base + QStringLiteral("/renamed")));
+
+        QSignalSpy changed(&NotificationHub::instance(), &NotificationHub::recentFolderStoreDidChange);
+        store.moveVisits(base + QStringLiteral("/a"), base + QStringLiteral("/renamed"));
+        QStringList keys = store.storedVisits().keys();
+        keys.sort();
+        QCOMPARE(keys, QStringList({base + QStringLiteral("/ab"), base + QStringLiteral("/renamed"),
+                                    base + QStringLiteral("/renamed/inner")}));
+        QCOMPARE(changed.count(), 1);
+
+        store.moveVisits(base + QStringLiteral("/never visited"), base + QStringLiteral("/elsewhere"));
+        QCOMPARE(changed.count(), 1);
+    }
+
+    void aStoredMapWithAnythingButDatesIsIgnored()
+    {
+        UserDefaults defaults(QStringLiteral("test.recents.bad"));
+        defaults.setValue(QLatin1String(RecentFolderStore::defaultsKey),
+                          QVariantMap{{QStringLiteral("/a"), QDateTime::currentDateTimeUtc()},
+                                      {QStringLiteral("/b"), QStringLiteral("yesterday")}});
+        RecentFolderStore store(defaults);
+        QVERIFY(store.storedVisits().isEmpty());
+    }
+
+    // --- Recents --------------------------------------------------------------------
+
+    void recentFilesComeFromTheListNewestFirst()
+    {
+        RecentsHarness harness(writeFixtureList(home() + QStringLiteral("/query.xbel")));
+        QVERIFY(harness.start(false, false));
+        QTRY_COMPARE(harness.updates.size(), 1);
+        const QList<FileItem> items = harness.updates.last();
+        // The hard link and the file are one file: the newer entry stands for both.
+        QCOMPARE(relativePaths(items), QStringList({QStringLiteral("Documents/link to report.pdf"),
+                                                    QStringLiteral("Documents/old used new added.txt"),
+                                                    QStringLiteral("Downloads/archive.zip")}));
+        // Used ten days ago but added two days ago: dated by the addition.
+        QCOMPARE(items.at(1).recentDate, QDateTime(QDate(2026, 12, 10), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch());
+        QCOMPARE(items.first().size, 7);
+        QVERIFY(items.first().modificationDate.has_value());
+
+        QVERIFY(harness.start(true, false));
+        QTRY_COMPARE(harness.updates.size(), 2);
+        QCOMPARE(relativePaths(harness.updates.last()),
+                 QStringList({QStringLiteral("Documents/link to report.pdf"),
+                              QStringLiteral("Documents/old used new added.txt"),
+                              QStringLiteral("Downloads/archive.zip"), QStringLiteral(".hidden-dir/notes.txt"),
+                              QStringLiteral("Music/.secret.mp3")}));
+        harness.query.stop();
+    }
+
+    void theListIsFollowedLiveAndCappedAtFiveHundred()
+    {
+        const QString list = home() + QStringLiteral("/live.xbel");
+        RecentsHarness harness(list);
+        QVERIFY(harness.start(false, false));
+        QTRY_COMPARE(harness.updates.size(), 1);
+        QVERIFY(harness.updates.last().isEmpty()); // no list yet: empty, not a failure
+
+        makeFolder(home() + QStringLiteral("/Many"));
+        const qint64 base = fixtureNow.addDays(-1).toMSecsSinceEpoch();
+        for (int i = 0; i < 520; ++i) {
+            const QString path = home() + QStringLiteral("/Many/note %1.txt").arg(i);
+            touch(path);
+            QVERIFY(RecentlyUsedList::addFile(path, {}, base + i * 1000, list));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.updates.last().isEmpty() && harness.updates.last().size() == 500, 10000);
+        QCOMPARE(harness.updates.last().first().name, QStringLiteral("note 519.txt"));
+        QCOMPARE(harness.updates.last().last().name, QStringLiteral("note 20.txt"));
+        harness.query.stop();
+    }
+
+    void foldersAddedNearTheStandardFoldersAndVisitedFoldersJoin()
+    {
+        const QString docs = AppPaths::documents();
+        makeFolder(docs + QStringLiteral("/Project/Drafts/Old"));
+        makeFolder(home() + QStringLiteral("/Elsewhere/Deep/Down"));
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.now = QDateTime::currentDateTimeUtc().addSecs(3600);
+        harness.store.recordVisit(home() + QStringLiteral("/Elsewhere/Deep/Down"));
+        harness.store.recordVisit(docs + QStringLiteral("/Project"));
+
+        QVERIFY(harness.start(false, true));
+        QTRY_VERIFY(!harness.updates.isEmpty() && harness.updates.last().size() == 3);
+        const QList<FileItem> items = harness.updates.last();
+        QCOMPARE(relativePaths(items).mid(0, 2), QStringList({QStringLiteral("Documents/Project"),
+                                                              QStringLiteral("Elsewhere/Deep/Down")}));
+        QVERIFY(relativePaths(items).contains(QStringLiteral("Documents/Project/Drafts")));
+        // Three levels below Documents is too deep for the folder source.
+        QVERIFY(!relativePaths(items).contains(QStringLiteral("Documents/Project/Drafts/Old")));
+        QCOMPARE(items.first().recentDate, harness.now.toMSecsSinceEpoch());
+        QVERIFY(items.first().isDirectory);
+
+        // A new visit is announced and rebuilds the list.
+        harness.now = harness.now.addSecs(60);
+        const qsizetype before = harness.updates.size();
+        harness.store.recordVisit(home() + QStringLiteral("/Pictures"));
+        QVERIFY(harness.updates.size() > before);
+        QCOMPARE(relativePaths(harness.updates.last()).first(), QStringLiteral("Pictures"));
+
+        // Without folders there is no folder source and visits do not join.
+        QVERIFY(harness.start(false, false));
+        QTRY_VERIFY(harness.updates.last().isEmpty());
+        const qsizetype settled = harness.updates.size();
+        harness.store.recordVisit(home() + QStringLiteral("/Music"));
+        QCOMPARE(harness.updates.size(), settled);
+        harness.query.stop();
+    }
+
+    void aListThatCannotBeReadStopsRecentsWithTheMessage()
+    {
+        const QString key = QStringLiteral("showsRecents.right");
+        UserDefaults::standard().setValue(key, true);
+        // A folder where the list should be cannot be read as one.
+        makeFolder(RecentlyUsedList::defaultFilePath());
+        LocalFileService service(home(), false, key);
+        QCOMPARE(service.error(), std::optional<QString>(QString::fromUtf8(LocalFileService::recentsUnavailableText)));
+        QVERIFY(!service.isLoading());
+        QVERIFY(QDir(RecentlyUsedList::defaultFilePath()).removeRecursively());
+        service.loadRecents();
+        QVERIFY(!service.error());
+        UserDefaults::standard().remove(key);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(RecentsTest)
+#include "tst_recents.moc"
