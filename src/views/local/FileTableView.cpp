@@ -128,10 +128,6 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     setDefaultDropAction(Qt::CopyAction);
     setDropIndicatorShown(false);
 
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()); item && m_params.onNavigate)
-            m_params.onNavigate(*item);
-    });
     connect(m_model, &FileTableModel::renameRequested, this,
             [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
 
@@ -371,6 +367,23 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     DropHighlightTableView::keyPressEvent(event);
+}
+
+void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    const std::optional<FileItem> item = m_model->itemAtRow(index.row());
+    // The size button takes its own clicks; a title row or the space below opens nothing.
+    const bool onSizeButton = m_model->columnId(index.column()) == FileTableModel::sizeColumn && item
+        && item->isDirectory && FileTableDelegate::sizeButtonRect(visualRect(index), m_params.zoomLevel).contains(position);
+    if (event->button() != Qt::LeftButton || !item || onSizeButton) {
+        DropHighlightTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    if (m_params.onNavigate)
+        m_params.onNavigate(*item);
 }
 
 void FileTableView::startDrag(Qt::DropActions supportedActions)
