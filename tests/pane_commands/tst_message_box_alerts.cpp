@@ -1,8 +1,11 @@
 #include "TestHome.h"
 
 #include "views/shared/MessageBoxAlertPresenter.h"
+#include "views/shared/NewFolderPrompt.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -100,6 +103,23 @@ private Q_SLOTS:
         QVERIFY(shownBox());
         delete window;
         QCOMPARE(QCoro::waitFor(std::move(task)), -1);
+    }
+
+    void theNameQuestionIsTheNewFolderPromptOnTheWindow()
+    {
+        QWidget window;
+        window.show();
+        MessageBoxAlertPresenter presenter;
+        auto task = presenter.askNewFolderName(&window, QStringLiteral("Documents"), {});
+        auto *dialog = window.findChild<QDialog *>(QString::fromLatin1(NewFolderPrompt::dialogObjectName));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        auto *field = dialog->findChild<QLineEdit *>(QString::fromLatin1(NewFolderPrompt::fieldObjectName));
+        QVERIFY(field);
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("  Reports "));
+        QTest::keyClick(field, Qt::Key_Return);
+        QCOMPARE(QCoro::waitFor(std::move(task)), std::optional<QString>(QStringLiteral("Reports")));
     }
 };
 

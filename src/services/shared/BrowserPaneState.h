@@ -1,0 +1,130 @@
+#pragma once
+
+#include "models/BrowseMode.h"
+#include "models/PanePosition.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+class FavoritesStore;
+class FolderTreeService;
+class LocalFileService;
+class RemoteBackend;
+class RemoteFileService;
+
+// The state of one browser pane: which side it shows, the selections of
+// both sides, the attached remote connection and the pane's running
+// transfers. It holds data only: no timers, no tasks; what reacts to a
+// change lives in the views that observe it. GUI thread only.
+//
+// Value fields notify only when the new value differs; the reference fields
+// (remote file service, backend, folder tree, favourites) notify on every
+// write, also when the same object is stored again.
+//
+// The pane commands of the header buttons (queries, Copy, Paste, New Folder,
+// Delete) are operations of this type, defined apart in PaneCommands.cpp.
+// Every command takes the window its alerts belong to (any QObject of it, or
+// nullptr for application-modal alerts), returns at once with the task doing
+// the work, and never throws; callers may drop the task.
+class BrowserPaneState : public QObject
+{
+    Q_OBJECT
+public:
+    // A request to connect the pane to a saved connection; an empty path
+    // means the last path this pane used there.
+    struct PendingConnection
+    {
+        QString connectionUUID;
+        QString path;
+
+        bool operator==(const PendingConnection &other) const = default;
+    };
+
+    // Takes ownership of the local file service, which lives as long as the state.
+    BrowserPaneState(PanePosition slot, LocalFileService *localFileService, BrowseMode browseMode,
+                     QObject *parent = nullptr);
+    ~BrowserPaneState() override;
+
+    PanePosition slot() const { return m_slot; }
+    LocalFileService &localFileService() const { return *m_localFileService; }
+
+    BrowseMode browseMode() const { return m_browseMode; }
+    void setBrowseMode(BrowseMode mode);
+    // The local folder shown when the pane last left local mode.
+    const std::optional<QString> &lastLocalPath() const { return m_lastLocalPath; }
+    void setLastLocalPath(const std::optional<QString> &path);
+    // Ids (full paths) of the selected local items.
+    const QSet<QString> &localSelection() const { return m_localSelection; }
+    void setLocalSelection(const QSet<QString> &selection);
+    const QSet<QString> &remoteSelection() const { return m_remoteSelection; }
+    void setRemoteSelection(const QSet<QString> &selection);
+    // Set and cleared together with currentBackend.
+    const std::shared_ptr<RemoteFileService> &remoteFileService() const { return m_remoteFileService; }
+    void setRemoteFileService(std::shared_ptr<RemoteFileService> service);
+    const std::shared_ptr<RemoteBackend> &currentBackend() const { return m_currentBackend; }
+    void setCurrentBackend(std::shared_ptr<RemoteBackend> backend);
+    bool showConnectionPicker() const { return m_showConnectionPicker; }
+    void setShowConnectionPicker(bool show);
+    const std::optional<PendingConnection> &pendingConnection() const { return m_pendingConnection; }
+    void setPendingConnection(const std::optional<PendingConnection> &connection);
+    const std::shared_ptr<FolderTreeService> &folderTreeService() const { return m_folderTreeService; }
+    void setFolderTreeService(std::shared_ptr<FolderTreeService> service);
+    const std::shared_ptr<FavoritesStore> &favoritesStore() const { return m_favoritesStore; }
+    void setFavoritesStore(std::shared_ptr<FavoritesStore> store);
+    // Transfers started from this pane that are still running.
+    int activeTransferCount() const { return m_activeTransferCount; }
+    void setActiveTransferCount(int count);
+
+    // Empties each selection that is not empty already.
+    void clearSelections();
+
+    // Queries of the header buttons: no side effects.
+    bool hasConnectedRemote() const;
+    bool canPaste() const;
+    bool canCreateFolder() const;
+    bool hasSelection() const;
+    int selectionCount() const;
+    std::optional<QString> singleSelectedName() const;
+    std::optional<QString> currentFolderDisplayName() const;
+    QStringList clipboardFileNames() const;
+
+    // Commands of the header buttons.
+    void copySelection();
+    QCoro::Task<> paste(QObject *window);
+    QCoro::Task<> newFolder(QObject *window);
+    QCoro::Task<> deleteSelection(QObject *window);
+
+Q_SIGNALS:
+    void browseModeChanged();
+    void lastLocalPathChanged();
+    void localSelectionChanged();
+    void remoteSelectionChanged();
+    void remoteFileServiceChanged();
+    void currentBackendChanged();
+    void showConnectionPickerChanged();
+    void pendingConnectionChanged();
+    void folderTreeServiceChanged();
+    void favoritesStoreChanged();
+    void activeTransferCountChanged();
+
+private:
+    const PanePosition m_slot;
+    LocalFileService *const m_localFileService;
+    BrowseMode m_browseMode;
+    std::optional<QString> m_lastLocalPath;
+    QSet<QString> m_localSelection;
+    QSet<QString> m_remoteSelection;
+    std::shared_ptr<RemoteFileService> m_remoteFileService;
+    std::shared_ptr<RemoteBackend> m_currentBackend;
+    bool m_showConnectionPicker = true;
+    std::optional<PendingConnection> m_pendingConnection;
+    std::shared_ptr<FolderTreeService> m_folderTreeService;
+    std::shared_ptr<FavoritesStore> m_favoritesStore;
+    int m_activeTransferCount = 0;
+};

@@ -1,0 +1,740 @@
+#include "FolderBackend.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "services/local/LocalFileService.h"
+#include "services/shared/BrowserPaneState.h"
+#include "services/shared/ClipboardService.h"
+#include "services/shared/FolderTreeService.h"
+#include "services/shared/PaneCommands.h"
+#include "services/shared/RemoteFileService.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+class RecordingTree : public FolderTreeService
+{
+public:
+    QStringList reloaded;
+    QCoro::Task<> reloadChildren(QString path) override
+    {
+        reloaded.append(path);
+        co_return;
+    }
+};
+
+void makeFile(const QString &path, const QByteArray &content = "x")
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString trashFiles()
+{
+    return AppPaths::dataHome() + QStringLiteral("/Trash/files");
+}
+
+// A local pane over a fresh folder in the test's home, with a folder tree.
+struct LocalPane
+{
+    QTemporaryDir dir{TestHome::path() + QStringLiteral("/pane-XXXXXX")};
+    QString folder = dir.path();
+    std::unique_ptr<BrowserPaneState> state;
+    std::shared_ptr<RecordingTree> tree = std::make_shared<RecordingTree>();
+
+    explicit LocalPane(const QStringList &files = {}, const QStringList &folders = {})
+    {
+        for (const QString &name : folders)
+            QDir(folder).mkdir(name);
+        for (const QString &name : files)
+            makeFile(path(name), name.toUtf8());
+        state = std::make_unique<BrowserPaneState>(PanePosition::single, new LocalFileService(folder),
+                                                   BrowseMode::local);
+        state->setFolderTreeService(tree);
+        reload();
+    }
+    LocalFileService &local() const { return state->localFileService(); }
+    QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
+    void reload() const { QCoro::waitFor(local().loadDirectory()); }
+    void select(const QStringList &names) const
+    {
+        QSet<QString> ids;
+        for (const QString &name : names)
+            ids.insert(path(name));
+        state->setLocalSelection(ids);
+    }
+    QSet<QString> ids(const QStringList &names) const
+    {
+        QSet<QString> result;
+        for (const QString &name : names)
+            result.insert(path(name));
+        return result;
+    }
+};
+
+// A remote pane attached to a FolderBackend over a fresh folder.
+struct RemotePane : LocalPane
+{
+    QTemporaryDir remoteRoot;
+    std::shared_ptr<FolderBackend> backend;
+    std::shared_ptr<RemoteFileService> service;
+
+    explicit RemotePane(const QString &remoteFolder = QStringLiteral("/"))
+    {
+        QDir(remoteRoot.path()).mkpath(remoteRoot.path() + remoteFolder);
+        backend = std::make_shared<FolderBackend>(remoteRoot.path());
+        service = std::make_shared<RemoteFileService>(backend, PanePosition::single);
+        state->setBrowseMode(BrowseMode::remote);
+        state->setCurrentBackend(backend);
+        state->setRemoteFileService(service);
+        state->setShowConnectionPicker(false);
+        QVERIFY(QCoro::waitFor(service->loadDirectory(remoteFolder)));
+    }
+    QString remote(const QString &path) const { return remoteRoot.path() + path; }
+};
+
+QList<QUrl> urlsOf(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+void putFilesOnClipboard(const QStringList &paths)
+{
+    QList<FileItem> items;
+    for (const QString &path : paths)
+        items.append(FileItem::fromPath(path));
+    ClipboardService::copyLocalItems(items);
+}
+
+}
+
+class TestPaneCommands : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QGuiApplication::clipboard()->clear(); }
+
+    // ---- the pane state
+
+    void paneStateNotifiesOnlyOnChange()
+    {
+        LocalPane pane;
+        BrowserPaneState &state = *pane.state;
+        QVERIFY(state.showConnectionPicker());
+        QCOMPARE(state.activeTransferCount(), 0);
+
+        QSignalSpy mode(&state, &BrowserPaneState::browseModeChanged);
+        state.setBrowseMode(BrowseMode::local);
+        QCOMPARE(mode.count(), 0);
+        state.setBrowseMode(BrowseMode::remote);
+        QCOMPARE(mode.count(), 1);
+
+        QSignalSpy local(&state, &BrowserPaneState::localSelectionChanged);
+        QSignalSpy remote(&state, &BrowserPaneState::remoteSelectionChanged);
+        state.clearSelections();
+        QCOMPARE(local.count() + remote.count(), 0);
+        state.setRemoteSelection({QStringLiteral("/a")});
+        state.setRemoteSelection({QStringLiteral("/a")});
+        QCOMPARE(remote.count(), 1);
+        state.clearSelections();
+        QCOMPARE(remote.count(), 2);
+        QCOMPARE(local.count(), 0);
+
+        QSignalSpy pending(&state, &BrowserPaneState::pendingConnectionChanged);
+        state.setPendingConnection(BrowserPaneState::PendingConnection{QStringLiteral("U"), QString()});
+        state.setPendingConnection(BrowserPaneState::PendingConnection{QStringLiteral("U"), QString()});
+        QCOMPARE(pending.count(), 1);
+        state.setPendingConnection(BrowserPaneState::PendingConnection{QStringLiteral("U"), QStringLiteral("/srv")});
+        QCOMPARE(pending.count(), 2);
+
+        QSignalSpy lastLocal(&state, &BrowserPaneState::lastLocalPathChanged);
+        state.setLastLocalPath(std::nullopt);
+        state.setLastLocalPath(QStringLiteral("/tmp"));
+        state.setLastLocalPath(QStringLiteral("/tmp"));
+        QCOMPARE(lastLocal.count(), 1);
+
+        // A reference field notifies on every write, the same object or none over none included.
+        QSignalSpy service(&state, &BrowserPaneState::remoteFileServiceChanged);
+        state.setRemoteFileService(nullptr);
+        QTemporaryDir root;
+        auto shared = std::make_shared<RemoteFileService>(std::make_shared<FolderBackend>(root.path()),
+                                                          PanePosition::single);
+        state.setRemoteFileService(shared);
+        state.setRemoteFileService(shared);
+        QCOMPARE(service.count(), 3);
+    }
+
+    void panePositionsReadOnlyTheirExactText()
+    {
+        QCOMPARE(enumFromText<PanePosition>(QStringLiteral("single")), PanePosition::single);
+        QCOMPARE(enumFromText<PanePosition>(QStringLiteral("left")), PanePosition::left);
+        QCOMPARE(enumFromText<PanePosition>(QStringLiteral("right")), PanePosition::right);
+        QVERIFY(!enumFromText<PanePosition>(QStringLiteral("Left")));
+        QVERIFY(!enumFromText<PanePosition>(QString()));
+    }
+
+    // ---- queries
+
+    void localQueries()
+    {
+        LocalPane pane({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        BrowserPaneState &state = *pane.state;
+        QVERIFY(!state.hasSelection());
+        QVERIFY(state.canCreateFolder());
+        QCOMPARE(state.currentFolderDisplayName(), QFileInfo(pane.folder).fileName());
+        QVERIFY(!state.canPaste());
+
+        pane.select({QStringLiteral("b.txt")});
+        QVERIFY(state.hasSelection());
+        QCOMPARE(state.selectionCount(), 1);
+        QCOMPARE(state.singleSelectedName(), QStringLiteral("b.txt"));
+        pane.select({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        QVERIFY(!state.singleSelectedName());
+        state.setLocalSelection({QStringLiteral("/not/listed")});
+        QVERIFY(!state.singleSelectedName());
+
+        putFilesOnClipboard({pane.path(QStringLiteral("a.txt"))});
+        QVERIFY(state.canPaste());
+        QCOMPARE(state.clipboardFileNames(), QStringList{QStringLiteral("a.txt")});
+
+        // Remote items alone do not enable the header's Paste in a local pane.
+        ClipboardService::copyRemoteItems({RemoteFileItem{QStringLiteral("/r"), QStringLiteral("r"),
+                                                          QStringLiteral("/r")}},
+                                          RemoteConnectionType::sftp, QStringLiteral("U"));
+        QVERIFY(!state.canPaste());
+
+        putFilesOnClipboard({pane.path(QStringLiteral("a.txt"))});
+        pane.local().showRecents();
+        QVERIFY(!state.canPaste());
+        QVERIFY(!state.canCreateFolder());
+        QVERIFY(!state.currentFolderDisplayName());
+    }
+
+    void remoteQueries()
+    {
+        RemotePane pane(QStringLiteral("/home/ann/docs"));
+        BrowserPaneState &state = *pane.state;
+        makeFile(pane.remote(QStringLiteral("/home/ann/docs/r.txt")));
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/home/ann/docs"))));
+        putFilesOnClipboard({pane.path(QStringLiteral("x"))});
+        state.setRemoteSelection({QStringLiteral("/home/ann/docs/r.txt")});
+
+        QVERIFY(state.hasConnectedRemote());
+        QVERIFY(state.canPaste());
+        QVERIFY(state.canCreateFolder());
+        QVERIFY(state.hasSelection());
+        QCOMPARE(state.singleSelectedName(), QStringLiteral("r.txt"));
+        QCOMPARE(state.currentFolderDisplayName(), QStringLiteral("docs"));
+
+        // Remote items never enable Paste in a remote pane.
+        ClipboardService::copyRemoteItems(pane.service->items(), RemoteConnectionType::s3, QStringLiteral("U"));
+        QVERIFY(!state.canPaste());
+        putFilesOnClipboard({pane.path(QStringLiteral("x"))});
+
+        for (int round = 0; round < 2; ++round) {
+            if (round == 0)
+                state.setShowConnectionPicker(true);
+            else
+                pane.backend->setConnected(false);
+            QVERIFY(!state.hasConnectedRemote());
+            QVERIFY(!state.canPaste());
+            QVERIFY(!state.hasSelection());
+            QVERIFY(!state.canCreateFolder());
+            QVERIFY(!state.currentFolderDisplayName());
+            QCOMPARE(state.selectionCount(), 1);
+            state.setShowConnectionPicker(false);
+        }
+
+        pane.backend->setConnected(true);
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        QCOMPARE(state.currentFolderDisplayName(), QStringLiteral("/"));
+    }
+
+    // ---- copy
+
+    void copyPutsTheSelectionOnTheClipboardInListingOrder()
+    {
+        LocalPane pane({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
+        pane.select({QStringLiteral("c.txt"), QStringLiteral("a.txt")});
+        pane.state->copySelection();
+        QCOMPARE(ClipboardService::readFileURLs(),
+                 urlsOf({pane.path(QStringLiteral("a.txt")), pane.path(QStringLiteral("c.txt"))}));
+
+        RemotePane remote;
+        makeFile(remote.remote(QStringLiteral("/r.txt")));
+        QVERIFY(QCoro::waitFor(remote.service->loadDirectory(QStringLiteral("/"))));
+        remote.state->setRemoteSelection({QStringLiteral("/r.txt")});
+        remote.state->copySelection();
+        const std::optional<RemoteDragData> payload = ClipboardService::readRemoteItems();
+        QVERIFY(payload);
+        QCOMPARE(payload->connectionId, remote.backend->connectionId());
+        QCOMPARE(payload->items.size(), 1);
+        QCOMPARE(payload->items.first().path, QStringLiteral("/r.txt"));
+    }
+
+    void pastedItemsAreNamedAsTheListingNamesThem()
+    {
+        QCOMPARE(PaneCommands::itemPath(QStringLiteral("/"), QStringLiteral("a")), QStringLiteral("/a"));
+        QCOMPARE(PaneCommands::itemPath(QStringLiteral("/x/"), QStringLiteral("a")), QStringLiteral("/x/a"));
+        QCOMPARE(PaneCommands::itemPath(QStringLiteral("/x"), QStringLiteral("a")), QStringLiteral("/x/a"));
+    }
+
+    // ---- alert texts
+
+    void replacePromptTexts_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("informative");
+        QTest::newRow("one") << QStringList{QStringLiteral("a")} << QStringLiteral("Replace Existing File?")
+                             << QStringLiteral("\"a\" already exists in this location. Do you want to replace it?");
+        QTest::newRow("three") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
+                               << QStringLiteral("Replace 3 Existing Items?")
+                               << QStringLiteral("a, b, c already exist in this location. Do you want to replace them?");
+        QTest::newRow("four") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                             QStringLiteral("d")}
+                              << QStringLiteral("Replace 4 Existing Items?")
+                              << QStringLiteral("a, b, c, and 1 more already exist in this location. Do you want to "
+                                                "replace them?");
+        QTest::newRow("five") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                             QStringLiteral("d"), QStringLiteral("e")}
+                              << QStringLiteral("Replace 5 Existing Items?")
+                              << QStringLiteral("a, b, c, and 2 more already exist in this location. Do you want to "
+                                                "replace them?");
+    }
+
+    void replacePromptTexts()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QString, message);
+        QFETCH(QString, informative);
+        const AlertRequest request = PaneCommands::replacePrompt(names);
+        QCOMPARE(request.messageText, message);
+        QCOMPARE(request.informativeText, informative);
+        QCOMPARE(request.buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));
+        QCOMPARE(request.destructiveButton, 0);
+    }
+
+    void deleteTexts_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<bool>("anyFolder");
+        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("informative");
+        const QString trash = QString::fromLatin1(PaneCommands::trashVerb);
+        const QString remote = QString::fromLatin1(PaneCommands::remoteDeleteVerb);
+        QTest::newRow("one folder") << QStringList{QStringLiteral("Photos")} << true << trash
+                                    << QStringLiteral("Delete Folder?")
+                                    << QStringLiteral("Are you sure you want to delete \"Photos\"?\n\nThis folder and "
+                                                      "all its contents (subfolders and files) will be moved to the "
+                                                      "Trash.");
+        QTest::newRow("one remote folder") << QStringList{QStringLiteral("srv")} << true << remote
+                                           << QStringLiteral("Delete Folder?")
+                                           << QStringLiteral("Are you sure you want to delete \"srv\"?\n\nThis folder "
+                                                             "and all its contents (subfolders and files) will be "
+                                                             "permanently deleted.");
+        QTest::newRow("one file") << QStringList{QStringLiteral("a.txt")} << false << trash
+                                  << QStringLiteral("Delete File?")
+                                  << QStringLiteral("Are you sure you want to delete \"a.txt\"?\n\nThis file will be "
+                                                    "moved to the Trash.");
+        QTest::newRow("three files") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
+                                     << false << trash << QStringLiteral("Delete 3 Items?")
+                                     << QStringLiteral("Are you sure you want to delete these 3 files?\n\nThese files "
+                                                       "will be moved to the Trash.");
+        QTest::newRow("with a folder") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
+                                                      QStringLiteral("d")}
+                                       << true << remote << QStringLiteral("Delete 4 Items?")
+                                       << QStringLiteral("Are you sure you want to delete these 4 items?\n\nAll "
+                                                         "selected files and folders (including their contents) will "
+                                                         "be permanently deleted.");
+    }
+
+    void deleteTexts()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(bool, anyFolder);
+        QFETCH(QString, verb);
+        QFETCH(QString, message);
+        QFETCH(QString, informative);
+        const AlertRequest request = PaneCommands::deleteConfirmation(names, anyFolder, verb);
+        QCOMPARE(request.messageText, message);
+        QCOMPARE(request.informativeText, informative);
+        QCOMPARE(request.buttons, (QStringList{QStringLiteral("Delete"), QStringLiteral("Cancel")}));
+        QCOMPARE(request.destructiveButton, 0);
+    }
+
+    // ---- delete to the Trash
+
+    void deleteMovesTheSelectionToTheTrash()
+    {
+        LocalPane pane({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("keep.txt")},
+                       {QStringLiteral("dir")});
+        makeFile(pane.path(QStringLiteral("dir/inner.txt")));
+        pane.select({QStringLiteral("a.txt"), QStringLiteral("dir")});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        QObject window;
+
+        QCoro::waitFor(pane.state->deleteSelection(&window));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
+        QCOMPARE(alerts.windows.first(), &window);
+        QVERIFY(!QFileInfo::exists(pane.path(QStringLiteral("a.txt"))));
+        QVERIFY(!QFileInfo::exists(pane.path(QStringLiteral("dir"))));
+        QCOMPARE(contentOf(trashFiles() + QStringLiteral("/a.txt")), QByteArray("a.txt"));
+        QVERIFY(QFileInfo::exists(trashFiles() + QStringLiteral("/dir/inner.txt")));
+        QVERIFY(pane.state->localSelection().isEmpty());
+        QCOMPARE(pane.local().itemNames(), (QSet<QString>{QStringLiteral("b.txt"), QStringLiteral("keep.txt")}));
+        QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
+    }
+
+    void cancelDeletesNothing()
+    {
+        LocalPane pane({QStringLiteral("a.txt")});
+        pane.select({QStringLiteral("a.txt")});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {1};
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
+        QVERIFY(QFileInfo::exists(pane.path(QStringLiteral("a.txt"))));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("a.txt")}));
+        QVERIFY(pane.tree->reloaded.isEmpty());
+    }
+
+    void itemsThatCannotBeTrashedAreKeptAndListed()
+    {
+        const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                QStringLiteral("e")};
+        LocalPane pane(names);
+        pane.select(names);
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        // b and d are gone by the time the user confirms: their moves fail.
+        alerts.onAlert = [&](const AlertRequest &) {
+            QFile::remove(pane.path(QStringLiteral("b")));
+            QFile::remove(pane.path(QStringLiteral("d")));
+        };
+
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
+        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items: b, d"));
+        QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
+        // The failed ones stay selected; the moved ones leave selection and listing.
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("b"), QStringLiteral("d")}));
+        for (const char *moved : {"a", "c", "e"})
+            QVERIFY(QFileInfo::exists(trashFiles() + QLatin1Char('/') + QLatin1String(moved)));
+        QVERIFY(pane.local().itemNames().isEmpty());
+
+        // One failure names the item.
+        LocalPane single({QStringLiteral("only.txt")});
+        single.select({QStringLiteral("only.txt")});
+        alerts.alerts.clear();
+        alerts.answers = {0};
+        alerts.onAlert = [&](const AlertRequest &) { QFile::remove(single.path(QStringLiteral("only.txt"))); };
+        QCoro::waitFor(single.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
+    }
+
+    void trashingWorksWithoutADataHomeYet()
+    {
+        // Without the data home Qt would build a Trash under the working directory.
+        QTemporaryDir workingDir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(workingDir.path());
+        LocalPane pane({QStringLiteral("late.txt")});
+        QVERIFY(QDir(AppPaths::dataHome()).removeRecursively());
+        pane.select({QStringLiteral("late.txt")});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QDir::setCurrent(previous);
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
+        QVERIFY(QFileInfo::exists(trashFiles() + QStringLiteral("/late.txt")));
+        QVERIFY(QDir(workingDir.path()).isEmpty());
+    }
+
+    void remoteDelete()
+    {
+        RemotePane pane;
+        QDir(pane.remote(QStringLiteral("/"))).mkdir(QStringLiteral("dir"));
+        makeFile(pane.remote(QStringLiteral("/a.txt")));
+        makeFile(pane.remote(QStringLiteral("/b.txt")));
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        ScriptedAlertPresenter alerts;
+
+        // Files only, successful: gone, deselected, no tree reload.
+        pane.state->setRemoteSelection({QStringLiteral("/a.txt")});
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("Are you sure you want to delete \"a.txt\"?\n\nThis file will be permanently deleted."));
+        QVERIFY(!QFileInfo::exists(pane.remote(QStringLiteral("/a.txt"))));
+        QVERIFY(pane.state->remoteSelection().isEmpty());
+        QVERIFY(pane.tree->reloaded.isEmpty());
+
+        // With a folder, failing: the selection stays, the tree node of the folder is reloaded, the error is shown.
+        pane.backend->failPaths.insert(QStringLiteral("/dir"));
+        const QSet<QString> selection{QStringLiteral("/b.txt"), QStringLiteral("/dir")};
+        pane.state->setRemoteSelection(selection);
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.messageTexts().last(), QStringLiteral("Operation Failed"));
+        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Permission denied: /dir"));
+        QCOMPARE(pane.state->remoteSelection(), selection);
+        QCOMPARE(pane.tree->reloaded, QStringList{QStringLiteral("/")});
+    }
+
+    // ---- new folder
+
+    void newLocalFolderIsCreatedAndSelected()
+    {
+        LocalPane pane({QStringLiteral("a.txt")}, {QStringLiteral("Existing")});
+        ScriptedAlertPresenter alerts;
+        alerts.names = {QStringLiteral("Fresh")};
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+
+        QCOMPARE(alerts.prompts.size(), 1);
+        QCOMPARE(alerts.prompts.first().destination, QFileInfo(pane.folder).fileName());
+        QCOMPARE(alerts.prompts.first().existingNames,
+                 (QSet<QString>{QStringLiteral("a.txt"), QStringLiteral("Existing")}));
+        QVERIFY(QFileInfo(pane.path(QStringLiteral("Fresh"))).isDir());
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("Fresh")}));
+        QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
+        QVERIFY(alerts.alerts.isEmpty());
+
+        // Cancelled: nothing happens.
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+        QCOMPARE(alerts.prompts.size(), 2);
+        QVERIFY(alerts.alerts.isEmpty());
+
+        // An existing name fails and is shown.
+        alerts.names = {QStringLiteral("Existing")};
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
+    }
+
+    void newFolderRefusesNamesThatLeaveTheFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("parent") << QStringLiteral("..");
+        QTest::newRow("self") << QStringLiteral(".");
+        QTest::newRow("escape") << QStringLiteral("../outside");
+        QTest::newRow("nested") << QStringLiteral("a/b");
+        QTest::newRow("nul") << QStringLiteral("bad") + QChar(0) + QStringLiteral("name");
+    }
+
+    void newFolderRefusesNamesThatLeaveTheFolder()
+    {
+        QFETCH(QString, name);
+        ScriptedAlertPresenter alerts;
+
+        LocalPane pane;
+        const QStringList aroundBefore = QDir(pane.folder + QStringLiteral("/..")).entryList();
+        alerts.names = {name};
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QVERIFY(QDir(pane.folder).isEmpty());
+        QCOMPARE(QDir(pane.folder + QStringLiteral("/..")).entryList(), aroundBefore);
+
+        RemotePane remote(QStringLiteral("/x"));
+        alerts.names = {name};
+        QCoro::waitFor(remote.state->newFolder(nullptr));
+        QCOMPARE(alerts.messageTexts().last(), QStringLiteral("Operation Failed"));
+        QCOMPARE(QDir(remote.remote(QStringLiteral("/"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("x")});
+        QVERIFY(QDir(remote.remote(QStringLiteral("/x"))).isEmpty());
+    }
+
+    void newRemoteFolderAtTheRoot()
+    {
+        RemotePane pane;
+        ScriptedAlertPresenter alerts;
+        alerts.names = {QStringLiteral("n")};
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+        QCOMPARE(alerts.prompts.first().destination, QStringLiteral("/"));
+        QVERIFY(pane.backend->calls.contains(QStringLiteral("mkdir /n")));
+        QVERIFY(pane.service->itemNames().contains(QStringLiteral("n")));
+        QCOMPARE(pane.tree->reloaded, QStringList{QStringLiteral("/")});
+        QVERIFY(pane.state->remoteSelection().isEmpty());
+    }
+
+    // ---- local paste
+
+    void pasteCopiesAndSelectsThePastedItems()
+    {
+        LocalPane source({QStringLiteral("one.txt"), QStringLiteral("two.txt")});
+        LocalPane pane({QStringLiteral("old.txt")});
+        pane.select({QStringLiteral("old.txt")});
+        putFilesOnClipboard({source.path(QStringLiteral("one.txt")), source.path(QStringLiteral("two.txt"))});
+        ScriptedAlertPresenter alerts;
+        QSignalSpy transfers(pane.state.get(), &BrowserPaneState::activeTransferCountChanged);
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QVERIFY(alerts.alerts.isEmpty());
+        QCOMPARE(contentOf(pane.path(QStringLiteral("two.txt"))), QByteArray("two.txt"));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+        QVERIFY(pane.local().itemNames().contains(QStringLiteral("one.txt")));
+        QVERIFY(!ClipboardService::hasFileURLs());
+        QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
+        QCOMPARE(transfers.count(), 2);
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+
+    void cancellingTheReplacePromptPastesNothing()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
+        LocalPane pane;
+        makeFile(pane.path(QStringLiteral("b.txt")), "mine");
+        pane.reload();
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt")), source.path(QStringLiteral("b.txt")),
+                             source.path(QStringLiteral("c.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {1};
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
+        QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine"));
+        QVERIFY(ClipboardService::hasFileURLs());
+    }
+
+    void replaceActsOnTheFolderItWasAskedFor()
+    {
+        LocalPane source({QStringLiteral("a.txt")});
+        LocalPane pane({QStringLiteral("a.txt")}, {QStringLiteral("elsewhere")});
+        makeFile(pane.path(QStringLiteral("elsewhere/a.txt")), "untouched");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        // The pane moves on while the question is open.
+        alerts.onAlert = [&](const AlertRequest &) {
+            QCoro::waitFor(pane.local().navigate(pane.path(QStringLiteral("elsewhere"))));
+        };
+        makeFile(pane.path(QStringLiteral("a.txt")), "replace me");
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("a.txt"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("elsewhere/a.txt"))), QByteArray("untouched"));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("a.txt")}));
+        // Nothing but the replaced file is left behind: no temporary copy.
+        QCOMPARE(QDir(pane.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("elsewhere")}));
+    }
+
+    void aClipboardChangedDuringThePromptIsAskedAboutAgain()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        LocalPane pane({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        makeFile(pane.path(QStringLiteral("a.txt")), "mine a");
+        makeFile(pane.path(QStringLiteral("b.txt")), "mine b");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 1)
+                putFilesOnClipboard({source.path(QStringLiteral("b.txt"))});
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        // "Replace" was said about a.txt; b.txt is asked about on its own, and cancelled.
+        QCOMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine b"));
+    }
+
+    void pastingAFolderIntoItselfIsRefused()
+    {
+        LocalPane pane({}, {QStringLiteral("dir")});
+        makeFile(pane.path(QStringLiteral("dir/inner.txt")));
+        putFilesOnClipboard({pane.path(QStringLiteral("dir"))});
+        QCoro::waitFor(pane.local().navigate(pane.path(QStringLiteral("dir"))));
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
+        QCOMPARE(QDir(pane.path(QStringLiteral("dir"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("inner.txt")});
+        QVERIFY(ClipboardService::hasFileURLs());
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+
+    void aFailedPasteKeepsClipboardAndSelection()
+    {
+        LocalPane source({QStringLiteral("gone.txt")});
+        LocalPane pane({QStringLiteral("keep.txt")});
+        pane.select({QStringLiteral("keep.txt")});
+        putFilesOnClipboard({source.path(QStringLiteral("gone.txt"))});
+        QFile::remove(source.path(QStringLiteral("gone.txt")));
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("keep.txt")}));
+        QCOMPARE(ClipboardService::readFileURLs(), urlsOf({source.path(QStringLiteral("gone.txt"))}));
+        QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+        QVERIFY(pane.tree->reloaded.isEmpty());
+    }
+
+    // ---- upload
+
+    void uploadPastesIntoTheRemoteFolder()
+    {
+        RemotePane pane;
+        makeFile(pane.path(QStringLiteral("up.txt")), "up");
+        putFilesOnClipboard({pane.path(QStringLiteral("up.txt"))});
+        ScriptedAlertPresenter alerts;
+        QSignalSpy transfers(pane.state.get(), &BrowserPaneState::activeTransferCountChanged);
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(contentOf(pane.remote(QStringLiteral("/up.txt"))), QByteArray("up"));
+        QVERIFY(!ClipboardService::hasFileURLs());
+        QCOMPARE(transfers.count(), 2);
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+
+        // A failed upload keeps the clipboard and shows the error.
+        makeFile(pane.path(QStringLiteral("no.txt")));
+        putFilesOnClipboard({pane.path(QStringLiteral("no.txt"))});
+        pane.backend->failPaths.insert(QStringLiteral("/no.txt"));
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("Permission denied: /no.txt"));
+        QCOMPARE(ClipboardService::readFileURLs(), urlsOf({pane.path(QStringLiteral("no.txt"))}));
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_GUI(TestPaneCommands)
+#include "tst_pane_commands.moc"
