@@ -46,18 +46,22 @@ bool remove(const QString &service, const QString &account);
 QStringList accounts(const QString &service);
 
 // The same calls on a worker thread, for coroutines on the GUI thread. A
-// KeychainError travels to the awaiting coroutine.
+// KeychainError travels to the awaiting coroutine. The future is a local because GCC 12
+// destroys a temporary inside a co_await expression twice.
 inline QCoro::Task<std::optional<QString>> loadAsync(QString service, QString account)
 {
-    co_return co_await QtConcurrent::run([service, account] { return load(service, account); });
+    QFuture<std::optional<QString>> job = QtConcurrent::run([service, account] { return load(service, account); });
+    co_return co_await job;
 }
 inline QCoro::Task<> saveAsync(QString service, QString account, QString secret)
 {
-    co_await QtConcurrent::run([service, account, secret] { save(service, account, secret); });
+    QFuture<void> job = QtConcurrent::run([service, account, secret] { save(service, account, secret); });
+    co_await job;
 }
 inline QCoro::Task<bool> removeAsync(QString service, QString account)
 {
-    co_return co_await QtConcurrent::run([service, account] { return remove(service, account); });
+    QFuture<bool> job = QtConcurrent::run([service, account] { return remove(service, account); });
+    co_return co_await job;
 }
 
 }
