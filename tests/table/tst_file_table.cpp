@@ -564,6 +564,49 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(f.path("a")));
     }
 
+    void copyAndPaste()
+    {
+        Fixture source;
+        QVERIFY(write(source.path("one"), 1) && write(source.path("two"), 2));
+        QVERIFY(source.show());
+        source.key(Qt::Key_A, Qt::ControlModifier);
+        source.key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(ClipboardService::readFileURLs(),
+                 (QList<QUrl>{QUrl::fromLocalFile(source.path("one")), QUrl::fromLocalFile(source.path("two"))}));
+
+        Fixture target;
+        QVERIFY(write(target.path("two"), 9) && write(target.path("zzz"), 1));
+        QVERIFY(target.show());
+        target.click("zzz");
+        QSignalSpy pasted(target.table()->commands(), &FileTableCommands::pasteFinished);
+        target.key(Qt::Key_V, Qt::ControlModifier);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Replace Existing File?"));
+        QCOMPARE(alert->informativeText(),
+                 QStringLiteral("\"two\" already exists in this location. Do you want to replace it?"));
+        QVERIFY(answer(alert, "Cancel"));
+        QTest::qWait(30);
+        QCOMPARE(pasted.count(), 0);
+        QVERIFY(!QFile::exists(target.path("one")));
+
+        target.key(Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY((alert = openAlert()));
+        QVERIFY(answer(alert, "Replace"));
+        QVERIFY(pasted.wait());
+        QCOMPARE(pasted.last().first().toStringList(), (QStringList{"one", "two"}));
+        QCOMPARE(QFileInfo(target.path("two")).size(), 2);
+        QCOMPARE(target.list->selection(), (QSet<QString>{target.path("one"), target.path("two")}));
+        QVERIFY(!ClipboardService::hasFileURLs()); // a paste empties the clipboard
+
+        // With nothing to paste nothing happens: no reload and the selection stays.
+        const int refreshes = target.refreshes;
+        target.key(Qt::Key_V, Qt::ControlModifier);
+        QTest::qWait(30);
+        QCOMPARE(target.refreshes, refreshes);
+        QCOMPARE(target.list->selection().size(), 2);
+    }
+
     void sizeButtonMeasuresFolders()
     {
         Fixture f;

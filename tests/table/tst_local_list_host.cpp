@@ -1,5 +1,6 @@
 // The local list over the real file service, as the main window shows it:
-// opening folders with the keyboard and the mouse, and going up.
+// opening folders with the keyboard and the mouse, going up, and a drop
+// that copies files in.
 #include "TestHome.h"
 
 #include "services/local/LocalFileService.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMimeData>
 #include <QTemporaryDir>
 
 class TestLocalListHost : public QObject
@@ -60,6 +62,34 @@ private Q_SLOTS:
         QTest::keyClick(host.list()->table(), Qt::Key_Backspace);
         QTRY_COMPARE(host.service()->currentPath(), dir.path());
         QTRY_VERIFY(rowOf(host.list(), dir.filePath("top.txt")) >= 0);
+    }
+
+    void dropCopiesIntoTheFolder()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir source;
+        QVERIFY(QDir(dir.path()).mkdir("inbox") && write(source.filePath("photo.jpg")));
+        LocalFileListHost host(dir.path());
+        host.resize(800, 400);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(host.list()->items().size(), 1);
+        FileTableView *table = host.list()->table();
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(source.filePath("photo.jpg"))});
+        const QPoint below(40, table->viewport()->height() - 10); // empty space: the listed folder
+        QDragEnterEvent enter(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &enter);
+        QDragMoveEvent move(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_VERIFY(QFile::exists(dir.filePath("photo.jpg")));
+        QVERIFY(QFile::exists(source.filePath("photo.jpg"))); // copied, not moved
+        QTRY_COMPARE(host.list()->items().size(), 2);
     }
 };
 
