@@ -3,6 +3,8 @@
 #include "TestHome.h"
 
 #include "platform/TerminalLauncher.h"
+#include "services/local/FolderSizeStore.h"
+#include "services/local/RecentFolderStore.h"
 #include "platform/UserDefaults.h"
 #include "services/shared/ClipboardService.h"
 #include "views/local/FileListView.h"
@@ -83,6 +85,7 @@ struct Fixture
     int refreshes = 0;
     QList<std::pair<QList<QUrl>, QUrl>> localDrops;
     QList<RemoteDragData> remoteDrops;
+    QList<std::pair<QUrl, QUrl>> renamedFolders;
 
     explicit Fixture(bool isRecents = false)
         : folder(dir.path())
@@ -101,6 +104,7 @@ struct Fixture
                 QFile::copy(url.toLocalFile(), destination.toLocalFile() + QLatin1Char('/') + url.fileName());
         };
         handlers.onDropRemoteFiles = [this](const RemoteDragData &data) { remoteDrops.append(data); };
+        handlers.onRenameFolder = [this](const QUrl &from, const QUrl &to) { renamedFolders.append({from, to}); };
         list = std::make_unique<FileListView>(isRecents, handlers);
         list->resize(900, 500);
     }
@@ -385,6 +389,33 @@ private Q_SLOTS:
         QVERIFY(!f.table()->isRenaming());
         QCOMPARE(QApplication::focusWidget(), f.table());
         QVERIFY(QFileInfo(f.path("Photos.2024")).isDir());
+    }
+
+    void renamedFolderKeepsItsSizeAndVisits()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkpath("Old/sub") && write(f.path("Old/sub/x"), 1000));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        f.list->sizeManager()->setSize(1000, f.path("Old"));
+        FolderSizeStore::shared().store(1000, std::nullopt, f.path("Old"));
+        RecentFolderStore::shared().recordVisit(f.path("Old/sub"));
+
+        auto *field = f.startRename("Old");
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("New"));
+        QVERIFY(finished.wait());
+        QCOMPARE(f.renamedFolders.size(), 1);
+        QCOMPARE(f.renamedFolders.first().second, QUrl::fromLocalFile(f.path("New")));
+        QCOMPARE(f.list->sizeManager()->sizes().value(f.path("New")), 1000);
+        QVERIFY(FolderSizeStore::shared().lookup(f.path("New")));
+        QVERIFY(!FolderSizeStore::shared().lookup(f.path("Old")));
+        const QHash<QString, QDateTime> visits = RecentFolderStore::shared().storedVisits();
+        QVERIFY(!visits.contains(f.path("Old/sub")));
+        QVERIFY(visits.contains(QFileInfo(f.path("New/sub")).canonicalFilePath()));
+        const QModelIndex size = f.table()->tableModel()->index(f.rowOf("New"),
+                                                                 f.table()->tableModel()->columnOf(FileTableModel::sizeColumn));
+        QCOMPARE(size.data().toString(), QStringLiteral("1 KB"));
     }
 
     void caseOnlyRename()

@@ -1,7 +1,9 @@
 #include "views/local/FileTableView.h"
 
 #include "models/FileDateFormatter.h"
+#include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeManager.h"
+#include "services/local/RecentFolderStore.h"
 #include "services/shared/AlertPresenter.h"
 #include "services/shared/AppLogger.h"
 #include "views/local/FileListRules.h"
@@ -649,8 +651,11 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
         }
         LOG_INFO(QStringLiteral("Renamed ") + item.id + QStringLiteral(" to ") + name);
         if (item.isDirectory) {
+            // Visits and sizes of the folder and of everything below it follow the new name.
+            RecentFolderStore::shared().moveVisits(item.id, destination);
             if (self->m_params.sizeManager)
                 self->m_params.sizeManager->renamePaths(item.id, destination);
+            FileSizeCalculator::shared().renameFolder(item.id, destination);
             if (self->m_params.onRenameFolder)
                 self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
         }
