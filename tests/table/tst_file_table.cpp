@@ -3,10 +3,13 @@
 #include "TestHome.h"
 
 #include "platform/TerminalLauncher.h"
+#include "services/local/FolderSizeStore.h"
+#include "services/local/RecentFolderStore.h"
 #include "platform/UserDefaults.h"
 #include "services/shared/ClipboardService.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableCommands.h"
+#include "views/local/FileTableDelegate.h"
 #include "views/shared/NewFolderPrompt.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
@@ -82,6 +85,7 @@ struct Fixture
     int refreshes = 0;
     QList<std::pair<QList<QUrl>, QUrl>> localDrops;
     QList<RemoteDragData> remoteDrops;
+    QList<std::pair<QUrl, QUrl>> renamedFolders;
 
     explicit Fixture(bool isRecents = false)
         : folder(dir.path())
@@ -100,6 +104,7 @@ struct Fixture
                 QFile::copy(url.toLocalFile(), destination.toLocalFile() + QLatin1Char('/') + url.fileName());
         };
         handlers.onDropRemoteFiles = [this](const RemoteDragData &data) { remoteDrops.append(data); };
+        handlers.onRenameFolder = [this](const QUrl &from, const QUrl &to) { renamedFolders.append({from, to}); };
         list = std::make_unique<FileListView>(isRecents, handlers);
         list->resize(900, 500);
     }
@@ -386,6 +391,33 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(f.path("Photos.2024")).isDir());
     }
 
+    void renamedFolderKeepsItsSizeAndVisits()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkpath("Old/sub") && write(f.path("Old/sub/x"), 1000));
+        QVERIFY(f.show());
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        f.list->sizeManager()->setSize(1000, f.path("Old"));
+        FolderSizeStore::shared().store(1000, std::nullopt, f.path("Old"));
+        RecentFolderStore::shared().recordVisit(f.path("Old/sub"));
+
+        auto *field = f.startRename("Old");
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("New"));
+        QVERIFY(finished.wait());
+        QCOMPARE(f.renamedFolders.size(), 1);
+        QCOMPARE(f.renamedFolders.first().second, QUrl::fromLocalFile(f.path("New")));
+        QCOMPARE(f.list->sizeManager()->sizes().value(f.path("New")), 1000);
+        QVERIFY(FolderSizeStore::shared().lookup(f.path("New")));
+        QVERIFY(!FolderSizeStore::shared().lookup(f.path("Old")));
+        const QHash<QString, QDateTime> visits = RecentFolderStore::shared().storedVisits();
+        QVERIFY(!visits.contains(f.path("Old/sub")));
+        QVERIFY(visits.contains(QFileInfo(f.path("New/sub")).canonicalFilePath()));
+        const QModelIndex size = f.table()->tableModel()->index(f.rowOf("New"),
+                                                                 f.table()->tableModel()->columnOf(FileTableModel::sizeColumn));
+        QCOMPARE(size.data().toString(), QStringLiteral("1 KB"));
+    }
+
     void caseOnlyRename()
     {
         Fixture f;
@@ -561,6 +593,78 @@ private Q_SLOTS:
         QVERIFY(answer(alert, "OK"));
         QVERIFY(f.refreshes >= 1);
         QVERIFY(!QFile::exists(f.path("a")));
+    }
+
+    void copyAndPaste()
+    {
+        Fixture source;
+        QVERIFY(write(source.path("one"), 1) && write(source.path("two"), 2));
+        QVERIFY(source.show());
+        source.key(Qt::Key_A, Qt::ControlModifier);
+        source.key(Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(ClipboardService::readFileURLs(),
+                 (QList<QUrl>{QUrl::fromLocalFile(source.path("one")), QUrl::fromLocalFile(source.path("two"))}));
+
+        Fixture target;
+        QVERIFY(write(target.path("two"), 9) && write(target.path("zzz"), 1));
+        QVERIFY(target.show());
+        target.click("zzz");
+        QSignalSpy pasted(target.table()->commands(), &FileTableCommands::pasteFinished);
+        target.key(Qt::Key_V, Qt::ControlModifier);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY((alert = openAlert()));
+        QCOMPARE(alert->text(), QStringLiteral("Replace Existing File?"));
+        QCOMPARE(alert->informativeText(),
+                 QStringLiteral("\"two\" already exists in this location. Do you want to replace it?"));
+        QVERIFY(answer(alert, "Cancel"));
+        QTest::qWait(30);
+        QCOMPARE(pasted.count(), 0);
+        QVERIFY(!QFile::exists(target.path("one")));
+
+        target.key(Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY((alert = openAlert()));
+        QVERIFY(answer(alert, "Replace"));
+        QVERIFY(pasted.wait());
+        QCOMPARE(pasted.last().first().toStringList(), (QStringList{"one", "two"}));
+        QCOMPARE(QFileInfo(target.path("two")).size(), 2);
+        QCOMPARE(target.list->selection(), (QSet<QString>{target.path("one"), target.path("two")}));
+        QVERIFY(!ClipboardService::hasFileURLs()); // a paste empties the clipboard
+
+        // With nothing to paste nothing happens: no reload and the selection stays.
+        const int refreshes = target.refreshes;
+        target.key(Qt::Key_V, Qt::ControlModifier);
+        QTest::qWait(30);
+        QCOMPARE(target.refreshes, refreshes);
+        QCOMPARE(target.list->selection().size(), 2);
+    }
+
+    void sizeButtonMeasuresFolders()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkpath("box/inner") && write(f.path("box/a"), 1500) && write(f.path("box/inner/b"), 500));
+        QVERIFY(f.show());
+        FileTableModel *model = f.table()->tableModel();
+        const QModelIndex size = model->index(f.rowOf("box"), model->columnOf(FileTableModel::sizeColumn));
+        QCOMPARE(size.data().toString(), QStringLiteral("--"));
+        QCOMPARE(size.data(FileTableModel::SizeStateRole).value<FileTableModel::SizeState>(),
+                 FileTableModel::SizeState::unknown);
+
+        const QRect cell = f.table()->visualRect(size);
+        QTest::mouseClick(f.table()->viewport(), Qt::LeftButton, {},
+                          FileTableDelegate::sizeButtonRect(cell, 1.0).center());
+        QTRY_COMPARE(size.data().toString(), QStringLiteral("2 KB"));
+        QCOMPARE(size.data(FileTableModel::SizeStateRole).value<FileTableModel::SizeState>(),
+                 FileTableModel::SizeState::known);
+        QCOMPARE(size.data(Qt::ToolTipRole).toString(), QStringLiteral("Calculated just now"));
+        QVERIFY(f.list->selection().isEmpty()); // the button is not a click on the row
+
+        // Sorting by size now uses the measured size.
+        QVERIFY(QDir(f.folder).mkdir("empty"));
+        f.reload();
+        f.list->setSortOrder(FileSortOrder{FileSortField::size, false});
+        QCOMPARE(shownNames(f.table()), (QStringList{"box", "empty"}));
+        f.list->setSortOrder(FileSortOrder{FileSortField::size, true});
+        QCOMPARE(shownNames(f.table()), (QStringList{"empty", "box"}));
     }
 
     void contextMenus()

@@ -34,6 +34,7 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     tableLayout->addWidget(m_table);
 
     // The message sits over the table and lets every click through to it.
+    m_tableHost->installEventFilter(this);
     m_emptyState = new QWidget(m_tableHost);
     m_emptyState->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *emptyLayout = new QVBoxLayout(m_emptyState);
@@ -48,7 +49,7 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     m_emptyTitle->setFont(titleFont);
     m_emptyDescription = new QLabel(m_emptyState);
     m_emptyDescription->setAlignment(Qt::AlignCenter);
-    m_emptyDescription->setWordWrap(true);
+    m_emptyDescription->setWordWrap(false);
     QPalette dim = m_emptyDescription->palette();
     QColor dimText = dim.color(QPalette::WindowText);
     dimText.setAlphaF(0.6);
@@ -247,8 +248,9 @@ void FileListView::placeEmptyState()
     m_emptyState->raise();
 }
 
-void FileListView::resizeEvent(QResizeEvent *event)
+bool FileListView::eventFilter(QObject *watched, QEvent *event)
 {
-    QWidget::resizeEvent(event);
-    placeEmptyState();
+    if (watched == m_tableHost && event->type() == QEvent::Resize)
+        placeEmptyState();
+    return QWidget::eventFilter(watched, event);
 }

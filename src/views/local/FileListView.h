@@ -95,7 +95,7 @@ Q_SIGNALS:
     void detailsPanelWidthChanged(double width);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void regroup();

@@ -10,6 +10,7 @@
 #include "services/shared/AlertPresenter.h"
 #include "services/shared/AppLogger.h"
 #include "services/shared/ClipboardService.h"
+#include "services/shared/PaneCommands.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
 #include "views/shared/ClosureMenuItem.h"
@@ -73,47 +74,6 @@ FileTableCommands::FileTableCommands(FileTableView *table)
     NativeContextMenu::install(table->viewport(), [self](const QPoint &position) {
         return self ? self->menuAt(position) : QList<QAction *>();
     });
-}
-
-QString FileTableCommands::replaceMessage(const QStringList &names)
-{
-    if (names.size() == 1)
-        return QStringLiteral("Replace Existing File?");
-    return QStringLiteral("Replace %1 Existing Items?").arg(names.size());
-}
-
-QString FileTableCommands::replaceInformativeText(const QStringList &names)
-{
-    if (names.size() == 1)
-        return quoted(names.first()) + QStringLiteral(" already exists in this location. Do you want to replace it?");
-    QString text = names.mid(0, 3).join(QStringLiteral(", "));
-    if (names.size() >= 4)
-        text += QStringLiteral(", and %1 more").arg(names.size() - 3);
-    return text + QStringLiteral(" already exist in this location. Do you want to replace them?");
-}
-
-QString FileTableCommands::deleteMessage(const QList<FileItem> &items)
-{
-    if (items.size() == 1)
-        return items.first().isDirectory ? QStringLiteral("Delete Folder?") : QStringLiteral("Delete File?");
-    return QStringLiteral("Delete %1 Items?").arg(items.size());
-}
-
-QString FileTableCommands::deleteInformativeText(const QList<FileItem> &items)
-{
-    if (items.size() == 1) {
-        const FileItem &item = items.first();
-        return QStringLiteral("Are you sure you want to delete ") + quoted(item.name) + QStringLiteral("?\n\n")
-            + (item.isDirectory ? QStringLiteral("This folder and all its contents (subfolders and files) will be "
-                                                 "moved to the Trash.")
-                                : QStringLiteral("This file will be moved to the Trash."));
-    }
-    const bool anyFolder = std::any_of(items.cbegin(), items.cend(), [](const FileItem &item) { return item.isDirectory; });
-    const QString start = QStringLiteral("Are you sure you want to delete these %1").arg(items.size());
-    if (!anyFolder)
-        return start + QStringLiteral(" files?\n\nThese files will be moved to the Trash.");
-    return start
-        + QStringLiteral(" items?\n\nAll selected files and folders (including their contents) will be moved to the Trash.");
 }
 
 QString FileTableCommands::deleteFailureText(const QStringList &names)
@@ -308,13 +268,8 @@ QCoro::Task<> FileTableCommands::paste()
     const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(folder));
     bool overwrite = false;
     if (!conflicts.isEmpty()) {
-        AlertRequest request;
-        request.style = AlertRequest::Style::warning;
-        request.messageText = replaceMessage(conflicts);
-        request.informativeText = replaceInformativeText(conflicts);
-        request.buttons = {QStringLiteral("Replace"), QStringLiteral("Cancel")};
-        request.destructiveButton = 0;
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(request, m_table->window());
+        QCoro::Task<int> question
+            = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts), m_table->window());
         const int answer = co_await std::move(question);
         if (!self || answer != 0)
             co_return;
@@ -394,12 +349,14 @@ void FileTableCommands::confirmDelete(const QList<FileItem> &items)
 
 QCoro::Task<> FileTableCommands::askAndTrash(QList<FileItem> items)
 {
-    AlertRequest request;
-    request.style = AlertRequest::Style::warning;
-    request.messageText = deleteMessage(items);
-    request.informativeText = deleteInformativeText(items);
-    request.buttons = {QStringLiteral("Delete"), QStringLiteral("Cancel")};
-    request.destructiveButton = 0;
+    QStringList names;
+    bool anyFolder = false;
+    for (const FileItem &item : items) {
+        names.append(item.name);
+        anyFolder = anyFolder || item.isDirectory;
+    }
+    const AlertRequest request
+        = PaneCommands::deleteConfirmation(names, anyFolder, QString::fromLatin1(PaneCommands::trashVerb));
     const QPointer<FileTableCommands> self(this);
     QCoro::Task<int> question = AlertPresenter::current().showAlert(request, m_table->window());
     const int answer = co_await std::move(question);

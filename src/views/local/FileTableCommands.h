@@ -33,11 +33,7 @@ public:
     void openTerminal();
     void openCurrentFolderInOtherPane();
 
-    // The texts of the alerts, as they are shown.
-    static QString replaceMessage(const QStringList &names);
-    static QString replaceInformativeText(const QStringList &names);
-    static QString deleteMessage(const QList<FileItem> &items);
-    static QString deleteInformativeText(const QList<FileItem> &items);
+    // "Could not delete "name"." or the count and the names on a line of their own.
     static QString deleteFailureText(const QStringList &names);
 
 Q_SIGNALS:

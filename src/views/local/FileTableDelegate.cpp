@@ -166,7 +166,10 @@ void FileTableDelegate::paintSize(QPainter *painter, const QStyleOptionViewItem 
     const bool showsButton = state == State::unknown || state == State::known;
     if (showsButton) {
         const QRect button = sizeButtonRect(cell, m_zoom);
-        sizeButtonIcon(state == State::known).paint(painter, button, Qt::AlignCenter);
+        // The symbol sits inside its button with a little air, as a glyph does.
+        const int glyph = std::max(12, roundHalfAway(16 * m_zoom));
+        const QRect symbol(button.center().x() - glyph / 2 + 1, button.center().y() - glyph / 2 + 1, glyph, glyph);
+        sizeButtonIcon(state == State::known).paint(painter, symbol, Qt::AlignCenter);
         textRect.setLeft(button.right() + 1 + 4);
     }
     const bool spins = state == State::calculating || state == State::subfolderProgress;

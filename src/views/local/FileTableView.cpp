@@ -1,7 +1,9 @@
 #include "views/local/FileTableView.h"
 
 #include "models/FileDateFormatter.h"
+#include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeManager.h"
+#include "services/local/RecentFolderStore.h"
 #include "services/shared/AlertPresenter.h"
 #include "services/shared/AppLogger.h"
 #include "views/local/FileListRules.h"
@@ -77,7 +79,6 @@ double modifiedWidth(const QFont &baseFont, double zoom)
 FileTableView::FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
                              QWidget *parent)
     : DropHighlightTableView(parent)
-    , m_params(params)
     , m_model(new FileTableModel(this))
     , m_delegate(new FileTableDelegate(this))
     , m_commands(new FileTableCommands(this))
@@ -129,10 +130,6 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     setDefaultDropAction(Qt::CopyAction);
     setDropIndicatorShown(false);
 
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()); item && m_params.onNavigate)
-            m_params.onNavigate(*item);
-    });
     connect(m_model, &FileTableModel::renameRequested, this,
             [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
 
@@ -372,6 +369,23 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     DropHighlightTableView::keyPressEvent(event);
+}
+
+void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    const std::optional<FileItem> item = m_model->itemAtRow(index.row());
+    // The size button takes its own clicks; a title row or the space below opens nothing.
+    const bool onSizeButton = m_model->columnId(index.column()) == FileTableModel::sizeColumn && item
+        && item->isDirectory && FileTableDelegate::sizeButtonRect(visualRect(index), m_params.zoomLevel).contains(position);
+    if (event->button() != Qt::LeftButton || !item || onSizeButton) {
+        DropHighlightTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    if (m_params.onNavigate)
+        m_params.onNavigate(*item);
 }
 
 void FileTableView::startDrag(Qt::DropActions supportedActions)
@@ -637,8 +651,11 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
         }
         LOG_INFO(QStringLiteral("Renamed ") + item.id + QStringLiteral(" to ") + name);
         if (item.isDirectory) {
+            // Visits and sizes of the folder and of everything below it follow the new name.
+            RecentFolderStore::shared().moveVisits(item.id, destination);
             if (self->m_params.sizeManager)
                 self->m_params.sizeManager->renamePaths(item.id, destination);
+            FileSizeCalculator::shared().renameFolder(item.id, destination);
             if (self->m_params.onRenameFolder)
                 self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
         }

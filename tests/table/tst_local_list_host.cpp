@@ -1,0 +1,97 @@
+// The local list over the real file service, as the main window shows it:
+// opening folders with the keyboard and the mouse, going up, and a drop
+// that copies files in.
+#include "TestHome.h"
+
+#include "services/local/LocalFileService.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableModel.h"
+#include "views/local/FileTableView.h"
+#include "views/local/LocalFileListHost.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMimeData>
+#include <QTemporaryDir>
+
+class TestLocalListHost : public QObject
+{
+    Q_OBJECT
+
+private:
+    static bool write(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("data") == 4;
+    }
+
+    static int rowOf(FileListView *list, const QString &path) { return list->table()->tableModel()->rowOfId(path); }
+
+private Q_SLOTS:
+    void browsesWithKeysAndMouse()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("inner/deeper") && write(dir.filePath("inner/file.txt")) && write(dir.filePath("top.txt")));
+        LocalFileListHost host(dir.path());
+        host.resize(800, 400);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QTRY_COMPARE(host.list()->items().size(), 2);
+        QCOMPARE(host.list()->currentFolder(), std::optional<QString>(dir.path()));
+
+        FileTableView *table = host.list()->table();
+        table->setFocus();
+        const QPoint inner = table->visualRect(table->tableModel()->index(rowOf(host.list(), dir.filePath("inner")), 0)).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, inner);
+        QTest::keyClick(table, Qt::Key_Return);
+        QTRY_COMPARE(host.service()->currentPath(), dir.filePath("inner"));
+        QTRY_VERIFY(rowOf(host.list(), dir.filePath("inner/deeper")) >= 0);
+        QCOMPARE(host.list()->currentFolder(), std::optional<QString>(dir.filePath("inner")));
+        QVERIFY(host.service()->canGoBack());
+
+        table = host.list()->table();
+        const QPoint deeper
+            = table->visualRect(table->tableModel()->index(rowOf(host.list(), dir.filePath("inner/deeper")), 0)).center();
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, deeper);
+        QTRY_COMPARE(host.service()->currentPath(), dir.filePath("inner/deeper"));
+        QTRY_VERIFY(host.list()->emptyStateView()->isVisible());
+
+        QTest::keyClick(host.list()->table(), Qt::Key_Backspace);
+        QTRY_COMPARE(host.service()->currentPath(), dir.filePath("inner"));
+        QTest::keyClick(host.list()->table(), Qt::Key_Backspace);
+        QTRY_COMPARE(host.service()->currentPath(), dir.path());
+        QTRY_VERIFY(rowOf(host.list(), dir.filePath("top.txt")) >= 0);
+    }
+
+    void dropCopiesIntoTheFolder()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir source;
+        QVERIFY(QDir(dir.path()).mkdir("inbox") && write(source.filePath("photo.jpg")));
+        LocalFileListHost host(dir.path());
+        host.resize(800, 400);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(host.list()->items().size(), 1);
+        FileTableView *table = host.list()->table();
+
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(source.filePath("photo.jpg"))});
+        const QPoint below(40, table->viewport()->height() - 10); // empty space: the listed folder
+        QDragEnterEvent enter(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &enter);
+        QDragMoveEvent move(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table->viewport(), &drop);
+        QVERIFY(drop.isAccepted());
+        QTRY_VERIFY(QFile::exists(dir.filePath("photo.jpg")));
+        QVERIFY(QFile::exists(source.filePath("photo.jpg"))); // copied, not moved
+        QTRY_COMPARE(host.list()->items().size(), 2);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestLocalListHost)
+#include "tst_local_list_host.moc"
