@@ -55,10 +55,6 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-} // namespace
-
-namespace {
-
 // The names of one folder, packed into one buffer (NUL-terminated each).
 struct RawEntries
 {
