@@ -16,6 +16,19 @@ QString PathText::lastComponent(const QString &path)
     return trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString PathText::folderNameProblem(const QString &name)
+{
+    if (name.isEmpty())
+        return QStringLiteral("A folder name can\u2019t be empty.");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("\u201C%1\u201D can\u2019t be used as a folder name.").arg(name);
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("A folder name can\u2019t contain \u201C/\u201D.");
+    if (name.contains(QChar(u'\0')))
+        return QStringLiteral("A folder name can\u2019t contain a null character.");
+    return {};
+}
+
 bool PathText::isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")

@@ -12,6 +12,9 @@ QString withoutTrailingSlashes(const QString &path);
 // not "." or "..", without "/" or NUL. Names from outside (a remote listing,
 // the clipboard) must pass before a local path is built from them.
 bool isPlainName(const QString &name);
+// Why a name cannot name a new folder inside the one it is written into, as
+// the user reads it, or an empty text when it can.
+QString folderNameProblem(const QString &name);
 // The last component, ignoring trailing slashes: "/a/b/" → "b", "/" → "/", "" → "".
 QString lastComponent(const QString &path);
 

@@ -1,6 +1,8 @@
 #include "LocalFixtures.h"
 #include "TestHome.h"
 
+#include "models/PathText.h"
+
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/UserDefaults.h"
@@ -440,7 +442,8 @@ private Q_SLOTS:
         auto service = openService(inner);
         const std::optional<QString> failure = QCoro::waitFor(failureOf(service->createFolder(name)));
         QVERIFY(failure.has_value());
-        QVERIFY(failure->startsWith(QStringLiteral("The name “")));
+        QVERIFY(!failure->isEmpty());
+        QCOMPARE(*failure, PathText::folderNameProblem(name));
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList({QStringLiteral("inner")}));
         QVERIFY(QDir(inner).isEmpty());

@@ -40,13 +40,6 @@ QString parentPath(const QString &path)
     return trimmed.left(slash);
 }
 
-QString folderNameFailure(const QString &name)
-{
-    return QStringLiteral("The name “%1” can’t be used for a folder. Names can’t be empty, “.” or “..”, "
-                          "or contain “/”.")
-        .arg(QString(name).replace(QChar(u'\0'), QChar(u'\uFFFD')));
-}
-
 } // namespace
 
 LocalFileService::LocalFileService(const QString &initialFolder, bool showHiddenFiles,
@@ -353,8 +346,8 @@ void LocalFileService::loadRecents()
 
 QCoro::Task<QString> LocalFileService::createFolder(QString name)
 {
-    if (!PathText::isPlainName(name))
-        throw LocalFileError(folderNameFailure(name));
+    if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
+        throw LocalFileError(problem);
     const QString folder = m_currentPath;
     const QString path = childPath(folder, name);
     QPointer<LocalFileService> self(this);

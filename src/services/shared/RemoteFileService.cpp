@@ -243,9 +243,8 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
 
 QCoro::Task<QString> RemoteFileService::createFolder(QString name)
 {
-    if (!PathText::isPlainName(name))
-        throw RemoteError(QStringLiteral("“%1” can’t be used as a folder name.")
-                              .arg(QString(name).replace(QChar(u'\0'), QChar(u'\uFFFD'))));
+    if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
+        throw RemoteError(problem);
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const QString path = childPath(backend->currentPath(), name);

@@ -1,5 +1,6 @@
 #include "views/shared/NewFolderPrompt.h"
 
+#include "models/PathText.h"
 #include "views/shared/AppPalette.h"
 #include "views/shared/HoverableStyle.h"
 
@@ -162,13 +163,8 @@ QString uniqueFolderName(const QString &base, const QSet<QString> &existing)
 
 QString nameProblem(const QString &name)
 {
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("\u201C%1\u201D can\u2019t be used as a folder name.").arg(name);
-    if (name.contains(QLatin1Char('/')))
-        return QStringLiteral("A folder name can\u2019t contain \u201C/\u201D.");
-    if (name.contains(QChar(u'\0')))
-        return QStringLiteral("A folder name can\u2019t contain a null character.");
-    return {};
+    // A blank field is not an error while typing; the prompt simply answers nothing for it.
+    return name.isEmpty() ? QString() : PathText::folderNameProblem(name);
 }
 
 QCoro::Task<std::optional<QString>> run(QWidget *window, QString destination, QSet<QString> existingNames)
