@@ -170,7 +170,7 @@ FileTableView::~FileTableView()
     }
 }
 
-int FileTableView::rowHeight(double zoom)
+int FileTableView::rowHeightForZoom(double zoom)
 {
     return int(std::lround(32 * zoom));
 }
@@ -224,8 +224,8 @@ void FileTableView::update(const Params &params)
 void FileTableView::reload()
 {
     m_delegate->setZoom(m_params.zoomLevel);
-    verticalHeader()->setDefaultSectionSize(rowHeight(m_params.zoomLevel));
-    verticalHeader()->setMinimumSectionSize(std::min(rowHeight(m_params.zoomLevel), 8));
+    verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
+    verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
     m_model->setContent(m_params.content);
     applyColumnWidths();
 }
