@@ -229,6 +229,19 @@ private Q_SLOTS:
         QCOMPARE(f.navigated.last().id, f.path("docs"));
     }
 
+    void typingSelectsByName()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("alpha"), 1) && write(f.path("beach.jpg"), 1000) && write(f.path("bear.txt"), 1)
+                && write(f.path("zulu"), 1));
+        QVERIFY(f.show());
+        // A click on the size cell leaves the size column current; typing still goes by name.
+        QTest::mouseClick(f.table()->viewport(), Qt::LeftButton, {},
+                          f.cellCenter(f.rowOf("zulu"), f.table()->tableModel()->columnOf(FileTableModel::sizeColumn)));
+        QTest::keyClicks(f.table(), QStringLiteral("bear"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("bear.txt")});
+    }
+
     void selectAllSkipsGroupTitles()
     {
         Fixture f(true);

@@ -371,6 +371,17 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
     DropHighlightTableView::keyPressEvent(event);
 }
 
+void FileTableView::keyboardSearch(const QString &search)
+{
+    // Typing a name finds it by name, whichever cell was clicked last.
+    const int nameColumn = m_model->columnOf(FileTableModel::nameColumn);
+    const QModelIndex current = currentIndex();
+    if (nameColumn >= 0 && (!current.isValid() || current.column() != nameColumn))
+        selectionModel()->setCurrentIndex(m_model->index(current.isValid() ? current.row() : 0, nameColumn),
+                                          QItemSelectionModel::NoUpdate);
+    DropHighlightTableView::keyboardSearch(search);
+}
+
 void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     const QPoint position = event->position().toPoint();

@@ -81,6 +81,8 @@ public:
 
     static int rowHeightForZoom(double zoom);
 
+    void keyboardSearch(const QString &search) override;
+
 Q_SIGNALS:
     // A rename ended; message is empty on success.
     void renameFinished(const QString &message);
