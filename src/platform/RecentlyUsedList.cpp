@@ -1,6 +1,7 @@
 #include "platform/RecentlyUsedList.h"
 
 #include "platform/AppPaths.h"
+#include "platform/SerialQueue.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -220,4 +221,26 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
     if (reader.hasError())
         return false; // never replace a list we could not read whole
     return output.commit();
+}
+
+namespace {
+
+SerialQueue &writeQueue()
+{
+    static SerialQueue queue("com.corvanthel.recently-used");
+    return queue;
+}
+
+} // namespace
+
+void RecentlyUsedList::noteFileOpened(const QString &path)
+{
+    // The list's location is read now, on the caller's thread, where the environment is settled.
+    const QString listPath = defaultFilePath();
+    writeQueue().async([path, listPath] { addFile(path, {}, -1, listPath); });
+}
+
+void RecentlyUsedList::waitForPendingWrites()
+{
+    writeQueue().waitUntilIdle();
 }

@@ -37,4 +37,10 @@ ReadResult read(const QString &filePath = defaultFilePath());
 bool addFile(const QString &path, const QString &mimeType = {}, qint64 nowMsecs = -1,
              const QString &filePath = defaultFilePath());
 
+// addFile() for a file the user just opened, on a background queue so the
+// caller never waits for the disk; writes happen one at a time, in order.
+void noteFileOpened(const QString &path);
+// Returns when every noteFileOpened() so far has been written.
+void waitForPendingWrites();
+
 }

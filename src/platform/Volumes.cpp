@@ -2,12 +2,21 @@
 
 #include "models/PathText.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStorageInfo>
 
 #include <unistd.h>
 #include <pwd.h>
 
 namespace {
+
+struct MountEntry
+{
+    QByteArray device;
+    QString rootPath;
+    QByteArray type;
+};
 
 QString userName()
 {
@@ -19,28 +28,75 @@ QString userName()
     return {};
 }
 
-bool isUserVolumeType(const QStorageInfo &info)
+// Fields of /proc/self/mounts write blanks and the like as octal escapes ("\040").
+QByteArray unescaped(const QByteArray &field)
 {
-    const QByteArray type = info.fileSystemType();
+    QByteArray result;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                result.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        result.append(field.at(i));
+    }
+    return result;
+}
+
+// Read from the kernel's table alone: nothing here touches a mounted file
+// system, so a dead network mount cannot make a caller wait.
+QList<MountEntry> mountTable()
+{
+    QList<MountEntry> entries;
+    QFile file(QStringLiteral("/proc/self/mounts"));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 3)
+            continue;
+        entries.append({unescaped(fields.at(0)), QFile::decodeName(unescaped(fields.at(1))), fields.at(2)});
+    }
+    return entries;
+}
+
+bool isUserVolumeType(const MountEntry &entry)
+{
     static const QList<QByteArray> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p"};
-    if (networkTypes.contains(type))
+    if (networkTypes.contains(entry.type))
         return true;
-    return info.device().startsWith("/dev/") && type != "squashfs";
+    return entry.device.startsWith("/dev/") && entry.type != "squashfs";
 }
 
 bool isSystemMount(const QString &root)
 {
-    static const QStringList systemPrefixes = {QStringLiteral("/boot"), QStringLiteral("/snap/"),
-                                               QStringLiteral("/proc"), QStringLiteral("/sys"),
-                                               QStringLiteral("/dev"),  QStringLiteral("/efi")};
+    static const QStringList systemRoots = {QStringLiteral("/boot"), QStringLiteral("/snap"), QStringLiteral("/proc"),
+                                            QStringLiteral("/sys"),  QStringLiteral("/dev"),  QStringLiteral("/efi")};
     if (root == QLatin1String("/"))
         return true;
-    for (const QString &prefix : systemPrefixes) {
-        if (root == prefix || root.startsWith(prefix.endsWith(QLatin1Char('/')) ? prefix : prefix + QLatin1Char('/')))
+    for (const QString &system : systemRoots) {
+        if (root == system || root.startsWith(system + QLatin1Char('/')))
             return true;
     }
     // /run holds system state; only removable media mounted there are the user's.
     return root.startsWith(QLatin1String("/run/")) && !root.startsWith(QLatin1String("/run/media/"));
+}
+
+QList<MountEntry> userMounts()
+{
+    QList<MountEntry> mounts;
+    QStringList seen;
+    for (const MountEntry &entry : mountTable()) {
+        if (isSystemMount(entry.rootPath) || !isUserVolumeType(entry) || seen.contains(entry.rootPath))
+            continue;
+        seen.append(entry.rootPath);
+        mounts.append(entry);
+    }
+    return mounts;
 }
 
 } // namespace
@@ -48,13 +104,13 @@ bool isSystemMount(const QString &root)
 QList<Volumes::Volume> Volumes::mounted()
 {
     QList<Volume> volumes;
-    for (const QStorageInfo &info : QStorageInfo::mountedVolumes()) {
-        const QString root = info.rootPath();
-        if (!info.isValid() || isSystemMount(root) || !isUserVolumeType(info))
+    for (const MountEntry &entry : userMounts()) {
+        // Containers bind single files (/etc/hosts) from real disks: only folders are volumes.
+        if (!QFileInfo(entry.rootPath).isDir())
             continue;
-        const QString label = info.name();
-        volumes.append({root, label.isEmpty() ? PathText::lastComponent(root) : label,
-                        QString::fromLatin1(info.fileSystemType())});
+        const QString label = QStorageInfo(entry.rootPath).name();
+        volumes.append({entry.rootPath, label.isEmpty() ? PathText::lastComponent(entry.rootPath) : label,
+                        QString::fromLatin1(entry.type)});
     }
     return volumes;
 }
@@ -62,8 +118,8 @@ QList<Volumes::Volume> Volumes::mounted()
 QSet<QString> Volumes::mountRootPaths()
 {
     QSet<QString> roots;
-    for (const Volume &volume : mounted())
-        roots.insert(volume.rootPath);
+    for (const MountEntry &entry : userMounts())
+        roots.insert(entry.rootPath);
     return roots;
 }
 
@@ -76,8 +132,7 @@ bool Volumes::isMountRoot(const QString &givenPath, const QSet<QString> &mounted
     const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
     const QString user = userName();
     QStringList volumeParents = {QStringLiteral("/media"), QStringLiteral("/mnt")};
-    if (!user.isEmpty()) {
+    if (!user.isEmpty())
         volumeParents << QStringLiteral("/media/") + user << QStringLiteral("/run/media/") + user;
-    }
     return volumeParents.contains(parent) || mountedRoots.contains(path);
 }

@@ -7,6 +7,7 @@
 // The mounted volumes a user thinks of as disks: removable media under
 // /media and /run/media, mounts under /mnt, and any other block-device or
 // network mount. Pseudo file systems and the system's own mounts are left out.
+// Found in the kernel's mount table, so asking never waits on a dead mount.
 namespace Volumes {
 
 struct Volume

@@ -66,13 +66,14 @@ private Q_SLOTS:
         QCOMPARE(DirectoryMonitor::activeWatchCount(), 0);
         QVERIFY(logLinesContaining(QStringLiteral("DirectoryMonitor: watching ") + m_dir->path()).isEmpty());
 
-        // Turning it on watches the current folder at once, without a new listing.
-        setAutoRefresh(true);
+        // Turning it on watches the current folder at once, without a new listing; off stops it at once.
         QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
-        service->updateDirectoryMonitor();
+        setAutoRefresh(true);
         QCOMPARE(service->monitoredPath(), a);
+        QCOMPARE(DirectoryMonitor::activeWatchCount(), 1);
         QCOMPARE(finished.count(), 0);
-        service->stopDirectoryMonitor();
+        setAutoRefresh(false);
+        QVERIFY(!service->isMonitoring());
         QCOMPARE(DirectoryMonitor::activeWatchCount(), 0);
     }
 

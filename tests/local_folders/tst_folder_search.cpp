@@ -20,11 +20,11 @@ private Q_SLOTS:
     {
         m_root = TestHome::path() + QStringLiteral("/search");
         for (const char *folder : {"Projects/Corvanthel Notes", "Projects/notes", "Projects/Old Notes",
-                                   "Work/MyNotebook", "Work/Café Menus", ".hidden/Notes Inside", "Work/say \"hi\" there",
-                                   "Work/a*b", "Work/--version notes"})
+                                   "Tasks/MyNotebook", "Tasks/Café Menus", ".hidden/Notes Inside", "Tasks/say \"hi\" there",
+                                   "Tasks/a*b", "Tasks/--version notes"})
             makeFolder(m_root + QLatin1Char('/') + QString::fromUtf8(folder));
-        touch(m_root + QStringLiteral("/Work/notes.txt"));
-        QVERIFY(QFile::link(m_root + QStringLiteral("/Projects"), m_root + QStringLiteral("/Work/Notes link")));
+        touch(m_root + QStringLiteral("/Tasks/notes.txt"));
+        QVERIFY(QFile::link(m_root + QStringLiteral("/Projects"), m_root + QStringLiteral("/Tasks/Notes link")));
     }
 
     void tokensSplitAtAnyWhiteSpace_data()
@@ -136,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(found, QStringList({m_root + QStringLiteral("/Projects/notes"),
                                      m_root + QStringLiteral("/Projects/Corvanthel Notes"),
                                      m_root + QStringLiteral("/Projects/Old Notes"),
-                                     m_root + QStringLiteral("/Work/--version notes")}));
+                                     m_root + QStringLiteral("/Tasks/--version notes")}));
         QVERIFY(QCoro::waitFor(FolderSearch::search(QStringLiteral("no"), 10, {}, walkOptions())).isEmpty());
     }
 
@@ -179,13 +179,13 @@ private Q_SLOTS:
                  QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
         // An option-like word is a pattern, not an option of plocate.
         QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("--version"), 10, {}, options)),
-                 QStringList({m_root + QStringLiteral("/Work/--version notes")}));
+                 QStringList({m_root + QStringLiteral("/Tasks/--version notes")}));
         QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("a*b"), 10, {}, options)),
-                 QStringList({m_root + QStringLiteral("/Work/a*b")}));
+                 QStringList({m_root + QStringLiteral("/Tasks/a*b")}));
         // Files and links are not folders.
         const QStringList notes = QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 10, {}, options));
-        QVERIFY(!notes.contains(m_root + QStringLiteral("/Work/notes.txt")));
-        QVERIFY(!notes.contains(m_root + QStringLiteral("/Work/Notes link")));
+        QVERIFY(!notes.contains(m_root + QStringLiteral("/Tasks/notes.txt")));
+        QVERIFY(!notes.contains(m_root + QStringLiteral("/Tasks/Notes link")));
         QVERIFY(notes.contains(m_root + QStringLiteral("/Projects/notes")));
     }
 

@@ -160,6 +160,13 @@ private Q_SLOTS:
         const QString created = home() + QStringLiteral("/created/recently-used.xbel");
         QVERIFY(RecentlyUsedList::addFile(report, {}, when, created));
         QCOMPARE(RecentlyUsedList::read(created).bookmarks.size(), 1);
+
+        // Files opened in quick succession all reach the shared list.
+        for (int i = 0; i < 20; ++i)
+            RecentlyUsedList::noteFileOpened(home() + QStringLiteral("/Documents/opened %1.txt").arg(i));
+        RecentlyUsedList::waitForPendingWrites();
+        QCOMPARE(RecentlyUsedList::read().bookmarks.size(), 20);
+        QFile::remove(RecentlyUsedList::defaultFilePath());
     }
 
     // --- the recent folder store ---------------------------------------------------
@@ -292,15 +299,24 @@ private Q_SLOTS:
         QTRY_COMPARE(harness.updates.size(), 1);
         QVERIFY(harness.updates.last().isEmpty()); // no list yet: empty, not a failure
 
+        // Another application writes its list whole; then Corvanthel adds one more file.
         makeFolder(home() + QStringLiteral("/Many"));
-        const qint64 base = fixtureNow.addDays(-1).toMSecsSinceEpoch();
-        for (int i = 0; i < 520; ++i) {
+        const QDateTime base = fixtureNow.addDays(-1);
+        QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n");
+        for (int i = 0; i < 519; ++i) {
             const QString path = home() + QStringLiteral("/Many/note %1.txt").arg(i);
             touch(path);
-            QVERIFY(RecentlyUsedList::addFile(path, {}, base + i * 1000, list));
+            const QString date = base.addSecs(i).toString(Qt::ISODate);
+            xml += QStringLiteral("<bookmark href=\"%1\" added=\"%2\" modified=\"%2\" visited=\"%2\"/>\n")
+                       .arg(QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()), date);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!harness.updates.last().isEmpty() && harness.updates.last().size() == 500, 10000);
-        QCOMPARE(harness.updates.last().first().name, QStringLiteral("note 519.txt"));
+        touch(list, (xml + QStringLiteral("</xbel>\n")).toUtf8());
+        QTRY_COMPARE_WITH_TIMEOUT(harness.updates.last().size(), 500, 10000);
+        const QString last = home() + QStringLiteral("/Many/note 519.txt");
+        touch(last);
+        QVERIFY(RecentlyUsedList::addFile(last, {}, base.addSecs(519).toMSecsSinceEpoch(), list));
+        QTRY_COMPARE_WITH_TIMEOUT(harness.updates.last().first().name, QStringLiteral("note 519.txt"), 10000);
+        QCOMPARE(harness.updates.last().size(), 500);
         QCOMPARE(harness.updates.last().last().name, QStringLiteral("note 20.txt"));
         harness.query.stop();
     }
@@ -340,6 +356,22 @@ private Q_SLOTS:
         harness.store.recordVisit(home() + QStringLiteral("/Music"));
         QCOMPARE(harness.updates.size(), settled);
         harness.query.stop();
+    }
+
+    void recentsFollowsTheFolderPreference()
+    {
+        makeFolder(AppPaths::downloads() + QStringLiteral("/Fresh Folder"));
+        LocalFileService service(home());
+        service.showRecents();
+        const auto hasFolder = [&service] {
+            return std::any_of(service.items().cbegin(), service.items().cend(),
+                               [](const FileItem &item) { return item.isDirectory; });
+        };
+        QTRY_VERIFY(hasFolder());
+        UserDefaults::standard().setValue(QLatin1String(RecentFilesQuery::includeFoldersKey), false);
+        QTRY_VERIFY(!hasFolder());
+        UserDefaults::standard().remove(QLatin1String(RecentFilesQuery::includeFoldersKey));
+        QTRY_VERIFY(hasFolder());
     }
 
     void aListThatCannotBeReadStopsRecentsWithTheMessage()

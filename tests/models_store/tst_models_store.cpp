@@ -92,7 +92,7 @@ private Q_SLOTS:
 
             auto *sftp = context.insert(
                 std::make_unique<SFTPConnection>(QStringLiteral("Web"), QStringLiteral("web.example.org"), 2222,
-                                                 QStringLiteral("deploy"), QStringLiteral("/root/.ssh/id_ed25519")));
+                                                 QStringLiteral("deploy"), QStringLiteral("/home/ann/.ssh/id_ed25519")));
             sftp->setCreatedAt(base.addMSecs(123));
             sftp->setLastUsedAt(base.addSecs(3600));
             sftp->setSortIndex(-3);
@@ -109,7 +109,7 @@ private Q_SLOTS:
             web->setLastUsedAt(base);
             context.insert(std::make_unique<GoogleDriveConnection>(
                 QStringLiteral("Desktop Drive"), QStringLiteral("ann@example.com"), QString(),
-                QStringLiteral("/root/Library/CloudStorage/GoogleDrive-ann@example.com")));
+                QStringLiteral("/home/ann/Library/CloudStorage/GoogleDrive-ann@example.com")));
 
             auto *workspace = context.insert(std::make_unique<Workspace>(QStringLiteral("Évening · work")));
             workspace->setUpdatedAt(base.addDays(2));
@@ -179,7 +179,7 @@ private Q_SLOTS:
         QCOMPARE(items[0]->timestamp(), base.addMSecs(7));
         QCOMPARE(sftp[0]->name(), QStringLiteral("Web"));
         QCOMPARE(sftp[0]->port(), 2222);
-        QCOMPARE(sftp[0]->sshKeyPath(), std::optional<QString>(QStringLiteral("/root/.ssh/id_ed25519")));
+        QCOMPARE(sftp[0]->sshKeyPath(), std::optional<QString>(QStringLiteral("/home/ann/.ssh/id_ed25519")));
         QCOMPARE(sftp[0]->createdAt(), base.addMSecs(123));
         QCOMPARE(sftp[0]->lastUsedAt(), std::optional<QDateTime>(base.addSecs(3600)));
         QCOMPARE(sftp[0]->sortIndex(), std::optional<qint64>(-3));
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QCOMPARE(drives[0]->lastUsedAt(), std::optional<QDateTime>(base));
         QCOMPARE(drives[1]->accountName(), QString());
         QCOMPARE(drives[1]->localRootPath(),
-                 std::optional<QString>(QStringLiteral("/root/Library/CloudStorage/GoogleDrive-ann@example.com")));
+                 std::optional<QString>(QStringLiteral("/home/ann/Library/CloudStorage/GoogleDrive-ann@example.com")));
         QCOMPARE(workspaces[0]->name(), QStringLiteral("Évening · work"));
         QCOMPARE(workspaces[0]->splitRatio(), 0.3141592653589793);
         QCOMPARE(workspaces[0]->singlePath(), QStringLiteral("/srv/a'b \"c\""));
@@ -516,7 +516,7 @@ private Q_SLOTS:
             << int(ConnectionType::googleDrive) << QStringList{"ann@example.com", "", ""}
             << QStringLiteral("ann@example.com") << QStringLiteral("Google Drive");
         QTest::newRow("drive for desktop")
-            << int(ConnectionType::googleDrive) << QStringList{"ann@example.com", "", "/root/Library/CloudStorage/G"}
+            << int(ConnectionType::googleDrive) << QStringList{"ann@example.com", "", "/home/ann/Library/CloudStorage/G"}
             << QStringLiteral("ann@example.com") << QStringLiteral("Google Drive");
     }
 
@@ -763,12 +763,12 @@ private Q_SLOTS:
 
     void sshKeysAreValuesOfTheirFile()
     {
-        const SSHKey key = SSHKey::fromPath(QStringLiteral("/root/.ssh/id ed25519"));
-        QCOMPARE(key.id, QStringLiteral("file:///root/.ssh/id%20ed25519"));
+        const SSHKey key = SSHKey::fromPath(QStringLiteral("/home/ann/.ssh/id ed25519"));
+        QCOMPARE(key.id, QStringLiteral("file:///home/ann/.ssh/id%20ed25519"));
         QCOMPARE(key.name, QStringLiteral("id ed25519"));
-        QCOMPARE(key.path.toLocalFile(), QStringLiteral("/root/.ssh/id ed25519"));
-        QCOMPARE(key, SSHKey::fromPath(QStringLiteral("/root/.ssh/id ed25519")));
-        QCOMPARE(qHash(key), qHash(SSHKey::fromPath(QStringLiteral("/root/.ssh/id ed25519"))));
+        QCOMPARE(key.path.toLocalFile(), QStringLiteral("/home/ann/.ssh/id ed25519"));
+        QCOMPARE(key, SSHKey::fromPath(QStringLiteral("/home/ann/.ssh/id ed25519")));
+        QCOMPARE(qHash(key), qHash(SSHKey::fromPath(QStringLiteral("/home/ann/.ssh/id ed25519"))));
         QVERIFY(key != SSHKey::fromPath(QStringLiteral("/home/u/.ssh/id ed25519")));
         SSHKey renamed = key;
         renamed.name = QStringLiteral("other");

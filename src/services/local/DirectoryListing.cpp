@@ -8,11 +8,12 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <numeric>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include <dirent.h>
@@ -54,14 +55,15 @@ bool isDotOrDotDot(const char *name)
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-} // namespace
-
-namespace {
-
-struct RawEntry
+// The names of one folder, packed into one buffer (NUL-terminated each).
+struct RawEntries
 {
-    std::string name;
-    unsigned char type;
+    std::vector<char> names;
+    std::vector<size_t> offsets;
+    std::vector<unsigned char> types;
+
+    size_t size() const { return offsets.size(); }
+    const char *name(size_t i) const { return names.data() + offsets[i]; }
 };
 
 // Splits [0, count) into ranges for the worker threads; small folders stay on the calling thread.
@@ -100,7 +102,7 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
     }
 
     // First the names, in one pass of large reads…
-    std::vector<RawEntry> entries;
+    RawEntries entries;
     constexpr size_t bufferSize = 256 * 1024;
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     for (;;) {
@@ -118,48 +120,47 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
             offset += entry->d_reclen;
             if (isDotOrDotDot(entry->d_name) || (!includeHidden && entry->d_name[0] == '.'))
                 continue;
-            entries.push_back({entry->d_name, entry->d_type});
+            entries.offsets.push_back(entries.names.size());
+            entries.names.insert(entries.names.end(), entry->d_name, entry->d_name + std::strlen(entry->d_name) + 1);
+            entries.types.push_back(entry->d_type);
         }
     }
 
     // …then one statx per entry, spread over the cores: on big folders the
     // kernel's per-entry work is what takes the time.
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
-    std::vector<FileItem> items(entries.size());
-    std::vector<char> present(entries.size(), 1);
+    result.items.resize(qsizetype(entries.size()));
+    FileItem *items = result.items.data();
+    std::atomic<bool> anyVanished = false;
     const int dirFd = dir.get();
     forEachChunk(qsizetype(entries.size()), [&](const std::pair<qsizetype, qsizetype> &range) {
         for (qsizetype i = range.first; i < range.second; ++i) {
-            const RawEntry &raw = entries[size_t(i)];
+            const char *rawName = entries.name(size_t(i));
+            FileItem &item = items[i];
             struct statx st {};
-            const bool statted = ::statx(dirFd, raw.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            const bool statted = ::statx(dirFd, rawName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                                          STATX_TYPE | STATX_SIZE | STATX_MTIME, &st)
                 == 0;
             // An entry removed between the read and the stat is no longer part of the folder.
             if (!statted && errno == ENOENT) {
-                present[size_t(i)] = 0;
-                continue;
+                anyVanished = true;
+                continue; // left with an empty id, dropped below
             }
-            FileItem &item = items[size_t(i)];
-            item.name = QFile::decodeName(QByteArray::fromRawData(raw.name.data(), qsizetype(raw.name.size())));
+            item.name = QFile::decodeName(rawName);
             item.id = prefix + item.name;
-            item.isHidden = raw.name.front() == '.';
+            item.isHidden = rawName[0] == '.';
             if (statted) {
                 item.isDirectory = S_ISDIR(st.stx_mode);
                 item.size = item.isDirectory ? 0 : qint64(st.stx_size);
                 if (st.stx_mask & STATX_MTIME)
                     item.modificationDate = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
             } else {
-                item.isDirectory = raw.type == DT_DIR;
+                item.isDirectory = entries.types[size_t(i)] == DT_DIR;
             }
         }
     });
-
-    result.items.reserve(qsizetype(items.size()));
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (present[i])
-            result.items.append(std::move(items[i]));
-    }
+    if (anyVanished)
+        result.items.removeIf([](const FileItem &item) { return item.id.isEmpty(); });
     return result;
 }
 
@@ -176,13 +177,32 @@ void DirectoryListing::sortFoldersFirst(QList<FileItem> &items)
 
     std::vector<qsizetype> order(size_t(items.size()));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+    const auto before = [&](qsizetype a, qsizetype b) {
         const bool aDir = items.at(a).isDirectory;
         const bool bDir = items.at(b).isDirectory;
         if (aDir != bDir)
             return aDir;
         return keys[size_t(a)]->compare(*keys[size_t(b)]) < 0;
+    };
+    // Sorted in parallel parts, then merged pairwise; stable, as the parts keep their order.
+    auto ranges = chunks(qsizetype(order.size()));
+    forEachChunk(qsizetype(order.size()), [&](const std::pair<qsizetype, qsizetype> &range) {
+        std::stable_sort(order.begin() + range.first, order.begin() + range.second, before);
     });
+    while (ranges.size() > 1) {
+        std::vector<std::pair<qsizetype, qsizetype>> merged;
+        std::vector<std::array<qsizetype, 3>> merges;
+        for (size_t i = 0; i + 1 < ranges.size(); i += 2) {
+            merges.push_back({ranges[i].first, ranges[i].second, ranges[i + 1].second});
+            merged.emplace_back(ranges[i].first, ranges[i + 1].second);
+        }
+        if (ranges.size() % 2)
+            merged.push_back(ranges.back());
+        QtConcurrent::blockingMap(merges, [&](const std::array<qsizetype, 3> &merge) {
+            std::inplace_merge(order.begin() + merge[0], order.begin() + merge[1], order.begin() + merge[2], before);
+        });
+        ranges = std::move(merged);
+    }
 
     QList<FileItem> sorted;
     sorted.reserve(items.size());

@@ -68,6 +68,22 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
         loadDirectory();
     });
 
+    // The watch follows the setting at once, whichever window changes it.
+    // So does Recents when folders are switched on or off while it is shown.
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(RecentFilesQuery::includeFoldersKey)) {
+            if (m_isShowingRecents)
+                loadRecents();
+            return;
+        }
+        if (key != QLatin1String(autoRefreshKey))
+            return;
+        if (UserDefaults::standard().boolValue(key, false))
+            updateDirectoryMonitor();
+        else
+            stopDirectoryMonitor();
+    });
+
     m_visitRecordTimer.setSingleShot(true);
     m_visitRecordTimer.setInterval(visitRecordDelayMsecs);
     connect(&m_visitRecordTimer, &QTimer::timeout, this, &LocalFileService::recordPendingVisit);
