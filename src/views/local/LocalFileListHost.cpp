@@ -86,6 +86,9 @@ void LocalFileListHost::showListing()
         return;
     const std::optional<QString> folder
         = m_service->isShowingRecents() ? std::nullopt : std::optional<QString>(m_service->currentPath());
+    // A selection belongs to the folder it was made in.
+    if (folder != m_list->currentFolder())
+        m_list->setSelection({});
     m_list->setListing(m_service->items(), folder);
     // Sizes measured before may be out of date after any reload.
     m_list->setSizeReloadToken(++m_sizeReloadToken);
