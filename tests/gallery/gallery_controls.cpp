@@ -2,6 +2,8 @@
 
 #include "platform/UserDefaults.h"
 #include "views/shared/ChildWindowDropdown.h"
+#include "views/shared/ClosureMenuItem.h"
+#include "views/shared/NativeContextMenu.h"
 #include "views/shared/HeaderCommandButtons.h"
 #include "views/shared/HiddenFilesToggle.h"
 #include "views/shared/PaneModeSwitcher.h"
@@ -9,12 +11,14 @@
 #include "views/shared/ProgressToastView.h"
 #include "views/shared/RemoteNoticeBar.h"
 #include "views/shared/StatusBar.h"
+#include "views/shared/SymbolIcons.h"
 #include "views/shared/ToastChrome.h"
 #include "views/shared/ZoomLevel.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -183,6 +187,26 @@ QWidget *buildHeaderControls()
                           {QStringLiteral("Layout and hidden files"), row}});
 }
 
+// A row's context menu as the right click builds it, shown as a menu shows.
+QWidget *buildContextMenu()
+{
+    auto *menu = new QMenu;
+    const QList<QAction *> items = NativeContextMenu::fromSections({
+        {new ClosureMenuItem(QStringLiteral("Open"), SymbolIcons::icon(QStringLiteral("arrow.up.forward.app")), [] {}),
+         new ClosureMenuItem(QStringLiteral("Show in Other Pane"), [] {})},
+        {},
+        {new ClosureMenuItem(QStringLiteral("Remove from Favorites"), SymbolIcons::icon(QStringLiteral("star.slash")),
+                             [] {}),
+         new ClosureMenuItem(QStringLiteral("Eject"), SymbolIcons::icon(QStringLiteral("eject")), [] {})},
+    });
+    for (QAction *item : items) {
+        item->setParent(menu);
+        menu->addAction(item);
+    }
+    return menu;
+}
+
+const GalleryPage contextMenuPage({QStringLiteral("controls-context-menu"), QSize(240, 130), buildContextMenu, {}});
 const GalleryPage headerPage({QStringLiteral("controls-header"), QSize(420, 230), buildHeaderControls, {}});
 const GalleryPage toastsPage({QStringLiteral("controls-toasts"), QSize(480, 470), buildToasts, {}});
 const GalleryPage pathFieldPage({QStringLiteral("controls-path-field"), QSize(480, 190), buildPathFields, typeIntoPathField});

@@ -3,13 +3,18 @@
 #include "platform/UserDefaults.h"
 #include "services/shared/AppLogger.h"
 #include "platform/NotificationHub.h"
+#include "services/local/LocalFileService.h"
+#include "services/shared/BrowserPaneState.h"
 #include "views/shared/HeaderCommandButtons.h"
 #include "views/shared/HiddenFilesToggle.h"
 #include "views/shared/PaneModeSwitcher.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoroTask>
+#include <QDir>
 #include <QMimeData>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -168,6 +173,59 @@ private Q_SLOTS:
                                           buttons.deleteButton()})
             QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(pane.calls, (QStringList{"copy", "paste", "delete"}));
+    }
+
+    void buttonsFollowARealPaneAndTheClipboard()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/Documents-XXXXXX"));
+        const QString folder = dir.path();
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("Sub")));
+        for (const QString &name : {QStringLiteral("report.pdf"), QStringLiteral("a.txt")}) {
+            QFile file(folder + QLatin1Char('/') + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto state = std::make_unique<BrowserPaneState>(PanePosition::single, new LocalFileService(folder),
+                                                        BrowseMode::local);
+        QCoro::waitFor(state->localFileService().loadDirectory());
+        QGuiApplication::clipboard()->clear();
+
+        QWidget window;
+        auto *buttons = new HeaderCommandButtons(&window);
+        buttons->setModel(state.get());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QString folderName = QFileInfo(folder).fileName();
+        const QString quotedFolder = QStringLiteral("\u201C") + folderName + QStringLiteral("\u201D");
+
+        QVERIFY(!buttons->copyButton()->isEnabled());
+        QVERIFY(!buttons->pasteButton()->isEnabled());
+        QVERIFY(buttons->newFolderButton()->isEnabled());
+        QCOMPARE(buttons->newFolderButton()->toolTip(), QStringLiteral("New Folder in ") + quotedFolder);
+
+        // A selection made in the table shows at once.
+        state->setLocalSelection({folder + QStringLiteral("/report.pdf")});
+        QVERIFY(buttons->copyButton()->isEnabled());
+        QCOMPARE(buttons->deleteButton()->toolTip(), QStringLiteral("Delete \u201Creport.pdf\u201D"));
+
+        // Copy through the button: the clipboard notification brings Paste along.
+        QTest::mouseClick(buttons->copyButton(), Qt::LeftButton);
+        QCOMPARE(buttons->clipboardNames(), QStringList{QStringLiteral("report.pdf")});
+        QVERIFY(buttons->pasteButton()->isEnabled());
+        QCOMPARE(buttons->pasteButton()->toolTip(),
+                 QStringLiteral("Paste \u201Creport.pdf\u201D into ") + quotedFolder);
+
+        // Moving to another folder renames the targets.
+        state->setLocalSelection({});
+        QCoro::waitFor(state->localFileService().navigate(folder + QStringLiteral("/Sub")));
+        QCOMPARE(buttons->newFolderButton()->toolTip(), QStringLiteral("New Folder in \u201CSub\u201D"));
+        QVERIFY(!buttons->copyButton()->isEnabled());
+
+        // The pane going away leaves nothing to act on.
+        state.reset();
+        QVERIFY(!buttons->newFolderButton()->isEnabled());
+        QVERIFY(!buttons->pasteButton()->isEnabled());
+        QCOMPARE(buttons->newFolderButton()->toolTip(), QStringLiteral("New Folder"));
+        QTest::mouseClick(buttons->newFolderButton(), Qt::LeftButton);
     }
 
     void hiddenFilesToggleFlipsTheSettingAndLogsEachChange()

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCoroSignal>
+#include <QDir>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 namespace {
@@ -286,6 +288,32 @@ private Q_SLOTS:
         QCOMPARE(m_field->text(), folder + QStringLiteral(" Photos"));
         QCOMPARE(m_field->selectionStart(), 3);
         QCOMPARE(selected(), QStringLiteral(" Photos"));
+    }
+
+    void completesOverThePanesCompleterAndTheDisk()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
+        for (const QString &name : {QStringLiteral("Projects/app"), QStringLiteral("Photos")})
+            QVERIFY(QDir(dir.path()).mkpath(name));
+        auto *completer = new PathCompleter(m_window.get());
+        m_field->setCompleter(completer, QString::fromLatin1(PathCompleter::localScope), PathCompleter::localLister());
+
+        type(dir.path() + QStringLiteral("/Pr"));
+        QTRY_COMPARE(m_field->text(), dir.path() + QStringLiteral("/Projects"));
+        QCOMPARE(selected(), QStringLiteral("ojects"));
+        type(QStringLiteral("/"));
+        QCOMPARE(m_field->text(), dir.path() + QStringLiteral("/Projects/"));
+        QCOMPARE(m_field->cursorPosition(), m_field->text().size());
+        type(QStringLiteral("a"));
+        QTRY_COMPARE(m_field->text(), dir.path() + QStringLiteral("/Projects/app"));
+        QCOMPARE(selected(), QStringLiteral("pp"));
+
+        // A completer that is gone completes nothing and breaks nothing.
+        delete completer;
+        m_field->clear();
+        type(dir.path() + QStringLiteral("/Ph"));
+        QTest::qWait(50);
+        QCOMPARE(m_field->text(), dir.path() + QStringLiteral("/Ph"));
     }
 
     void endOfEditingIsReported()

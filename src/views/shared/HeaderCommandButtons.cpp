@@ -1,7 +1,10 @@
 #include "views/shared/HeaderCommandButtons.h"
 
 #include "platform/NotificationHub.h"
+#include "services/local/LocalFileService.h"
+#include "services/shared/BrowserPaneState.h"
 #include "services/shared/ClipboardService.h"
+#include "services/shared/RemoteFileService.h"
 #include "views/shared/ToolbarButton.h"
 
 #include <QClipboard>
@@ -128,8 +131,79 @@ HeaderCommandButtons::HeaderCommandButtons(QWidget *parent)
 
 void HeaderCommandButtons::setPane(std::optional<HeaderPaneActions> pane)
 {
+    watchModel(nullptr);
     m_pane = std::move(pane);
     refresh();
+}
+
+void HeaderCommandButtons::setModel(BrowserPaneState *pane)
+{
+    if (!pane) {
+        setPane(std::nullopt);
+        return;
+    }
+    // The functions look the pane up each time, so a pane that goes away
+    // meanwhile reads as no pane instead of a dangling one.
+    const QPointer<BrowserPaneState> guarded(pane);
+    const QPointer<HeaderCommandButtons> self(this);
+    HeaderPaneActions actions;
+    actions.hasSelection = [guarded] { return guarded && guarded->hasSelection(); };
+    actions.canPaste = [guarded] { return guarded && guarded->canPaste(); };
+    actions.canCreateFolder = [guarded] { return guarded && guarded->canCreateFolder(); };
+    actions.selectionCount = [guarded] { return guarded ? guarded->selectionCount() : 0; };
+    actions.singleSelectedName = [guarded] {
+        return guarded ? guarded->singleSelectedName() : std::optional<QString>();
+    };
+    actions.currentFolderDisplayName = [guarded] {
+        return guarded ? guarded->currentFolderDisplayName() : std::optional<QString>();
+    };
+    actions.copySelection = [guarded] {
+        if (guarded)
+            guarded->copySelection();
+    };
+    actions.paste = [guarded, self] {
+        if (guarded)
+            guarded->paste(self ? self->window() : nullptr);
+    };
+    actions.createFolder = [guarded, self] {
+        if (guarded)
+            guarded->newFolder(self ? self->window() : nullptr);
+    };
+    actions.deleteSelection = [guarded, self] {
+        if (guarded)
+            guarded->deleteSelection(self ? self->window() : nullptr);
+    };
+    m_pane = std::move(actions);
+    watchModel(pane);
+    refresh();
+}
+
+void HeaderCommandButtons::watchModel(BrowserPaneState *pane)
+{
+    for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
+        disconnect(connection);
+    m_modelConnections.clear();
+    m_model = pane;
+    if (!pane)
+        return;
+    auto follow = [this](auto *sender, auto signal) {
+        m_modelConnections.append(connect(sender, signal, this, &HeaderCommandButtons::refresh));
+    };
+    follow(pane, &BrowserPaneState::browseModeChanged);
+    follow(pane, &BrowserPaneState::localSelectionChanged);
+    follow(pane, &BrowserPaneState::remoteSelectionChanged);
+    follow(pane, &BrowserPaneState::currentBackendChanged);
+    follow(pane, &BrowserPaneState::destroyed);
+    follow(&pane->localFileService(), &LocalFileService::currentPathChanged);
+    follow(&pane->localFileService(), &LocalFileService::isShowingRecentsChanged);
+    // A remote pane's folder and listing change through its service, which
+    // the pane may swap for another.
+    if (const std::shared_ptr<RemoteFileService> &service = pane->remoteFileService())
+        follow(service.get(), &RemoteFileService::itemsChanged);
+    m_modelConnections.append(connect(pane, &BrowserPaneState::remoteFileServiceChanged, this, [this, pane] {
+        watchModel(pane);
+        refresh();
+    }));
 }
 
 void HeaderCommandButtons::showEvent(QShowEvent *event)

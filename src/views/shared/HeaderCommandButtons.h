@@ -1,11 +1,15 @@
 #pragma once
 
+#include <QList>
+#include <QMetaObject>
+#include <QPointer>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class BrowserPaneState;
 class ToolbarIconButton;
 
 // What the header buttons read from the window's active pane and what they
@@ -37,7 +41,11 @@ class HeaderCommandButtons : public QWidget
 public:
     explicit HeaderCommandButtons(QWidget *parent = nullptr);
 
-    // The pane to act on, or none when the window has none.
+    // The window's active pane (nullptr: the window has none). The buttons
+    // follow its selection, folder and mode, and run its commands with this
+    // window carrying their alerts.
+    void setModel(BrowserPaneState *pane);
+    // The same through plain functions, for hosts without a pane state.
     void setPane(std::optional<HeaderPaneActions> pane);
     // Recomputes tooltips and enabled states from the pane now; hosts call it
     // when the pane's selection, folder or mode changes.
@@ -63,9 +71,12 @@ protected:
 
 private:
     void followClipboard();
+    void watchModel(BrowserPaneState *pane);
     void readClipboardNames();
 
     std::optional<HeaderPaneActions> m_pane;
+    QPointer<BrowserPaneState> m_model;
+    QList<QMetaObject::Connection> m_modelConnections;
     quint64 m_pasteboardChangeCount;
     QStringList m_clipboardNames;
     bool m_hasReadNames = false;

@@ -23,6 +23,33 @@ PathCompletionField::PathCompletionField(QWidget *parent)
 
 PathCompletionField::~PathCompletionField() = default;
 
+namespace {
+
+// A plain function rather than a capturing lambda, so everything the wait
+// needs lives in the coroutine's own frame.
+QCoro::Task<std::optional<QString>> completeOver(QPointer<PathCompleter> completer, QString scope,
+                                                 PathCompleter::ListChildren listChildren, QString text)
+{
+    if (!completer)
+        co_return std::nullopt;
+    co_return co_await completer->completion(std::move(text), std::move(scope), std::move(listChildren));
+}
+
+}
+
+void PathCompletionField::setCompleter(PathCompleter *completer, const QString &scope,
+                                       PathCompleter::ListChildren listChildren)
+{
+    if (!completer) {
+        m_complete = {};
+        return;
+    }
+    const QPointer<PathCompleter> guarded(completer);
+    m_complete = [guarded, scope, listChildren](QString text) {
+        return completeOver(guarded, scope, listChildren, std::move(text));
+    };
+}
+
 void PathCompletionField::setBoundText(const QString &text)
 {
     if (text == this->text())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/shared/PathCompleter.h"
+
 #include <QCoroTask>
 #include <QLineEdit>
 
@@ -38,6 +40,10 @@ public:
     ~PathCompletionField() override;
 
     void setCompletion(Completion completion) { m_complete = std::move(completion); }
+    // Completes over a pane's completer: its cached listings of `scope`,
+    // listed by `listChildren` (for instance a remote backend's folders). A
+    // completer that goes away before the field simply completes no more.
+    void setCompleter(PathCompleter *completer, const QString &scope, PathCompleter::ListChildren listChildren);
     void setOnMoveSelection(MoveSelection onMoveSelection) { m_onMoveSelection = std::move(onMoveSelection); }
 
     const std::optional<Offer> &offer() const { return m_offer; }

@@ -177,6 +177,12 @@ StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     // inside the bar's own would fight it for the painter.
     connect(m_transferFade, &QVariantAnimation::valueChanged, this, [this, copying](const QVariant &value) {
         for (QWidget *part : {static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(copying)}) {
+            // Fully shown, the parts inherit the bar's colours again, so a
+            // theme switch reaches them.
+            if (value.toReal() >= 1.0) {
+                part->setPalette(QPalette());
+                continue;
+            }
             QPalette faded = palette();
             for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::PlaceholderText}) {
                 QColor color = faded.color(role);
