@@ -229,6 +229,19 @@ private Q_SLOTS:
         QCOMPARE(f.navigated.last().id, f.path("docs"));
     }
 
+    void typingSelectsByName()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("alpha"), 1) && write(f.path("beach.jpg"), 1000) && write(f.path("bear.txt"), 1)
+                && write(f.path("zulu"), 1));
+        QVERIFY(f.show());
+        // A click on the size cell leaves the size column current; typing still goes by name.
+        QTest::mouseClick(f.table()->viewport(), Qt::LeftButton, {},
+                          f.cellCenter(f.rowOf("zulu"), f.table()->tableModel()->columnOf(FileTableModel::sizeColumn)));
+        QTest::keyClicks(f.table(), QStringLiteral("bear"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("bear.txt")});
+    }
+
     void selectAllSkipsGroupTitles()
     {
         Fixture f(true);
@@ -517,6 +530,31 @@ private Q_SLOTS:
         QVERIFY(write(f.path("new"), 1));
         f.reload();
         QCOMPARE(shownNames(f.table()), (QStringList{"new", "stays"}));
+    }
+
+    void zoomScalesRowsAndColumns_data()
+    {
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<int>("rowHeight");
+        QTest::addColumn<int>("sizeWidth");
+        QTest::newRow("1.2") << 1.2 << 38 << 120;
+        QTest::newRow("0.9") << 0.9 << 29 << 96; // the size column never gets narrower than 96
+        QTest::newRow("2.0") << 2.0 << 64 << 200;
+    }
+
+    void zoomScalesRowsAndColumns()
+    {
+        QFETCH(double, zoom);
+        QFETCH(int, rowHeight);
+        QFETCH(int, sizeWidth);
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1));
+        QVERIFY(f.show());
+        f.list->setZoomLevel(zoom);
+        QCOMPARE(f.table()->rowHeight(0), rowHeight);
+        const int sizeColumn = f.table()->tableModel()->columnOf(FileTableModel::sizeColumn);
+        QCOMPARE(f.table()->horizontalHeader()->sectionSize(sizeColumn), sizeWidth);
+        QCOMPARE(FileTableDelegate::sizeButtonSide(zoom), std::max(16, int(std::lround(20 * zoom))));
     }
 
     void emptyFolderShowsItsMessage()

@@ -8,6 +8,7 @@
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
 #include "views/local/LocalFileListHost.h"
+#include "views/shared/ZoomLevel.h"
 
 #include <QApplication>
 #include <QDir>
@@ -62,6 +63,10 @@ private Q_SLOTS:
         QTest::keyClick(host.list()->table(), Qt::Key_Backspace);
         QTRY_COMPARE(host.service()->currentPath(), dir.path());
         QTRY_VERIFY(rowOf(host.list(), dir.filePath("top.txt")) >= 0);
+
+        host.zoom()->stepBy(+1);
+        host.zoom()->stepBy(+1);
+        QCOMPARE(host.list()->table()->rowHeight(0), 38); // 32 × 1.2
     }
 
     void dropCopiesIntoTheFolder()

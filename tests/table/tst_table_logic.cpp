@@ -8,6 +8,7 @@
 #include "views/local/FileListSorter.h"
 #include "views/local/FileRename.h"
 #include "views/local/FileTableGroup.h"
+#include "views/local/FileTableModel.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -226,6 +227,15 @@ private Q_SLOTS:
                  QStringLiteral("Files and folders you open in the last 7 days appear here"));
         QVERIFY(FileListRules::initialSortOrder(true) == std::nullopt);
         QVERIFY(FileListRules::initialSortOrder(false) == (FileSortOrder{FileSortField::name, true}));
+    }
+
+    void locationTooltipsShortenHome()
+    {
+        const QString home = QDir::homePath();
+        QCOMPARE(FileTableModel::homeAbbreviated(home), QStringLiteral("~"));
+        QCOMPARE(FileTableModel::homeAbbreviated(home + "/Documents"), QStringLiteral("~/Documents"));
+        QCOMPARE(FileTableModel::homeAbbreviated(home + "-other/x"), home + "-other/x");
+        QCOMPARE(FileTableModel::homeAbbreviated("/usr/share"), QStringLiteral("/usr/share"));
     }
 
     void sizeMemoryEvictsOldestFirst()

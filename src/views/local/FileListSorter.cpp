@@ -3,6 +3,7 @@
 #include "platform/Collation.h"
 
 #include <QCollatorSortKey>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -23,30 +24,57 @@ struct NameOrder
 NameOrder rankNames(const QList<FileItem> &items)
 {
     const int count = int(items.size());
-    std::vector<int> ranks(static_cast<std::size_t>(count), 0);
     if (count == 0)
         return {};
 
-    // Sort keys turn every comparison into a byte comparison; making them is
-    // the costly part, so large folders make them on all cores.
+    // Sort keys turn every comparison into a byte comparison. Making them is
+    // the costly part, so a large folder is cut into runs that make their
+    // keys and sort themselves on all cores; the sorted runs are then merged.
+    const int runCount = count < parallelKeyThreshold
+        ? 1
+        : std::clamp(QThread::idealThreadCount(), 1, count / (parallelKeyThreshold / 2));
+    std::vector<std::vector<QCollatorSortKey>> runKeys(static_cast<std::size_t>(runCount));
+    std::vector<int> runStart(std::size_t(runCount) + 1);
+    for (int run = 0; run <= runCount; ++run)
+        runStart[std::size_t(run)] = int(qint64(count) * run / runCount);
+    std::vector<const QCollatorSortKey *> keyOf(std::size_t(count), nullptr);
     std::vector<int> indexes(static_cast<std::size_t>(count));
     std::iota(indexes.begin(), indexes.end(), 0);
-    const auto keyOf = [&items](int index) { return Collation::standardCollator().sortKey(items[index].name); };
-    std::vector<QCollatorSortKey> keys;
-    keys.reserve(std::size_t(count));
-    if (count >= parallelKeyThreshold) {
-        const QList<QCollatorSortKey> made = QtConcurrent::blockingMapped<QList<QCollatorSortKey>>(indexes, keyOf);
-        keys.assign(made.begin(), made.end());
-    } else {
-        for (int i = 0; i < count; ++i)
-            keys.push_back(keyOf(i));
+    const auto less = [&keyOf](int a, int b) { return keyOf[std::size_t(a)]->compare(*keyOf[std::size_t(b)]) < 0; };
+
+    const auto sortRun = [&](int run) {
+        const int begin = runStart[std::size_t(run)];
+        const int end = runStart[std::size_t(run) + 1];
+        std::vector<QCollatorSortKey> &keys = runKeys[std::size_t(run)];
+        keys.reserve(std::size_t(end - begin));
+        const QCollator &collator = Collation::standardCollator();
+        for (int i = begin; i < end; ++i)
+            keys.push_back(collator.sortKey(items[i].name));
+        for (int i = begin; i < end; ++i)
+            keyOf[std::size_t(i)] = &keys[std::size_t(i - begin)];
+        std::stable_sort(indexes.begin() + begin, indexes.begin() + end, less);
+    };
+    std::vector<int> runs(static_cast<std::size_t>(runCount));
+    std::iota(runs.begin(), runs.end(), 0);
+    if (runCount == 1)
+        sortRun(0);
+    else
+        QtConcurrent::blockingMap(runs, sortRun);
+
+    // Merging neighbours keeps equal names in the order they were delivered.
+    for (int width = 1; width < runCount; width *= 2) {
+        for (int run = 0; run + width < runCount; run += 2 * width) {
+            const int begin = runStart[std::size_t(run)];
+            const int middle = runStart[std::size_t(run + width)];
+            const int end = runStart[std::size_t(std::min(run + 2 * width, runCount))];
+            std::inplace_merge(indexes.begin() + begin, indexes.begin() + middle, indexes.begin() + end, less);
+        }
     }
 
-    const auto key = [&keys](int index) -> const QCollatorSortKey & { return keys[std::size_t(index)]; };
-    std::stable_sort(indexes.begin(), indexes.end(), [&key](int a, int b) { return key(a).compare(key(b)) < 0; });
+    std::vector<int> ranks(static_cast<std::size_t>(count), 0);
     int rank = 0;
     for (std::size_t position = 0; position < indexes.size(); ++position) {
-        if (position > 0 && key(indexes[position - 1]).compare(key(indexes[position])) != 0)
+        if (position > 0 && less(indexes[position - 1], indexes[position]))
             rank = int(position);
         ranks[std::size_t(indexes[position])] = rank;
     }

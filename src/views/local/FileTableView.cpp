@@ -170,7 +170,7 @@ FileTableView::~FileTableView()
     }
 }
 
-int FileTableView::rowHeight(double zoom)
+int FileTableView::rowHeightForZoom(double zoom)
 {
     return int(std::lround(32 * zoom));
 }
@@ -224,8 +224,8 @@ void FileTableView::update(const Params &params)
 void FileTableView::reload()
 {
     m_delegate->setZoom(m_params.zoomLevel);
-    verticalHeader()->setDefaultSectionSize(rowHeight(m_params.zoomLevel));
-    verticalHeader()->setMinimumSectionSize(std::min(rowHeight(m_params.zoomLevel), 8));
+    verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
+    verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
     m_model->setContent(m_params.content);
     applyColumnWidths();
 }
@@ -369,6 +369,17 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     DropHighlightTableView::keyPressEvent(event);
+}
+
+void FileTableView::keyboardSearch(const QString &search)
+{
+    // Typing a name finds it by name, whichever cell was clicked last.
+    const int nameColumn = m_model->columnOf(FileTableModel::nameColumn);
+    const QModelIndex current = currentIndex();
+    if (nameColumn >= 0 && (!current.isValid() || current.column() != nameColumn))
+        selectionModel()->setCurrentIndex(m_model->index(current.isValid() ? current.row() : 0, nameColumn),
+                                          QItemSelectionModel::NoUpdate);
+    DropHighlightTableView::keyboardSearch(search);
 }
 
 void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)

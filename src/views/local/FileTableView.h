@@ -79,7 +79,9 @@ public:
     // Selects the named items of a folder, now or when their rows arrive.
     void selectItems(const QStringList &names, const QString &folder);
 
-    static int rowHeight(double zoom);
+    static int rowHeightForZoom(double zoom);
+
+    void keyboardSearch(const QString &search) override;
 
 Q_SIGNALS:
     // A rename ended; message is empty on success.

@@ -6,6 +6,8 @@
 #include "services/shared/ClipboardService.h"
 #include "services/local/FileOperationError.h"
 #include "views/local/FileListView.h"
+#include "views/shared/ScrollWheelZoomModifier.h"
+#include "views/shared/ZoomLevel.h"
 
 #include <QDesktopServices>
 #include <QVBoxLayout>
@@ -16,6 +18,13 @@ LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Ctrl-scroll and the Ctrl zoom keys scale the rows, as in a pane.
+    m_zoom = new ZoomLevel(1.0, this);
+    new ScrollWheelZoomModifier(this, m_zoom);
+    connect(m_zoom, &ZoomLevel::changed, this, [this](double zoom) {
+        if (m_list)
+            m_list->setZoomLevel(zoom);
+    });
     rebuildList();
     connect(m_service, &LocalFileService::itemsChanged, this, &LocalFileListHost::showListing);
     connect(m_service, &LocalFileService::currentPathChanged, this, &LocalFileListHost::showListing);
@@ -76,6 +85,7 @@ void LocalFileListHost::rebuildList()
     if (m_list)
         m_list->deleteLater();
     m_list = new FileListView(m_service->isShowingRecents(), handlers, this);
+    m_list->setZoomLevel(m_zoom->value());
     layout()->addWidget(m_list);
     showListing();
 }
@@ -86,6 +96,9 @@ void LocalFileListHost::showListing()
         return;
     const std::optional<QString> folder
         = m_service->isShowingRecents() ? std::nullopt : std::optional<QString>(m_service->currentPath());
+    // A selection belongs to the folder it was made in.
+    if (folder != m_list->currentFolder())
+        m_list->setSelection({});
     m_list->setListing(m_service->items(), folder);
     // Sizes measured before may be out of date after any reload.
     m_list->setSizeReloadToken(++m_sizeReloadToken);

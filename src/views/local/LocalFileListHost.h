@@ -5,6 +5,7 @@
 
 #include "views/local/FileListView.h"
 class LocalFileService;
+class ZoomLevel;
 
 // A local folder's listing in its file list, with the open, up, refresh and
 // drop actions a pane gives it. It lets the list be used on its own in the
@@ -18,12 +19,14 @@ public:
 
     LocalFileService *service() const { return m_service; }
     FileListView *list() const { return m_list; }
+    ZoomLevel *zoom() const { return m_zoom; }
 
 private:
     void rebuildList();
     void showListing();
 
     LocalFileService *m_service = nullptr;
+    ZoomLevel *m_zoom = nullptr;
     QPointer<FileListView> m_list;
     int m_sizeReloadToken = 0;
 };
