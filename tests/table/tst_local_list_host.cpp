@@ -1,8 +1,9 @@
 // The local list over the real file service, as the main window shows it:
 // opening folders with the keyboard and the mouse, going up, and a drop
-// that copies files in.
+// that copies files in, and opening a file.
 #include "TestHome.h"
 
+#include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
@@ -11,9 +12,20 @@
 #include "views/shared/ZoomLevel.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QMimeData>
 #include <QTemporaryDir>
+
+// Takes the place of the desktop's default application.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 class TestLocalListHost : public QObject
 {
@@ -67,6 +79,32 @@ private Q_SLOTS:
         host.zoom()->stepBy(+1);
         host.zoom()->stepBy(+1);
         QCOMPARE(host.list()->table()->rowHeight(0), 38); // 32 × 1.2
+    }
+
+    void anOpenedFileJoinsTheRecentlyUsedList()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write(dir.filePath("report.txt")));
+        OpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        LocalFileListHost host(dir.path());
+        host.resize(800, 400);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QTRY_COMPARE(host.list()->items().size(), 1);
+
+        FileTableView *table = host.list()->table();
+        const QPoint row = table->visualRect(table->tableModel()->index(rowOf(host.list(), dir.filePath("report.txt")), 0)).center();
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row);
+        QTRY_COMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(dir.filePath("report.txt"))});
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        RecentlyUsedList::waitForPendingWrites();
+        const RecentlyUsedList::ReadResult recent = RecentlyUsedList::read();
+        QVERIFY(recent.ok);
+        QCOMPARE(recent.bookmarks.size(), 1);
+        QCOMPARE(recent.bookmarks.first().path, dir.filePath("report.txt"));
+        QCOMPARE(host.service()->currentPath(), dir.path()); // opening a file is not navigating
     }
 
     void dropCopiesIntoTheFolder()

@@ -318,9 +318,9 @@ QCoro::Task<> FileTableCommands::askAndCreateFolder()
     const std::optional<QString> name = co_await std::move(prompt);
     if (!self || !name)
         co_return;
-    if (!PathText::isPlainName(*name)) {
+    if (const QString problem = PathText::folderNameProblem(*name); !problem.isEmpty()) {
         // The prompt refuses such names already; a folder is never made outside this one.
-        showError(QStringLiteral("Couldn't Create Folder"), QStringLiteral("“%1” can't be used as a folder name.").arg(*name));
+        showError(QStringLiteral("Couldn't Create Folder"), problem);
         co_return;
     }
     const QString path = QDir(*folder).filePath(*name);

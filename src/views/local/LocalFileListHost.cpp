@@ -1,5 +1,6 @@
 #include "views/local/LocalFileListHost.h"
 
+#include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
 #include "services/shared/AlertPresenter.h"
 #include "services/shared/AppLogger.h"
@@ -11,6 +12,18 @@
 
 #include <QDesktopServices>
 #include <QVBoxLayout>
+
+namespace {
+
+// Files opened from here join the desktop's recently-used list, as in any file manager,
+// so they show up in Recents and in other applications' recent lists.
+void openFile(const QUrl &url)
+{
+    if (QDesktopServices::openUrl(url) && url.isLocalFile())
+        RecentlyUsedList::noteFileOpened(url.toLocalFile());
+}
+
+} // namespace
 
 LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
     : QWidget(parent)
@@ -42,7 +55,7 @@ void LocalFileListHost::rebuildList()
         if (!service)
             return;
         if (!item.isDirectory) {
-            QDesktopServices::openUrl(item.path());
+            openFile(item.path());
             return;
         }
         service->pushHistory(HistoryEntry::folder(item.id));
@@ -50,7 +63,7 @@ void LocalFileListHost::rebuildList()
     };
     handlers.onOpenImageViewer = [](const ImageViewerRequest &request) {
         if (request.shownIndex() < request.urls.size())
-            QDesktopServices::openUrl(request.urls.value(request.shownIndex()));
+            openFile(request.urls.value(request.shownIndex()));
     };
     handlers.onNavigateUp = [service] {
         if (service && !service->isShowingRecents())
