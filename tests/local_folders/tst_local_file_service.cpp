@@ -6,7 +6,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/UserDefaults.h"
-#include "services/local/LocalFileError.h"
+#include "services/local/FileOperationError.h"
 #include "services/local/LocalFileService.h"
 #include "services/local/RecentFolderStore.h"
 
@@ -41,8 +41,8 @@ QCoro::Task<std::optional<QString>> failureOf(QCoro::Task<QString> task)
 {
     try {
         co_await task;
-    } catch (const LocalFileError &error) {
-        co_return error.text();
+    } catch (const FileOperationError &error) {
+        co_return error.userMessage();
     }
     co_return std::nullopt;
 }

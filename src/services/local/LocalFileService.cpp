@@ -5,7 +5,7 @@
 #include "platform/UserDefaults.h"
 #include "services/local/DirectoryListing.h"
 #include "services/local/DirectoryMonitor.h"
-#include "services/local/LocalFileError.h"
+#include "services/local/FileOperationError.h"
 #include "services/local/RecentFilesQuery.h"
 #include "services/local/RecentFolderStore.h"
 #include "services/shared/AppLogger.h"
@@ -347,7 +347,7 @@ void LocalFileService::loadRecents()
 QCoro::Task<QString> LocalFileService::createFolder(QString name)
 {
     if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
-        throw LocalFileError(problem);
+        throw FileOperationError(problem, EINVAL);
     const QString folder = m_currentPath;
     const QString path = childPath(folder, name);
     QPointer<LocalFileService> self(this);
@@ -359,10 +359,11 @@ QCoro::Task<QString> LocalFileService::createFolder(QString name)
     const int errorNumber = co_await creation;
     if (errorNumber != 0) {
         if (errorNumber == EEXIST)
-            throw LocalFileError(QStringLiteral("The name “%1” is already taken. Please choose a different name.")
-                                     .arg(name));
-        throw LocalFileError(QStringLiteral("The folder “%1” couldn’t be created: %2.")
-                                 .arg(name, QString::fromLocal8Bit(std::strerror(errorNumber))));
+            throw FileOperationError(
+                QStringLiteral("The name “%1” is already taken. Please choose a different name.").arg(name), errorNumber);
+        throw FileOperationError(QStringLiteral("The folder “%1” couldn’t be created: %2.")
+                                     .arg(name, QString::fromLocal8Bit(std::strerror(errorNumber))),
+                                 errorNumber);
     }
     if (self) {
         invalidateCache(folder);

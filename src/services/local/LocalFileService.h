@@ -94,7 +94,7 @@ public:
     void loadRecents();
 
     // Creates a folder named `name` inside the current folder and reloads; returns
-    // its path. Throws LocalFileError when the name is not a plain name (contains
+    // its path. Throws FileOperationError when the name is not a plain name (contains
     // "/" or NUL, is empty, "." or "..") or the folder cannot be created.
     QCoro::Task<QString> createFolder(QString name);
 
