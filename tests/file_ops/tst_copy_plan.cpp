@@ -1,6 +1,7 @@
 #include "FileTree.h"
 #include "TestHome.h"
 
+#include "models/PathText.h"
 #include "services/local/ByteProgressReporter.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
@@ -199,6 +200,36 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(FileOperationError,
                                  FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(missing), missing,
                                                                           dst, {}));
+        QVERIFY(!FileTree::exists(dst));
+    }
+
+    // A folder whose contents cannot be read must not turn into an empty
+    // copy reported as a success.
+    void unreadableFolderFailsTheCopy_data()
+    {
+        QTest::addColumn<QString>("locked");
+        QTest::newRow("subfolder") << "sub/deep";
+        QTest::newRow("the source itself") << "";
+    }
+    void unreadableFolderFailsTheCopy()
+    {
+        QFETCH(QString, locked);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString src = makeTree(QStringLiteral("locked-") + tag);
+        const QString lockedPath = locked.isEmpty() ? src : src + QLatin1Char('/') + locked;
+        QVERIFY(chmod(QFile::encodeName(lockedPath).constData(), 0) == 0);
+        const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(lockedPath).constData(), 0755); });
+        if (QDir(lockedPath).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size() > 0)
+            QSKIP("permissions do not bind this process");
+
+        const QString dst = root() + QStringLiteral("/locked-copy-") + tag;
+        try {
+            FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(src), src, dst, {});
+            QFAIL("copy of an unreadable folder succeeded");
+        } catch (const FileOperationError &error) {
+            QCOMPARE(error.code(), EACCES);
+            QVERIFY(error.userMessage().contains(PathText::lastComponent(lockedPath)));
+        }
         QVERIFY(!FileTree::exists(dst));
     }
 

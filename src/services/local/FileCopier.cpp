@@ -293,6 +293,13 @@ void FileCopier::ensureFolder(const QString &path)
     throw copyError(code, path);
 }
 
+void FileCopier::checkFolderReadable(const QString &path)
+{
+    Descriptor folder(open(native(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0)
+        throw copyError(errno, path);
+}
+
 void FileCopier::restoreFolderAttributes(const QString &source, const QString &target)
 {
     struct stat info;
