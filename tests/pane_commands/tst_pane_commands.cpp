@@ -453,6 +453,33 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
     }
 
+    // Links go to the Trash as links, whether or not their target exists;
+    // the target is never touched.
+    void linksAreTrashedAsLinks()
+    {
+        LocalPane pane({}, {QStringLiteral("target")});
+        makeFile(pane.path(QStringLiteral("target/inside.txt")));
+        QVERIFY(QFile::link(pane.path(QStringLiteral("target")), pane.path(QStringLiteral("to-folder"))));
+        QVERIFY(QFile::link(pane.path(QStringLiteral("nowhere")), pane.path(QStringLiteral("dangling"))));
+        pane.reload();
+        pane.select({QStringLiteral("to-folder"), QStringLiteral("dangling")});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
+        QCOMPARE(pane.local().itemNames(), QSet<QString>{QStringLiteral("target")});
+        QVERIFY(QFileInfo::exists(pane.path(QStringLiteral("target/inside.txt"))));
+        QCOMPARE(QFileInfo(trashFiles() + QStringLiteral("/to-folder")).symLinkTarget(), pane.path(QStringLiteral("target")));
+        QCOMPARE(QFileInfo(trashFiles() + QStringLiteral("/dangling")).symLinkTarget(), pane.path(QStringLiteral("nowhere")));
+        // The Trash can put it back: its record names where it was.
+        const QByteArray record = contentOf(AppPaths::dataHome() + QStringLiteral("/Trash/info/dangling.trashinfo"));
+        QVERIFY2(record.startsWith("[Trash Info]\n"), record.constData());
+        QVERIFY(record.contains("\nPath=" + QUrl::toPercentEncoding(pane.path(QStringLiteral("dangling")), "/") + '\n'));
+        QVERIFY(record.contains("\nDeletionDate="));
+    }
+
     void trashingWorksWithoutADataHomeYet()
     {
         // Without the data home Qt would build a Trash under the working directory.
