@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cerrno>
@@ -23,6 +24,11 @@ bool fail(QString *errorString, const QString &text)
     return false;
 }
 
+bool cannotCreateTrash(QString *errorString, const QString &dataHome)
+{
+    return fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
+}
+
 // Qt refuses a link whose target is gone (it asks whether the target
 // exists), so such a link goes into the home Trash here, in the layout
 // every freedesktop Trash reader expects.
@@ -31,9 +37,10 @@ bool moveDanglingLinkToTrash(const QString &path, const QString &dataHome, QStri
     const QString trash = dataHome + QStringLiteral("/Trash");
     const QString files = trash + QStringLiteral("/files");
     const QString info = trash + QStringLiteral("/info");
-    if (!QDir().mkpath(files) || !QDir().mkpath(info))
-        return fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
-    (void)chmod(QFile::encodeName(trash).constData(), S_IRWXU);
+    // A new Trash is private to its owner, as the other Trash writers make it.
+    if ((!QFileInfo::exists(trash) && mkdir(QFile::encodeName(trash).constData(), S_IRWXU) != 0 && errno != EEXIST)
+        || !QDir().mkpath(files) || !QDir().mkpath(info))
+        return cannotCreateTrash(errorString, dataHome);
 
     const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     const QString name = absolute.section(QLatin1Char('/'), -1);
@@ -80,7 +87,7 @@ bool Trash::moveToTrash(const QString &path, QString *errorString)
     // working directory and still reports success.
     const QString dataHome = AppPaths::dataHome();
     if (!QDir().mkpath(dataHome))
-        return fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
+        return cannotCreateTrash(errorString, dataHome);
     if (isDanglingLink(path))
         return moveDanglingLinkToTrash(path, dataHome, errorString);
     QFile file(path);
