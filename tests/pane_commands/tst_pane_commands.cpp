@@ -698,6 +698,30 @@ private Q_SLOTS:
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine b"));
     }
 
+    // "Replace" covers the items the prompt named: one that turned up at
+    // another target while the question was open is asked about first.
+    void anItemThatAppearedDuringThePromptIsAskedAboutAgain()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        LocalPane pane;
+        makeFile(pane.path(QStringLiteral("a.txt")), "mine a");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt")), source.path(QStringLiteral("b.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 1)
+                makeFile(pane.path(QStringLiteral("b.txt")), "arrived meanwhile");
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(),
+                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace 2 Existing Items?")}));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
+        QVERIFY(ClipboardService::hasFileURLs());
+    }
+
     void pastingAFolderIntoItselfIsRefused()
     {
         LocalPane pane({}, {QStringLiteral("dir")});
