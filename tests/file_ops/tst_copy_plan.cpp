@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/mount.h>
 #include <sys/xattr.h>
 
 using FileTree::write;
@@ -313,6 +314,28 @@ private Q_SLOTS:
             QCOMPARE(FileTree::read(destination + QStringLiteral("/new.txt")), QByteArray("new"));
         else
             QCOMPARE(FileTree::read(destination), QByteArray("new"));
+    }
+
+    // A volume mounted inside the replaced folder is not the folder's
+    // contents: its files survive, the old folder stays where the swap put it.
+    void replaceNeverRemovesWhatIsOnAVolumeMountedInside()
+    {
+        const QString base = FileTree::folder(root() + QStringLiteral("/swap-mount"));
+        const QString destination = base + QStringLiteral("/item");
+        const QString mountPoint = FileTree::folder(destination + QStringLiteral("/volume"));
+        write(destination + QStringLiteral("/old.txt"), "old");
+        if (mount("none", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, nullptr) != 0)
+            QSKIP("this process cannot mount a file system");
+        QString mountedAt = mountPoint;
+        const auto unmount = qScopeGuard([&] { umount2(QFile::encodeName(mountedAt).constData(), MNT_DETACH); });
+        write(mountPoint + QStringLiteral("/on the volume.txt"), "keep");
+        const QString incoming = write(base + QStringLiteral("/.corvanthel-tmp-Z"), "new");
+
+        FileCopier::replaceItem(destination, incoming);
+
+        QCOMPARE(FileTree::read(destination), QByteArray("new"));
+        mountedAt = incoming + QStringLiteral("/volume");
+        QCOMPARE(FileTree::read(mountedAt + QStringLiteral("/on the volume.txt")), QByteArray("keep"));
     }
 
     void replacingAnItemThatWentAwayPutsTheCopyInPlace()
