@@ -1,6 +1,7 @@
 #include "FileTree.h"
 #include "TestHome.h"
 
+#include "models/PathText.h"
 #include "services/local/ByteProgressReporter.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
@@ -9,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <sys/mount.h>
 #include <sys/xattr.h>
 
 using FileTree::write;
@@ -202,6 +204,36 @@ private Q_SLOTS:
         QVERIFY(!FileTree::exists(dst));
     }
 
+    // A folder whose contents cannot be read must not turn into an empty
+    // copy reported as a success.
+    void unreadableFolderFailsTheCopy_data()
+    {
+        QTest::addColumn<QString>("locked");
+        QTest::newRow("subfolder") << "sub/deep";
+        QTest::newRow("the source itself") << "";
+    }
+    void unreadableFolderFailsTheCopy()
+    {
+        QFETCH(QString, locked);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString src = makeTree(QStringLiteral("locked-") + tag);
+        const QString lockedPath = locked.isEmpty() ? src : src + QLatin1Char('/') + locked;
+        QVERIFY(chmod(QFile::encodeName(lockedPath).constData(), 0) == 0);
+        const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(lockedPath).constData(), 0755); });
+        if (QDir(lockedPath).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size() > 0)
+            QSKIP("permissions do not bind this process");
+
+        const QString dst = root() + QStringLiteral("/locked-copy-") + tag;
+        try {
+            FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(src), src, dst, {});
+            QFAIL("copy of an unreadable folder succeeded");
+        } catch (const FileOperationError &error) {
+            QCOMPARE(error.code(), EACCES);
+            QVERIFY(error.userMessage().contains(PathText::lastComponent(lockedPath)));
+        }
+        QVERIFY(!FileTree::exists(dst));
+    }
+
     void largeFileReportsGrowingBytesUpToItsSize()
     {
         const qint64 size = 48 * 1024 * 1024;
@@ -282,6 +314,28 @@ private Q_SLOTS:
             QCOMPARE(FileTree::read(destination + QStringLiteral("/new.txt")), QByteArray("new"));
         else
             QCOMPARE(FileTree::read(destination), QByteArray("new"));
+    }
+
+    // A volume mounted inside the replaced folder is not the folder's
+    // contents: its files survive, the old folder stays where the swap put it.
+    void replaceNeverRemovesWhatIsOnAVolumeMountedInside()
+    {
+        const QString base = FileTree::folder(root() + QStringLiteral("/swap-mount"));
+        const QString destination = base + QStringLiteral("/item");
+        const QString mountPoint = FileTree::folder(destination + QStringLiteral("/volume"));
+        write(destination + QStringLiteral("/old.txt"), "old");
+        if (mount("none", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, nullptr) != 0)
+            QSKIP("this process cannot mount a file system");
+        QString mountedAt = mountPoint;
+        const auto unmount = qScopeGuard([&] { umount2(QFile::encodeName(mountedAt).constData(), MNT_DETACH); });
+        write(mountPoint + QStringLiteral("/on the volume.txt"), "keep");
+        const QString incoming = write(base + QStringLiteral("/.corvanthel-tmp-Z"), "new");
+
+        FileCopier::replaceItem(destination, incoming);
+
+        QCOMPARE(FileTree::read(destination), QByteArray("new"));
+        mountedAt = incoming + QStringLiteral("/volume");
+        QCOMPARE(FileTree::read(mountedAt + QStringLiteral("/on the volume.txt")), QByteArray("keep"));
     }
 
     void replacingAnItemThatWentAwayPutsTheCopyInPlace()

@@ -222,11 +222,13 @@ private Q_SLOTS:
 
     void anUnreadableFolderFails()
     {
-        if (::geteuid() == 0)
-            QSKIP("permissions do not bind the super-user");
         const QString locked = m_dir->path() + QStringLiteral("/locked");
         makeFolder(locked);
         QVERIFY(QFile::setPermissions(locked, QFileDevice::Permissions()));
+        if (::access(QFile::encodeName(locked).constData(), R_OK) == 0) {
+            QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSKIP("permissions do not bind this process");
+        }
         auto service = openService(locked);
         QVERIFY(service->error().has_value());
         QVERIFY(service->error()->contains(QStringLiteral("permission")));

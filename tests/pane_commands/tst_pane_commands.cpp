@@ -453,6 +453,33 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
     }
 
+    // Links go to the Trash as links, whether or not their target exists;
+    // the target is never touched.
+    void linksAreTrashedAsLinks()
+    {
+        LocalPane pane({}, {QStringLiteral("target")});
+        makeFile(pane.path(QStringLiteral("target/inside.txt")));
+        QVERIFY(QFile::link(pane.path(QStringLiteral("target")), pane.path(QStringLiteral("to-folder"))));
+        QVERIFY(QFile::link(pane.path(QStringLiteral("nowhere")), pane.path(QStringLiteral("dangling"))));
+        pane.reload();
+        pane.select({QStringLiteral("to-folder"), QStringLiteral("dangling")});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
+        QCOMPARE(pane.local().itemNames(), QSet<QString>{QStringLiteral("target")});
+        QVERIFY(QFileInfo::exists(pane.path(QStringLiteral("target/inside.txt"))));
+        QCOMPARE(QFileInfo(trashFiles() + QStringLiteral("/to-folder")).symLinkTarget(), pane.path(QStringLiteral("target")));
+        QCOMPARE(QFileInfo(trashFiles() + QStringLiteral("/dangling")).symLinkTarget(), pane.path(QStringLiteral("nowhere")));
+        // The Trash can put it back: its record names where it was.
+        const QByteArray record = contentOf(AppPaths::dataHome() + QStringLiteral("/Trash/info/dangling.trashinfo"));
+        QVERIFY2(record.startsWith("[Trash Info]\n"), record.constData());
+        QVERIFY(record.contains("\nPath=" + QUrl::toPercentEncoding(pane.path(QStringLiteral("dangling")), "/") + '\n'));
+        QVERIFY(record.contains("\nDeletionDate="));
+    }
+
     void trashingWorksWithoutADataHomeYet()
     {
         // Without the data home Qt would build a Trash under the working directory.
@@ -669,6 +696,30 @@ private Q_SLOTS:
                  QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
         QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine b"));
+    }
+
+    // "Replace" covers the items the prompt named: one that turned up at
+    // another target while the question was open is asked about first.
+    void anItemThatAppearedDuringThePromptIsAskedAboutAgain()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        LocalPane pane;
+        makeFile(pane.path(QStringLiteral("a.txt")), "mine a");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt")), source.path(QStringLiteral("b.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 1)
+                makeFile(pane.path(QStringLiteral("b.txt")), "arrived meanwhile");
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(),
+                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace 2 Existing Items?")}));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
+        QVERIFY(ClipboardService::hasFileURLs());
     }
 
     void pastingAFolderIntoItselfIsRefused()

@@ -16,6 +16,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -169,13 +170,27 @@ void copySymlink(const std::string &source, const std::string &target, const str
     (void)utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool removeNative(const std::string &path)
+// Whether a folder met inside a tree being removed is another volume's root
+// (a mount, a bind mount included): its files are not the tree's to delete.
+bool isMountedVolume(const std::string &path, dev_t treeDevice)
+{
+    struct statx info;
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0)
+        return false;
+    if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return true;
+    return makedev(info.stx_dev_major, info.stx_dev_minor) != treeDevice;
+}
+
+bool removeNative(const std::string &path, std::optional<dev_t> treeDevice = std::nullopt)
 {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(info.st_mode))
         return unlink(path.c_str()) == 0 || errno == ENOENT;
+    if (treeDevice && isMountedVolume(path, *treeDevice))
+        return false;
     if ((info.st_mode & S_IRWXU) != S_IRWXU)
         (void)chmod(path.c_str(), info.st_mode | S_IRWXU);
     bool removed = true;
@@ -189,7 +204,7 @@ bool removeNative(const std::string &path)
         }
         closedir(folder);
         for (const std::string &name : names)
-            removed = removeNative(path + '/' + name) && removed;
+            removed = removeNative(path + '/' + name, treeDevice.value_or(info.st_dev)) && removed;
     }
     return (rmdir(path.c_str()) == 0 || errno == ENOENT) && removed;
 }
@@ -291,6 +306,13 @@ void FileCopier::ensureFolder(const QString &path)
     if (code == EEXIST && lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
         return;
     throw copyError(code, path);
+}
+
+void FileCopier::checkFolderReadable(const QString &path)
+{
+    Descriptor folder(open(native(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0)
+        throw copyError(errno, path);
 }
 
 void FileCopier::restoreFolderAttributes(const QString &source, const QString &target)

@@ -28,6 +28,9 @@ void copyItem(const QString &source, const QString &target, const Progress &prog
 void createFolder(const QString &path);
 // The same, but an existing folder at the path is fine.
 void ensureFolder(const QString &path);
+// Fails with the reason when the folder's contents cannot be listed: a tree
+// walk skips such folders, and their copy would come out empty.
+void checkFolderReadable(const QString &path);
 
 // Sets the permissions and times of a copied folder from its source. Fails silently.
 void restoreFolderAttributes(const QString &source, const QString &target);

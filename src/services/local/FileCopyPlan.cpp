@@ -65,14 +65,18 @@ void FileCopyPlan::run(const FileCopyPlan &plan, const QString &sourcePath, cons
         copyFileWithProgress(sourcePath, targetPath, plan.totalBytes, reporter);
         return;
     }
+    FileCopier::checkFolderReadable(sourcePath);
     FileCopier::createFolder(targetPath);
     createdTarget = true;
     for (const Entry &entry : plan.entries) {
         const QString target = join(targetPath, entry.relativePath);
-        if (entry.isDirectory)
+        if (entry.isDirectory) {
+            // The plan holds nothing of a folder it could not read.
+            FileCopier::checkFolderReadable(join(sourcePath, entry.relativePath));
             FileCopier::ensureFolder(target);
-        else
+        } else {
             copyFileWithProgress(join(sourcePath, entry.relativePath), target, entry.size, reporter);
+        }
     }
     // Innermost folders last written first, so writing into a folder never disturbs dates already set.
     for (auto it = plan.entries.crbegin(); it != plan.entries.crend(); ++it) {

@@ -203,14 +203,18 @@ QCoro::Task<> pasteInto(StatePointer state, QString destination, WindowPointer w
 
 // What was confirmed is replacing these items in this folder: the answer
 // acts on them even if the pane has moved on, and asks again if the
-// clipboard changed while the question was open.
+// clipboard changed, or another of its items came to exist in the folder,
+// while the question was open.
 QCoro::Task<> confirmReplace(StatePointer state, QStringList names, QList<QUrl> sources, QString destination,
                              WindowPointer window)
 {
     const int answer = co_await AlertPresenter::current().showAlert(PaneCommands::replacePrompt(names), window.data());
     if (answer != 0 || !state)
         co_return;
-    if (ClipboardService::readFileURLs() != sources) {
+    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    const bool onlyNamed = std::all_of(conflicts.cbegin(), conflicts.cend(),
+                                       [&names](const QString &name) { return names.contains(name); });
+    if (ClipboardService::readFileURLs() != sources || !onlyNamed) {
         co_await pasteInto(state, destination, window);
         co_return;
     }
