@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include "platform/TerminalLauncher.h"
+#include "services/local/FolderSizeManager.h"
 #include "services/local/FolderSizeStore.h"
 #include "services/local/RecentFolderStore.h"
 #include "platform/UserDefaults.h"
@@ -703,6 +704,35 @@ private Q_SLOTS:
         QCOMPARE(shownNames(f.table()), (QStringList{"box", "empty"}));
         f.list->setSortOrder(FileSortOrder{FileSortField::size, true});
         QCOMPARE(shownNames(f.table()), (QStringList{"empty", "box"}));
+    }
+
+    void measuringMovesTheFolderInSizeOrder()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("a small") && QDir(f.folder).mkdir("b big") && QDir(f.folder).mkdir("c big")
+                && write(f.path("a small/x"), 10) && write(f.path("b big/x"), 5000)
+                && write(f.path("c big/x"), 9000));
+        QVERIFY(f.show());
+        f.list->setSortOrder(FileSortOrder{FileSortField::size, false});
+        QCOMPARE(shownNames(f.table()), (QStringList{"a small", "b big", "c big"}));
+        f.click("a small");
+
+        // Measured folders come before unmeasured ones, larger first, as soon as
+        // their sizes arrive; the selection stays on its item.
+        FolderSizeManager *sizes = f.list->sizeManager();
+        sizes->calculateSize(FileItem::fromPath(f.path("b big")));
+        QTRY_COMPARE(shownNames(f.table()), (QStringList{"b big", "a small", "c big"}));
+        sizes->calculateSize(FileItem::fromPath(f.path("c big")));
+        QTRY_COMPARE(shownNames(f.table()), (QStringList{"c big", "b big", "a small"}));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("a small")});
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("a small"));
+
+        // In name order a measurement moves nothing.
+        f.list->setSortOrder(FileSortOrder{FileSortField::name, true});
+        sizes->calculateSize(FileItem::fromPath(f.path("a small")));
+        QTRY_VERIFY(sizes->sizes().contains(f.path("a small")));
+        QCOMPARE(shownNames(f.table()), (QStringList{"a small", "b big", "c big"}));
     }
 
     void contextMenus()
