@@ -167,6 +167,15 @@ private Q_SLOTS:
                 && write(f.path("b9"), 5));
         QVERIFY(f.show());
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "b9", "b10", "c20"}));
+        // The header shows which column orders the rows, and which way.
+        const auto indicator = [&f] {
+            const QHeaderView *header = f.table()->horizontalHeader();
+            return header->isSortIndicatorShown()
+                ? std::make_pair(f.table()->tableModel()->columnId(header->sortIndicatorSection()),
+                                 header->sortIndicatorOrder())
+                : std::make_pair(QString(), Qt::AscendingOrder);
+        };
+        QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::nameColumn), Qt::AscendingOrder));
 
         const auto clickHeader = [&f](const QString &column) {
             QHeaderView *header = f.table()->horizontalHeader();
@@ -178,8 +187,10 @@ private Q_SLOTS:
         clickHeader("size");
         QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::size, false}));
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "c20", "b10", "b9"}));
+        QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::sizeColumn), Qt::DescendingOrder));
         clickHeader("size");
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "b9", "b10", "c20", "a30"}));
+        QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::sizeColumn), Qt::AscendingOrder));
         clickHeader("name");
         QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::name, true}));
         clickHeader("name");

@@ -100,6 +100,9 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
 
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The rows are ordered by the list, never by the view. Switching the
+    // view's sorting off also hides the header's indicator, so it goes first.
+    setSortingEnabled(false);
     QHeaderView *header = horizontalHeader();
     header->setSectionsMovable(false);
     header->setSectionsClickable(true);
@@ -108,7 +111,6 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     header->setSortIndicatorClearable(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setMinimumSectionSize(40);
-    setSortingEnabled(false);
     connect(header, &QHeaderView::sectionClicked, this, &FileTableView::onHeaderClicked);
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
         // Each column has its own least width; the header knows only one.
