@@ -569,6 +569,27 @@ private Q_SLOTS:
         QCOMPARE(FileTableDelegate::sizeButtonSide(zoom), std::max(16, int(std::lround(20 * zoom))));
     }
 
+    void zoomingBackRestoresTheColumns()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1));
+        QVERIFY(f.show());
+        const QHeaderView *header = f.table()->horizontalHeader();
+        const auto widths = [&f, header] {
+            QList<int> sizes;
+            for (const QString &column : {FileTableModel::sizeColumn, FileTableModel::modifiedColumn})
+                sizes.append(header->sectionSize(f.table()->tableModel()->columnOf(column)));
+            return sizes;
+        };
+        const QList<int> atStart = widths();
+        f.list->setZoomLevel(2.0);
+        const QList<int> zoomedIn = widths();
+        QVERIFY(zoomedIn[0] > atStart[0] && zoomedIn[1] > atStart[1]);
+        f.list->setZoomLevel(1.5);
+        f.list->setZoomLevel(1.0);
+        QCOMPARE(widths(), atStart);
+    }
+
     void emptyFolderShowsItsMessage()
     {
         Fixture f;

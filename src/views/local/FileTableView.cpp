@@ -121,7 +121,9 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
         else if (column == FileTableModel::sizeColumn)
             least = 96;
         else if (column == FileTableModel::modifiedColumn)
-            least = int(std::ceil(modifiedWidth(font(), m_lastZoomLevel > 0 ? m_lastZoomLevel : 1.0)));
+            // The zoom being applied, not the last one shown: else zooming
+            // out could never narrow the column.
+            least = int(std::ceil(modifiedWidth(font(), m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0)));
         if (newSize < least)
             horizontalHeader()->resizeSection(section, least);
     });
