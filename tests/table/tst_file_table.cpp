@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 namespace {
@@ -297,6 +298,34 @@ private Q_SLOTS:
         QVERIFY(write(f.path("later"), 1));
         f.reload();
         QCOMPARE(f.table()->selectedItems().size(), 2);
+    }
+
+    void aReloadLeavesTheScrollPositionAlone()
+    {
+        Fixture f;
+        for (int i = 0; i < 80; ++i)
+            QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))), 1));
+        QVERIFY(f.show());
+        f.click("f00");
+        QScrollBar *scroller = f.table()->verticalScrollBar();
+        scroller->setValue(scroller->maximum());
+        const int scrolled = scroller->value();
+        QVERIFY(scrolled > 0);
+
+        // Something else changes in the folder: the selected row stays where
+        // it was, so the view stays where the user scrolled to.
+        QVERIFY(write(f.path("zz new"), 1));
+        f.reload();
+        QCOMPARE(shownNames(f.table()).last(), QStringLiteral("zz new"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f00")});
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(scroller->value(), scrolled);
+
+        // When the selected item moves to another row, it is brought into view.
+        QVERIFY(write(f.path("0 first"), 1));
+        f.reload();
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f00"));
+        QVERIFY(f.table()->viewport()->rect().contains(f.table()->visualRect(f.table()->tableModel()->index(f.rowOf("f00"), 0))));
     }
 
     void singleClickOpensFoldersWhenAsked()

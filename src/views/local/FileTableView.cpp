@@ -227,11 +227,28 @@ void FileTableView::update(const Params &params)
 
 void FileTableView::reload()
 {
+    // A reset forgets the selected rows. They are kept by position, as a
+    // native table keeps them across a reload, so that the selection push
+    // brings the selection into view only when it really moved: a change
+    // elsewhere in the folder leaves the view where the user scrolled to.
+    QList<int> keptRows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        keptRows.append(index.row());
+    std::sort(keptRows.begin(), keptRows.end());
+
     m_delegate->setZoom(m_params.zoomLevel);
     verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
     verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
     m_model->setContent(m_params.content);
     applyColumnWidths();
+
+    // Only where the push follows: otherwise the rows could stand for other items.
+    keptRows.removeIf([this](int row) { return !isItemRow(m_model, row); });
+    if (keptRows.isEmpty() || m_isUpdating)
+        return;
+    m_isUpdating = true;
+    selectionModel()->select(rowsSelection(m_model, keptRows), QItemSelectionModel::ClearAndSelect);
+    m_isUpdating = false;
 }
 
 void FileTableView::applyColumnWidths()
