@@ -255,6 +255,32 @@ private Q_SLOTS:
         QCOMPARE(f.list->selection(), QSet<QString>{f.path("bear.txt")});
     }
 
+    void typingSkipsGroupTitles()
+    {
+        Fixture f(true);
+        QList<FileItem> items;
+        for (const QString &name : {QStringLiteral("notes"), QStringLiteral("plan"), QStringLiteral("todo")}) {
+            QVERIFY(write(f.path(name), 1));
+            items.append(FileItem::fromPath(f.path(name)));
+        }
+        items[0].recentDate = QDateTime::currentMSecsSinceEpoch();
+        items[1].recentDate = QDateTime::currentMSecsSinceEpoch() - 3LL * 24 * 3600 * 1000;
+        items[2].recentDate = QDateTime::currentMSecsSinceEpoch() - 4LL * 24 * 3600 * 1000;
+        f.list->setListing(items, std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+        QCOMPARE(shownNames(f.table()), (QStringList{"# Today", "notes", "# Previous 7 Days", "plan", "todo"}));
+        f.table()->setFocus();
+        f.click("notes");
+
+        // "Previous 7 Days" and "Today" start with these letters too, but only items are found.
+        QTest::keyClicks(f.table(), QStringLiteral("p"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("plan")});
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        QTest::keyClicks(f.table(), QStringLiteral("t"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("todo")});
+    }
+
     void selectAllSkipsGroupTitles()
     {
         Fixture f(true);
