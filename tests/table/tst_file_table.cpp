@@ -354,6 +354,26 @@ private Q_SLOTS:
         QVERIFY(f.table()->viewport()->rect().contains(f.table()->visualRect(f.table()->tableModel()->index(f.rowOf("f00"), 0))));
     }
 
+    void arrowsGoOnFromASelectionMadeByThePane()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1) && write(f.path("b"), 1) && write(f.path("c"), 1) && write(f.path("d"), 1));
+        QVERIFY(f.show());
+        f.click("a");
+        // As after a paste, a new folder or a rename: the pane selects by name.
+        f.list->selectFileNames({"c"});
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("c")});
+        f.key(Qt::Key_Down);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("d")});
+
+        // And across a reload.
+        QVERIFY(write(f.path("0"), 1));
+        f.reload();
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("d")});
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("c")});
+    }
+
     void singleClickOpensFoldersWhenAsked()
     {
         Fixture f;

@@ -246,8 +246,23 @@ void FileTableView::reload()
     keptRows.removeIf([this](int row) { return !isItemRow(m_model, row); });
     if (keptRows.isEmpty() || m_isUpdating)
         return;
+    selectRowsQuietly(keptRows);
+}
+
+void FileTableView::selectRowsQuietly(const QList<int> &rows)
+{
     m_isUpdating = true;
-    selectionModel()->select(rowsSelection(m_model, keptRows), QItemSelectionModel::ClearAndSelect);
+    selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
+    // The arrow keys go on from the selection, wherever it came from; a name
+    // being edited keeps its row.
+    if (!rows.isEmpty() && state() != QAbstractItemView::EditingState) {
+        const int column = currentIndex().isValid() ? currentIndex().column()
+                                                    : std::max(0, m_model->columnOf(FileTableModel::nameColumn));
+        const bool autoScrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(m_model->index(rows.first(), column), QItemSelectionModel::NoUpdate);
+        setAutoScroll(autoScrolls);
+    }
     m_isUpdating = false;
 }
 
@@ -280,9 +295,7 @@ void FileTableView::pushSelection()
     std::sort(current.begin(), current.end());
     if (wanted == current)
         return;
-    m_isUpdating = true;
-    selectionModel()->select(rowsSelection(m_model, wanted), QItemSelectionModel::ClearAndSelect);
-    m_isUpdating = false;
+    selectRowsQuietly(wanted);
     if (!wanted.isEmpty())
         scrollTo(m_model->index(wanted.first(), 0));
 }
