@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include "platform/TerminalLauncher.h"
+#include "services/local/FolderSizeManager.h"
 #include "services/local/FolderSizeStore.h"
 #include "services/local/RecentFolderStore.h"
 #include "platform/UserDefaults.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 namespace {
@@ -166,6 +168,15 @@ private Q_SLOTS:
                 && write(f.path("b9"), 5));
         QVERIFY(f.show());
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "b9", "b10", "c20"}));
+        // The header shows which column orders the rows, and which way.
+        const auto indicator = [&f] {
+            const QHeaderView *header = f.table()->horizontalHeader();
+            return header->isSortIndicatorShown()
+                ? std::make_pair(f.table()->tableModel()->columnId(header->sortIndicatorSection()),
+                                 header->sortIndicatorOrder())
+                : std::make_pair(QString(), Qt::AscendingOrder);
+        };
+        QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::nameColumn), Qt::AscendingOrder));
 
         const auto clickHeader = [&f](const QString &column) {
             QHeaderView *header = f.table()->horizontalHeader();
@@ -177,8 +188,10 @@ private Q_SLOTS:
         clickHeader("size");
         QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::size, false}));
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "c20", "b10", "b9"}));
+        QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::sizeColumn), Qt::DescendingOrder));
         clickHeader("size");
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "b9", "b10", "c20", "a30"}));
+        QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::sizeColumn), Qt::AscendingOrder));
         clickHeader("name");
         QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::name, true}));
         clickHeader("name");
@@ -242,6 +255,32 @@ private Q_SLOTS:
         QCOMPARE(f.list->selection(), QSet<QString>{f.path("bear.txt")});
     }
 
+    void typingSkipsGroupTitles()
+    {
+        Fixture f(true);
+        QList<FileItem> items;
+        for (const QString &name : {QStringLiteral("notes"), QStringLiteral("plan"), QStringLiteral("todo")}) {
+            QVERIFY(write(f.path(name), 1));
+            items.append(FileItem::fromPath(f.path(name)));
+        }
+        items[0].recentDate = QDateTime::currentMSecsSinceEpoch();
+        items[1].recentDate = QDateTime::currentMSecsSinceEpoch() - 3LL * 24 * 3600 * 1000;
+        items[2].recentDate = QDateTime::currentMSecsSinceEpoch() - 4LL * 24 * 3600 * 1000;
+        f.list->setListing(items, std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+        QCOMPARE(shownNames(f.table()), (QStringList{"# Today", "notes", "# Previous 7 Days", "plan", "todo"}));
+        f.table()->setFocus();
+        f.click("notes");
+
+        // "Previous 7 Days" and "Today" start with these letters too, but only items are found.
+        QTest::keyClicks(f.table(), QStringLiteral("p"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("plan")});
+        QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        QTest::keyClicks(f.table(), QStringLiteral("t"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("todo")});
+    }
+
     void selectAllSkipsGroupTitles()
     {
         Fixture f(true);
@@ -285,6 +324,54 @@ private Q_SLOTS:
         QVERIFY(write(f.path("later"), 1));
         f.reload();
         QCOMPARE(f.table()->selectedItems().size(), 2);
+    }
+
+    void aReloadLeavesTheScrollPositionAlone()
+    {
+        Fixture f;
+        for (int i = 0; i < 80; ++i)
+            QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))), 1));
+        QVERIFY(f.show());
+        f.click("f00");
+        QScrollBar *scroller = f.table()->verticalScrollBar();
+        scroller->setValue(scroller->maximum());
+        const int scrolled = scroller->value();
+        QVERIFY(scrolled > 0);
+
+        // Something else changes in the folder: the selected row stays where
+        // it was, so the view stays where the user scrolled to.
+        QVERIFY(write(f.path("zz new"), 1));
+        f.reload();
+        QCOMPARE(shownNames(f.table()).last(), QStringLiteral("zz new"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f00")});
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(scroller->value(), scrolled);
+
+        // When the selected item moves to another row, it is brought into view.
+        QVERIFY(write(f.path("0 first"), 1));
+        f.reload();
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f00"));
+        QVERIFY(f.table()->viewport()->rect().contains(f.table()->visualRect(f.table()->tableModel()->index(f.rowOf("f00"), 0))));
+    }
+
+    void arrowsGoOnFromASelectionMadeByThePane()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1) && write(f.path("b"), 1) && write(f.path("c"), 1) && write(f.path("d"), 1));
+        QVERIFY(f.show());
+        f.click("a");
+        // As after a paste, a new folder or a rename: the pane selects by name.
+        f.list->selectFileNames({"c"});
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("c")});
+        f.key(Qt::Key_Down);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("d")});
+
+        // And across a reload.
+        QVERIFY(write(f.path("0"), 1));
+        f.reload();
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("d")});
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("c")});
     }
 
     void singleClickOpensFoldersWhenAsked()
@@ -557,6 +644,27 @@ private Q_SLOTS:
         QCOMPARE(FileTableDelegate::sizeButtonSide(zoom), std::max(16, int(std::lround(20 * zoom))));
     }
 
+    void zoomingBackRestoresTheColumns()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1));
+        QVERIFY(f.show());
+        const QHeaderView *header = f.table()->horizontalHeader();
+        const auto widths = [&f, header] {
+            QList<int> sizes;
+            for (const QString &column : {FileTableModel::sizeColumn, FileTableModel::modifiedColumn})
+                sizes.append(header->sectionSize(f.table()->tableModel()->columnOf(column)));
+            return sizes;
+        };
+        const QList<int> atStart = widths();
+        f.list->setZoomLevel(2.0);
+        const QList<int> zoomedIn = widths();
+        QVERIFY(zoomedIn[0] > atStart[0] && zoomedIn[1] > atStart[1]);
+        f.list->setZoomLevel(1.5);
+        f.list->setZoomLevel(1.0);
+        QCOMPARE(widths(), atStart);
+    }
+
     void emptyFolderShowsItsMessage()
     {
         Fixture f;
@@ -703,6 +811,35 @@ private Q_SLOTS:
         QCOMPARE(shownNames(f.table()), (QStringList{"box", "empty"}));
         f.list->setSortOrder(FileSortOrder{FileSortField::size, true});
         QCOMPARE(shownNames(f.table()), (QStringList{"empty", "box"}));
+    }
+
+    void measuringMovesTheFolderInSizeOrder()
+    {
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("a small") && QDir(f.folder).mkdir("b big") && QDir(f.folder).mkdir("c big")
+                && write(f.path("a small/x"), 10) && write(f.path("b big/x"), 5000)
+                && write(f.path("c big/x"), 9000));
+        QVERIFY(f.show());
+        f.list->setSortOrder(FileSortOrder{FileSortField::size, false});
+        QCOMPARE(shownNames(f.table()), (QStringList{"a small", "b big", "c big"}));
+        f.click("a small");
+
+        // Measured folders come before unmeasured ones, larger first, as soon as
+        // their sizes arrive; the selection stays on its item.
+        FolderSizeManager *sizes = f.list->sizeManager();
+        sizes->calculateSize(FileItem::fromPath(f.path("b big")));
+        QTRY_COMPARE(shownNames(f.table()), (QStringList{"b big", "a small", "c big"}));
+        sizes->calculateSize(FileItem::fromPath(f.path("c big")));
+        QTRY_COMPARE(shownNames(f.table()), (QStringList{"c big", "b big", "a small"}));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("a small")});
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("a small"));
+
+        // In name order a measurement moves nothing.
+        f.list->setSortOrder(FileSortOrder{FileSortField::name, true});
+        sizes->calculateSize(FileItem::fromPath(f.path("a small")));
+        QTRY_VERIFY(sizes->sizes().contains(f.path("a small")));
+        QCOMPARE(shownNames(f.table()), (QStringList{"a small", "b big", "c big"}));
     }
 
     void contextMenus()

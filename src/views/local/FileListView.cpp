@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
@@ -76,6 +77,9 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
         }
     });
 
+    // A size that becomes known moves its folder when the list is in size order.
+    connect(m_sizeManager, &FolderSizeManager::sizesChanged, this, &FileListView::scheduleSizeResort);
+
     regroup();
     updateTable();
     updateEmptyState();
@@ -114,6 +118,25 @@ void FileListView::regroup()
     const QList<int> order = m_sorter.sortedIndexes(
         m_sortOrder, [this](const FileItem &item) { return m_sizeManager->cachedSize(item); });
     m_content.groups = FileListRules::groups(m_content.items, order, m_isRecents, QDate::currentDate());
+}
+
+void FileListView::scheduleSizeResort()
+{
+    const auto sortsBySize = [this] {
+        return m_sortOrder && (m_sortOrder->field == FileSortField::size || m_sortOrder->field == FileSortField::onDisk);
+    };
+    if (m_sizeResortPending || !sortsBySize())
+        return;
+    // Sizes also change while cells are painted and while a subfolder walk
+    // reports each result: one re-sort after the burst, never inside a paint.
+    m_sizeResortPending = true;
+    QTimer::singleShot(0, this, [this, sortsBySize] {
+        m_sizeResortPending = false;
+        if (!sortsBySize())
+            return;
+        regroup();
+        updateTable();
+    });
 }
 
 void FileListView::setSelection(const QSet<QString> &ids)

@@ -100,6 +100,7 @@ protected:
 private:
     void regroup();
     void updateTable();
+    void scheduleSizeResort();
     void updateEmptyState();
     void placeEmptyState();
 
@@ -113,6 +114,7 @@ private:
     double m_zoomLevel = 1.0;
     bool m_openFolderOnSingleClick = false;
     int m_sizeReloadToken = 0;
+    bool m_sizeResortPending = false;
     bool m_showDetailsPanel = false;
     double m_detailsPanelWidth = 280.0;
 

@@ -275,6 +275,18 @@ Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
     return flags;
 }
 
+QModelIndexList FileTableModel::match(const QModelIndex &start, int role, const QVariant &value, int hits,
+                                     Qt::MatchFlags flags) const
+{
+    // A title can take at most one place per group among the matches.
+    const int titles = int(m_rows.size() - m_content.itemCount());
+    QModelIndexList found = QAbstractTableModel::match(start, role, value, hits < 0 ? -1 : hits + titles, flags);
+    found.removeIf([this](const QModelIndex &index) { return !itemAtRow(index.row()); });
+    if (hits >= 0 && found.size() > hits)
+        found.resize(hits);
+    return found;
+}
+
 bool FileTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
     // The table renames on disk and reloads; the row itself never changes here.

@@ -100,6 +100,9 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
 
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The rows are ordered by the list, never by the view. Switching the
+    // view's sorting off also hides the header's indicator, so it goes first.
+    setSortingEnabled(false);
     QHeaderView *header = horizontalHeader();
     header->setSectionsMovable(false);
     header->setSectionsClickable(true);
@@ -108,7 +111,6 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     header->setSortIndicatorClearable(true);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     header->setMinimumSectionSize(40);
-    setSortingEnabled(false);
     connect(header, &QHeaderView::sectionClicked, this, &FileTableView::onHeaderClicked);
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
         // Each column has its own least width; the header knows only one.
@@ -119,7 +121,9 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
         else if (column == FileTableModel::sizeColumn)
             least = 96;
         else if (column == FileTableModel::modifiedColumn)
-            least = int(std::ceil(modifiedWidth(font(), m_lastZoomLevel > 0 ? m_lastZoomLevel : 1.0)));
+            // The zoom being applied, not the last one shown: else zooming
+            // out could never narrow the column.
+            least = int(std::ceil(modifiedWidth(font(), m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0)));
         if (newSize < least)
             horizontalHeader()->resizeSection(section, least);
     });
@@ -223,11 +227,43 @@ void FileTableView::update(const Params &params)
 
 void FileTableView::reload()
 {
+    // A reset forgets the selected rows. They are kept by position, as a
+    // native table keeps them across a reload, so that the selection push
+    // brings the selection into view only when it really moved: a change
+    // elsewhere in the folder leaves the view where the user scrolled to.
+    QList<int> keptRows;
+    for (const QModelIndex &index : selectionModel()->selectedRows())
+        keptRows.append(index.row());
+    std::sort(keptRows.begin(), keptRows.end());
+
     m_delegate->setZoom(m_params.zoomLevel);
     verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
     verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
     m_model->setContent(m_params.content);
     applyColumnWidths();
+
+    // Only where the push follows: otherwise the rows could stand for other items.
+    keptRows.removeIf([this](int row) { return !isItemRow(m_model, row); });
+    if (keptRows.isEmpty() || m_isUpdating)
+        return;
+    selectRowsQuietly(keptRows);
+}
+
+void FileTableView::selectRowsQuietly(const QList<int> &rows)
+{
+    m_isUpdating = true;
+    selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
+    // The arrow keys go on from the selection, wherever it came from; a name
+    // being edited keeps its row.
+    if (!rows.isEmpty() && state() != QAbstractItemView::EditingState) {
+        const int column = currentIndex().isValid() ? currentIndex().column()
+                                                    : std::max(0, m_model->columnOf(FileTableModel::nameColumn));
+        const bool autoScrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(m_model->index(rows.first(), column), QItemSelectionModel::NoUpdate);
+        setAutoScroll(autoScrolls);
+    }
+    m_isUpdating = false;
 }
 
 void FileTableView::applyColumnWidths()
@@ -259,9 +295,7 @@ void FileTableView::pushSelection()
     std::sort(current.begin(), current.end());
     if (wanted == current)
         return;
-    m_isUpdating = true;
-    selectionModel()->select(rowsSelection(m_model, wanted), QItemSelectionModel::ClearAndSelect);
-    m_isUpdating = false;
+    selectRowsQuietly(wanted);
     if (!wanted.isEmpty())
         scrollTo(m_model->index(wanted.first(), 0));
 }

@@ -112,6 +112,8 @@ private:
     void pushSelection();
     void onHeaderClicked(int section);
     void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
+    // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
+    void selectRowsQuietly(const QList<int> &rows);
     void endRenameEditing();
     void commitRename(const FileItem &item, const QString &text);
     void showRenameError(const QString &message);
