@@ -1,10 +1,9 @@
 #include "models/FolderTreeProvider.h"
+#include "models/PathText.h"
 
 QString FolderTreeProvider::childPath(const QString &name, const QString &parentPath) const
 {
-    if (parentPath.endsWith(QLatin1Char('/')))
-        return parentPath + name;
-    return parentPath + QLatin1Char('/') + name;
+    return PathText::child(parentPath, name);
 }
 
 bool FolderTreeProvider::isAncestor(const QString &ancestor, const QString &path) const

@@ -15,6 +15,10 @@ bool isPlainName(const QString &name);
 // Why a name cannot name a new folder inside the one it is written into, as
 // the user reads it, or an empty text when it can.
 QString folderNameProblem(const QString &name);
+// "/a/b" + "c" → "/a/b/c"; "/" + "c" → "/c".
+QString child(const QString &folder, const QString &name);
+// The folder holding a path, ignoring trailing slashes: "/a/b" → "/a", "/a" → "/", "/" → "/".
+QString parent(const QString &path);
 // The last component, ignoring trailing slashes: "/a/b/" → "b", "/" → "/", "" → "".
 QString lastComponent(const QString &path);
 

@@ -128,8 +128,7 @@ bool Volumes::isMountRoot(const QString &givenPath, const QSet<QString> &mounted
     const QString path = PathText::withoutTrailingSlashes(givenPath);
     if (path.isEmpty() || path == QLatin1String("/"))
         return false;
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash <= 0 ? QStringLiteral("/") : path.left(slash);
+    const QString parent = PathText::parent(path);
     const QString user = userName();
     QStringList volumeParents = {QStringLiteral("/media"), QStringLiteral("/mnt")};
     if (!user.isEmpty())

@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "models/PathText.h"
 #include "Settle.h"
 #include "TestHome.h"
 
@@ -345,8 +346,8 @@ private Q_SLOTS:
 
     void pasteAtTheRootJoinsNamesWithOneSlash()
     {
-        QCOMPARE(PasteEngine::childPath(QStringLiteral("/"), QStringLiteral("x")), QStringLiteral("/x"));
-        QCOMPARE(PasteEngine::childPath(QStringLiteral("/a"), QStringLiteral("x")), QStringLiteral("/a/x"));
+        QCOMPARE(PathText::child(QStringLiteral("/"), QStringLiteral("x")), QStringLiteral("/x"));
+        QCOMPARE(PathText::child(QStringLiteral("/a"), QStringLiteral("x")), QStringLiteral("/a/x"));
     }
 
     void knownFolderSizesFollowTheCopy()

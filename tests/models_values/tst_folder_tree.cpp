@@ -3,6 +3,7 @@
 #include "models/FavoriteFolder.h"
 #include "models/FolderTreeItem.h"
 #include "models/FolderTreeProvider.h"
+#include "models/PathText.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -184,6 +185,20 @@ private Q_SLOTS:
         QFETCH(QString, parent);
         QFETCH(QString, path);
         QCOMPARE(PathRulesProvider().childPath(name, parent), path);
+        QCOMPARE(PathText::parent(path), PathText::withoutTrailingSlashes(parent));
+    }
+
+    void parentsOfTheTop_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("root") << "/";
+        QTest::newRow("top folder") << "/etc";
+        QTest::newRow("top folder with a trailing slash") << "/etc/";
+    }
+    void parentsOfTheTop()
+    {
+        QFETCH(QString, path);
+        QCOMPARE(PathText::parent(path), QStringLiteral("/"));
     }
 
     void ancestors_data()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/shared/RemoteBackend.h"
+#include "models/PathText.h"
 #include "services/shared/RemoteCapability.h"
 #include "services/shared/RemoteError.h"
 #include "services/shared/RemoteFileService.h"
@@ -46,7 +47,7 @@ public:
         QList<RemoteFileItem> items;
         for (const QFileInfo &info : dir.entryInfoList(filters, QDir::Name)) {
             RemoteFileItem item;
-            item.path = RemoteFileService::childPath(path, info.fileName());
+            item.path = PathText::child(path, info.fileName());
             item.id = item.path;
             item.name = info.fileName();
             item.isDirectory = info.isDir();

@@ -23,25 +23,6 @@
 
 #include <sys/stat.h>
 
-namespace {
-
-// "/a/b" + "c" → "/a/b/c"; "/" + "c" → "/c".
-QString childPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
-QString parentPath(const QString &path)
-{
-    const QString trimmed = PathText::withoutTrailingSlashes(path);
-    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return QStringLiteral("/");
-    return trimmed.left(slash);
-}
-
-} // namespace
-
 LocalFileService::LocalFileService(const QString &initialFolder, bool showHiddenFiles,
                                    const std::optional<QString> &isShowingRecentsKey, QObject *parent)
     : QObject(parent)
@@ -229,7 +210,7 @@ QCoro::Task<> LocalFileService::navigate(QString folderPath)
 
 QCoro::Task<> LocalFileService::goUp()
 {
-    const QString destination = parentPath(m_currentPath);
+    const QString destination = PathText::parent(m_currentPath);
     pushHistory(HistoryEntry::folder(destination));
     co_await navigate(destination);
 }
@@ -349,7 +330,7 @@ QCoro::Task<QString> LocalFileService::createFolder(QString name)
     if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
         throw FileOperationError(problem, EINVAL);
     const QString folder = m_currentPath;
-    const QString path = childPath(folder, name);
+    const QString path = PathText::child(folder, name);
     QPointer<LocalFileService> self(this);
     const auto job = [path] {
         // Mode 0777 so the user's umask decides, as for any new folder.

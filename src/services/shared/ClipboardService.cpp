@@ -124,7 +124,7 @@ QStringList ClipboardService::conflictingNames(const QList<QUrl> &sources, const
         const QString name = PathText::lastComponent(path);
         if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
             continue;
-        if (FileCopier::exists(PasteEngine::childPath(folder, name)))
+        if (FileCopier::exists(PathText::child(folder, name)))
             names.append(name);
     }
     return names;

@@ -107,12 +107,6 @@ QCoro::Task<> showOperationFailed(QString errorText, WindowPointer window)
     co_await AlertPresenter::current().showAlert(PaneCommands::operationFailedAlert(errorText), window.data());
 }
 
-QString parentPath(const QString &path)
-{
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
-}
-
 // The name a folder is shown by; the root keeps "/".
 QString folderDisplayName(const QString &path)
 {
@@ -280,7 +274,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
     state->setLocalSelection(withoutIds(state->localSelection(), moved));
     QPointer<LocalFileService> service = &state->localFileService();
     co_await service->loadDirectory();
-    co_await reloadTree(state, parentPath(items.first().id));
+    co_await reloadTree(state, PathText::parent(items.first().id));
     if (!failed.isEmpty() && state)
         co_await AlertPresenter::current().showAlert(PaneCommands::deleteFailedAlert(failed), window.data());
 }
@@ -352,7 +346,7 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
     if (!state)
         co_return;
     state->setLocalSelection({newPath});
-    co_await reloadTree(state, parentPath(newPath));
+    co_await reloadTree(state, PathText::parent(newPath));
 }
 
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, QString displayName, QSet<QString> names,

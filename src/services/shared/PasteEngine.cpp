@@ -71,9 +71,7 @@ QString canonicalItem(const QString &path)
     const QString clean = FolderSizeStore::folderKey(path);
     if (clean == QLatin1String("/"))
         return clean;
-    const qsizetype slash = clean.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash <= 0 ? QStringLiteral("/") : clean.left(slash);
-    return PasteEngine::childPath(canonicalFolder(parent), clean.mid(slash + 1));
+    return PathText::child(canonicalFolder(PathText::parent(clean)), PathText::lastComponent(clean));
 }
 
 bool isInside(const QString &path, const QString &folder)
@@ -115,17 +113,12 @@ void copyJob(const PasteEngine::CopyJob &job, const FileCopyPlan &plan, const By
 
 }
 
-QString PasteEngine::childPath(const QString &folder, const QString &name)
-{
-    return folder.endsWith(QLatin1Char('/')) ? folder + name : folder + QLatin1Char('/') + name;
-}
-
 bool PasteEngine::landsOnItself(const QString &source, const QString &destinationFolder)
 {
     const QString name = PathText::lastComponent(source);
-    if (FolderSizeStore::folderKey(childPath(destinationFolder, name)) == FolderSizeStore::folderKey(source))
+    if (FolderSizeStore::folderKey(PathText::child(destinationFolder, name)) == FolderSizeStore::folderKey(source))
         return true;
-    return childPath(canonicalFolder(destinationFolder), name) == canonicalItem(source);
+    return PathText::child(canonicalFolder(destinationFolder), name) == canonicalItem(source);
 }
 
 QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources, const QString &destinationFolder,
@@ -144,17 +137,17 @@ QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources
             throw FileOperationError(QStringLiteral("“%1” can’t be pasted into itself or into a folder inside it.")
                                          .arg(name),
                                      EINVAL);
-        const QString target = childPath(folder, name);
+        const QString target = PathText::child(folder, name);
         if (!FileCopier::exists(target)) {
             jobs.append({source, target, target});
             continue;
         }
         if (!replace)
             continue;
-        if (FileCopier::isFolder(target) && isInside(realSource, childPath(realFolder, name)))
+        if (FileCopier::isFolder(target) && isInside(realSource, PathText::child(realFolder, name)))
             throw FileOperationError(
                 QStringLiteral("“%1” can’t be replaced because it contains the item being pasted.").arg(name), EINVAL);
-        jobs.append({source, target, childPath(folder, temporaryName())});
+        jobs.append({source, target, PathText::child(folder, temporaryName())});
     }
     return jobs;
 }

@@ -22,8 +22,6 @@ struct CopyJob
 
 inline constexpr auto temporaryPrefix = ".corvanthel-tmp-";
 
-// "<folder>/<name>", also at the root ("/name", never "//name").
-QString childPath(const QString &folder, const QString &name);
 
 // Whether source pasted into destinationFolder lands on itself (links in
 // the folders' paths resolved, the item itself not).

@@ -57,11 +57,6 @@ void RemoteFileService::setError(std::optional<QString> error)
     Q_EMIT errorChanged();
 }
 
-QString RemoteFileService::childPath(const QString &currentPath, const QString &name)
-{
-    return currentPath == QLatin1String("/") ? QLatin1Char('/') + name : currentPath + QLatin1Char('/') + name;
-}
-
 QString RemoteFileService::lastPathKey() const
 {
     return QStringLiteral("remotePath_%1_%2").arg(toText(m_panePosition), m_backend->connectionId());
@@ -170,7 +165,7 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls)
         for (const QUrl &url : std::as_const(urls)) {
             applyProgress(toastId, uploadTitle(url), uploaded, total);
             const QFileInfo local(url.toLocalFile());
-            const QString remotePath = childPath(backend->currentPath(), local.fileName());
+            const QString remotePath = PathText::child(backend->currentPath(), local.fileName());
             const RemoteFileItem placeholder = uploadPlaceholder(remotePath, local);
             bool addedPlaceholder = false;
             if (self && std::none_of(m_items.cbegin(), m_items.cend(),
@@ -247,7 +242,7 @@ QCoro::Task<QString> RemoteFileService::createFolder(QString name)
         throw RemoteError(problem);
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const QString path = childPath(backend->currentPath(), name);
+    const QString path = PathText::child(backend->currentPath(), name);
     co_await backend->createFolder(path);
     if (self)
         co_await refresh();

@@ -39,8 +39,6 @@ public:
     const std::optional<QString> &error() const { return m_error; }
     bool showHiddenFiles() const { return m_showHiddenFiles; }
 
-    // The path of a new item called name in the backend's current folder.
-    static QString childPath(const QString &currentPath, const QString &name);
     // The sum of the URLs' sizes when every one is a regular file and the sum
     // is at least 1 byte; otherwise no total.
     static std::optional<qint64> uploadTotalSize(const QList<QUrl> &urls);

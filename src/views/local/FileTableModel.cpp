@@ -16,16 +16,6 @@
 
 #include <algorithm>
 
-namespace {
-
-QString parentPath(const FileItem &item)
-{
-    const qsizetype slash = item.id.lastIndexOf(QLatin1Char('/'));
-    return slash <= 0 ? QStringLiteral("/") : item.id.left(slash);
-}
-
-} // namespace
-
 FileTableModel::FileTableModel(QObject *parent)
     : QAbstractTableModel(parent)
     , m_columns{nameColumn, sizeColumn, modifiedColumn}
@@ -228,7 +218,7 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         }
     }
     if (column == locationColumn) {
-        const QString folder = parentPath(item);
+        const QString folder = PathText::parent(item.id);
         if (role == Qt::DisplayRole)
             return FolderTreeItem::displayName(QUrl::fromLocalFile(folder));
         if (role == Qt::ToolTipRole)

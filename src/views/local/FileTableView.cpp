@@ -1,4 +1,5 @@
 #include "views/local/FileTableView.h"
+#include "models/PathText.h"
 
 #include "models/FileDateFormatter.h"
 #include "services/local/FileSizeCalculator.h"
@@ -677,9 +678,8 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
         showRenameError(*problem);
         return;
     }
-    const qsizetype slash = item.id.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash <= 0 ? QStringLiteral("/") : item.id.left(slash);
-    const QString destination = (folder == QLatin1String("/") ? folder : folder + QLatin1Char('/')) + name;
+    const QString folder = PathText::parent(item.id);
+    const QString destination = PathText::child(folder, name);
 
     const QPointer<FileTableView> self(this);
     // The move may touch a slow or remote file system: never on the GUI thread.
