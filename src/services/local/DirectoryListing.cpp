@@ -2,6 +2,7 @@
 
 #include "models/PathText.h"
 #include "platform/Collation.h"
+#include "platform/DirectoryReader.h"
 
 #include <QCollatorSortKey>
 #include <QFile>
@@ -19,41 +20,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
-
-struct LinuxDirent64
-{
-    ino64_t d_ino;
-    off64_t d_off;
-    unsigned short d_reclen;
-    unsigned char d_type;
-    char d_name[];
-};
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool isDotOrDotDot(const char *name)
-{
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
 
 // The names of one folder, packed into one buffer (NUL-terminated each).
 struct RawEntries
@@ -94,7 +63,7 @@ void forEachChunk(qsizetype count, Function function)
 DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool includeHidden)
 {
     Result result;
-    const FileDescriptor dir(::open(QFile::encodeName(folderPath).constData(),
+    const DirectoryReader::FileDescriptor dir(::open(QFile::encodeName(folderPath).constData(),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         result.errorNumber = errno;
@@ -103,27 +72,16 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
 
     // First the names, in one pass of large reads…
     RawEntries entries;
-    constexpr size_t bufferSize = 256 * 1024;
-    std::unique_ptr<char[]> buffer(new char[bufferSize]);
-    for (;;) {
-        const long count = ::syscall(SYS_getdents64, dir.get(), buffer.get(), bufferSize);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            result.errorNumber = errno;
-            return result;
-        }
-        if (count == 0)
-            break;
-        for (long offset = 0; offset < count;) {
-            const auto *entry = reinterpret_cast<const LinuxDirent64 *>(buffer.get() + offset);
-            offset += entry->d_reclen;
-            if (isDotOrDotDot(entry->d_name) || (!includeHidden && entry->d_name[0] == '.'))
-                continue;
-            entries.offsets.push_back(entries.names.size());
-            entries.names.insert(entries.names.end(), entry->d_name, entry->d_name + std::strlen(entry->d_name) + 1);
-            entries.types.push_back(entry->d_type);
-        }
+    const int readError = DirectoryReader::forEachEntry(dir.get(), [&](const char *name, unsigned char type) {
+        if (!includeHidden && name[0] == '.')
+            return;
+        entries.offsets.push_back(entries.names.size());
+        entries.names.insert(entries.names.end(), name, name + std::strlen(name) + 1);
+        entries.types.push_back(type);
+    });
+    if (readError != 0) {
+        result.errorNumber = readError;
+        return result;
     }
 
     // …then one statx per entry, spread over the cores: on big folders the

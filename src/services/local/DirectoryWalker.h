@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/DirectoryReader.h"
+
 #include <QtGlobal>
 
 #include <cerrno>
@@ -11,11 +13,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 // A depth-first walk of a local folder tree that never follows links: one
-// getdents64 pass per folder, and one statx per entry only where the kind
+// directory read per folder, and one statx per entry only where the kind
 // or the size is not known from the directory record. Folders come before
 // their contents. Folders that cannot be opened or read are skipped
 // silently, as are entries that vanish while they are being looked at.
@@ -31,15 +32,6 @@ struct Entry
 };
 
 namespace detail {
-
-struct RawDirent
-{
-    quint64 inode;
-    qint64 offset;
-    unsigned short recordLength;
-    unsigned char type;
-    char name[1];
-};
 
 struct Child
 {
@@ -57,36 +49,24 @@ inline bool isHiddenName(const char *name)
 // Reads one folder into a list; nothing for a folder that cannot be read.
 inline void readChildren(int folder, bool includeHidden, std::vector<Child> &children)
 {
-    alignas(8) static thread_local char buffer[64 * 1024];
-    for (;;) {
-        const long count = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
-        if (count <= 0)
+    DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
+        if (!includeHidden && isHiddenName(name))
             return;
-        for (long offset = 0; offset < count;) {
-            const auto *record = reinterpret_cast<const RawDirent *>(buffer + offset);
-            offset += record->recordLength;
-            const char *name = record->name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            if (!includeHidden && isHiddenName(name))
-                continue;
-            unsigned char type = record->type;
-            Child child{name, type == DT_DIR, type == DT_LNK, 0};
-            if (type != DT_DIR) {
-                struct statx info;
-                const unsigned mask = type == DT_UNKNOWN ? (STATX_TYPE | STATX_SIZE) : STATX_SIZE;
-                if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info) != 0)
-                    continue;
-                if (type == DT_UNKNOWN) {
-                    child.isDirectory = S_ISDIR(info.stx_mode);
-                    child.isSymlink = S_ISLNK(info.stx_mode);
-                }
-                if (!child.isDirectory)
-                    child.size = (info.stx_mask & STATX_SIZE) ? qint64(info.stx_size) : 0;
+        Child child{name, type == DT_DIR, type == DT_LNK, 0};
+        if (type != DT_DIR) {
+            struct statx info;
+            const unsigned mask = type == DT_UNKNOWN ? (STATX_TYPE | STATX_SIZE) : STATX_SIZE;
+            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info) != 0)
+                return;
+            if (type == DT_UNKNOWN) {
+                child.isDirectory = S_ISDIR(info.stx_mode);
+                child.isSymlink = S_ISLNK(info.stx_mode);
             }
-            children.push_back(std::move(child));
+            if (!child.isDirectory)
+                child.size = (info.stx_mask & STATX_SIZE) ? qint64(info.stx_size) : 0;
         }
-    }
+        children.push_back(std::move(child));
+    });
 }
 
 template <typename Visit>
@@ -112,10 +92,9 @@ void walkFolder(int folder, std::string &relativePath, bool includeHidden, Visit
             const int opened = sub >= 0 || errno != EPERM
                 ? sub
                 : openat(folder, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (opened >= 0) {
-                walkFolder(opened, relativePath, includeHidden, visit);
-                close(opened);
-            }
+            const DirectoryReader::FileDescriptor subfolder(opened);
+            if (subfolder.isValid())
+                walkFolder(subfolder.get(), relativePath, includeHidden, visit);
         }
         relativePath.resize(base);
     }
@@ -127,12 +106,11 @@ void walkFolder(int folder, std::string &relativePath, bool includeHidden, Visit
 template <typename Visit>
 void walk(const std::string &root, bool includeHidden, Visit &&visit)
 {
-    int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
+    const DirectoryReader::FileDescriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
         return;
     std::string relativePath;
-    detail::walkFolder(folder, relativePath, includeHidden, visit);
-    close(folder);
+    detail::walkFolder(folder.get(), relativePath, includeHidden, visit);
 }
 
 }

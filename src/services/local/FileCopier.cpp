@@ -1,6 +1,7 @@
 #include "services/local/FileCopier.h"
 
 #include "models/PathText.h"
+#include "platform/DirectoryReader.h"
 #include "services/shared/AppLogger.h"
 
 #include <QFile>
@@ -30,20 +31,6 @@ std::string native(const QString &path)
 {
     return QFile::encodeName(path).toStdString();
 }
-
-// Closes a descriptor on every way out.
-struct Descriptor
-{
-    int fd = -1;
-    explicit Descriptor(int value) : fd(value) {}
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-};
 
 bool copyByReadWrite(int from, int to, qint64 &written, const FileCopier::Progress &progress)
 {
@@ -124,30 +111,28 @@ void copyExtendedAttributes(int from, int to)
 void copyFile(const std::string &source, const std::string &target, const struct stat &info,
               const FileCopier::Progress &progress, const QString &displayPath)
 {
-    Descriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (from.fd < 0)
+    DirectoryReader::FileDescriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!from.isValid())
         throw FileCopier::copyError(errno, displayPath);
-    Descriptor to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (to.fd < 0)
+    DirectoryReader::FileDescriptor to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (!to.isValid())
         throw FileCopier::copyError(errno, displayPath);
-    posix_fadvise(from.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!copyData(from.fd, to.fd, progress)) {
+    posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!copyData(from.get(), to.get(), progress)) {
         const int code = errno;
         unlink(target.c_str());
         throw FileCopier::copyError(code, displayPath);
     }
-    copyExtendedAttributes(from.fd, to.fd);
-    (void)fchmod(to.fd, info.st_mode & 07777);
+    copyExtendedAttributes(from.get(), to.get());
+    (void)fchmod(to.get(), info.st_mode & 07777);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    (void)futimens(to.fd, times);
-    if (close(to.fd) != 0) {
+    (void)futimens(to.get(), times);
+    if (to.close() != 0) {
         // Delayed write errors (a full disk over NFS) show up only here.
         const int code = errno;
-        to.fd = -1;
         unlink(target.c_str());
         throw FileCopier::copyError(code, displayPath);
     }
-    to.fd = -1;
 }
 
 void copySymlink(const std::string &source, const std::string &target, const struct stat &info,
@@ -197,10 +182,8 @@ bool removeNative(const std::string &path, std::optional<dev_t> treeDevice = std
     if (DIR *folder = opendir(path.c_str())) {
         std::vector<std::string> names;
         while (const dirent *entry = readdir(folder)) {
-            const char *name = entry->d_name;
-            if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
-                continue;
-            names.emplace_back(name);
+            if (!DirectoryReader::isDotOrDotDot(entry->d_name))
+                names.emplace_back(entry->d_name);
         }
         closedir(folder);
         for (const std::string &name : names)
@@ -310,8 +293,8 @@ void FileCopier::ensureFolder(const QString &path)
 
 void FileCopier::checkFolderReadable(const QString &path)
 {
-    Descriptor folder(open(native(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.fd < 0)
+    DirectoryReader::FileDescriptor folder(open(native(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.isValid())
         throw copyError(errno, path);
 }
 

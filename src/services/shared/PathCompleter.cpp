@@ -1,6 +1,7 @@
 #include "services/shared/PathCompleter.h"
 
 #include "platform/Collation.h"
+#include "platform/DirectoryReader.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -123,7 +124,7 @@ std::optional<QStringList> PathCompleter::localSubfolderNames(const QString &fol
     const int fd = ::dirfd(dir);
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+        if (DirectoryReader::isDotOrDotDot(name))
             continue;
         bool isFolder = entry->d_type == DT_DIR;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
