@@ -2,6 +2,7 @@
 // the sort) and with `find` and `ls -l` on the same folder, several times
 // each, and prints the ratios of the median times.
 
+#include "BenchSupport.h"
 #include "services/local/LocalFileService.h"
 
 #include <QCoreApplication>
@@ -22,12 +23,6 @@ namespace {
 
 constexpr int fileCount = 100000;
 constexpr int runs = 7;
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.at(values.size() / 2);
-}
 
 bool makeFiles(const QString &folder)
 {
@@ -71,8 +66,9 @@ double timeProgram(const QString &program, const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    BenchSupport::isolateHome();
     QCoreApplication app(argc, argv);
-    QTemporaryDir dir;
+    QTemporaryDir dir(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-listing-XXXXXX"));
     const QString folder = dir.path() + QStringLiteral("/many");
     if (!dir.isValid() || !QDir().mkpath(folder) || !makeFiles(folder)) {
         std::fprintf(stderr, "bench_listing: cannot create the test folder\n");
@@ -86,21 +82,18 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    QList<double> ours, find, ls;
+    std::vector<double> ours, find, ls;
     for (int run = 0; run < runs; ++run) {
         service.invalidateCache();
-        QElapsedTimer timer;
-        timer.start();
-        QCoro::waitFor(service.loadDirectory());
-        ours.append(timer.nsecsElapsed() / 1e6);
-        find.append(timeProgram(QStringLiteral("find"), {folder, QStringLiteral("-maxdepth"), QStringLiteral("1"),
+        ours.push_back(1000 * BenchSupport::secondsOf([&] { QCoro::waitFor(service.loadDirectory()); }));
+        find.push_back(timeProgram(QStringLiteral("find"), {folder, QStringLiteral("-maxdepth"), QStringLiteral("1"),
                                                          QStringLiteral("-printf"), QStringLiteral("%y %s %T@ %f\\n")}));
-        ls.append(timeProgram(QStringLiteral("ls"), {QStringLiteral("-l"), folder}));
+        ls.push_back(timeProgram(QStringLiteral("ls"), {QStringLiteral("-l"), folder}));
     }
 
     std::printf("listing of %d entries: %.1f ms, find %.1f ms, ls -l %.1f ms (medians of %d runs)\n", fileCount + 100,
-                median(ours), median(find), median(ls), runs);
-    std::printf("bench listing_vs_find: %.2f (goal <= 1.0)\n", median(ours) / median(find));
-    std::printf("bench listing_vs_ls: %.2f (goal <= 0.5)\n", median(ours) / median(ls));
+                BenchSupport::median(ours), BenchSupport::median(find), BenchSupport::median(ls), runs);
+    BenchSupport::report("listing_vs_find", BenchSupport::median(ours) / BenchSupport::median(find), "<=", 1.0);
+    BenchSupport::report("listing_vs_ls", BenchSupport::median(ours) / BenchSupport::median(ls), "<=", 0.5);
     return 0;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// Small helpers the file-operation benchmarks share: a throwaway home, timing
+// Small helpers the benchmarks share: a throwaway home, timing
 // of our code and of the command-line tools, medians and the result line.
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 // A local table of 100,000 items under the offscreen platform: the time from
 // a new listing to the table's first paint, a re-sort by size and by name,
 // and scrolling one page, each the median of several runs.
+#include "BenchSupport.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableView.h"
 
@@ -37,30 +38,16 @@ QList<FileItem> makeItems(quint32 seed)
     return items;
 }
 
-double median(std::vector<double> values)
+double milliseconds(const std::function<void()> &work)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double timed(const std::function<void()> &work)
-{
-    QElapsedTimer timer;
-    timer.start();
-    work();
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-void report(const char *name, double value, double goal)
-{
-    std::printf("bench %s: %.1f (goal <= %.0f)\n", name, value, goal);
-    std::fflush(stdout);
+    return 1000 * BenchSupport::secondsOf(work);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    BenchSupport::isolateHome();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
@@ -73,27 +60,27 @@ int main(int argc, char **argv)
         app.processEvents();
         QWidget *viewport = list.table()->viewport();
 
-        firstPaint.push_back(timed([&] {
+        firstPaint.push_back(milliseconds([&] {
             list.setListing(items, QStringLiteral("/data/big"));
             viewport->repaint();
         }));
-        sortSize.push_back(timed([&] {
+        sortSize.push_back(milliseconds([&] {
             list.setSortOrder(FileSortOrder{FileSortField::size, false});
             viewport->repaint();
         }));
-        sortName.push_back(timed([&] {
+        sortName.push_back(milliseconds([&] {
             list.setSortOrder(FileSortOrder{FileSortField::name, false});
             viewport->repaint();
         }));
-        scrollPage.push_back(timed([&] {
+        scrollPage.push_back(milliseconds([&] {
             QScrollBar *bar = list.table()->verticalScrollBar();
             bar->setValue(bar->value() + bar->pageStep());
             viewport->repaint();
         }));
     }
-    report("table_first_paint_ms", median(firstPaint), 100);
-    report("table_sort_size_ms", median(sortSize), 100);
-    report("table_sort_name_ms", median(sortName), 500);
-    report("table_scroll_page_ms", median(scrollPage), 16);
+    BenchSupport::report("table_first_paint_ms", BenchSupport::median(firstPaint), "<=", 100);
+    BenchSupport::report("table_sort_size_ms", BenchSupport::median(sortSize), "<=", 100);
+    BenchSupport::report("table_sort_name_ms", BenchSupport::median(sortName), "<=", 500);
+    BenchSupport::report("table_scroll_page_ms", BenchSupport::median(scrollPage), "<=", 16);
     return 0;
 }
