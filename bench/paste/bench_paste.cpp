@@ -4,7 +4,7 @@
 #include "BenchSupport.h"
 
 #include "services/local/FileCopier.h"
-#include "services/shared/ClipboardService.h"
+#include "services/transfers/ClipboardService.h"
 
 #include <QFile>
 #include <QGuiApplication>

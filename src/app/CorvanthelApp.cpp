@@ -3,11 +3,11 @@
 #include "app/UncaughtExceptionHandler.h"
 #include "models/ModelContainer.h"
 #include "platform/UserDefaults.h"
-#include "services/shared/AppLogger.h"
-#include "services/shared/StorageMigration.h"
-#include "views/local/LocalFileListHost.h"
-#include "views/shared/MessageBoxAlertPresenter.h"
-#include "views/shared/ThemeController.h"
+#include "platform/AppLogger.h"
+#include "services/startup/StorageMigration.h"
+#include "views/window/LocalFileListHost.h"
+#include "views/pane/MessageBoxAlertPresenter.h"
+#include "views/widgets/ThemeController.h"
 
 #include <QDir>
 #include <QMainWindow>

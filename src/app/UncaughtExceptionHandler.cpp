@@ -1,6 +1,6 @@
 #include "app/UncaughtExceptionHandler.h"
 
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <cstdlib>
 #include <cxxabi.h>

@@ -2,7 +2,7 @@
 
 #include "models/FileKind.h"
 #include "models/OptionalHash.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "platform/Formatting.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "models/FolderTreeItem.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 #include <QCache>
 #include <QMutex>

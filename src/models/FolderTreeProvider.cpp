@@ -1,5 +1,5 @@
 #include "models/FolderTreeProvider.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 QString FolderTreeProvider::childPath(const QString &name, const QString &parentPath) const
 {

@@ -1,7 +1,7 @@
 #include "models/RemoteDragData.h"
 
 #include "models/JsonFields.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,6 @@
 #include "platform/Volumes.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 #include <QFile>
 #include <QFileInfo>

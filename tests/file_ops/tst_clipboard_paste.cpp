@@ -1,5 +1,5 @@
 #include "FileTree.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "Settle.h"
 #include "TestHome.h"
 
@@ -7,10 +7,10 @@
 #include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeStore.h"
-#include "services/shared/AppLogger.h"
-#include "services/shared/ClipboardService.h"
-#include "services/shared/PasteEngine.h"
-#include "services/shared/ToastCenter.h"
+#include "platform/AppLogger.h"
+#include "services/transfers/ClipboardService.h"
+#include "services/transfers/PasteEngine.h"
+#include "services/transfers/ToastCenter.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #include "FileTree.h"
 #include "TestHome.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "services/local/ByteProgressReporter.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"

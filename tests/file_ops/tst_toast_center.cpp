@@ -1,6 +1,6 @@
 #include "TestHome.h"
 
-#include "services/shared/ToastCenter.h"
+#include "services/transfers/ToastCenter.h"
 
 #include <QSignalSpy>
 

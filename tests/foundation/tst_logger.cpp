@@ -1,6 +1,6 @@
 #include "TestHome.h"
 
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include "BuildInfo.h"
 

@@ -3,8 +3,8 @@
 #include "platform/AppPaths.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
-#include "services/shared/AppLogger.h"
-#include "services/shared/StorageMigration.h"
+#include "platform/AppLogger.h"
+#include "services/startup/StorageMigration.h"
 
 #include <QSettings>
 

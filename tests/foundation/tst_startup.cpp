@@ -3,7 +3,7 @@
 #include "app/CorvanthelApp.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <QApplication>
 

@@ -1,13 +1,13 @@
 #include "GalleryRegistry.h"
 
-#include "views/shared/CardTableHeaderView.h"
-#include "views/shared/DropHighlightTableView.h"
-#include "views/shared/FileIconCache.h"
-#include "views/shared/PaneEmphasis.h"
-#include "views/shared/ResizableSplitView.h"
-#include "views/shared/SidePanelSplitView.h"
-#include "views/shared/SidebarSelectionStyleDisabler.h"
-#include "views/shared/SymbolIcons.h"
+#include "views/widgets/CardTableHeaderView.h"
+#include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/FileIconCache.h"
+#include "views/pane/PaneEmphasis.h"
+#include "views/widgets/ResizableSplitView.h"
+#include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/SidebarSelectionStyleDisabler.h"
+#include "views/widgets/SymbolIcons.h"
 
 #include <QFormLayout>
 #include <QTreeWidget>

@@ -1,8 +1,8 @@
 #include "GalleryRegistry.h"
 
-#include "views/shared/GlassSurface.h"
-#include "views/shared/SymbolIcons.h"
-#include "views/shared/ToolbarButton.h"
+#include "views/widgets/GlassSurface.h"
+#include "views/widgets/SymbolIcons.h"
+#include "views/widgets/ToolbarButton.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -1,7 +1,7 @@
 #include "GalleryRegistry.h"
 
-#include "views/shared/AppPalette.h"
-#include "views/shared/SymbolIcons.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/SymbolIcons.h"
 
 #include <QCheckBox>
 #include <QComboBox>

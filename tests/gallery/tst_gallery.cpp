@@ -2,7 +2,7 @@
 #include "TestHome.h"
 
 #include "models/EnumText.h"
-#include "views/shared/ThemeController.h"
+#include "views/widgets/ThemeController.h"
 
 #include <QApplication>
 #include <QDir>

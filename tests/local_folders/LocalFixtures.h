@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "LocalFixtures.h"
 #include "TestHome.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"

@@ -1,6 +1,6 @@
 #include "TestHome.h"
 
-#include "services/shared/PathCompleter.h"
+#include "services/pane/PathCompleter.h"
 
 #include <QCoroTimer>
 #include <QDir>

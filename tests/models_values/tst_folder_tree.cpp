@@ -3,7 +3,7 @@
 #include "models/FavoriteFolder.h"
 #include "models/FolderTreeItem.h"
 #include "models/FolderTreeProvider.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "services/shared/RemoteBackend.h"
-#include "models/PathText.h"
-#include "services/shared/RemoteCapability.h"
-#include "services/shared/RemoteError.h"
-#include "services/shared/RemoteFileService.h"
+#include "services/remote/RemoteBackend.h"
+#include "platform/PathText.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteError.h"
+#include "services/remote/RemoteFileService.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/shared/AlertPresenter.h"
+#include "services/pane/AlertPresenter.h"
 
 #include <QList>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "TestHome.h"
 
-#include "views/shared/MessageBoxAlertPresenter.h"
-#include "views/shared/NewFolderPrompt.h"
+#include "views/pane/MessageBoxAlertPresenter.h"
+#include "views/pane/NewFolderPrompt.h"
 
 #include <QApplication>
 #include <QDialog>

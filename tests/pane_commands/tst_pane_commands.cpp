@@ -4,11 +4,11 @@
 
 #include "platform/AppPaths.h"
 #include "services/local/LocalFileService.h"
-#include "services/shared/BrowserPaneState.h"
-#include "services/shared/ClipboardService.h"
-#include "services/shared/FolderTreeService.h"
-#include "services/shared/PaneCommands.h"
-#include "services/shared/RemoteFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/transfers/ClipboardService.h"
+#include "services/pane/FolderTreeService.h"
+#include "services/pane/PaneCommands.h"
+#include "services/remote/RemoteFileService.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

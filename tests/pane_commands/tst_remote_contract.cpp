@@ -2,8 +2,8 @@
 #include "TestHome.h"
 
 #include "platform/UserDefaults.h"
-#include "services/shared/RemoteFileService.h"
-#include "services/shared/ToastCenter.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/transfers/ToastCenter.h"
 
 #include <QCoroAsyncGenerator>
 #include <QSignalSpy>

@@ -7,14 +7,14 @@
 #include "services/local/FolderSizeStore.h"
 #include "services/local/RecentFolderStore.h"
 #include "platform/UserDefaults.h"
-#include "services/shared/ClipboardService.h"
+#include "services/transfers/ClipboardService.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
-#include "views/shared/NewFolderPrompt.h"
+#include "views/pane/NewFolderPrompt.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
-#include "views/shared/MessageBoxAlertPresenter.h"
+#include "views/pane/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
 #include <QApplication>

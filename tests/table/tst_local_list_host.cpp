@@ -8,8 +8,8 @@
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
-#include "views/local/LocalFileListHost.h"
-#include "views/shared/ZoomLevel.h"
+#include "views/window/LocalFileListHost.h"
+#include "views/widgets/ZoomLevel.h"
 
 #include <QApplication>
 #include <QDesktopServices>

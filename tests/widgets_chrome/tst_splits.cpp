@@ -1,12 +1,12 @@
 #include "TestHome.h"
 
 #include "platform/UserDefaults.h"
-#include "services/shared/AppLogger.h"
-#include "views/shared/CardSplitView.h"
-#include "views/shared/ResizableSplitView.h"
-#include "views/shared/SidePanelCard.h"
-#include "views/shared/SidePanelSplitView.h"
-#include "views/shared/ThemeController.h"
+#include "platform/AppLogger.h"
+#include "views/widgets/CardSplitView.h"
+#include "views/widgets/ResizableSplitView.h"
+#include "views/widgets/SidePanelCard.h"
+#include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/ThemeController.h"
 
 #include <QApplication>
 #include <QFile>

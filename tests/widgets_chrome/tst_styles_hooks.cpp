@@ -1,12 +1,12 @@
 #include "TestHome.h"
 
 #include "platform/UserDefaults.h"
-#include "views/shared/AppPalette.h"
-#include "views/shared/GlassSurface.h"
-#include "views/shared/HoverableStyle.h"
-#include "views/shared/ThemeController.h"
-#include "views/shared/ToolbarButton.h"
-#include "views/shared/WindowHooks.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/GlassSurface.h"
+#include "views/widgets/HoverableStyle.h"
+#include "views/widgets/ThemeController.h"
+#include "views/widgets/ToolbarButton.h"
+#include "views/widgets/WindowHooks.h"
 
 #include <QApplication>
 #include <QEnterEvent>

@@ -2,9 +2,9 @@
 
 #include "models/AppTheme.h"
 #include "platform/UserDefaults.h"
-#include "views/shared/AppPalette.h"
-#include "views/shared/SymbolIcons.h"
-#include "views/shared/ThemeController.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/SymbolIcons.h"
+#include "views/widgets/ThemeController.h"
 
 #include <QApplication>
 #include <QImage>

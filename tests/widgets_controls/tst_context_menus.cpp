@@ -1,8 +1,8 @@
 #include "TestHome.h"
 
-#include "views/shared/ClosureMenuItem.h"
-#include "views/shared/NativeContextMenu.h"
-#include "views/shared/NewFolderPrompt.h"
+#include "views/widgets/ClosureMenuItem.h"
+#include "views/widgets/NativeContextMenu.h"
+#include "views/pane/NewFolderPrompt.h"
 
 #include <QApplication>
 #include <QCoroTask>

@@ -1,13 +1,13 @@
 #include "TestHome.h"
 
 #include "platform/UserDefaults.h"
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 #include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
-#include "services/shared/BrowserPaneState.h"
-#include "views/shared/HeaderCommandButtons.h"
-#include "views/shared/HiddenFilesToggle.h"
-#include "views/shared/PaneModeSwitcher.h"
+#include "services/pane/BrowserPaneState.h"
+#include "views/pane/HeaderCommandButtons.h"
+#include "views/pane/HiddenFilesToggle.h"
+#include "views/pane/PaneModeSwitcher.h"
 
 #include <QApplication>
 #include <QClipboard>

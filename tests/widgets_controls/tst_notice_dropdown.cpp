@@ -1,7 +1,7 @@
 #include "TestHome.h"
 
-#include "views/shared/ChildWindowDropdown.h"
-#include "views/shared/RemoteNoticeBar.h"
+#include "views/widgets/ChildWindowDropdown.h"
+#include "views/pane/RemoteNoticeBar.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,6 +1,6 @@
 #include "TestHome.h"
 
-#include "views/shared/PathCompletionField.h"
+#include "views/pane/PathCompletionField.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -1,11 +1,11 @@
 #include "TestHome.h"
 
-#include "services/shared/ToastCenter.h"
-#include "views/shared/IndeterminateProgressBar.h"
-#include "views/shared/ProgressToastView.h"
-#include "views/shared/SpinnerView.h"
-#include "views/shared/ToastChrome.h"
-#include "views/shared/ToastOverlay.h"
+#include "services/transfers/ToastCenter.h"
+#include "views/widgets/IndeterminateProgressBar.h"
+#include "views/widgets/ProgressToastView.h"
+#include "views/widgets/SpinnerView.h"
+#include "views/widgets/ToastChrome.h"
+#include "views/widgets/ToastOverlay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

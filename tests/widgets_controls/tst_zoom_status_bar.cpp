@@ -1,15 +1,15 @@
 #include "TestHome.h"
 
-#include "views/shared/ScrollWheelZoomModifier.h"
-#include "views/shared/StatusBar.h"
-#include "views/shared/ZoomControl.h"
-#include "views/shared/ZoomLevel.h"
+#include "views/widgets/ScrollWheelZoomModifier.h"
+#include "views/pane/StatusBar.h"
+#include "views/widgets/ZoomControl.h"
+#include "views/widgets/ZoomLevel.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include "views/shared/ToolbarButton.h"
+#include "views/widgets/ToolbarButton.h"
 #include <QWheelEvent>
 
 namespace {

@@ -1,6 +1,6 @@
 #include "services/local/DirectoryListing.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
 

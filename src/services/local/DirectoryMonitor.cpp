@@ -1,6 +1,6 @@
 #include "services/local/DirectoryMonitor.h"
 
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <QCoreApplication>
 #include <QFile>

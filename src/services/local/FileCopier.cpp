@@ -1,8 +1,8 @@
 #include "services/local/FileCopier.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "platform/DirectoryReader.h"
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <QFile>
 #include <QUuid>

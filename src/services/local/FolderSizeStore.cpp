@@ -1,12 +1,12 @@
 #include "services/local/FolderSizeStore.h"
 
 #include "models/JsonFields.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "platform/AppPaths.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "services/local/FileCopier.h"
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <QDateTime>
 #include <QDir>

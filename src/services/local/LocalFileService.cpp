@@ -1,6 +1,6 @@
 #include "services/local/LocalFileService.h"
 
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "services/local/DirectoryListing.h"
@@ -8,7 +8,7 @@
 #include "services/local/FileOperationError.h"
 #include "services/local/RecentFilesQuery.h"
 #include "services/local/RecentFolderStore.h"
-#include "services/shared/AppLogger.h"
+#include "platform/AppLogger.h"
 
 #include <QCoroFuture>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "services/local/FolderSizeManager.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileTableView.h"
-#include "views/shared/SymbolIcons.h"
+#include "views/widgets/SymbolIcons.h"
 
 #include <QDate>
 #include <QIcon>

@@ -1,10 +1,10 @@
 #include "views/local/FileTableDelegate.h"
 
 #include "views/local/FileTableModel.h"
-#include "views/shared/AppPalette.h"
-#include "views/shared/FileIconCache.h"
-#include "views/shared/SymbolIcons.h"
-#include "views/shared/TableRowDelegate.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/FileIconCache.h"
+#include "views/widgets/SymbolIcons.h"
+#include "views/widgets/TableRowDelegate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -2,12 +2,12 @@
 
 #include "models/FileDateFormatter.h"
 #include "models/FolderTreeItem.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 #include "platform/Formatting.h"
 #include "services/local/CachedFolderSize.h"
 #include "services/local/FolderSizeManager.h"
 #include "services/local/FolderSizeStore.h"
-#include "views/shared/FileIconCache.h"
+#include "views/widgets/FileIconCache.h"
 
 #include <QDir>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "views/local/FileTableGroup.h"
-#include "views/shared/DropHighlightTableView.h"
+#include "views/widgets/DropHighlightTableView.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -1,18 +1,18 @@
 #include "views/local/FileTableView.h"
-#include "models/PathText.h"
+#include "platform/PathText.h"
 
 #include "models/FileDateFormatter.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeManager.h"
 #include "services/local/RecentFolderStore.h"
-#include "services/shared/AlertPresenter.h"
-#include "services/shared/AppLogger.h"
+#include "services/pane/AlertPresenter.h"
+#include "platform/AppLogger.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileRename.h"
 #include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
 #include "views/local/FileTableModel.h"
-#include "views/shared/PaneEmphasis.h"
+#include "views/pane/PaneEmphasis.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

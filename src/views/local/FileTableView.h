@@ -5,7 +5,7 @@
 #include "models/RemoteDragData.h"
 #include "views/local/FileSortOrder.h"
 #include "views/local/FileTableGroup.h"
-#include "views/shared/DropHighlightTableView.h"
+#include "views/widgets/DropHighlightTableView.h"
 
 #include <QCoroTask>
 #include <QPointer>

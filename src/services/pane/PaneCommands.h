@@ -1,0 +1,28 @@
+#pragma once
+
+#include "services/pane/AlertPresenter.h"
+
+#include <QString>
+#include <QStringList>
+
+// The alerts of the pane commands (the commands themselves are operations
+// of BrowserPaneState). Counts are plain decimal digits.
+namespace PaneCommands {
+
+inline constexpr auto trashVerb = "moved to the Trash";
+inline constexpr auto remoteDeleteVerb = "permanently deleted";
+
+// The id of an item called name in a folder, spelled as listings spell it:
+// no "//" after the root, no trailing "/".
+QString itemPath(const QString &folder, const QString &name);
+
+// "Replace Existing File?" for one name, "Replace <n> Existing Items?" for more.
+AlertRequest replacePrompt(const QStringList &conflictingNames);
+// The confirmation before a delete; verb is trashVerb or remoteDeleteVerb.
+AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb);
+// The summary of the items a delete could not move to the Trash.
+AlertRequest deleteFailedAlert(const QStringList &failedNames);
+// "Operation Failed" with the error's text.
+AlertRequest operationFailedAlert(const QString &errorText);
+
+}

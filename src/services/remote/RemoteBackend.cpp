@@ -1,0 +1,76 @@
+#include "services/remote/RemoteBackend.h"
+
+#include "platform/UserDefaults.h"
+#include "services/remote/RemoteError.h"
+
+#include <QPointer>
+
+RemoteBackend::RemoteBackend(QString initialCurrentPath)
+    : m_currentPath(std::move(initialCurrentPath))
+{
+}
+
+RemoteBackend::~RemoteBackend() = default;
+
+QString RemoteBackend::initialPath(const QString &connectionId)
+{
+    const QString stored = UserDefaults::standard().stringValue(QStringLiteral("remotePath_") + connectionId);
+    return stored.isEmpty() ? QStringLiteral("/") : stored;
+}
+
+void RemoteBackend::setCurrentPath(const QString &path)
+{
+    if (m_currentPath == path)
+        return;
+    m_currentPath = path;
+    Q_EMIT currentPathChanged();
+}
+
+QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool showHidden)
+{
+    QPointer<RemoteBackend> self(this);
+    QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
+    if (self)
+        setCurrentPath(path);
+    co_return items;
+}
+
+QCoro::Task<> RemoteBackend::rename(QString, QString, bool)
+{
+    throw RemoteError::unsupported();
+    co_return;
+}
+
+QCoro::Task<> RemoteBackend::removeDownload(QString)
+{
+    throw RemoteError::unsupported();
+    co_return;
+}
+
+QCoro::Task<> RemoteBackend::downloadNow(QString)
+{
+    throw RemoteError::unsupported();
+    co_return;
+}
+
+QCoro::Task<qint64> RemoteBackend::onDiskSize(QString)
+{
+    throw RemoteError::unsupported();
+    co_return 0;
+}
+
+QCoro::Task<QUrl> RemoteBackend::webURL(QString, bool)
+{
+    throw RemoteError::unsupported();
+    co_return QUrl();
+}
+
+QCoro::AsyncGenerator<RemoteChange> RemoteBackend::changes(QString)
+{
+    co_return;
+}
+
+QCoro::Task<> RemoteBackend::reconnect()
+{
+    co_return;
+}

@@ -1,0 +1,233 @@
+#include "services/transfers/PasteEngine.h"
+
+#include "platform/PathText.h"
+#include "services/local/FileCopier.h"
+#include "services/local/FileCopyPlan.h"
+#include "services/local/FileOperationError.h"
+#include "services/local/FileSizeCalculator.h"
+#include "services/local/FolderSizeStore.h"
+#include "services/transfers/ToastCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
+
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace {
+
+// A worker's answer: the value, or the failure to rethrow on the GUI thread.
+template <typename T>
+struct Outcome
+{
+    T value{};
+    std::optional<FileOperationError> error;
+};
+
+// Not a coroutine: GCC 12 destroys temporaries twice when they sit in the
+// same expression as a co_await, so callers keep the future in a local.
+template <typename T, typename Work>
+QFuture<Outcome<T>> offThread(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)]() mutable {
+        Outcome<T> outcome;
+        try {
+            outcome.value = work();
+        } catch (const FileOperationError &error) {
+            outcome.error = error;
+        }
+        return outcome;
+    });
+}
+
+template <typename T>
+T valueOf(Outcome<T> outcome)
+{
+    if (outcome.error)
+        throw *outcome.error;
+    return std::move(outcome.value);
+}
+
+QString canonicalFolder(const QString &folder)
+{
+    char *resolved = realpath(QFile::encodeName(folder).constData(), nullptr);
+    if (!resolved)
+        return FolderSizeStore::folderKey(folder);
+    const QString result = QFile::decodeName(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// The item's path with the links in its folders resolved, but not the item itself.
+QString canonicalItem(const QString &path)
+{
+    const QString clean = FolderSizeStore::folderKey(path);
+    if (clean == QLatin1String("/"))
+        return clean;
+    return PathText::child(canonicalFolder(PathText::parent(clean)), PathText::lastComponent(clean));
+}
+
+bool isInside(const QString &path, const QString &folder)
+{
+    return path.size() > folder.size() && path.startsWith(folder)
+        && (folder == QLatin1String("/") || path.at(folder.size()) == QLatin1Char('/'));
+}
+
+QString temporaryName()
+{
+    return QLatin1String(PasteEngine::temporaryPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+qint64 saturatingAdd(qint64 a, qint64 b)
+{
+    return b > 0 && a > LLONG_MAX - b ? LLONG_MAX : a + b;
+}
+
+FileOperationError fileExistsError(const QString &path)
+{
+    return FileCopier::copyError(EEXIST, path);
+}
+
+// The last job step on a worker: copy, then swap into place when replacing.
+void copyJob(const PasteEngine::CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report)
+{
+    if (FileCopier::exists(job.writeTarget))
+        throw fileExistsError(job.writeTarget);
+    FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
+    if (job.writeTarget == job.destination)
+        return;
+    try {
+        FileCopier::replaceItem(job.destination, job.writeTarget);
+    } catch (const FileOperationError &) {
+        FileCopier::removeTree(job.writeTarget);
+        throw;
+    }
+}
+
+}
+
+bool PasteEngine::landsOnItself(const QString &source, const QString &destinationFolder)
+{
+    const QString name = PathText::lastComponent(source);
+    if (FolderSizeStore::folderKey(PathText::child(destinationFolder, name)) == FolderSizeStore::folderKey(source))
+        return true;
+    return PathText::child(canonicalFolder(destinationFolder), name) == canonicalItem(source);
+}
+
+QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources, const QString &destinationFolder,
+                                                      bool replace)
+{
+    const QString folder = FolderSizeStore::folderKey(destinationFolder);
+    const QString realFolder = canonicalFolder(folder);
+    QList<CopyJob> jobs;
+    for (const QString &rawSource : sources) {
+        const QString source = FolderSizeStore::folderKey(rawSource);
+        const QString name = PathText::lastComponent(source);
+        if (!PathText::isPlainName(name) || landsOnItself(source, folder))
+            continue;
+        const QString realSource = canonicalItem(source);
+        if (FileCopier::isFolder(source) && (realFolder == realSource || isInside(realFolder, realSource)))
+            throw FileOperationError(QStringLiteral("“%1” can’t be pasted into itself or into a folder inside it.")
+                                         .arg(name),
+                                     EINVAL);
+        const QString target = PathText::child(folder, name);
+        if (!FileCopier::exists(target)) {
+            jobs.append({source, target, target});
+            continue;
+        }
+        if (!replace)
+            continue;
+        if (FileCopier::isFolder(target) && isInside(realSource, PathText::child(realFolder, name)))
+            throw FileOperationError(
+                QStringLiteral("“%1” can’t be replaced because it contains the item being pasted.").arg(name), EINVAL);
+        jobs.append({source, target, PathText::child(folder, temporaryName())});
+    }
+    return jobs;
+}
+
+QCoro::Task<QList<PasteEngine::CopyJob>> PasteEngine::planCopyJobsOffThread(QStringList sources,
+                                                                           QString destinationFolder, bool replace)
+{
+    auto planning = offThread<QList<CopyJob>>(
+        [sources, destinationFolder, replace] { return planCopyJobs(sources, destinationFolder, replace); });
+    Outcome<QList<CopyJob>> planned = co_await planning;
+    co_return valueOf(std::move(planned));
+}
+
+QString PasteEngine::progressTitle(const QList<CopyJob> &jobs)
+{
+    if (jobs.size() == 1)
+        return QStringLiteral("Copying \"%1\"").arg(PathText::lastComponent(jobs.first().source));
+    return QStringLiteral("Copying %1 items").arg(jobs.size());
+}
+
+QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid toastId)
+{
+    auto planning = offThread<QList<FileCopyPlan>>([jobs] {
+        QList<FileCopyPlan> made;
+        made.reserve(jobs.size());
+        for (const CopyJob &job : jobs)
+            made.append(FileCopyPlan::make(job.source));
+        return made;
+    });
+    Outcome<QList<FileCopyPlan>> planned = co_await planning;
+    const QList<FileCopyPlan> plans = valueOf(std::move(planned));
+    qint64 total = 0;
+    for (const FileCopyPlan &plan : plans)
+        total = saturatingAdd(total, plan.totalBytes);
+
+    ToastCenter &toasts = ToastCenter::shared();
+    const QString title = progressTitle(jobs);
+    toasts.updateOperation(toastId, [&](ToastProgress &progress) { progress.title = title; });
+    toasts.raiseProgress(toastId, 0, total);
+
+    FileSizeCalculator &sizes = FileSizeCalculator::shared();
+    ToastCenter *center = &toasts; // lives for the process
+    qint64 done = 0;
+    QStringList names;
+    for (qsizetype i = 0; i < jobs.size(); ++i) {
+        const CopyJob job = jobs.at(i);
+        const FileCopyPlan plan = plans.at(i);
+        // Reports come from the copying thread; the toast keeps the largest, never past the total.
+        const ByteProgressReporter::Report report = [center, toastId, done, total](qint64 bytes) {
+            QMetaObject::invokeMethod(
+                center, [center, toastId, done, total, bytes] {
+                    center->raiseProgress(toastId, saturatingAdd(done, bytes), total);
+                },
+                Qt::QueuedConnection);
+        };
+        auto copying = offThread<bool>([job, plan, report] {
+            copyJob(job, plan, report);
+            return FileCopier::isFolder(job.destination);
+        });
+        Outcome<bool> copied = co_await copying;
+        const bool pastedFolder = valueOf(std::move(copied));
+
+        // Sizes already known for the source are the copy's too.
+        if (pastedFolder) {
+            const std::optional<qint64> known = sizes.cachedSize(job.source);
+            if (known)
+                sizes.remember(*known, job.destination);
+            FolderSizeStore *store = &sizes.persistentStore();
+            auto carrying = offThread<bool>([store, job, known] {
+                if (known)
+                    store->store(*known, FileCopier::modificationTime(job.destination), job.destination);
+                store->copySubfolderSizes(job.source, job.destination);
+                return true;
+            });
+            co_await carrying;
+        }
+
+        done = saturatingAdd(done, plan.totalBytes);
+        toasts.raiseProgress(toastId, done, total);
+        names.append(PathText::lastComponent(job.destination));
+    }
+    co_return names;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "services/pane/PathCompleter.h"
+
+#include <QCoroTask>
+#include <QLineEdit>
+
+#include <functional>
+#include <optional>
+
+// The one-line field in which a folder path is typed, with inline
+// completion: while the user types at the end, the host's completion function
+// is asked for the whole completed text, which is shown with the untyped tail
+// selected. Typing on replaces the tail, Tab accepts it, and "/" accepts it
+// and goes on into that folder. Return submits, Escape cancels, and the up and
+// down arrows are offered to the host (for a highlight in a list it shows).
+// The field knows nothing of paths: the host decides what all of it means.
+//
+// text() and textChanged() are the field's bound text: every change lands
+// there, a shown completion included; setText() from the host replaces it.
+class PathCompletionField : public QLineEdit
+{
+    Q_OBJECT
+public:
+    // The whole completed text for the typed text, or nothing. Should answer
+    // quickly (from a cache): each keystroke asks anew without any delay.
+    using Completion = std::function<QCoro::Task<std::optional<QString>>(QString)>;
+    // -1 for up, +1 for down; whether the host used the key.
+    using MoveSelection = std::function<bool(int)>;
+
+    // The completion shown now: the whole text and the leading part that
+    // counts as typed.
+    struct Offer
+    {
+        QString whole;
+        QString typed;
+    };
+
+    explicit PathCompletionField(QWidget *parent = nullptr);
+    ~PathCompletionField() override;
+
+    void setCompletion(Completion completion) { m_complete = std::move(completion); }
+    // Completes over a pane's completer: its cached listings of `scope`,
+    // listed by `listChildren` (for instance a remote backend's folders). A
+    // completer that goes away before the field simply completes no more.
+    void setCompleter(PathCompleter *completer, const QString &scope, PathCompleter::ListChildren listChildren);
+    void setOnMoveSelection(MoveSelection onMoveSelection) { m_onMoveSelection = std::move(onMoveSelection); }
+
+    const std::optional<Offer> &offer() const { return m_offer; }
+    // Whether a completion request is waiting for its answer.
+    bool isCompleting() const { return m_pendingRequest != 0; }
+
+    // Replaces the text from outside; while the field is being edited the
+    // insertion point goes to the end.
+    void setBoundText(const QString &text);
+
+Q_SIGNALS:
+    void submitted();
+    void cancelled();
+    void editingEnded();
+
+protected:
+    bool event(QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void takeFocus();
+    void userEdited(const QString &text);
+    void requestCompletion();
+    QCoro::Task<> awaitCompletion(quint64 request, QString sent, Completion complete);
+    void cancelCompletion() { m_pendingRequest = 0; }
+
+    Completion m_complete;
+    MoveSelection m_onMoveSelection;
+    bool m_hasTakenFocus = false;
+    bool m_isDeleting = false;
+    quint64 m_lastRequest = 0;
+    quint64 m_pendingRequest = 0;
+    std::optional<Offer> m_offer;
+};

@@ -1,0 +1,302 @@
+#include "views/pane/StatusBar.h"
+
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/SpinnerView.h"
+#include "views/widgets/ZoomControl.h"
+
+#include <QEvent>
+#include <QGraphicsEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr double inactiveOpacity = 0.55;
+
+QFont captionFont(const QWidget *widget)
+{
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    return font;
+}
+
+class Dot : public QWidget
+{
+public:
+    explicit Dot(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(8, 8);
+    }
+    void setConnected(bool connected)
+    {
+        m_connected = connected;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        const AppPalette &palette = AppPalette::current();
+        painter.setBrush(m_connected ? palette.success : palette.tertiaryText);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    bool m_connected = false;
+};
+
+// A borderless button in the link colour, which follows a theme switch.
+class LinkButton : public QPushButton
+{
+public:
+    explicit LinkButton(QWidget *parent)
+        : QPushButton(parent)
+    {
+        setFlat(true);
+        setFont(captionFont(parent));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        restyle();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange)
+            restyle();
+        QPushButton::changeEvent(event);
+    }
+
+private:
+    void restyle()
+    {
+        const QString sheet = QStringLiteral("QPushButton { border: none; padding: 0 2px; color: %1; }")
+                                  .arg(AppPalette::current().link.name());
+        if (sheet != styleSheet())
+            setStyleSheet(sheet);
+    }
+};
+
+QPushButton *linkButton(QWidget *parent)
+{
+    return new LinkButton(parent);
+}
+
+}
+
+// Dims the whole bar and drains its colour by one amount, so an inactive
+// pane's bar reads as grey and recedes as a whole, children included.
+class StatusBar::InactiveEffect : public QGraphicsEffect
+{
+public:
+    using QGraphicsEffect::QGraphicsEffect;
+
+    void setAmount(double amount)
+    {
+        m_amount = amount;
+        update();
+    }
+    double amount() const { return m_amount; }
+
+protected:
+    void draw(QPainter *painter) override
+    {
+        if (m_amount <= 0.0) {
+            drawSource(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < image.height(); ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = line[x];
+                const int grey = qGray(pixel);
+                auto mix = [this, grey](int channel) { return channel + static_cast<int>((grey - channel) * m_amount); };
+                line[x] = qRgba(mix(qRed(pixel)), mix(qGreen(pixel)), mix(qBlue(pixel)), qAlpha(pixel));
+            }
+        }
+        painter->save();
+        painter->setOpacity(painter->opacity() * (1.0 - (1.0 - inactiveOpacity) * m_amount));
+        painter->drawImage(offset, image);
+        painter->restore();
+    }
+
+private:
+    double m_amount = 0.0;
+};
+
+StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
+    : QWidget(parent)
+    , m_dot(new Dot(this))
+    , m_connectionLabel(new QLabel(this))
+    , m_disconnect(linkButton(this))
+    , m_connections(linkButton(this))
+    , m_transfer(new QWidget(this))
+    , m_spinner(new SpinnerView(12, m_transfer))
+    , m_zoomControl(new ZoomControl(zoomLevel, this))
+    , m_inactiveEffect(new InactiveEffect(this))
+    , m_activation(new QVariantAnimation(this))
+    , m_transferFade(new QVariantAnimation(this))
+{
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    m_connectionLabel->setFont(captionFont(this));
+    m_connectionLabel->setForegroundRole(QPalette::PlaceholderText);
+    m_disconnect->setText(tr("Disconnect"));
+    connect(m_disconnect, &QPushButton::clicked, this, [this] {
+        if (m_onDisconnect)
+            m_onDisconnect();
+    });
+    connect(m_connections, &QPushButton::clicked, this, [this] {
+        if (m_onShowConnections)
+            m_onShowConnections();
+    });
+
+    auto *transferLayout = new QHBoxLayout(m_transfer);
+    transferLayout->setContentsMargins(0, 0, 10, 0);
+    transferLayout->setSpacing(8);
+    m_spinner->setAccessibleName(tr("Copying files"));
+    auto *copying = new QLabel(QStringLiteral("Copying\u2026"), m_transfer);
+    copying->setFont(captionFont(this));
+    copying->setForegroundRole(QPalette::PlaceholderText);
+    transferLayout->addWidget(m_spinner, 0, Qt::AlignVCenter);
+    transferLayout->addWidget(copying, 0, Qt::AlignVCenter);
+    m_transfer->hide();
+    m_transferFade->setDuration(fadeMs);
+    // The fade goes through the parts' colours: a second graphics effect
+    // inside the bar's own would fight it for the painter.
+    connect(m_transferFade, &QVariantAnimation::valueChanged, this, [this, copying](const QVariant &value) {
+        for (QWidget *part : {static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(copying)}) {
+            // Fully shown, the parts inherit the bar's colours again, so a
+            // theme switch reaches them.
+            if (value.toReal() >= 1.0) {
+                part->setPalette(QPalette());
+                continue;
+            }
+            QPalette faded = palette();
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::PlaceholderText}) {
+                QColor color = faded.color(role);
+                color.setAlphaF(color.alphaF() * value.toReal());
+                faded.setColor(role, color);
+            }
+            part->setPalette(faded);
+        }
+    });
+    connect(m_transferFade, &QVariantAnimation::finished, this, [this] {
+        if (!m_isTransferring)
+            m_transfer->hide();
+    });
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 6, 12, 6);
+    layout->addWidget(m_dot, 0, Qt::AlignVCenter);
+    layout->addWidget(m_connectionLabel, 0, Qt::AlignVCenter);
+    layout->addWidget(m_disconnect, 0, Qt::AlignVCenter);
+    layout->addWidget(m_connections, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    layout->addWidget(m_transfer, 0, Qt::AlignVCenter);
+    layout->addWidget(m_zoomControl, 0, Qt::AlignVCenter);
+
+    setGraphicsEffect(m_inactiveEffect);
+    m_activation->setDuration(activationMs);
+    m_activation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_activation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { m_inactiveEffect->setAmount(value.toReal()); });
+
+    refreshConnection();
+}
+
+StatusBar::~StatusBar() = default;
+
+double StatusBar::dimming() const
+{
+    return m_inactiveEffect->amount();
+}
+
+void StatusBar::setRemote(bool isRemote)
+{
+    m_isRemote = isRemote;
+    refreshConnection();
+}
+
+void StatusBar::setConnectionName(const QString &name)
+{
+    m_connectionName = name;
+    refreshConnection();
+}
+
+void StatusBar::setActiveConnectionCount(int count)
+{
+    m_activeConnectionCount = count;
+    refreshConnection();
+}
+
+void StatusBar::setSessionBased(bool isSessionBased)
+{
+    m_isSessionBased = isSessionBased;
+    refreshConnection();
+}
+
+void StatusBar::refreshConnection()
+{
+    const bool sessions = m_isRemote && m_isSessionBased;
+    const bool connected = m_activeConnectionCount >= 1;
+    const bool namedSingle = m_activeConnectionCount == 1 && !m_connectionName.isEmpty();
+
+    m_dot->setVisible(sessions);
+    static_cast<Dot *>(m_dot)->setConnected(connected);
+
+    QString label;
+    if (sessions && !connected)
+        label = tr("Not connected");
+    else if ((sessions && namedSingle) || (m_isRemote && !m_isSessionBased))
+        label = m_connectionName;
+    m_connectionLabel->setText(label);
+    m_connectionLabel->setVisible(!label.isEmpty());
+
+    m_disconnect->setVisible(sessions && namedSingle);
+    m_connections->setVisible(sessions && connected && !namedSingle);
+    m_connections->setText(tr("%1 connected").arg(m_activeConnectionCount));
+}
+
+void StatusBar::setTransferring(bool isTransferring)
+{
+    if (isTransferring == m_isTransferring)
+        return;
+    m_isTransferring = isTransferring;
+    m_transferFade->stop();
+    m_transferFade->setStartValue(isTransferring ? 0.0 : 1.0);
+    m_transferFade->setEndValue(isTransferring ? 1.0 : 0.0);
+    if (isTransferring)
+        m_transfer->show();
+    m_transferFade->start();
+}
+
+void StatusBar::setActive(bool isActive)
+{
+    if (isActive == m_isActive)
+        return;
+    m_isActive = isActive;
+    m_activation->stop();
+    m_activation->setStartValue(m_inactiveEffect->amount());
+    m_activation->setEndValue(isActive ? 0.0 : 1.0);
+    m_activation->start();
+}
+
+void StatusBar::paintEvent(QPaintEvent *event)
+{
+    QWidget::paintEvent(event);
+    // A divider along the top edge separates the bar from the list above it.
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 0, width(), 1), AppPalette::current().separator);
+}

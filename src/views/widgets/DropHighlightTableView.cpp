@@ -1,0 +1,68 @@
+#include "views/widgets/DropHighlightTableView.h"
+
+#include "views/widgets/ScrollerStyler.h"
+#include "views/widgets/TableRowDelegate.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+
+DropHighlightTableView::DropHighlightTableView(QWidget *parent)
+    : QTableView(parent)
+{
+    setShowGrid(false);
+    setFrameShape(QFrame::NoFrame);
+    setWordWrap(false);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    verticalHeader()->hide();
+    setItemDelegate(new TableRowDelegate(this));
+    ScrollerStyler::style(this);
+}
+
+void DropHighlightTableView::setPaneEmphasized(bool emphasized)
+{
+    if (m_paneEmphasized == emphasized)
+        return;
+    m_paneEmphasized = emphasized;
+    viewport()->update();
+}
+
+bool DropHighlightTableView::isGroupHeaderRow(int row) const
+{
+    return model() && model()->index(row, 0).data(groupHeaderRole).toBool();
+}
+
+void DropHighlightTableView::setModel(QAbstractItemModel *newModel)
+{
+    if (model())
+        disconnect(model(), nullptr, this, nullptr);
+    QTableView::setModel(newModel);
+    if (!newModel)
+        return;
+    connect(newModel, &QAbstractItemModel::modelReset, this, &DropHighlightTableView::updateGroupSpans);
+    connect(newModel, &QAbstractItemModel::layoutChanged, this, &DropHighlightTableView::updateGroupSpans);
+    connect(newModel, &QAbstractItemModel::rowsInserted, this, &DropHighlightTableView::updateGroupSpans);
+    connect(newModel, &QAbstractItemModel::rowsRemoved, this, &DropHighlightTableView::updateGroupSpans);
+    connect(newModel, &QAbstractItemModel::columnsInserted, this, &DropHighlightTableView::updateGroupSpans);
+    updateGroupSpans();
+}
+
+void DropHighlightTableView::mousePressEvent(QMouseEvent *event)
+{
+    if (onActivate)
+        onActivate();
+    QTableView::mousePressEvent(event);
+}
+
+void DropHighlightTableView::updateGroupSpans()
+{
+    clearSpans();
+    if (!model())
+        return;
+    const int columns = model()->columnCount();
+    if (columns < 2)
+        return;
+    for (int row = 0, rows = model()->rowCount(); row < rows; ++row)
+        if (isGroupHeaderRow(row))
+            setSpan(row, 0, 1, columns);
+}

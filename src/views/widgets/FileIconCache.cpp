@@ -1,0 +1,137 @@
+#include "views/widgets/FileIconCache.h"
+
+#include "models/FileItem.h"
+#include "models/RemoteFileItem.h"
+#include "views/widgets/SymbolIcons.h"
+
+#include <QCache>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+
+#include <charconv>
+
+namespace {
+
+constexpr auto genericDataType = "application/octet-stream";
+
+struct Caches
+{
+    QCache<QString, QIcon> paths{FileIconCache::pathCacheLimit};
+    QHash<QString, QIcon> types;
+};
+
+Caches &caches()
+{
+    static Caches c;
+    return c;
+}
+
+QIcon themedTypeIcon(const QMimeType &type)
+{
+    for (const QString &name : {type.iconName(), type.genericIconName()}) {
+        if (name.isEmpty())
+            continue;
+        const QIcon icon = SymbolIcons::themeIcon(name);
+        if (!icon.isNull())
+            return icon;
+    }
+    const bool folder = type.name() == QLatin1String("inode/directory");
+    return SymbolIcons::themeIcon(folder ? QStringLiteral("folder") : QStringLiteral("application-x-generic"));
+}
+
+} // namespace
+
+QString FileIconCache::numberText(double value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    QString text = QString::fromLatin1(buffer, int(result.ptr - buffer));
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) && !text.contains(QLatin1String("inf"))
+        && !text.contains(QLatin1String("nan")))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString FileIconCache::pathKey(const QString &path, double modifiedSeconds, double size)
+{
+    return path + QLatin1Char('-') + numberText(modifiedSeconds) + QLatin1Char('-') + numberText(size);
+}
+
+QString FileIconCache::typeKey(const QString &typeName, double size)
+{
+    return typeName + QLatin1Char('-') + numberText(size);
+}
+
+QIcon FileIconCache::iconForPath(const QString &path, double modifiedSeconds, double size)
+{
+    const QString key = pathKey(path, modifiedSeconds, size);
+    Caches &c = caches();
+    if (const QIcon *hit = c.paths.object(key))
+        return *hit;
+    static const QFileIconProvider provider;
+    QIcon icon = provider.icon(QFileInfo(path));
+    if (icon.isNull())
+        icon = themedTypeIcon(QMimeDatabase().mimeTypeForFile(path));
+    c.paths.insert(key, new QIcon(icon));
+    return icon;
+}
+
+QIcon FileIconCache::iconForContentType(const QMimeType &type, double size)
+{
+    const QString key = typeKey(type.name(), size);
+    Caches &c = caches();
+    if (auto it = c.types.constFind(key); it != c.types.cend())
+        return *it;
+    const QIcon icon = themedTypeIcon(type);
+    c.types.insert(key, icon);
+    return icon;
+}
+
+QIcon FileIconCache::iconForItem(const FileItem &item, double size)
+{
+    if (item.isDirectory) {
+        const double modified = item.modificationDate ? double(*item.modificationDate) / 1000.0 : 0.0;
+        return iconForPath(item.id, modified, size);
+    }
+    return iconForContentType(contentTypeForExtension(QFileInfo(item.id).suffix()), size);
+}
+
+QMimeType FileIconCache::contentTypeForExtension(const QString &extension)
+{
+    QMimeDatabase db;
+    if (!extension.isEmpty()) {
+        const QMimeType type = db.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+        if (type.isValid())
+            return type;
+    }
+    return db.mimeTypeForName(QString::fromLatin1(genericDataType));
+}
+
+QMimeType FileIconCache::contentTypeOfRemoteItem(const RemoteFileItem &item)
+{
+    QMimeDatabase db;
+    if (item.isSymlink)
+        return db.mimeTypeForName(QStringLiteral("inode/symlink"));
+    if (item.isDirectory)
+        return db.mimeTypeForName(QStringLiteral("inode/directory"));
+    const qsizetype dot = item.name.lastIndexOf(QLatin1Char('.'));
+    return contentTypeForExtension(dot < 0 ? QString() : item.name.mid(dot + 1));
+}
+
+int FileIconCache::cachedPathIcons()
+{
+    return int(caches().paths.count());
+}
+
+int FileIconCache::cachedTypeIcons()
+{
+    return int(caches().types.size());
+}
+
+void FileIconCache::clear()
+{
+    caches().paths.clear();
+    caches().types.clear();
+}

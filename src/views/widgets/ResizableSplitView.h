@@ -1,0 +1,66 @@
+#pragma once
+
+#include "views/widgets/ValueBinding.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+class SplitBoundaryHandle;
+
+// Two panes side by side with a draggable boundary, for the dual-pane
+// window. The boundary is a ratio (the leading pane's share of the width)
+// bound to a stored setting, shown within 0.1 to 0.9. A drag moves a ratio
+// of the view's own and writes the setting once, when the drag ends; a
+// double click on the boundary resets it to an even split. Both log the
+// change. The panes are moved and resized, never rebuilt.
+class ResizableSplitView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr double minRatio = 0.1;
+    static constexpr double maxRatio = 0.9;
+    static constexpr double evenRatio = 0.5;
+    static constexpr int hitWidth = 10;
+    static constexpr auto settingKey = "splitRatio";
+
+    ResizableSplitView(ValueBinding splitRatio, QWidget *leading, QWidget *trailing, QWidget *parent = nullptr);
+
+    QWidget *leading() const { return m_leading; }
+    QWidget *trailing() const { return m_trailing; }
+    // Replaces a pane; the previous one is deleted.
+    void setLeading(QWidget *leading);
+    void setTrailing(QWidget *trailing);
+
+    // The ratio shown: the drag's while one is under way, else the bound one, clamped.
+    double effectiveRatio() const;
+    static double clampRatio(double ratio);
+    bool isDragging() const { return m_dragRatio.has_value(); }
+    bool isHandleActive() const { return m_hoveringHandle || isDragging(); }
+    QRect handleGeometry() const;
+
+    // Re-reads the bound ratio (after the host changed it) and lays out again.
+    void refresh();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    friend class SplitBoundaryHandle;
+    void layoutPanes();
+    void replacePane(QPointer<QWidget> &slot, QWidget *pane);
+    void dragMoved(double deltaX);
+    void dragEnded();
+    void resetToEven();
+    void setHoveringHandle(bool hovering);
+
+    ValueBinding m_splitRatio;
+    QPointer<QWidget> m_leading;
+    QPointer<QWidget> m_trailing;
+    SplitBoundaryHandle *m_handle;
+    std::optional<double> m_dragRatio;
+    std::optional<double> m_dragAnchor;
+    bool m_hoveringHandle = false;
+};

@@ -1,0 +1,21 @@
+#include "views/widgets/SidebarSelectionStyleDisabler.h"
+
+#include "views/widgets/ScrollerStyler.h"
+
+#include <QAbstractItemView>
+
+namespace SidebarSelectionStyleDisabler {
+
+void applyStyle(QAbstractItemView *view)
+{
+    if (!view)
+        return;
+    view->setFrameShape(QFrame::NoFrame);
+    QPalette palette = view->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Highlight, Qt::transparent);
+    view->setPalette(palette);
+    ScrollerStyler::style(view);
+}
+
+} // namespace SidebarSelectionStyleDisabler

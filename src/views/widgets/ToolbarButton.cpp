@@ -1,0 +1,157 @@
+#include "views/widgets/ToolbarButton.h"
+
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/HoverableStyle.h"
+
+#include <QEasingCurve>
+#include <QEnterEvent>
+#include <QPainter>
+
+namespace {
+constexpr QSize iconFrame(28, 22);
+constexpr int textHeight = 22;
+constexpr int textPadding = 6;
+constexpr int symbolSize = 16;
+} // namespace
+
+ToolbarButton::ToolbarButton(Kind kind, QWidget *parent)
+    : QAbstractButton(parent), m_kind(kind)
+{
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::TabFocus);
+    if (kind == Kind::text) {
+        QFont bold = font();
+        bold.setPointSizeF(10);
+        bold.setWeight(QFont::DemiBold);
+        setFont(bold);
+    }
+    m_animation.setDuration(HoverableStyle::animationMs);
+    m_animation.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_highlight = value.toDouble();
+        update();
+    });
+}
+
+void ToolbarButton::setInk(SymbolIcons::Ink ink)
+{
+    m_ink = ink;
+    update();
+}
+
+void ToolbarButton::setActive(bool active)
+{
+    if (m_active == active)
+        return;
+    m_active = active;
+    animateHighlight();
+}
+
+double ToolbarButton::currentScale() const
+{
+    return HoverableStyle::scale(m_scaleOnHover, HoverableStyle::reduceMotion(), m_hovered && isEnabled());
+}
+
+QSize ToolbarButton::sizeHint() const
+{
+    const int pad = int(HoverableStyle::padding) * 2;
+    if (m_kind == Kind::icon)
+        return iconFrame + QSize(pad, pad);
+    const int textWidth = fontMetrics().horizontalAdvance(text()) + textPadding * 2;
+    const int iconWidth = icon().isNull() ? 0 : symbolSize + 4;
+    return QSize(textWidth + iconWidth + pad, textHeight + pad);
+}
+
+void ToolbarButton::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    animateHighlight();
+    QAbstractButton::enterEvent(event);
+}
+
+void ToolbarButton::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    animateHighlight();
+    QAbstractButton::leaveEvent(event);
+}
+
+void ToolbarButton::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        animateHighlight();
+    QAbstractButton::changeEvent(event);
+}
+
+void ToolbarButton::animateHighlight()
+{
+    // A disabled button ignores the pointer, so it shows no hover highlight.
+    const double target = HoverableStyle::highlightOpacity(m_active, m_hovered && isEnabled());
+    m_animation.stop();
+    if (!isVisible()) {
+        m_highlight = target;
+        return;
+    }
+    m_animation.setStartValue(m_highlight);
+    m_animation.setEndValue(target);
+    m_animation.start();
+}
+
+QColor ToolbarButton::labelColor() const
+{
+    return SymbolIcons::inkColor(m_ink, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+}
+
+void ToolbarButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF bounds = rect();
+    HoverableStyle::drawHighlight(&painter, bounds.adjusted(0.5, 0.5, -0.5, -0.5), m_highlight);
+    // Only the label grows on hover: a grown highlight would be cut off at the button's edge.
+    const double s = currentScale();
+    painter.translate(bounds.center());
+    painter.scale(s, s);
+    painter.translate(-bounds.center());
+    if (isDown())
+        painter.setOpacity(HoverableStyle::pressedOpacity);
+
+    const QRectF inner = bounds.adjusted(HoverableStyle::padding, HoverableStyle::padding, -HoverableStyle::padding,
+                                         -HoverableStyle::padding);
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    if (m_kind == Kind::icon) {
+        const QRect iconRect(int(inner.center().x() - symbolSize / 2.0), int(inner.center().y() - symbolSize / 2.0),
+                             symbolSize, symbolSize);
+        icon().paint(&painter, iconRect, Qt::AlignCenter, mode, isChecked() ? QIcon::On : QIcon::Off);
+        return;
+    }
+    QRectF textRect = inner.adjusted(textPadding, 0, -textPadding, 0);
+    if (!icon().isNull()) {
+        const QRect iconRect(int(textRect.left()), int(textRect.center().y() - symbolSize / 2.0), symbolSize,
+                             symbolSize);
+        icon().paint(&painter, iconRect, Qt::AlignCenter, mode);
+        textRect.setLeft(textRect.left() + symbolSize + 4);
+    }
+    painter.setPen(labelColor());
+    painter.setFont(font());
+    painter.drawText(textRect, Qt::AlignCenter, text());
+}
+
+ToolbarIconButton::ToolbarIconButton(const QString &title, const QString &systemImage, bool enabled,
+                                     std::function<void()> action, QWidget *parent)
+    : ToolbarButton(Kind::icon, parent)
+{
+    setIcon(SymbolIcons::icon(systemImage));
+    setTitle(title);
+    setEnabled(enabled);
+    if (action)
+        connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+void ToolbarIconButton::setTitle(const QString &title)
+{
+    m_title = title;
+    setToolTip(title);
+    setAccessibleName(title);
+}

@@ -1,0 +1,118 @@
+#include "views/window/LocalFileListHost.h"
+
+#include "platform/RecentlyUsedList.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/AlertPresenter.h"
+#include "platform/AppLogger.h"
+#include "services/transfers/ClipboardService.h"
+#include "services/local/FileOperationError.h"
+#include "views/local/FileListView.h"
+#include "views/widgets/ScrollWheelZoomModifier.h"
+#include "views/widgets/ZoomLevel.h"
+
+#include <QDesktopServices>
+#include <QVBoxLayout>
+
+namespace {
+
+// Files opened from here join the desktop's recently-used list, as in any file manager,
+// so they show up in Recents and in other applications' recent lists.
+void openFile(const QUrl &url)
+{
+    if (QDesktopServices::openUrl(url) && url.isLocalFile())
+        RecentlyUsedList::noteFileOpened(url.toLocalFile());
+}
+
+} // namespace
+
+LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
+    : QWidget(parent)
+    , m_service(new LocalFileService(folder, false, std::nullopt, this))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // Ctrl-scroll and the Ctrl zoom keys scale the rows, as in a pane.
+    m_zoom = new ZoomLevel(1.0, this);
+    new ScrollWheelZoomModifier(this, m_zoom);
+    connect(m_zoom, &ZoomLevel::changed, this, [this](double zoom) {
+        if (m_list)
+            m_list->setZoomLevel(zoom);
+    });
+    rebuildList();
+    connect(m_service, &LocalFileService::itemsChanged, this, &LocalFileListHost::showListing);
+    connect(m_service, &LocalFileService::currentPathChanged, this, &LocalFileListHost::showListing);
+    // Switching between a folder and Recents starts a fresh list: its own sort and sizes.
+    connect(m_service, &LocalFileService::isShowingRecentsChanged, this, &LocalFileListHost::rebuildList);
+}
+
+LocalFileListHost::~LocalFileListHost() = default;
+
+void LocalFileListHost::rebuildList()
+{
+    const QPointer<LocalFileService> service(m_service);
+    FileListView::Handlers handlers;
+    handlers.onNavigate = [service](const FileItem &item) {
+        if (!service)
+            return;
+        if (!item.isDirectory) {
+            openFile(item.path());
+            return;
+        }
+        service->pushHistory(HistoryEntry::folder(item.id));
+        service->navigate(item.id);
+    };
+    handlers.onOpenImageViewer = [](const ImageViewerRequest &request) {
+        if (request.shownIndex() < request.urls.size())
+            openFile(request.urls.value(request.shownIndex()));
+    };
+    handlers.onNavigateUp = [service] {
+        if (service && !service->isShowingRecents())
+            service->goUp();
+    };
+    handlers.onRefresh = [service] {
+        if (service)
+            service->loadDirectory();
+    };
+    handlers.onDropLocalFiles = [service](const QList<QUrl> &urls, const QUrl &destination) {
+        [](QPointer<LocalFileService> service, QList<QUrl> urls, QUrl destination) -> QCoro::Task<> {
+            QString failure;
+            try {
+                QCoro::Task<QStringList> copying = ClipboardService::paste(urls, destination, false);
+                co_await std::move(copying);
+            } catch (const FileOperationError &error) {
+                failure = error.userMessage();
+            }
+            if (!failure.isEmpty()) {
+                LOG_ERROR(QStringLiteral("Drop failed: ") + failure);
+                const QStringList buttons{QStringLiteral("OK")};
+                const AlertRequest request{AlertRequest::Style::warning, QStringLiteral("Couldn't Copy"), failure,
+                                           buttons, -1};
+                QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, nullptr);
+                co_await std::move(shown);
+            }
+            if (service)
+                service->loadDirectory();
+        }(service, urls, destination);
+    };
+
+    if (m_list)
+        m_list->deleteLater();
+    m_list = new FileListView(m_service->isShowingRecents(), handlers, this);
+    m_list->setZoomLevel(m_zoom->value());
+    layout()->addWidget(m_list);
+    showListing();
+}
+
+void LocalFileListHost::showListing()
+{
+    if (!m_list)
+        return;
+    const std::optional<QString> folder
+        = m_service->isShowingRecents() ? std::nullopt : std::optional<QString>(m_service->currentPath());
+    // A selection belongs to the folder it was made in.
+    if (folder != m_list->currentFolder())
+        m_list->setSelection({});
+    m_list->setListing(m_service->items(), folder);
+    // Sizes measured before may be out of date after any reload.
+    m_list->setSizeReloadToken(++m_sizeReloadToken);
+}
