@@ -3,17 +3,17 @@
 #include <QSqlError>
 #include <QString>
 
-#include <stdexcept>
+#include "platform/AppError.h"
+
 
 // A failure of the persistent model store: opening it, reading it or saving
 // to it. userMessage() is the text for people (and the log); detail() adds
 // what the database driver said, for the full description.
-class ModelStoreError : public std::runtime_error
+class ModelStoreError : public AppError
 {
 public:
     explicit ModelStoreError(const QString &message, const QString &detail = {})
-        : std::runtime_error(message.toStdString())
-        , m_message(message)
+        : AppError(message)
         , m_detail(detail)
     {
     }
@@ -30,14 +30,12 @@ public:
         return ModelStoreError(reason.isEmpty() ? message : message + QStringLiteral(": ") + reason, detail);
     }
 
-    QString userMessage() const { return m_message; }
     QString detail() const { return m_detail; }
     QString fullDescription() const
     {
-        return m_detail.isEmpty() ? m_message : m_message + QStringLiteral(" (") + m_detail + QLatin1Char(')');
+        return m_detail.isEmpty() ? userMessage() : userMessage() + QStringLiteral(" (") + m_detail + QLatin1Char(')');
     }
 
 private:
-    QString m_message;
     QString m_detail;
 };

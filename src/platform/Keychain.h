@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AppError.h"
+
 #include <QString>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -16,18 +18,13 @@
 // blocking D-Bus round trip: call it off the GUI thread. When no Secret
 // Service answers the call throws KeychainError; nothing ever falls back to
 // a plain file.
-class KeychainError : public std::runtime_error
+class KeychainError : public AppError
 {
 public:
     explicit KeychainError(const QString &message)
-        : std::runtime_error(message.toStdString())
-        , m_message(message)
+        : AppError(message)
     {
     }
-    QString userMessage() const { return m_message; }
-
-private:
-    QString m_message;
 };
 
 namespace Keychain {

@@ -14,18 +14,18 @@ namespace {
 // QCoro 0.8's waitFor() never returns from a task that throws, so the
 // failure is caught inside a coroutine of our own.
 template <typename T>
-RemoteError::Code failureCode(QCoro::Task<T> task)
+ErrorKind failureCode(QCoro::Task<T> task)
 {
-    std::optional<RemoteError::Code> code;
+    std::optional<ErrorKind> code;
     auto run = [&]() -> QCoro::Task<> {
         try {
             co_await std::move(task);
         } catch (const RemoteError &error) {
-            code = error.code();
+            code = error.kind();
         }
     };
     QCoro::waitFor(run());
-    return code.value_or(RemoteError::Code(-1));
+    return code.value_or(ErrorKind(-1));
 }
 
 void makeFile(const QString &path, const QByteArray &content = "x")
@@ -47,11 +47,11 @@ private Q_SLOTS:
         QTemporaryDir root;
         FolderBackend backend(root.path());
         QCOMPARE(failureCode(backend.rename(QStringLiteral("/a"), QStringLiteral("/b"), false)),
-                 RemoteError::Code::featureUnsupported);
-        QCOMPARE(failureCode(backend.removeDownload(QStringLiteral("/a"))), RemoteError::Code::featureUnsupported);
-        QCOMPARE(failureCode(backend.downloadNow(QStringLiteral("/a"))), RemoteError::Code::featureUnsupported);
-        QCOMPARE(failureCode(backend.onDiskSize(QStringLiteral("/a"))), RemoteError::Code::featureUnsupported);
-        QCOMPARE(failureCode(backend.webURL(QStringLiteral("/a"), false)), RemoteError::Code::featureUnsupported);
+                 ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.removeDownload(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.downloadNow(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.onDiskSize(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.webURL(QStringLiteral("/a"), false)), ErrorKind::unsupported);
         QVERIFY(!backend.notice());
         QVERIFY(!backend.sshCommand());
         QCoro::waitFor(backend.reconnect());
@@ -118,7 +118,7 @@ private Q_SLOTS:
         const QList<RemoteFileItem> chosen{listed[0], listed[1], listed[2]};
 
         backend->failPaths.insert(QStringLiteral("/b"));
-        QCOMPARE(failureCode(service.deleteItems(chosen)), RemoteError::Code::general);
+        QCOMPARE(failureCode(service.deleteItems(chosen)), ErrorKind::other);
         QCOMPARE(service.items(), listed);
         QVERIFY(!QFile::exists(root.path() + QStringLiteral("/a")));
         QVERIFY(QFile::exists(root.path() + QStringLiteral("/c")));
@@ -219,14 +219,14 @@ private Q_SLOTS:
         // An item already listed stays listed, once, when its upload fails.
         backend->failPaths.insert(QStringLiteral("/listed.txt"));
         QCOMPARE(failureCode(service.upload({QUrl::fromLocalFile(localDir.path() + QStringLiteral("/listed.txt"))})),
-                 RemoteError::Code::general);
+                 ErrorKind::other);
         QCOMPARE(service.items(), before);
 
         // A new item whose upload fails leaves no entry, and later items are not tried.
         backend->failPaths = {QStringLiteral("/new.txt")};
         QCOMPARE(failureCode(service.upload({QUrl::fromLocalFile(localDir.path() + QStringLiteral("/new.txt")),
                                              QUrl::fromLocalFile(localDir.path() + QStringLiteral("/later.txt"))})),
-                 RemoteError::Code::general);
+                 ErrorKind::other);
         QCOMPARE(service.items(), before);
         QVERIFY(!backend->calls.contains(QStringLiteral("upload /later.txt with progress")));
         QVERIFY(ToastCenter::shared().operations().isEmpty());
@@ -251,7 +251,7 @@ private Q_SLOTS:
         RemoteFileService service(backend, PanePosition::single);
         QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/x"))));
         backend->calls.clear();
-        QCOMPARE(failureCode(service.createFolder(name)), RemoteError::Code::general);
+        QCOMPARE(failureCode(service.createFolder(name)), ErrorKind::other);
         QVERIFY(backend->calls.isEmpty());
     }
 };

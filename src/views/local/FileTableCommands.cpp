@@ -7,7 +7,7 @@
 #include "platform/Trash.h"
 #include "services/local/FileOperationError.h"
 #include "services/local/FolderSizeManager.h"
-#include "services/pane/AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 #include "platform/AppLogger.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/PaneCommands.h"

@@ -5,7 +5,7 @@
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeManager.h"
 #include "services/local/RecentFolderStore.h"
-#include "services/pane/AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 #include "platform/AppLogger.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileRename.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "services/pane/AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 
 class QMessageBox;
 class QWidget;

@@ -2,7 +2,7 @@
 
 #include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
-#include "services/pane/AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 #include "platform/AppLogger.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/local/FileOperationError.h"

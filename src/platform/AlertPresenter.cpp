@@ -1,4 +1,4 @@
-#include "services/pane/AlertPresenter.h"
+#include "platform/AlertPresenter.h"
 
 #include "platform/AppLogger.h"
 
