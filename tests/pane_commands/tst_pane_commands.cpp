@@ -1,5 +1,6 @@
 #include "FolderBackend.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
@@ -30,15 +31,12 @@ public:
 
 void makeFile(const QString &path, const QByteArray &content = "x")
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(TestFiles::write(path, content));
 }
 
 QByteArray contentOf(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestFiles::read(path);
 }
 
 QString trashFiles()

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <memory>
 #include <optional>
@@ -27,11 +28,12 @@ class RemoteFileService;
 // (remote file service, backend, folder tree, favourites) notify on every
 // write, also when the same object is stored again.
 //
-// The pane commands of the header buttons (queries, Copy, Paste, New Folder,
-// Delete) are operations of this type, defined apart in PaneCommands.cpp.
-// Every command takes the window its alerts belong to (any QObject of it, or
-// nullptr for application-modal alerts), returns at once with the task doing
-// the work, and never throws; callers may drop the task.
+// The pane commands (queries, Copy, Paste, New Folder, Delete, the copy of
+// dropped files) are operations of this type, defined apart in
+// PaneCommands.cpp; the views reach them through the pane's actions
+// (PaneActions). Every command takes the window its alerts belong to (any
+// QObject of it, or nullptr for application-modal alerts), returns at once
+// with the task doing the work, reports its own failures, and never throws.
 class BrowserPaneState : public QObject
 {
     Q_OBJECT
@@ -84,7 +86,7 @@ public:
     // Empties each selection that is not empty already.
     void clearSelections();
 
-    // Queries of the header buttons: no side effects.
+    // Queries of the commands' enabled states and titles: no side effects.
     bool hasConnectedRemote() const;
     bool canPaste() const;
     bool canCreateFolder() const;
@@ -94,9 +96,12 @@ public:
     std::optional<QString> currentFolderDisplayName() const;
     QStringList clipboardFileNames() const;
 
-    // Commands of the header buttons.
+    // The commands.
     void copySelection();
     QCoro::Task<> paste(QObject *window);
+    // Copies dropped local files into a local folder (the one shown or a
+    // folder row), asking before anything is replaced, as a paste does.
+    QCoro::Task<> dropLocalFiles(QList<QUrl> urls, QString destination, QObject *window);
     QCoro::Task<> newFolder(QObject *window);
     QCoro::Task<> deleteSelection(QObject *window);
 
