@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QDir>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -277,6 +278,27 @@ private Q_SLOTS:
         QCOMPARE(alerts.prompts.size(), 1);
         QVERIFY(QFileInfo(w.path(QStringLiteral("Fresh"))).isDir());
         QTRY_COMPARE(w.host->list()->selection(), QSet<QString>{w.path(QStringLiteral("Fresh"))});
+    }
+
+    // Rename has no key: the row menu's item opens the name in place, and
+    // the typed name goes to the file service.
+    void renameFromTheMenu()
+    {
+        Window w({{QStringLiteral("a.txt"), "a"}});
+        QVERIFY(w.show());
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        ScriptedAlertPresenter alerts;
+        QVERIFY(w.chooseFromMenu(QStringLiteral("Rename"), QStringLiteral("a.txt")));
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = qobject_cast<QLineEdit *>(QApplication::focusWidget())));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("b.txt"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(QFile::exists(w.path(QStringLiteral("b.txt"))));
+        QVERIFY(!QFile::exists(w.path(QStringLiteral("a.txt"))));
+        QTRY_COMPARE(w.host->pane()->localSelection(), QSet<QString>{w.path(QStringLiteral("b.txt"))});
+        QVERIFY(alerts.alerts.isEmpty());
     }
 
     // The menus offer the pane's commands as the pane's state allows them.

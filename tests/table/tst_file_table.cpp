@@ -761,9 +761,9 @@ private Q_SLOTS:
             return result;
         };
         // Without a pane only the table's own commands are offered; the
-        // pane's (Copy, Paste, New Folder, Delete) are its actions.
+        // pane's (Copy, Paste, New Folder, Rename, Delete) are its actions.
         QCOMPARE(titles(f.cellCenter(f.rowOf("file"))),
-                 (QStringList{"Open", "Rename", "-", "Open Same Folder in Right Pane", "Open Terminal"}));
+                 (QStringList{"Open", "-", "Open Same Folder in Right Pane", "Open Terminal"}));
         QCOMPARE(f.list->selection(), QSet<QString>{f.path("file")});
 
         f.click("folder");

@@ -80,10 +80,7 @@ QList<QAction *> FileTableCommands::rowMenu(int row)
                                        table->params().onShowInEnclosingFolder(item);
                                });
         }
-        single << menuItem(QStringLiteral("Rename"), QStringLiteral("pencil"), [table, item] {
-            if (table)
-                table->beginRenameLater(item);
-        });
+        single << paneAction(&PaneActions::renameAction);
     }
 
     const QList<QAction *> clipboard{paneAction(&PaneActions::copyAction), pasteMenuItem()};
@@ -171,10 +168,8 @@ void FileTableCommands::calculateSizes(const QList<FileItem> &folders)
     FolderSizeManager *manager = m_table->params().sizeManager;
     if (!manager)
         return;
-    for (const FileItem &folder : folders) {
-        if (!manager->calculating().contains(folder.id) && !manager->sizes().contains(folder.id))
-            manager->runCalculation(folder.id);
-    }
+    for (const FileItem &folder : folders)
+        manager->calculateSize(folder);
 }
 
 void FileTableCommands::openCurrentFolderInOtherPane()

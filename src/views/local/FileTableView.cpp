@@ -182,7 +182,21 @@ int FileTableView::rowHeightForZoom(double zoom)
 void FileTableView::update(const Params &params)
 {
     const QPointer<FolderSizeManager> previousManager = m_params.sizeManager;
+    const QPointer<PaneActions> previousActions = m_params.actions;
     m_params = params;
+    if (m_params.actions != previousActions) {
+        if (previousActions)
+            previousActions->disconnect(this);
+        // The pane's Rename opens the name of the item in this table.
+        if (m_params.actions)
+            connect(m_params.actions, &PaneActions::renameRequested, this, [this](const QString &itemId) {
+                const QList<FileItem> items = m_params.content.allItems();
+                const auto found = std::find_if(items.cbegin(), items.cend(),
+                                                [&itemId](const FileItem &item) { return item.id == itemId; });
+                if (found != items.cend())
+                    beginRenameLater(*found);
+            });
+    }
     // The pane is activated before a click selects or drags anything.
     onActivate = m_params.onActivate;
     setPaneEmphasized(PaneEmphasis::isEmphasized(this));

@@ -55,6 +55,7 @@ PaneActions::PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *par
     , m_newFolder(makeAction(QStringLiteral("New Folder"), QStringLiteral("folder.badge.plus"), {}, this))
     , m_delete(makeAction(QStringLiteral("Delete"), QStringLiteral("trash"),
                           {QKeySequence(Qt::Key_Delete), QKeySequence(Qt::CTRL | Qt::Key_Backspace)}, this))
+    , m_rename(makeAction(QStringLiteral("Rename"), QStringLiteral("pencil"), {}, this))
 {
     connect(m_copy, &QAction::triggered, this, [this] {
         if (m_pane)
@@ -68,6 +69,10 @@ PaneActions::PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *par
     connect(m_delete, &QAction::triggered, this, [this] {
         if (m_pane)
             run(Command::moveToTrash, m_pane->deleteSelection(alertWindow()), QStringLiteral("Delete failed"));
+    });
+    connect(m_rename, &QAction::triggered, this, [this] {
+        if (m_pane && m_pane->browseMode() == BrowseMode::local && m_pane->localSelection().size() == 1)
+            Q_EMIT renameRequested(*m_pane->localSelection().cbegin());
     });
     // The clipboard decides Paste: followed when this application changes
     // it and when the application becomes active again, never polled.
@@ -125,6 +130,7 @@ void PaneActions::refresh()
     m_delete->setText(count >= 2 ? QStringLiteral("Delete %1 Items").arg(count) : QStringLiteral("Delete"));
     m_paste->setEnabled(pane && (pane->canPaste() || pastesRemoteItems()));
     m_newFolder->setEnabled(pane && pane->canCreateFolder());
+    m_rename->setEnabled(pane && pane->browseMode() == BrowseMode::local && pane->singleSelectedName().has_value());
     Q_EMIT changed();
 }
 
@@ -137,7 +143,7 @@ bool PaneActions::pastesRemoteItems() const
 bool PaneActions::triggerShortcut(const QKeyEvent *event)
 {
     const QKeySequence pressed(event->keyCombination());
-    for (QAction *action : {m_copy, m_paste, m_newFolder, m_delete}) {
+    for (QAction *action : {m_copy, m_paste, m_newFolder, m_delete, m_rename}) {
         if (!action->shortcuts().contains(pressed))
             continue;
         // The clipboard may have changed in another application since.

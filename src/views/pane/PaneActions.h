@@ -36,6 +36,9 @@ public:
     QAction *pasteAction() const { return m_paste; }
     QAction *newFolderAction() const { return m_newFolder; }
     QAction *deleteAction() const { return m_delete; }
+    // Renaming happens in place, in the view that shows the item: the
+    // action asks for it through renameRequested.
+    QAction *renameAction() const { return m_rename; }
 
     // Triggers the action whose shortcut the key is; true when one has it,
     // also when that action is disabled (the key is spent either way).
@@ -54,6 +57,8 @@ Q_SIGNALS:
     // The pane's selection, folder, mode or the clipboard changed, and the
     // actions were read again (what names the commands may have changed too).
     void changed();
+    // The rename action asks the view showing this local item to open its name for editing.
+    void renameRequested(const QString &itemId);
     // A command started by an action has finished its work.
     void finished(PaneActions::Command command);
 
@@ -71,4 +76,5 @@ private:
     QAction *m_paste;
     QAction *m_newFolder;
     QAction *m_delete;
+    QAction *m_rename;
 };

@@ -1,5 +1,6 @@
 #include "views/window/LocalFileListHost.h"
 
+#include "platform/DetachedTask.h"
 #include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -65,7 +66,7 @@ void LocalFileListHost::rebuildList()
             return;
         }
         service->pushHistory(HistoryEntry::folder(item.id));
-        service->navigate(item.id);
+        startDetached(service->navigate(item.id), QStringLiteral("Opening a folder failed"));
     };
     handlers.onOpenImageViewer = [](const ImageViewerRequest &request) {
         if (request.shownIndex() < request.urls.size())
@@ -73,11 +74,11 @@ void LocalFileListHost::rebuildList()
     };
     handlers.onNavigateUp = [service] {
         if (service && !service->isShowingRecents())
-            service->goUp();
+            startDetached(service->goUp(), QStringLiteral("Going up failed"));
     };
     handlers.onRefresh = [service] {
         if (service)
-            service->loadDirectory();
+            startDetached(service->loadDirectory(), QStringLiteral("Reload failed"));
     };
     const QPointer<PaneActions> actions(m_actions);
     handlers.onDropLocalFiles = [actions](const QList<QUrl> &urls, const QUrl &destination) {
