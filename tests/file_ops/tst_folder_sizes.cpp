@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "platform/NotificationHub.h"
@@ -414,16 +415,9 @@ private Q_SLOTS:
         const QString folder = dir.filePath(QStringLiteral("Folder"));
         QVERIFY(QDir().mkpath(folder) && QDir().mkpath(dir.filePath(QStringLiteral("Taken"))));
         QSignalSpy moved(&NotificationHub::instance(), &NotificationHub::pathMoved);
-        const auto failure = [](QString path, QString name) -> QCoro::Task<QString> {
-            try {
-                QCoro::Task<QString> renaming = FileRename::renameItem(path, name);
-                co_await std::move(renaming);
-            } catch (const AppError &error) {
-                co_return error.userMessage();
-            }
-            co_return QString();
-        };
-        QCOMPARE(QCoro::waitFor(failure(folder, name)), message);
+        const std::optional<TaskFailure> failure = taskFailure(FileRename::renameItem(folder, name));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, message);
         QVERIFY(QFileInfo(folder).isDir());
         QCOMPARE(moved.count(), 0);
     }
