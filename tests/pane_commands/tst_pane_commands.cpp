@@ -4,6 +4,7 @@
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
@@ -389,8 +390,14 @@ private Q_SLOTS:
         ScriptedAlertPresenter alerts;
         alerts.answers = {0};
         QObject window;
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
 
         QCoro::waitFor(pane.state->deleteSelection(&window));
+
+        // The caches of sizes and visits hear of each item that left.
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE((QSet<QString>{removed.at(0).first().toString(), removed.at(1).first().toString()}),
+                 pane.ids({QStringLiteral("a.txt"), QStringLiteral("dir")}));
 
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
         QCOMPARE(alerts.windows.first(), &window);
@@ -430,8 +437,10 @@ private Q_SLOTS:
             QFile::remove(pane.path(QStringLiteral("d")));
         };
 
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
         QCoro::waitFor(pane.state->deleteSelection(nullptr));
 
+        QCOMPARE(removed.count(), 3); // not for the two that stayed
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items: b, d"));
         QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
