@@ -225,6 +225,33 @@ private Q_SLOTS:
         QVERIFY(!state.currentFolderDisplayName());
     }
 
+    // Remote items pasted into a local pane go to the download the pane was
+    // given, into the folder shown; they leave the clipboard only once they
+    // are here.
+    void remoteItemsArePastedThroughTheDownload()
+    {
+        LocalPane pane;
+        ClipboardService::copyRemoteItems({RemoteFileItem{QStringLiteral("/r"), QStringLiteral("r"), QStringLiteral("/r")}},
+                                          RemoteConnectionType::sftp, QStringLiteral("U"));
+        QVERIFY(!pane.state->canPaste());
+        QStringList asked;
+        bool arrives = false;
+        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination) -> QCoro::Task<bool> {
+            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination);
+            co_return arrives;
+        });
+        QVERIFY(pane.state->canPaste());
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(asked, QStringList{QStringLiteral("/r -> ") + pane.folder});
+        QVERIFY(ClipboardService::hasRemoteItems());
+
+        arrives = true;
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(!ClipboardService::hasRemoteItems());
+    }
+
     void remoteQueries()
     {
         RemotePane pane(QStringLiteral("/home/ann/docs"));

@@ -2,6 +2,7 @@
 
 #include "models/BrowseMode.h"
 #include "models/PanePosition.h"
+#include "models/RemoteDragData.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -10,6 +11,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -79,6 +81,12 @@ public:
     void setFolderTreeService(std::shared_ptr<FolderTreeService> service);
     const std::shared_ptr<FavoritesStore> &favoritesStore() const { return m_favoritesStore; }
     void setFavoritesStore(std::shared_ptr<FavoritesStore> store);
+    // Downloads remote items into a local folder, answering true once they
+    // are there. Whoever can reach the items' connections installs it;
+    // without it a local pane does not paste remote items.
+    using RemoteItemsDownload = std::function<QCoro::Task<bool>(RemoteDragData, QString destination)>;
+    const RemoteItemsDownload &remoteItemsDownload() const { return m_remoteItemsDownload; }
+    void setRemoteItemsDownload(RemoteItemsDownload download) { m_remoteItemsDownload = std::move(download); }
     // Transfers started from this pane that are still running.
     int activeTransferCount() const { return m_activeTransferCount; }
     void setActiveTransferCount(int count);
@@ -132,4 +140,5 @@ private:
     std::shared_ptr<FolderTreeService> m_folderTreeService;
     std::shared_ptr<FavoritesStore> m_favoritesStore;
     int m_activeTransferCount = 0;
+    RemoteItemsDownload m_remoteItemsDownload;
 };

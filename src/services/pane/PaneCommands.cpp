@@ -267,6 +267,17 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     co_await std::move(copying);
 }
 
+// Remote items leave the clipboard only once they are here, and only if the
+// clipboard still holds them.
+QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload download, RemoteDragData items,
+                                      QString destination)
+{
+    QCoro::Task<bool> downloading = download(items, destination);
+    const bool downloaded = co_await std::move(downloading);
+    if (downloaded && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
+        ClipboardService::clear();
+}
+
 QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<RemoteFileService> service,
                      WindowPointer window)
 {
@@ -394,9 +405,10 @@ bool BrowserPaneState::canPaste() const
 {
     if (m_browseMode == BrowseMode::remote)
         return hasConnectedRemote() && ClipboardService::hasFileURLs();
-    // Remote items on the clipboard do not enable the header's Paste: it
-    // pastes file URLs only, and would otherwise copy nothing.
-    return !m_localFileService->isShowingRecents() && ClipboardService::hasFileURLs();
+    // Remote items on the clipboard enable Paste only where they can be
+    // downloaded; otherwise pasting them would copy nothing.
+    return !m_localFileService->isShowingRecents()
+        && (ClipboardService::hasFileURLs() || (m_remoteItemsDownload && ClipboardService::hasRemoteItems()));
 }
 
 bool BrowserPaneState::canCreateFolder() const
@@ -478,8 +490,13 @@ void BrowserPaneState::copySelection()
 
 QCoro::Task<> BrowserPaneState::paste(QObject *window)
 {
-    if (m_browseMode == BrowseMode::local)
+    if (m_browseMode == BrowseMode::local) {
+        if (m_remoteItemsDownload) {
+            if (const std::optional<RemoteDragData> items = ClipboardService::readRemoteItems())
+                return downloadIntoLocalFolder(m_remoteItemsDownload, *items, m_localFileService->currentPath());
+        }
         return copyIntoLocalFolder(this, CopySources{}, m_localFileService->currentPath(), window);
+    }
     if (!m_remoteFileService)
         return nothing();
     const QList<QUrl> urls = ClipboardService::readFileURLs();

@@ -5,7 +5,6 @@
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/remote/RemoteFileService.h"
-#include "services/transfers/ClipboardService.h"
 #include "views/widgets/SymbolIcons.h"
 
 #include <QAction>
@@ -24,16 +23,6 @@ QAction *makeAction(const QString &title, const QString &symbol, const QList<QKe
     action->setShortcutContext(Qt::WidgetShortcut);
     action->setEnabled(false);
     return action;
-}
-
-// Hands remote items on the clipboard to the download, and takes them off
-// the clipboard only once they are here and the clipboard still holds them.
-QCoro::Task<> pasteRemote(std::function<QCoro::Task<bool>(RemoteDragData)> download, RemoteDragData items)
-{
-    QCoro::Task<bool> downloading = download(items);
-    const bool downloaded = co_await std::move(downloading);
-    if (downloaded && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
-        ClipboardService::clear();
 }
 
 QCoro::Task<> reportingEnd(QCoro::Task<> task, QPointer<PaneActions> actions, PaneActions::Command command)
@@ -61,7 +50,10 @@ PaneActions::PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *par
         if (m_pane)
             m_pane->copySelection();
     });
-    connect(m_paste, &QAction::triggered, this, &PaneActions::paste);
+    connect(m_paste, &QAction::triggered, this, [this] {
+        if (m_pane)
+            run(Command::paste, m_pane->paste(alertWindow()), QStringLiteral("Paste failed"));
+    });
     connect(m_newFolder, &QAction::triggered, this, [this] {
         if (m_pane)
             run(Command::newFolder, m_pane->newFolder(alertWindow()), QStringLiteral("Create folder failed"));
@@ -128,16 +120,10 @@ void PaneActions::refresh()
     m_copy->setEnabled(pane && pane->hasSelection());
     m_delete->setEnabled(pane && pane->hasSelection());
     m_delete->setText(count >= 2 ? QStringLiteral("Delete %1 Items").arg(count) : QStringLiteral("Delete"));
-    m_paste->setEnabled(pane && (pane->canPaste() || pastesRemoteItems()));
+    m_paste->setEnabled(pane && pane->canPaste());
     m_newFolder->setEnabled(pane && pane->canCreateFolder());
     m_rename->setEnabled(pane && pane->browseMode() == BrowseMode::local && pane->singleSelectedName().has_value());
     Q_EMIT changed();
-}
-
-bool PaneActions::pastesRemoteItems() const
-{
-    return m_pane && m_pane->browseMode() == BrowseMode::local && pasteRemoteItems
-        && !m_pane->localFileService().isShowingRecents() && ClipboardService::hasRemoteItems();
 }
 
 bool PaneActions::triggerShortcut(const QKeyEvent *event)
@@ -152,19 +138,6 @@ bool PaneActions::triggerShortcut(const QKeyEvent *event)
         return true;
     }
     return false;
-}
-
-void PaneActions::paste()
-{
-    if (!m_pane)
-        return;
-    if (pastesRemoteItems()) {
-        if (const std::optional<RemoteDragData> items = ClipboardService::readRemoteItems()) {
-            run(Command::paste, pasteRemote(pasteRemoteItems, *items), QStringLiteral("Download failed"));
-            return;
-        }
-    }
-    run(Command::paste, m_pane->paste(alertWindow()), QStringLiteral("Paste failed"));
 }
 
 void PaneActions::dropLocalFiles(const QList<QUrl> &urls, const QString &destination)

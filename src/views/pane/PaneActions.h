@@ -1,14 +1,11 @@
 #pragma once
 
-#include "models/RemoteDragData.h"
-
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
 
-#include <functional>
 
 class BrowserPaneState;
 class QAction;
@@ -46,10 +43,6 @@ public:
     // Copies dropped local files into a folder of the local side.
     void dropLocalFiles(const QList<QUrl> &urls, const QString &destination);
 
-    // Downloads remote items from the clipboard into the local folder shown;
-    // true once they are there. Without it a local pane does not paste them.
-    std::function<QCoro::Task<bool>(RemoteDragData)> pasteRemoteItems;
-
     // Reads the pane's queries and the clipboard again.
     void refresh();
 
@@ -64,8 +57,6 @@ Q_SIGNALS:
 
 private:
     void watchPane();
-    void paste();
-    bool pastesRemoteItems() const;
     void run(Command command, QCoro::Task<> task, const QString &description);
     QObject *alertWindow() const;
 
