@@ -12,7 +12,6 @@
 
 #include <QPointer>
 
-
 namespace {
 
 QAction *menuItem(const QString &title, const QString &symbol, ClosureMenuItem::Handler handler)
