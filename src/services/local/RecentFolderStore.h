@@ -30,8 +30,12 @@ public:
     void recordVisit(const QString &folderPath);
     // The recordable visits of the last week; the store is not changed.
     QHash<QString, QDateTime> recentVisits() const;
-    // Re-keys the visits of a folder and of everything below it after a rename or move.
+    // Re-keys the visits of a folder and of everything below it after a
+    // rename or move; the shared store does so when the notification hub
+    // reports a moved path.
     void moveVisits(const QString &oldFolderPath, const QString &newFolderPath);
+    // Forgets the visits of a folder and of everything below it (a removed path).
+    void forgetVisits(const QString &folderPath);
 
     // Everything stored, old entries included (for tests and diagnostics).
     QHash<QString, QDateTime> storedVisits() const { return m_visits; }
