@@ -33,6 +33,7 @@ public:
             if (state->path != path)
                 return ::open(path, flags);
             std::unique_lock lock(state->mutex);
+            ++state->waiting;
             state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->isReleased; });
             errno = EIO;
             return -1;
@@ -54,6 +55,12 @@ public:
         std::lock_guard lock(m_state->mutex);
         return m_state->isReleased;
     }
+    // How many calls have got stuck on the mount.
+    int stuckCalls() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->waiting;
+    }
 
 private:
     struct State
@@ -62,6 +69,7 @@ private:
         std::mutex mutex;
         std::condition_variable released;
         bool isReleased = false;
+        int waiting = 0;
     };
     std::shared_ptr<State> m_state;
 };
@@ -235,6 +243,13 @@ private Q_SLOTS:
             QVERIFY(!mount.isReleased());
             QCOMPARE(found, QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
         }
+        // Once a walk there is long overdue, later searches leave the mount alone
+        // rather than leaving one more thread stuck on it each time.
+        const int stuck = mount.stuckCalls();
+        QTest::qWait(2500);
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 300)),
+                 QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
+        QCOMPARE(mount.stuckCalls(), stuck);
         mount.release();
         QVERIFY(QDir(dead).removeRecursively());
     }
