@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/FileProbe.h"
+#include "platform/OwnThread.h"
 #include "platform/PathText.h"
 #include "platform/Volumes.h"
 
@@ -13,7 +14,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -270,13 +270,15 @@ void walk(const QStringList &matchTokens, qint64 deadline, const FolderNameIndex
             std::lock_guard lock(group->mutex);
             ++group->running;
         }
-        std::thread([=] {
+        const auto walkThere = [=] {
             walkRoot(root, otherRoots, matchTokens, deadline, cancel, *found);
             runningWalks().end(rootPath, due);
             std::lock_guard lock(group->mutex);
             --group->running;
             group->allDone.notify_all();
-        }).detach();
+        };
+        if (!runOnOwnThread(walkThere))
+            walkThere(); // no thread to spare: walk here, still bounded by the deadline
     }
 
     std::unique_lock lock(group->mutex);

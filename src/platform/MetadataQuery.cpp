@@ -1,6 +1,7 @@
 #include "platform/MetadataQuery.h"
 
 #include "platform/FileProbe.h"
+#include "platform/OwnThread.h"
 #include "platform/RecentlyUsedList.h"
 
 #include <QDateTime>
@@ -16,7 +17,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <thread>
 
 namespace {
 
@@ -196,10 +196,14 @@ void MetadataQuery::gather()
     auto promise = std::make_shared<QPromise<Gathering>>();
     promise->start();
     m_watcher->setFuture(promise->future());
-    std::thread([promise, job = gatherer()] {
+    const bool started = runOnOwnThread([promise, job = gatherer()] {
         promise->addResult(job());
         promise->finish();
-    }).detach();
+    });
+    if (!started) {
+        promise->addResult(Gathering{m_results, {}});
+        promise->finish();
+    }
 }
 
 void MetadataQuery::gathered()

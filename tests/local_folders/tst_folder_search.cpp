@@ -316,10 +316,13 @@ private Q_SLOTS:
         QCOMPARE(info.group(), QStringLiteral("plocate"));
         QVERIFY(!(info.permissions() & QFileDevice::ReadOther));
 
+        // A copy beside the database, which the ordinary user can reach wherever the build lies.
+        const QString program = shared.path() + QStringLiteral("/folder_search_probe");
+        QVERIFY(QFile::copy(QStringLiteral(FOLDER_SEARCH_PROBE), program));
         QProcess probe;
         probe.start(QStringLiteral("setpriv"),
                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     QStringLiteral(FOLDER_SEARCH_PROBE), database, QStringLiteral("ordinary notes")});
+                     program, database, QStringLiteral("ordinary notes")});
         QVERIFY(probe.waitForFinished(60000));
         QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
         QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),

@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
+#include "platform/OwnThread.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -125,10 +125,11 @@ QCoro::Task<QStringList> FolderSearch::search(QString query, int limit, FolderNa
     // A thread of its own that nobody ever waits for: a worker stuck in a
     // dead mount is left behind, and neither this answer nor later searches
     // queue behind it.
-    std::thread([words, deadline, cancel, options, found, answer] {
-        FolderNameIndex::find(words, deadline, cancel, options, found);
-        answer->settle();
-    }).detach();
+    if (!runOnOwnThread([words, deadline, cancel, options, found, answer] {
+            FolderNameIndex::find(words, deadline, cancel, options, found);
+            answer->settle();
+        }))
+        co_return QStringList();
     QTimer timeUp;
     timeUp.setSingleShot(true);
     timeUp.setTimerType(Qt::PreciseTimer);
