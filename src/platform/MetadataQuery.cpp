@@ -12,6 +12,7 @@
 #include <QFileSystemWatcher>
 #include <QMimeDatabase>
 #include <QPromise>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +82,18 @@ Stat statPath(const QString &pathText, QString *identity = nullptr)
     return result;
 }
 
+// The thread every query's file watcher lives on; it runs until the process ends.
+QThread &watchThread()
+{
+    static QThread *thread = [] {
+        auto *created = new QThread;
+        created->setObjectName(QStringLiteral("com.corvanthel.index-watch"));
+        created->start();
+        return created;
+    }();
+    return *thread;
+}
+
 } // namespace
 
 std::optional<MetadataItem> MetadataQuery::itemAt(const QString &path, bool withDateAdded)
@@ -130,7 +143,9 @@ bool MetadataQuery::start()
         return false;
     m_running = true;
     m_finishedFirstGathering = false;
-    m_fileWatcher = new QFileSystemWatcher(this);
+    // Adding a watch reads the disk too: the watcher lives on a thread of its own.
+    m_fileWatcher = new QFileSystemWatcher;
+    m_fileWatcher->moveToThread(&watchThread());
     connect(m_fileWatcher, &QFileSystemWatcher::fileChanged, this, &MetadataQuery::sourcesChanged);
     connect(m_fileWatcher, &QFileSystemWatcher::directoryChanged, this, &MetadataQuery::sourcesChanged);
     gather();
@@ -151,8 +166,11 @@ void MetadataQuery::stop()
         m_watcher = nullptr;
     }
     m_gathering = false;
-    delete m_fileWatcher;
-    m_fileWatcher = nullptr;
+    if (m_fileWatcher) {
+        m_fileWatcher->disconnect(this);
+        m_fileWatcher->deleteLater();
+        m_fileWatcher = nullptr;
+    }
 }
 
 void MetadataQuery::enableUpdates()
@@ -235,23 +253,42 @@ void MetadataQuery::gathered()
 }
 
 // Only what changed: the worker found the paths, and paths already watched stay as they are.
+// A change made between the worker's read and a new watch would go unseen, so
+// new watches call for one more gathering.
 void MetadataQuery::watch(const QStringList &paths)
 {
-    const QStringList watched = m_fileWatcher->files() + m_fileWatcher->directories();
-    QStringList gone;
-    for (const QString &path : watched) {
-        if (!paths.contains(path))
-            gone.append(path);
-    }
-    if (!gone.isEmpty())
-        m_fileWatcher->removePaths(gone);
-    QStringList added;
-    for (const QString &path : paths) {
-        if (!watched.contains(path))
-            added.append(path);
-    }
-    if (!added.isEmpty())
-        m_fileWatcher->addPaths(added);
+    auto addedAny = std::make_shared<QPromise<bool>>();
+    addedAny->start();
+    auto *added = new QFutureWatcher<bool>(this);
+    connect(added, &QFutureWatcherBase::finished, this, [this, added] {
+        if (added->future().resultCount() > 0 && added->result())
+            sourcesChanged();
+        added->deleteLater();
+    });
+    added->setFuture(addedAny->future());
+
+    QFileSystemWatcher *watcher = m_fileWatcher;
+    QMetaObject::invokeMethod(
+        watcher,
+        [watcher, paths, addedAny] {
+            const QStringList watched = watcher->files() + watcher->directories();
+            QStringList gone;
+            for (const QString &path : watched) {
+                if (!paths.contains(path))
+                    gone.append(path);
+            }
+            if (!gone.isEmpty())
+                watcher->removePaths(gone);
+            QStringList wanted;
+            for (const QString &path : paths) {
+                if (!watched.contains(path))
+                    wanted.append(path);
+            }
+            const QStringList failed = wanted.isEmpty() ? QStringList() : watcher->addPaths(wanted);
+            addedAny->addResult(failed.size() < wanted.size());
+            addedAny->finish();
+        },
+        Qt::QueuedConnection);
 }
 
 void MetadataQuery::sourcesChanged()

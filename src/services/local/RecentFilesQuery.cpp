@@ -12,7 +12,6 @@
 
 #include <algorithm>
 
-
 RecentFilesQuery::RecentFilesQuery(QObject *parent)
     : QObject(parent)
 {
