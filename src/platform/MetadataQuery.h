@@ -35,9 +35,10 @@ struct MetadataItem
 // worker thread after start(), announces them with didFinishGathering(), then
 // watches its sources and announces fresh results with didUpdate(), at most
 // once per batching interval. Results are replaced only on the GUI thread and
-// never while updates are disabled. Every read of the disk happens on the
-// worker, which runs on a thread of its own: a gathering stuck on a dead
-// mount is left behind, and the next one skips what it is stuck on.
+// never while updates are disabled. Nothing here touches the disk on the GUI
+// thread: each gathering runs on a thread of its own (one stuck on a dead
+// mount is left behind, and the next skips what it is stuck on), and the
+// file watches live on a thread of theirs.
 class MetadataQuery : public QObject
 {
     Q_OBJECT
