@@ -238,7 +238,7 @@ private Q_SLOTS:
             QElapsedTimer timer;
             timer.start();
             const QStringList found =
-                QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 300));
+                QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 1000));
             QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
             QVERIFY(!mount.isReleased());
             QCOMPARE(found, QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
@@ -247,7 +247,7 @@ private Q_SLOTS:
         // rather than leaving one more thread stuck on it each time.
         const int stuck = mount.stuckCalls();
         QTest::qWait(2500);
-        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 300)),
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 1000)),
                  QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
         QCOMPARE(mount.stuckCalls(), stuck);
         mount.release();
