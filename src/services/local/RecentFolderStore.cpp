@@ -82,8 +82,12 @@ bool RecentFolderStore::isRecordable(const QString &path)
 
 void RecentFolderStore::recordVisit(const QString &folderPath)
 {
-    const QString path = resolvedPath(folderPath);
-    if (!isRecordable(path))
+    recordResolvedVisit(resolvedPath(folderPath));
+}
+
+void RecentFolderStore::recordResolvedVisit(const QString &path)
+{
+    if (path.isEmpty() || !isRecordable(path))
         return;
     m_visits.insert(path, now());
     prune();

@@ -28,6 +28,10 @@ public:
     // Records now as the folder's last visit (links resolved), unless the folder
     // is "/", the home folder or a volume's root; prunes, saves and announces.
     void recordVisit(const QString &folderPath);
+    // The same for a path whose links a worker has already resolved: no disk access.
+    void recordResolvedVisit(const QString &resolvedFolderPath);
+    // The path with its links resolved; a path that is gone resolves through its parent. Reads the disk.
+    static QString resolvedPath(const QString &path);
     // The recordable visits of the last week; the store is not changed.
     QHash<QString, QDateTime> recentVisits() const;
     // Re-keys the visits of a folder and of everything below it after a
@@ -46,7 +50,6 @@ private:
     void prune();
     void saveAndAnnounce();
     QDateTime now() const;
-    static QString resolvedPath(const QString &path);
 
     UserDefaults &m_defaults;
     Clock m_clock;
