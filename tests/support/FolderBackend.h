@@ -47,8 +47,9 @@ public:
     // How long every listing, and every other operation, takes, as a server round trip would.
     std::chrono::milliseconds listingDelay{0};
     std::chrono::milliseconds operationDelay{0};
-    // Whether the next reconnect fails.
+    // Whether the next reconnect fails, and how long it takes.
     bool failReconnect = false;
+    std::chrono::milliseconds reconnectDelay{5};
 
     // One change event for every stream open on the current folder; a burst queues one event per call.
     void emitChange()
@@ -209,7 +210,7 @@ public:
     QCoro::Task<> reconnect() override
     {
         calls << QStringLiteral("reconnect");
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await QCoro::sleepFor(reconnectDelay);
         if (failReconnect)
             throw RemoteError(QStringLiteral("The server refused the connection."), ErrorKind::disconnected);
         co_await RemoteBackend::reconnect();

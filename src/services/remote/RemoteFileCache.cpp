@@ -26,6 +26,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -227,7 +228,7 @@ QCoro::Task<RemoteFileCache::CachedFile> RemoteFileCache::localFile(RemoteFileIt
                 if (readVersion(path) != version)
                     return false;
                 // Using a copy starts its retention period again.
-                QFile(path).setFileTime(QDateTime::currentDateTime(), QFileDevice::FileModificationTime);
+                ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
                 return true;
             });
             reused = co_await check;
