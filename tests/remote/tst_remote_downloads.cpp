@@ -1,6 +1,7 @@
 #include "FolderBackend.h"
 #include "LogText.h"
 #include "TaskFailure.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "services/remote/LocalDownloadTarget.h"
@@ -14,15 +15,7 @@ namespace {
 
 void writeFile(const QString &path, const QByteArray &content)
 {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    QVERIFY2(TestFiles::write(path, content), qPrintable(path));
 }
 
 QStringList entriesOf(const QString &folder)
@@ -96,12 +89,12 @@ private Q_SLOTS:
                  QStringList());
         QVERIFY(toasts.seen.isEmpty());
         QVERIFY(!m_backend->calls.contains(QStringLiteral("download /a/report.pdf with progress")));
-        QCOMPARE(contentOf(m_folder + QStringLiteral("/report.pdf")), QByteArray("old report"));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("old report"));
 
         // With overwrite the backend writes beside it, then the new file takes its place.
         QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/report.pdf")}, m_folder, true)),
                  QStringList{QStringLiteral("report.pdf")});
-        QCOMPARE(contentOf(m_folder + QStringLiteral("/report.pdf")), QByteArray("new report"));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("new report"));
         QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("report.pdf")});
         QCOMPARE(toasts.seen.first().title, QStringLiteral("Preparing to download…"));
         QVERIFY(std::any_of(toasts.seen.cbegin(), toasts.seen.cend(), [](const ToastProgress &progress) {
@@ -139,8 +132,8 @@ private Q_SLOTS:
         QVERIFY(failure);
         QCOMPARE(failure->message, QStringLiteral("Connection lost"));
         // The first item arrived, the interrupted one left the earlier file as it was, the third never started.
-        QCOMPARE(contentOf(m_folder + QStringLiteral("/report.pdf")), QByteArray("new report"));
-        QCOMPARE(contentOf(m_folder + QStringLiteral("/y")), QByteArray("earlier y"));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("new report"));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/y")), QByteArray("earlier y"));
         QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/x")));
         QVERIFY(!m_backend->calls.contains(QStringLiteral("download /a/x with progress")));
         QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("photos"), QStringLiteral("report.pdf"),
@@ -163,7 +156,7 @@ private Q_SLOTS:
                                                           false)),
                  (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
         QCoreApplication::processEvents();
-        QCOMPARE(contentOf(m_folder + QStringLiteral("/y")).size(), 9000);
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/y")).size(), 9000);
         QVERIFY(std::any_of(toasts.seen.cbegin(), toasts.seen.cend(), [](const ToastProgress &progress) {
             return progress.title == QStringLiteral("Downloading 2 items") && progress.total == 8000;
         }));
@@ -230,7 +223,7 @@ private Q_SLOTS:
                 QVERIFY(entriesOf(m_folder).isEmpty());
             } else {
                 QCOMPARE(entriesOf(m_folder), QStringList{serverName});
-                QCOMPARE(contentOf(m_folder + QLatin1Char('/') + serverName), QByteArray("remote"));
+                QCOMPARE(TestFiles::read(m_folder + QLatin1Char('/') + serverName), QByteArray("remote"));
             }
             QCOMPARE(entriesOf(m_parent.path()), parentBefore);
         }

@@ -1,6 +1,7 @@
 #include "FolderBackend.h"
 #include "LogText.h"
 #include "TaskFailure.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
@@ -18,15 +19,7 @@ namespace {
 void writeFile(const QString &path, const QByteArray &content)
 {
     QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
-    file.write(content);
-}
-
-QByteArray contentOf(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    QVERIFY2(TestFiles::write(path, content), qPrintable(path));
 }
 
 void age(const QString &path, int days)
@@ -147,7 +140,7 @@ private Q_SLOTS:
         const RemoteFileCache::CachedFile first = QCoro::waitFor(m_service->localCopyForOpening(photo, true));
         QVERIFY(first.isNew);
         const QString path = first.url.toLocalFile();
-        QCOMPARE(contentOf(path), QByteArray(42, 'a'));
+        QCOMPARE(TestFiles::read(path), QByteArray(42, 'a'));
         QCOMPARE(RemoteFileCache::readVersion(path), std::optional<QString>(QStringLiteral("12.0|42")));
         QCOMPARE(attributeOf(path), attributes ? QByteArray("12.0|42") : QByteArray());
 
@@ -161,7 +154,7 @@ private Q_SLOTS:
         // Another size is another version: downloaded again, attribute rewritten.
         writeFile(m_server.path() + QStringLiteral("/photos/a.jpg"), QByteArray(43, 'b'));
         QVERIFY(QCoro::waitFor(m_service->localCopyForOpening(item(photo.path, 43), true)).isNew);
-        QCOMPARE(contentOf(path), QByteArray(43, 'b'));
+        QCOMPARE(TestFiles::read(path), QByteArray(43, 'b'));
         QCOMPARE(RemoteFileCache::readVersion(path), std::optional<QString>(QStringLiteral("12.0|43")));
 
         // No modification date: never reused.
@@ -284,7 +277,7 @@ private Q_SLOTS:
         QVERIFY(QFile::link(elsewhere.path(), root()));
         QCoro::waitFor(RemoteFileCache::shared().clearAll());
         QVERIFY(!QFileInfo(root()).isSymLink());
-        QCOMPARE(contentOf(elsewhere.path() + QStringLiteral("/precious.txt")), QByteArray("keep"));
+        QCOMPARE(TestFiles::read(elsewhere.path() + QStringLiteral("/precious.txt")), QByteArray("keep"));
     }
 };
 
