@@ -278,11 +278,51 @@ QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload down
         ClipboardService::clear();
 }
 
+QStringList remoteConflicts(const QList<QUrl> &urls, const RemoteFileService &service)
+{
+    const QSet<QString> listed = service.itemNames();
+    QStringList names;
+    for (const QUrl &url : urls) {
+        if (listed.contains(url.fileName()))
+            names.append(url.fileName());
+    }
+    return names;
+}
+
+// Asks before replacing remote items, with the question of local pastes. The
+// answer holds for the files and the folder it was asked about: when the
+// clipboard or the pane's folder changed while it was open, the question
+// comes again for what is there now.
 QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<RemoteFileService> service,
                      WindowPointer window)
 {
+    QString folder = service->backend()->currentPath();
+    QStringList conflicts = remoteConflicts(urls, *service);
+    bool replace = false;
+    while (!conflicts.isEmpty()) {
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
+                                                                        window.data());
+        const int answer = co_await std::move(question);
+        if (answer != 0 || !state)
+            co_return;
+        const QList<QUrl> now = ClipboardService::readFileURLs();
+        const QString nowFolder = service->backend()->currentPath();
+        const QStringList nowConflicting = remoteConflicts(now, *service);
+        const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
+                                           [&conflicts](const QString &name) { return conflicts.contains(name); });
+        if (now == urls && nowFolder == folder && onlyNamed) {
+            replace = true;
+            break;
+        }
+        if (now.isEmpty())
+            co_return;
+        urls = now;
+        folder = nowFolder;
+        conflicts = nowConflicting;
+    }
     changeTransferCount(state, +1);
-    QCoro::Task<std::optional<int>> uploading = attempt(service->upload(urls), QStringLiteral("Upload failed"), window);
+    QCoro::Task<std::optional<int>> uploading
+        = attempt(service->upload(urls, replace), QStringLiteral("Upload failed"), window);
     if (co_await std::move(uploading))
         ClipboardService::clear();
     changeTransferCount(state, -1);
