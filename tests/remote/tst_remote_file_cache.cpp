@@ -217,6 +217,7 @@ private Q_SLOTS:
     void aFailedDownloadReachesEveryWaiterAndLeavesNothing()
     {
         m_backend->chunkSize = 10;
+        m_backend->chunkDelay = std::chrono::milliseconds(20);
         m_backend->interruptAfterBytes = 20;
         const RemoteFileItem photo = item(QStringLiteral("/photos/a.jpg"), 42);
         auto first = m_service->localCopyForOpening(photo, true);

@@ -236,34 +236,59 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString 
     changeTransferCount(state, -1);
 }
 
-// Asks before replacing anything. What was confirmed is replacing the named
-// items in this folder: the answer acts on them even if the pane has moved
-// on, and asks again if the sources changed, or another of them came to
-// exist in the folder, while the question was open.
-QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
+// What a copy would do now: its sources, where they go, and which of their
+// names already exist there.
+struct CopyOutlook
 {
-    const QUrl target = QUrl::fromLocalFile(destination);
-    QList<QUrl> urls = sources.current();
-    QStringList conflicts = ClipboardService::conflictingNames(urls, target);
-    while (!conflicts.isEmpty()) {
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
+    QList<QUrl> urls;
+    QString destination;
+    QStringList conflicts;
+};
+
+// What the user agreed to: these sources, replacing existing items or not.
+struct CopyDecision
+{
+    QList<QUrl> urls;
+    bool replace = false;
+};
+
+// Asks before replacing anything; nothing when the user cancels. What was
+// confirmed is replacing the named items in that destination: the answer
+// holds only while the sources and the destination are those asked about and
+// no other of their names has come to exist there; otherwise it asks again.
+QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, std::function<CopyOutlook()> look,
+                                                          WindowPointer window)
+{
+    CopyOutlook asked = look();
+    while (!asked.conflicts.isEmpty()) {
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(asked.conflicts),
                                                                         window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
-            co_return;
-        const QList<QUrl> now = sources.current();
-        const QStringList nowConflicting = ClipboardService::conflictingNames(now, target);
-        const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
-                                           [&conflicts](const QString &name) { return conflicts.contains(name); });
-        if (now == urls && onlyNamed) {
-            QCoro::Task<> copying = performLocalCopy(state, sources, destination, true, window);
-            co_await std::move(copying);
-            co_return;
-        }
-        urls = now;
-        conflicts = nowConflicting;
+            co_return std::nullopt;
+        CopyOutlook now = look();
+        const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
+                                           [&asked](const QString &name) { return asked.conflicts.contains(name); });
+        if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed)
+            co_return CopyDecision{now.urls, true};
+        asked = std::move(now);
     }
-    QCoro::Task<> copying = performLocalCopy(state, sources, destination, false, window);
+    co_return CopyDecision{asked.urls, false};
+}
+
+// The answer acts on the named items even if the pane has moved on.
+QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
+{
+    const QUrl target = QUrl::fromLocalFile(destination);
+    const std::function<CopyOutlook()> look = [sources, destination, target] {
+        const QList<QUrl> urls = sources.current();
+        return CopyOutlook{urls, destination, ClipboardService::conflictingNames(urls, target)};
+    };
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    if (!decision)
+        co_return;
+    QCoro::Task<> copying = performLocalCopy(state, sources, destination, decision->replace, window);
     co_await std::move(copying);
 }
 
@@ -289,37 +314,23 @@ QStringList remoteConflicts(const QList<QUrl> &urls, const RemoteFileService &se
     return names;
 }
 
-// Asks before replacing remote items, with the question of local pastes. The
-// answer holds for the files and the folder it was asked about: when the
-// clipboard or the pane's folder changed while it was open, the question
-// comes again for what is there now.
+// Asks before replacing remote items, with the question of local pastes; the
+// remote folder is the destination, so the question comes again when the pane
+// moved to another folder while it was open.
 QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<RemoteFileService> service,
                      WindowPointer window)
 {
-    QString folder = service->backend()->currentPath();
-    QStringList conflicts = remoteConflicts(urls, *service);
-    bool replace = false;
-    while (!conflicts.isEmpty()) {
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
-                                                                        window.data());
-        const int answer = co_await std::move(question);
-        if (answer != 0 || !state)
-            co_return;
-        const QList<QUrl> now = ClipboardService::readFileURLs();
-        const QString nowFolder = service->backend()->currentPath();
-        const QStringList nowConflicting = remoteConflicts(now, *service);
-        const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
-                                           [&conflicts](const QString &name) { return conflicts.contains(name); });
-        if (now == urls && nowFolder == folder && onlyNamed) {
-            replace = true;
-            break;
-        }
-        if (now.isEmpty())
-            co_return;
-        urls = now;
-        folder = nowFolder;
-        conflicts = nowConflicting;
-    }
+    bool firstLook = true;
+    const std::function<CopyOutlook()> look = [urls, service, &firstLook] {
+        const QList<QUrl> now = std::exchange(firstLook, false) ? urls : ClipboardService::readFileURLs();
+        return CopyOutlook{now, service->backend()->currentPath(), remoteConflicts(now, *service)};
+    };
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    if (!decision || decision->urls.isEmpty())
+        co_return;
+    urls = decision->urls;
+    const bool replace = decision->replace;
     changeTransferCount(state, +1);
     QCoro::Task<std::optional<int>> uploading
         = attempt(service->upload(urls, replace), QStringLiteral("Upload failed"), window);

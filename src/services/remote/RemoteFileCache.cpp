@@ -135,6 +135,7 @@ struct RemoteFileCache::Transfer
     int waiters = 0;
     int cancelledWaiters = 0;
     bool cancelled = false;
+    bool reused = false; // the copy was up to date: nothing was downloaded
 };
 
 RemoteFileCache &RemoteFileCache::shared()
@@ -222,27 +223,13 @@ QCoro::Task<RemoteFileCache::CachedFile> RemoteFileCache::localFile(RemoteFileIt
     if (const std::shared_ptr<Transfer> running = m_inFlight.value(path)) {
         result.url = co_await join(running, cancellation);
     } else {
-        bool reused = false;
-        if (version) {
-            QFuture<bool> check = QtConcurrent::run([path, version] {
-                if (readVersion(path) != version)
-                    return false;
-                // Using a copy starts its retention period again.
-                ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
-                return true;
-            });
-            reused = co_await check;
-        }
-        // A transfer may have started while the version was read.
-        if (const std::shared_ptr<Transfer> started = m_inFlight.value(path)) {
-            result.url = co_await join(started, cancellation);
-        } else if (!reused) {
-            auto transfer = std::make_shared<Transfer>();
-            m_inFlight.insert(path, transfer);
-            transfer->outcome = SharedOutcome<QUrl>::start(downloadToTemporary(path, version, download, transfer));
-            result.url = co_await join(transfer, cancellation);
-            result.isNew = true;
-        }
+        // The version check is part of the transfer, so a request arriving
+        // while it runs joins it instead of starting a second one.
+        auto transfer = std::make_shared<Transfer>();
+        m_inFlight.insert(path, transfer);
+        transfer->outcome = SharedOutcome<QUrl>::start(provide(path, version, download, transfer));
+        result.url = co_await join(transfer, cancellation);
+        result.isNew = !transfer->reused;
     }
     if (keep)
         m_kept.insert(result.url);
@@ -274,6 +261,28 @@ QCoro::Task<QUrl> RemoteFileCache::join(std::shared_ptr<Transfer> transfer,
     }
     disconnect(handler);
     co_return QUrl(*url);
+}
+
+QCoro::Task<QUrl> RemoteFileCache::provide(QString path, std::optional<QString> version, Download download,
+                                           std::shared_ptr<Transfer> transfer)
+{
+    QPointer<RemoteFileCache> self(this);
+    if (version) {
+        QFuture<bool> check = QtConcurrent::run([path, version] {
+            if (readVersion(path) != version)
+                return false;
+            // Using a copy starts its retention period again.
+            ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0);
+            return true;
+        });
+        if (co_await check) {
+            transfer->reused = true;
+            if (self && m_inFlight.value(path) == transfer)
+                m_inFlight.remove(path);
+            co_return QUrl::fromLocalFile(path);
+        }
+    }
+    co_return co_await downloadToTemporary(path, version, download, transfer);
 }
 
 QCoro::Task<QUrl> RemoteFileCache::downloadToTemporary(QString path, std::optional<QString> version,

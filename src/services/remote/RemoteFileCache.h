@@ -85,6 +85,9 @@ public:
 private:
     using QObject::QObject;
     struct Transfer;
+    // Reuses the copy when its version matches, else downloads it.
+    QCoro::Task<QUrl> provide(QString path, std::optional<QString> version, Download download,
+                              std::shared_ptr<Transfer> transfer);
     QCoro::Task<QUrl> downloadToTemporary(QString path, std::optional<QString> version, Download download,
                                           std::shared_ptr<Transfer> transfer);
     QCoro::Task<QUrl> join(std::shared_ptr<Transfer> transfer, std::shared_ptr<RemoteCancellation> cancellation);
