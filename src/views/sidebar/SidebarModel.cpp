@@ -42,8 +42,9 @@ QString sectionTitle(SidebarModel::Section section)
 
 }
 
-SidebarModel::SidebarModel(QObject *parent)
+SidebarModel::SidebarModel(IconProvider icons, QObject *parent)
     : QAbstractItemModel(parent)
+    , m_icons(std::move(icons))
     , m_root(std::make_unique<Node>())
 {
     placeSection(Section::folders, true);
@@ -342,6 +343,10 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
         return node->name;
+    case Qt::DecorationRole:
+        if (node->kind == Kind::section || !m_icons)
+            return {};
+        return m_icons(node->kind, node->path, node->item && node->item->isEjectable());
     case Qt::ToolTipRole:
         return node->kind == Kind::favorite ? QVariant(node->path) : QVariant();
     case KindRole:

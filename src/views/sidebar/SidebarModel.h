@@ -5,9 +5,11 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QIcon>
 #include <QMultiHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -35,7 +37,10 @@ public:
         QString path;
     };
 
-    explicit SidebarModel(QObject *parent = nullptr);
+    // The icon of a row: its kind, its path and whether it is an ejectable volume.
+    using IconProvider = std::function<QIcon(Kind kind, const QString &path, bool ejectable)>;
+
+    explicit SidebarModel(IconProvider icons, QObject *parent = nullptr);
     ~SidebarModel() override;
 
     // What each section holds; a section given as absent is not shown.
@@ -74,6 +79,7 @@ private:
     Node *section(Section section) const;
     void placeSection(Section section, bool shown);
 
+    IconProvider m_icons;
     std::unique_ptr<Node> m_root;
     QMultiHash<const FolderTreeItem *, Node *> m_folderNodes;
 };
