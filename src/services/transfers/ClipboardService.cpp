@@ -77,11 +77,10 @@ QList<QUrl> ClipboardService::readFileURLs()
     const QMimeData *mimeData = clipboard()->mimeData();
     if (!mimeData || !mimeData->hasUrls())
         return {};
-    const QList<QUrl> urls = mimeData->urls();
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
-            return {};
-    }
+    // Another program's copy may mix web links with files: the files are
+    // what a paste can take, and Paste is offered whenever there is one.
+    QList<QUrl> urls = mimeData->urls();
+    urls.removeIf([](const QUrl &url) { return !url.isLocalFile(); });
     return urls;
 }
 
