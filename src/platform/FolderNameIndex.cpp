@@ -1,6 +1,7 @@
 #include "platform/FolderNameIndex.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/Volumes.h"
 
 #include <QDateTime>
@@ -143,7 +144,7 @@ std::optional<QStringList> viaPlocate(const QStringList &tokens, const QStringLi
     for (const QByteArray &raw : output.split('\0')) {
         if (raw.isEmpty() || results.size() >= options.maximumResults)
             continue;
-        const QString path = QFile::decodeName(raw);
+        const QString path = NativePath::decode(raw);
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         if (matchesFolded(name, matchTokens) && isRealFolder(raw))
             results.append(path);
@@ -190,7 +191,7 @@ QStringList FolderNameIndex::walk(const QStringList &tokens, qint64 deadline, co
     std::deque<QByteArray> pending;
     QSet<QPair<quint64, quint64>> seen; // a volume mounted inside the home folder is walked once
     for (const QString &root : options.roots.isEmpty() ? defaultRoots() : options.roots)
-        pending.push_back(QFile::encodeName(root));
+        pending.push_back(NativePath::encode(root));
 
     while (!pending.empty()) {
         if (stopRequested(deadline, cancel))
@@ -224,8 +225,8 @@ QStringList FolderNameIndex::walk(const QStringList &tokens, qint64 deadline, co
                 continue;
             const QByteArray path = prefix + entry->d_name;
             if (results.size() < options.maximumResults
-                && matchesFolded(QFile::decodeName(entry->d_name), matchTokens))
-                results.append(QFile::decodeName(path));
+                && matchesFolded(NativePath::decode(entry->d_name), matchTokens))
+                results.append(NativePath::decode(path));
             pending.push_back(path);
         }
         ::closedir(dir);

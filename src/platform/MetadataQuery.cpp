@@ -1,5 +1,6 @@
 #include "platform/MetadataQuery.h"
 
+#include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
 
 #include <QDir>
@@ -248,7 +249,7 @@ std::function<QList<MetadataItem>()> RecentlyUsedQuery::gatherer() const
             if (!isContentType(mimeType))
                 continue;
             // Files that are gone are no longer part of the index.
-            const Stat st = statPath(QFile::encodeName(bookmark.path));
+            const Stat st = statPath(NativePath::encode(bookmark.path));
             if (!st.ok)
                 continue;
             MetadataItem item;
@@ -303,7 +304,7 @@ std::function<QList<MetadataItem>()> AddedFoldersQuery::gatherer() const
                                                                 | QDir::NoSymLinks);
             for (const QString &child : children) {
                 const QString path = folder + QLatin1Char('/') + child;
-                const Stat st = statPath(QFile::encodeName(path));
+                const Stat st = statPath(NativePath::encode(path));
                 if (!st.ok || !st.isDirectory)
                     continue;
                 pending.append({path, level + 1});

@@ -1,6 +1,7 @@
 #include "platform/RecentlyUsedList.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/SerialQueue.h"
 
 #include <QDateTime>
@@ -38,7 +39,7 @@ QString dateText(qint64 msecs)
 
 QString hrefFor(const QString &path)
 {
-    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    return QString::fromLatin1(NativePath::fileUrl(path).toEncoded());
 }
 
 void writeApplication(QXmlStreamWriter &writer, const QString &now, int count)
@@ -105,7 +106,7 @@ RecentlyUsedList::ReadResult RecentlyUsedList::read(const QString &filePath)
                 const QUrl url = QUrl::fromEncoded(attributes.value(QLatin1String("href")).toLatin1());
                 currentIsLocal = url.isLocalFile();
                 Bookmark bookmark;
-                bookmark.path = url.toLocalFile();
+                bookmark.path = NativePath::pathFromUrl(url);
                 bookmark.added = parseDate(attributes.value(QLatin1String("added")));
                 bookmark.modified = parseDate(attributes.value(QLatin1String("modified")));
                 bookmark.visited = parseDate(attributes.value(QLatin1String("visited")));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/FileItem.h"
+#include "platform/NativePath.h"
 #include "services/local/HistoryEntry.h"
 
 #include <QCoroTask>
@@ -56,7 +57,7 @@ public:
     ~LocalFileService() override;
 
     QString currentPath() const { return m_currentPath; }
-    QUrl currentUrl() const { return QUrl::fromLocalFile(m_currentPath); }
+    QUrl currentUrl() const { return NativePath::fileUrl(m_currentPath); }
     // Set directly only by a workspace restore, before showRecents or a load.
     void setCurrentPath(const QString &path);
     const QList<FileItem> &items() const { return m_items; }

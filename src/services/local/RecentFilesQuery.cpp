@@ -1,6 +1,7 @@
 #include "services/local/RecentFilesQuery.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/UserDefaults.h"
 #include "services/local/RecentFolderStore.h"
@@ -190,7 +191,7 @@ std::optional<FileItem> RecentFilesQuery::makeItem(const QString &path, const Hi
         item = FileItem::make(path, path.mid(slash + 1), result.isDirectory, result.size, result.contentChangeDate);
     } else {
         struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        if (::lstat(NativePath::encode(path).constData(), &st) != 0)
             return std::nullopt;
         item = FileItem::fromPath(path);
     }
@@ -201,7 +202,7 @@ std::optional<FileItem> RecentFilesQuery::makeItem(const QString &path, const Hi
 QString RecentFilesQuery::identityKey(const QString &path)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+    if (::stat(NativePath::encode(path).constData(), &st) == 0)
         return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
     return QDir::cleanPath(path);
 }

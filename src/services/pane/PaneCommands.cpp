@@ -7,6 +7,7 @@
 #include "platform/Trash.h"
 #include "services/local/LocalFileService.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/FolderTreeService.h"
@@ -171,7 +172,7 @@ QCoro::Task<> performLocalPaste(StatePointer state, QString destination, bool re
     QStringList names;
     std::optional<QString> failure;
     try {
-        names = co_await ClipboardService::pasteFromClipboard(QUrl::fromLocalFile(destination), replace);
+        names = co_await ClipboardService::pasteFromClipboard(NativePath::fileUrl(destination), replace);
     } catch (...) {
         failure = currentErrorText();
     }
@@ -205,7 +206,7 @@ QCoro::Task<> confirmReplace(StatePointer state, QStringList names, QList<QUrl> 
     const int answer = co_await AlertPresenter::current().showAlert(PaneCommands::replacePrompt(names), window.data());
     if (answer != 0 || !state)
         co_return;
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    const QStringList conflicts = ClipboardService::conflictingNames(sources, NativePath::fileUrl(destination));
     const bool onlyNamed = std::all_of(conflicts.cbegin(), conflicts.cend(),
                                        [&names](const QString &name) { return names.contains(name); });
     if (ClipboardService::readFileURLs() != sources || !onlyNamed) {
@@ -218,7 +219,7 @@ QCoro::Task<> confirmReplace(StatePointer state, QStringList names, QList<QUrl> 
 QCoro::Task<> pasteInto(StatePointer state, QString destination, WindowPointer window)
 {
     const QList<QUrl> sources = ClipboardService::readFileURLs();
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    const QStringList conflicts = ClipboardService::conflictingNames(sources, NativePath::fileUrl(destination));
     if (!conflicts.isEmpty())
         co_await confirmReplace(state, conflicts, sources, destination, window);
     else
@@ -256,9 +257,9 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         // A move across devices copies: keep it off the GUI thread.
         // The future is a local, not a temporary of the co_await expression:
         // GCC 12 destroys such temporaries (the lambda and its capture) twice.
-        QFuture<QString> move = QtConcurrent::run([path] {
+        QFuture<QString> move = QtConcurrent::run([native = item.nativePath()] {
             QString why;
-            return Trash::moveToTrash(path, &why) ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
+            return Trash::moveToTrash(native, &why) ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
         });
         const QString reason = co_await move;
         if (reason.isEmpty()) {
@@ -266,7 +267,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
             moved.append(item.id);
         } else {
             LOG_ERROR(QStringLiteral("Failed to delete %1: %2").arg(item.name, reason));
-            failed.append(item.name);
+            failed.append(item.displayName());
         }
     }
     if (!state)
@@ -305,8 +306,11 @@ QCoro::Task<> deleteRemote(StatePointer state, std::shared_ptr<RemoteFileService
 
 QCoro::Task<> confirmLocalDelete(StatePointer state, QList<FileItem> items, WindowPointer window)
 {
+    QStringList names;
+    for (const FileItem &item : std::as_const(items))
+        names.append(item.displayName());
     const AlertRequest request =
-        PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), QString::fromLatin1(PaneCommands::trashVerb));
+        PaneCommands::deleteConfirmation(names, anyFolder(items), QString::fromLatin1(PaneCommands::trashVerb));
     const int answer = co_await AlertPresenter::current().showAlert(request, window.data());
     if (answer == 0 && state)
         co_await moveToTrash(state, items, window);
@@ -442,7 +446,7 @@ QStringList BrowserPaneState::clipboardFileNames() const
     QStringList names;
     const QList<QUrl> urls = ClipboardService::readFileURLs();
     for (const QUrl &url : urls)
-        names.append(PathText::lastComponent(url.toLocalFile()));
+        names.append(PathText::lastComponent(NativePath::pathFromUrl(url)));
     return names;
 }
 

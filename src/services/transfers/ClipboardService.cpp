@@ -5,6 +5,7 @@
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
 
@@ -116,10 +117,10 @@ void ClipboardService::warmUp()
 
 QStringList ClipboardService::conflictingNames(const QList<QUrl> &sources, const QUrl &destinationFolder)
 {
-    const QString folder = destinationFolder.toLocalFile();
+    const QString folder = NativePath::pathFromUrl(destinationFolder);
     QStringList names;
     for (const QUrl &source : sources) {
-        const QString path = source.toLocalFile();
+        const QString path = NativePath::pathFromUrl(source);
         const QString name = PathText::lastComponent(path);
         if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
             continue;
@@ -134,9 +135,9 @@ QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl desti
     QStringList paths;
     for (const QUrl &source : sources) {
         if (source.isLocalFile())
-            paths.append(source.toLocalFile());
+            paths.append(NativePath::pathFromUrl(source));
     }
-    const QString folder = destinationFolder.toLocalFile();
+    const QString folder = NativePath::pathFromUrl(destinationFolder);
     const QList<PasteEngine::CopyJob> jobs = co_await PasteEngine::planCopyJobsOffThread(paths, folder, replace);
     if (jobs.isEmpty())
         co_return QStringList();

@@ -9,6 +9,7 @@
 #include "services/local/FolderSizeManager.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/PaneCommands.h"
 #include "views/local/FileTableModel.h"
@@ -41,7 +42,7 @@ QString quoted(const QString &name)
 // Creating never follows the name out of the folder, and reports the system's reason.
 QString makeFolder(const QString &path)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0)
+    if (::mkdir(NativePath::encode(path).constData(), 0777) == 0)
         return {};
     return QString::fromLocal8Bit(std::strerror(errno));
 }
@@ -57,7 +58,7 @@ QList<TrashOutcome> moveAllToTrash(const QList<FileItem> &items)
     QList<TrashOutcome> results;
     for (const FileItem &item : items) {
         QString error;
-        if (!Trash::moveToTrash(item.id, &error) && error.isEmpty())
+        if (!Trash::moveToTrash(item.nativePath(), &error) && error.isEmpty())
             error = QStringLiteral("The item could not be moved to the Trash.");
         results.append({item, error});
     }
@@ -265,7 +266,7 @@ QCoro::Task<> FileTableCommands::paste()
     // Nothing to paste changes nothing: no reload, and the selection stays.
     if (sources.isEmpty())
         co_return;
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(folder));
+    const QStringList conflicts = ClipboardService::conflictingNames(sources, NativePath::fileUrl(folder));
     bool overwrite = false;
     if (!conflicts.isEmpty()) {
         QCoro::Task<int> question
@@ -279,7 +280,7 @@ QCoro::Task<> FileTableCommands::paste()
     QStringList names;
     QString error;
     try {
-        QCoro::Task<QStringList> pasting = ClipboardService::pasteFromClipboard(QUrl::fromLocalFile(folder), overwrite);
+        QCoro::Task<QStringList> pasting = ClipboardService::pasteFromClipboard(NativePath::fileUrl(folder), overwrite);
         names = co_await std::move(pasting);
     } catch (const FileOperationError &failure) {
         error = failure.userMessage();
@@ -352,7 +353,7 @@ QCoro::Task<> FileTableCommands::askAndTrash(QList<FileItem> items)
     QStringList names;
     bool anyFolder = false;
     for (const FileItem &item : items) {
-        names.append(item.name);
+        names.append(item.displayName());
         anyFolder = anyFolder || item.isDirectory;
     }
     const AlertRequest request
@@ -372,7 +373,7 @@ QCoro::Task<> FileTableCommands::askAndTrash(QList<FileItem> items)
             LOG_INFO(QStringLiteral("Moved to trash: ") + outcome.item.path().toString());
         } else {
             LOG_ERROR(QStringLiteral("Failed to delete ") + outcome.item.name + QStringLiteral(": ") + outcome.error);
-            failures.append(outcome.item.name);
+            failures.append(outcome.item.displayName());
         }
     }
     if (!self)

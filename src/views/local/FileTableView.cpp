@@ -7,6 +7,7 @@
 #include "services/local/RecentFolderStore.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileRename.h"
 #include "views/local/FileTableCommands.h"
@@ -538,7 +539,7 @@ void FileTableView::dropEvent(QDropEvent *event)
     if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->isDirectory)
         destination = item->path();
     else if (m_params.currentFolder)
-        destination = QUrl::fromLocalFile(*m_params.currentFolder);
+        destination = NativePath::fileUrl(*m_params.currentFolder);
     else {
         event->ignore();
         return;
@@ -702,7 +703,7 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
                 self->m_params.sizeManager->renamePaths(item.id, destination);
             FileSizeCalculator::shared().renameFolder(item.id, destination);
             if (self->m_params.onRenameFolder)
-                self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
+                self->m_params.onRenameFolder(item.path(), NativePath::fileUrl(destination));
         }
         if (self->m_params.onRefresh)
             self->m_params.onRefresh();

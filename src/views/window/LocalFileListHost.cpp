@@ -4,6 +4,7 @@
 #include "services/local/LocalFileService.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/local/FileOperationError.h"
 #include "views/local/FileListView.h"
@@ -20,7 +21,7 @@ namespace {
 void openFile(const QUrl &url)
 {
     if (QDesktopServices::openUrl(url) && url.isLocalFile())
-        RecentlyUsedList::noteFileOpened(url.toLocalFile());
+        RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url));
 }
 
 } // namespace
