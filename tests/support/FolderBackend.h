@@ -6,9 +6,16 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFileService.h"
 
+#include <QCoroAsyncGenerator>
+#include <QCoroSignal>
+
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QTimer>
+
+#include <chrono>
 
 // A backend whose remote side is a real local folder: "/" is root. Lets the
 // remote roads run against real files; failPaths makes chosen paths fail the
@@ -35,12 +42,32 @@ public:
 
     QSet<QString> failPaths;
     QStringList calls;
+    // How long every listing takes, as a server round trip would.
+    std::chrono::milliseconds listingDelay{0};
+    // Whether the next reconnect fails.
+    bool failReconnect = false;
+
+    // One change event for every stream open on the current folder; a burst queues one event per call.
+    void emitChange()
+    {
+        ++m_pendingChanges;
+        m_changeKick.start(0);
+    }
+    // Ends every open change stream.
+    void endChanges()
+    {
+        m_changesEnded = true;
+        m_changeKick.start(0);
+    }
+    int listingCount() const { return int(calls.filter(QStringLiteral("list ")).size()); }
 
     QString local(const QString &path) const { return m_root + path; }
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override
     {
         calls << QStringLiteral("list ") + path;
+        if (listingDelay.count() > 0)
+            co_await QCoro::sleepFor(listingDelay);
         failIfAsked(path);
         QDir dir(local(path));
         if (!dir.exists())
@@ -90,6 +117,36 @@ public:
     }
     QCoro::Task<> disconnect() override { co_return; }
 
+    // Events only for a backend whose capabilities promise them; otherwise the contract's default stream.
+    QCoro::AsyncGenerator<RemoteChange> changes(QString path) override
+    {
+        return RemoteCapability::has(m_capabilities, RemoteCapability::liveChanges) ? liveChanges()
+                                                                                    : RemoteBackend::changes(path);
+    }
+
+    QCoro::AsyncGenerator<RemoteChange> liveChanges()
+    {
+        m_changeKick.setSingleShot(true);
+        for (;;) {
+            while (m_pendingChanges == 0 && !m_changesEnded)
+                co_await qCoro(&m_changeKick, &QTimer::timeout);
+            if (m_changesEnded)
+                co_return;
+            --m_pendingChanges;
+            co_yield RemoteChange{};
+        }
+    }
+
+    QCoro::Task<> reconnect() override
+    {
+        calls << QStringLiteral("reconnect");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (failReconnect)
+            throw RemoteError(QStringLiteral("The server refused the connection."), ErrorKind::disconnected);
+        co_await RemoteBackend::reconnect();
+        m_connected = true;
+    }
+
 private:
     void failIfAsked(const QString &path) const
     {
@@ -101,4 +158,7 @@ private:
     int m_capabilities;
     QString m_connectionId;
     bool m_connected = true;
+    QTimer m_changeKick;
+    int m_pendingChanges = 0;
+    bool m_changesEnded = false;
 };

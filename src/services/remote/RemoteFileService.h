@@ -8,9 +8,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -35,9 +37,24 @@ public:
     QSet<QString> itemNames() const;
 
     bool isLoading() const { return m_isLoading; }
-    // The text of the last failed listing; cleared when a listing starts.
+    // The text of the last failed listing; cleared when a listing or a
+    // reconnection starts and when a typed path opens.
     const std::optional<QString> &error() const { return m_error; }
     bool showHiddenFiles() const { return m_showHiddenFiles; }
+    // A change lists the current folder again.
+    void setShowHiddenFiles(bool show);
+    bool isReconnecting() const { return m_isReconnecting; }
+    const std::optional<QString> &reconnectError() const { return m_reconnectError; }
+    // Remote paths with a per-item operation running; the table shows them busy.
+    const QSet<QString> &busyPaths() const { return m_busyPaths; }
+    // Folders to go back to (oldest first) and forward to (most recently left last), 50 at most each.
+    const QStringList &backHistory() const { return m_backHistory; }
+    const QStringList &forwardHistory() const { return m_forwardHistory; }
+    bool didLoadInitialDirectory() const { return m_didLoadInitialDirectory; }
+    const std::optional<QString> &requestedInitialPath() const { return m_requestedInitialPath; }
+    static constexpr qsizetype historyLimit = 50;
+    // How long change events must pause before the folder is listed again.
+    static constexpr std::chrono::milliseconds changeSettleTime{200};
 
     // The sum of the URLs' sizes when every one is a regular file and the sum
     // is at least 1 byte; otherwise no total.
@@ -52,8 +69,41 @@ public:
 
     // Lists path, publishes the listing and remembers the path; false on failure.
     QCoro::Task<bool> loadDirectory(QString path);
+    // The pane's first listing: the folder handed to openPath, else the
+    // pane's last folder on this connection, else "/"; "/" when that fails.
+    // Runs once per service, and only while the backend is connected.
+    QCoro::Task<> loadInitialDirectory();
     // Lists the backend's current folder again.
     QCoro::Task<> refresh();
+    // Lists the current folder again without the loading state; a failure
+    // keeps the listing and reports nothing.
+    QCoro::Task<> reloadSilently();
+    // Follows the backend's change events for the current folder with silent
+    // reloads (a burst of events is one reload) until the pane moves to
+    // another folder or the stream ends.
+    QCoro::Task<> watchChanges();
+    // Re-establishes a lost session, then lists the current folder again.
+    QCoro::Task<> reconnect();
+
+    // Navigation. Every successful move records history; a failed one leaves it as it was.
+    // The components of the current folder: "/" has none, "/a//b/" has a and b.
+    QStringList pathComponents() const;
+    // Records a finished navigation that started in previousPath.
+    void recordHistory(const QString &previousPath);
+    // Lists folder and records the move.
+    QCoro::Task<> navigateTo(QString folder);
+    QCoro::Task<> openFolder(RemoteFileItem item);
+    QCoro::Task<> goUp();
+    // The folder of the first index + 1 components; "/" for a negative index.
+    QCoro::Task<> navigateToComponent(int index);
+    QCoro::Task<> goBack();
+    QCoro::Task<> goForward();
+    // Opens what the user typed, as the backend reads it. On failure the pane
+    // keeps what it showed and false comes back.
+    QCoro::Task<bool> openTypedPath(QString path);
+    // A folder from a workspace or the connect flow: opened now, or kept for
+    // the first listing when that has not started.
+    QCoro::Task<> openPath(QString path);
 
     // Uploads local files and folders into the current folder with a progress
     // toast; each new item is listed before its transfer starts and taken out
@@ -73,10 +123,23 @@ Q_SIGNALS:
     void itemsChanged();
     void isLoadingChanged();
     void errorChanged();
+    void showHiddenFilesChanged();
+    void isReconnectingChanged();
+    void reconnectErrorChanged();
+    void busyPathsChanged();
+    void historyChanged();
 
 private:
+    void setBusyPaths(QSet<QString> paths);
     void setLoading(bool loading);
     void setError(std::optional<QString> error);
+    void setReconnecting(bool reconnecting);
+    void setReconnectError(std::optional<QString> error);
+    void setHistories(QStringList back, QStringList forward);
+    void rememberPath(const QString &path);
+    // Lists the current folder and publishes it only when it changed.
+    QCoro::Task<> reloadQuietly();
+    QCoro::Task<> reloadForChanges();
 
     std::shared_ptr<RemoteBackend> m_backend;
     PanePosition m_panePosition;
@@ -84,4 +147,14 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_error;
     bool m_showHiddenFiles = false;
+    bool m_isReconnecting = false;
+    std::optional<QString> m_reconnectError;
+    QSet<QString> m_busyPaths;
+    std::optional<QString> m_requestedInitialPath;
+    bool m_didLoadInitialDirectory = false;
+    QStringList m_backHistory;
+    QStringList m_forwardHistory;
+    // A change-event reload is running, and another was asked for meanwhile.
+    bool m_changeReloadRunning = false;
+    bool m_changeReloadAgain = false;
 };
