@@ -11,6 +11,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
@@ -42,8 +43,9 @@ public:
 
     QSet<QString> failPaths;
     QStringList calls;
-    // How long every listing takes, as a server round trip would.
+    // How long every listing, and every other operation, takes, as a server round trip would.
     std::chrono::milliseconds listingDelay{0};
+    std::chrono::milliseconds operationDelay{0};
     // Whether the next reconnect fails.
     bool failReconnect = false;
 
@@ -88,7 +90,51 @@ public:
         }
         co_return items;
     }
-    QCoro::Task<RemoteFolderSize> folderSize(QString) override { co_return RemoteFolderSize{}; }
+    // Every file below the folder; backends with synced copies hold all of it locally.
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override
+    {
+        calls << QStringLiteral("size ") + path;
+        failIfAsked(path);
+        RemoteFolderSize measured;
+        QDirIterator files(local(path), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            files.next();
+            measured.size += files.fileInfo().size();
+        }
+        if (RemoteCapability::has(m_capabilities, RemoteCapability::cloudSync))
+            measured.onDisk = measured.size;
+        co_return measured;
+    }
+    QCoro::Task<> rename(QString from, QString to, bool) override
+    {
+        calls << QStringLiteral("rename ") + from + QStringLiteral(" ") + to;
+        co_await roundTrip();
+        failIfAsked(from);
+        if (QFileInfo::exists(local(to)) || !QDir().rename(local(from), local(to)))
+            throw RemoteError(QStringLiteral("Cannot rename ") + from);
+        co_return;
+    }
+    QCoro::Task<qint64> onDiskSize(QString path) override
+    {
+        calls << QStringLiteral("onDisk ") + path;
+        co_await roundTrip();
+        failIfAsked(path);
+        co_return QFileInfo(local(path)).size();
+    }
+    QCoro::Task<> downloadNow(QString path) override
+    {
+        calls << QStringLiteral("downloadNow ") + path;
+        co_await roundTrip();
+        failIfAsked(path);
+        co_return;
+    }
+    QCoro::Task<> removeDownload(QString path) override
+    {
+        calls << QStringLiteral("removeDownload ") + path;
+        co_await roundTrip();
+        failIfAsked(path);
+        co_return;
+    }
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override
     {
         calls << QStringLiteral("upload ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
@@ -148,6 +194,12 @@ public:
     }
 
 private:
+    QCoro::Task<> roundTrip() const
+    {
+        if (operationDelay.count() > 0)
+            co_await QCoro::sleepFor(operationDelay);
+    }
+
     void failIfAsked(const QString &path) const
     {
         if (failPaths.contains(path))

@@ -7,6 +7,8 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
+#include "services/remote/RemoteFolderSizeCalculator.h"
+#include "services/remote/RemoteFolderSizeStore.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <QCoroTimer>
@@ -21,6 +23,8 @@ RemoteFileService::RemoteFileService(std::shared_ptr<RemoteBackend> backend, Pan
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_panePosition(panePosition)
+    , m_sizeCalculator(std::make_shared<RemoteFolderSizeCalculator>(m_backend->connectionId(),
+                                                                    RemoteFolderSizeStore::shared()))
 {
 }
 
@@ -519,9 +523,12 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
     }
     setItems(std::move(remaining));
 
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
     try {
-        for (const RemoteFileItem &item : items)
+        for (const RemoteFileItem &item : items) {
             co_await backend->deleteItem(item.path, item.isDirectory);
+            sizes->forget(item.path);
+        }
     } catch (...) {
         // Items deleted before the failure reappear until the next listing.
         if (self)
@@ -544,4 +551,132 @@ QCoro::Task<QString> RemoteFileService::createFolder(QString name)
         co_await refresh();
     LOG_INFO(QStringLiteral("Created remote folder: ") + path);
     co_return name;
+}
+
+QCoro::Task<QString> RemoteFileService::rename(RemoteFileItem item, QString newName)
+{
+    if (const QString problem = PathText::folderNameProblem(newName); !problem.isEmpty())
+        throw RemoteError(problem);
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QString newPath = PathText::child(PathText::parent(item.path), newName);
+    const QList<RemoteFileItem> before = m_items;
+    QList<RemoteFileItem> renamed = m_items;
+    const auto listed = std::find_if(renamed.begin(), renamed.end(),
+                                     [&](const RemoteFileItem &entry) { return entry.path == item.path; });
+    if (listed != renamed.end()) {
+        RemoteFileItem shown = item;
+        shown.id = newPath;
+        shown.path = newPath;
+        shown.name = newName;
+        shown.isHidden = newName.startsWith(QLatin1Char('.'));
+        shown.syncStatus.reset();
+        shown.onDiskSize.reset();
+        *listed = shown;
+        setItems(std::move(renamed));
+    }
+    try {
+        co_await backend->rename(item.path, newPath, item.isDirectory);
+    } catch (...) {
+        if (self)
+            setItems(before);
+        throw;
+    }
+    if (item.isDirectory && self)
+        m_sizeCalculator->forget(item.path);
+    LOG_INFO(QStringLiteral("Renamed remote ") + item.path + QStringLiteral(" to ") + newName);
+    if (self)
+        co_await refresh();
+    co_return newPath;
+}
+
+QCoro::Task<qint64> RemoteFileService::measureOnDiskSize(QList<RemoteFileItem> items)
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    QSet<QString> newlyBusy;
+    for (const RemoteFileItem &item : std::as_const(items)) {
+        if (!m_busyPaths.contains(item.path))
+            newlyBusy.insert(item.path);
+    }
+    setBusyPaths(m_busyPaths + newlyBusy);
+    const auto release = [&] {
+        if (self)
+            setBusyPaths(m_busyPaths - newlyBusy);
+    };
+    qint64 total = 0;
+    try {
+        for (const RemoteFileItem &item : std::as_const(items))
+            total += co_await backend->onDiskSize(item.path);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    co_return total;
+}
+
+QCoro::Task<> RemoteFileService::downloadNow(QList<RemoteFileItem> items)
+{
+    co_await runCloudSyncAction(std::move(items), CloudSyncAction::downloadNow);
+}
+
+QCoro::Task<> RemoteFileService::removeDownloads(QList<RemoteFileItem> items)
+{
+    co_await runCloudSyncAction(std::move(items), CloudSyncAction::removeDownload);
+}
+
+QCoro::Task<> RemoteFileService::runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action)
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    QSet<QString> paths;
+    QStringList folders;
+    for (const RemoteFileItem &item : std::as_const(items)) {
+        paths.insert(item.path);
+        if (item.isDirectory)
+            folders.append(item.path);
+    }
+    setBusyPaths(m_busyPaths + paths);
+    if (!folders.isEmpty())
+        m_sizeCalculator->clearOnDisk(folders);
+    std::exception_ptr failure;
+    try {
+        for (const RemoteFileItem &item : std::as_const(items)) {
+            if (action == CloudSyncAction::downloadNow)
+                co_await backend->downloadNow(item.path);
+            else
+                co_await backend->removeDownload(item.path);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    co_await reloadSilently();
+    if (!self)
+        co_return;
+    setBusyPaths(m_busyPaths - paths);
+    if (failure)
+        std::rethrow_exception(failure);
+    const QString count = QString::number(items.size());
+    LOG_INFO(action == CloudSyncAction::downloadNow
+                 ? QStringLiteral("Downloaded ") + count + QStringLiteral(" item(s)")
+                 : QStringLiteral("Removed downloads of ") + count + QStringLiteral(" item(s)"));
+}
+
+QCoro::Task<std::optional<qint64>> RemoteFileService::calculateFolderSize(QString path)
+{
+    if (!RemoteCapability::has(m_backend->capabilities(), RemoteCapability::folderSizes))
+        co_return std::nullopt;
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
+    co_return co_await sizes->calculateSize(path, m_backend);
+}
+
+void RemoteFileService::invalidateFolderSizes(const std::optional<QString> &path)
+{
+    if (path)
+        m_sizeCalculator->forget(*path);
+    else
+        m_sizeCalculator->forgetAllInMemory();
 }

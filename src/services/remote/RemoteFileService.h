@@ -17,6 +17,7 @@
 #include <optional>
 
 class RemoteBackend;
+class RemoteFolderSizeCalculator;
 
 // The model of one remote pane: the backend it drives and what the pane
 // shows of it. Lives on the GUI thread; every operation resumes there after
@@ -30,6 +31,7 @@ public:
 
     const std::shared_ptr<RemoteBackend> &backend() const { return m_backend; }
     PanePosition panePosition() const { return m_panePosition; }
+    RemoteFolderSizeCalculator &sizeCalculator() const { return *m_sizeCalculator; }
 
     // The listing of the current folder, in the backend's order.
     const QList<RemoteFileItem> &items() const { return m_items; }
@@ -118,6 +120,21 @@ public:
     // again; returns the name. A name that could leave the folder ("/", NUL,
     // "." or "..") is refused with a RemoteError.
     QCoro::Task<QString> createFolder(QString name);
+    // Renames the item within its folder and lists the folder again; returns
+    // the new path. The listing shows the new name at once and goes back if
+    // the backend refuses. A name that could leave the folder is refused.
+    QCoro::Task<QString> rename(RemoteFileItem item, QString newName);
+    // The bytes the items hold on the local disk (backends with synced copies).
+    QCoro::Task<qint64> measureOnDiskSize(QList<RemoteFileItem> items);
+    // Makes the items local, or evicts their local copies; the items are busy
+    // meanwhile and the listing is reloaded quietly afterwards.
+    QCoro::Task<> downloadNow(QList<RemoteFileItem> items);
+    QCoro::Task<> removeDownloads(QList<RemoteFileItem> items);
+
+    // The folder's size, or nothing when the backend cannot measure folders.
+    QCoro::Task<std::optional<qint64>> calculateFolderSize(QString path);
+    // Forgets the size of one folder (here and stored), or every size this pane measured.
+    void invalidateFolderSizes(const std::optional<QString> &path);
 
 Q_SIGNALS:
     void itemsChanged();
@@ -140,9 +157,12 @@ private:
     // Lists the current folder and publishes it only when it changed.
     QCoro::Task<> reloadQuietly();
     QCoro::Task<> reloadForChanges();
+    enum class CloudSyncAction { downloadNow, removeDownload };
+    QCoro::Task<> runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action);
 
     std::shared_ptr<RemoteBackend> m_backend;
     PanePosition m_panePosition;
+    std::shared_ptr<RemoteFolderSizeCalculator> m_sizeCalculator;
     QList<RemoteFileItem> m_items;
     bool m_isLoading = false;
     std::optional<QString> m_error;
