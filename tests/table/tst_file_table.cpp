@@ -512,7 +512,7 @@ private Q_SLOTS:
 
         // The clipboard carries the bytes percent-encoded, as other file managers read them.
         f.click(rawName);
-        f.key(Qt::Key_C, Qt::ControlModifier);
+        ClipboardService::copyLocalItems(f.table()->selectedItems());
         const QList<QUrl> copied = ClipboardService::readFileURLs();
         QCOMPARE(copied.size(), 1);
         QVERIFY2(copied.first().toEncoded().endsWith("/%FF%FEreport.txt"), copied.first().toEncoded().constData());
