@@ -2,6 +2,7 @@
 
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -90,7 +91,8 @@ QCoro::Task<QStringList> PathCompleter::loadChildren(QString folderPath, QString
     if (running != m_loads.cend()) {
         const std::shared_ptr<PathCompleterLoad> load = *running;
         co_await PathCompleterLoad::Awaiter{load.get()};
-        co_return load->result;
+        // A copy: co_return of an lvalue moves from it, which would leave the next joiner an empty list.
+        co_return QStringList(load->result);
     }
 
     auto load = std::make_shared<PathCompleterLoad>(m_generation);
@@ -117,7 +119,7 @@ void PathCompleter::reset()
 
 std::optional<QStringList> PathCompleter::localSubfolderNames(const QString &folderPath)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folderPath).constData());
+    DIR *dir = ::opendir(NativePath::encode(folderPath).constData());
     if (!dir)
         return std::nullopt;
     QStringList names;
@@ -132,7 +134,7 @@ std::optional<QStringList> PathCompleter::localSubfolderNames(const QString &fol
             isFolder = ::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (isFolder)
-            names.append(QFile::decodeName(name));
+            names.append(NativePath::decode(name));
     }
     ::closedir(dir);
     return names;
