@@ -1,4 +1,6 @@
 #include "ScriptedAlertPresenter.h"
+#include "LogText.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "platform/AppError.h"
@@ -29,13 +31,6 @@ QStringList storedPaths(UserDefaults &defaults, const QString &key)
 {
     const auto decoded = FavoritesStore::decode(defaults.value(key).toByteArray());
     return decoded ? pathsOf(*decoded) : QStringList{QStringLiteral("<unreadable>")};
-}
-
-QString logText()
-{
-    AppLogger::shared().flush();
-    QFile file(AppLogger::shared().filePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // A program of the given name, first on PATH, that writes each argument it
@@ -72,15 +67,8 @@ struct RecordingProgram
 
 QString runFailure(QList<VolumeEjector::Command> steps)
 {
-    QString failure;
-    QCoro::waitFor([](QList<VolumeEjector::Command> steps, QString &failure) -> QCoro::Task<> {
-        try {
-            co_await VolumeEjector::run(std::move(steps));
-        } catch (const AppError &error) {
-            failure = error.userMessage();
-        }
-    }(std::move(steps), failure));
-    return failure;
+    const std::optional<TaskFailure> failure = taskFailure(VolumeEjector::run(std::move(steps)));
+    return failure ? failure->message : QString();
 }
 
 }
@@ -161,7 +149,7 @@ private Q_SLOTS:
         defaults.setValue(QStringLiteral("favorites.local"), stored);
         const auto store = FavoritesStore::shared(QStringLiteral("favorites.local"), defaults);
         QVERIFY(store->favorites().isEmpty());
-        QVERIFY(logText().contains(QStringLiteral("Failed to decode saved favorites: ")));
+        QVERIFY(loggedText().contains(QStringLiteral("Failed to decode saved favorites: ")));
         QCOMPARE(defaults.value(QStringLiteral("favorites.local")).toByteArray(), stored); // untouched until a change
         store->add(QStringLiteral("/new"));
         QCOMPARE(storedPaths(defaults, QStringLiteral("favorites.local")), QStringList{"/new"});
@@ -227,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn’t Eject “Backup”"));
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("No volume that can be ejected is mounted at “%1”.").arg(dir.path()));
-        QVERIFY(logText().contains(QStringLiteral("Eject failed: No volume that can be ejected")));
+        QVERIFY(loggedText().contains(QStringLiteral("Eject failed: No volume that can be ejected")));
     }
 };
 

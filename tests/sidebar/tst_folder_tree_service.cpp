@@ -1,4 +1,5 @@
 #include "FakeTreeProvider.h"
+#include "LogText.h"
 #include "TestHome.h"
 
 #include "platform/AppLogger.h"
@@ -69,13 +70,6 @@ QStringList sorted(QSet<QString> set)
     QStringList list(set.cbegin(), set.cend());
     list.sort();
     return list;
-}
-
-QString logText()
-{
-    AppLogger::shared().flush();
-    QFile file(AppLogger::shared().filePath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // Every arrival of a detached expand is a turn of the event loop away.
@@ -338,7 +332,7 @@ private Q_SLOTS:
         QCoro::waitFor(tree.loadChildren(root));
         QCOMPARE(root->children(), FolderTreeChildren(QList<FolderTreeItemPtr>()));
         QVERIFY(tree.loadedChildren().isEmpty());
-        QVERIFY(logText().contains(QStringLiteral("Failed to load folder tree children for /: “/” can’t be listed.")));
+        QVERIFY(loggedText().contains(QStringLiteral("Failed to load folder tree children for /: “/” can’t be listed.")));
 
         // Nothing was cached, so the next load asks again.
         provider->failing.clear();
