@@ -19,8 +19,9 @@ namespace {
 class SampleTree : public FolderTreeProvider
 {
 public:
-    SampleTree(QStringList roots, QHash<QString, QStringList> folders)
-        : m_roots(std::move(roots))
+    SampleTree(QString rootName, QStringList roots, QHash<QString, QStringList> folders)
+        : m_rootName(std::move(rootName))
+        , m_roots(std::move(roots))
         , m_folders(std::move(folders))
     {
     }
@@ -30,7 +31,7 @@ public:
 private:
     FolderInfo info(const QString &path, std::optional<bool> hasSubfolders) const
     {
-        const QString name = path == QLatin1String("/") ? QStringLiteral("Computer") : path.section(QLatin1Char('/'), -1);
+        const QString name = path == QLatin1String("/") ? m_rootName : path.section(QLatin1Char('/'), -1);
         return FolderInfo{path, name, path, hasSubfolders, path.startsWith(QLatin1String("/media/"))};
     }
     QList<FolderInfo> rootList() const
@@ -50,6 +51,7 @@ private:
         return list;
     }
 
+    QString m_rootName;
     QStringList m_roots;
     QHash<QString, QStringList> m_folders;
 };
@@ -88,7 +90,7 @@ QWidget *sidebarsPage()
 {
     const QString home = QDir::homePath();
     auto local = std::make_shared<SampleTree>(
-        QStringList{home, QStringLiteral("/"), QStringLiteral("/media/ann/Backup")},
+        QStringLiteral("Computer"), QStringList{home, QStringLiteral("/"), QStringLiteral("/media/ann/Backup")},
         QHash<QString, QStringList>{
             {home, {QStringLiteral(".config"), QStringLiteral("Documents"), QStringLiteral("Music"), QStringLiteral("Projects")}},
             {home + QStringLiteral("/Projects"), {QStringLiteral("corvanthel"), QStringLiteral("garden-planner")}},
@@ -97,7 +99,7 @@ QWidget *sidebarsPage()
             {QStringLiteral("/"), {QStringLiteral("etc"), QStringLiteral("home")}},
         });
     auto remote = std::make_shared<SampleTree>(
-        QStringList{QStringLiteral("/")},
+        QStringLiteral("/"), QStringList{QStringLiteral("/")},
         QHash<QString, QStringList>{{QStringLiteral("/"), {QStringLiteral("srv"), QStringLiteral("var")}},
                                     {QStringLiteral("/srv"), {QStringLiteral("www"), QStringLiteral("backups")}},
                                     {QStringLiteral("/srv/www"), {QStringLiteral("site")}}});

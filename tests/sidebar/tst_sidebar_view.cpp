@@ -192,6 +192,24 @@ private Q_SLOTS:
         QTRY_COMPARE(names(), headers);
     }
 
+    void aHeaderTogglesItsSectionAcrossItsWidth()
+    {
+        Sidebar sidebar;
+        const QModelIndex folders = sidebar.view->sidebarModel().sectionIndex(SidebarModel::Section::folders);
+        QTRY_VERIFY(sidebar.view->isExpanded(folders));
+        QCOMPARE(folders.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Expanded"));
+        const QRect header = sidebar.view->visualRect(folders);
+        QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, QPoint(header.right() - 4, header.center().y()));
+        QVERIFY(!UserDefaults::standard().boolValue(QString::fromLatin1(FolderTreeView::foldersExpandedKey), true));
+        QTRY_VERIFY(!sidebar.view->isExpanded(folders));
+        QCOMPARE(folders.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Collapsed"));
+        // Every sidebar follows the shared setting.
+        Sidebar other;
+        QTRY_VERIFY(!other.view->isExpanded(other.view->sidebarModel().sectionIndex(SidebarModel::Section::folders)));
+        QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, QPoint(header.left() + 4, header.center().y()));
+        QTRY_VERIFY(other.view->isExpanded(other.view->sidebarModel().sectionIndex(SidebarModel::Section::folders)));
+    }
+
     void theTreeFollowsThePaneAndThePaneTheTree()
     {
         Sidebar sidebar;

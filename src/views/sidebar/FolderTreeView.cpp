@@ -35,6 +35,19 @@ QString quoted(const QString &name)
     return QStringLiteral("“") + name + QStringLiteral("”");
 }
 
+const char *sectionKey(Section section)
+{
+    switch (section) {
+    case Section::quickAccess:
+        return FolderTreeView::quickAccessExpandedKey;
+    case Section::favorites:
+        return FolderTreeView::favoritesExpandedKey;
+    case Section::folders:
+        break;
+    }
+    return FolderTreeView::foldersExpandedKey;
+}
+
 QIcon genericFolderIcon()
 {
     return FileIconCache::iconForContentType(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")), 16);
@@ -90,7 +103,8 @@ FolderTreeView::FolderTreeView(std::shared_ptr<FolderTreeService> treeService,
     , m_actions(std::move(actions))
     , m_isRemotePane(isRemotePane)
     , m_model(new SidebarModel(
-          [this](Kind kind, const QString &path, bool ejectable) { return rowIcon(int(kind), path, ejectable); }, this))
+          [this](Kind kind, const QString &path, bool ejectable) { return rowIcon(int(kind), path, ejectable); },
+          [this](Section section) { return setting(sectionKey(section)); }, this))
 {
     setModel(m_model);
     setHeaderHidden(true);
@@ -230,13 +244,10 @@ void FolderTreeView::scheduleExpansion()
 void FolderTreeView::applyExpansion()
 {
     m_applyingExpansion = true;
-    const std::pair<Section, const char *> sections[] = {{Section::quickAccess, quickAccessExpandedKey},
-                                                         {Section::favorites, favoritesExpandedKey},
-                                                         {Section::folders, foldersExpandedKey}};
-    for (const auto &[section, key] : sections) {
+    for (const Section section : {Section::quickAccess, Section::favorites, Section::folders}) {
         const QModelIndex index = m_model->sectionIndex(section);
         if (index.isValid())
-            setExpanded(index, setting(key));
+            setExpanded(index, setting(sectionKey(section)));
     }
     const QSet<QString> &open = m_treeService->expandedPaths();
     for (const QModelIndex &index : m_model->folderRows(m_model->sectionIndex(Section::folders))) {
@@ -253,17 +264,7 @@ void FolderTreeView::onExpansionChanged(const QModelIndex &index, bool expanded)
         return;
     const auto kind = Kind(index.data(SidebarModel::KindRole).toInt());
     if (kind == Kind::section) {
-        const char *key = foldersExpandedKey;
-        switch (Section(index.data(SidebarModel::SectionRole).toInt())) {
-        case Section::quickAccess:
-            key = quickAccessExpandedKey;
-            break;
-        case Section::favorites:
-            key = favoritesExpandedKey;
-            break;
-        case Section::folders:
-            break;
-        }
+        const char *key = sectionKey(Section(index.data(SidebarModel::SectionRole).toInt()));
         UserDefaults::standard().setValue(QString::fromLatin1(key), expanded);
         return;
     }

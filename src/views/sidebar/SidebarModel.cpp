@@ -42,9 +42,10 @@ QString sectionTitle(SidebarModel::Section section)
 
 }
 
-SidebarModel::SidebarModel(IconProvider icons, QObject *parent)
+SidebarModel::SidebarModel(IconProvider icons, SectionState isSectionOpen, QObject *parent)
     : QAbstractItemModel(parent)
     , m_icons(std::move(icons))
+    , m_isSectionOpen(std::move(isSectionOpen))
     , m_root(std::make_unique<Node>())
 {
     placeSection(Section::folders, true);
@@ -347,6 +348,10 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
         if (node->kind == Kind::section || !m_icons)
             return {};
         return m_icons(node->kind, node->path, node->item && node->item->isEjectable());
+    case Qt::AccessibleDescriptionRole:
+        if (node->kind != Kind::section || !m_isSectionOpen)
+            return {};
+        return m_isSectionOpen(node->section) ? QStringLiteral("Expanded") : QStringLiteral("Collapsed");
     case Qt::ToolTipRole:
         return node->kind == Kind::favorite ? QVariant(node->path) : QVariant();
     case KindRole:

@@ -40,7 +40,10 @@ public:
     // The icon of a row: its kind, its path and whether it is an ejectable volume.
     using IconProvider = std::function<QIcon(Kind kind, const QString &path, bool ejectable)>;
 
-    explicit SidebarModel(IconProvider icons, QObject *parent = nullptr);
+    // Whether a section is open, for what assistive technology reads of its header.
+    using SectionState = std::function<bool(Section section)>;
+
+    SidebarModel(IconProvider icons, SectionState isSectionOpen, QObject *parent = nullptr);
     ~SidebarModel() override;
 
     // What each section holds; a section given as absent is not shown.
@@ -80,6 +83,7 @@ private:
     void placeSection(Section section, bool shown);
 
     IconProvider m_icons;
+    SectionState m_isSectionOpen;
     std::unique_ptr<Node> m_root;
     QMultiHash<const FolderTreeItem *, Node *> m_folderNodes;
 };
