@@ -1,8 +1,11 @@
 // The local file table driven with real key and mouse events over real
 // temporary folders.
+#include "RawFiles.h"
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
 #include "platform/TerminalLauncher.h"
+#include "services/local/DirectoryListing.h"
 #include "services/local/FolderSizeManager.h"
 #include "services/local/FolderSizeStore.h"
 #include "services/local/RecentFolderStore.h"
@@ -34,13 +37,10 @@ bool write(const QString &path, qint64 bytes)
     return file.open(QIODevice::WriteOnly) && file.write(QByteArray(bytes, 'x')) == bytes;
 }
 
+// As the pane lists it: every entry by its exact name.
 QList<FileItem> listing(const QString &folder)
 {
-    QList<FileItem> items;
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString &name : names)
-        items.append(FileItem::fromPath(folder + QLatin1Char('/') + name));
-    return items;
+    return DirectoryListing::read(folder, true).items;
 }
 
 QStringList shownNames(FileTableView *table)
@@ -488,6 +488,52 @@ private Q_SLOTS:
         QVERIFY(!f.table()->isRenaming());
         QCOMPARE(QApplication::focusWidget(), f.table());
         QVERIFY(QFileInfo(f.path("Photos.2024")).isDir());
+    }
+
+    // A name that is not UTF-8 beside its look-alike with real U+FFFD
+    // characters: the table shows them apart, and Copy and Rename reach
+    // exactly the one chosen, by its bytes.
+    void lookAlikeNamesAreCopiedAndRenamedOneAtATime()
+    {
+        Fixture f;
+        const QByteArray folder = QFile::encodeName(f.folder) + '/';
+        const QByteArray &raw = RawFiles::notUtf8Name;
+        const QByteArray &lookAlike = RawFiles::lookAlikeName;
+        QVERIFY(RawFiles::writeLookAlikePair(folder));
+        QVERIFY(f.show());
+        const QString rawName = NativePath::decode(raw);
+        const QString otherName = QString::fromUtf8(lookAlike);
+        QVERIFY(f.rowOf(rawName) >= 0 && f.rowOf(otherName) >= 0 && f.rowOf(rawName) != f.rowOf(otherName));
+        const auto shown = [&](const QString &name) {
+            return f.table()->tableModel()->index(f.rowOf(name), 0).data().toString();
+        };
+        QCOMPARE(shown(rawName), QStringLiteral("\\xFF\\xFEreport.txt"));
+        QCOMPARE(shown(otherName), otherName);
+
+        // The clipboard carries the bytes percent-encoded, as other file managers read them.
+        f.click(rawName);
+        ClipboardService::copyLocalItems(f.table()->selectedItems());
+        const QList<QUrl> copied = ClipboardService::readFileURLs();
+        QCOMPARE(copied.size(), 1);
+        QVERIFY2(copied.first().toEncoded().endsWith("/%FF%FEreport.txt"), copied.first().toEncoded().constData());
+        QCOMPARE(FileItem::fromUrl(copied.first()).nativePath(), folder + raw);
+
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        QLineEdit *field = f.startRename(rawName);
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("renamed.txt"));
+        QVERIFY(finished.wait());
+        QCOMPARE(RawFiles::read(folder + "renamed.txt"), QByteArray("raw"));
+        QVERIFY(!RawFiles::exists(folder + raw));
+        QCOMPARE(RawFiles::read(folder + lookAlike), QByteArray("look-alike"));
+
+        field = f.startRename(otherName);
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("other.txt"));
+        QVERIFY(finished.wait());
+        QCOMPARE(RawFiles::read(folder + "other.txt"), QByteArray("look-alike"));
+        QCOMPARE(RawFiles::read(folder + "renamed.txt"), QByteArray("raw"));
+        QVERIFY(!RawFiles::exists(folder + lookAlike));
     }
 
     void renamedFolderKeepsItsSizeAndVisits()

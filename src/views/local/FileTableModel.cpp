@@ -209,7 +209,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     if (column == nameColumn) {
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
+            return item.displayName();
+        case Qt::EditRole: // exact, so an edit keeps bytes the shown text only marks
             return item.name;
         case Qt::DecorationRole:
             return FileIconCache::iconForItem(item, 20);

@@ -1,4 +1,5 @@
 #include "views/local/FileTableView.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 
 #include "models/FileDateFormatter.h"
@@ -540,7 +541,7 @@ void FileTableView::dropEvent(QDropEvent *event)
     if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->isDirectory)
         destination = item->path();
     else if (m_params.currentFolder)
-        destination = QUrl::fromLocalFile(*m_params.currentFolder);
+        destination = NativePath::fileUrl(*m_params.currentFolder);
     else {
         event->ignore();
         return;
@@ -698,7 +699,7 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
             co_return;
         }
         if (item.isDirectory && self->m_params.onRenameFolder)
-            self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
+            self->m_params.onRenameFolder(item.path(), NativePath::fileUrl(destination));
         if (self->m_params.onRefresh)
             self->m_params.onRefresh();
         self->selectItems({name}, PathText::parent(item.id));
