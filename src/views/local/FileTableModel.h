@@ -17,6 +17,11 @@
 // The rows of a local file table: group titles and items, in the order the
 // list gave them. Columns are named by identifier ("name", "location",
 // "size", "modified"); the location column is there only when asked for.
+//
+// A new listing or a new order is applied by row ranges worked out from the
+// item ids (group titles for title rows): removed rows, rows moved into their
+// new places, inserted rows and changed rows. So the view's selection, current
+// row, scroll position and an open name editor stay with their items.
 class FileTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -40,6 +45,8 @@ public:
 
     explicit FileTableModel(QObject *parent = nullptr);
 
+    // Changes the rows to the new content by ranges; resets only when the two
+    // have nothing in common or differ in too many places to be worth it.
     void setContent(FileTableContent content);
     const FileTableContent &content() const { return m_content; }
     // Per row: a position in content().items, or -(group + 1) for a title row.
@@ -91,6 +98,10 @@ Q_SIGNALS:
 private:
     QVariant sizeData(const FileItem &item, int role) const;
     void ensureIdIndex() const;
+    void rebuildRowOfItem();
+    void resetTo(FileTableContent content, QList<int> rows);
+    // Brings the rows, each tagged with its row in the new content, into that order.
+    void reorderRows(std::vector<int> &targets);
 
     FileTableContent m_content;
     QList<int> m_rows;

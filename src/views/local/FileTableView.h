@@ -59,8 +59,9 @@ public:
                            QWidget *parent = nullptr);
     ~FileTableView() override;
 
-    // Applies a new value: reloads only when what is shown changed (never
-    // while a name is being edited), then pushes the bound selection.
+    // Applies a new value: rows change by ranges, so the selection, the
+    // scroll position and a name being edited stay with their items; then
+    // pushes the bound selection.
     void update(const Params &params);
 
     FileTableModel *tableModel() const { return m_model; }
@@ -107,7 +108,7 @@ private:
     };
     DropTarget dropTarget(const QMimeData *mime, const QPoint &position, const QObject *source) const;
 
-    void reload();
+    void applyZoom();
     void applyColumnWidths();
     void pushSelection();
     void onHeaderClicked(int section);
@@ -126,10 +127,8 @@ private:
     QTimer *m_spinnerTimer = nullptr;
     int m_spinnerPhase = 0;
     bool m_isUpdating = false;
-    size_t m_lastItemsHash = 0;
     double m_lastZoomLevel = -1.0;
     std::optional<QString> m_renamingItemID;
-    bool m_hasDeferredReload = false;
     std::optional<std::pair<FileItem, QString>> m_pendingRename;
     std::optional<FileSortOrder> m_headerOrder;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table
