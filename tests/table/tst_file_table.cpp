@@ -308,6 +308,32 @@ private Q_SLOTS:
         QCOMPARE(f.table()->selectionModel()->selectedRows().size(), 2);
     }
 
+    void groupTitlesKeepTheirLookWhenRowsMove()
+    {
+        Fixture f(true);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<FileItem> items;
+        for (const QString &name : {QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("older")}) {
+            QVERIFY(write(f.path(name), 1));
+            items.append(FileItem::fromPath(f.path(name)));
+        }
+        items[0].recentDate = now;
+        items[1].recentDate = now - 3LL * 24 * 3600 * 1000;
+        items[2].recentDate = now - 4LL * 24 * 3600 * 1000;
+        f.list->setListing(items, std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+
+        // "old" is opened again: it joins today, and the title below it moves down a row.
+        items[1].recentDate = now;
+        f.list->setListing(items, std::nullopt);
+        QCOMPARE(shownNames(f.table()), (QStringList{"# Today", "new", "old", "# Previous 7 Days", "older"}));
+        const int columns = f.table()->tableModel()->columnCount();
+        QCOMPARE(f.table()->columnSpan(0, 0), columns);
+        QCOMPARE(f.table()->columnSpan(2, 0), 1);
+        QCOMPARE(f.table()->columnSpan(3, 0), columns);
+    }
+
     void selectionSurvivesReloads()
     {
         Fixture f;
