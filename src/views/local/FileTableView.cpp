@@ -288,10 +288,20 @@ void FileTableView::applyColumnWidths()
 
 void FileTableView::pushSelection()
 {
-    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
+    // The selection model keeps the selection through every change of the
+    // rows, so the selected ids mostly match already; only when they do not
+    // are rows looked up by id, which indexes the whole listing once.
+    const QModelIndexList selectedRows = selectionModel()->selectedRows();
     QList<int> current;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
+    QSet<QString> currentIds;
+    for (const QModelIndex &index : selectedRows) {
         current.append(index.row());
+        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()))
+            currentIds.insert(item->id);
+    }
+    if (currentIds == m_params.selection)
+        return;
+    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
     std::sort(current.begin(), current.end());
     if (wanted == current)
         return;
