@@ -124,6 +124,30 @@ std::vector<int> matchListings(const QList<FileItem> &was, const QList<FileItem>
     return match;
 }
 
+struct Run
+{
+    int first;
+    int last;
+    char kind;
+};
+
+// The runs of neighbouring rows of the same non-zero kind, top down.
+template<typename KindAt>
+QList<Run> runsOf(std::size_t rows, KindAt kindAt)
+{
+    QList<Run> runs;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const char kind = kindAt(row);
+        if (!kind)
+            continue;
+        if (!runs.isEmpty() && runs.last().last == int(row) - 1 && runs.last().kind == kind)
+            runs.last().last = int(row);
+        else
+            runs.append({int(row), int(row), kind});
+    }
+    return runs;
+}
+
 template<typename Vector>
 void moveElement(Vector &vector, qsizetype from, qsizetype to)
 {
@@ -220,12 +244,9 @@ void FileTableModel::setContent(FileTableContent next)
         }
         targets[std::size_t(row)] = target;
     }
-    int insertedOrRemovedRuns = 0;
-    for (std::size_t row = 0; row < targets.size(); ++row)
-        insertedOrRemovedRuns += targets[row] < 0 && (row == 0 || targets[row - 1] >= 0);
-    for (std::size_t row = 0; row < kept.size(); ++row)
-        insertedOrRemovedRuns += !kept[row] && (row == 0 || kept[row - 1]);
-    if (keptCount == 0 || insertedOrRemovedRuns > maxRuns) {
+    const QList<Run> removed = runsOf(targets.size(), [&targets](std::size_t row) { return char(targets[row] < 0); });
+    const QList<Run> inserted = runsOf(kept.size(), [&kept](std::size_t row) { return char(!kept[row]); });
+    if (keptCount == 0 || removed.size() + inserted.size() > maxRuns) {
         resetTo(std::move(next), std::move(nextRows));
         return;
     }
@@ -234,19 +255,11 @@ void FileTableModel::setContent(FileTableContent next)
     m_rowOfItem.clear();
 
     // Removed rows go first, from the bottom up, while the old items still back them.
-    for (qsizetype end = m_rows.size(); end > 0;) {
-        if (targets[std::size_t(end - 1)] >= 0) {
-            --end;
-            continue;
-        }
-        qsizetype first = end - 1;
-        while (first > 0 && targets[std::size_t(first - 1)] < 0)
-            --first;
-        beginRemoveRows({}, int(first), int(end - 1));
-        m_rows.remove(first, end - first);
-        targets.erase(targets.begin() + first, targets.begin() + end);
+    for (auto run = removed.crbegin(); run != removed.crend(); ++run) {
+        beginRemoveRows({}, run->first, run->last);
+        m_rows.remove(run->first, run->last - run->first + 1);
+        targets.erase(targets.begin() + run->first, targets.begin() + run->last + 1);
         endRemoveRows();
-        end = first;
     }
 
     // The remaining rows show the new items from here on; changed ones are announced below.
@@ -256,19 +269,11 @@ void FileTableModel::setContent(FileTableContent next)
     reorderRows(targets);
 
     // New rows, top down: everything above each run is in its final place.
-    for (qsizetype first = 0; first < nextRows.size();) {
-        if (kept[std::size_t(first)]) {
-            ++first;
-            continue;
-        }
-        qsizetype end = first + 1;
-        while (end < nextRows.size() && !kept[std::size_t(end)])
-            ++end;
-        beginInsertRows({}, int(first), int(end - 1));
-        m_rows.insert(first, end - first, 0);
-        std::copy(nextRows.cbegin() + first, nextRows.cbegin() + end, m_rows.begin() + first);
+    for (const Run &run : inserted) {
+        beginInsertRows({}, run.first, run.last);
+        m_rows.insert(run.first, run.last - run.first + 1, 0);
+        std::copy(nextRows.cbegin() + run.first, nextRows.cbegin() + run.last + 1, m_rows.begin() + run.first);
         endInsertRows();
-        first = end;
     }
     Q_ASSERT(m_rows == nextRows);
 
@@ -282,29 +287,13 @@ void FileTableModel::setContent(FileTableContent next)
     // name or kind changed: the view re-seeds an open editor inside any
     // changed range, which would throw away a name being typed.
     const int lastColumn = int(m_columns.size()) - 1;
-    struct Run
-    {
-        int first;
-        int last;
-        char change;
-    };
-    QList<Run> runs;
-    for (int first = 0; first < int(changed.size());) {
-        const char change = changed[std::size_t(first)];
-        if (!change) {
-            ++first;
-            continue;
-        }
-        int end = first + 1;
-        while (end < int(changed.size()) && changed[std::size_t(end)] == change)
-            ++end;
-        runs.append({first, end - 1, change});
-        first = end;
+    QList<Run> runs = runsOf(changed.size(), [&changed](std::size_t row) { return changed[row]; });
+    if (runs.size() > maxRuns) {
+        const bool names = std::any_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.kind == changedWithName; });
+        runs = {{runs.first().first, runs.last().last, names ? changedWithName : changedBesideName}};
     }
-    if (runs.size() > maxRuns)
-        runs = {{runs.first().first, runs.last().last, changedWithName}};
     for (const Run &run : std::as_const(runs))
-        Q_EMIT dataChanged(index(run.first, run.change == changedWithName ? 0 : std::min(1, lastColumn)),
+        Q_EMIT dataChanged(index(run.first, run.kind == changedWithName ? 0 : std::min(1, lastColumn)),
                            index(run.last, lastColumn));
 }
 
