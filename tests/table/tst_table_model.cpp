@@ -155,6 +155,9 @@ private Q_SLOTS:
         QStringList reversed = numbered(40);
         std::reverse(reversed.begin(), reversed.end());
         QTest::newRow("a new sort order") << numbered(40) << reversed << true << none << QStringList{"layout"};
+        QTest::newRow("a new order with one file gone and one new")
+            << numbered(40) << reversed.mid(0, 39) + QStringList{"new"} << false << none
+            << QStringList{"remove 0..0", "layout", "insert 39..39"};
         QTest::newRow("Recents: an older item opened today")
             << QStringList{"#Today", "x", "#Previous 7 Days", "a", "b"}
             << QStringList{"#Today", "a", "x", "#Previous 7 Days", "b"} << false << none

@@ -57,15 +57,32 @@ std::vector<char> longestIncreasing(const std::vector<int> &values)
     return keep;
 }
 
-// The position in the new listing of each item of the old one, or -1 when
-// it has gone. A folder read again mostly keeps its order, so the two are
-// walked side by side and only what falls out of step is looked up by id.
-// When the walk loses its place, every id of the new listing is indexed
-// (first position per id) into positionOfId.
-std::vector<int> matchListings(const QList<FileItem> &was, const QList<FileItem> &is, QHash<QString, int> &positionOfId)
+char changeBetween(const FileItem &was, const FileItem &is)
+{
+    if (was.name != is.name || was.isDirectory != is.isDirectory)
+        return changedWithName;
+    return was == is ? 0 : changedBesideName;
+}
+
+struct ListingMatch
+{
+    std::vector<int> position; // per old position: the new one, or -1 when the item has gone
+    std::vector<char> change;  // per old position: how the item changed
+};
+
+// Finds each item of the old listing in the new one. A folder read again
+// mostly keeps its order, so the two are walked side by side (which also
+// keeps the comparison of the items in memory order) and only what falls
+// out of step is looked up by id. When the walk loses its place, every id of
+// the new listing is indexed (first position per id) into positionOfId.
+ListingMatch matchListings(const QList<FileItem> &was, const QList<FileItem> &is, QHash<QString, int> &positionOfId)
 {
     constexpr qsizetype window = 8;
-    std::vector<int> match(std::size_t(was.size()), -1);
+    ListingMatch result{std::vector<int>(std::size_t(was.size()), -1), std::vector<char>(std::size_t(was.size()), 0)};
+    const auto match = [&](qsizetype old, qsizetype position) {
+        result.position[std::size_t(old)] = int(position);
+        result.change[std::size_t(old)] = changeBetween(was[old], is[position]);
+    };
     std::vector<char> taken(std::size_t(is.size()), 0);
     std::vector<qsizetype> unresolved;
     qsizetype next = 0;
@@ -103,12 +120,12 @@ std::vector<int> matchListings(const QList<FileItem> &was, const QList<FileItem>
                 continue;
             found = *indexed;
         }
-        match[std::size_t(old)] = int(found);
+        match(old, found);
         taken[std::size_t(found)] = 1;
         next = found + 1;
     }
     if (unresolved.empty())
-        return match;
+        return result;
     QHash<QString, int> untaken;
     for (int position = int(is.size()) - 1; position >= 0; --position) {
         if (!taken[std::size_t(position)])
@@ -117,11 +134,11 @@ std::vector<int> matchListings(const QList<FileItem> &was, const QList<FileItem>
     for (const qsizetype old : unresolved) {
         const auto found = untaken.constFind(was[old].id);
         if (found != untaken.constEnd()) {
-            match[std::size_t(old)] = *found;
+            match(old, *found);
             untaken.erase(found);
         }
     }
-    return match;
+    return result;
 }
 
 struct Run
@@ -201,8 +218,8 @@ void FileTableModel::setContent(FileTableContent next)
     }
     // A new listing is matched by id; a new order of the same listing by position.
     QHash<QString, int> nextPositionOfId;
-    const std::vector<int> nextPositionOf
-        = sameListing ? std::vector<int>() : matchListings(m_content.items, next.items, nextPositionOfId);
+    const ListingMatch matched
+        = sameListing ? ListingMatch() : matchListings(m_content.items, next.items, nextPositionOfId);
 
     // Per current row: its row in the new content, or -1 when it goes.
     std::vector<int> targets(std::size_t(m_rows.size()), -1);
@@ -213,17 +230,11 @@ void FileTableModel::setContent(FileTableContent next)
         const int entry = m_rows[row];
         int target = -1;
         if (entry >= 0) {
-            const int position = sameListing ? entry : nextPositionOf[std::size_t(entry)];
+            const int position = sameListing ? entry : matched.position[std::size_t(entry)];
             if (position >= 0)
                 target = nextRowOfItem[std::size_t(position)];
-            if (target >= 0 && !sameListing) {
-                const FileItem &was = m_content.items[entry];
-                const FileItem &is = next.items[position];
-                if (was.name != is.name || was.isDirectory != is.isDirectory)
-                    changed[std::size_t(target)] = changedWithName;
-                else if (!(was == is))
-                    changed[std::size_t(target)] = changedBesideName;
-            }
+            if (target >= 0 && !sameListing)
+                changed[std::size_t(target)] = matched.change[std::size_t(entry)];
         } else {
             const std::optional<QString> &title = m_content.groups[-entry - 1].title;
             for (qsizetype group = 0; group < next.groups.size(); ++group) {
@@ -263,10 +274,7 @@ void FileTableModel::setContent(FileTableContent next)
     }
 
     // The remaining rows show the new items from here on; changed ones are announced below.
-    m_content = std::move(next);
-    for (qsizetype row = 0; row < m_rows.size(); ++row)
-        m_rows[row] = nextRows[targets[std::size_t(row)]];
-    reorderRows(targets);
+    reorderRows(std::move(next), targets, nextRows, kept);
 
     // New rows, top down: everything above each run is in its final place.
     for (const Run &run : inserted) {
@@ -297,47 +305,62 @@ void FileTableModel::setContent(FileTableContent next)
                            index(run.last, lastColumn));
 }
 
-void FileTableModel::reorderRows(std::vector<int> &targets)
+void FileTableModel::reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,
+                                 const std::vector<char> &kept)
 {
     // Each row out of place makes at most two descents: many descents mean a
     // new sort order, and spare the search for the rows that can stay.
     qsizetype descents = 0;
     for (std::size_t row = 1; row < targets.size(); ++row)
         descents += targets[row - 1] > targets[row];
-    if (descents == 0)
+    const auto showNewItems = [&] {
+        m_content = std::move(next);
+        for (qsizetype row = 0; row < m_rows.size(); ++row)
+            m_rows[row] = nextRows[targets[std::size_t(row)]];
+    };
+    if (descents == 0) {
+        showNewItems();
         return;
+    }
     std::vector<char> placed;
     if (descents <= 2 * maxSingleMoves)
         placed = longestIncreasing(targets);
     if (placed.empty() || std::count(placed.cbegin(), placed.cend(), char(0)) > maxSingleMoves) {
         // A new sort order: one layout change; persistent indexes (selection,
         // current row, an open editor) follow their rows.
+        // The rows become the kept ones of the new rows, in their order; with
+        // nothing to insert afterwards, that is all of them.
         Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        const int highest = *std::max_element(targets.cbegin(), targets.cend());
-        std::vector<int> rowOfTarget(std::size_t(highest) + 1, -1);
-        for (std::size_t row = 0; row < targets.size(); ++row)
-            rowOfTarget[std::size_t(targets[row])] = int(row);
-        std::vector<int> newPlace(targets.size());
-        QList<int> rows;
-        rows.reserve(m_rows.size());
-        for (int target = 0; target <= highest; ++target) {
-            const int row = rowOfTarget[std::size_t(target)];
-            if (row < 0)
-                continue;
-            newPlace[std::size_t(row)] = int(rows.size());
-            targets[rows.size()] = target;
-            rows.append(m_rows[row]);
+        const bool keepsAll = nextRows.size() == m_rows.size();
+        std::vector<int> rankOfTarget;
+        QList<int> rows = keepsAll ? nextRows : QList<int>();
+        if (!keepsAll) {
+            rankOfTarget.assign(kept.size(), -1);
+            rows.reserve(m_rows.size());
+            for (std::size_t target = 0; target < kept.size(); ++target) {
+                if (!kept[target])
+                    continue;
+                rankOfTarget[target] = int(rows.size());
+                rows.append(nextRows[qsizetype(target)]);
+            }
         }
+        const auto newPlace = [&](int row) {
+            const int target = targets[std::size_t(row)];
+            return keepsAll ? target : rankOfTarget[std::size_t(target)];
+        };
         const QModelIndexList from = persistentIndexList();
         QModelIndexList to;
         to.reserve(from.size());
         for (const QModelIndex &index : from)
-            to.append(this->index(newPlace[std::size_t(index.row())], index.column()));
+            to.append(this->index(newPlace(index.row()), index.column()));
+        m_content = std::move(next);
         m_rows = std::move(rows);
         changePersistentIndexList(from, to);
         Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
         return;
     }
+
+    showNewItems();
 
     // A few rows moved (a measured folder in size order): one move each,
     // smallest target first, each put before the first placed row meant to follow it.

@@ -100,8 +100,10 @@ private:
     void ensureIdIndex() const;
     void rebuildRowOfItem();
     void resetTo(FileTableContent content, QList<int> rows);
-    // Brings the rows, each tagged with its row in the new content, into that order.
-    void reorderRows(std::vector<int> &targets);
+    // Brings the kept rows, each tagged with its row among nextRows, into
+    // that order and shows them with the items of next.
+    void reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,
+                     const std::vector<char> &kept);
 
     FileTableContent m_content;
     QList<int> m_rows;
