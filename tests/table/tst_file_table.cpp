@@ -684,6 +684,35 @@ private Q_SLOTS:
         QCOMPARE(shownNames(f.table()), (QStringList{"new", "stays"}));
     }
 
+    void aReloadThatChangesEverywhereEndsTheRename()
+    {
+        Fixture f;
+        for (int i = 0; i < 160; ++i)
+            QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'))), 1));
+        QVERIFY(f.show());
+        QScrollBar *scroller = f.table()->verticalScrollBar();
+        scroller->setValue(scroller->maximum() / 2);
+        const int scrolled = scroller->value();
+        const QPointer<QLineEdit> field = f.startRename("f151");
+        QVERIFY(field);
+
+        // Every other file goes: too many places to change one by one, so the
+        // rows are laid out afresh; the edited item is still there, its editor is not.
+        QSignalSpy reset(f.table()->tableModel(), &QAbstractItemModel::modelReset);
+        for (int i = 0; i < 160; i += 2)
+            QVERIFY(QFile::remove(f.path(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')))));
+        f.reload();
+        QCOMPARE(reset.count(), 1);
+        QVERIFY(!f.table()->isRenaming());
+        QTRY_VERIFY(!field);
+        f.key(Qt::Key_Backspace);
+        QCOMPARE(f.navigateUps, 1);
+        // The selection comes back on its item, without pulling the view to it.
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f151"));
+        QCOMPARE(scroller->value(), std::min(scrolled, scroller->maximum()));
+    }
+
     void zoomScalesRowsAndColumns_data()
     {
         QTest::addColumn<double>("zoom");

@@ -24,9 +24,11 @@ FileTableModel::FileTableModel(QObject *parent)
 
 namespace {
 
-// Each inserted or removed run costs the view a pass over its rows; past this
-// many runs one reset is cheaper.
+// Each inserted or removed run costs the view a pass over all its rows (its
+// row header, group titles): past this many runs, or past this many rows
+// passed over, one reset is cheaper.
 constexpr int maxRuns = 64;
+constexpr qsizetype maxRowsPassedOver = 1000000;
 // Past this many rows out of place (a new sort order), one layout change
 // replaces moving them one by one.
 constexpr int maxSingleMoves = 16;
@@ -257,7 +259,9 @@ void FileTableModel::setContent(FileTableContent next)
     }
     const QList<Run> removed = runsOf(targets.size(), [&targets](std::size_t row) { return char(targets[row] < 0); });
     const QList<Run> inserted = runsOf(kept.size(), [&kept](std::size_t row) { return char(!kept[row]); });
-    if (keptCount == 0 || removed.size() + inserted.size() > maxRuns) {
+    const qsizetype rangeCount = removed.size() + inserted.size();
+    if (keptCount == 0 || rangeCount > maxRuns
+        || rangeCount * std::max(m_rows.size(), nextRows.size()) > maxRowsPassedOver) {
         resetTo(std::move(next), std::move(nextRows));
         return;
     }

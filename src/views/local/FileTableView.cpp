@@ -225,18 +225,25 @@ void FileTableView::update(const Params &params)
     const bool autoScrolls = hasAutoScroll();
     m_isUpdating = true;
     setAutoScroll(false);
+    // Too many changes at once lay the rows out afresh: the selection comes
+    // back from the bound ids, without pulling the view to it.
+    bool laidOutAfresh = false;
+    const QMetaObject::Connection resetWatch
+        = connect(m_model, &QAbstractItemModel::modelReset, this, [&laidOutAfresh] { laidOutAfresh = true; });
     m_model->setContent(m_params.content);
+    disconnect(resetWatch);
     setAutoScroll(autoScrolls);
     m_isUpdating = wasUpdating;
-    // An item that went while its name was edited took its editor with its row.
-    if (m_renamingItemID && m_model->rowOfId(*m_renamingItemID) < 0) {
+    // An item that went while its name was edited took its editor with its
+    // row; rows laid out afresh close every editor.
+    if (m_renamingItemID && (laidOutAfresh || m_model->rowOfId(*m_renamingItemID) < 0)) {
         endRenameEditing();
         if (state() == QAbstractItemView::EditingState)
             setState(QAbstractItemView::NoState);
         setFocus();
     }
     if (!m_isUpdating)
-        pushSelection();
+        pushSelection(!laidOutAfresh);
 }
 
 void FileTableView::applyZoom()
@@ -286,7 +293,7 @@ void FileTableView::applyColumnWidths()
     }
 }
 
-void FileTableView::pushSelection()
+void FileTableView::pushSelection(bool scrollsToSelection)
 {
     // The selection model keeps the selection through every change of the
     // rows, so the selected ids mostly match already; only when they do not
@@ -306,7 +313,7 @@ void FileTableView::pushSelection()
     if (wanted == current)
         return;
     selectRowsQuietly(wanted);
-    if (!wanted.isEmpty())
+    if (!wanted.isEmpty() && scrollsToSelection)
         scrollTo(m_model->index(wanted.first(), 0));
 }
 

@@ -110,7 +110,7 @@ private:
 
     void applyZoom();
     void applyColumnWidths();
-    void pushSelection();
+    void pushSelection(bool scrollsToSelection = true);
     void onHeaderClicked(int section);
     void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
     // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
