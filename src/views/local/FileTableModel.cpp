@@ -179,13 +179,13 @@ void moveElement(Vector &vector, qsizetype from, qsizetype to)
 
 } // namespace
 
-void FileTableModel::setContent(FileTableContent next)
+bool FileTableModel::setContent(FileTableContent next)
 {
     const bool sameListing = next.items.constData() == m_content.items.constData()
         && next.items.size() == m_content.items.size();
     if (sameListing && next.groups == m_content.groups) {
         m_content = std::move(next);
-        return;
+        return false;
     }
     QList<int> nextRows = next.rows();
     if (m_rows.isEmpty() || nextRows.isEmpty()) {
@@ -205,7 +205,7 @@ void FileTableModel::setContent(FileTableContent next)
             m_content = std::move(next);
             rebuildRowOfItem();
         }
-        return;
+        return false;
     }
 
     // Where each listing position and each group title lands in the new rows.
@@ -249,8 +249,7 @@ void FileTableModel::setContent(FileTableContent next)
         if (target >= 0) {
             if (kept[std::size_t(target)]) {
                 // The same id listed twice: rows cannot be told apart.
-                resetTo(std::move(next), std::move(nextRows));
-                return;
+                return resetTo(std::move(next), std::move(nextRows));
             }
             kept[std::size_t(target)] = 1;
             ++keptCount;
@@ -262,8 +261,7 @@ void FileTableModel::setContent(FileTableContent next)
     const qsizetype rangeCount = removed.size() + inserted.size();
     if (keptCount == 0 || rangeCount > maxRuns
         || rangeCount * std::max(m_rows.size(), nextRows.size()) > maxRowsPassedOver) {
-        resetTo(std::move(next), std::move(nextRows));
-        return;
+        return resetTo(std::move(next), std::move(nextRows));
     }
 
     // Lookups by id answer nothing until the rows are settled.
@@ -307,6 +305,7 @@ void FileTableModel::setContent(FileTableContent next)
     for (const Run &run : std::as_const(runs))
         Q_EMIT dataChanged(index(run.first, run.kind == changedWithName ? 0 : std::min(1, lastColumn)),
                            index(run.last, lastColumn));
+    return false;
 }
 
 void FileTableModel::reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,
@@ -397,7 +396,7 @@ void FileTableModel::reorderRows(FileTableContent next, std::vector<int> &target
     Q_ASSERT(std::is_sorted(targets.cbegin(), targets.cend()));
 }
 
-void FileTableModel::resetTo(FileTableContent content, QList<int> rows)
+bool FileTableModel::resetTo(FileTableContent content, QList<int> rows)
 {
     beginResetModel();
     m_content = std::move(content);
@@ -406,6 +405,7 @@ void FileTableModel::resetTo(FileTableContent content, QList<int> rows)
     m_positionOfId.clear();
     m_indexedListing.clear();
     endResetModel();
+    return true;
 }
 
 void FileTableModel::rebuildRowOfItem()

@@ -46,8 +46,9 @@ public:
     explicit FileTableModel(QObject *parent = nullptr);
 
     // Changes the rows to the new content by ranges; resets only when the two
-    // have nothing in common or differ in too many places to be worth it.
-    void setContent(FileTableContent content);
+    // have nothing in common or differ in too many places to be worth it, and
+    // then answers true.
+    bool setContent(FileTableContent content);
     const FileTableContent &content() const { return m_content; }
     // Per row: a position in content().items, or -(group + 1) for a title row.
     const QList<int> &rows() const { return m_rows; }
@@ -99,7 +100,8 @@ private:
     QVariant sizeData(const FileItem &item, int role) const;
     void ensureIdIndex() const;
     void rebuildRowOfItem();
-    void resetTo(FileTableContent content, QList<int> rows);
+    // Always true: what setContent answers after a reset.
+    bool resetTo(FileTableContent content, QList<int> rows);
     // Brings the kept rows, each tagged with its row among nextRows, into
     // that order and shows them with the items of next.
     void reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,

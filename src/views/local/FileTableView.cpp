@@ -227,11 +227,7 @@ void FileTableView::update(const Params &params)
     setAutoScroll(false);
     // Too many changes at once lay the rows out afresh: the selection comes
     // back from the bound ids, without pulling the view to it.
-    bool laidOutAfresh = false;
-    const QMetaObject::Connection resetWatch
-        = connect(m_model, &QAbstractItemModel::modelReset, this, [&laidOutAfresh] { laidOutAfresh = true; });
-    m_model->setContent(m_params.content);
-    disconnect(resetWatch);
+    const bool laidOutAfresh = m_model->setContent(m_params.content);
     setAutoScroll(autoScrolls);
     m_isUpdating = wasUpdating;
     // An item that went while its name was edited took its editor with its
