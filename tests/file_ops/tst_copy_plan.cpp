@@ -268,8 +268,9 @@ private Q_SLOTS:
         reporter.updateInFlight(generation, 10);
         reporter.addCompleted(5);
 
+        // However slowly a loaded machine runs the loop, reports stay at least the interval apart.
         QVERIFY(reports.size() >= 4);
-        QVERIFY(reports.size() <= 8);
+        QVERIFY(reports.size() <= clock.elapsed() / 100 + 2);
         for (qsizetype i = 1; i < reports.size(); ++i) {
             QVERIFY2(reports[i].first - reports[i - 1].first >= 99, "reports closer than the interval");
             QVERIFY(reports[i].second >= reports[i - 1].second);
