@@ -269,14 +269,14 @@ private Q_SLOTS:
         const QString folder = FileTree::folder(root() + QStringLiteral("/shared"));
         auto first = calculator.size(folder);
         QVERIFY(calculator.isMeasuring(folder));
-        QVERIFY(!calculator.cachedSize(folder));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(folder)));
         auto second = calculator.size(folder + QLatin1Char('/'));
         QCOMPARE(QCoro::waitFor(first), 42);
         QCOMPARE(QCoro::waitFor(second), 42);
         QCOMPARE(walks.load(), 1);
         QCOMPARE(store->count(), 1);
         QCOMPARE(store->lookup(folder)->folderModifiedAt, FileCopier::modificationTime(folder));
-        QCOMPARE(calculator.cachedSize(folder), std::optional<qint64>(42));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(folder)), std::optional<qint64>(42));
         store->removeAll();
     }
 
@@ -317,9 +317,9 @@ private Q_SLOTS:
         }
         // The second is still in memory: it answers without the store.
         store->remove(second);
-        QCOMPARE(calculator.cachedSize(second), std::optional<qint64>(second.size()));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(second)), std::optional<qint64>(second.size()));
         // The first left memory (with the size remembered last); the store still knows its measurement.
-        QCOMPARE(calculator.cachedSize(first), std::optional<qint64>(first.size()));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(first)), std::optional<qint64>(first.size()));
         store->removeAll();
     }
 
@@ -332,18 +332,18 @@ private Q_SLOTS:
             QCoro::waitFor(calculator.size(QLatin1String(path)));
 
         calculator.invalidate(QStringLiteral("/a/b"));
-        QVERIFY(!calculator.cachedSize(QStringLiteral("/a/b")));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/a/b/x")));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/a")));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(QStringLiteral("/a/b"))));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/a/b/x"))));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/a"))));
 
         calculator.renameFolder(QStringLiteral("/a"), QStringLiteral("/m"));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/m/b/x")));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/m/bc")));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/m/b/x"))));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/m/bc"))));
         QVERIFY(!store->lookup(QStringLiteral("/a/bc")));
         QVERIFY(store->lookup(QStringLiteral("/m/bc")));
 
         calculator.invalidate();
-        QVERIFY(!calculator.cachedSize(QStringLiteral("/m")));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(QStringLiteral("/m"))));
         QCOMPARE(FileTree::read(file), QByteArray("{}"));
     }
 };

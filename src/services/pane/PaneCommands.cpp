@@ -205,7 +205,10 @@ QCoro::Task<> confirmReplace(StatePointer state, QStringList names, QList<QUrl> 
     const int answer = co_await AlertPresenter::current().showAlert(PaneCommands::replacePrompt(names), window.data());
     if (answer != 0 || !state)
         co_return;
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    QCoro::Task<QStringList> looking = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    const QStringList conflicts = co_await std::move(looking);
+    if (!state)
+        co_return;
     const bool onlyNamed = std::all_of(conflicts.cbegin(), conflicts.cend(),
                                        [&names](const QString &name) { return names.contains(name); });
     if (ClipboardService::readFileURLs() != sources || !onlyNamed) {
@@ -218,7 +221,8 @@ QCoro::Task<> confirmReplace(StatePointer state, QStringList names, QList<QUrl> 
 QCoro::Task<> pasteInto(StatePointer state, QString destination, WindowPointer window)
 {
     const QList<QUrl> sources = ClipboardService::readFileURLs();
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    QCoro::Task<QStringList> looking = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
+    const QStringList conflicts = co_await std::move(looking);
     if (!conflicts.isEmpty())
         co_await confirmReplace(state, conflicts, sources, destination, window);
     else

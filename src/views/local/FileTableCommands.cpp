@@ -265,7 +265,10 @@ QCoro::Task<> FileTableCommands::paste()
     // Nothing to paste changes nothing: no reload, and the selection stays.
     if (sources.isEmpty())
         co_return;
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(folder));
+    QCoro::Task<QStringList> looking = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(folder));
+    const QStringList conflicts = co_await std::move(looking);
+    if (!self)
+        co_return;
     bool overwrite = false;
     if (!conflicts.isEmpty()) {
         QCoro::Task<int> question
