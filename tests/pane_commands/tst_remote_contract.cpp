@@ -1,4 +1,5 @@
 #include "FolderBackend.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "platform/UserDefaults.h"
@@ -11,21 +12,9 @@
 
 namespace {
 
-// QCoro 0.8's waitFor() never returns from a task that throws, so the
-// failure is caught inside a coroutine of our own.
-template <typename T>
-ErrorKind failureCode(QCoro::Task<T> task)
+ErrorKind failureCode(auto task)
 {
-    std::optional<ErrorKind> code;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (const RemoteError &error) {
-            code = error.kind();
-        }
-    };
-    QCoro::waitFor(run());
-    return code.value_or(ErrorKind(-1));
+    return failureKind(std::move(task)).value_or(ErrorKind(-1));
 }
 
 void makeFile(const QString &path, const QByteArray &content = "x")

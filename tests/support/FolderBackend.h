@@ -16,14 +16,18 @@
 class FolderBackend : public RemoteBackend
 {
 public:
-    FolderBackend(QString root, int capabilities = RemoteCapability::s3Session)
+    static constexpr auto defaultConnectionId = "11111111-2222-3333-4444-555555555555";
+
+    FolderBackend(QString root, int capabilities = RemoteCapability::s3Session,
+                  QString connectionId = QString::fromLatin1(defaultConnectionId))
         : m_root(std::move(root))
         , m_capabilities(capabilities)
+        , m_connectionId(std::move(connectionId))
     {
     }
 
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
-    QString connectionId() const override { return QStringLiteral("11111111-2222-3333-4444-555555555555"); }
+    QString connectionId() const override { return m_connectionId; }
     QString displayName() const override { return QStringLiteral("Test Folder"); }
     int capabilities() const override { return m_capabilities; }
     bool isConnected() const override { return m_connected; }
@@ -95,5 +99,6 @@ private:
 
     QString m_root;
     int m_capabilities;
+    QString m_connectionId;
     bool m_connected = true;
 };
