@@ -94,7 +94,11 @@ struct DiskLookWatch
         });
     }
     ~DiskLookWatch() { FileCopier::setCheckpoint({}); }
-    void close() { closed = true; }
+    void close()
+    {
+        gate.tryAcquire(gate.available());
+        closed = true;
+    }
     void open()
     {
         closed = false;

@@ -152,13 +152,17 @@ bool copyStream(int from, int to, const FileCopier::Progress &progress)
 
 // Copies the bytes of an open file, data region by data region, so holes
 // stay holes; errno tells why when it returns false.
-bool copyData(int from, int to, off_t size, const FileCopier::Progress &progress)
+bool copyData(int from, int to, const struct stat &info, const FileCopier::Progress &progress)
 {
     if (ioctl(to, FICLONE, from) == 0)
         return true;
+    const off_t size = info.st_size;
     if (size == 0)
         return copyStream(from, to, progress);
     bool kernelCopy = true;
+    // A file with as many bytes on disk as it is long has no holes to look for.
+    if (qint64(info.st_blocks) * 512 >= qint64(size))
+        return copyRange(from, to, 0, size, kernelCopy, progress);
     off_t offset = 0;
     while (offset < size) {
         off_t data = lseek(from, offset, SEEK_DATA);
@@ -176,7 +180,7 @@ bool copyData(int from, int to, off_t size, const FileCopier::Progress &progress
             return false;
         offset = hole;
     }
-    // The holes at the end, and the right size after a file that shrank.
+    // The hole at the end, and the right size after a file that shrank.
     return ftruncate(to, size) == 0;
 }
 
@@ -231,7 +235,8 @@ void unlinkIfSame(int folder, const QByteArray &name, FileCopier::Identity ident
 void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
                 const QString &displayPath, const FileCopier::Progress &progress)
 {
-    // Non-blocking: a FIFO swapped in for the file must not hold the copy.
+    // Non-blocking: a FIFO swapped in for the file must not hold the copy
+    // (regular files ignore the flag).
     FileDescriptor from(openat(sourceFolder, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat info;
     if (!from.isValid() || fstat(from.get(), &info) != 0)
@@ -244,7 +249,7 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
         throw FileCopier::copyError(errno, displayPath);
     const FileCopier::Identity identity = identityOf(created);
     posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!copyData(from.get(), to.get(), info.st_size, progress)) {
+    if (!copyData(from.get(), to.get(), info, progress)) {
         const int code = errno;
         unlinkIfSame(targetFolder, targetName, identity);
         throw FileCopier::copyError(code, displayPath);
