@@ -8,6 +8,8 @@
 
 #include <climits>
 
+#include <sys/mount.h>
+
 namespace {
 
 QString trashFolder()
@@ -114,6 +116,29 @@ private Q_SLOTS:
             contents.insert(FileTree::readNative(QFile::encodeName(trashFolder() + QStringLiteral("/files/"))
                                                  + info.chopped(int(qstrlen(".trashinfo")))));
         QCOMPARE(contents, (QSet<QByteArray>{"first", "second"}));
+    }
+
+    // An item on another volume goes to that volume's own Trash, its path
+    // recorded relative to the volume, and never crosses to the home Trash.
+    void itemOnAnotherVolumeGoesToThatVolumesTrash()
+    {
+        const QByteArray volume = root() + "/volume";
+        QVERIFY(mkdir(volume.constData(), 0755) == 0);
+        if (mount("none", volume.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this process cannot mount a file system");
+        const auto unmount = qScopeGuard([&] { umount2(volume.constData(), MNT_DETACH); });
+        QVERIFY(mkdir((volume + "/docs").constData(), 0755) == 0);
+        const QByteArray item = FileTree::writeNative(volume + "/docs/plan.txt", "plan");
+        const QSet<QByteArray> homeBefore = infoNames();
+
+        QString why;
+        QVERIFY2(Trash::moveToTrash(item, &why), qPrintable(why));
+
+        QVERIFY(!FileTree::exists(QFile::decodeName(item)));
+        QCOMPARE(infoNames(), homeBefore);
+        const QByteArray trash = volume + "/.Trash-" + QByteArray::number(getuid());
+        QCOMPARE(FileTree::readNative(trash + "/files/plan.txt"), QByteArray("plan"));
+        QVERIFY(FileTree::readNative(trash + "/info/plan.txt.trashinfo").contains("\nPath=docs/plan.txt\n"));
     }
 
     // A Trash that cannot take the record fails the move at once: the item
