@@ -42,17 +42,18 @@ struct OpenFolder
     }
 };
 
-void copyEntry(ByteProgressReporter &reporter, int sourceFolder, int targetFolder, const QByteArray &name,
-               qint64 size, const QString &display)
+// Runs copy(progress) for one item and counts its bytes; items of
+// largeFileSize or more also report the bytes written while they copy.
+template <typename Copy>
+void copyCounting(ByteProgressReporter &reporter, qint64 size, Copy &&copy)
 {
     if (size < FileCopyPlan::largeFileSize) {
-        FileCopier::copyItemAt(sourceFolder, name, targetFolder, name, display);
+        copy(FileCopier::Progress());
     } else {
         const quint64 generation = reporter.beginFile();
-        FileCopier::copyItemAt(sourceFolder, name, targetFolder, name, display,
-                               [&reporter, generation, size](qint64 written) {
-                                   reporter.updateInFlight(generation, std::min(written, size));
-                               });
+        copy(FileCopier::Progress([&reporter, generation, size](qint64 written) {
+            reporter.updateInFlight(generation, std::min(written, size));
+        }));
     }
     reporter.addCompleted(size);
 }
@@ -105,7 +106,9 @@ void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QStri
             const int copy = FileCopier::createFolderAt(folder.target.get(), name, display);
             chain.push_back(std::make_unique<OpenFolder>(entry.relativePath, sub.release(), copy));
         } else {
-            copyEntry(reporter, folder.source.get(), folder.target.get(), name, entry.size, display);
+            copyCounting(reporter, entry.size, [&](const FileCopier::Progress &progress) {
+                FileCopier::copyItemAt(folder.source.get(), name, folder.target.get(), name, display, progress);
+            });
         }
         FileCopier::checkpoint("copied", entry.relativePath);
     }
@@ -157,15 +160,9 @@ FileCopyPlan FileCopyPlan::make(const QString &sourcePath)
 void FileCopyPlan::copyFileWithProgress(const QString &sourcePath, const QString &targetPath, qint64 size,
                                         ByteProgressReporter &reporter)
 {
-    if (size < largeFileSize) {
-        FileCopier::copyItem(sourcePath, targetPath);
-    } else {
-        const quint64 generation = reporter.beginFile();
-        FileCopier::copyItem(sourcePath, targetPath, [&reporter, generation, size](qint64 written) {
-            reporter.updateInFlight(generation, std::min(written, size));
-        });
-    }
-    reporter.addCompleted(size);
+    copyCounting(reporter, size, [&](const FileCopier::Progress &progress) {
+        FileCopier::copyItem(sourcePath, targetPath, progress);
+    });
 }
 
 void FileCopyPlan::execute(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
