@@ -1,6 +1,7 @@
 #include "platform/RecentlyUsedList.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/SerialQueue.h"
 
 #include <QDateTime>
@@ -38,7 +39,15 @@ QString dateText(qint64 msecs)
 
 QString hrefFor(const QString &path)
 {
-    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    return QString::fromLatin1(NativePath::fileUrl(path).toEncoded());
+}
+
+// Writers escape differently ("%c3%a9" or "%C3%A9", "(" or "%28"): an entry is
+// the file's when its decoded location is the file's.
+bool namesFile(QStringView href, const QString &localPath)
+{
+    const QUrl url = QUrl::fromEncoded(href.toLatin1());
+    return url.isLocalFile() && NativePath::pathFromUrl(url) == localPath;
 }
 
 void writeApplication(QXmlStreamWriter &writer, const QString &now, int count)
@@ -105,7 +114,7 @@ RecentlyUsedList::ReadResult RecentlyUsedList::read(const QString &filePath)
                 const QUrl url = QUrl::fromEncoded(attributes.value(QLatin1String("href")).toLatin1());
                 currentIsLocal = url.isLocalFile();
                 Bookmark bookmark;
-                bookmark.path = url.toLocalFile();
+                bookmark.path = NativePath::pathFromUrl(url);
                 bookmark.added = parseDate(attributes.value(QLatin1String("added")));
                 bookmark.modified = parseDate(attributes.value(QLatin1String("modified")));
                 bookmark.visited = parseDate(attributes.value(QLatin1String("visited")));
@@ -134,6 +143,7 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
 {
     const QString now = dateText(nowMsecs >= 0 ? nowMsecs : QDateTime::currentMSecsSinceEpoch());
     const QString href = hrefFor(path);
+    const QString localPath = NativePath::pathFromUrl(NativePath::fileUrl(path));
     QString mimeType = givenMimeType;
     if (mimeType.isEmpty()) {
         static const QMimeDatabase database;
@@ -181,7 +191,7 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             const bool isBookmark = reader.name() == QLatin1String("bookmark") && reader.namespaceUri().isEmpty();
-            if (isBookmark && reader.attributes().value(QLatin1String("href")) == href) {
+            if (isBookmark && namesFile(reader.attributes().value(QLatin1String("href")), localPath)) {
                 found = inOurBookmark = true;
                 writer.writeStartElement(QStringLiteral("bookmark"));
                 for (const QXmlStreamAttribute &attribute : reader.attributes()) {

@@ -1,6 +1,7 @@
 #include "platform/Trash.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -180,7 +181,7 @@ Outcome moveInto(const TrashFolder &trash, const QByteArray &item, QString *erro
 
 QByteArray absolute(const QByteArray &path)
 {
-    QByteArray result = path.startsWith('/') ? path : QFile::encodeName(QDir::currentPath()) + '/' + path;
+    QByteArray result = path.startsWith('/') ? path : NativePath::encode(QDir::currentPath()) + '/' + path;
     while (result.size() > 1 && result.endsWith('/'))
         result.chop(1);
     return result;
@@ -190,7 +191,7 @@ QByteArray absolute(const QByteArray &path)
 
 bool Trash::moveToTrash(const QString &path, QString *errorString)
 {
-    return moveToTrash(QFile::encodeName(path), errorString);
+    return moveToTrash(NativePath::encode(path), errorString);
 }
 
 bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
@@ -204,7 +205,7 @@ bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
         return failWith(errorString, errno);
     if (item == "/")
         return failWith(errorString, EBUSY);
-    for (const TrashFolder &trash : trashFoldersFor(item, info.st_dev, QFile::encodeName(dataHome))) {
+    for (const TrashFolder &trash : trashFoldersFor(item, info.st_dev, NativePath::encode(dataHome))) {
         switch (moveInto(trash, item, errorString)) {
         case Outcome::moved:
             return true;

@@ -12,11 +12,11 @@
 // permanent delete, and the item is left where it was on every failure.
 namespace Trash {
 
-// Moves the item (a link itself, not its target) to the Trash. Returns false
-// with the reason in errorString when it cannot. Blocking: call it off the
-// GUI thread.
-bool moveToTrash(const QString &path, QString *errorString = nullptr);
-// The same for a path given as the file system's bytes, for names that are not valid UTF-8.
+// Moves the item (a link itself, not its target) to the Trash: the path as
+// the file system's bytes. Returns false with the reason in errorString when
+// it cannot. Blocking: call it off the GUI thread.
 bool moveToTrash(const QByteArray &nativePath, QString *errorString = nullptr);
+// The same for a path in NativePath's text form.
+bool moveToTrash(const QString &path, QString *errorString = nullptr);
 
 }

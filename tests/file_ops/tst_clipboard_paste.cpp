@@ -4,6 +4,7 @@
 #include "Settle.h"
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
@@ -212,6 +213,26 @@ private Q_SLOTS:
         // With no file URLs a paste from the clipboard does nothing and keeps the record.
         QVERIFY(QCoro::waitFor(ClipboardService::pasteFromClipboard(url(fresh(QStringLiteral("r"))), false)).isEmpty());
         QVERIFY(ClipboardService::hasRemoteItems());
+    }
+
+    void mixedUrlsPasteTheLocalFiles()
+    {
+        // Another program's copy may hold web links beside files: the files
+        // are pasted and the rest left out, instead of a Paste that does nothing.
+        const QString src = fresh(QStringLiteral("msrc"));
+        const QString dst = fresh(QStringLiteral("mdst"));
+        const QString one = write(src + QStringLiteral("/one.txt"), "1");
+        const QString two = write(src + QStringLiteral("/two.txt"), "2");
+        auto *mimeData = new QMimeData;
+        mimeData->setUrls({url(one), QUrl(QStringLiteral("https://example.com/page.html")), url(two),
+                           QUrl(QStringLiteral("sftp://host/srv/file.txt"))});
+        QGuiApplication::clipboard()->setMimeData(mimeData);
+
+        QVERIFY(ClipboardService::hasFileURLs());
+        QCOMPARE(ClipboardService::readFileURLs(), urls({one, two}));
+        QCOMPARE(QCoro::waitFor(ClipboardService::pasteFromClipboard(url(dst), false)),
+                 (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/two.txt")), QByteArray("2"));
     }
 
     void conflictsDoNotFollowLinks()
@@ -443,6 +464,14 @@ private Q_SLOTS:
         QCOMPARE(FileTree::readNative(copy + '/' + invalid), QByteArray("invalid bytes"));
         QCOMPARE(FileTree::readNative(copy + '/' + lookAlike), QByteArray("replacement characters"));
         QCOMPARE(FileTree::readNative(copy + "/sub\xfe/inner\x80"), QByteArray("inner"));
+
+        // Such an item pasted by itself is that item, not its look-alike.
+        const QString alone = fresh(QStringLiteral("bytes-alone"));
+        const auto single = settle(ClipboardService::paste({NativePath::fileUrl(NativePath::decode(folder + '/' + invalid))},
+                                                           url(alone), false));
+        QVERIFY2(!single.error, single.error ? qPrintable(single.error->userMessage()) : "");
+        QCOMPARE(FileTree::namesNative(QFile::encodeName(alone)), QByteArrayList{invalid});
+        QCOMPARE(FileTree::readNative(QFile::encodeName(alone) + '/' + invalid), QByteArray("invalid bytes"));
     }
 
     // A Replace-paste made while another paste of the same name into the

@@ -1,8 +1,11 @@
 #include "FolderBackend.h"
+#include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
@@ -30,15 +33,12 @@ public:
 
 void makeFile(const QString &path, const QByteArray &content = "x")
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(TestFiles::write(path, content));
 }
 
 QByteArray contentOf(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestFiles::read(path);
 }
 
 QString trashFiles()
@@ -226,6 +226,33 @@ private Q_SLOTS:
         QVERIFY(!state.currentFolderDisplayName());
     }
 
+    // Remote items pasted into a local pane go to the download the pane was
+    // given, into the folder shown; they leave the clipboard only once they
+    // are here.
+    void remoteItemsArePastedThroughTheDownload()
+    {
+        LocalPane pane;
+        ClipboardService::copyRemoteItems({RemoteFileItem{QStringLiteral("/r"), QStringLiteral("r"), QStringLiteral("/r")}},
+                                          RemoteConnectionType::sftp, QStringLiteral("U"));
+        QVERIFY(!pane.state->canPaste());
+        QStringList asked;
+        bool arrives = false;
+        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination) -> QCoro::Task<bool> {
+            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination);
+            co_return arrives;
+        });
+        QVERIFY(pane.state->canPaste());
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(asked, QStringList{QStringLiteral("/r -> ") + pane.folder});
+        QVERIFY(ClipboardService::hasRemoteItems());
+
+        arrives = true;
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(!ClipboardService::hasRemoteItems());
+    }
+
     void remoteQueries()
     {
         RemotePane pane(QStringLiteral("/home/ann/docs"));
@@ -391,8 +418,14 @@ private Q_SLOTS:
         ScriptedAlertPresenter alerts;
         alerts.answers = {0};
         QObject window;
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
 
         QCoro::waitFor(pane.state->deleteSelection(&window));
+
+        // The caches of sizes and visits hear of each item that left.
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE((QSet<QString>{removed.at(0).first().toString(), removed.at(1).first().toString()}),
+                 pane.ids({QStringLiteral("a.txt"), QStringLiteral("dir")}));
 
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
         QCOMPARE(alerts.windows.first(), &window);
@@ -432,8 +465,10 @@ private Q_SLOTS:
             QFile::remove(pane.path(QStringLiteral("d")));
         };
 
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
         QCoro::waitFor(pane.state->deleteSelection(nullptr));
 
+        QCOMPARE(removed.count(), 3); // not for the two that stayed
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items: b, d"));
         QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
@@ -478,6 +513,54 @@ private Q_SLOTS:
         QVERIFY2(record.startsWith("[Trash Info]\n"), record.constData());
         QVERIFY(record.contains("\nPath=" + QUrl::toPercentEncoding(pane.path(QStringLiteral("dangling")), "/") + '\n'));
         QVERIFY(record.contains("\nDeletionDate="));
+    }
+
+    // A name that is not UTF-8 beside its look-alike, whose U+FFFD characters
+    // are real: each is listed as itself and the Trash takes exactly the one
+    // selected, by its bytes.
+    void lookAlikeNamesAreTrashedOneAtATime()
+    {
+        LocalPane pane;
+        const QByteArray folder = QFile::encodeName(pane.folder) + '/';
+        const QByteArray &raw = RawFiles::notUtf8Name;
+        const QByteArray &lookAlike = RawFiles::lookAlikeName;
+        QVERIFY(RawFiles::writeLookAlikePair(folder));
+        pane.reload();
+        const auto listed = [&](const QByteArray &name) -> std::optional<FileItem> {
+            for (const FileItem &item : pane.local().items())
+                if (item.nativePath() == folder + name)
+                    return item;
+            return std::nullopt;
+        };
+        const std::optional<FileItem> rawItem = listed(raw);
+        const std::optional<FileItem> other = listed(lookAlike);
+        QVERIFY(rawItem && other);
+        QCOMPARE(pane.local().items().size(), 2);
+        QVERIFY(rawItem->id != other->id);
+        QCOMPARE(rawItem->displayName(), QStringLiteral("\\xFF\\xFEreport.txt"));
+        QCOMPARE(other->displayName(), QString::fromUtf8(lookAlike));
+
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0};
+        pane.state->setLocalSelection({rawItem->id});
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
+        QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("\"\\xFF\\xFEreport.txt\"")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        const QByteArray trash = QFile::encodeName(AppPaths::dataHome()) + "/Trash/";
+        QCOMPARE(RawFiles::read(trash + "files/" + raw), QByteArray("raw"));
+        QCOMPARE(RawFiles::read(folder + lookAlike), QByteArray("look-alike"));
+        // The Trash can put it back where it was: the record names the bytes percent-encoded.
+        QVERIFY(RawFiles::read(trash + "info/" + raw + ".trashinfo").contains("/%FF%FEreport.txt\n"));
+        QCOMPARE(pane.local().items(), QList<FileItem>{*other});
+
+        pane.state->setLocalSelection({other->id});
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(RawFiles::read(trash + "files/" + lookAlike), QByteArray("look-alike"));
+        QVERIFY(pane.local().items().isEmpty());
+        // Qt's own file classes could not remove it later.
+        QVERIFY(::unlink((trash + "files/" + raw).constData()) == 0
+                && ::unlink((trash + "info/" + raw + ".trashinfo").constData()) == 0);
     }
 
     void trashingWorksWithoutADataHomeYet()

@@ -35,20 +35,20 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         FolderBackend backend(root.path());
-        QCOMPARE(failureCode(backend.rename(QStringLiteral("/a"), QStringLiteral("/b"), false)),
+        QCOMPARE(failureCode(backend.RemoteBackend::rename(QStringLiteral("/a"), QStringLiteral("/b"), false)),
                  ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.removeDownload(QStringLiteral("/a"))), ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.downloadNow(QStringLiteral("/a"))), ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.onDiskSize(QStringLiteral("/a"))), ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.webURL(QStringLiteral("/a"), false)), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::removeDownload(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::downloadNow(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::onDiskSize(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::webURL(QStringLiteral("/a"), false)), ErrorKind::unsupported);
         QVERIFY(!backend.notice());
         QVERIFY(!backend.sshCommand());
-        QCoro::waitFor(backend.reconnect());
+        QCoro::waitFor(backend.RemoteBackend::reconnect());
 
         // The default change stream ends without a single event.
         int events = 0;
         auto countEvents = [&]() -> QCoro::Task<> {
-            auto stream = backend.changes(QStringLiteral("/"));
+            auto stream = backend.RemoteBackend::changes(QStringLiteral("/"));
             QCORO_FOREACH(const RemoteChange &change, stream) {
                 Q_UNUSED(change);
                 ++events;

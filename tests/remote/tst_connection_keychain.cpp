@@ -1,3 +1,4 @@
+#include "LogText.h"
 #include "TestHome.h"
 
 #include "platform/AppLogger.h"
@@ -8,13 +9,6 @@
 #include <QFile>
 
 namespace {
-
-QString logText()
-{
-    AppLogger::shared().flush();
-    QFile file(AppPaths::logsDirectory() + QStringLiteral("/") + QString::fromLatin1(AppLogger::fileName));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 bool expectNoKeychain()
 {
@@ -47,8 +41,8 @@ private Q_SLOTS:
         ConnectionKeychain::remove(account);
         QCOMPARE(ConnectionKeychain::load(account), std::nullopt);
         ConnectionKeychain::remove(account);
-        QVERIFY(!logText().contains(QStringLiteral("first secret")));
-        QVERIFY(!logText().contains(QStringLiteral("sécond")));
+        QVERIFY(!loggedText().contains(QStringLiteral("first secret")));
+        QVERIFY(!loggedText().contains(QStringLiteral("sécond")));
     }
 
     void saveFailureIsThrownAndLogged()
@@ -65,7 +59,7 @@ private Q_SLOTS:
         QVERIFY(thrown);
         QCOMPARE(ConnectionKeychain::load(account), std::nullopt);
         ConnectionKeychain::remove(account);
-        const QString log = logText();
+        const QString log = loggedText();
         QVERIFY(log.contains(QStringLiteral("Couldn’t save the keychain item s3-secret-unreachable")));
         QVERIFY(log.contains(QStringLiteral("Couldn’t read the keychain item s3-secret-unreachable")));
         QVERIFY(!log.contains(QStringLiteral("hunter2")));

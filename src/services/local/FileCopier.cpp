@@ -2,6 +2,7 @@
 
 #include "platform/AppLogger.h"
 #include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 
 #include <QFile>
@@ -37,7 +38,7 @@ constexpr size_t bufferSize = 1024 * 1024;
 
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return NativePath::encode(path);
 }
 
 // The folder part and the last name of a path, as bytes.

@@ -1,6 +1,7 @@
 #include "services/local/FileCopyPlan.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
@@ -21,7 +22,7 @@ using DirectoryReader::FileDescriptor;
 
 QString displayPath(const QString &folder, const QByteArray &relativePath)
 {
-    return relativePath.isEmpty() ? folder : PathText::child(folder, QFile::decodeName(relativePath));
+    return relativePath.isEmpty() ? folder : PathText::child(folder, NativePath::decode(relativePath));
 }
 
 QByteArray parentOf(const QByteArray &relativePath)
@@ -62,15 +63,15 @@ void copyCounting(ByteProgressReporter &reporter, qint64 size, Copy &&copy)
 void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
                 ByteProgressReporter &reporter, std::optional<FileCopier::Identity> &created)
 {
-    const QByteArray source = QFile::encodeName(sourcePath);
-    const QByteArray target = QFile::encodeName(PathText::withoutTrailingSlashes(targetPath));
+    const QByteArray source = NativePath::encode(sourcePath);
+    const QByteArray target = NativePath::encode(PathText::withoutTrailingSlashes(targetPath));
     FileDescriptor sourceRoot(FileCopier::openFolder(source));
     if (!sourceRoot.isValid())
         throw FileCopier::copyError(errno, sourcePath);
     if (plan.error)
         throw FileCopier::copyError(plan.error, sourcePath);
     const FileDescriptor targetParent(
-        open(QFile::encodeName(PathText::parent(targetPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        open(NativePath::encode(PathText::parent(targetPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!targetParent.isValid())
         throw FileCopier::copyError(errno, targetPath);
     FileCopier::Identity identity;
@@ -134,7 +135,7 @@ void run(const FileCopyPlan &plan, const QString &sourcePath, const QString &tar
 FileCopyPlan FileCopyPlan::make(const QString &sourcePath)
 {
     FileCopyPlan plan;
-    const std::string source = QFile::encodeName(sourcePath).toStdString();
+    const std::string source = NativePath::encode(sourcePath).toStdString();
     struct stat info;
     if (lstat(source.c_str(), &info) != 0)
         return plan; // copying it will report why

@@ -46,8 +46,13 @@ public:
     // a stored size is checked against, is read on a worker: the folder may
     // be on a slow mount.
     QCoro::Task<std::optional<qint64>> cachedSize(QString folderPath);
-    // Moves the known sizes of a folder and of everything below it.
+    // Moves the known sizes of a folder and of everything below it, in
+    // memory and on disk; the shared calculator does so when the
+    // notification hub reports a moved path.
     void renameFolder(const QString &oldPath, const QString &newPath);
+    // Forgets the sizes of a folder and of everything below it, in memory and
+    // on disk (a removed path).
+    void forgetFolder(const QString &folderPath);
     // Forgets one folder's size (not those of its subfolders or parents), or
     // every size when no folder is given, which also empties the cache file.
     void invalidate(const std::optional<QString> &folderPath = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "platform/AlertPresenter.h"
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
@@ -59,11 +60,11 @@ T valueOf(Outcome<T> outcome)
 
 QString canonicalFolder(const QString &folder)
 {
-    FileCopier::checkpoint("look", QFile::encodeName(folder));
-    char *resolved = realpath(QFile::encodeName(folder).constData(), nullptr);
+    FileCopier::checkpoint("look", NativePath::encode(folder));
+    char *resolved = realpath(NativePath::encode(folder).constData(), nullptr);
     if (!resolved)
         return FolderSizeStore::folderKey(folder);
-    const QString result = QFile::decodeName(resolved);
+    const QString result = NativePath::decode(resolved);
     std::free(resolved);
     return result;
 }

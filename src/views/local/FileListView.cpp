@@ -91,7 +91,6 @@ void FileListView::setListing(QList<FileItem> items, std::optional<QString> curr
 {
     m_sorter.setItems(std::move(items));
     m_content.items = m_sorter.items();
-    m_content.listingHash = FileTableContent::hashListing(m_content.items);
     m_currentFolder = std::move(currentFolder);
     regroup();
     updateTable();
@@ -244,7 +243,7 @@ void FileListView::updateTable()
     params.onRefresh = m_handlers.onRefresh;
     params.onRenameFolder = m_handlers.onRenameFolder;
     params.onDropRemoteFiles = m_handlers.onDropRemoteFiles;
-    params.onPasteRemoteFiles = m_handlers.onPasteRemoteFiles;
+    params.actions = m_handlers.actions;
     params.openInOtherPane = m_handlers.openInOtherPane;
     params.onDropLocalFiles = m_handlers.onDropLocalFiles;
     params.onSortChange = [this](const FileSortOrder &order) { setSortOrder(order); };

@@ -1,20 +1,21 @@
 #include "views/local/FileTableView.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 
 #include "models/FileDateFormatter.h"
-#include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeManager.h"
-#include "services/local/RecentFolderStore.h"
 #include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "services/local/FileRename.h"
 #include "views/local/FileListRules.h"
-#include "views/local/FileRename.h"
 #include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
 #include "views/local/FileTableModel.h"
+#include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDrag>
 #include <QHeaderView>
@@ -23,7 +24,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -183,7 +183,21 @@ int FileTableView::rowHeightForZoom(double zoom)
 void FileTableView::update(const Params &params)
 {
     const QPointer<FolderSizeManager> previousManager = m_params.sizeManager;
+    const QPointer<PaneActions> previousActions = m_params.actions;
     m_params = params;
+    if (m_params.actions != previousActions) {
+        if (previousActions)
+            previousActions->disconnect(this);
+        // The pane's Rename opens the name of the item in this table.
+        if (m_params.actions)
+            connect(m_params.actions, &PaneActions::renameRequested, this, [this](const QString &itemId) {
+                const QList<FileItem> items = m_params.content.allItems();
+                const auto found = std::find_if(items.cbegin(), items.cend(),
+                                                [&itemId](const FileItem &item) { return item.id == itemId; });
+                if (found != items.cend())
+                    beginRenameLater(*found);
+            });
+    }
     // The pane is activated before a click selects or drags anything.
     onActivate = m_params.onActivate;
     setPaneEmphasized(PaneEmphasis::isEmphasized(this));
@@ -211,43 +225,45 @@ void FileTableView::update(const Params &params)
         updateSpinner();
     }
 
-    const size_t hash = m_params.content.displayHash();
     const bool columnsChanged = m_model->setShowsLocation(m_params.showsLocation);
-    const bool reloadDue = hash != m_lastItemsHash || m_params.zoomLevel != m_lastZoomLevel || columnsChanged;
-    if (reloadDue && m_renamingItemID) {
-        // The edited row must stay where it is; the end of the rename reloads.
-        m_hasDeferredReload = true;
-    } else if (reloadDue) {
-        reload();
-        m_lastItemsHash = hash;
-        m_lastZoomLevel = m_params.zoomLevel;
+    if (m_params.zoomLevel != m_lastZoomLevel)
+        applyZoom();
+    else if (columnsChanged)
+        applyColumnWidths();
+
+    // The model announces which rows went, moved, arrived or changed, and the
+    // selection model keeps the selected items selected through it. A selected
+    // row that goes was not deselected by the user: the bound selection keeps
+    // its id. Nor is a current row that goes a reason to scroll.
+    const bool wasUpdating = m_isUpdating;
+    const bool autoScrolls = hasAutoScroll();
+    m_isUpdating = true;
+    setAutoScroll(false);
+    // Too many changes at once lay the rows out afresh: the selection comes
+    // back from the bound ids, without pulling the view to it.
+    const bool laidOutAfresh = m_model->setContent(m_params.content);
+    setAutoScroll(autoScrolls);
+    m_isUpdating = wasUpdating;
+    // An item that went while its name was edited took its editor with its
+    // row; rows laid out afresh close every editor.
+    if (m_renamingItemID && (laidOutAfresh || m_model->rowOfId(*m_renamingItemID) < 0)) {
+        endRenameEditing();
+        if (state() == QAbstractItemView::EditingState)
+            setState(QAbstractItemView::NoState);
+        setFocus();
     }
     if (!m_isUpdating)
-        pushSelection();
+        pushSelection(!laidOutAfresh);
 }
 
-void FileTableView::reload()
+void FileTableView::applyZoom()
 {
-    // A reset forgets the selected rows. They are kept by position, as a
-    // native table keeps them across a reload, so that the selection push
-    // brings the selection into view only when it really moved: a change
-    // elsewhere in the folder leaves the view where the user scrolled to.
-    QList<int> keptRows;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
-        keptRows.append(index.row());
-    std::sort(keptRows.begin(), keptRows.end());
-
+    m_lastZoomLevel = m_params.zoomLevel;
     m_delegate->setZoom(m_params.zoomLevel);
     verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
     verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
-    m_model->setContent(m_params.content);
     applyColumnWidths();
-
-    // Only where the push follows: otherwise the rows could stand for other items.
-    keptRows.removeIf([this](int row) { return !isItemRow(m_model, row); });
-    if (keptRows.isEmpty() || m_isUpdating)
-        return;
-    selectRowsQuietly(keptRows);
+    viewport()->update();
 }
 
 void FileTableView::selectRowsQuietly(const QList<int> &rows)
@@ -287,17 +303,27 @@ void FileTableView::applyColumnWidths()
     }
 }
 
-void FileTableView::pushSelection()
+void FileTableView::pushSelection(bool scrollsToSelection)
 {
-    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
+    // The selection model keeps the selection through every change of the
+    // rows, so the selected ids mostly match already; only when they do not
+    // are rows looked up by id, which indexes the whole listing once.
+    const QModelIndexList selectedRows = selectionModel()->selectedRows();
     QList<int> current;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
+    QSet<QString> currentIds;
+    for (const QModelIndex &index : selectedRows) {
         current.append(index.row());
+        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()))
+            currentIds.insert(item->id);
+    }
+    if (currentIds == m_params.selection)
+        return;
+    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
     std::sort(current.begin(), current.end());
     if (wanted == current)
         return;
     selectRowsQuietly(wanted);
-    if (!wanted.isEmpty())
+    if (!wanted.isEmpty() && scrollsToSelection)
         scrollTo(m_model->index(wanted.first(), 0));
 }
 
@@ -372,13 +398,7 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (control && !shift && key == Qt::Key_C) {
-        m_commands->copySelection();
-        event->accept();
-        return;
-    }
-    if (control && !shift && key == Qt::Key_V) {
-        m_commands->pasteFromClipboard();
+    if (m_params.actions && m_params.actions->triggerShortcut(event)) {
         event->accept();
         return;
     }
@@ -389,11 +409,6 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
                 rows.append(row);
         }
         selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
-        event->accept();
-        return;
-    }
-    if (key == Qt::Key_Delete || (key == Qt::Key_Backspace && control)) {
-        m_commands->confirmDelete(selectedItems());
         event->accept();
         return;
     }
@@ -538,7 +553,7 @@ void FileTableView::dropEvent(QDropEvent *event)
     if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->isDirectory)
         destination = item->path();
     else if (m_params.currentFolder)
-        destination = QUrl::fromLocalFile(*m_params.currentFolder);
+        destination = NativePath::fileUrl(*m_params.currentFolder);
     else {
         event->ignore();
         return;
@@ -577,8 +592,13 @@ void FileTableView::onHeaderClicked(int section)
         order.ascending = !m_headerOrder->ascending;
     m_headerOrder = order;
     setSortIndicatorFor(order);
-    if (m_params.onSortChange)
-        m_params.onSortChange(order);
+    if (!m_params.onSortChange)
+        return;
+    m_params.onSortChange(order);
+    // Every row may have moved under the view: show where the selection went.
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        scrollTo(*std::min_element(selected.cbegin(), selected.cend()));
 }
 
 void FileTableView::setSortIndicatorFor(const std::optional<FileSortOrder> &order)
@@ -660,13 +680,6 @@ void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditH
 void FileTableView::endRenameEditing()
 {
     m_renamingItemID.reset();
-    if (!m_hasDeferredReload)
-        return;
-    m_hasDeferredReload = false;
-    reload();
-    m_lastItemsHash = m_params.content.displayHash();
-    m_lastZoomLevel = m_params.zoomLevel;
-    pushSelection();
 }
 
 void FileTableView::commitRename(const FileItem &item, const QString &text)
@@ -674,42 +687,35 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
     const QString name = text.trimmed();
     if (name.isEmpty() || name == item.name)
         return;
-    if (const std::optional<QString> problem = FileRename::nameProblem(name)) {
-        showRenameError(*problem);
+    if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty()) {
+        showRenameError(problem);
         return;
     }
-    const QString folder = PathText::parent(item.id);
-    const QString destination = PathText::child(folder, name);
-
-    const QPointer<FileTableView> self(this);
-    // The move may touch a slow or remote file system: never on the GUI thread.
-    auto move = [](QString from, QString to) { return FileRename::moveItemHandlingCaseChange(from, to); };
-    auto task = [](QPointer<FileTableView> self, FileItem item, QString name, QString folder, QString destination,
-                   QFuture<FileRename::Outcome> future) -> QCoro::Task<> {
-        const FileRename::Outcome outcome = co_await future;
+    // The move is the file service's; the caches follow it through the
+    // notification hub. What is left here is what the table shows.
+    auto task = [](QPointer<FileTableView> self, FileItem item, QString name) -> QCoro::Task<> {
+        QString destination;
+        QString failure;
+        try {
+            QCoro::Task<QString> renaming = FileRename::renameItem(item.id, name);
+            destination = co_await std::move(renaming);
+        } catch (...) {
+            failure = currentErrorText();
+        }
         if (!self)
             co_return;
-        if (!outcome.ok) {
-            LOG_ERROR(QStringLiteral("Rename failed for ") + item.name + QStringLiteral(": ") + outcome.errorDescription);
-            self->showRenameError(outcome.message);
+        if (!failure.isEmpty()) {
+            self->showRenameError(failure);
             co_return;
         }
-        LOG_INFO(QStringLiteral("Renamed ") + item.id + QStringLiteral(" to ") + name);
-        if (item.isDirectory) {
-            // Visits and sizes of the folder and of everything below it follow the new name.
-            RecentFolderStore::shared().moveVisits(item.id, destination);
-            if (self->m_params.sizeManager)
-                self->m_params.sizeManager->renamePaths(item.id, destination);
-            FileSizeCalculator::shared().renameFolder(item.id, destination);
-            if (self->m_params.onRenameFolder)
-                self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
-        }
+        if (item.isDirectory && self->m_params.onRenameFolder)
+            self->m_params.onRenameFolder(item.path(), NativePath::fileUrl(destination));
         if (self->m_params.onRefresh)
             self->m_params.onRefresh();
-        self->selectItems({name}, folder);
+        self->selectItems({name}, PathText::parent(item.id));
         Q_EMIT self->renameFinished(QString());
     };
-    task(self, item, name, folder, destination, QtConcurrent::run(move, item.id, destination));
+    startDetached(task(this, item, name), QStringLiteral("Rename failed"), {QStringLiteral("Couldn't Rename"), window()});
 }
 
 void FileTableView::showRenameError(const QString &message)
@@ -719,9 +725,10 @@ void FileTableView::showRenameError(const QString &message)
     request.messageText = QStringLiteral("Couldn't Rename");
     request.informativeText = message;
     request.buttons = {QStringLiteral("OK")};
-    [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
+    auto show = [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
         QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
         co_await std::move(shown);
-    }(request, window());
+    };
+    startDetached(show(request, window()), QStringLiteral("Couldn't show a rename failure"));
     Q_EMIT renameFinished(message);
 }

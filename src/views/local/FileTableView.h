@@ -18,6 +18,7 @@
 class FileTableCommands;
 class FileTableDelegate;
 class FileTableModel;
+class PaneActions;
 #include "services/local/FolderSizeManager.h"
 class QTimer;
 
@@ -45,13 +46,13 @@ public:
         std::function<void()> onRefresh;
         std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
         std::function<void(const RemoteDragData &)> onDropRemoteFiles;
-        // Pastes remote items from the clipboard into the folder; true once they are there.
-        std::function<QCoro::Task<bool>(RemoteDragData)> onPasteRemoteFiles;
         std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
         std::function<void(const FileSortOrder &)> onSortChange;
         std::function<void()> onActivate;
         std::function<void(const FileItem &)> onShowInEnclosingFolder;
         std::optional<OpenInOtherPaneAction> openInOtherPane;
+        // The pane's Copy, Paste, New Folder and Delete: the menus and keys trigger them.
+        QPointer<PaneActions> actions;
     };
 
     // initialSortOrder only sets the header's indicator; it reports nothing.
@@ -59,8 +60,9 @@ public:
                            QWidget *parent = nullptr);
     ~FileTableView() override;
 
-    // Applies a new value: reloads only when what is shown changed (never
-    // while a name is being edited), then pushes the bound selection.
+    // Applies a new value: rows change by ranges, so the selection, the
+    // scroll position and a name being edited stay with their items; then
+    // pushes the bound selection.
     void update(const Params &params);
 
     FileTableModel *tableModel() const { return m_model; }
@@ -107,9 +109,9 @@ private:
     };
     DropTarget dropTarget(const QMimeData *mime, const QPoint &position, const QObject *source) const;
 
-    void reload();
+    void applyZoom();
     void applyColumnWidths();
-    void pushSelection();
+    void pushSelection(bool scrollsToSelection = true);
     void onHeaderClicked(int section);
     void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
     // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
@@ -126,10 +128,8 @@ private:
     QTimer *m_spinnerTimer = nullptr;
     int m_spinnerPhase = 0;
     bool m_isUpdating = false;
-    size_t m_lastItemsHash = 0;
     double m_lastZoomLevel = -1.0;
     std::optional<QString> m_renamingItemID;
-    bool m_hasDeferredReload = false;
     std::optional<std::pair<FileItem, QString>> m_pendingRename;
     std::optional<FileSortOrder> m_headerOrder;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table

@@ -1,4 +1,14 @@
-#include "views/local/FileRename.h"
+#include "services/local/FileRename.h"
+
+#include "platform/AppLogger.h"
+#include "platform/NotificationHub.h"
+#include "platform/PathText.h"
+#include "services/local/FileOperationError.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "platform/NativePath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -15,8 +25,8 @@ namespace {
 // 0 or the errno of a rename that refuses to replace its destination.
 int renameNoReplace(const QString &from, const QString &to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = NativePath::encode(from);
+    const QByteArray target = NativePath::encode(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -39,7 +49,7 @@ bool sameItem(const QString &a, const QString &b)
 {
     struct stat sa {};
     struct stat sb {};
-    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0 && ::lstat(QFile::encodeName(b).constData(), &sb) == 0
+    return ::lstat(NativePath::encode(a).constData(), &sa) == 0 && ::lstat(NativePath::encode(b).constData(), &sb) == 0
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -52,17 +62,6 @@ FileRename::Outcome failure(int error, const QString &to)
 }
 
 } // namespace
-
-std::optional<QString> FileRename::nameProblem(const QString &name)
-{
-    if (name.contains(QLatin1Char('/')))
-        return QStringLiteral("Names can't contain a slash (/).");
-    if (name.contains(QChar(u'\0')))
-        return QStringLiteral("Names can't contain a NUL character.");
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("The name “%1” is reserved. Please choose a different name.").arg(name);
-    return std::nullopt;
-}
 
 QString FileRename::nameTakenMessage(const QString &name)
 {
@@ -91,4 +90,22 @@ FileRename::Outcome FileRename::moveItemHandlingCaseChange(const QString &from, 
     if (const int error = renameNoReplace(from, to))
         return failure(error, to);
     return {true, {}, {}};
+}
+
+QCoro::Task<QString> FileRename::renameItem(QString path, QString newName)
+{
+    const QString oldName = PathText::lastComponent(path);
+    if (const QString problem = PathText::folderNameProblem(newName); !problem.isEmpty())
+        throw FileOperationError(problem, EINVAL);
+    const QString destination = PathText::child(PathText::parent(path), newName);
+    // The move may touch a slow or remote file system: never on the GUI thread.
+    QFuture<Outcome> moving = QtConcurrent::run(moveItemHandlingCaseChange, path, destination);
+    const Outcome outcome = co_await moving;
+    if (!outcome.ok) {
+        LOG_ERROR(QStringLiteral("Rename failed for ") + oldName + QStringLiteral(": ") + outcome.errorDescription);
+        throw FileOperationError(outcome.message, 0);
+    }
+    LOG_INFO(QStringLiteral("Renamed ") + path + QStringLiteral(" to ") + newName);
+    Q_EMIT NotificationHub::instance().pathMoved(path, destination);
+    co_return destination;
 }
