@@ -262,17 +262,20 @@ struct CopyDecision
 // confirmed is replacing the named items in that destination: the answer
 // holds only while the sources and the destination are those asked about and
 // no other of their names has come to exist there; otherwise it asks again.
-QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, std::function<CopyOutlook()> look,
-                                                          WindowPointer window)
+using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
+
+QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, WindowPointer window)
 {
-    CopyOutlook asked = look();
+    QCoro::Task<CopyOutlook> looking = look();
+    CopyOutlook asked = co_await std::move(looking);
     while (!asked.conflicts.isEmpty()) {
         QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(asked.conflicts),
                                                                         window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
             co_return std::nullopt;
-        CopyOutlook now = look();
+        QCoro::Task<CopyOutlook> lookingAgain = look();
+        CopyOutlook now = co_await std::move(lookingAgain);
         const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
                                            [&asked](const QString &name) { return asked.conflicts.contains(name); });
         if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed)
@@ -286,9 +289,12 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, st
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
     const QUrl target = NativePath::fileUrl(destination);
-    const std::function<CopyOutlook()> look = [sources, destination, target] {
+    // The names are looked up on a worker: the destination may be a slow mount.
+    const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> urls = sources.current();
-        return CopyOutlook{urls, destination, ClipboardService::conflictingNames(urls, target)};
+        QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
+        QStringList conflicts = co_await std::move(conflicting);
+        co_return CopyOutlook{urls, destination, std::move(conflicts)};
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
@@ -327,9 +333,9 @@ QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<Remot
                      WindowPointer window)
 {
     bool firstLook = true;
-    const std::function<CopyOutlook()> look = [urls, service, &firstLook] {
+    const CopyLook look = [urls, service, &firstLook]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> now = std::exchange(firstLook, false) ? urls : ClipboardService::readFileURLs();
-        return CopyOutlook{now, service->backend()->currentPath(), remoteConflicts(now, *service)};
+        co_return CopyOutlook{now, service->backend()->currentPath(), remoteConflicts(now, *service)};
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
