@@ -9,6 +9,7 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteFileCache.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/transfers/ToastCenter.h"
 
 #include <QTemporaryDir>
 
@@ -171,10 +172,24 @@ private Q_SLOTS:
         m_backend->chunkSize = 10;
         m_backend->chunkDelay = std::chrono::milliseconds(20);
         const RemoteFileItem photo = item(QStringLiteral("/photos/a.jpg"), 42);
+        QStringList titles;
+        QStringList messages;
+        ToastCenter::shared().setRevealDelayOverride(std::chrono::milliseconds(0));
+        connect(&ToastCenter::shared(), &ToastCenter::operationsChanged, this, [&] {
+            for (const ToastProgress &progress : ToastCenter::shared().operations())
+                titles << progress.title;
+        });
+        connect(&ToastCenter::shared(), &ToastCenter::messageChanged, this,
+                [&] { messages << ToastCenter::shared().message().value_or(QString()); });
         auto first = m_service->localCopyForOpening(photo, false);
         auto second = m_service->localCopyForOpening(photo, true);
         const RemoteFileCache::CachedFile a = QCoro::waitFor(std::move(first));
         const RemoteFileCache::CachedFile b = QCoro::waitFor(std::move(second));
+        disconnect(&ToastCenter::shared(), nullptr, this, nullptr);
+        // Opening for the user shows the download's progress, and no completion text.
+        QCOMPARE(titles.first(), QStringLiteral("Preparing to download…"));
+        QVERIFY(titles.contains(QStringLiteral("Downloading \"a.jpg\"")));
+        QVERIFY(messages.filter(QStringLiteral("Downloaded")).isEmpty());
         QCOMPARE(downloads(), 1);
         QVERIFY(a.isNew);
         QCOMPARE(b, (RemoteFileCache::CachedFile{a.url, false}));
