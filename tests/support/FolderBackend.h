@@ -49,6 +49,8 @@ public:
     std::chrono::milliseconds operationDelay{0};
     // Whether the next reconnect fails, and how long it takes.
     bool failReconnect = false;
+    // Whether the next upload fails halfway.
+    bool failNextUpload = false;
     std::chrono::milliseconds reconnectDelay{5};
 
     // One change event for every stream open on the current folder; a burst queues one event per call.
@@ -144,6 +146,11 @@ public:
         calls << QStringLiteral("upload ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
         co_await roundTrip();
         failIfAsked(remotePath);
+        if (std::exchange(failNextUpload, false)) {
+            // Part of the item arrives before the connection drops.
+            QDir().mkpath(local(remotePath));
+            throw RemoteError(QStringLiteral("The connection dropped during the upload."), ErrorKind::disconnected);
+        }
         QString target = local(remotePath);
         const QString source = localUrl.toLocalFile();
         if (QFileInfo(source).isDir() && QFileInfo(target).isDir())

@@ -484,6 +484,20 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const QFileInfo &loc
 
 }
 
+namespace {
+
+QCoro::Task<> deleteQuietly(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
+{
+    try {
+        co_await backend->deleteItem(path, isDirectory);
+    } catch (...) {
+        LOG_WARN(QStringLiteral("Couldn’t remove the partial upload ") + path + QStringLiteral(": ")
+                 + currentErrorText());
+    }
+}
+
+}
+
 QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExisting)
 {
     if (urls.isEmpty())
@@ -509,15 +523,26 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExistin
             const QList<RemoteFileItem> shown = self ? m_items : QList<RemoteFileItem>();
             const auto existing = std::find_if(shown.cbegin(), shown.cend(),
                                                [&](const RemoteFileItem &item) { return item.path == remotePath; });
+            // A folder copied onto an existing item would land inside it: the
+            // old item is replaced, and only when the user chose to replace it.
+            // Where the backend can rename, the new item is uploaded beside it
+            // first, so a failed upload leaves the old one as it was.
+            std::optional<RemoteFileItem> replaced;
+            std::optional<QString> staged;
             if (existing != shown.cend() && (existing->isDirectory || placeholder.isDirectory)) {
-                // A folder copied onto an existing item would land inside it:
-                // the old item goes first, and only when the user chose to replace it.
                 if (!replaceExisting)
                     throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
                                       ErrorKind::exists);
-                co_await backend->deleteItem(existing->path, existing->isDirectory);
-                if (existing->isDirectory)
-                    sizes->forget(existing->path);
+                replaced = *existing;
+                if (RemoteCapability::has(backend->capabilities(), RemoteCapability::rename)) {
+                    staged = PathText::child(PathText::parent(remotePath),
+                                             QStringLiteral(".corvanthel-upload-")
+                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces));
+                } else {
+                    co_await backend->deleteItem(replaced->path, replaced->isDirectory);
+                    if (replaced->isDirectory)
+                        sizes->forget(replaced->path);
+                }
             }
             if (self && existing == shown.cend()) {
                 setItems(m_items + QList<RemoteFileItem>{placeholder});
@@ -533,7 +558,22 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExistin
                 };
             }
             try {
-                co_await backend->upload(url, remotePath, progress);
+                if (staged) {
+                    try {
+                        co_await backend->upload(url, *staged, progress);
+                    } catch (...) {
+                        // What arrived of the new item goes; the old one was never touched.
+                        startDetached(deleteQuietly(backend, *staged, placeholder.isDirectory),
+                                      QStringLiteral("Removing a partial upload failed"));
+                        throw;
+                    }
+                    co_await backend->deleteItem(replaced->path, replaced->isDirectory);
+                    if (replaced->isDirectory)
+                        sizes->forget(replaced->path);
+                    co_await backend->rename(*staged, remotePath, placeholder.isDirectory);
+                } else {
+                    co_await backend->upload(url, remotePath, progress);
+                }
             } catch (...) {
                 if (addedPlaceholder && self) {
                     QList<RemoteFileItem> remaining;
