@@ -1,15 +1,18 @@
 #include "platform/FolderNameIndex.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FileProbe.h"
+#include "platform/OwnThread.h"
+#include "platform/PathText.h"
 #include "platform/Volumes.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 
+#include <condition_variable>
 #include <deque>
 
 #include <dirent.h>
@@ -18,8 +21,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr auto defaultPlocateDatabase = "/var/lib/plocate/plocate.db";
 
 bool stopRequested(qint64 deadline, const FolderNameIndex::CancelFlag &cancel)
 {
@@ -74,8 +75,9 @@ bool matchesFolded(const QString &name, const QStringList &tokens)
 
 bool isRealFolder(const QByteArray &path)
 {
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    struct statx st {};
+    return FileProbe::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st) == 0
+        && S_ISDIR(st.stx_mode);
 }
 
 // Backslashes, then the glob characters, so plocate takes the token literally.
@@ -106,98 +108,90 @@ QString plocatePattern(const QStringList &tokens)
     return chosen;
 }
 
-std::optional<QStringList> viaPlocate(const QStringList &tokens, const QStringList &matchTokens, qint64 deadline,
-                                      const FolderNameIndex::CancelFlag &cancel,
-                                      const FolderNameIndex::Options &options)
+// Runs plocate and adds the real folders among its hits. False when plocate
+// could not answer (not installed, no database, refused): the walk answers
+// then. plocate reads the system database through its own group, so only
+// its exit status and error output tell whether it could; exit status 1
+// with no output and no complaint is an answer: nothing matched.
+bool viaPlocate(const QStringList &tokens, const QStringList &matchTokens, qint64 deadline,
+                const FolderNameIndex::CancelFlag &cancel, const FolderNameIndex::Options &options,
+                FolderNameIndex::Findings &found)
 {
     if (options.plocateProgram == QLatin1String("-"))
-        return std::nullopt;
+        return false;
     const QString program = options.plocateProgram.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("plocate"))
                                                              : options.plocateProgram;
-    const QString database =
-        options.plocateDatabase.isEmpty() ? QString::fromLatin1(defaultPlocateDatabase) : options.plocateDatabase;
-    if (program.isEmpty() || !QFileInfo(database).isReadable())
-        return std::nullopt;
+    if (program.isEmpty())
+        return false;
 
     // The user's words reach plocate as one argument after "--", never through a shell.
+    QStringList arguments = {QStringLiteral("-i"), QStringLiteral("-b"), QStringLiteral("-0")};
+    if (!options.plocateDatabase.isEmpty())
+        arguments << QStringLiteral("-d") << options.plocateDatabase;
+    arguments << QStringLiteral("--") << plocatePattern(tokens);
     QProcess process;
-    process.start(program, {QStringLiteral("-i"), QStringLiteral("-b"), QStringLiteral("-0"), QStringLiteral("-d"),
-                            database, QStringLiteral("--"), plocatePattern(tokens)});
+    process.start(program, arguments);
     if (!process.waitForStarted(2000))
-        return std::nullopt;
-    QByteArray output;
+        return false;
+
+    bool answered = false;
+    QByteArray pending;
+    const auto takeHits = [&] {
+        pending += process.readAllStandardOutput();
+        const qsizetype end = pending.lastIndexOf('\0');
+        if (end < 0)
+            return;
+        answered = true;
+        for (const QByteArray &raw : pending.left(end).split('\0')) {
+            if (raw.isEmpty() || stopRequested(deadline, cancel) || found.isFull())
+                continue;
+            const QString path = QFile::decodeName(raw);
+            const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+            if (matchesFolded(name, matchTokens) && isRealFolder(raw))
+                found.add(path);
+        }
+        pending.remove(0, end + 1);
+    };
     while (process.state() != QProcess::NotRunning) {
-        if (stopRequested(deadline, cancel)) {
+        if (stopRequested(deadline, cancel) || found.isFull()) {
             process.kill();
             process.waitForFinished(1000);
-            break;
+            return true;
         }
         process.waitForReadyRead(100);
-        output += process.readAllStandardOutput();
+        takeHits();
     }
-    output += process.readAllStandardOutput();
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0 && output.isEmpty())
-        return std::nullopt;
-
-    QStringList results;
-    for (const QByteArray &raw : output.split('\0')) {
-        if (raw.isEmpty() || results.size() >= options.maximumResults)
-            continue;
-        const QString path = QFile::decodeName(raw);
-        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-        if (matchesFolded(name, matchTokens) && isRealFolder(raw))
-            results.append(path);
-    }
-    return results;
+    takeHits();
+    if (answered || process.exitStatus() != QProcess::NormalExit)
+        return answered;
+    return process.exitCode() == 0
+        || (process.exitCode() == 1 && process.readAllStandardError().trimmed().isEmpty());
 }
 
-QStringList defaultRoots()
+// A walk still running long after its deadline is stuck on a dead mount.
+constexpr qint64 walkStuckAfterDeadlineMsecs = 2000;
+
+FileProbe::PendingWork &runningWalks()
 {
-    QStringList roots = {AppPaths::home()};
-    for (const Volumes::Volume &volume : Volumes::mounted())
-        roots.append(volume.rootPath);
-    return roots;
+    static auto *walks = new FileProbe::PendingWork; // never destroyed: stuck threads may end after exit began
+    return *walks;
 }
 
-} // namespace
-
-QString FolderNameIndex::folded(const QString &text)
+// One starting folder, breadth first. The folder itself may be reached through
+// a link (a home folder that is one); nothing below it is. Folders that are
+// starting points of their own are left to their own walk.
+void walkRoot(const QByteArray &root, const QSet<QByteArray> &otherRoots, const QStringList &matchTokens,
+              qint64 deadline, const FolderNameIndex::CancelFlag &cancel, FolderNameIndex::Findings &found)
 {
-    QString result;
-    for (QChar c : withoutMarks(text))
-        result.append(c.toCaseFolded());
-    return result;
-}
-
-bool FolderNameIndex::nameMatches(const QString &name, const QStringList &tokens)
-{
-    return matchesFolded(name, foldedTokens(tokens));
-}
-
-QStringList FolderNameIndex::find(const QStringList &tokens, qint64 deadline, const CancelFlag &cancel,
-                                  const Options &options)
-{
-    if (auto results = viaPlocate(tokens, foldedTokens(tokens), deadline, cancel, options))
-        return *results;
-    return walk(tokens, deadline, cancel, options);
-}
-
-QStringList FolderNameIndex::walk(const QStringList &tokens, qint64 deadline, const CancelFlag &cancel,
-                                  const Options &options)
-{
-    const QStringList matchTokens = foldedTokens(tokens);
-    QStringList results;
-    std::deque<QByteArray> pending;
-    QSet<QPair<quint64, quint64>> seen; // a volume mounted inside the home folder is walked once
-    for (const QString &root : options.roots.isEmpty() ? defaultRoots() : options.roots)
-        pending.push_back(QFile::encodeName(root));
-
-    while (!pending.empty()) {
-        if (stopRequested(deadline, cancel))
-            break;
+    std::deque<QByteArray> pending = {root};
+    QSet<QPair<quint64, quint64>> seen;
+    bool atRoot = true;
+    while (!pending.empty() && !stopRequested(deadline, cancel)) {
         const QByteArray folder = pending.front();
         pending.pop_front();
-        const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (atRoot ? 0 : O_NOFOLLOW);
+        atRoot = false;
+        const int fd = FileProbe::open(folder.constData(), flags);
         if (fd < 0)
             continue;
         struct stat folderStat {};
@@ -217,18 +211,121 @@ QStringList FolderNameIndex::walk(const QStringList &tokens, qint64 deadline, co
                 continue; // ".", "..", and hidden folders are neither listed nor entered
             bool isFolder = entry->d_type == DT_DIR;
             if (entry->d_type == DT_UNKNOWN) {
-                struct stat st {};
-                isFolder = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+                struct statx st {};
+                isFolder = FileProbe::statx(fd, entry->d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &st)
+                        == 0
+                    && S_ISDIR(st.stx_mode);
             }
             if (!isFolder)
                 continue;
             const QByteArray path = prefix + entry->d_name;
-            if (results.size() < options.maximumResults
-                && matchesFolded(QFile::decodeName(entry->d_name), matchTokens))
-                results.append(QFile::decodeName(path));
+            if (otherRoots.contains(path))
+                continue;
+            if (matchesFolded(QFile::decodeName(entry->d_name), matchTokens) && !found.add(QFile::decodeName(path)))
+                break;
             pending.push_back(path);
         }
         ::closedir(dir);
+        if (found.isFull())
+            break;
     }
-    return results;
+}
+
+// The home folder and the roots of the mounted volumes, from the kernel's
+// mount table alone: finding them touches no mounted file system.
+QStringList defaultRoots()
+{
+    QStringList roots = {AppPaths::home()};
+    for (const QString &root : Volumes::mountRootPaths()) {
+        if (!roots.contains(root))
+            roots.append(root);
+    }
+    return roots;
+}
+
+struct WalkGroup
+{
+    std::mutex mutex;
+    std::condition_variable allDone;
+    int running = 0;
+};
+
+void walk(const QStringList &matchTokens, qint64 deadline, const FolderNameIndex::CancelFlag &cancel,
+          const FolderNameIndex::Options &options, const std::shared_ptr<FolderNameIndex::Findings> &found)
+{
+    const QStringList roots = options.roots.isEmpty() ? defaultRoots() : options.roots;
+    QSet<QByteArray> rootSet;
+    for (const QString &root : roots)
+        rootSet.insert(QFile::encodeName(PathText::withoutTrailingSlashes(root)));
+
+    auto group = std::make_shared<WalkGroup>();
+    for (const QString &rootPath : roots) {
+        const qint64 due = deadline + walkStuckAfterDeadlineMsecs;
+        if (!runningWalks().begin(rootPath, due))
+            continue;
+        const QByteArray root = QFile::encodeName(rootPath);
+        QSet<QByteArray> otherRoots = rootSet;
+        otherRoots.remove(QFile::encodeName(PathText::withoutTrailingSlashes(rootPath)));
+        {
+            std::lock_guard lock(group->mutex);
+            ++group->running;
+        }
+        const auto walkThere = [=] {
+            walkRoot(root, otherRoots, matchTokens, deadline, cancel, *found);
+            runningWalks().end(rootPath, due);
+            std::lock_guard lock(group->mutex);
+            --group->running;
+            group->allDone.notify_all();
+        };
+        if (!runOnOwnThread(walkThere))
+            walkThere(); // no thread to spare: walk here, still bounded by the deadline
+    }
+
+    std::unique_lock lock(group->mutex);
+    while (group->running > 0 && !stopRequested(deadline, cancel))
+        group->allDone.wait_for(lock, std::chrono::milliseconds(100));
+}
+
+} // namespace
+
+bool FolderNameIndex::Findings::add(const QString &path)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_paths.size() >= m_maximum)
+        return false;
+    m_paths.append(path);
+    return true;
+}
+
+QStringList FolderNameIndex::Findings::paths() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paths;
+}
+
+bool FolderNameIndex::Findings::isFull() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paths.size() >= m_maximum;
+}
+
+QString FolderNameIndex::folded(const QString &text)
+{
+    QString result;
+    for (QChar c : withoutMarks(text))
+        result.append(c.toCaseFolded());
+    return result;
+}
+
+bool FolderNameIndex::nameMatches(const QString &name, const QStringList &tokens)
+{
+    return matchesFolded(name, foldedTokens(tokens));
+}
+
+void FolderNameIndex::find(const QStringList &tokens, qint64 deadline, const CancelFlag &cancel,
+                           const Options &options, const std::shared_ptr<Findings> &found)
+{
+    const QStringList matchTokens = foldedTokens(tokens);
+    if (!viaPlocate(tokens, matchTokens, deadline, cancel, options, *found))
+        walk(matchTokens, deadline, cancel, options, found);
 }

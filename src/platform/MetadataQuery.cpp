@@ -1,16 +1,23 @@
 #include "platform/MetadataQuery.h"
 
+#include "platform/FileProbe.h"
+#include "platform/OwnThread.h"
 #include "platform/RecentlyUsedList.h"
+
+#include <QDateTime>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QMimeDatabase>
-#include <QtConcurrent>
+#include <QPromise>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 
 namespace {
 
@@ -29,26 +36,81 @@ qint64 msecs(const statx_timestamp &t)
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-Stat statPath(const QByteArray &path)
+// A status read still unanswered this long is stuck (a dead mount).
+constexpr qint64 statStuckAfterMsecs = 2000;
+
+FileProbe::PendingWork &pendingReads()
+{
+    static auto *reads = new FileProbe::PendingWork; // never destroyed: stuck threads may end after exit began
+    return *reads;
+}
+
+QString identityOf(const struct statx &st)
+{
+    return QString::number(quint64(makedev(st.stx_dev_major, st.stx_dev_minor))) + QLatin1Char(':')
+        + QString::number(quint64(st.stx_ino));
+}
+
+Stat statPath(const QString &pathText, QString *identity = nullptr)
 {
     Stat result;
-    struct statx st {};
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME, &st)
-        != 0)
+    const qint64 due = QDateTime::currentMSecsSinceEpoch() + statStuckAfterMsecs;
+    if (!pendingReads().begin(pathText, due))
         return result;
-    result.ok = true;
-    result.isDirectory = S_ISDIR(st.stx_mode);
-    result.size = result.isDirectory ? 0 : qint64(st.stx_size);
-    if (st.stx_mask & STATX_MTIME)
-        result.modified = msecs(st.stx_mtime);
-    if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0)
-        result.born = msecs(st.stx_btime);
-    result.changed = msecs(st.stx_ctime);
+    const QByteArray path = QFile::encodeName(pathText);
+    struct statx st {};
+    const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_INO;
+    result.ok = FileProbe::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st) == 0;
+    if (result.ok) {
+        result.isDirectory = S_ISDIR(st.stx_mode);
+        result.size = result.isDirectory ? 0 : qint64(st.stx_size);
+        if (st.stx_mask & STATX_MTIME)
+            result.modified = msecs(st.stx_mtime);
+        if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0)
+            result.born = msecs(st.stx_btime);
+        result.changed = msecs(st.stx_ctime);
+        if (identity) {
+            // Two entries reaching one file through a link count once: the identity follows links.
+            struct statx target {};
+            if (!S_ISLNK(st.stx_mode))
+                *identity = identityOf(st);
+            else if (FileProbe::statx(AT_FDCWD, path.constData(), AT_NO_AUTOMOUNT, STATX_INO, &target) == 0)
+                *identity = identityOf(target);
+        }
+    }
+    pendingReads().end(pathText, due);
     return result;
 }
 
+// The thread every query's file watcher lives on; it runs until the process ends.
+QThread &watchThread()
+{
+    static QThread *thread = [] {
+        auto *created = new QThread;
+        created->setObjectName(QStringLiteral("com.corvanthel.index-watch"));
+        created->start();
+        return created;
+    }();
+    return *thread;
+}
+
 } // namespace
+
+std::optional<MetadataItem> MetadataQuery::itemAt(const QString &path, bool withDateAdded)
+{
+    MetadataItem item;
+    const Stat st = statPath(path, &item.identity);
+    if (!st.ok)
+        return std::nullopt;
+    item.path = path;
+    item.isDirectory = st.isDirectory;
+    item.size = st.size;
+    item.contentChangeDate = st.modified;
+    // Where the file system records no birth time, the last status change stands in for it.
+    if (withDateAdded)
+        item.dates.insert(QLatin1String(MetadataItem::dateAddedKey), st.born.value_or(st.changed));
+    return item;
+}
 
 MetadataQuery::MetadataQuery(QObject *parent)
     : QObject(parent)
@@ -56,6 +118,11 @@ MetadataQuery::MetadataQuery(QObject *parent)
     m_batchTimer.setSingleShot(true);
     m_batchTimer.setInterval(defaultBatchingMsecs);
     connect(&m_batchTimer, &QTimer::timeout, this, &MetadataQuery::gather);
+    m_abandonTimer.setSingleShot(true);
+    connect(&m_abandonTimer, &QTimer::timeout, this, [this] {
+        if (m_gathering && std::exchange(m_pendingGather, false))
+            gather();
+    });
 }
 
 MetadataQuery::~MetadataQuery()
@@ -76,7 +143,9 @@ bool MetadataQuery::start()
         return false;
     m_running = true;
     m_finishedFirstGathering = false;
-    m_fileWatcher = new QFileSystemWatcher(this);
+    // Adding a watch reads the disk too: the watcher lives on a thread of its own.
+    m_fileWatcher = new QFileSystemWatcher;
+    m_fileWatcher->moveToThread(&watchThread());
     connect(m_fileWatcher, &QFileSystemWatcher::fileChanged, this, &MetadataQuery::sourcesChanged);
     connect(m_fileWatcher, &QFileSystemWatcher::directoryChanged, this, &MetadataQuery::sourcesChanged);
     gather();
@@ -87,6 +156,7 @@ void MetadataQuery::stop()
 {
     m_running = false;
     m_batchTimer.stop();
+    m_abandonTimer.stop();
     m_pendingGather = false;
     m_deferredResults.reset();
     if (m_watcher) {
@@ -96,8 +166,11 @@ void MetadataQuery::stop()
         m_watcher = nullptr;
     }
     m_gathering = false;
-    delete m_fileWatcher;
-    m_fileWatcher = nullptr;
+    if (m_fileWatcher) {
+        m_fileWatcher->disconnect(this);
+        m_fileWatcher->deleteLater();
+        m_fileWatcher = nullptr;
+    }
 }
 
 void MetadataQuery::enableUpdates()
@@ -110,48 +183,64 @@ void MetadataQuery::enableUpdates()
     }
 }
 
+void MetadataQuery::refresh()
+{
+    m_batchTimer.stop();
+    gather();
+}
+
 void MetadataQuery::gather()
 {
     if (!m_running)
         return;
     if (m_gathering) {
-        m_pendingGather = true;
-        return;
+        const qint64 running = QDateTime::currentMSecsSinceEpoch() - m_gatheringSince;
+        if (running < abandonGatheringAfterMsecs) {
+            m_pendingGather = true;
+            // Should the running gathering never end, the next one starts without it.
+            m_abandonTimer.start(int(abandonGatheringAfterMsecs - running));
+            return;
+        }
+        // Stuck on a dead mount: left to end whenever it can, its result unused.
+        m_watcher->disconnect(this);
+        m_watcher->deleteLater();
+        m_watcher = nullptr;
     }
     m_gathering = true;
-    // Watch before reading, so a change made during the read is not missed.
-    const QStringList paths = watchedPaths();
-    const QStringList old = m_fileWatcher->files() + m_fileWatcher->directories();
-    if (!old.isEmpty())
-        m_fileWatcher->removePaths(old);
-    QStringList existing;
-    for (const QString &path : paths) {
-        if (QFileInfo::exists(path))
-            existing.append(path);
-    }
-    if (!existing.isEmpty())
-        m_fileWatcher->addPaths(existing);
-
-    m_watcher = new QFutureWatcher<QList<MetadataItem>>(this);
+    m_gatheringSince = QDateTime::currentMSecsSinceEpoch();
+    m_watcher = new QFutureWatcher<Gathering>(this);
     connect(m_watcher, &QFutureWatcherBase::finished, this, &MetadataQuery::gathered);
-    m_watcher->setFuture(QtConcurrent::run(gatherer()));
+    // A thread of its own rather than the shared pool, which a stuck gathering would hold.
+    auto promise = std::make_shared<QPromise<Gathering>>();
+    promise->start();
+    m_watcher->setFuture(promise->future());
+    const bool started = runOnOwnThread([promise, job = gatherer()] {
+        promise->addResult(job());
+        promise->finish();
+    });
+    if (!started) {
+        promise->addResult(Gathering{m_results, {}});
+        promise->finish();
+    }
 }
 
 void MetadataQuery::gathered()
 {
+    m_abandonTimer.stop();
     auto *watcher = m_watcher;
     m_watcher = nullptr;
     m_gathering = false;
-    QList<MetadataItem> results = watcher->result();
+    Gathering gathering = watcher->result();
     watcher->deleteLater();
     if (!m_running)
         return;
+    watch(gathering.watchedPaths);
     const bool first = !m_finishedFirstGathering;
     m_finishedFirstGathering = true;
     if (!m_updatesEnabled && !first) {
-        m_deferredResults = std::move(results);
+        m_deferredResults = std::move(gathering.results);
     } else {
-        m_results = std::move(results);
+        m_results = std::move(gathering.results);
         if (first)
             Q_EMIT didFinishGathering();
         else
@@ -161,6 +250,45 @@ void MetadataQuery::gathered()
         m_pendingGather = false;
         m_batchTimer.start();
     }
+}
+
+// Only what changed: the worker found the paths, and paths already watched stay as they are.
+// A change made between the worker's read and a new watch would go unseen, so
+// new watches call for one more gathering.
+void MetadataQuery::watch(const QStringList &paths)
+{
+    auto addedAny = std::make_shared<QPromise<bool>>();
+    addedAny->start();
+    auto *added = new QFutureWatcher<bool>(this);
+    connect(added, &QFutureWatcherBase::finished, this, [this, added] {
+        if (added->future().resultCount() > 0 && added->result())
+            sourcesChanged();
+        added->deleteLater();
+    });
+    added->setFuture(addedAny->future());
+
+    QFileSystemWatcher *watcher = m_fileWatcher;
+    QMetaObject::invokeMethod(
+        watcher,
+        [watcher, paths, addedAny] {
+            const QStringList watched = watcher->files() + watcher->directories();
+            QStringList gone;
+            for (const QString &path : watched) {
+                if (!paths.contains(path))
+                    gone.append(path);
+            }
+            if (!gone.isEmpty())
+                watcher->removePaths(gone);
+            QStringList wanted;
+            for (const QString &path : paths) {
+                if (!watched.contains(path))
+                    wanted.append(path);
+            }
+            const QStringList failed = wanted.isEmpty() ? QStringList() : watcher->addPaths(wanted);
+            addedAny->addResult(failed.size() < wanted.size());
+            addedAny->finish();
+        },
+        Qt::QueuedConnection);
 }
 
 void MetadataQuery::sourcesChanged()
@@ -219,18 +347,17 @@ bool RecentlyUsedQuery::canStart() const
     return file.open(QIODevice::ReadOnly);
 }
 
-QStringList RecentlyUsedQuery::watchedPaths() const
-{
-    // The folder too: writers replace the file, and it may not exist yet.
-    return {m_listPath, QFileInfo(m_listPath).absolutePath()};
-}
-
-std::function<QList<MetadataItem>()> RecentlyUsedQuery::gatherer() const
+std::function<MetadataQuery::Gathering()> RecentlyUsedQuery::gatherer() const
 {
     const QString listPath = m_listPath;
     const qint64 since = startOfDayBefore(days).toMSecsSinceEpoch();
     return [listPath, since] {
-        QList<MetadataItem> items;
+        Gathering gathering;
+        // The folder too: writers replace the file, and it may not exist yet.
+        for (const QString &path : {listPath, QFileInfo(listPath).absolutePath()}) {
+            if (statPath(path).ok)
+                gathering.watchedPaths.append(path);
+        }
         const RecentlyUsedList::ReadResult list = RecentlyUsedList::read(listPath);
         static const QMimeDatabase database;
         for (const RecentlyUsedList::Bookmark &bookmark : list.bookmarks) {
@@ -248,20 +375,15 @@ std::function<QList<MetadataItem>()> RecentlyUsedQuery::gatherer() const
             if (!isContentType(mimeType))
                 continue;
             // Files that are gone are no longer part of the index.
-            const Stat st = statPath(QFile::encodeName(bookmark.path));
-            if (!st.ok)
+            std::optional<MetadataItem> item = itemAt(bookmark.path, false);
+            if (!item)
                 continue;
-            MetadataItem item;
-            item.path = bookmark.path;
-            item.isDirectory = st.isDirectory;
-            item.size = st.size;
-            item.contentChangeDate = st.modified;
-            item.dates.insert(QLatin1String(MetadataItem::lastUsedDateKey), *lastUsed);
+            item->dates.insert(QLatin1String(MetadataItem::lastUsedDateKey), *lastUsed);
             if (bookmark.added)
-                item.dates.insert(QLatin1String(MetadataItem::dateAddedKey), *bookmark.added);
-            items.append(item);
+                item->dates.insert(QLatin1String(MetadataItem::dateAddedKey), *bookmark.added);
+            gathering.results.append(std::move(*item));
         }
-        return items;
+        return gathering;
     };
 }
 
@@ -273,28 +395,19 @@ AddedFoldersQuery::AddedFoldersQuery(QStringList scopes, QObject *parent)
 {
 }
 
-QStringList AddedFoldersQuery::watchedPaths() const
-{
-    // A new folder two levels down shows up as a change of its parent one level down.
-    QStringList paths;
-    for (const QString &scope : m_scopes) {
-        paths.append(scope);
-        const QStringList children = QDir(scope).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-        for (const QString &child : children)
-            paths.append(scope + QLatin1Char('/') + child);
-    }
-    return paths;
-}
-
-std::function<QList<MetadataItem>()> AddedFoldersQuery::gatherer() const
+std::function<MetadataQuery::Gathering()> AddedFoldersQuery::gatherer() const
 {
     const QStringList scopes = m_scopes;
     const qint64 since = startOfDayBefore(days).toMSecsSinceEpoch();
     return [scopes, since] {
-        QList<MetadataItem> items;
+        Gathering gathering;
         QList<std::pair<QString, int>> pending;
-        for (const QString &scope : scopes)
+        for (const QString &scope : scopes) {
+            if (!statPath(scope).ok)
+                continue;
             pending.append({scope, 0});
+            gathering.watchedPaths.append(scope);
+        }
         while (!pending.isEmpty()) {
             const auto [folder, level] = pending.takeFirst();
             if (level >= depth)
@@ -303,21 +416,39 @@ std::function<QList<MetadataItem>()> AddedFoldersQuery::gatherer() const
                                                                 | QDir::NoSymLinks);
             for (const QString &child : children) {
                 const QString path = folder + QLatin1Char('/') + child;
-                const Stat st = statPath(QFile::encodeName(path));
-                if (!st.ok || !st.isDirectory)
+                std::optional<MetadataItem> item = itemAt(path, true);
+                if (!item || !item->isDirectory)
                     continue;
                 pending.append({path, level + 1});
-                const qint64 added = st.born.value_or(st.changed);
-                if (added < since)
+                // A new folder two levels down shows up as a change of its parent one level down.
+                if (level == 0)
+                    gathering.watchedPaths.append(path);
+                if (item->dates.value(QLatin1String(MetadataItem::dateAddedKey)) < since)
                     continue;
-                MetadataItem item;
-                item.path = path;
-                item.isDirectory = true;
-                item.contentChangeDate = st.modified;
-                item.dates.insert(QLatin1String(MetadataItem::dateAddedKey), added);
-                items.append(item);
+                gathering.results.append(std::move(*item));
             }
         }
-        return items;
+        return gathering;
+    };
+}
+
+// ---------------------------------------------------------------------------
+
+VisitedFoldersQuery::VisitedFoldersQuery(PathsFunction paths, QObject *parent)
+    : MetadataQuery(parent)
+    , m_paths(std::move(paths))
+{
+}
+
+std::function<MetadataQuery::Gathering()> VisitedFoldersQuery::gatherer() const
+{
+    const QStringList paths = m_paths ? m_paths() : QStringList();
+    return [paths] {
+        Gathering gathering;
+        for (const QString &path : paths) {
+            if (std::optional<MetadataItem> item = itemAt(path, false))
+                gathering.results.append(std::move(*item));
+        }
+        return gathering;
     };
 }

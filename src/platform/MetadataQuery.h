@@ -22,6 +22,9 @@ struct MetadataItem
     static constexpr auto dateAddedKey = "dateAdded";
 
     QString path;
+    // The file's identity on its volume ("device:inode", links followed), read
+    // on the worker with everything else; empty when it could not be read.
+    QString identity;
     bool isDirectory = false;
     qint64 size = 0;
     std::optional<qint64> contentChangeDate;
@@ -32,7 +35,10 @@ struct MetadataItem
 // worker thread after start(), announces them with didFinishGathering(), then
 // watches its sources and announces fresh results with didUpdate(), at most
 // once per batching interval. Results are replaced only on the GUI thread and
-// never while updates are disabled.
+// never while updates are disabled. Nothing here touches the disk on the GUI
+// thread: each gathering runs on a thread of its own (one stuck on a dead
+// mount is left behind, and the next skips what it is stuck on), and the
+// file watches live on a thread of theirs.
 class MetadataQuery : public QObject
 {
     Q_OBJECT
@@ -45,6 +51,8 @@ public:
     // False when the index cannot be read; the query then stays stopped.
     bool start();
     void stop();
+    // Gathers again now, without waiting for the batching interval.
+    void refresh();
     bool isRunning() const { return m_running; }
     void disableUpdates() { m_updatesEnabled = false; }
     void enableUpdates();
@@ -62,32 +70,46 @@ Q_SIGNALS:
 protected:
     explicit MetadataQuery(QObject *parent = nullptr);
 
+    struct Gathering
+    {
+        QList<MetadataItem> results;
+        QStringList watchedPaths; // the folders and files whose changes call for a new gathering
+    };
+
     // Whether the index can be read at all (checked by start()).
     virtual bool canStart() const = 0;
-    // The folders and files whose changes call for a new gathering.
-    virtual QStringList watchedPaths() const = 0;
     // Runs on a worker thread: every result as of now.
-    virtual std::function<QList<MetadataItem>()> gatherer() const = 0;
+    virtual std::function<Gathering()> gatherer() const = 0;
 
     QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
     // The start of the day `days` days before today, as "today(-days)" means in the index's language.
     QDateTime startOfDayBefore(int days) const;
 
+    // One status read for a result (links not followed), on the worker, with
+    // the birth time as the added date when asked. Gives nothing when the path
+    // is gone, or when an earlier read of it has not returned for seconds (a dead mount).
+    static std::optional<MetadataItem> itemAt(const QString &path, bool withDateAdded);
+
 private:
+    static constexpr qint64 abandonGatheringAfterMsecs = 3000;
+
     void gather();
     void gathered();
     void sourcesChanged();
+    void watch(const QStringList &paths);
 
     bool m_running = false;
     bool m_updatesEnabled = true;
     bool m_gathering = false;
+    qint64 m_gatheringSince = 0;
     bool m_pendingGather = false;
     bool m_finishedFirstGathering = false;
     std::optional<QList<MetadataItem>> m_deferredResults;
     QList<MetadataItem> m_results;
-    QFutureWatcher<QList<MetadataItem>> *m_watcher = nullptr;
+    QFutureWatcher<Gathering> *m_watcher = nullptr;
     QFileSystemWatcher *m_fileWatcher = nullptr;
     QTimer m_batchTimer;
+    QTimer m_abandonTimer;
     Clock m_clock;
 };
 
@@ -105,8 +127,7 @@ public:
 
 protected:
     bool canStart() const override;
-    QStringList watchedPaths() const override;
-    std::function<QList<MetadataItem>()> gatherer() const override;
+    std::function<Gathering()> gatherer() const override;
 
 private:
     QString m_listPath;
@@ -125,9 +146,27 @@ public:
 
 protected:
     bool canStart() const override { return true; }
-    QStringList watchedPaths() const override;
-    std::function<QList<MetadataItem>()> gatherer() const override;
+    std::function<Gathering()> gatherer() const override;
 
 private:
     QStringList m_scopes;
+};
+
+// The folders visited in Corvanthel, as the disk has them now: one result for
+// each visited path that exists, without dates (the visits carry those).
+// Gathered again on refresh().
+class VisitedFoldersQuery : public MetadataQuery
+{
+    Q_OBJECT
+public:
+    using PathsFunction = std::function<QStringList()>;
+    // The paths are taken on the GUI thread when a gathering starts.
+    explicit VisitedFoldersQuery(PathsFunction paths, QObject *parent = nullptr);
+
+protected:
+    bool canStart() const override { return true; }
+    std::function<Gathering()> gatherer() const override;
+
+private:
+    PathsFunction m_paths;
 };

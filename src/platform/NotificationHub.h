@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QUrl>
 
 // Process-wide notifications, one signal per notification name. Lives on the
@@ -20,6 +21,12 @@ Q_SIGNALS:
     void recentFolderStoreDidChange();
     // The application became active.
     void applicationDidBecomeActive();
+    // A local item moved from one path to another (a rename); whatever lay
+    // below a folder moved with it. Every cache keyed by path follows this,
+    // through PathText::movedPath.
+    void pathMoved(const QString &from, const QString &to);
+    // A local item left its place for good (the Trash), with whatever lay below it.
+    void pathRemoved(const QString &path);
 
 private:
     NotificationHub() = default;

@@ -31,13 +31,13 @@ QString PathText::parent(const QString &path)
 QString PathText::folderNameProblem(const QString &name)
 {
     if (name.isEmpty())
-        return QStringLiteral("A folder name can\u2019t be empty.");
+        return QStringLiteral("Names can't be empty.");
     if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("\u201C%1\u201D can\u2019t be used as a folder name.").arg(name);
+        return QStringLiteral("The name \u201C%1\u201D is reserved. Please choose a different name.").arg(name);
     if (name.contains(QLatin1Char('/')))
-        return QStringLiteral("A folder name can\u2019t contain \u201C/\u201D.");
+        return QStringLiteral("Names can't contain a slash (/).");
     if (name.contains(QChar(u'\0')))
-        return QStringLiteral("A folder name can\u2019t contain a null character.");
+        return QStringLiteral("Names can't contain a NUL character.");
     return {};
 }
 
@@ -45,4 +45,20 @@ bool PathText::isPlainName(const QString &name)
 {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
         && !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
+}
+
+bool PathText::isAtOrBelow(const QString &path, const QString &folder)
+{
+    if (!path.startsWith(folder))
+        return false;
+    return path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
+}
+
+std::optional<QString> PathText::movedPath(const QString &path, const QString &from, const QString &to)
+{
+    if (!isAtOrBelow(path, from))
+        return std::nullopt;
+    if (path.size() == from.size())
+        return to;
+    return child(to, path.mid(from.endsWith(QLatin1Char('/')) ? from.size() : from.size() + 1));
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Texts of "/"-separated paths, local or remote, worked out without touching
 // any file system.
 namespace PathText {
@@ -12,8 +14,8 @@ QString withoutTrailingSlashes(const QString &path);
 // not "." or "..", without "/" or NUL. Names from outside (a remote listing,
 // the clipboard) must pass before a local path is built from them.
 bool isPlainName(const QString &name);
-// Why a name cannot name a new folder inside the one it is written into, as
-// the user reads it, or an empty text when it can.
+// Why a name cannot name a new folder, or an item renamed in place, inside
+// the folder it is written into, as the user reads it; an empty text when it can.
 QString folderNameProblem(const QString &name);
 // "/a/b" + "c" → "/a/b/c"; "/" + "c" → "/c".
 QString child(const QString &folder, const QString &name);
@@ -21,5 +23,12 @@ QString child(const QString &folder, const QString &name);
 QString parent(const QString &path);
 // The last component, ignoring trailing slashes: "/a/b/" → "b", "/" → "/", "" → "".
 QString lastComponent(const QString &path);
+// Where path is after the item at from moved to to: to itself for from, the
+// same place under to for anything below from, nothing otherwise
+// ("/a/bc" is not below "/a/b"). The one rule every cache keyed by path
+// follows when an item is renamed or moved.
+std::optional<QString> movedPath(const QString &path, const QString &from, const QString &to);
+// Whether path is folder itself or lies below it.
+bool isAtOrBelow(const QString &path, const QString &folder);
 
 }

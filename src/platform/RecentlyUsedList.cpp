@@ -41,6 +41,14 @@ QString hrefFor(const QString &path)
     return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
 }
 
+// Writers escape differently ("%c3%a9" or "%C3%A9", "(" or "%28"): an entry is
+// the file's when its decoded location is the file's.
+bool namesFile(QStringView href, const QString &localPath)
+{
+    const QUrl url = QUrl::fromEncoded(href.toLatin1());
+    return url.isLocalFile() && url.toLocalFile() == localPath;
+}
+
 void writeApplication(QXmlStreamWriter &writer, const QString &now, int count)
 {
     writer.writeEmptyElement(QLatin1String(bookmarkNamespace), QStringLiteral("application"));
@@ -134,6 +142,7 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
 {
     const QString now = dateText(nowMsecs >= 0 ? nowMsecs : QDateTime::currentMSecsSinceEpoch());
     const QString href = hrefFor(path);
+    const QString localPath = QUrl::fromLocalFile(path).toLocalFile();
     QString mimeType = givenMimeType;
     if (mimeType.isEmpty()) {
         static const QMimeDatabase database;
@@ -181,7 +190,7 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
         if (token == QXmlStreamReader::StartElement) {
             ++depth;
             const bool isBookmark = reader.name() == QLatin1String("bookmark") && reader.namespaceUri().isEmpty();
-            if (isBookmark && reader.attributes().value(QLatin1String("href")) == href) {
+            if (isBookmark && namesFile(reader.attributes().value(QLatin1String("href")), localPath)) {
                 found = inOurBookmark = true;
                 writer.writeStartElement(QStringLiteral("bookmark"));
                 for (const QXmlStreamAttribute &attribute : reader.attributes()) {

@@ -1,7 +1,12 @@
 #include "FileTree.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
+#include "platform/NotificationHub.h"
 #include "platform/UserDefaults.h"
+#include "services/local/FileRename.h"
+#include "services/local/FolderSizeManager.h"
+#include "services/local/RecentFolderStore.h"
 #include "services/local/CachedFolderSize.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileSizeCalculator.h"
@@ -12,6 +17,9 @@
 #include <QThread>
 
 #include <qcoro/qcorotask.h>
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <atomic>
 
@@ -345,6 +353,73 @@ private Q_SLOTS:
         calculator.invalidate();
         QVERIFY(!calculator.cachedSize(QStringLiteral("/m")));
         QCOMPARE(FileTree::read(file), QByteArray("{}"));
+    }
+
+    // A rename through the file service moves a measured folder's size in
+    // memory (a list's manager, the calculator) and on disk, and its
+    // visits, by the one notification; a removed folder is forgotten by all.
+    void cachesFollowRenamedAndRemovedFolders()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/follow-XXXXXX"));
+        const QString old = dir.filePath(QStringLiteral("Old"));
+        QVERIFY(QDir().mkpath(old + QStringLiteral("/sub")));
+        FileTree::write(old + QStringLiteral("/sub/x"), QByteArray(1000, 'x'));
+        FileSizeCalculator &calculator = FileSizeCalculator::shared();
+        const qint64 measured = QCoro::waitFor(calculator.size(old));
+        QCOMPARE(measured, 1000);
+        FolderSizeManager manager;
+        manager.setSize(measured, old);
+        manager.setSize(measured, old + QStringLiteral("/sub"));
+        RecentFolderStore::shared().recordVisit(old + QStringLiteral("/sub"));
+        QSignalSpy moved(&NotificationHub::instance(), &NotificationHub::pathMoved);
+
+        const QString renamed = QCoro::waitFor(FileRename::renameItem(old, QStringLiteral("New")));
+
+        QCOMPARE(renamed, dir.filePath(QStringLiteral("New")));
+        QCOMPARE(moved.count(), 1);
+        QCOMPARE(manager.sizes(), (QHash<QString, qint64>{{renamed, 1000}, {renamed + QStringLiteral("/sub"), 1000}}));
+        QCOMPARE(calculator.cachedSize(renamed), std::optional<qint64>(1000));
+        QVERIFY(!calculator.cachedSize(old));
+        FolderSizeStore::shared().flush();
+        const std::shared_ptr<FolderSizeStore> onDisk = FolderSizeStore::create(FolderSizeStore::shared().filePath());
+        QVERIFY(onDisk->lookup(renamed));
+        QVERIFY(!onDisk->lookup(old));
+        const QString visited = QFileInfo(renamed + QStringLiteral("/sub")).canonicalFilePath();
+        QVERIFY(RecentFolderStore::shared().storedVisits().contains(visited));
+        QVERIFY(!RecentFolderStore::shared().storedVisits().contains(old + QStringLiteral("/sub")));
+
+        Q_EMIT NotificationHub::instance().pathRemoved(renamed);
+        QVERIFY(manager.sizes().isEmpty());
+        QVERIFY(!calculator.cachedSize(renamed));
+        QVERIFY(!FolderSizeStore::shared().lookup(renamed));
+        QVERIFY(!RecentFolderStore::shared().storedVisits().contains(visited));
+    }
+
+    // A rename that is refused leaves every cache alone.
+    void aRefusedRenameMovesNothing_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("taken") << QStringLiteral("Taken")
+                               << QStringLiteral("The name \u201CTaken\u201D is already taken. Please choose a different name.");
+        QTest::newRow("slash") << QStringLiteral("a/b") << QStringLiteral("Names can't contain a slash (/).");
+        QTest::newRow("parent") << QStringLiteral("..")
+                                << QStringLiteral("The name \u201C..\u201D is reserved. Please choose a different name.");
+    }
+
+    void aRefusedRenameMovesNothing()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/refuse-XXXXXX"));
+        const QString folder = dir.filePath(QStringLiteral("Folder"));
+        QVERIFY(QDir().mkpath(folder) && QDir().mkpath(dir.filePath(QStringLiteral("Taken"))));
+        QSignalSpy moved(&NotificationHub::instance(), &NotificationHub::pathMoved);
+        const std::optional<TaskFailure> failure = taskFailure(FileRename::renameItem(folder, name));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, message);
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(moved.count(), 0);
     }
 };
 

@@ -123,6 +123,29 @@ private Q_SLOTS:
             Keychain::remove(newService, account);
     }
 
+    void anAddTheKeychainRefusesKeepsTheEarlierItem()
+    {
+        Keychain::save(oldService, QStringLiteral("s3-secret-B"), QStringLiteral("beta"));
+        Keychain::save(oldService, QStringLiteral("sftp-passphrase-A"), QStringLiteral("alpha"));
+        StorageMigration::KeychainCalls refusing;
+        refusing.add = [](const QString &service, const QString &account, const QString &secret) {
+            if (account == QLatin1String("s3-secret-B"))
+                throw KeychainError(QStringLiteral("The keychain could not store the secret"));
+            return Keychain::add(service, account, secret);
+        };
+
+        StorageMigration::migrateKeychainItems(oldService, newService, refusing);
+
+        QCOMPARE(Keychain::load(oldService, QStringLiteral("s3-secret-B")), std::optional(QStringLiteral("beta")));
+        QVERIFY(!Keychain::load(newService, QStringLiteral("s3-secret-B")).has_value());
+        // The refused item (the first, in account order) ends nothing else: the next one still moves.
+        QCOMPARE(Keychain::load(newService, QStringLiteral("sftp-passphrase-A")), std::optional(QStringLiteral("alpha")));
+        QVERIFY(!Keychain::load(oldService, QStringLiteral("sftp-passphrase-A")).has_value());
+
+        Keychain::remove(oldService, QStringLiteral("s3-secret-B"));
+        Keychain::remove(newService, QStringLiteral("sftp-passphrase-A"));
+    }
+
     void storageStepRunsOnceAndMovesBothFolders()
     {
         writeFile(AppPaths::dataHome() + QStringLiteral("/Pellinorvex/folder-sizes.json"), "{}");

@@ -56,6 +56,8 @@ QWidget *buildPalette()
         {"text", &AppPalette::text},
         {"secondaryText", &AppPalette::secondaryText},
         {"tertiaryText", &AppPalette::tertiaryText},
+        {"disabledText", &AppPalette::disabledText},
+        {"controlBorder", &AppPalette::controlBorder},
         {"separator", &AppPalette::separator},
         {"selectionTint", &AppPalette::selectionTint},
         {"unemphasizedSelection", &AppPalette::unemphasizedSelection},
@@ -87,6 +89,10 @@ QWidget *buildSymbols()
     for (const QString &symbol : SymbolIcons::knownSymbols()) {
         auto *icon = new QLabel;
         icon->setPixmap(SymbolIcons::icon(symbol).pixmap(QSize(18, 18)));
+        // A little room round the symbol: one drawn too large shows as cut off.
+        icon->setFixedSize(22, 22);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setToolTip(symbol);
         auto *name = new QLabel(symbol);
         QFont small = name->font();
         small.setPointSizeF(small.pointSizeF() * 0.85);

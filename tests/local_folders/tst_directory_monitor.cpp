@@ -9,6 +9,9 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace LocalFixtures;
 
 namespace {
@@ -166,9 +169,10 @@ private Q_SLOTS:
         QCOMPARE(service->monitoredPath(), folder);
     }
 
-    void aFolderThatCannotBeWatchedIsLoggedOnce()
+    void aFolderThatCannotBeWatchedIsLoggedOnceWithItsPath()
     {
-        const QString missing = m_dir->path() + QStringLiteral("/never there");
+        // "%2" in the path is text, not a place for the error number.
+        const QString missing = m_dir->path() + QStringLiteral("/never %2 there %1");
         DirectoryMonitor monitor(missing, [] {});
         monitor.start();
         QVERIFY(!monitor.isWatching());
@@ -193,6 +197,37 @@ private Q_SLOTS:
         QTRY_COMPARE(second, 1);
         QCOMPARE(first, 0);
         two.stop();
+    }
+
+    void anOverflowingEventQueueReachesEveryMonitor()
+    {
+        QFile limitFile(QStringLiteral("/proc/sys/fs/inotify/max_queued_events"));
+        QVERIFY(limitFile.open(QIODevice::ReadOnly));
+        const int limit = limitFile.readAll().trimmed().toInt();
+        if (limit <= 0 || limit > 200000)
+            QSKIP("the kernel's event queue is too long to fill in a test");
+        const QString busy = m_dir->path() + QStringLiteral("/busy"), quiet = m_dir->path() + QStringLiteral("/quiet");
+        makeFolder(busy);
+        makeFolder(quiet);
+        int busyChanges = 0, quietChanges = 0;
+        DirectoryMonitor busyMonitor(busy, [&] { ++busyChanges; });
+        DirectoryMonitor quietMonitor(quiet, [&] { ++quietChanges; });
+        busyMonitor.start();
+        quietMonitor.start();
+
+        // Without a turn of the event loop the queue fills, and the change of the
+        // quiet folder is dropped: only the overflow tells of it.
+        const QByteArray prefix = QFile::encodeName(busy) + "/f";
+        for (int i = 0; i <= limit; ++i) {
+            const int fd = ::open((prefix + QByteArray::number(i)).constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        touch(quiet + QStringLiteral("/new"));
+        QTRY_VERIFY(quietChanges >= 1);
+        QVERIFY(busyChanges >= 1);
+        busyMonitor.stop();
+        quietMonitor.stop();
     }
 
 private:

@@ -2,6 +2,7 @@
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FileProbe.h"
 #include "platform/FolderNameIndex.h"
 #include "services/local/FolderSearch.h"
 
@@ -10,7 +11,70 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <condition_variable>
+#include <mutex>
+
+#include <unistd.h>
+
 using namespace LocalFixtures;
+
+namespace {
+
+// Stands in for a dead network mount: opening the folder waits until the test
+// lets it go (or, so that a fault cannot hang the run, twenty seconds later).
+class DeadMount
+{
+public:
+    explicit DeadMount(const QString &path)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->path = QFile::encodeName(path);
+        FileProbe::setOpen([state = m_state](const char *path, int flags) {
+            if (state->path != path)
+                return ::open(path, flags);
+            std::unique_lock lock(state->mutex);
+            ++state->waiting;
+            state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->isReleased; });
+            errno = EIO;
+            return -1;
+        });
+    }
+    ~DeadMount()
+    {
+        FileProbe::setOpen({});
+        release();
+    }
+    void release()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->isReleased = true;
+        m_state->released.notify_all();
+    }
+    bool isReleased() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->isReleased;
+    }
+    // How many calls have got stuck on the mount.
+    int stuckCalls() const
+    {
+        std::lock_guard lock(m_state->mutex);
+        return m_state->waiting;
+    }
+
+private:
+    struct State
+    {
+        QByteArray path;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool isReleased = false;
+        int waiting = 0;
+    };
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace
 
 class FolderSearchTest : public QObject
 {
@@ -162,6 +226,44 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(std::move(task)).isEmpty());
     }
 
+    void aSearchAnswersAtItsLimitWhateverAWalkIsStuckIn()
+    {
+        const QString dead = m_root + QStringLiteral("/dead mount");
+        makeFolder(dead + QStringLiteral("/Old Notes"));
+        DeadMount mount(dead);
+        FolderNameIndex::Options options = walkOptions();
+        options.roots = {dead, m_root}; // a volume mounted inside the home folder, as often
+        // Each search in turn: a stuck walk neither holds up its own answer nor later searches.
+        for (int search = 0; search < 3; ++search) {
+            QElapsedTimer timer;
+            timer.start();
+            const QStringList found =
+                QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 1000));
+            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(!mount.isReleased());
+            QCOMPARE(found, QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
+        }
+        // Once a walk there is long overdue, later searches leave the mount alone
+        // rather than leaving one more thread stuck on it each time.
+        const int stuck = mount.stuckCalls();
+        QTest::qWait(2500);
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 1000)),
+                 QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
+        QCOMPARE(mount.stuckCalls(), stuck);
+        mount.release();
+        QVERIFY(QDir(dead).removeRecursively());
+    }
+
+    void aStartingFolderReachedThroughALinkIsWalked()
+    {
+        const QString link = TestHome::path() + QStringLiteral("/home through a link");
+        QVERIFY(QFile::link(m_root, link));
+        FolderNameIndex::Options options = walkOptions();
+        options.roots = {link};
+        QCOMPARE(QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options)),
+                 QStringList({link + QStringLiteral("/Projects/Old Notes")}));
+    }
+
     void plocateAnswersWhenItHasADatabase()
     {
         const QString updatedb = QStandardPaths::findExecutable(QStringLiteral("updatedb"));
@@ -187,6 +289,44 @@ private Q_SLOTS:
         QVERIFY(!notes.contains(m_root + QStringLiteral("/Tasks/notes.txt")));
         QVERIFY(!notes.contains(m_root + QStringLiteral("/Tasks/Notes link")));
         QVERIFY(notes.contains(m_root + QStringLiteral("/Projects/notes")));
+
+        // No hits is an answer: the walk, which would find the newer folder, is not started.
+        makeFolder(m_root + QStringLiteral("/Tasks/Zebra Crossing"));
+        options.roots = {m_root};
+        QVERIFY(QCoro::waitFor(FolderSearch::search(QStringLiteral("zebra"), 10, {}, options)).isEmpty());
+    }
+
+    void plocateAnswersAnOrdinaryUser()
+    {
+        if (::getuid() != 0)
+            QSKIP("a database with the system's permissions is made by root, as in CI");
+        QTemporaryDir shared(QDir::tempPath() + QStringLiteral("/corvanthel-plocate-XXXXXX"));
+        const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(shared.path(), readable));
+        const QString tree = shared.path() + QStringLiteral("/tree");
+        makeFolder(tree + QStringLiteral("/Ordinary Notes"));
+        makeFolder(tree + QStringLiteral("/Other"));
+        const QString database = shared.path() + QStringLiteral("/plocate.db");
+        QCOMPARE(QProcess::execute(QStringLiteral("updatedb"),
+                                   {QStringLiteral("-U"), tree, QStringLiteral("-o"), database}),
+                 0);
+        // As on every Debian system: only root and plocate's group may read the database.
+        const QFileInfo info(database);
+        QCOMPARE(info.group(), QStringLiteral("plocate"));
+        QVERIFY(!(info.permissions() & QFileDevice::ReadOther));
+
+        // A copy beside the database, which the ordinary user can reach wherever the build lies.
+        const QString program = shared.path() + QStringLiteral("/folder_search_probe");
+        QVERIFY(QFile::copy(QStringLiteral(FOLDER_SEARCH_PROBE), program));
+        QProcess probe;
+        probe.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     program, database, QStringLiteral("ordinary notes")});
+        QVERIFY(probe.waitForFinished(60000));
+        QVERIFY2(probe.exitCode() == 0, probe.readAllStandardError().constData());
+        QCOMPARE(QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+                 QStringList({tree + QStringLiteral("/Ordinary Notes")}));
     }
 
 private:

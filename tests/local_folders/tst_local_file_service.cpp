@@ -6,12 +6,16 @@
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/UserDefaults.h"
+#include "services/local/DirectoryListing.h"
 #include "services/local/FileOperationError.h"
 #include "services/local/LocalFileService.h"
 #include "services/local/RecentFolderStore.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <cerrno>
 
 #include <unistd.h>
 
@@ -423,6 +427,41 @@ private Q_SLOTS:
         service->showRecents();
         QTest::qWait(300);
         QVERIFY(!RecentFolderStore::shared().storedVisits().contains(a));
+    }
+
+    void aVisitWaitsForItsListingAndNeedsItToSucceed()
+    {
+        const QString root = m_dir->path();
+        const QString failing = root + QStringLiteral("/slow then failing"), fine = root + QStringLiteral("/slow but fine");
+        makeFolder(failing);
+        makeFolder(fine);
+        auto service = openService(root);
+        service->setVisitRecordDelay(20);
+        // Listings that outlast the visit delay (a slow mount) until the test lets them end.
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        service->setDirectoryReader([release, failing](const QString &path, bool includeHidden) {
+            while (!release->load())
+                QThread::msleep(5);
+            if (path == failing)
+                return DirectoryListing::Result{{}, EIO};
+            return DirectoryListing::read(path, includeHidden);
+        });
+
+        auto listing = service->navigate(failing);
+        QTest::qWait(150);
+        release->store(true);
+        QCoro::waitFor(std::move(listing));
+        QVERIFY(service->error().has_value());
+        QTest::qWait(50);
+        QVERIFY(!RecentFolderStore::shared().storedVisits().contains(failing));
+
+        release->store(false);
+        listing = service->navigate(fine);
+        QTest::qWait(150);
+        QVERIFY(!RecentFolderStore::shared().storedVisits().contains(fine));
+        release->store(true);
+        QCoro::waitFor(std::move(listing));
+        QVERIFY(RecentFolderStore::shared().storedVisits().contains(fine));
     }
 
     void createFolderRefusesNamesThatLeaveTheFolder_data()

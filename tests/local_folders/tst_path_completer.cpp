@@ -122,7 +122,9 @@ private Q_SLOTS:
         const QString local = QStringLiteral("local");
         auto first = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
         auto second = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
+        auto third = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
         QCOMPARE(QCoro::waitFor(std::move(second)), QStringList({QStringLiteral("one")}));
+        QCOMPARE(QCoro::waitFor(std::move(third)), QStringList({QStringLiteral("one")}));
         QCOMPARE(QCoro::waitFor(std::move(first)), QStringList({QStringLiteral("one")}));
         QCOMPARE(lister.calls.value(QStringLiteral("/slow")), 1);
 

@@ -2,6 +2,7 @@
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/FileProbe.h"
 #include "platform/NotificationHub.h"
 #include "platform/RecentlyUsedList.h"
 #include "platform/UserDefaults.h"
@@ -11,6 +12,10 @@
 
 #include <QCoroTask>
 #include <QSignalSpy>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -62,11 +67,13 @@ struct RecentsHarness
     {
         defaults.remove(QLatin1String(RecentFolderStore::defaultsKey));
         query.setFolderStore(&store);
-        query.setQueryFactory([this, realClock](bool folders) -> std::unique_ptr<MetadataQuery> {
+        query.setQueryFactory([this, realClock](RecentFilesQuery::SourceKind kind) -> std::unique_ptr<MetadataQuery> {
             std::unique_ptr<MetadataQuery> source;
-            if (folders)
+            if (kind == RecentFilesQuery::SourceKind::addedFolders)
                 source = std::make_unique<AddedFoldersQuery>(
                     QStringList{AppPaths::desktop(), AppPaths::documents(), AppPaths::downloads()});
+            else if (kind == RecentFilesQuery::SourceKind::visitedFolders)
+                source = std::make_unique<VisitedFoldersQuery>([this] { return store.recentVisits().keys(); });
             else
                 source = std::make_unique<RecentlyUsedQuery>(listPath);
             if (!realClock)
@@ -167,6 +174,24 @@ private Q_SLOTS:
         RecentlyUsedList::waitForPendingWrites();
         QCOMPARE(RecentlyUsedList::read().bookmarks.size(), 20);
         QFile::remove(RecentlyUsedList::defaultFilePath());
+    }
+
+    void anEntryEscapedByAnotherWriterIsTheSameFile()
+    {
+        const QString file = home() + QStringLiteral("/Documents/café (draft).txt");
+        touch(file);
+        // Lower-case escapes and an escaped parenthesis, where Qt writes "%C3%A9" and "(".
+        const QByteArray href = QUrl::fromLocalFile(home()).toEncoded() + "/Documents/caf%c3%a9%20%28draft%29.txt";
+        const QString list = home() + QStringLiteral("/escaped.xbel");
+        touch(list, "<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n<bookmark href=\"" + href
+                        + "\" added=\"2026-12-10T09:00:00Z\" modified=\"2026-12-10T09:00:00Z\""
+                          " visited=\"2026-12-10T09:00:00Z\"/>\n</xbel>\n");
+        const qint64 when = fixtureNow.toMSecsSinceEpoch();
+        QVERIFY(RecentlyUsedList::addFile(file, {}, when, list));
+        const RecentlyUsedList::ReadResult read = RecentlyUsedList::read(list);
+        QCOMPARE(read.bookmarks.size(), 1);
+        QCOMPARE(read.bookmarks.first().path, file);
+        QCOMPARE(read.bookmarks.first().visited, when);
     }
 
     // --- the recent folder store ---------------------------------------------------
@@ -347,7 +372,7 @@ private Q_SLOTS:
         const qsizetype before = harness.updates.size();
         harness.store.recordVisit(home() + QStringLiteral("/Pictures"));
         QVERIFY(harness.updates.size() > before);
-        QCOMPARE(relativePaths(harness.updates.last()).first(), QStringLiteral("Pictures"));
+        QTRY_COMPARE(relativePaths(harness.updates.last()).first(), QStringLiteral("Pictures"));
 
         // Without folders there is no folder source and visits do not join.
         QVERIFY(harness.start(false, false));
@@ -355,6 +380,57 @@ private Q_SLOTS:
         const qsizetype settled = harness.updates.size();
         harness.store.recordVisit(home() + QStringLiteral("/Music"));
         QCOMPARE(harness.updates.size(), settled);
+        harness.query.stop();
+    }
+
+    void aVisitedFolderOnADeadMountNeverHoldsUpTheList()
+    {
+        const QString dead = home() + QStringLiteral("/dead mount/Visited");
+        const QString alive = home() + QStringLiteral("/Alive Visited");
+        makeFolder(dead);
+        makeFolder(alive);
+        // Reading the dead folder's status waits until the test ends it (on a worker), or is
+        // noted and answered at once (on the GUI thread, where it would freeze the window).
+        struct Gate
+        {
+            std::mutex mutex;
+            std::condition_variable opened;
+            bool isOpen = false;
+            std::atomic<int> readsOnTheGuiThread = 0;
+        };
+        auto gate = std::make_shared<Gate>();
+        const QByteArray deadPath = QFile::encodeName(dead);
+        FileProbe::setStatx([gate, deadPath](int dirfd, const char *path, int flags, unsigned mask, struct statx *buffer) {
+            if (deadPath == path) {
+                if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                    ++gate->readsOnTheGuiThread;
+                } else {
+                    std::unique_lock lock(gate->mutex);
+                    gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->isOpen; });
+                }
+            }
+            return ::statx(dirfd, path, flags, mask, buffer);
+        });
+        const auto openGate = [gate] {
+            FileProbe::setStatx({});
+            std::lock_guard lock(gate->mutex);
+            gate->isOpen = true;
+            gate->opened.notify_all();
+        };
+
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.now = QDateTime::currentDateTimeUtc().addSecs(3600);
+        harness.store.recordResolvedVisit(dead);
+        QVERIFY(harness.start(false, true));
+        harness.now = harness.now.addSecs(60);
+        harness.store.recordResolvedVisit(alive);
+        // The gathering stuck on the dead folder is left behind after a few seconds.
+        QTRY_VERIFY_WITH_TIMEOUT(!harness.updates.isEmpty()
+                                     && relativePaths(harness.updates.last()).contains(QStringLiteral("Alive Visited")),
+                                 15000);
+        QCOMPARE(gate->readsOnTheGuiThread.load(), 0);
+        QVERIFY(!relativePaths(harness.updates.last()).contains(QStringLiteral("dead mount/Visited")));
+        openGate();
         harness.query.stop();
     }
 

@@ -1,8 +1,10 @@
 #include "FolderBackend.h"
 #include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
@@ -30,15 +32,12 @@ public:
 
 void makeFile(const QString &path, const QByteArray &content = "x")
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    QVERIFY(TestFiles::write(path, content));
 }
 
 QByteArray contentOf(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return TestFiles::read(path);
 }
 
 QString trashFiles()
@@ -226,6 +225,33 @@ private Q_SLOTS:
         QVERIFY(!state.currentFolderDisplayName());
     }
 
+    // Remote items pasted into a local pane go to the download the pane was
+    // given, into the folder shown; they leave the clipboard only once they
+    // are here.
+    void remoteItemsArePastedThroughTheDownload()
+    {
+        LocalPane pane;
+        ClipboardService::copyRemoteItems({RemoteFileItem{QStringLiteral("/r"), QStringLiteral("r"), QStringLiteral("/r")}},
+                                          RemoteConnectionType::sftp, QStringLiteral("U"));
+        QVERIFY(!pane.state->canPaste());
+        QStringList asked;
+        bool arrives = false;
+        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination) -> QCoro::Task<bool> {
+            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination);
+            co_return arrives;
+        });
+        QVERIFY(pane.state->canPaste());
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(asked, QStringList{QStringLiteral("/r -> ") + pane.folder});
+        QVERIFY(ClipboardService::hasRemoteItems());
+
+        arrives = true;
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(asked.size(), 2);
+        QVERIFY(!ClipboardService::hasRemoteItems());
+    }
+
     void remoteQueries()
     {
         RemotePane pane(QStringLiteral("/home/ann/docs"));
@@ -391,8 +417,14 @@ private Q_SLOTS:
         ScriptedAlertPresenter alerts;
         alerts.answers = {0};
         QObject window;
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
 
         QCoro::waitFor(pane.state->deleteSelection(&window));
+
+        // The caches of sizes and visits hear of each item that left.
+        QCOMPARE(removed.count(), 2);
+        QCOMPARE((QSet<QString>{removed.at(0).first().toString(), removed.at(1).first().toString()}),
+                 pane.ids({QStringLiteral("a.txt"), QStringLiteral("dir")}));
 
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
         QCOMPARE(alerts.windows.first(), &window);
@@ -432,8 +464,10 @@ private Q_SLOTS:
             QFile::remove(pane.path(QStringLiteral("d")));
         };
 
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
         QCoro::waitFor(pane.state->deleteSelection(nullptr));
 
+        QCOMPARE(removed.count(), 3); // not for the two that stayed
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items: b, d"));
         QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);

@@ -1,4 +1,5 @@
 #include "FolderBackend.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "platform/UserDefaults.h"
@@ -11,21 +12,9 @@
 
 namespace {
 
-// QCoro 0.8's waitFor() never returns from a task that throws, so the
-// failure is caught inside a coroutine of our own.
-template <typename T>
-ErrorKind failureCode(QCoro::Task<T> task)
+ErrorKind failureCode(auto task)
 {
-    std::optional<ErrorKind> code;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            co_await std::move(task);
-        } catch (const RemoteError &error) {
-            code = error.kind();
-        }
-    };
-    QCoro::waitFor(run());
-    return code.value_or(ErrorKind(-1));
+    return failureKind(std::move(task)).value_or(ErrorKind(-1));
 }
 
 void makeFile(const QString &path, const QByteArray &content = "x")
@@ -46,20 +35,20 @@ private Q_SLOTS:
     {
         QTemporaryDir root;
         FolderBackend backend(root.path());
-        QCOMPARE(failureCode(backend.rename(QStringLiteral("/a"), QStringLiteral("/b"), false)),
+        QCOMPARE(failureCode(backend.RemoteBackend::rename(QStringLiteral("/a"), QStringLiteral("/b"), false)),
                  ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.removeDownload(QStringLiteral("/a"))), ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.downloadNow(QStringLiteral("/a"))), ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.onDiskSize(QStringLiteral("/a"))), ErrorKind::unsupported);
-        QCOMPARE(failureCode(backend.webURL(QStringLiteral("/a"), false)), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::removeDownload(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::downloadNow(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::onDiskSize(QStringLiteral("/a"))), ErrorKind::unsupported);
+        QCOMPARE(failureCode(backend.RemoteBackend::webURL(QStringLiteral("/a"), false)), ErrorKind::unsupported);
         QVERIFY(!backend.notice());
         QVERIFY(!backend.sshCommand());
-        QCoro::waitFor(backend.reconnect());
+        QCoro::waitFor(backend.RemoteBackend::reconnect());
 
         // The default change stream ends without a single event.
         int events = 0;
         auto countEvents = [&]() -> QCoro::Task<> {
-            auto stream = backend.changes(QStringLiteral("/"));
+            auto stream = backend.RemoteBackend::changes(QStringLiteral("/"));
             QCORO_FOREACH(const RemoteChange &change, stream) {
                 Q_UNUSED(change);
                 ++events;

@@ -1,4 +1,5 @@
 #include "ScriptedAlertPresenter.h"
+#include "LogText.h"
 #include "TestHome.h"
 
 #include "platform/AppError.h"
@@ -13,13 +14,6 @@
 #include <stdexcept>
 
 namespace {
-
-QString logText()
-{
-    AppLogger::shared().flush();
-    QFile file(AppPaths::logsDirectory() + QStringLiteral("/") + QString::fromLatin1(AppLogger::fileName));
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
 
 // Fails after a real suspension, as a task that awaited a worker would.
 QCoro::Task<> failLater(int what)
@@ -69,15 +63,15 @@ private Q_SLOTS:
         if (shownText.isEmpty()) {
             QTest::qWait(50);
             QVERIFY(alerts.alerts.isEmpty());
-            QVERIFY(!logText().contains(description));
+            QVERIFY(!loggedText().contains(description));
             return;
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn’t Finish"));
         QCOMPARE(alerts.alerts.first().informativeText, shownText);
         QCOMPARE(alerts.windows.first().data(), &window);
-        QVERIFY(logText().contains(description + QStringLiteral(": ") + shownText));
-        QVERIFY(logText().contains(QStringLiteral("tst_detached_task.cpp")));
+        QVERIFY(loggedText().contains(description + QStringLiteral(": ") + shownText));
+        QVERIFY(loggedText().contains(QStringLiteral("tst_detached_task.cpp")));
     }
 
     void aTaskThatSucceedsShowsNothing()

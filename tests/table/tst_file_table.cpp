@@ -11,7 +11,6 @@
 #include "views/local/FileListView.h"
 #include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
-#include "views/pane/NewFolderPrompt.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
@@ -682,108 +681,6 @@ private Q_SLOTS:
         QVERIFY(!f.list->emptyStateView()->isVisible());
     }
 
-    void trashAfterConfirmation()
-    {
-        Fixture f;
-        QVERIFY(write(f.path("old.log"), 4) && write(f.path("keep"), 1) && QDir(f.folder).mkpath("dir/inner"));
-        QVERIFY(f.show());
-        QSignalSpy finished(f.table()->commands(), &FileTableCommands::trashFinished);
-
-        f.click("old.log");
-        f.key(Qt::Key_Delete);
-        QMessageBox *alert = nullptr;
-        QTRY_VERIFY((alert = openAlert()));
-        QCOMPARE(alert->text(), QStringLiteral("Delete File?"));
-        QCOMPARE(alert->informativeText(), QStringLiteral("Are you sure you want to delete \"old.log\"?\n\n"
-                                                          "This file will be moved to the Trash."));
-        QVERIFY(answer(alert, "Cancel"));
-        QTest::qWait(20);
-        QVERIFY(QFile::exists(f.path("old.log")));
-
-        f.click("dir", Qt::ControlModifier); // old.log and dir
-        f.key(Qt::Key_Backspace, Qt::ControlModifier);
-        QTRY_VERIFY((alert = openAlert()));
-        QCOMPARE(alert->text(), QStringLiteral("Delete 2 Items?"));
-        QVERIFY(alert->informativeText().endsWith("All selected files and folders (including their contents) will "
-                                                  "be moved to the Trash."));
-        QVERIFY(answer(alert, "Delete"));
-        QVERIFY(finished.wait());
-        QCOMPARE(finished.last().first().toStringList(), QStringList());
-        QVERIFY(!QFile::exists(f.path("old.log")) && !QFile::exists(f.path("dir")));
-        const QString trash = TestHome::path() + "/.local/share/Trash/files/";
-        QVERIFY(QFile::exists(trash + "old.log"));
-        QVERIFY(QFile::exists(trash + "dir/inner"));
-        QCOMPARE(shownNames(f.table()), QStringList{"keep"});
-    }
-
-    void trashFailuresAreReported()
-    {
-        Fixture f;
-        QVERIFY(write(f.path("a"), 1) && write(f.path("vanishing"), 1));
-        QVERIFY(f.show());
-        QSignalSpy finished(f.table()->commands(), &FileTableCommands::trashFinished);
-        f.key(Qt::Key_A, Qt::ControlModifier);
-        f.key(Qt::Key_Delete);
-        QMessageBox *alert = nullptr;
-        QTRY_VERIFY((alert = openAlert()));
-        QCOMPARE(alert->informativeText(), QStringLiteral("Are you sure you want to delete these 2 files?\n\n"
-                                                          "These files will be moved to the Trash."));
-        QVERIFY(QFile::remove(f.path("vanishing")));
-        QVERIFY(answer(alert, "Delete"));
-        QVERIFY(finished.wait());
-        QCOMPARE(finished.last().first().toStringList(), QStringList{"vanishing"});
-        QTRY_VERIFY((alert = openAlert()));
-        QCOMPARE(alert->text(), QStringLiteral("Delete Failed"));
-        QCOMPARE(alert->icon(), QMessageBox::Critical);
-        QCOMPARE(alert->informativeText(), QStringLiteral("Could not delete \"vanishing\"."));
-        QVERIFY(answer(alert, "OK"));
-        QVERIFY(f.refreshes >= 1);
-        QVERIFY(!QFile::exists(f.path("a")));
-    }
-
-    void copyAndPaste()
-    {
-        Fixture source;
-        QVERIFY(write(source.path("one"), 1) && write(source.path("two"), 2));
-        QVERIFY(source.show());
-        source.key(Qt::Key_A, Qt::ControlModifier);
-        source.key(Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(ClipboardService::readFileURLs(),
-                 (QList<QUrl>{QUrl::fromLocalFile(source.path("one")), QUrl::fromLocalFile(source.path("two"))}));
-
-        Fixture target;
-        QVERIFY(write(target.path("two"), 9) && write(target.path("zzz"), 1));
-        QVERIFY(target.show());
-        target.click("zzz");
-        QSignalSpy pasted(target.table()->commands(), &FileTableCommands::pasteFinished);
-        target.key(Qt::Key_V, Qt::ControlModifier);
-        QMessageBox *alert = nullptr;
-        QTRY_VERIFY((alert = openAlert()));
-        QCOMPARE(alert->text(), QStringLiteral("Replace Existing File?"));
-        QCOMPARE(alert->informativeText(),
-                 QStringLiteral("\"two\" already exists in this location. Do you want to replace it?"));
-        QVERIFY(answer(alert, "Cancel"));
-        QTest::qWait(30);
-        QCOMPARE(pasted.count(), 0);
-        QVERIFY(!QFile::exists(target.path("one")));
-
-        target.key(Qt::Key_V, Qt::ControlModifier);
-        QTRY_VERIFY((alert = openAlert()));
-        QVERIFY(answer(alert, "Replace"));
-        QVERIFY(pasted.wait());
-        QCOMPARE(pasted.last().first().toStringList(), (QStringList{"one", "two"}));
-        QCOMPARE(QFileInfo(target.path("two")).size(), 2);
-        QCOMPARE(target.list->selection(), (QSet<QString>{target.path("one"), target.path("two")}));
-        QVERIFY(!ClipboardService::hasFileURLs()); // a paste empties the clipboard
-
-        // With nothing to paste nothing happens: no reload and the selection stays.
-        const int refreshes = target.refreshes;
-        target.key(Qt::Key_V, Qt::ControlModifier);
-        QTest::qWait(30);
-        QCOMPARE(target.refreshes, refreshes);
-        QCOMPARE(target.list->selection().size(), 2);
-    }
-
     void sizeButtonMeasuresFolders()
     {
         Fixture f;
@@ -863,41 +760,21 @@ private Q_SLOTS:
             qDeleteAll(actions);
             return result;
         };
+        // Without a pane only the table's own commands are offered; the
+        // pane's (Copy, Paste, New Folder, Rename, Delete) are its actions.
         QCOMPARE(titles(f.cellCenter(f.rowOf("file"))),
-                 (QStringList{"Open", "Rename", "-", "Copy", "Paste", "-", "New Folder", "-",
-                              "Open Same Folder in Right Pane", "Open Terminal", "-", "Delete"}));
+                 (QStringList{"Open", "-", "Open Same Folder in Right Pane", "Open Terminal"}));
         QCOMPARE(f.list->selection(), QSet<QString>{f.path("file")});
 
         f.click("folder");
         f.click("other", Qt::ControlModifier);
         f.click("file", Qt::ControlModifier);
         QCOMPARE(titles(f.cellCenter(f.rowOf("other"))),
-                 (QStringList{"Copy", "Paste", "-", "New Folder", "-", "Calculate Size",
-                              "Open Same Folder in Right Pane", "Open Terminal", "-", "Delete 3 Items"}));
+                 (QStringList{"Calculate Size", "Open Same Folder in Right Pane", "Open Terminal"}));
         QCOMPARE(f.list->selection().size(), 3);
 
         const QPoint below(20, f.table()->viewport()->height() - 5);
-        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Paste", "-", "Open Same Folder in Right Pane",
-                                             "Open Terminal"}));
-        ClipboardService::clear();
-        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Open Same Folder in Right Pane", "Open Terminal"}));
-    }
-
-    void newFolderFromTheMenu()
-    {
-        Fixture f;
-        QVERIFY(write(f.path("untitled folder"), 1));
-        QVERIFY(f.show());
-        QSignalSpy created(f.table()->commands(), &FileTableCommands::folderCreated);
-        f.table()->commands()->createNewFolder();
-        QLineEdit *field = nullptr;
-        QTRY_VERIFY((field = f.list->window()->findChild<QLineEdit *>(NewFolderPrompt::fieldObjectName)));
-        field->selectAll();
-        QTest::keyClicks(field, QStringLiteral("Reports 2026"));
-        QTest::keyClick(field, Qt::Key_Return);
-        QVERIFY(created.wait());
-        QVERIFY(QFileInfo(f.path("Reports 2026")).isDir());
-        QCOMPARE(f.list->selection(), QSet<QString>{f.path("Reports 2026")});
+        QCOMPARE(titles(below), (QStringList{"Open Same Folder in Right Pane", "Open Terminal"}));
     }
 
     void terminalOpensInTheFolder()

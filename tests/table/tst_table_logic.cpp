@@ -3,10 +3,11 @@
 #include "TestHome.h"
 
 #include "services/local/FolderSizeManager.h"
+#include "services/local/FileRename.h"
 #include "services/local/FolderSizeStore.h"
+#include "platform/PathText.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileListSorter.h"
-#include "views/local/FileRename.h"
 #include "views/local/FileTableGroup.h"
 #include "views/local/FileTableModel.h"
 
@@ -375,6 +376,7 @@ private Q_SLOTS:
         QTest::newRow("dot") << "." << "The name “.” is reserved. Please choose a different name.";
         QTest::newRow("nul") << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b")
                              << "Names can't contain a NUL character.";
+        QTest::newRow("empty") << "" << "Names can't be empty.";
         QTest::newRow("plain") << "..hidden" << "";
     }
 
@@ -382,7 +384,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, problem);
-        QCOMPARE(FileRename::nameProblem(name).value_or(QString()), problem);
+        QCOMPARE(PathText::folderNameProblem(name), problem);
     }
 };
 

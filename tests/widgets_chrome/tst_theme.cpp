@@ -1,6 +1,7 @@
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
+#include "models/EnumText.h"
 #include "platform/UserDefaults.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/SymbolIcons.h"
@@ -10,6 +11,8 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QProxyStyle>
+
+#include <cmath>
 
 namespace {
 
@@ -25,6 +28,18 @@ QColor inkOf(const QIcon &icon)
                 best = c;
         }
     return best;
+}
+
+// WCAG contrast ratio of two opaque colours, 1…21.
+double contrast(const QColor &a, const QColor &b)
+{
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 bool sameRgb(const QColor &a, const QColor &b)
@@ -85,6 +100,40 @@ private Q_SLOTS:
         QCOMPARE(dark.toggleTint, QColor(128, 136, 221));
         QCOMPARE(dark.appAccent, light.appAccent);
         QCOMPARE(light.rowSeparator, QColor(0, 0, 0, 26));
+    }
+
+    // Edges of fields and indicators need 3:1 against what they sit on and
+    // enclose; the dimmed labels of disabled controls still need 4.5:1.
+    void contrastIsEnough_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::addColumn<QColor>("foreground");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<double>("minimum");
+        for (const AppTheme theme : {AppTheme::light, AppTheme::dark}) {
+            const AppPalette &c = AppPalette::forTheme(theme);
+            const QPalette qt = AppPalette::qtPalette(theme);
+            const auto disabled = [&qt](QPalette::ColorRole role) { return qt.color(QPalette::Disabled, role); };
+            const QByteArray name = toText(theme).toLatin1();
+            QTest::addRow("%s border on field", name.constData()) << int(theme) << c.controlBorder << c.controlBackground << 3.0;
+            QTest::addRow("%s border on window", name.constData()) << int(theme) << c.controlBorder << c.window << 3.0;
+            QTest::addRow("%s disabled button text", name.constData())
+                << int(theme) << disabled(QPalette::ButtonText) << disabled(QPalette::Button) << 4.5;
+            QTest::addRow("%s disabled label", name.constData())
+                << int(theme) << disabled(QPalette::WindowText) << disabled(QPalette::Window) << 4.5;
+            QTest::addRow("%s disabled field text", name.constData())
+                << int(theme) << disabled(QPalette::Text) << disabled(QPalette::Base) << 4.5;
+        }
+    }
+
+    void contrastIsEnough()
+    {
+        QFETCH(QColor, foreground);
+        QFETCH(QColor, background);
+        QFETCH(double, minimum);
+        const double ratio = contrast(foreground, background);
+        QVERIFY2(ratio >= minimum, qPrintable(QStringLiteral("%1 on %2: %3:1")
+                                                  .arg(foreground.name(), background.name(), QString::number(ratio, 'f', 2))));
     }
 
     void everySymbolHasAnIconOffscreen()

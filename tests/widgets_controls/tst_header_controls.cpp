@@ -7,6 +7,7 @@
 #include "services/pane/BrowserPaneState.h"
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/HiddenFilesToggle.h"
+#include "views/pane/PaneActions.h"
 #include "views/pane/PaneModeSwitcher.h"
 
 #include <QApplication>
@@ -190,8 +191,9 @@ private Q_SLOTS:
         QGuiApplication::clipboard()->clear();
 
         QWidget window;
+        auto *actions = new PaneActions(state.get(), &window, &window);
         auto *buttons = new HeaderCommandButtons(&window);
-        buttons->setModel(state.get());
+        buttons->setActions(actions);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const QString folderName = QFileInfo(folder).fileName();

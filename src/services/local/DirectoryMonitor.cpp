@@ -71,6 +71,7 @@ private:
     {
         QList<int> changed;
         QList<int> ended;
+        bool overflowed = false;
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
@@ -79,12 +80,23 @@ private:
             for (ssize_t offset = 0; offset < length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
                 offset += ssize_t(sizeof(inotify_event) + event->len);
+                // Events were dropped, and with them the watch numbers they carried: every folder may have changed.
+                if (event->mask & IN_Q_OVERFLOW) {
+                    overflowed = true;
+                    continue;
+                }
                 if (event->mask & IN_IGNORED) {
                     ended.append(event->wd);
                     continue;
                 }
                 if (!changed.contains(event->wd))
                     changed.append(event->wd);
+            }
+        }
+        if (overflowed) {
+            for (auto it = m_monitors.cbegin(); it != m_monitors.cend(); ++it) {
+                if (!changed.contains(it.key()))
+                    changed.append(it.key());
             }
         }
         // Handlers may stop or delete monitors, so guard each call by a fresh lookup.
@@ -126,7 +138,7 @@ void DirectoryMonitor::start()
         return;
     const int result = InotifyHub::instance().add(this);
     if (result < 0) {
-        LOG_WARN(QStringLiteral("DirectoryMonitor: open() failed for %1 (errno %2)").arg(m_path).arg(-result));
+        LOG_WARN(QStringLiteral("DirectoryMonitor: open() failed for %1 (errno %2)").arg(m_path, QString::number(-result)));
         return;
     }
     m_watchDescriptor = result;

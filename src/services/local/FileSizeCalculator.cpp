@@ -1,5 +1,8 @@
 #include "services/local/FileSizeCalculator.h"
 
+#include "platform/NotificationHub.h"
+#include "platform/PathText.h"
+
 #include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 
@@ -16,7 +19,14 @@ FileSizeCalculator &FileSizeCalculator::shared()
     static FileSizeCalculator *calculator = [] {
         // Borrow the shared store without owning it: it lives for the process.
         std::shared_ptr<FolderSizeStore> store(FolderSizeStore::shared().shared_from_this());
-        return new FileSizeCalculator(std::move(store));
+        auto *shared = new FileSizeCalculator(std::move(store));
+        // The sizes in memory follow their folders through renames and out of
+        // existence (the store follows by itself; a second move there finds nothing).
+        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathMoved, shared,
+                         &FileSizeCalculator::renameFolder);
+        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, shared,
+                         &FileSizeCalculator::forgetFolder);
+        return shared;
     }();
     return *calculator;
 }
@@ -99,7 +109,7 @@ void FileSizeCalculator::renameFolder(const QString &oldPath, const QString &new
     const QString to = FolderSizeStore::folderKey(newPath);
     const QStringList keys = m_cache.keys();
     for (const QString &key : keys) {
-        const auto target = FolderSizeStore::movedPath(key, from, to);
+        const auto target = PathText::movedPath(key, from, to);
         if (!target)
             continue;
         const qint64 size = m_cache.take(key);
@@ -107,6 +117,19 @@ void FileSizeCalculator::renameFolder(const QString &oldPath, const QString &new
         remember(size, *target);
     }
     m_store->renameFolder(from, to);
+}
+
+void FileSizeCalculator::forgetFolder(const QString &folderPath)
+{
+    const QString folder = FolderSizeStore::folderKey(folderPath);
+    const QStringList keys = m_cache.keys();
+    for (const QString &key : keys) {
+        if (PathText::isAtOrBelow(key, folder)) {
+            m_cache.remove(key);
+            m_cacheOrder.removeAll(key);
+        }
+    }
+    m_store->removeFolderAndBelow(folder);
 }
 
 void FileSizeCalculator::invalidate(const std::optional<QString> &folderPath)

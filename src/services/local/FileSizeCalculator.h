@@ -44,8 +44,13 @@ public:
     QCoro::Task<qint64> size(QString folderPath);
     // A size only if one is known without measuring.
     std::optional<qint64> cachedSize(const QString &folderPath);
-    // Moves the known sizes of a folder and of everything below it.
+    // Moves the known sizes of a folder and of everything below it, in
+    // memory and on disk; the shared calculator does so when the
+    // notification hub reports a moved path.
     void renameFolder(const QString &oldPath, const QString &newPath);
+    // Forgets the sizes of a folder and of everything below it, in memory and
+    // on disk (a removed path).
+    void forgetFolder(const QString &folderPath);
     // Forgets one folder's size (not those of its subfolders or parents), or
     // every size when no folder is given, which also empties the cache file.
     void invalidate(const std::optional<QString> &folderPath = std::nullopt);

@@ -2,15 +2,17 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
+#include "platform/OwnThread.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
 #include <QSet>
+#include <QPromise>
 #include <QTextBoundaryFinder>
-#include <QThreadPool>
-#include <QtConcurrent>
+#include <QTimer>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -23,16 +25,21 @@ int graphemeCount(const QString &text)
     return count;
 }
 
-// Searches wait on the disk for seconds; they get threads of their own so listings never queue behind them.
-QThreadPool &searchPool()
+// What a search waits for: its worker, or the time limit, whichever comes first.
+struct PendingAnswer
 {
-    static QThreadPool *pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(2);
-        return created;
-    }();
-    return *pool;
-}
+    std::mutex mutex;
+    QPromise<void> promise;
+    bool settled = false;
+
+    void settle()
+    {
+        std::lock_guard lock(mutex);
+        if (std::exchange(settled, true))
+            return;
+        promise.finish();
+    }
+};
 
 } // namespace
 
@@ -110,12 +117,27 @@ QCoro::Task<QStringList> FolderSearch::search(QString query, int limit, FolderNa
         cancel = std::make_shared<std::atomic<bool>>(false);
 
     const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + timeLimit;
-    const auto job = [words, deadline, cancel, options] {
-        return FolderNameIndex::find(words, deadline, cancel, options);
-    };
-    QFuture<QStringList> found = QtConcurrent::run(&searchPool(), job);
-    const QStringList paths = co_await found;
+    auto found = std::make_shared<FolderNameIndex::Findings>(options.maximumResults);
+    auto answer = std::make_shared<PendingAnswer>();
+    answer->promise.start();
+    QFuture<void> answered = answer->promise.future();
+
+    // A thread of its own that nobody ever waits for: a worker stuck in a
+    // dead mount is left behind, and neither this answer nor later searches
+    // queue behind it.
+    if (!runOnOwnThread([words, deadline, cancel, options, found, answer] {
+            FolderNameIndex::find(words, deadline, cancel, options, found);
+            answer->settle();
+        }))
+        co_return QStringList();
+    QTimer timeUp;
+    timeUp.setSingleShot(true);
+    timeUp.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timeUp, &QTimer::timeout, [answer] { answer->settle(); });
+    timeUp.start(std::max(0, timeLimit));
+
+    co_await answered;
     if (cancel->load())
         co_return QStringList();
-    co_return ranked(paths, words, AppPaths::home() + QLatin1Char('/'), limit);
+    co_return ranked(found->paths(), words, AppPaths::home() + QLatin1Char('/'), limit);
 }

@@ -1,5 +1,7 @@
 #include "services/local/FolderSizeManager.h"
 
+#include "platform/NotificationHub.h"
+#include "platform/PathText.h"
 #include "services/local/DirectoryListing.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeStore.h"
@@ -54,6 +56,9 @@ FolderContents readContents(const QString &path)
 FolderSizeManager::FolderSizeManager(QObject *parent)
     : QObject(parent)
 {
+    // Sizes follow their folders through renames and out of existence.
+    connect(&NotificationHub::instance(), &NotificationHub::pathMoved, this, &FolderSizeManager::renamePaths);
+    connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, this, &FolderSizeManager::removePaths);
 }
 
 FolderSizeManager::~FolderSizeManager() = default;
@@ -81,20 +86,28 @@ void FolderSizeManager::removeSize(const QString &path)
 
 void FolderSizeManager::renamePaths(const QString &oldPath, const QString &newPath)
 {
-    const QString oldPrefix = oldPath + QLatin1Char('/');
     // Walk the age order, not the hash, so renamed entries keep their relative age.
-    QList<QString> moved;
+    QList<std::pair<QString, QString>> moved;
     for (const QString &key : std::as_const(m_sizeOrder)) {
-        if (key == oldPath || key.startsWith(oldPrefix))
-            moved.append(key);
+        if (const std::optional<QString> target = PathText::movedPath(key, oldPath, newPath))
+            moved.append({key, *target});
     }
-    for (const QString &key : std::as_const(moved)) {
+    for (const auto &[key, target] : std::as_const(moved)) {
         const auto found = m_sizes.constFind(key);
         if (found == m_sizes.constEnd())
             continue;
         const qint64 size = *found;
         removeSize(key);
-        setSize(size, key == oldPath ? newPath : newPath + QLatin1Char('/') + key.mid(oldPrefix.size()));
+        setSize(size, target);
+    }
+}
+
+void FolderSizeManager::removePaths(const QString &path)
+{
+    const QList<QString> keys = m_sizeOrder;
+    for (const QString &key : keys) {
+        if (PathText::isAtOrBelow(key, path))
+            removeSize(key);
     }
 }
 

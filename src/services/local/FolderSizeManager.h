@@ -52,8 +52,11 @@ public:
     // An existing path keeps its place in the order. Calls no callback.
     void setSize(qint64 size, const QString &path);
     void removeSize(const QString &path);
-    // Moves the sizes of a renamed folder and of everything below it.
+    // Moves the sizes of a renamed folder and of everything below it; every
+    // manager does so when the notification hub reports a moved path.
     void renamePaths(const QString &oldPath, const QString &newPath);
+    // Forgets the sizes of a folder and of everything below it (a removed path).
+    void removePaths(const QString &path);
 
     // The size to show: remembered, else a still valid persisted one (which
     // is then remembered), else nothing.

@@ -1,6 +1,7 @@
 #include "services/local/FolderSizeStore.h"
 
 #include "models/JsonFields.h"
+#include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "platform/AppPaths.h"
 #include "platform/SerialQueue.h"
@@ -33,21 +34,21 @@ QString FolderSizeStore::folderKey(const QString &path)
     return PathText::withoutTrailingSlashes(QDir::cleanPath(path));
 }
 
-std::optional<QString> FolderSizeStore::movedPath(const QString &path, const QString &oldPath, const QString &newPath)
-{
-    if (path == oldPath)
-        return newPath;
-    if (path.size() > oldPath.size() && path.startsWith(oldPath) && path.at(oldPath.size()) == QLatin1Char('/'))
-        return newPath + path.mid(oldPath.size());
-    return std::nullopt;
-}
-
 FolderSizeStore &FolderSizeStore::shared()
 {
     static std::shared_ptr<FolderSizeStore> *store = [] {
         QDir().mkpath(AppPaths::applicationSupport());
-        return new std::shared_ptr<FolderSizeStore>(
+        auto *shared = new std::shared_ptr<FolderSizeStore>(
             create(AppPaths::applicationSupport() + QLatin1Char('/') + QLatin1String(fileName)));
+        // The sizes on disk follow their folders through renames and out of
+        // existence, whether or not anything measures this run.
+        NotificationHub &hub = NotificationHub::instance();
+        QObject::connect(&hub, &NotificationHub::pathMoved, &hub, [shared](const QString &from, const QString &to) {
+            (*shared)->renameFolder(from, to);
+        });
+        QObject::connect(&hub, &NotificationHub::pathRemoved, &hub,
+                         [shared](const QString &path) { (*shared)->removeFolderAndBelow(path); });
+        return shared;
     }();
     return **store;
 }
@@ -146,7 +147,7 @@ bool FolderSizeStore::renamePrefix(const QString &oldPath, const QString &newPat
     QHash<QString, CachedFolderSize> moved;
     const QStringList keys = m_cache.keys();
     for (const QString &key : keys) {
-        const auto target = movedPath(key, oldPath, newPath);
+        const auto target = PathText::movedPath(key, oldPath, newPath);
         if (target)
             moved.insert(*target, m_cache.take(key));
     }
@@ -174,6 +175,19 @@ void FolderSizeStore::remove(const QString &folderPath)
         m_cache.remove(folderKey(folderPath));
     }
     scheduleSave();
+}
+
+void FolderSizeStore::removeFolderAndBelow(const QString &folderPath)
+{
+    const QString folder = folderKey(folderPath);
+    bool changed;
+    {
+        std::lock_guard lock(m_lock);
+        changed = m_cache.removeIf([&folder](const auto &entry) { return PathText::isAtOrBelow(entry.key(), folder); })
+            > 0;
+    }
+    if (changed)
+        scheduleSave();
 }
 
 void FolderSizeStore::trimToLimit()

@@ -37,9 +37,6 @@ public:
 
     // The key of a folder: its absolute path without "." parts or a trailing "/".
     static QString folderKey(const QString &path);
-    // Where path is after the folder oldPath moved to newPath; nothing when
-    // path is neither that folder nor below it (/a/bc is not below /a/b).
-    static std::optional<QString> movedPath(const QString &path, const QString &oldPath, const QString &newPath);
 
     QString filePath() const { return m_filePath; }
 
@@ -52,6 +49,8 @@ public:
     void renameFolder(const QString &oldPath, const QString &newPath);
     // Forgets one folder; the folders below and above it keep their sizes.
     void remove(const QString &folderPath);
+    // Forgets a folder and everything below it (a path that is gone).
+    void removeFolderAndBelow(const QString &folderPath);
     // Trims to the configured limit, oldest first (after the setting changed).
     void trimToLimit();
     // Carries the sizes of the source folder's subfolders over to its copy,

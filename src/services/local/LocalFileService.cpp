@@ -166,25 +166,40 @@ QCoro::Task<> LocalFileService::loadDirectory()
         setLoading(true);
     }
 
+    m_listingRunning = true;
     QPointer<LocalFileService> self(this);
-    // GCC 12 destroys temporaries of a co_await expression twice: keep the job and its future in locals.
-    const auto job = [path, includeHidden] {
-        DirectoryListing::Result listing = DirectoryListing::read(path, includeHidden);
-        if (listing.ok())
-            DirectoryListing::sortFoldersFirst(listing.items);
-        return listing;
+    struct Listed
+    {
+        DirectoryListing::Result listing;
+        QString resolvedPath;
     };
-    QFuture<DirectoryListing::Result> listing = QtConcurrent::run(job);
-    DirectoryListing::Result result = co_await listing;
+    // GCC 12 destroys temporaries of a co_await expression twice: keep the job and its future in locals.
+    const auto job = [path, includeHidden, reader = m_directoryReader] {
+        Listed listed{reader ? reader(path, includeHidden) : DirectoryListing::read(path, includeHidden), {}};
+        if (listed.listing.ok()) {
+            DirectoryListing::sortFoldersFirst(listed.listing.items);
+            // Resolved here, while the folder's volume is known to answer, for the record of the visit.
+            listed.resolvedPath = RecentFolderStore::resolvedPath(path);
+        }
+        return listed;
+    };
+    QFuture<Listed> listing = QtConcurrent::run(job);
+    Listed listed = co_await listing;
     if (!self || generation != m_loadGeneration)
         co_return; // the pane closed, or a newer load took over
 
+    m_listingRunning = false;
+    DirectoryListing::Result &result = listed.listing;
     if (result.ok()) {
         setItems(result.items);
         pruneCache();
         m_cache.insert(path, CacheEntry{std::move(result.items), now()});
+        m_resolvedPath = listed.resolvedPath;
         updateDirectoryMonitor();
+        if (std::exchange(m_visitAwaitsListing, false) && path == m_pendingVisit)
+            RecentFolderStore::shared().recordResolvedVisit(m_resolvedPath);
     } else {
+        m_visitAwaitsListing = false;
         const QString description = DirectoryListing::failureDescription(path, result.errorNumber);
         LOG_ERROR_CAUSE(QStringLiteral("Failed to list directory ")
                             + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
@@ -285,14 +300,22 @@ QCoro::Task<> LocalFileService::stepThroughHistory(QList<HistoryEntry> &from, QL
 void LocalFileService::scheduleVisitRecord(const QString &folderPath)
 {
     m_pendingVisit = folderPath;
+    m_visitAwaitsListing = false;
     m_visitRecordTimer.start();
 }
 
 void LocalFileService::recordPendingVisit()
 {
-    if (m_isShowingRecents || m_error)
+    if (m_isShowingRecents || m_pendingVisit != m_currentPath)
         return;
-    RecentFolderStore::shared().recordVisit(m_pendingVisit);
+    // Only a listing that succeeded makes a visit: one still running decides when it ends.
+    if (m_listingRunning) {
+        m_visitAwaitsListing = true;
+        return;
+    }
+    if (m_error)
+        return;
+    RecentFolderStore::shared().recordResolvedVisit(m_resolvedPath);
 }
 
 void LocalFileService::showRecents()
@@ -302,6 +325,8 @@ void LocalFileService::showRecents()
     stopDirectoryMonitor();
     // A listing still running must not replace the Recents items.
     ++m_loadGeneration;
+    m_listingRunning = false;
+    m_visitAwaitsListing = false;
     setShowingRecents(true);
     setItems({});
     loadRecents();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/FileItem.h"
+#include "services/local/DirectoryListing.h"
 #include "services/local/HistoryEntry.h"
 
 #include <QCoroTask>
@@ -32,6 +33,8 @@ class LocalFileService : public QObject
 public:
     using HistoryEntry = ::HistoryEntry;
     using Clock = std::function<qint64()>; // milliseconds since the epoch
+    // Reads one folder; runs on a worker thread.
+    using DirectoryReader = std::function<DirectoryListing::Result(const QString &path, bool includeHidden)>;
 
     struct CacheEntry
     {
@@ -112,6 +115,8 @@ public:
     void setClock(Clock clock) { m_clock = std::move(clock); }
     void setVisitRecordDelay(int msecs) { m_visitRecordTimer.setInterval(msecs); }
     void setReloadDebounce(int msecs) { m_reloadTimer.setInterval(msecs); }
+    // Tests read folders their own way (slowly, failing).
+    void setDirectoryReader(DirectoryReader reader) { m_directoryReader = std::move(reader); }
 
     void scheduleVisitRecord(const QString &folderPath);
 
@@ -150,8 +155,12 @@ private:
     std::unique_ptr<RecentFilesQuery> m_recentFiles;
     QTimer m_visitRecordTimer;
     QString m_pendingVisit;
+    bool m_visitAwaitsListing = false; // the visit is due, its folder's listing still running
+    bool m_listingRunning = false;
+    QString m_resolvedPath; // the current folder with links resolved, from its last good listing
     QList<HistoryEntry> m_backHistory;
     QList<HistoryEntry> m_forwardHistory;
     quint64 m_loadGeneration = 0;
     Clock m_clock;
+    DirectoryReader m_directoryReader;
 };

@@ -6,15 +6,11 @@
 #include "services/local/RecentFolderStore.h"
 
 #include <QDir>
-#include <QFile>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
 
 #include <algorithm>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 RecentFilesQuery::RecentFilesQuery(QObject *parent)
     : QObject(parent)
@@ -41,15 +37,20 @@ bool RecentFilesQuery::includeFoldersPreference()
     return true;
 }
 
-bool RecentFilesQuery::includesRecentFolder(const QString &path)
+bool RecentFilesQuery::includesRecentFolder(const QString &path, const QStringList &standardFolders)
 {
-    for (const QString &base : {AppPaths::desktop(), AppPaths::documents(), AppPaths::downloads()}) {
+    for (const QString &base : standardFolders) {
         const QString prefix = base + QLatin1Char('/');
         if (!path.startsWith(prefix))
             continue;
         return path.mid(prefix.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts).size() < 3;
     }
     return false;
+}
+
+RecentFolderStore &RecentFilesQuery::folderStore() const
+{
+    return m_folderStore ? *m_folderStore : RecentFolderStore::shared();
 }
 
 bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHandler onUpdate)
@@ -59,33 +60,51 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
     m_includeFolders = includeFolders;
     m_onUpdate = std::move(onUpdate);
 
-    auto makeQuery = [this](bool folders) -> std::unique_ptr<MetadataQuery> {
+    // Read once per start: the standard folders come from a file of the user's settings.
+    const QStringList standardFolders = {AppPaths::desktop(), AppPaths::documents(), AppPaths::downloads()};
+    auto makeQuery = [this, standardFolders](SourceKind kind) -> std::unique_ptr<MetadataQuery> {
         if (m_queryFactory)
-            return m_queryFactory(folders);
-        if (folders)
-            return std::make_unique<AddedFoldersQuery>(
-                QStringList{AppPaths::desktop(), AppPaths::documents(), AppPaths::downloads()});
+            return m_queryFactory(kind);
+        switch (kind) {
+        case SourceKind::addedFolders:
+            return std::make_unique<AddedFoldersQuery>(standardFolders);
+        case SourceKind::visitedFolders:
+            return std::make_unique<VisitedFoldersQuery>([this] { return folderStore().recentVisits().keys(); });
+        case SourceKind::files:
+            break;
+        }
         return std::make_unique<RecentlyUsedQuery>();
     };
-    auto addSource = [this](std::unique_ptr<MetadataQuery> query, QStringList dateKeys,
-                            std::function<bool(const QString &)> includes) {
-        QPointer<RecentFilesQuery> self(this);
-        auto rebuildIfAlive = [self] {
-            if (self)
-                self->rebuild();
-        };
-        m_observers.append(connect(query.get(), &MetadataQuery::didFinishGathering, this, rebuildIfAlive));
-        m_observers.append(connect(query.get(), &MetadataQuery::didUpdate, this, rebuildIfAlive));
+    QPointer<RecentFilesQuery> self(this);
+    auto rebuildIfAlive = [self] {
+        if (self)
+            self->rebuild();
+    };
+    auto observe = [this, rebuildIfAlive](MetadataQuery *query) {
+        m_observers.append(connect(query, &MetadataQuery::didFinishGathering, this, rebuildIfAlive));
+        m_observers.append(connect(query, &MetadataQuery::didUpdate, this, rebuildIfAlive));
+    };
+    auto addSource = [this, observe](std::unique_ptr<MetadataQuery> query, QStringList dateKeys,
+                                     std::function<bool(const QString &)> includes) {
+        observe(query.get());
         m_sources.push_back(Source{std::move(query), std::move(dateKeys), std::move(includes)});
     };
 
-    addSource(makeQuery(false),
+    addSource(makeQuery(SourceKind::files),
               {QLatin1String(MetadataItem::lastUsedDateKey), QLatin1String(MetadataItem::dateAddedKey)},
               [](const QString &) { return true; });
     if (includeFolders) {
-        addSource(makeQuery(true), {QLatin1String(MetadataItem::dateAddedKey)}, &RecentFilesQuery::includesRecentFolder);
+        addSource(makeQuery(SourceKind::addedFolders), {QLatin1String(MetadataItem::dateAddedKey)},
+                  [standardFolders](const QString &path) { return includesRecentFolder(path, standardFolders); });
+        m_visitedFolders = makeQuery(SourceKind::visitedFolders);
+        observe(m_visitedFolders.get());
+        // A new visit shows at once where its folder is known, and the rest once the worker has looked.
         m_observers.append(connect(&NotificationHub::instance(), &NotificationHub::recentFolderStoreDidChange, this,
-                                   &RecentFilesQuery::rebuild));
+                                   [this] {
+                                       rebuild();
+                                       if (m_visitedFolders)
+                                           m_visitedFolders->refresh();
+                                   }));
     }
     for (Source &source : m_sources) {
         if (!source.query->start()) {
@@ -93,6 +112,8 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
             return false;
         }
     }
+    if (m_visitedFolders)
+        m_visitedFolders->start();
     return true;
 }
 
@@ -101,6 +122,7 @@ void RecentFilesQuery::stop()
     for (Source &source : m_sources)
         source.query->stop();
     m_sources.clear();
+    m_visitedFolders.reset();
     for (const QMetaObject::Connection &connection : std::as_const(m_observers))
         disconnect(connection);
     m_observers.clear();
@@ -111,6 +133,8 @@ void RecentFilesQuery::rebuild()
 {
     for (Source &source : m_sources)
         source.query->disableUpdates();
+    if (m_visitedFolders)
+        m_visitedFolders->disableUpdates();
 
     QHash<QString, Hit> hits;
     for (const Source &source : m_sources) {
@@ -133,16 +157,21 @@ void RecentFilesQuery::rebuild()
         }
     }
 
-    if (m_includeFolders) {
-        RecentFolderStore &store = m_folderStore ? *m_folderStore : RecentFolderStore::shared();
-        const QHash<QString, QDateTime> visits = store.recentVisits();
+    if (m_includeFolders && m_visitedFolders) {
+        QHash<QString, const MetadataItem *> onDisk;
+        for (const MetadataItem &item : m_visitedFolders->results())
+            onDisk.insert(item.path, &item);
+        const QHash<QString, QDateTime> visits = folderStore().recentVisits();
         for (auto it = visits.cbegin(); it != visits.cend(); ++it) {
             const qint64 visited = it.value().toMSecsSinceEpoch();
             const auto held = hits.constFind(it.key());
-            if (held == hits.cend())
-                hits.insert(it.key(), Hit{visited, std::nullopt});
-            else if (visited > held->date)
+            if (held == hits.cend()) {
+                // A folder the worker has not found (gone, or not looked at yet) is not shown.
+                if (const MetadataItem *item = onDisk.value(it.key()))
+                    hits.insert(it.key(), Hit{visited, *item});
+            } else if (visited > held->date) {
                 hits.insert(it.key(), Hit{visited, held->result});
+            }
         }
     }
 
@@ -162,14 +191,11 @@ void RecentFilesQuery::rebuild()
     QList<FileItem> items;
     QSet<QString> seen;
     for (const auto &[path, hit] : std::as_const(ordered)) {
-        std::optional<FileItem> item = makeItem(path, hit);
-        if (!item)
-            continue;
-        const QString key = identityKey(item->id);
+        const QString key = identityKey(path, hit);
         if (seen.contains(key))
             continue;
         seen.insert(key);
-        items.append(std::move(*item));
+        items.append(makeItem(path, hit));
         if (items.size() >= maximumItems)
             break;
     }
@@ -179,29 +205,24 @@ void RecentFilesQuery::rebuild()
 
     for (Source &source : m_sources)
         source.query->enableUpdates();
+    if (m_visitedFolders)
+        m_visitedFolders->enableUpdates();
 }
 
-std::optional<FileItem> RecentFilesQuery::makeItem(const QString &path, const Hit &hit)
+// Every hit carries what a worker read of its file: nothing here touches the disk.
+FileItem RecentFilesQuery::makeItem(const QString &path, const Hit &hit)
 {
-    FileItem item;
-    if (hit.result) {
-        const MetadataItem &result = *hit.result;
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        item = FileItem::make(path, path.mid(slash + 1), result.isDirectory, result.size, result.contentChangeDate);
-    } else {
-        struct stat st {};
-        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-            return std::nullopt;
-        item = FileItem::fromPath(path);
-    }
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const MetadataItem none;
+    const MetadataItem &result = hit.result ? *hit.result : none;
+    FileItem item = FileItem::make(path, path.mid(slash + 1), result.isDirectory, result.size, result.contentChangeDate);
     item.recentDate = hit.date;
     return item;
 }
 
-QString RecentFilesQuery::identityKey(const QString &path)
+QString RecentFilesQuery::identityKey(const QString &path, const Hit &hit)
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        return QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    if (hit.result && !hit.result->identity.isEmpty())
+        return hit.result->identity;
     return QDir::cleanPath(path);
 }

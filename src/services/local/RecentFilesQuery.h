@@ -20,13 +20,16 @@ class RecentFolderStore;
 // week and, when folders are included, of folders recently added under
 // Desktop, Documents and Downloads and folders recently visited in
 // Corvanthel. The whole list is rebuilt on every change of a source and
-// handed to the update callback on the GUI thread.
+// handed to the update callback on the GUI thread. A rebuild never reads the
+// disk: the sources' workers have read everything it needs, identities of
+// files included.
 class RecentFilesQuery : public QObject
 {
     Q_OBJECT
 public:
     using UpdateHandler = std::function<void(QList<FileItem>)>;
-    using QueryFactory = std::function<std::unique_ptr<MetadataQuery>(bool folders)>;
+    enum class SourceKind { files, addedFolders, visitedFolders };
+    using QueryFactory = std::function<std::unique_ptr<MetadataQuery>(SourceKind kind)>;
 
     static constexpr auto includeFoldersKey = "recentsIncludeFolders";
     static constexpr int maximumItems = 500;
@@ -55,8 +58,8 @@ public:
 
     // "recentsIncludeFolders": its value when stored as a boolean, else true.
     static bool includeFoldersPreference();
-    // Whether a path is at most two levels below Desktop, Documents or Downloads.
-    static bool includesRecentFolder(const QString &path);
+    // Whether a path is at most two levels below one of the folders (Desktop, Documents, Downloads).
+    static bool includesRecentFolder(const QString &path, const QStringList &standardFolders);
 
     // Tests supply their own index queries and visit store.
     void setQueryFactory(QueryFactory factory) { m_queryFactory = std::move(factory); }
@@ -65,10 +68,13 @@ public:
     void rebuild();
 
 private:
-    static std::optional<FileItem> makeItem(const QString &path, const Hit &hit);
-    static QString identityKey(const QString &path);
+    static FileItem makeItem(const QString &path, const Hit &hit);
+    static QString identityKey(const QString &path, const Hit &hit);
+    RecentFolderStore &folderStore() const;
 
     std::vector<Source> m_sources;
+    // Visited folders as the disk has them, read on a worker like the sources.
+    std::unique_ptr<MetadataQuery> m_visitedFolders;
     QList<QMetaObject::Connection> m_observers;
     bool m_includeHidden = false;
     bool m_includeFolders = true;

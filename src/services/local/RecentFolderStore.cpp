@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/NotificationHub.h"
+#include "platform/PathText.h"
 #include "platform/UserDefaults.h"
 #include "platform/Volumes.h"
 
@@ -25,6 +26,15 @@ bool isRecordableWith(const QString &path, const QString &home, const QSet<QStri
 RecentFolderStore &RecentFolderStore::shared()
 {
     static RecentFolderStore store(UserDefaults::standard());
+    // Visits follow their folders through renames and out of existence.
+    static const bool following = [] {
+        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathMoved, &NotificationHub::instance(),
+                         [](const QString &from, const QString &to) { store.moveVisits(from, to); });
+        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, &NotificationHub::instance(),
+                         [](const QString &path) { store.forgetVisits(path); });
+        return true;
+    }();
+    Q_UNUSED(following);
     return store;
 }
 
@@ -72,8 +82,12 @@ bool RecentFolderStore::isRecordable(const QString &path)
 
 void RecentFolderStore::recordVisit(const QString &folderPath)
 {
-    const QString path = resolvedPath(folderPath);
-    if (!isRecordable(path))
+    recordResolvedVisit(resolvedPath(folderPath));
+}
+
+void RecentFolderStore::recordResolvedVisit(const QString &path)
+{
+    if (path.isEmpty() || !isRecordable(path))
         return;
     m_visits.insert(path, now());
     prune();
@@ -118,19 +132,25 @@ void RecentFolderStore::moveVisits(const QString &oldFolderPath, const QString &
 {
     const QString oldPath = resolvedPath(oldFolderPath);
     const QString newPath = resolvedPath(newFolderPath);
-    const QString oldPrefix = oldPath + QLatin1Char('/');
-    QStringList moved;
+    QList<std::pair<QString, QString>> moved;
     for (auto it = m_visits.cbegin(); it != m_visits.cend(); ++it) {
-        if (it.key() == oldPath || it.key().startsWith(oldPrefix))
-            moved.append(it.key());
+        if (const std::optional<QString> target = PathText::movedPath(it.key(), oldPath, newPath))
+            moved.append({it.key(), *target});
     }
     if (moved.isEmpty())
         return;
-    for (const QString &key : std::as_const(moved)) {
-        const QDateTime date = m_visits.take(key);
-        m_visits.insert(newPath + key.mid(oldPath.size()), date);
-    }
+    QHash<QString, QDateTime> dates;
+    for (const auto &[key, target] : std::as_const(moved))
+        dates.insert(target, m_visits.take(key));
+    m_visits.insert(dates);
     saveAndAnnounce();
+}
+
+void RecentFolderStore::forgetVisits(const QString &folderPath)
+{
+    const QString folder = resolvedPath(folderPath);
+    if (m_visits.removeIf([&folder](const auto &visit) { return PathText::isAtOrBelow(visit.key(), folder); }) > 0)
+        saveAndAnnounce();
 }
 
 void RecentFolderStore::saveAndAnnounce()

@@ -28,10 +28,18 @@ public:
     // Records now as the folder's last visit (links resolved), unless the folder
     // is "/", the home folder or a volume's root; prunes, saves and announces.
     void recordVisit(const QString &folderPath);
+    // The same for a path whose links a worker has already resolved: no disk access.
+    void recordResolvedVisit(const QString &resolvedFolderPath);
+    // The path with its links resolved; a path that is gone resolves through its parent. Reads the disk.
+    static QString resolvedPath(const QString &path);
     // The recordable visits of the last week; the store is not changed.
     QHash<QString, QDateTime> recentVisits() const;
-    // Re-keys the visits of a folder and of everything below it after a rename or move.
+    // Re-keys the visits of a folder and of everything below it after a
+    // rename or move; the shared store does so when the notification hub
+    // reports a moved path.
     void moveVisits(const QString &oldFolderPath, const QString &newFolderPath);
+    // Forgets the visits of a folder and of everything below it (a removed path).
+    void forgetVisits(const QString &folderPath);
 
     // Everything stored, old entries included (for tests and diagnostics).
     QHash<QString, QDateTime> storedVisits() const { return m_visits; }
@@ -42,7 +50,6 @@ private:
     void prune();
     void saveAndAnnounce();
     QDateTime now() const;
-    static QString resolvedPath(const QString &path);
 
     UserDefaults &m_defaults;
     Clock m_clock;

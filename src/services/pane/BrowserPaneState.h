@@ -2,13 +2,16 @@
 
 #include "models/BrowseMode.h"
 #include "models/PanePosition.h"
+#include "models/RemoteDragData.h"
 
 #include <QCoroTask>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,11 +30,12 @@ class RemoteFileService;
 // (remote file service, backend, folder tree, favourites) notify on every
 // write, also when the same object is stored again.
 //
-// The pane commands of the header buttons (queries, Copy, Paste, New Folder,
-// Delete) are operations of this type, defined apart in PaneCommands.cpp.
-// Every command takes the window its alerts belong to (any QObject of it, or
-// nullptr for application-modal alerts), returns at once with the task doing
-// the work, and never throws; callers may drop the task.
+// The pane commands (queries, Copy, Paste, New Folder, Delete, the copy of
+// dropped files) are operations of this type, defined apart in
+// PaneCommands.cpp; the views reach them through the pane's actions
+// (PaneActions). Every command takes the window its alerts belong to (any
+// QObject of it, or nullptr for application-modal alerts), returns at once
+// with the task doing the work, reports its own failures, and never throws.
 class BrowserPaneState : public QObject
 {
     Q_OBJECT
@@ -77,6 +81,12 @@ public:
     void setFolderTreeService(std::shared_ptr<FolderTreeService> service);
     const std::shared_ptr<FavoritesStore> &favoritesStore() const { return m_favoritesStore; }
     void setFavoritesStore(std::shared_ptr<FavoritesStore> store);
+    // Downloads remote items into a local folder, answering true once they
+    // are there. Whoever can reach the items' connections installs it;
+    // without it a local pane does not paste remote items.
+    using RemoteItemsDownload = std::function<QCoro::Task<bool>(RemoteDragData, QString destination)>;
+    const RemoteItemsDownload &remoteItemsDownload() const { return m_remoteItemsDownload; }
+    void setRemoteItemsDownload(RemoteItemsDownload download) { m_remoteItemsDownload = std::move(download); }
     // Transfers started from this pane that are still running.
     int activeTransferCount() const { return m_activeTransferCount; }
     void setActiveTransferCount(int count);
@@ -84,7 +94,7 @@ public:
     // Empties each selection that is not empty already.
     void clearSelections();
 
-    // Queries of the header buttons: no side effects.
+    // Queries of the commands' enabled states and titles: no side effects.
     bool hasConnectedRemote() const;
     bool canPaste() const;
     bool canCreateFolder() const;
@@ -94,9 +104,12 @@ public:
     std::optional<QString> currentFolderDisplayName() const;
     QStringList clipboardFileNames() const;
 
-    // Commands of the header buttons.
+    // The commands.
     void copySelection();
     QCoro::Task<> paste(QObject *window);
+    // Copies dropped local files into a local folder (the one shown or a
+    // folder row), asking before anything is replaced, as a paste does.
+    QCoro::Task<> dropLocalFiles(QList<QUrl> urls, QString destination, QObject *window);
     QCoro::Task<> newFolder(QObject *window);
     QCoro::Task<> deleteSelection(QObject *window);
 
@@ -127,4 +140,5 @@ private:
     std::shared_ptr<FolderTreeService> m_folderTreeService;
     std::shared_ptr<FavoritesStore> m_favoritesStore;
     int m_activeTransferCount = 0;
+    RemoteItemsDownload m_remoteItemsDownload;
 };

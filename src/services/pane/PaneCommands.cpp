@@ -1,8 +1,9 @@
-// The pane commands behind the header buttons: operations of
-// BrowserPaneState, kept apart from the state's own data.
+// The pane commands: operations of BrowserPaneState, kept apart from the
+// state's own data.
 
 #include "services/pane/PaneCommands.h"
 
+#include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "platform/Trash.h"
 #include "services/local/LocalFileService.h"
@@ -104,7 +105,30 @@ QCoro::Task<> nothing()
 
 QCoro::Task<> showOperationFailed(QString errorText, WindowPointer window)
 {
-    co_await AlertPresenter::current().showAlert(PaneCommands::operationFailedAlert(errorText), window.data());
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(PaneCommands::operationFailedAlert(errorText),
+                                                                 window.data());
+    co_await std::move(shown);
+}
+
+// Runs the step of a command whose failure ends the command: the failure is
+// logged as "<what>: <text>" and shown as "Operation Failed"; a cancellation
+// ends quietly. Nothing the step throws leaves here.
+template <typename T>
+QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window)
+{
+    QString failure;
+    try {
+        T result = co_await std::move(step);
+        co_return std::optional<T>(std::move(result));
+    } catch (...) {
+        if (currentErrorIsCancellation())
+            co_return std::nullopt;
+        failure = currentErrorText();
+    }
+    LOG_ERROR_CAUSE(what, failure);
+    QCoro::Task<> shown = showOperationFailed(failure, window);
+    co_await std::move(shown);
+    co_return std::nullopt;
 }
 
 // The name a folder is shown by; the root keeps "/".
@@ -120,6 +144,15 @@ QCoro::Task<> reloadTree(StatePointer state, QString path)
     const std::shared_ptr<FolderTreeService> tree = state->folderTreeService();
     if (tree)
         co_await tree->reloadChildren(path);
+}
+
+QCoro::Task<> reloadListing(StatePointer state)
+{
+    if (!state)
+        co_return;
+    QPointer<LocalFileService> service = &state->localFileService();
+    QCoro::Task<> loading = service->loadDirectory();
+    co_await std::move(loading);
 }
 
 void changeTransferCount(const StatePointer &state, int delta)
@@ -162,86 +195,96 @@ bool anyFolder(const QList<Item> &items)
     return std::any_of(items.begin(), items.end(), [](const Item &item) { return item.isDirectory; });
 }
 
-// ---- paste
+// ---- copies into a local folder: paste and drop
 
-QCoro::Task<> performLocalPaste(StatePointer state, QString destination, bool replace, WindowPointer window)
+// What a local copy copies: the clipboard (read again before acting, since
+// it may change while a question is open) or the items of a drop.
+struct CopySources
 {
-    QPointer<LocalFileService> service = &state->localFileService();
+    bool fromClipboard = true;
+    QList<QUrl> dropped;
+
+    QList<QUrl> current() const { return fromClipboard ? ClipboardService::readFileURLs() : dropped; }
+};
+
+QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString destination, bool replace,
+                               WindowPointer window)
+{
     changeTransferCount(state, +1);
-    QStringList names;
-    std::optional<QString> failure;
-    try {
-        names = co_await ClipboardService::pasteFromClipboard(QUrl::fromLocalFile(destination), replace);
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    if (failure) {
-        LOG_ERROR_CAUSE(QStringLiteral("Paste failed"), *failure);
+    const QUrl target = QUrl::fromLocalFile(destination);
+    QCoro::Task<QStringList> copying = sources.fromClipboard
+        ? ClipboardService::pasteFromClipboard(target, replace)
+        : ClipboardService::paste(sources.dropped, target, replace);
+    const QString what = sources.fromClipboard ? QStringLiteral("Paste failed") : QStringLiteral("Copy failed");
+    QCoro::Task<std::optional<QStringList>> attempted = attempt(std::move(copying), what, window);
+    const std::optional<QStringList> names = co_await std::move(attempted);
+    if (!names) {
         changeTransferCount(state, -1);
-        co_await showOperationFailed(*failure, window);
         co_return;
     }
-    if (service)
-        co_await service->loadDirectory();
-    if (state) {
-        QSet<QString> pasted;
-        for (const QString &name : std::as_const(names))
-            pasted.insert(PaneCommands::itemPath(destination, name));
-        state->setLocalSelection(pasted);
-        co_await reloadTree(state, destination);
+    QCoro::Task<> reloading = reloadListing(state);
+    co_await std::move(reloading);
+    // A paste selects what it brought; a drop only when it landed in the folder shown.
+    if (state && (sources.fromClipboard || state->localFileService().currentPath() == destination)) {
+        QSet<QString> copied;
+        for (const QString &name : *names)
+            copied.insert(PaneCommands::itemPath(destination, name));
+        state->setLocalSelection(copied);
     }
+    QCoro::Task<> tree = reloadTree(state, destination);
+    co_await std::move(tree);
     changeTransferCount(state, -1);
 }
 
-QCoro::Task<> pasteInto(StatePointer state, QString destination, WindowPointer window);
-
-// What was confirmed is replacing these items in this folder: the answer
-// acts on them even if the pane has moved on, and asks again if the
-// clipboard changed, or another of its items came to exist in the folder,
-// while the question was open.
-QCoro::Task<> confirmReplace(StatePointer state, QStringList names, QList<QUrl> sources, QString destination,
-                             WindowPointer window)
+// Asks before replacing anything. What was confirmed is replacing the named
+// items in this folder: the answer acts on them even if the pane has moved
+// on, and asks again if the sources changed, or another of them came to
+// exist in the folder, while the question was open.
+QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
-    const int answer = co_await AlertPresenter::current().showAlert(PaneCommands::replacePrompt(names), window.data());
-    if (answer != 0 || !state)
-        co_return;
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
-    const bool onlyNamed = std::all_of(conflicts.cbegin(), conflicts.cend(),
-                                       [&names](const QString &name) { return names.contains(name); });
-    if (ClipboardService::readFileURLs() != sources || !onlyNamed) {
-        co_await pasteInto(state, destination, window);
-        co_return;
+    const QUrl target = QUrl::fromLocalFile(destination);
+    QList<QUrl> urls = sources.current();
+    QStringList conflicts = ClipboardService::conflictingNames(urls, target);
+    while (!conflicts.isEmpty()) {
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
+                                                                        window.data());
+        const int answer = co_await std::move(question);
+        if (answer != 0 || !state)
+            co_return;
+        const QList<QUrl> now = sources.current();
+        const QStringList nowConflicting = ClipboardService::conflictingNames(now, target);
+        const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
+                                           [&conflicts](const QString &name) { return conflicts.contains(name); });
+        if (now == urls && onlyNamed) {
+            QCoro::Task<> copying = performLocalCopy(state, sources, destination, true, window);
+            co_await std::move(copying);
+            co_return;
+        }
+        urls = now;
+        conflicts = nowConflicting;
     }
-    co_await performLocalPaste(state, destination, true, window);
+    QCoro::Task<> copying = performLocalCopy(state, sources, destination, false, window);
+    co_await std::move(copying);
 }
 
-QCoro::Task<> pasteInto(StatePointer state, QString destination, WindowPointer window)
+// Remote items leave the clipboard only once they are here, and only if the
+// clipboard still holds them.
+QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload download, RemoteDragData items,
+                                      QString destination)
 {
-    const QList<QUrl> sources = ClipboardService::readFileURLs();
-    const QStringList conflicts = ClipboardService::conflictingNames(sources, QUrl::fromLocalFile(destination));
-    if (!conflicts.isEmpty())
-        co_await confirmReplace(state, conflicts, sources, destination, window);
-    else
-        co_await performLocalPaste(state, destination, false, window);
+    QCoro::Task<bool> downloading = download(items, destination);
+    const bool downloaded = co_await std::move(downloading);
+    if (downloaded && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
+        ClipboardService::clear();
 }
 
 QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<RemoteFileService> service,
                      WindowPointer window)
 {
     changeTransferCount(state, +1);
-    std::optional<QString> failure;
-    try {
-        co_await service->upload(urls);
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    if (failure) {
-        LOG_ERROR_CAUSE(QStringLiteral("Upload failed"), *failure);
-        changeTransferCount(state, -1);
-        co_await showOperationFailed(*failure, window);
-        co_return;
-    }
-    ClipboardService::clear();
+    QCoro::Task<std::optional<int>> uploading = attempt(service->upload(urls), QStringLiteral("Upload failed"), window);
+    if (co_await std::move(uploading))
+        ClipboardService::clear();
     changeTransferCount(state, -1);
 }
 
@@ -264,110 +307,89 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         if (reason.isEmpty()) {
             LOG_INFO(QStringLiteral("Moved to trash: ") + path);
             moved.append(item.id);
+            Q_EMIT NotificationHub::instance().pathRemoved(path);
         } else {
-            LOG_ERROR(QStringLiteral("Failed to delete %1: %2").arg(item.name, reason));
+            LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
             failed.append(item.name);
         }
     }
     if (!state)
         co_return;
     state->setLocalSelection(withoutIds(state->localSelection(), moved));
-    QPointer<LocalFileService> service = &state->localFileService();
-    co_await service->loadDirectory();
-    co_await reloadTree(state, PathText::parent(items.first().id));
-    if (!failed.isEmpty() && state)
-        co_await AlertPresenter::current().showAlert(PaneCommands::deleteFailedAlert(failed), window.data());
+    QCoro::Task<> reloading = reloadListing(state);
+    co_await std::move(reloading);
+    QCoro::Task<> tree = reloadTree(state, PathText::parent(items.first().id));
+    co_await std::move(tree);
+    if (!failed.isEmpty() && state) {
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(PaneCommands::deleteFailedAlert(failed),
+                                                                     window.data());
+        co_await std::move(shown);
+    }
 }
 
 QCoro::Task<> deleteRemote(StatePointer state, std::shared_ptr<RemoteFileService> service,
                            QList<RemoteFileItem> items, QString folderPath, WindowPointer window)
 {
-    std::optional<QString> failure;
-    try {
-        co_await service->deleteItems(items);
-    } catch (...) {
-        failure = currentErrorText();
+    QCoro::Task<std::optional<int>> deleting
+        = attempt(service->deleteItems(items), QStringLiteral("Delete failed"), window);
+    const bool deleted = (co_await std::move(deleting)).has_value();
+    if (deleted && state) {
+        QStringList ids;
+        for (const RemoteFileItem &item : std::as_const(items))
+            ids.append(item.id);
+        state->setRemoteSelection(withoutIds(state->remoteSelection(), ids));
     }
-    if (failure)
-        LOG_ERROR_CAUSE(QStringLiteral("Delete failed"), *failure);
-    else if (state)
-        state->setRemoteSelection(withoutIds(state->remoteSelection(), [&] {
-            QStringList ids;
-            for (const RemoteFileItem &item : std::as_const(items))
-                ids.append(item.id);
-            return ids;
-        }()));
-    if (anyFolder(items))
-        co_await reloadTree(state, folderPath);
-    if (failure)
-        co_await showOperationFailed(*failure, window);
+    if (anyFolder(items)) {
+        QCoro::Task<> tree = reloadTree(state, folderPath);
+        co_await std::move(tree);
+    }
 }
 
-QCoro::Task<> confirmLocalDelete(StatePointer state, QList<FileItem> items, WindowPointer window)
+template <typename Item, typename Delete>
+QCoro::Task<> confirmDelete(QList<Item> items, QString verb, WindowPointer window, Delete deletion)
 {
-    const AlertRequest request =
-        PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), QString::fromLatin1(PaneCommands::trashVerb));
-    const int answer = co_await AlertPresenter::current().showAlert(request, window.data());
-    if (answer == 0 && state)
-        co_await moveToTrash(state, items, window);
-}
-
-QCoro::Task<> confirmRemoteDelete(StatePointer state, std::shared_ptr<RemoteFileService> service,
-                                  QList<RemoteFileItem> items, QString folderPath, WindowPointer window)
-{
-    const AlertRequest request = PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items),
-                                                                  QString::fromLatin1(PaneCommands::remoteDeleteVerb));
-    const int answer = co_await AlertPresenter::current().showAlert(request, window.data());
-    if (answer == 0)
-        co_await deleteRemote(state, service, items, folderPath, window);
+    const AlertRequest request = PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), verb);
+    QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
+    if (co_await std::move(question) != 0)
+        co_return;
+    QCoro::Task<> deleting = deletion();
+    co_await std::move(deleting);
 }
 
 // ---- new folder
 
 QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString displayName, QSet<QString> names)
 {
-    const std::optional<QString> name =
-        co_await AlertPresenter::current().askNewFolderName(window.data(), displayName, names);
+    QCoro::Task<std::optional<QString>> prompt
+        = AlertPresenter::current().askNewFolderName(window.data(), displayName, names);
+    const std::optional<QString> name = co_await std::move(prompt);
     if (!name || !state)
         co_return;
     QPointer<LocalFileService> service = &state->localFileService();
-    QString newPath;
-    std::optional<QString> failure;
-    try {
-        newPath = co_await service->createFolder(*name);
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    if (failure) {
-        LOG_ERROR_CAUSE(QStringLiteral("Create folder failed"), *failure);
-        co_await showOperationFailed(*failure, window);
+    QCoro::Task<std::optional<QString>> creating
+        = attempt(service->createFolder(*name), QStringLiteral("Create folder failed"), window);
+    const std::optional<QString> newPath = co_await std::move(creating);
+    if (!newPath || !state)
         co_return;
-    }
-    if (!state)
-        co_return;
-    state->setLocalSelection({newPath});
-    co_await reloadTree(state, PathText::parent(newPath));
+    state->setLocalSelection({*newPath});
+    QCoro::Task<> tree = reloadTree(state, PathText::parent(*newPath));
+    co_await std::move(tree);
 }
 
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, QString displayName, QSet<QString> names,
                                  std::shared_ptr<RemoteFileService> service, QString folderPath)
 {
-    const std::optional<QString> name =
-        co_await AlertPresenter::current().askNewFolderName(window.data(), displayName, names);
+    QCoro::Task<std::optional<QString>> prompt
+        = AlertPresenter::current().askNewFolderName(window.data(), displayName, names);
+    const std::optional<QString> name = co_await std::move(prompt);
     if (!name)
         co_return;
-    std::optional<QString> failure;
-    try {
-        co_await service->createFolder(*name);
-    } catch (...) {
-        failure = currentErrorText();
-    }
-    if (failure) {
-        LOG_ERROR_CAUSE(QStringLiteral("Create remote folder failed"), *failure);
-        co_await showOperationFailed(*failure, window);
+    QCoro::Task<std::optional<QString>> creating
+        = attempt(service->createFolder(*name), QStringLiteral("Create remote folder failed"), window);
+    if (!co_await std::move(creating))
         co_return;
-    }
-    co_await reloadTree(state, folderPath);
+    QCoro::Task<> tree = reloadTree(state, folderPath);
+    co_await std::move(tree);
 }
 
 }
@@ -383,9 +405,10 @@ bool BrowserPaneState::canPaste() const
 {
     if (m_browseMode == BrowseMode::remote)
         return hasConnectedRemote() && ClipboardService::hasFileURLs();
-    // Remote items on the clipboard do not enable the header's Paste: it
-    // pastes file URLs only, and would otherwise copy nothing.
-    return !m_localFileService->isShowingRecents() && ClipboardService::hasFileURLs();
+    // Remote items on the clipboard enable Paste only where they can be
+    // downloaded; otherwise pasting them would copy nothing.
+    return !m_localFileService->isShowingRecents()
+        && (ClipboardService::hasFileURLs() || (m_remoteItemsDownload && ClipboardService::hasRemoteItems()));
 }
 
 bool BrowserPaneState::canCreateFolder() const
@@ -467,8 +490,13 @@ void BrowserPaneState::copySelection()
 
 QCoro::Task<> BrowserPaneState::paste(QObject *window)
 {
-    if (m_browseMode == BrowseMode::local)
-        return pasteInto(this, m_localFileService->currentPath(), window);
+    if (m_browseMode == BrowseMode::local) {
+        if (m_remoteItemsDownload) {
+            if (const std::optional<RemoteDragData> items = ClipboardService::readRemoteItems())
+                return downloadIntoLocalFolder(m_remoteItemsDownload, *items, m_localFileService->currentPath());
+        }
+        return copyIntoLocalFolder(this, CopySources{}, m_localFileService->currentPath(), window);
+    }
     if (!m_remoteFileService)
         return nothing();
     const QList<QUrl> urls = ClipboardService::readFileURLs();
@@ -477,20 +505,35 @@ QCoro::Task<> BrowserPaneState::paste(QObject *window)
     return upload(this, urls, m_remoteFileService, window);
 }
 
+QCoro::Task<> BrowserPaneState::dropLocalFiles(QList<QUrl> urls, QString destination, QObject *window)
+{
+    if (urls.isEmpty())
+        return nothing();
+    return copyIntoLocalFolder(this, CopySources{false, std::move(urls)}, std::move(destination), window);
+}
+
 QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
 {
+    const StatePointer state(this);
+    const WindowPointer alertWindow(window);
     if (m_browseMode == BrowseMode::local) {
         const QList<FileItem> items = selectedItems(m_localFileService->items(), m_localSelection);
         if (items.isEmpty())
             return nothing();
-        return confirmLocalDelete(this, items, window);
+        return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), alertWindow,
+                             [state, items, alertWindow] { return moveToTrash(state, items, alertWindow); });
     }
     if (!m_remoteFileService)
         return nothing();
     const QList<RemoteFileItem> items = selectedItems(m_remoteFileService->items(), m_remoteSelection);
     if (items.isEmpty())
         return nothing();
-    return confirmRemoteDelete(this, m_remoteFileService, items, m_remoteFileService->backend()->currentPath(), window);
+    const std::shared_ptr<RemoteFileService> service = m_remoteFileService;
+    const QString folderPath = service->backend()->currentPath();
+    return confirmDelete(items, QString::fromLatin1(PaneCommands::remoteDeleteVerb), alertWindow,
+                         [state, service, items, folderPath, alertWindow] {
+                             return deleteRemote(state, service, items, folderPath, alertWindow);
+                         });
 }
 
 QCoro::Task<> BrowserPaneState::newFolder(QObject *window)

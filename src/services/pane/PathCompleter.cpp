@@ -90,7 +90,8 @@ QCoro::Task<QStringList> PathCompleter::loadChildren(QString folderPath, QString
     if (running != m_loads.cend()) {
         const std::shared_ptr<PathCompleterLoad> load = *running;
         co_await PathCompleterLoad::Awaiter{load.get()};
-        co_return load->result;
+        // A copy: co_return of an lvalue moves from it, which would leave the next joiner an empty list.
+        co_return QStringList(load->result);
     }
 
     auto load = std::make_shared<PathCompleterLoad>(m_generation);

@@ -3,11 +3,15 @@
 #include "platform/PathText.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
+#include "services/remote/RemoteFolderSizeCalculator.h"
+#include "services/remote/RemoteFolderSizeStore.h"
 #include "services/transfers/ToastCenter.h"
 
+#include <QCoroTimer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
@@ -19,6 +23,8 @@ RemoteFileService::RemoteFileService(std::shared_ptr<RemoteBackend> backend, Pan
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_panePosition(panePosition)
+    , m_sizeCalculator(std::make_shared<RemoteFolderSizeCalculator>(m_backend->connectionId(),
+                                                                    RemoteFolderSizeStore::shared()))
 {
 }
 
@@ -57,9 +63,65 @@ void RemoteFileService::setError(std::optional<QString> error)
     Q_EMIT errorChanged();
 }
 
+void RemoteFileService::setShowHiddenFiles(bool show)
+{
+    if (m_showHiddenFiles == show)
+        return;
+    m_showHiddenFiles = show;
+    Q_EMIT showHiddenFilesChanged();
+    startDetached(refresh(), QStringLiteral("Listing the remote folder again failed"));
+}
+
+void RemoteFileService::setReconnecting(bool reconnecting)
+{
+    if (m_isReconnecting == reconnecting)
+        return;
+    m_isReconnecting = reconnecting;
+    Q_EMIT isReconnectingChanged();
+}
+
+void RemoteFileService::setReconnectError(std::optional<QString> error)
+{
+    if (m_reconnectError == error)
+        return;
+    m_reconnectError = std::move(error);
+    Q_EMIT reconnectErrorChanged();
+}
+
+void RemoteFileService::setBusyPaths(QSet<QString> paths)
+{
+    if (m_busyPaths == paths)
+        return;
+    m_busyPaths = std::move(paths);
+    Q_EMIT busyPathsChanged();
+}
+
+void RemoteFileService::setHistories(QStringList back, QStringList forward)
+{
+    const auto capped = [](QStringList list) {
+        if (list.size() > historyLimit)
+            list = list.mid(list.size() - historyLimit);
+        return list;
+    };
+    back = capped(std::move(back));
+    forward = capped(std::move(forward));
+    if (back == m_backHistory && forward == m_forwardHistory)
+        return;
+    m_backHistory = std::move(back);
+    m_forwardHistory = std::move(forward);
+    Q_EMIT historyChanged();
+}
+
 QString RemoteFileService::lastPathKey() const
 {
     return QStringLiteral("remotePath_%1_%2").arg(toText(m_panePosition), m_backend->connectionId());
+}
+
+void RemoteFileService::rememberPath(const QString &path)
+{
+    UserDefaults::standard().setValue(lastPathKey(), path);
+    AppLogger::shared().logSettingChange(
+        QStringLiteral("lastPath[%1][%2]").arg(toText(m_panePosition), m_backend->displayName()), path);
 }
 
 QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
@@ -73,9 +135,7 @@ QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
         if (!self)
             co_return true;
         setItems(std::move(listing));
-        UserDefaults::standard().setValue(lastPathKey(), path);
-        AppLogger::shared().logSettingChange(
-            QStringLiteral("lastPath[%1][%2]").arg(toText(m_panePosition), backend->displayName()), path);
+        rememberPath(path);
         setLoading(false);
         co_return true;
     } catch (...) {
@@ -90,9 +150,249 @@ QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
     co_return false;
 }
 
+QCoro::Task<> RemoteFileService::loadInitialDirectory()
+{
+    if (!m_backend->isConnected() || m_didLoadInitialDirectory)
+        co_return;
+    m_didLoadInitialDirectory = true;
+    QPointer<RemoteFileService> self(this);
+    QString folder;
+    QString source;
+    if (m_requestedInitialPath) {
+        folder = *std::exchange(m_requestedInitialPath, std::nullopt);
+        source = QStringLiteral("workspace");
+    } else {
+        folder = UserDefaults::standard().stringValue(lastPathKey());
+        if (folder.isEmpty())
+            folder = QStringLiteral("/");
+        source = QStringLiteral("lastPath");
+    }
+    const QString name = m_backend->displayName();
+    LOG_INFO(QStringLiteral("Restored ") + source + QLatin1Char('[') + toText(m_panePosition) + QStringLiteral("][")
+             + name + QStringLiteral("] path=") + folder);
+    co_await navigateTo(folder);
+    if (!self)
+        co_return;
+    if (m_error && folder != QLatin1String("/")) {
+        LOG_INFO(QStringLiteral("Falling back to / for ") + name);
+        co_await navigateTo(QStringLiteral("/"));
+        if (!self)
+            co_return;
+    }
+    setHistories({}, {});
+}
+
 QCoro::Task<> RemoteFileService::refresh()
 {
-    co_await loadDirectory(m_backend->currentPath());
+    co_await navigateTo(m_backend->currentPath());
+}
+
+QCoro::Task<> RemoteFileService::reloadQuietly()
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    try {
+        QList<RemoteFileItem> listing = co_await backend->navigate(backend->currentPath(), m_showHiddenFiles);
+        if (self)
+            setItems(std::move(listing));
+    } catch (...) {
+        // A reload nobody asked for stays silent: the pane keeps what it shows.
+    }
+}
+
+QCoro::Task<> RemoteFileService::reloadSilently()
+{
+    if (m_isLoading)
+        co_return;
+    co_await reloadQuietly();
+}
+
+QCoro::Task<> RemoteFileService::reloadForChanges()
+{
+    QPointer<RemoteFileService> self(this);
+    m_changeReloadRunning = true;
+    do {
+        // Events come in bursts (a folder of files copied in): wait for the burst to end, then list
+        // once. Only an event that arrives while the listing runs asks for another round.
+        co_await QCoro::sleepFor(changeSettleTime);
+        if (!self)
+            co_return;
+        m_changeReloadAgain = false;
+        if (!m_isLoading)
+            co_await reloadQuietly();
+        if (!self)
+            co_return;
+    } while (m_changeReloadAgain);
+    m_changeReloadRunning = false;
+}
+
+QCoro::Task<> RemoteFileService::watchChanges()
+{
+    if (!RemoteCapability::has(m_backend->capabilities(), RemoteCapability::liveChanges))
+        co_return;
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QString folder = backend->currentPath();
+    auto stream = backend->changes(folder);
+    for (auto event = co_await stream.begin(); event != stream.end(); co_await ++event) {
+        if (!self || backend->currentPath() != folder)
+            co_return;
+        // Events during a reload fold into one more reload after it, so a burst lists once or twice, never per event.
+        if (m_changeReloadRunning) {
+            m_changeReloadAgain = true;
+            continue;
+        }
+        startDetached(reloadForChanges(), QStringLiteral("Reloading after a remote change failed"));
+    }
+}
+
+QCoro::Task<> RemoteFileService::reconnect()
+{
+    if (m_isReconnecting)
+        co_return;
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    setReconnecting(true);
+    setReconnectError(std::nullopt);
+    setError(std::nullopt);
+    std::optional<QString> failure;
+    try {
+        co_await backend->reconnect();
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (failure) {
+        LOG_ERROR_CAUSE(QStringLiteral("Reconnect to ") + backend->displayName() + QStringLiteral(" failed"), *failure);
+        if (self) {
+            setReconnectError(failure);
+            setReconnecting(false);
+        }
+        co_return;
+    }
+    if (!self)
+        co_return;
+    setReconnecting(false);
+    LOG_INFO(QStringLiteral("Reconnected to ") + backend->displayName());
+    co_await navigateTo(backend->currentPath());
+}
+
+// ---- navigation
+
+QStringList RemoteFileService::pathComponents() const
+{
+    return m_backend->currentPath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+}
+
+void RemoteFileService::recordHistory(const QString &previousPath)
+{
+    if (previousPath == m_backend->currentPath())
+        return;
+    setHistories(m_backHistory + QStringList{previousPath}, {});
+}
+
+QCoro::Task<> RemoteFileService::navigateTo(QString folder)
+{
+    QPointer<RemoteFileService> self(this);
+    const QString previous = m_backend->currentPath();
+    const bool listed = co_await loadDirectory(folder);
+    if (listed && self)
+        recordHistory(previous);
+}
+
+QCoro::Task<> RemoteFileService::openFolder(RemoteFileItem item)
+{
+    if (item.isDirectory)
+        co_await navigateTo(item.path);
+}
+
+QCoro::Task<> RemoteFileService::goUp()
+{
+    QStringList components = pathComponents();
+    if (components.isEmpty())
+        co_return;
+    components.removeLast();
+    co_await navigateTo(QLatin1Char('/') + components.join(QLatin1Char('/')));
+}
+
+QCoro::Task<> RemoteFileService::navigateToComponent(int index)
+{
+    if (index < 0) {
+        co_await navigateTo(QStringLiteral("/"));
+        co_return;
+    }
+    const QStringList components = pathComponents();
+    if (index >= components.size())
+        co_return;
+    co_await navigateTo(QLatin1Char('/') + components.mid(0, index + 1).join(QLatin1Char('/')));
+}
+
+QCoro::Task<> RemoteFileService::goBack()
+{
+    if (m_backHistory.isEmpty())
+        co_return;
+    QPointer<RemoteFileService> self(this);
+    const QString target = m_backHistory.last();
+    setHistories(m_backHistory.mid(0, m_backHistory.size() - 1), m_forwardHistory);
+    const QString previous = m_backend->currentPath();
+    const bool listed = co_await loadDirectory(target);
+    if (!self)
+        co_return;
+    if (listed)
+        setHistories(m_backHistory, m_forwardHistory + QStringList{previous});
+    else
+        setHistories(m_backHistory + QStringList{target}, m_forwardHistory);
+}
+
+QCoro::Task<> RemoteFileService::goForward()
+{
+    if (m_forwardHistory.isEmpty())
+        co_return;
+    QPointer<RemoteFileService> self(this);
+    const QString target = m_forwardHistory.last();
+    setHistories(m_backHistory, m_forwardHistory.mid(0, m_forwardHistory.size() - 1));
+    const QString previous = m_backend->currentPath();
+    const bool listed = co_await loadDirectory(target);
+    if (!self)
+        co_return;
+    if (listed)
+        setHistories(m_backHistory + QStringList{previous}, m_forwardHistory);
+    else
+        setHistories(m_backHistory, m_forwardHistory + QStringList{target});
+}
+
+QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    setLoading(true);
+    const QString previous = backend->currentPath();
+    try {
+        QList<RemoteFileItem> listing = co_await backend->navigate(path, m_showHiddenFiles);
+        if (!self)
+            co_return true;
+        recordHistory(previous);
+        setItems(std::move(listing));
+        setError(std::nullopt);
+        rememberPath(path);
+        setLoading(false);
+        co_return true;
+    } catch (...) {
+        LOG_ERROR_CAUSE(QStringLiteral("Typed remote path could not be opened: ") + path, currentErrorText());
+        if (self)
+            setLoading(false);
+    }
+    co_return false;
+}
+
+QCoro::Task<> RemoteFileService::openPath(QString path)
+{
+    if (path.isEmpty())
+        co_return;
+    if (m_didLoadInitialDirectory) {
+        co_await navigateTo(path);
+        co_return;
+    }
+    m_requestedInitialPath = path;
 }
 
 std::optional<qint64> RemoteFileService::uploadTotalSize(const QList<QUrl> &urls)
@@ -223,9 +523,12 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
     }
     setItems(std::move(remaining));
 
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
     try {
-        for (const RemoteFileItem &item : items)
+        for (const RemoteFileItem &item : items) {
             co_await backend->deleteItem(item.path, item.isDirectory);
+            sizes->forget(item.path);
+        }
     } catch (...) {
         // Items deleted before the failure reappear until the next listing.
         if (self)
@@ -248,4 +551,132 @@ QCoro::Task<QString> RemoteFileService::createFolder(QString name)
         co_await refresh();
     LOG_INFO(QStringLiteral("Created remote folder: ") + path);
     co_return name;
+}
+
+QCoro::Task<QString> RemoteFileService::rename(RemoteFileItem item, QString newName)
+{
+    if (const QString problem = PathText::folderNameProblem(newName); !problem.isEmpty())
+        throw RemoteError(problem);
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QString newPath = PathText::child(PathText::parent(item.path), newName);
+    const QList<RemoteFileItem> before = m_items;
+    QList<RemoteFileItem> renamed = m_items;
+    const auto listed = std::find_if(renamed.begin(), renamed.end(),
+                                     [&](const RemoteFileItem &entry) { return entry.path == item.path; });
+    if (listed != renamed.end()) {
+        RemoteFileItem shown = item;
+        shown.id = newPath;
+        shown.path = newPath;
+        shown.name = newName;
+        shown.isHidden = newName.startsWith(QLatin1Char('.'));
+        shown.syncStatus.reset();
+        shown.onDiskSize.reset();
+        *listed = shown;
+        setItems(std::move(renamed));
+    }
+    try {
+        co_await backend->rename(item.path, newPath, item.isDirectory);
+    } catch (...) {
+        if (self)
+            setItems(before);
+        throw;
+    }
+    if (item.isDirectory && self)
+        m_sizeCalculator->forget(item.path);
+    LOG_INFO(QStringLiteral("Renamed remote ") + item.path + QStringLiteral(" to ") + newName);
+    if (self)
+        co_await refresh();
+    co_return newPath;
+}
+
+QCoro::Task<qint64> RemoteFileService::measureOnDiskSize(QList<RemoteFileItem> items)
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    QSet<QString> newlyBusy;
+    for (const RemoteFileItem &item : std::as_const(items)) {
+        if (!m_busyPaths.contains(item.path))
+            newlyBusy.insert(item.path);
+    }
+    setBusyPaths(m_busyPaths + newlyBusy);
+    const auto release = [&] {
+        if (self)
+            setBusyPaths(m_busyPaths - newlyBusy);
+    };
+    qint64 total = 0;
+    try {
+        for (const RemoteFileItem &item : std::as_const(items))
+            total += co_await backend->onDiskSize(item.path);
+    } catch (...) {
+        release();
+        throw;
+    }
+    release();
+    co_return total;
+}
+
+QCoro::Task<> RemoteFileService::downloadNow(QList<RemoteFileItem> items)
+{
+    co_await runCloudSyncAction(std::move(items), CloudSyncAction::downloadNow);
+}
+
+QCoro::Task<> RemoteFileService::removeDownloads(QList<RemoteFileItem> items)
+{
+    co_await runCloudSyncAction(std::move(items), CloudSyncAction::removeDownload);
+}
+
+QCoro::Task<> RemoteFileService::runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action)
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    QSet<QString> paths;
+    QStringList folders;
+    for (const RemoteFileItem &item : std::as_const(items)) {
+        paths.insert(item.path);
+        if (item.isDirectory)
+            folders.append(item.path);
+    }
+    setBusyPaths(m_busyPaths + paths);
+    if (!folders.isEmpty())
+        m_sizeCalculator->clearOnDisk(folders);
+    std::exception_ptr failure;
+    try {
+        for (const RemoteFileItem &item : std::as_const(items)) {
+            if (action == CloudSyncAction::downloadNow)
+                co_await backend->downloadNow(item.path);
+            else
+                co_await backend->removeDownload(item.path);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    co_await reloadSilently();
+    if (!self)
+        co_return;
+    setBusyPaths(m_busyPaths - paths);
+    if (failure)
+        std::rethrow_exception(failure);
+    const QString count = QString::number(items.size());
+    LOG_INFO(action == CloudSyncAction::downloadNow
+                 ? QStringLiteral("Downloaded ") + count + QStringLiteral(" item(s)")
+                 : QStringLiteral("Removed downloads of ") + count + QStringLiteral(" item(s)"));
+}
+
+QCoro::Task<std::optional<qint64>> RemoteFileService::calculateFolderSize(QString path)
+{
+    if (!RemoteCapability::has(m_backend->capabilities(), RemoteCapability::folderSizes))
+        co_return std::nullopt;
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
+    co_return co_await sizes->calculateSize(path, m_backend);
+}
+
+void RemoteFileService::invalidateFolderSizes(const std::optional<QString> &path)
+{
+    if (path)
+        m_sizeCalculator->forget(*path);
+    else
+        m_sizeCalculator->forgetAllInMemory();
 }

@@ -92,23 +92,24 @@ void StorageMigration::migrateFolder(const QString &base)
         QDir().rmdir(oldPath);
 }
 
-void StorageMigration::migrateKeychainItems(const QString &fromService, const QString &toService)
+void StorageMigration::migrateKeychainItems(const QString &fromService, const QString &toService,
+                                            const KeychainCalls &keychain)
 {
     QStringList accounts;
     try {
-        accounts = Keychain::accounts(fromService);
+        accounts = keychain.accounts(fromService);
     } catch (const KeychainError &) {
         return;
     }
     for (const QString &account : accounts) {
         try {
-            const std::optional<QString> secret = Keychain::load(fromService, account);
+            const std::optional<QString> secret = keychain.load(fromService, account);
             // An item without a secret has nothing to carry over; it stays where it is.
             if (!secret || secret->isEmpty())
                 continue;
-            Keychain::add(toService, account, *secret);
+            keychain.add(toService, account, *secret);
             // Only once the copy is known to be there: a failed add keeps the earlier item.
-            Keychain::remove(fromService, account);
+            keychain.remove(fromService, account);
         } catch (const KeychainError &) {
             continue;
         }

@@ -1,6 +1,12 @@
 #pragma once
 
+#include "platform/Keychain.h"
+
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
 
 class UserDefaults;
 
@@ -22,7 +28,18 @@ void migrateStorage(UserDefaults &defaults);
 
 // Moves the entries of base/Pellinorvex into base/Corvanthel without replacing anything.
 void migrateFolder(const QString &base);
+// The keychain calls the migration makes; tests put a layer in front that refuses some.
+struct KeychainCalls
+{
+    std::function<QStringList(const QString &service)> accounts = &Keychain::accounts;
+    std::function<std::optional<QString>(const QString &service, const QString &account)> load = &Keychain::load;
+    std::function<Keychain::AddResult(const QString &service, const QString &account, const QString &secret)> add =
+        &Keychain::add;
+    std::function<bool(const QString &service, const QString &account)> remove = &Keychain::remove;
+};
+
 void migrateKeychainItems(const QString &fromService = QString::fromLatin1(earlierKeychainService),
-                          const QString &toService = QString::fromLatin1(currentKeychainService));
+                          const QString &toService = QString::fromLatin1(currentKeychainService),
+                          const KeychainCalls &keychain = {});
 
 }

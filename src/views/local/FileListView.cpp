@@ -244,7 +244,7 @@ void FileListView::updateTable()
     params.onRefresh = m_handlers.onRefresh;
     params.onRenameFolder = m_handlers.onRenameFolder;
     params.onDropRemoteFiles = m_handlers.onDropRemoteFiles;
-    params.onPasteRemoteFiles = m_handlers.onPasteRemoteFiles;
+    params.actions = m_handlers.actions;
     params.openInOtherPane = m_handlers.openInOtherPane;
     params.onDropLocalFiles = m_handlers.onDropLocalFiles;
     params.onSortChange = [this](const FileSortOrder &order) { setSortOrder(order); };

@@ -8,7 +8,7 @@
 #include "views/local/FileSortOrder.h"
 #include "views/local/FileTableGroup.h"
 
-#include <QCoroTask>
+#include <QPointer>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
@@ -18,6 +18,7 @@
 
 class FileTableView;
 class FolderSizeManager;
+class PaneActions;
 class QLabel;
 class QSplitter;
 
@@ -41,11 +42,11 @@ public:
         std::function<void()> onRefresh;
         std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
         std::function<void(const RemoteDragData &)> onDropRemoteFiles;
-        std::function<QCoro::Task<bool>(RemoteDragData)> onPasteRemoteFiles;
         std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
         std::function<void()> onActivate;
         std::function<void(const FileItem &)> onShowInEnclosingFolder;
         std::optional<OpenInOtherPaneAction> openInOtherPane;
+        QPointer<PaneActions> actions; // the pane's commands, for the table's menus and keys
     };
 
     FileListView(bool isRecents, Handlers handlers, QWidget *parent = nullptr);

@@ -2,19 +2,18 @@
 
 #include "models/FileItem.h"
 
-#include <QCoroTask>
 #include <QObject>
 #include <QStringList>
 
 class FileTableView;
+class PaneActions;
 class QAction;
 class QPoint;
 
-// The commands of a local file table and its two context menus (a row's
-// and the empty space's): open, rename, copy, paste with its replace
-// question, new folder, folder sizes, the other pane, Terminal, and moving
-// to the Trash with its confirmation and failure report. File work runs off
-// the GUI thread; alerts go through the installed AlertPresenter.
+// The context menus of a local file table (a row's and the empty space's)
+// and the commands only the table has: open, rename, folder sizes, the
+// other pane and Terminal. Copy, Paste, New Folder and Delete are the pane's
+// actions (PaneActions), the same ones its header buttons and keys trigger.
 class FileTableCommands : public QObject
 {
     Q_OBJECT
@@ -25,36 +24,19 @@ public:
     QList<QAction *> menuAt(const QPoint &viewportPosition);
     QList<QList<QAction *>> emptySpaceMenuSections();
 
-    void copySelection();
-    void pasteFromClipboard();
-    void createNewFolder();
-    void confirmDelete(const QList<FileItem> &items);
     void calculateSizes(const QList<FileItem> &folders);
     void openTerminal();
     void openCurrentFolderInOtherPane();
 
-    // "Could not delete "name"." or the count and the names on a line of their own.
-    static QString deleteFailureText(const QStringList &names);
-
-Q_SIGNALS:
-    // A command finished its file work (for callers that wait on it).
-    void pasteFinished(const QStringList &names, const QString &error);
-    void folderCreated(const QString &path, const QString &error);
-    void trashFinished(const QStringList &failedNames);
-
 private:
     QList<QAction *> rowMenu(int row);
     QAction *commandItem(const QString &title, const QString &symbol, void (FileTableCommands::*command)());
-    QAction *pasteMenuItem();
-    QAction *newFolderMenuItem();
+    // The pane's action when the table has a pane and the action is enabled.
+    QAction *paneAction(QAction *(PaneActions::*action)() const) const;
+    QAction *pasteMenuItem() const;
+    QAction *newFolderMenuItem() const;
     QAction *openInOtherPaneMenuItem();
     QAction *openTerminalMenuItem();
-    bool canPaste() const;
-
-    QCoro::Task<> paste();
-    QCoro::Task<> askAndCreateFolder();
-    QCoro::Task<> askAndTrash(QList<FileItem> items);
-    void showError(const QString &message, const QString &informative, bool critical = false);
 
     FileTableView *m_table;
 };

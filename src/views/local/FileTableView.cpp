@@ -2,19 +2,19 @@
 #include "platform/PathText.h"
 
 #include "models/FileDateFormatter.h"
-#include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeManager.h"
-#include "services/local/RecentFolderStore.h"
 #include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "services/local/FileRename.h"
 #include "views/local/FileListRules.h"
-#include "views/local/FileRename.h"
 #include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
 #include "views/local/FileTableModel.h"
+#include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
 
-#include <QCoroFuture>
 #include <QCoroTask>
 #include <QDrag>
 #include <QHeaderView>
@@ -23,7 +23,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -183,7 +182,21 @@ int FileTableView::rowHeightForZoom(double zoom)
 void FileTableView::update(const Params &params)
 {
     const QPointer<FolderSizeManager> previousManager = m_params.sizeManager;
+    const QPointer<PaneActions> previousActions = m_params.actions;
     m_params = params;
+    if (m_params.actions != previousActions) {
+        if (previousActions)
+            previousActions->disconnect(this);
+        // The pane's Rename opens the name of the item in this table.
+        if (m_params.actions)
+            connect(m_params.actions, &PaneActions::renameRequested, this, [this](const QString &itemId) {
+                const QList<FileItem> items = m_params.content.allItems();
+                const auto found = std::find_if(items.cbegin(), items.cend(),
+                                                [&itemId](const FileItem &item) { return item.id == itemId; });
+                if (found != items.cend())
+                    beginRenameLater(*found);
+            });
+    }
     // The pane is activated before a click selects or drags anything.
     onActivate = m_params.onActivate;
     setPaneEmphasized(PaneEmphasis::isEmphasized(this));
@@ -372,13 +385,7 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (control && !shift && key == Qt::Key_C) {
-        m_commands->copySelection();
-        event->accept();
-        return;
-    }
-    if (control && !shift && key == Qt::Key_V) {
-        m_commands->pasteFromClipboard();
+    if (m_params.actions && m_params.actions->triggerShortcut(event)) {
         event->accept();
         return;
     }
@@ -389,11 +396,6 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
                 rows.append(row);
         }
         selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
-        event->accept();
-        return;
-    }
-    if (key == Qt::Key_Delete || (key == Qt::Key_Backspace && control)) {
-        m_commands->confirmDelete(selectedItems());
         event->accept();
         return;
     }
@@ -674,42 +676,35 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
     const QString name = text.trimmed();
     if (name.isEmpty() || name == item.name)
         return;
-    if (const std::optional<QString> problem = FileRename::nameProblem(name)) {
-        showRenameError(*problem);
+    if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty()) {
+        showRenameError(problem);
         return;
     }
-    const QString folder = PathText::parent(item.id);
-    const QString destination = PathText::child(folder, name);
-
-    const QPointer<FileTableView> self(this);
-    // The move may touch a slow or remote file system: never on the GUI thread.
-    auto move = [](QString from, QString to) { return FileRename::moveItemHandlingCaseChange(from, to); };
-    auto task = [](QPointer<FileTableView> self, FileItem item, QString name, QString folder, QString destination,
-                   QFuture<FileRename::Outcome> future) -> QCoro::Task<> {
-        const FileRename::Outcome outcome = co_await future;
+    // The move is the file service's; the caches follow it through the
+    // notification hub. What is left here is what the table shows.
+    auto task = [](QPointer<FileTableView> self, FileItem item, QString name) -> QCoro::Task<> {
+        QString destination;
+        QString failure;
+        try {
+            QCoro::Task<QString> renaming = FileRename::renameItem(item.id, name);
+            destination = co_await std::move(renaming);
+        } catch (...) {
+            failure = currentErrorText();
+        }
         if (!self)
             co_return;
-        if (!outcome.ok) {
-            LOG_ERROR(QStringLiteral("Rename failed for ") + item.name + QStringLiteral(": ") + outcome.errorDescription);
-            self->showRenameError(outcome.message);
+        if (!failure.isEmpty()) {
+            self->showRenameError(failure);
             co_return;
         }
-        LOG_INFO(QStringLiteral("Renamed ") + item.id + QStringLiteral(" to ") + name);
-        if (item.isDirectory) {
-            // Visits and sizes of the folder and of everything below it follow the new name.
-            RecentFolderStore::shared().moveVisits(item.id, destination);
-            if (self->m_params.sizeManager)
-                self->m_params.sizeManager->renamePaths(item.id, destination);
-            FileSizeCalculator::shared().renameFolder(item.id, destination);
-            if (self->m_params.onRenameFolder)
-                self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
-        }
+        if (item.isDirectory && self->m_params.onRenameFolder)
+            self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
         if (self->m_params.onRefresh)
             self->m_params.onRefresh();
-        self->selectItems({name}, folder);
+        self->selectItems({name}, PathText::parent(item.id));
         Q_EMIT self->renameFinished(QString());
     };
-    task(self, item, name, folder, destination, QtConcurrent::run(move, item.id, destination));
+    startDetached(task(this, item, name), QStringLiteral("Rename failed"), {QStringLiteral("Couldn't Rename"), window()});
 }
 
 void FileTableView::showRenameError(const QString &message)
@@ -719,9 +714,10 @@ void FileTableView::showRenameError(const QString &message)
     request.messageText = QStringLiteral("Couldn't Rename");
     request.informativeText = message;
     request.buttons = {QStringLiteral("OK")};
-    [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
+    auto show = [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
         QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
         co_await std::move(shown);
-    }(request, window());
+    };
+    startDetached(show(request, window()), QStringLiteral("Couldn't show a rename failure"));
     Q_EMIT renameFinished(message);
 }

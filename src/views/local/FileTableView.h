@@ -18,6 +18,7 @@
 class FileTableCommands;
 class FileTableDelegate;
 class FileTableModel;
+class PaneActions;
 #include "services/local/FolderSizeManager.h"
 class QTimer;
 
@@ -45,13 +46,13 @@ public:
         std::function<void()> onRefresh;
         std::function<void(const QUrl &, const QUrl &)> onRenameFolder;
         std::function<void(const RemoteDragData &)> onDropRemoteFiles;
-        // Pastes remote items from the clipboard into the folder; true once they are there.
-        std::function<QCoro::Task<bool>(RemoteDragData)> onPasteRemoteFiles;
         std::function<void(const QList<QUrl> &, const QUrl &)> onDropLocalFiles;
         std::function<void(const FileSortOrder &)> onSortChange;
         std::function<void()> onActivate;
         std::function<void(const FileItem &)> onShowInEnclosingFolder;
         std::optional<OpenInOtherPaneAction> openInOtherPane;
+        // The pane's Copy, Paste, New Folder and Delete: the menus and keys trigger them.
+        QPointer<PaneActions> actions;
     };
 
     // initialSortOrder only sets the header's indicator; it reports nothing.

@@ -1,12 +1,12 @@
 #include "views/pane/HeaderCommandButtons.h"
 
 #include "platform/NotificationHub.h"
-#include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
-#include "services/remote/RemoteFileService.h"
+#include "views/pane/PaneActions.h"
 #include "views/widgets/ToolbarButton.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -136,74 +136,55 @@ void HeaderCommandButtons::setPane(std::optional<HeaderPaneActions> pane)
     refresh();
 }
 
-void HeaderCommandButtons::setModel(BrowserPaneState *pane)
+void HeaderCommandButtons::setActions(PaneActions *paneActions)
 {
-    if (!pane) {
+    if (!paneActions || !paneActions->pane()) {
         setPane(std::nullopt);
         return;
     }
     // The functions look the pane up each time, so a pane that goes away
     // meanwhile reads as no pane instead of a dangling one.
-    const QPointer<BrowserPaneState> guarded(pane);
-    const QPointer<HeaderCommandButtons> self(this);
+    const QPointer<PaneActions> guarded(paneActions);
+    const auto pane = [guarded]() -> BrowserPaneState * { return guarded ? guarded->pane() : nullptr; };
+    const auto enabled = [guarded, pane](QAction *(PaneActions::*action)() const) {
+        return [guarded, pane, action] { return pane() && (guarded.data()->*action)()->isEnabled(); };
+    };
+    const auto trigger = [guarded](QAction *(PaneActions::*action)() const) {
+        return [guarded, action] {
+            if (guarded)
+                (guarded.data()->*action)()->trigger();
+        };
+    };
     HeaderPaneActions actions;
-    actions.hasSelection = [guarded] { return guarded && guarded->hasSelection(); };
-    actions.canPaste = [guarded] { return guarded && guarded->canPaste(); };
-    actions.canCreateFolder = [guarded] { return guarded && guarded->canCreateFolder(); };
-    actions.selectionCount = [guarded] { return guarded ? guarded->selectionCount() : 0; };
-    actions.singleSelectedName = [guarded] {
-        return guarded ? guarded->singleSelectedName() : std::optional<QString>();
+    actions.hasSelection = enabled(&PaneActions::copyAction);
+    actions.canPaste = enabled(&PaneActions::pasteAction);
+    actions.canCreateFolder = enabled(&PaneActions::newFolderAction);
+    actions.selectionCount = [pane] { return pane() ? pane()->selectionCount() : 0; };
+    actions.singleSelectedName = [pane] { return pane() ? pane()->singleSelectedName() : std::optional<QString>(); };
+    actions.currentFolderDisplayName = [pane] {
+        return pane() ? pane()->currentFolderDisplayName() : std::optional<QString>();
     };
-    actions.currentFolderDisplayName = [guarded] {
-        return guarded ? guarded->currentFolderDisplayName() : std::optional<QString>();
-    };
-    actions.copySelection = [guarded] {
-        if (guarded)
-            guarded->copySelection();
-    };
-    actions.paste = [guarded, self] {
-        if (guarded)
-            guarded->paste(self ? self->window() : nullptr);
-    };
-    actions.createFolder = [guarded, self] {
-        if (guarded)
-            guarded->newFolder(self ? self->window() : nullptr);
-    };
-    actions.deleteSelection = [guarded, self] {
-        if (guarded)
-            guarded->deleteSelection(self ? self->window() : nullptr);
-    };
+    actions.copySelection = trigger(&PaneActions::copyAction);
+    actions.paste = trigger(&PaneActions::pasteAction);
+    actions.createFolder = trigger(&PaneActions::newFolderAction);
+    actions.deleteSelection = trigger(&PaneActions::deleteAction);
     m_pane = std::move(actions);
-    watchModel(pane);
+    watchModel(paneActions);
     refresh();
 }
 
-void HeaderCommandButtons::watchModel(BrowserPaneState *pane)
+void HeaderCommandButtons::watchModel(PaneActions *paneActions)
 {
     for (const QMetaObject::Connection &connection : std::as_const(m_modelConnections))
         disconnect(connection);
     m_modelConnections.clear();
-    m_model = pane;
-    if (!pane)
+    m_actions = paneActions;
+    if (!paneActions)
         return;
-    auto follow = [this](auto *sender, auto signal) {
-        m_modelConnections.append(connect(sender, signal, this, &HeaderCommandButtons::refresh));
-    };
-    follow(pane, &BrowserPaneState::browseModeChanged);
-    follow(pane, &BrowserPaneState::localSelectionChanged);
-    follow(pane, &BrowserPaneState::remoteSelectionChanged);
-    follow(pane, &BrowserPaneState::currentBackendChanged);
-    follow(pane, &BrowserPaneState::destroyed);
-    follow(&pane->localFileService(), &LocalFileService::currentPathChanged);
-    follow(&pane->localFileService(), &LocalFileService::isShowingRecentsChanged);
-    // A remote pane's folder and listing change through its service, which
-    // the pane may swap for another.
-    if (const std::shared_ptr<RemoteFileService> &service = pane->remoteFileService())
-        follow(service.get(), &RemoteFileService::itemsChanged);
-    m_modelConnections.append(connect(pane, &BrowserPaneState::remoteFileServiceChanged, this, [this, pane] {
-        watchModel(pane);
-        refresh();
-    }));
+    // The actions follow the pane and the clipboard; the titles are read
+    // again whenever they do.
+    m_modelConnections.append(connect(paneActions, &PaneActions::changed, this, &HeaderCommandButtons::refresh));
+    m_modelConnections.append(connect(paneActions, &PaneActions::destroyed, this, &HeaderCommandButtons::refresh));
 }
 
 void HeaderCommandButtons::showEvent(QShowEvent *event)

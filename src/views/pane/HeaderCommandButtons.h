@@ -10,6 +10,7 @@
 #include <optional>
 
 class BrowserPaneState;
+class PaneActions;
 class ToolbarIconButton;
 
 // What the header buttons read from the window's active pane and what they
@@ -41,10 +42,10 @@ class HeaderCommandButtons : public QWidget
 public:
     explicit HeaderCommandButtons(QWidget *parent = nullptr);
 
-    // The window's active pane (nullptr: the window has none). The buttons
-    // follow its selection, folder and mode, and run its commands with this
-    // window carrying their alerts.
-    void setModel(BrowserPaneState *pane);
+    // The actions of the window's active pane (nullptr: the window has
+    // none). The buttons follow the pane's selection, folder and mode, are
+    // enabled as its actions are, and trigger those actions.
+    void setActions(PaneActions *actions);
     // The same through plain functions, for hosts without a pane state.
     void setPane(std::optional<HeaderPaneActions> pane);
     // Recomputes tooltips and enabled states from the pane now; hosts call it
@@ -71,11 +72,11 @@ protected:
 
 private:
     void followClipboard();
-    void watchModel(BrowserPaneState *pane);
+    void watchModel(PaneActions *actions);
     void readClipboardNames();
 
     std::optional<HeaderPaneActions> m_pane;
-    QPointer<BrowserPaneState> m_model;
+    QPointer<PaneActions> m_actions;
     QList<QMetaObject::Connection> m_modelConnections;
     quint64 m_pasteboardChangeCount;
     QStringList m_clipboardNames;

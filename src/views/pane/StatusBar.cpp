@@ -1,6 +1,7 @@
 #include "views/pane/StatusBar.h"
 
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SpinnerView.h"
 #include "views/widgets/ZoomControl.h"
 
@@ -137,7 +138,7 @@ private:
 StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     : QWidget(parent)
     , m_dot(new Dot(this))
-    , m_connectionLabel(new QLabel(this))
+    , m_connectionLabel(new SecondaryLabel(QString(), this))
     , m_disconnect(linkButton(this))
     , m_connections(linkButton(this))
     , m_transfer(new QWidget(this))
@@ -151,7 +152,6 @@ StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     setBackgroundRole(QPalette::Window);
 
     m_connectionLabel->setFont(captionFont(this));
-    m_connectionLabel->setForegroundRole(QPalette::PlaceholderText);
     m_disconnect->setText(tr("Disconnect"));
     connect(m_disconnect, &QPushButton::clicked, this, [this] {
         if (m_onDisconnect)
@@ -166,9 +166,8 @@ StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     transferLayout->setContentsMargins(0, 0, 10, 0);
     transferLayout->setSpacing(8);
     m_spinner->setAccessibleName(tr("Copying files"));
-    auto *copying = new QLabel(QStringLiteral("Copying\u2026"), m_transfer);
+    auto *copying = new SecondaryLabel(QStringLiteral("Copying\u2026"), m_transfer);
     copying->setFont(captionFont(this));
-    copying->setForegroundRole(QPalette::PlaceholderText);
     transferLayout->addWidget(m_spinner, 0, Qt::AlignVCenter);
     transferLayout->addWidget(copying, 0, Qt::AlignVCenter);
     m_transfer->hide();
@@ -176,21 +175,18 @@ StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     // The fade goes through the parts' colours: a second graphics effect
     // inside the bar's own would fight it for the painter.
     connect(m_transferFade, &QVariantAnimation::valueChanged, this, [this, copying](const QVariant &value) {
-        for (QWidget *part : {static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(copying)}) {
-            // Fully shown, the parts inherit the bar's colours again, so a
-            // theme switch reaches them.
-            if (value.toReal() >= 1.0) {
-                part->setPalette(QPalette());
-                continue;
-            }
-            QPalette faded = palette();
-            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::PlaceholderText}) {
-                QColor color = faded.color(role);
-                color.setAlphaF(color.alphaF() * value.toReal());
-                faded.setColor(role, color);
-            }
-            part->setPalette(faded);
+        copying->setOpacity(value.toReal());
+        // Fully shown, the spinner inherits the bar's colours again, so a
+        // theme switch reaches it.
+        if (value.toReal() >= 1.0) {
+            m_spinner->setPalette(QPalette());
+            return;
         }
+        QPalette faded = palette();
+        QColor color = faded.color(QPalette::WindowText);
+        color.setAlphaF(color.alphaF() * value.toReal());
+        faded.setColor(QPalette::WindowText, color);
+        m_spinner->setPalette(faded);
     });
     connect(m_transferFade, &QVariantAnimation::finished, this, [this] {
         if (!m_isTransferring)

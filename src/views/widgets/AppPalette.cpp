@@ -22,6 +22,8 @@ AppPalette makeLight()
     p.text = QColor(30, 31, 36);
     p.secondaryText = QColor(96, 99, 110);
     p.tertiaryText = QColor(150, 153, 163);
+    p.disabledText = QColor(108, 111, 121);
+    p.controlBorder = QColor(120, 123, 133);
     p.quaternaryFill = QColor(0, 0, 0, 20);
     p.separator = QColor(0, 0, 0, 38);
     p.rowSeparator = QColor(0, 0, 0, 26); // black at 0.1
@@ -50,6 +52,8 @@ AppPalette makeDark()
     p.text = QColor(232, 233, 238);
     p.secondaryText = QColor(164, 167, 180);
     p.tertiaryText = QColor(108, 111, 124);
+    p.disabledText = QColor(150, 153, 166);
+    p.controlBorder = QColor(128, 131, 144);
     p.quaternaryFill = QColor(255, 255, 255, 22);
     p.separator = QColor(255, 255, 255, 30);
     p.rowSeparator = p.separator;
@@ -138,12 +142,14 @@ QPalette AppPalette::qtPalette(AppTheme theme)
     // Unfocused widgets keep a visible but quieter selection, like the inactive pane.
     p.setColor(QPalette::Inactive, QPalette::Highlight, c.unemphasizedSelection);
 
+    // A disabled button lies flatter than an enabled one, so its dimmed label still reads.
+    const QColor disabledButton = dark ? QColor(46, 47, 53) : button;
     p.setColor(QPalette::Disabled, QPalette::Window, c.window);
     p.setColor(QPalette::Disabled, QPalette::Base, c.window);
-    p.setColor(QPalette::Disabled, QPalette::Button, button);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, c.tertiaryText);
-    p.setColor(QPalette::Disabled, QPalette::Text, c.tertiaryText);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.tertiaryText);
+    p.setColor(QPalette::Disabled, QPalette::Button, disabledButton);
+    p.setColor(QPalette::Disabled, QPalette::WindowText, c.disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Text, c.disabledText);
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, c.disabledText);
     p.setColor(QPalette::Disabled, QPalette::PlaceholderText, c.tertiaryText);
     p.setColor(QPalette::Disabled, QPalette::Highlight, c.unemphasizedSelection);
     p.setColor(QPalette::Disabled, QPalette::HighlightedText, c.tertiaryText);

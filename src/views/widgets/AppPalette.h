@@ -21,6 +21,8 @@ struct AppPalette
     QColor text;       // primary labels
     QColor secondaryText;
     QColor tertiaryText;   // disabled symbols, placeholders
+    QColor disabledText;   // labels of disabled controls: dimmed, yet readable (4.5:1)
+    QColor controlBorder;  // edges of text fields, check boxes and radio buttons (3:1)
     QColor quaternaryFill; // tracks and faint fills
     QColor separator;      // hairlines and dividers
     QColor rowSeparator;   // the line under unselected table rows

@@ -4,13 +4,33 @@
 #include "views/widgets/CardTableHeaderView.h"
 #include "views/widgets/DropHighlightTableView.h"
 #include "views/widgets/ScrollerStyler.h"
+#include "views/widgets/SidebarSelectionStyleDisabler.h"
+#include "views/widgets/AppPalette.h"
 
 #include <QApplication>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace {
 // Scroll bars are the small size everywhere.
 constexpr int smallScrollBarExtent = 11;
+
+// Fusion draws the edges of fields and indicators in the window colour made
+// darker, which on the dark theme's window is no edge at all. Handing Fusion
+// a window colour that darkens to the palette's border keeps its shapes and
+// gives them a visible edge.
+template <typename Option>
+bool drawWithBorder(const QStyle *fusion, QStyle::PrimitiveElement element, const QStyleOption *option,
+                    QPainter *painter, const QWidget *widget)
+{
+    const auto *typed = qstyleoption_cast<const Option *>(option);
+    if (!typed)
+        return false;
+    Option bordered(*typed);
+    bordered.palette.setColor(QPalette::Window, AppPalette::current().controlBorder.lighter(140));
+    fusion->drawPrimitive(element, &bordered, painter, widget);
+    return true;
+}
 } // namespace
 
 AppStyle::AppStyle()
@@ -65,5 +85,22 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     // File tables draw their rows' selection themselves.
     if (element == PE_PanelItemViewRow && qobject_cast<const DropHighlightTableView *>(widget))
         return;
+    // Sidebar lists draw their own selection; a focus frame would be the
+    // system's selection look all the same.
+    if (element == PE_FrameFocusRect && SidebarSelectionStyleDisabler::isApplied(widget))
+        return;
+    switch (element) {
+    case PE_FrameLineEdit:
+        if (drawWithBorder<QStyleOptionFrame>(baseStyle(), element, option, painter, widget))
+            return;
+        break;
+    case PE_IndicatorCheckBox:
+    case PE_IndicatorRadioButton:
+        if (drawWithBorder<QStyleOptionButton>(baseStyle(), element, option, painter, widget))
+            return;
+        break;
+    default:
+        break;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }

@@ -14,13 +14,33 @@
 #include <optional>
 #include <utility>
 
+// The bundled symbols live in a static library: its resources are linked in
+// only when something names them. Outside any namespace, as Qt requires.
+static void loadBundledSymbols()
+{
+    static const bool loaded = [] {
+        Q_INIT_RESOURCE(symbols);
+        return true;
+    }();
+    Q_UNUSED(loaded);
+}
+
 namespace {
 
 constexpr auto fallbackTheme = "Adwaita";
+constexpr auto bundledPrefix = ":/symbols/";
 
-// One row per symbol: the freedesktop names that draw it, best first. The
-// symbolic names are monochrome in every theme that has them, which is what
-// lets them take the palette's ink.
+QString bundled(const char *file)
+{
+    return QLatin1String(bundledPrefix) + QLatin1String(file) + QStringLiteral(".svg");
+}
+
+// One row per symbol: the icons that draw it, best first. The symbolic
+// freedesktop names are monochrome in every theme that has them, which is
+// what lets them take the palette's ink. A symbol whose theme icon shows
+// something else, or shows part of itself translucent (Adwaita's two-tone
+// slashes and badges read as disabled once tinted), is drawn from a bundled
+// file instead.
 const QHash<QString, QStringList> &symbolTable()
 {
     static const QHash<QString, QStringList> table = [] {
@@ -35,24 +55,24 @@ const QHash<QString, QStringList> &symbolTable()
             {"trash", {"user-trash-symbolic"}},
             {"pencil", {"document-edit-symbolic"}},
             {"photo", {"image-x-generic-symbolic"}},
-            {"photo.badge.exclamationmark", {"image-missing-symbolic"}},
+            {"photo.badge.exclamationmark", {bundled("photo.badge.exclamationmark")}},
             {"arrow.up.forward.app", {"document-open-symbolic"}},
             {"arrow.turn.left.up", {"go-up-symbolic"}},
             {"square.and.arrow.down", {"document-save-symbolic"}},
             {"arrow.down.circle", {"folder-download-symbolic", "document-save-symbolic"}},
             {"arrow.down.circle.fill", {"folder-download-symbolic", "document-save-symbolic"}},
-            {"arrow.down.circle.dotted", {"content-loading-symbolic", "emblem-synchronizing-symbolic"}},
+            {"arrow.down.circle.dotted", {bundled("arrow.down.circle.dotted")}},
             {"arrow.up.circle", {"document-send-symbolic", "send-to-symbolic"}},
             {"terminal", {"utilities-terminal-symbolic", "utilities-terminal"}},
             // Visibility and layout
             {"eye", {"view-reveal-symbolic"}},
             {"eye.slash", {"view-conceal-symbolic"}},
-            {"rectangle", {"view-paged-symbolic"}},
-            {"rectangle.split.2x1", {"view-dual-symbolic"}},
-            {"rectangle.lefthalf.filled", {"sidebar-show-symbolic"}},
-            {"rectangle.righthalf.filled", {"sidebar-show-right-symbolic"}},
-            {"sidebar.left", {"sidebar-show-symbolic"}},
-            {"sidebar.right", {"sidebar-show-right-symbolic"}},
+            {"rectangle", {bundled("rectangle")}},
+            {"rectangle.split.2x1", {bundled("rectangle.split.2x1")}},
+            {"rectangle.lefthalf.filled", {bundled("sidebar.left")}},
+            {"rectangle.righthalf.filled", {bundled("sidebar.right")}},
+            {"sidebar.left", {bundled("sidebar.left")}},
+            {"sidebar.right", {bundled("sidebar.right")}},
             {"line.3.horizontal", {"open-menu-symbolic"}},
             {"square.stack.3d.up", {"view-grid-symbolic"}},
             {"square.stack.3d.up.fill", {"view-grid-symbolic"}},
@@ -65,12 +85,12 @@ const QHash<QString, QStringList> &symbolTable()
             {"arrow.clockwise", {"view-refresh-symbolic"}},
             {"arrow.clockwise.circle", {"view-refresh-symbolic"}},
             {"magnifyingglass", {"edit-find-symbolic", "system-search-symbolic"}},
-            {"plus.magnifyingglass", {"zoom-in-symbolic"}},
-            {"minus.magnifyingglass", {"zoom-out-symbolic"}},
+            {"plus.magnifyingglass", {bundled("plus.magnifyingglass")}},
+            {"minus.magnifyingglass", {bundled("minus.magnifyingglass")}},
             {"clock", {"document-open-recent-symbolic"}},
             {"clock.fill", {"document-open-recent-symbolic"}},
             {"star", {"starred-symbolic"}},
-            {"star.slash", {"non-starred-symbolic"}},
+            {"star.slash", {bundled("star.slash")}},
             // Places, devices and connections
             {"internaldrive", {"drive-harddisk-symbolic"}},
             {"externaldrive.fill.badge.icloud", {"folder-remote-symbolic"}},
@@ -79,21 +99,21 @@ const QHash<QString, QStringList> &symbolTable()
             {"cloud.fill", {"weather-overcast-symbolic"}},
             {"icloud.and.arrow.down", {"folder-download-symbolic"}},
             {"exclamationmark.icloud", {"dialog-warning-symbolic"}},
-            {"xmark.icloud", {"network-error-symbolic"}},
+            {"xmark.icloud", {bundled("xmark.icloud")}},
             {"server.rack", {"network-server-symbolic"}},
             {"cylinder.fill", {"drive-multidisk-symbolic"}},
             {"network", {"network-wired-symbolic"}},
-            {"network.slash", {"network-offline-symbolic"}},
+            {"network.slash", {bundled("network.slash")}},
             {"bolt.horizontal.circle", {"network-transmit-receive-symbolic"}},
-            {"globe", {"web-browser-symbolic"}},
+            {"globe", {bundled("globe")}},
             {"lock.shield", {"security-high-symbolic"}},
             {"gear", {"emblem-system-symbolic"}},
             {"gearshape", {"emblem-system-symbolic"}},
             // Status
-            {"info.circle", {"dialog-information-symbolic"}},
+            {"info.circle", {"help-about-symbolic"}},
             {"exclamationmark.triangle", {"dialog-warning-symbolic"}},
             {"exclamationmark.triangle.fill", {"dialog-warning-symbolic"}},
-            {"exclamationmark.circle.fill", {"dialog-error-symbolic"}},
+            {"exclamationmark.circle.fill", {"emblem-important-symbolic", "dialog-error-symbolic"}},
             {"checkmark", {"object-select-symbolic"}},
             {"xmark", {"window-close-symbolic", "process-stop-symbolic"}},
             {"plus", {"list-add-symbolic"}},
@@ -162,21 +182,11 @@ public:
         return scaledPixmap(size, mode, state, 1.0);
     }
 
+    // QIcon hands this the size in device pixels already (the logical size
+    // times `scale`) and sets the result's ratio itself.
     QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state, qreal scale) override
     {
-        const QSize device = size * scale;
-        QPixmap shape = m_base.pixmap(device, QIcon::Normal, state);
-        if (shape.isNull())
-            return shape;
-        shape.setDevicePixelRatio(1.0);
-        QPixmap out(shape.size());
-        out.fill(Qt::transparent);
-        {
-            QPainter painter(&out);
-            painter.drawPixmap(0, 0, shape);
-            painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            painter.fillRect(out.rect(), color(mode));
-        }
+        QPixmap out = render(size, mode, state);
         out.setDevicePixelRatio(scale);
         return out;
     }
@@ -184,14 +194,26 @@ public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
     {
         const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        const QPixmap pm = scaledPixmap(rect.size(), mode, state, scale);
-        const QSize logical = pm.size() / pm.devicePixelRatio();
+        QPixmap pm = render(rect.size() * scale, mode, state);
+        pm.setDevicePixelRatio(scale);
+        const QSize logical = (QSizeF(pm.size()) / scale).toSize();
         const QPoint at(rect.x() + (rect.width() - logical.width()) / 2,
                         rect.y() + (rect.height() - logical.height()) / 2);
         painter->drawPixmap(at, pm);
     }
 
 private:
+    // The shape at exactly `devicePixels` (ratio 1): the base icon must not
+    // scale it once more by the screen's ratio, or it draws twice its size.
+    QPixmap render(const QSize &devicePixels, QIcon::Mode mode, QIcon::State state) const
+    {
+        QPixmap shape = m_base.pixmap(devicePixels, 1.0, QIcon::Normal, state);
+        if (shape.isNull())
+            return shape;
+        shape.setDevicePixelRatio(1.0);
+        return SymbolIcons::tinted(shape, color(mode));
+    }
+
     QColor color(QIcon::Mode mode) const
     {
         if (m_fixed)
@@ -212,7 +234,12 @@ QIcon baseIcon(const QString &symbol)
         return *it;
     QIcon found;
     for (const QString &name : SymbolIcons::themeNames(symbol)) {
-        found = SymbolIcons::themeIcon(name);
+        if (name.startsWith(QLatin1String(bundledPrefix))) {
+            loadBundledSymbols();
+            found = QIcon(name);
+        } else {
+            found = SymbolIcons::themeIcon(name);
+        }
         if (!found.isNull())
             break;
     }
@@ -224,7 +251,7 @@ QIcon baseIcon(const QString &symbol)
     return found;
 }
 
-QIcon tinted(const QString &symbol, SymbolIcons::Ink ink, std::optional<QColor> fixed)
+QIcon tintedIcon(const QString &symbol, SymbolIcons::Ink ink, std::optional<QColor> fixed)
 {
     const QIcon base = baseIcon(symbol);
     if (base.isNull())
@@ -236,12 +263,12 @@ QIcon tinted(const QString &symbol, SymbolIcons::Ink ink, std::optional<QColor> 
 
 QIcon SymbolIcons::icon(const QString &symbol, Ink ink)
 {
-    return tinted(symbol, ink, std::nullopt);
+    return tintedIcon(symbol, ink, std::nullopt);
 }
 
 QIcon SymbolIcons::icon(const QString &symbol, const QColor &fixedColor)
 {
-    return tinted(symbol, Ink::symbol, fixedColor);
+    return tintedIcon(symbol, Ink::symbol, fixedColor);
 }
 
 QStringList SymbolIcons::themeNames(const QString &symbol)
@@ -283,6 +310,18 @@ void SymbolIcons::installThemeSearch()
     const QString desktopTheme = QIcon::themeName();
     if (desktopTheme.isEmpty() || desktopTheme == QLatin1String("hicolor"))
         QIcon::setThemeName(QString::fromLatin1(fallbackTheme));
+}
+
+QPixmap SymbolIcons::tinted(const QPixmap &shape, const QColor &ink)
+{
+    QPixmap out(shape.size());
+    out.setDevicePixelRatio(shape.devicePixelRatio());
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.drawPixmap(0, 0, shape);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(QPointF(0, 0), shape.deviceIndependentSize()), ink);
+    return out;
 }
 
 QColor SymbolIcons::inkColor(Ink ink, QIcon::Mode mode)

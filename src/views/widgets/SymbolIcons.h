@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPixmap>
 #include <QString>
 #include <QStringList>
 
@@ -29,7 +30,8 @@ public:
     // The same symbol in a fixed colour that does not follow the theme.
     static QIcon icon(const QString &symbol, const QColor &fixedColor);
 
-    // The freedesktop icon names tried for a symbol, best first; empty when unknown.
+    // The icons tried for a symbol, best first: freedesktop names, or a
+    // bundled file (":/symbols/…"); empty when unknown.
     static QStringList themeNames(const QString &symbol);
     // Every symbol name the table maps.
     static QStringList knownSymbols();
@@ -43,4 +45,6 @@ public:
     static void installThemeSearch();
 
     static QColor inkColor(Ink ink, QIcon::Mode mode);
+    // `shape` with every painted pixel in `ink`, its coverage kept.
+    static QPixmap tinted(const QPixmap &shape, const QColor &ink);
 };

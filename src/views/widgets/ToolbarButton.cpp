@@ -7,11 +7,12 @@
 #include <QEnterEvent>
 #include <QPainter>
 
+#include <cmath>
+
 namespace {
 constexpr QSize iconFrame(28, 22);
 constexpr int textHeight = 22;
 constexpr int textPadding = 6;
-constexpr int symbolSize = 16;
 } // namespace
 
 ToolbarButton::ToolbarButton(Kind kind, QWidget *parent)
@@ -103,6 +104,21 @@ QColor ToolbarButton::labelColor() const
     return SymbolIcons::inkColor(m_ink, isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 
+// The symbol takes the button's ink whatever ink its icon was made with, so
+// a button's ink (the zoom buttons' secondary, say) reaches its symbol too.
+void ToolbarButton::paintSymbol(QPainter &painter, QPointF topLeft) const
+{
+    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
+    const QPixmap shape = icon().pixmap(QSize(symbolSize, symbolSize), devicePixelRatioF(), mode,
+                                        isChecked() ? QIcon::On : QIcon::Off);
+    if (shape.isNull())
+        return;
+    const QSizeF logical = shape.deviceIndependentSize();
+    const QPointF at(std::round(topLeft.x() + (symbolSize - logical.width()) / 2.0),
+                     std::round(topLeft.y() + (symbolSize - logical.height()) / 2.0));
+    painter.drawPixmap(at, SymbolIcons::tinted(shape, labelColor()));
+}
+
 void ToolbarButton::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -119,18 +135,13 @@ void ToolbarButton::paintEvent(QPaintEvent *)
 
     const QRectF inner = bounds.adjusted(HoverableStyle::padding, HoverableStyle::padding, -HoverableStyle::padding,
                                          -HoverableStyle::padding);
-    const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
     if (m_kind == Kind::icon) {
-        const QRect iconRect(int(inner.center().x() - symbolSize / 2.0), int(inner.center().y() - symbolSize / 2.0),
-                             symbolSize, symbolSize);
-        icon().paint(&painter, iconRect, Qt::AlignCenter, mode, isChecked() ? QIcon::On : QIcon::Off);
+        paintSymbol(painter, QPointF(inner.center().x() - symbolSize / 2.0, inner.center().y() - symbolSize / 2.0));
         return;
     }
     QRectF textRect = inner.adjusted(textPadding, 0, -textPadding, 0);
     if (!icon().isNull()) {
-        const QRect iconRect(int(textRect.left()), int(textRect.center().y() - symbolSize / 2.0), symbolSize,
-                             symbolSize);
-        icon().paint(&painter, iconRect, Qt::AlignCenter, mode);
+        paintSymbol(painter, QPointF(textRect.left(), textRect.center().y() - symbolSize / 2.0));
         textRect.setLeft(textRect.left() + symbolSize + 4);
     }
     painter.setPen(labelColor());

@@ -17,11 +17,13 @@ class ToolbarButton : public QAbstractButton
     Q_OBJECT
 public:
     enum class Kind { icon, text };
+    // The side of the square a symbol is drawn in, before the hover enlargement.
+    static constexpr int symbolSize = 16;
 
     ToolbarButton(Kind kind, QWidget *parent = nullptr);
 
     Kind kind() const { return m_kind; }
-    // The ink of the label; disabled buttons draw tertiary.
+    // The ink of the label, symbol and text alike; disabled buttons draw tertiary.
     void setInk(SymbolIcons::Ink ink);
     void setActive(bool active);
     bool isActive() const { return m_active; }
@@ -44,6 +46,7 @@ protected:
 private:
     void animateHighlight();
     QColor labelColor() const;
+    void paintSymbol(QPainter &painter, QPointF topLeft) const;
 
     Kind m_kind;
     SymbolIcons::Ink m_ink = SymbolIcons::Ink::symbol;

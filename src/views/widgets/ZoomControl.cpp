@@ -1,5 +1,6 @@
 #include "views/widgets/ZoomControl.h"
 
+#include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SymbolIcons.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/ZoomLevel.h"
@@ -25,7 +26,7 @@ ZoomControl::ZoomControl(ZoomLevel *zoomLevel, QWidget *parent)
     : QWidget(parent)
     , m_zoomLevel(zoomLevel)
     , m_zoomOut(zoomButton(tr("Zoom Out"), QStringLiteral("minus.magnifyingglass"), this))
-    , m_percent(new QLabel(this))
+    , m_percent(new SecondaryLabel(QString(), this))
     , m_zoomIn(zoomButton(tr("Zoom In"), QStringLiteral("plus.magnifyingglass"), this))
 {
     auto *layout = new QHBoxLayout(this);
@@ -40,7 +41,6 @@ ZoomControl::ZoomControl(ZoomLevel *zoomLevel, QWidget *parent)
     QFont caption = m_percent->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     m_percent->setFont(caption);
-    m_percent->setForegroundRole(QPalette::PlaceholderText);
     m_percent->setAccessibleDescription(tr("Double-click to reset zoom"));
     m_percent->installEventFilter(this);
 

@@ -1,12 +1,11 @@
 #include "views/window/LocalFileListHost.h"
 
+#include "platform/DetachedTask.h"
 #include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
-#include "platform/AlertPresenter.h"
-#include "platform/AppLogger.h"
-#include "services/transfers/ClipboardService.h"
-#include "services/local/FileOperationError.h"
+#include "services/pane/BrowserPaneState.h"
 #include "views/local/FileListView.h"
+#include "views/pane/PaneActions.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
 #include "views/widgets/ZoomLevel.h"
 
@@ -27,7 +26,10 @@ void openFile(const QUrl &url)
 
 LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
     : QWidget(parent)
-    , m_service(new LocalFileService(folder, false, std::nullopt, this))
+    , m_pane(new BrowserPaneState(PanePosition::single, new LocalFileService(folder, false, std::nullopt),
+                                  BrowseMode::local, this))
+    , m_service(&m_pane->localFileService())
+    , m_actions(new PaneActions(m_pane, this, this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -43,6 +45,11 @@ LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
     connect(m_service, &LocalFileService::currentPathChanged, this, &LocalFileListHost::showListing);
     // Switching between a folder and Recents starts a fresh list: its own sort and sizes.
     connect(m_service, &LocalFileService::isShowingRecentsChanged, this, &LocalFileListHost::rebuildList);
+    // The commands select what they made or brought; the list shows it.
+    connect(m_pane, &BrowserPaneState::localSelectionChanged, this, [this] {
+        if (m_list)
+            m_list->setSelection(m_pane->localSelection());
+    });
 }
 
 LocalFileListHost::~LocalFileListHost() = default;
@@ -59,7 +66,7 @@ void LocalFileListHost::rebuildList()
             return;
         }
         service->pushHistory(HistoryEntry::folder(item.id));
-        service->navigate(item.id);
+        startDetached(service->navigate(item.id), QStringLiteral("Opening a folder failed"));
     };
     handlers.onOpenImageViewer = [](const ImageViewerRequest &request) {
         if (request.shownIndex() < request.urls.size())
@@ -67,37 +74,27 @@ void LocalFileListHost::rebuildList()
     };
     handlers.onNavigateUp = [service] {
         if (service && !service->isShowingRecents())
-            service->goUp();
+            startDetached(service->goUp(), QStringLiteral("Going up failed"));
     };
     handlers.onRefresh = [service] {
         if (service)
-            service->loadDirectory();
+            startDetached(service->loadDirectory(), QStringLiteral("Reload failed"));
     };
-    handlers.onDropLocalFiles = [service](const QList<QUrl> &urls, const QUrl &destination) {
-        [](QPointer<LocalFileService> service, QList<QUrl> urls, QUrl destination) -> QCoro::Task<> {
-            QString failure;
-            try {
-                QCoro::Task<QStringList> copying = ClipboardService::paste(urls, destination, false);
-                co_await std::move(copying);
-            } catch (const FileOperationError &error) {
-                failure = error.userMessage();
-            }
-            if (!failure.isEmpty()) {
-                LOG_ERROR(QStringLiteral("Drop failed: ") + failure);
-                const QStringList buttons{QStringLiteral("OK")};
-                const AlertRequest request{AlertRequest::Style::warning, QStringLiteral("Couldn't Copy"), failure,
-                                           buttons, -1};
-                QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, nullptr);
-                co_await std::move(shown);
-            }
-            if (service)
-                service->loadDirectory();
-        }(service, urls, destination);
+    const QPointer<PaneActions> actions(m_actions);
+    handlers.onDropLocalFiles = [actions](const QList<QUrl> &urls, const QUrl &destination) {
+        if (actions)
+            actions->dropLocalFiles(urls, destination.toLocalFile());
     };
+    handlers.actions = actions;
 
     if (m_list)
         m_list->deleteLater();
     m_list = new FileListView(m_service->isShowingRecents(), handlers, this);
+    const QPointer<BrowserPaneState> pane(m_pane);
+    connect(m_list, &FileListView::selectionChanged, m_pane, [pane](const QSet<QString> &ids) {
+        if (pane)
+            pane->setLocalSelection(ids);
+    });
     m_list->setZoomLevel(m_zoom->value());
     layout()->addWidget(m_list);
     showListing();

@@ -4,11 +4,14 @@
 #include <QWidget>
 
 #include "views/local/FileListView.h"
+class BrowserPaneState;
 class LocalFileService;
+class PaneActions;
 class ZoomLevel;
 
 // A local folder's listing in its file list, with the open, up, refresh and
-// drop actions a pane gives it. It lets the list be used on its own in the
+// drop actions a pane gives it, over the pane's state and its actions (Copy,
+// Paste, New Folder, Delete). It lets the list be used on its own in the
 // main window until the browser pane hosts it.
 class LocalFileListHost : public QWidget
 {
@@ -18,6 +21,8 @@ public:
     ~LocalFileListHost() override;
 
     LocalFileService *service() const { return m_service; }
+    BrowserPaneState *pane() const { return m_pane; }
+    PaneActions *actions() const { return m_actions; }
     FileListView *list() const { return m_list; }
     ZoomLevel *zoom() const { return m_zoom; }
 
@@ -25,7 +30,9 @@ private:
     void rebuildList();
     void showListing();
 
+    BrowserPaneState *m_pane = nullptr;
     LocalFileService *m_service = nullptr;
+    PaneActions *m_actions = nullptr;
     ZoomLevel *m_zoom = nullptr;
     QPointer<FileListView> m_list;
     int m_sizeReloadToken = 0;

@@ -1,18 +1,13 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
-
-#include <optional>
 
 // Renaming a local item in its own folder. The move never replaces an
 // existing item, and a name can never lead outside the folder.
 namespace FileRename {
 
 inline const QString temporaryPrefix = QStringLiteral(".corvanthel-rename-");
-
-// The text shown when a typed name cannot be used, or nothing when it can.
-// Blank and unchanged names are not errors: callers ignore them silently.
-std::optional<QString> nameProblem(const QString &trimmedName);
 
 // The message for a destination that exists already.
 QString nameTakenMessage(const QString &name);
@@ -28,5 +23,12 @@ struct Outcome
 // change of letter case on a file system that ignores case goes through a
 // temporary name; when the second step fails the item is moved back.
 Outcome moveItemHandlingCaseChange(const QString &from, const QString &to);
+
+// Renames the item at path to newName (already trimmed) off the GUI thread.
+// On success every cache hears of it through the notification hub's
+// "path moved", and the new path is returned. A name that cannot name an
+// item in the folder, or a move the file system refuses, is logged and
+// thrown as a FileOperationError carrying the text to show.
+QCoro::Task<QString> renameItem(QString path, QString newName);
 
 }

@@ -1,4 +1,12 @@
-#include "views/local/FileRename.h"
+#include "services/local/FileRename.h"
+
+#include "platform/AppLogger.h"
+#include "platform/NotificationHub.h"
+#include "platform/PathText.h"
+#include "services/local/FileOperationError.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,17 +61,6 @@ FileRename::Outcome failure(int error, const QString &to)
 
 } // namespace
 
-std::optional<QString> FileRename::nameProblem(const QString &name)
-{
-    if (name.contains(QLatin1Char('/')))
-        return QStringLiteral("Names can't contain a slash (/).");
-    if (name.contains(QChar(u'\0')))
-        return QStringLiteral("Names can't contain a NUL character.");
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return QStringLiteral("The name “%1” is reserved. Please choose a different name.").arg(name);
-    return std::nullopt;
-}
-
 QString FileRename::nameTakenMessage(const QString &name)
 {
     return QStringLiteral("The name “%1” is already taken. Please choose a different name.").arg(name);
@@ -91,4 +88,22 @@ FileRename::Outcome FileRename::moveItemHandlingCaseChange(const QString &from, 
     if (const int error = renameNoReplace(from, to))
         return failure(error, to);
     return {true, {}, {}};
+}
+
+QCoro::Task<QString> FileRename::renameItem(QString path, QString newName)
+{
+    const QString oldName = PathText::lastComponent(path);
+    if (const QString problem = PathText::folderNameProblem(newName); !problem.isEmpty())
+        throw FileOperationError(problem, EINVAL);
+    const QString destination = PathText::child(PathText::parent(path), newName);
+    // The move may touch a slow or remote file system: never on the GUI thread.
+    QFuture<Outcome> moving = QtConcurrent::run(moveItemHandlingCaseChange, path, destination);
+    const Outcome outcome = co_await moving;
+    if (!outcome.ok) {
+        LOG_ERROR(QStringLiteral("Rename failed for ") + oldName + QStringLiteral(": ") + outcome.errorDescription);
+        throw FileOperationError(outcome.message, 0);
+    }
+    LOG_INFO(QStringLiteral("Renamed ") + path + QStringLiteral(" to ") + newName);
+    Q_EMIT NotificationHub::instance().pathMoved(path, destination);
+    co_return destination;
 }

@@ -1,0 +1,42 @@
+#include "services/remote/ConnectionKeychain.h"
+
+#include "platform/AppLogger.h"
+#include "platform/Keychain.h"
+
+namespace {
+
+QString serviceName()
+{
+    return QString::fromLatin1(ConnectionKeychain::service);
+}
+
+}
+
+std::optional<QString> ConnectionKeychain::load(const QString &account)
+{
+    try {
+        return Keychain::load(serviceName(), account);
+    } catch (const KeychainError &error) {
+        LOG_ERROR_CAUSE(QStringLiteral("Couldn’t read the keychain item ") + account, error.userMessage());
+        return std::nullopt;
+    }
+}
+
+void ConnectionKeychain::save(const QString &value, const QString &account)
+{
+    try {
+        Keychain::save(serviceName(), account, value);
+    } catch (const KeychainError &error) {
+        LOG_ERROR_CAUSE(QStringLiteral("Couldn’t save the keychain item ") + account, error.userMessage());
+        throw;
+    }
+}
+
+void ConnectionKeychain::remove(const QString &account)
+{
+    try {
+        Keychain::remove(serviceName(), account);
+    } catch (const KeychainError &error) {
+        LOG_ERROR_CAUSE(QStringLiteral("Couldn’t delete the keychain item ") + account, error.userMessage());
+    }
+}

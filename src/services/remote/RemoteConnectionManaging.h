@@ -1,0 +1,47 @@
+#pragma once
+
+#include "models/RemoteConnectionType.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class RemoteBackend;
+class RemoteFileService;
+class SavedRemoteConnection;
+
+// What every per-kind connection manager (SFTP, S3, Google Drive) offers the
+// window's coordinator and the process-wide registry. A manager owns the
+// sessions it opened, keyed by the saved connection's uuid. Lives on the GUI
+// thread.
+class RemoteConnectionManaging : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Fixed for the manager's life; the key it is registered under.
+    virtual RemoteConnectionType connectionType() const = 0;
+    // Sessions that are open now (SFTP: those in the connected state).
+    virtual int openSessionCount() const = 0;
+
+    // A connected backend for the saved connection: the open session when
+    // there is one, else a new one, connected. Throws the backend's error.
+    virtual QCoro::Task<std::shared_ptr<RemoteBackend>> connect(SavedRemoteConnection connection) = 0;
+    // The open, usable session of the connection with that uuid, without
+    // connecting; null when there is none.
+    virtual std::shared_ptr<RemoteBackend> openBackend(const QString &connectionId) const = 0;
+    // Closes and forgets the session of that uuid, if any. Reports no failure.
+    virtual QCoro::Task<> disconnect(QString connectionId) = 0;
+    // Checks that open sessions are still alive; by default there is nothing to check.
+    virtual QCoro::Task<> verifyConnections();
+    // Closes every session of the manager, including one that opened while
+    // the others were closing.
+    virtual QCoro::Task<> disconnectAll() = 0;
+
+    // A new pane model (left pane) over the open session of that uuid, for
+    // downloads of items dragged from another pane; null when it is not open.
+    std::unique_ptr<RemoteFileService> transferService(const QString &connectionId) const;
+};

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+
+class BrowserPaneState;
+class QAction;
+class QKeyEvent;
+class QWidget;
+
+// The commands of one pane as actions: one QAction per command, with its
+// shortcut, title, symbol and enabled state read from the pane state's
+// queries, and one pane command behind it. The header buttons, the table's
+// context menus and keys trigger these actions and drops go through
+// dropLocalFiles, so every way of asking for a command runs the same code.
+// GUI thread only.
+class PaneActions : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Command { copy, paste, newFolder, moveToTrash, dropCopy };
+    Q_ENUM(Command)
+
+    // alertsOn: a widget of the window that carries the commands' alerts.
+    PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *parent = nullptr);
+
+    BrowserPaneState *pane() const;
+    QAction *copyAction() const { return m_copy; }
+    QAction *pasteAction() const { return m_paste; }
+    QAction *newFolderAction() const { return m_newFolder; }
+    QAction *deleteAction() const { return m_delete; }
+    // Renaming happens in place, in the view that shows the item: the
+    // action asks for it through renameRequested.
+    QAction *renameAction() const { return m_rename; }
+
+    // Triggers the action whose shortcut the key is; true when one has it,
+    // also when that action is disabled (the key is spent either way).
+    bool triggerShortcut(const QKeyEvent *event);
+    // Copies dropped local files into a folder of the local side.
+    void dropLocalFiles(const QList<QUrl> &urls, const QString &destination);
+
+    // Reads the pane's queries and the clipboard again.
+    void refresh();
+
+Q_SIGNALS:
+    // The pane's selection, folder, mode or the clipboard changed, and the
+    // actions were read again (what names the commands may have changed too).
+    void changed();
+    // The rename action asks the view showing this local item to open its name for editing.
+    void renameRequested(const QString &itemId);
+    // A command started by an action has finished its work.
+    void finished(PaneActions::Command command);
+
+private:
+    void watchPane();
+    void run(Command command, QCoro::Task<> task, const QString &description);
+    QObject *alertWindow() const;
+
+    QPointer<BrowserPaneState> m_pane;
+    QPointer<QWidget> m_alertsOn;
+    QList<QMetaObject::Connection> m_paneConnections;
+    QAction *m_copy;
+    QAction *m_paste;
+    QAction *m_newFolder;
+    QAction *m_delete;
+    QAction *m_rename;
+};

@@ -1,0 +1,342 @@
+// Every way of asking for a pane command (a header button, the table's
+// context menu, a key, a drop) reaches the same command: each case runs
+// through each entry point against real folders and a scripted user.
+#include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "platform/AppPaths.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/transfers/ClipboardService.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableCommands.h"
+#include "views/local/FileTableModel.h"
+#include "views/local/FileTableView.h"
+#include "views/pane/HeaderCommandButtons.h"
+#include "views/pane/PaneActions.h"
+#include "views/widgets/ToolbarButton.h"
+#include "views/window/LocalFileListHost.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QDir>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+namespace {
+
+// A window as the pane will have it: the header's buttons above the local list.
+struct Window
+{
+    QTemporaryDir dir{TestHome::path() + QStringLiteral("/pane-XXXXXX")};
+    QString folder = dir.path();
+    QWidget window;
+    LocalFileListHost *host = nullptr;
+    HeaderCommandButtons *header = nullptr;
+
+    explicit Window(const QMap<QString, QByteArray> &files, const QStringList &folders = {})
+    {
+        for (const QString &name : folders)
+            QDir(folder).mkdir(name);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY(TestFiles::write(path(it.key()), it.value()));
+        auto *layout = new QVBoxLayout(&window);
+        header = new HeaderCommandButtons(&window);
+        host = new LocalFileListHost(folder, &window);
+        layout->addWidget(header);
+        layout->addWidget(host);
+        header->setActions(host->actions());
+        window.resize(900, 500);
+    }
+
+    bool show()
+    {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        return QTest::qWaitFor([this] { return host->list()->items().size() == QDir(folder).count() - 2; });
+    }
+
+    QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
+    FileTableView *table() const { return host->list()->table(); }
+    PaneActions *actions() const { return host->actions(); }
+
+    void select(const QStringList &names) const
+    {
+        QSet<QString> ids;
+        for (const QString &name : names)
+            ids.insert(path(name));
+        host->pane()->setLocalSelection(ids);
+    }
+
+    // Chooses the item with this title from the menu of a right click on
+    // the item's row, or on the empty space below the rows without one.
+    bool chooseFromMenu(const QString &title, const QString &onItem = {}) const
+    {
+        QPoint at(20, table()->viewport()->height() - 5);
+        if (!onItem.isEmpty())
+            at = table()->visualRect(table()->tableModel()->index(table()->tableModel()->rowOfId(path(onItem)), 0))
+                     .center();
+        const QList<QAction *> items = table()->commands()->menuAt(at);
+        QAction *chosen = nullptr;
+        for (QAction *item : items) {
+            if (item->text() == title)
+                chosen = item;
+        }
+        if (chosen)
+            chosen->trigger();
+        for (QAction *item : items) {
+            if (item->parent() == nullptr)
+                delete item;
+        }
+        return chosen;
+    }
+
+    void drop(const QList<QUrl> &urls) const
+    {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint below(40, table()->viewport()->height() - 10); // empty space: the folder shown
+        QDragEnterEvent enter(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table()->viewport(), &enter);
+        QDropEvent drop(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+        QApplication::sendEvent(table()->viewport(), &drop);
+    }
+};
+
+QList<QUrl> urlsOf(const QStringList &paths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls.append(QUrl::fromLocalFile(path));
+    return urls;
+}
+
+}
+
+class TestPaneEntryPoints : public QObject
+{
+    Q_OBJECT
+
+    // Runs Paste (or, for a drop, the copy of the same files) through one entry point.
+    static bool copyIn(const QString &entry, Window &w, const QList<QUrl> &sources)
+    {
+        QSignalSpy finished(w.actions(), &PaneActions::finished);
+        if (entry == QLatin1String("drop")) {
+            w.drop(sources);
+        } else {
+            ClipboardService::copyLocalItems([&] {
+                QList<FileItem> items;
+                for (const QUrl &url : sources)
+                    items.append(FileItem::fromPath(url.toLocalFile()));
+                return items;
+            }());
+            if (entry == QLatin1String("header"))
+                QTest::mouseClick(w.header->pasteButton(), Qt::LeftButton);
+            else if (entry == QLatin1String("menu") && !w.chooseFromMenu(QStringLiteral("Paste")))
+                return false;
+            else if (entry == QLatin1String("key"))
+                QTest::keyClick(w.table(), Qt::Key_V, Qt::ControlModifier);
+        }
+        return !finished.isEmpty() || finished.wait(5000);
+    }
+
+private Q_SLOTS:
+    void init() { QGuiApplication::clipboard()->clear(); }
+
+    void copyingIn_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("scenario");
+        for (const char *entry : {"header", "menu", "key", "drop"}) {
+            for (const char *scenario : {"copies and selects", "cancel keeps mine", "appeared meanwhile is asked about",
+                                         "failure is shown"})
+                QTest::addRow("%s: %s", entry, scenario) << QString::fromLatin1(entry) << QString::fromLatin1(scenario);
+        }
+    }
+
+    void copyingIn()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, scenario);
+        QTemporaryDir sourceDir(TestHome::path() + QStringLiteral("/source-XXXXXX"));
+        const QString a = sourceDir.filePath(QStringLiteral("a.txt"));
+        const QString b = sourceDir.filePath(QStringLiteral("b.txt"));
+        QVERIFY(TestFiles::write(a, "new a"));
+        QVERIFY(TestFiles::write(b, "new b"));
+        ScriptedAlertPresenter alerts;
+
+        if (scenario == QLatin1String("copies and selects")) {
+            Window w({{QStringLiteral("old.txt"), "old"}});
+            QVERIFY(w.show());
+            QVERIFY(copyIn(entry, w, urlsOf({a, b})));
+            QVERIFY(alerts.alerts.isEmpty());
+            QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("new b"));
+            const QSet<QString> copied{w.path(QStringLiteral("a.txt")), w.path(QStringLiteral("b.txt"))};
+            QCOMPARE(w.host->pane()->localSelection(), copied);
+            QTRY_COMPARE(w.host->list()->selection(), copied);
+            QCOMPARE(w.host->pane()->activeTransferCount(), 0);
+        } else if (scenario == QLatin1String("cancel keeps mine")) {
+            Window w({{QStringLiteral("b.txt"), "mine"}});
+            QVERIFY(w.show());
+            alerts.answers = {1};
+            QVERIFY(copyIn(entry, w, urlsOf({a, b})));
+            QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+            QCOMPARE(QDir(w.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
+            QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("mine"));
+        } else if (scenario == QLatin1String("appeared meanwhile is asked about")) {
+            // "Replace" was said about a.txt alone: b.txt, which turned up
+            // while the question was open, is asked about and kept.
+            Window w({{QStringLiteral("a.txt"), "mine a"}});
+            QVERIFY(w.show());
+            alerts.answers = {0, 1};
+            alerts.onAlert = [&](const AlertRequest &) {
+                if (alerts.alerts.size() == 1)
+                    QVERIFY(TestFiles::write(w.path(QStringLiteral("b.txt")), "arrived meanwhile"));
+            };
+            QVERIFY(copyIn(entry, w, urlsOf({a, b})));
+            QCOMPARE(alerts.messageTexts(),
+                     (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace 2 Existing Items?")}));
+            QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
+            QCOMPARE(TestFiles::read(w.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
+        } else {
+            Window w({{QStringLiteral("keep.txt"), "keep"}});
+            QVERIFY(w.show());
+            QVERIFY(QFile::remove(b));
+            // A drop of a missing file, or a clipboard naming one, fails as a whole.
+            QVERIFY(copyIn(entry, w, urlsOf({b})));
+            QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+            QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
+            QCOMPARE(QDir(w.folder).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
+            QCOMPARE(w.host->pane()->activeTransferCount(), 0);
+        }
+    }
+
+    void otherCommands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("entry");
+        for (const char *entry : {"header", "menu", "key"}) {
+            QTest::addRow("copy: %s", entry) << QStringLiteral("copy") << QString::fromLatin1(entry);
+            QTest::addRow("trash: %s", entry) << QStringLiteral("trash") << QString::fromLatin1(entry);
+        }
+        QTest::addRow("trash: ctrl+backspace") << QStringLiteral("trash") << QStringLiteral("key2");
+        for (const char *entry : {"header", "menu"})
+            QTest::addRow("new folder: %s", entry) << QStringLiteral("new folder") << QString::fromLatin1(entry);
+    }
+
+    void otherCommands()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, entry);
+        Window w({{QStringLiteral("a.txt"), "a"}, {QStringLiteral("keep.txt"), "keep"}});
+        QVERIFY(w.show());
+        ScriptedAlertPresenter alerts;
+        QSignalSpy finished(w.actions(), &PaneActions::finished);
+        w.select({QStringLiteral("a.txt")});
+        QTRY_COMPARE(w.table()->selectedItems().size(), 1);
+
+        if (command == QLatin1String("copy")) {
+            if (entry == QLatin1String("header"))
+                QTest::mouseClick(w.header->copyButton(), Qt::LeftButton);
+            else if (entry == QLatin1String("menu"))
+                QVERIFY(w.chooseFromMenu(QStringLiteral("Copy"), QStringLiteral("a.txt")));
+            else
+                QTest::keyClick(w.table(), Qt::Key_C, Qt::ControlModifier);
+            QCOMPARE(ClipboardService::readFileURLs(), urlsOf({w.path(QStringLiteral("a.txt"))}));
+            return;
+        }
+        if (command == QLatin1String("trash")) {
+            alerts.answers = {0};
+            if (entry == QLatin1String("header"))
+                QTest::mouseClick(w.header->deleteButton(), Qt::LeftButton);
+            else if (entry == QLatin1String("menu"))
+                QVERIFY(w.chooseFromMenu(QStringLiteral("Delete"), QStringLiteral("a.txt")));
+            else if (entry == QLatin1String("key"))
+                QTest::keyClick(w.table(), Qt::Key_Delete);
+            else
+                QTest::keyClick(w.table(), Qt::Key_Backspace, Qt::ControlModifier);
+            QVERIFY(!finished.isEmpty() || finished.wait(5000));
+            QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
+            QVERIFY(!QFile::exists(w.path(QStringLiteral("a.txt"))));
+            QCOMPARE(TestFiles::read(AppPaths::dataHome() + QStringLiteral("/Trash/files/a.txt")), QByteArray("a"));
+            QTRY_COMPARE(w.host->list()->items().size(), 1);
+            QVERIFY(w.host->list()->selection().isEmpty());
+            return;
+        }
+        alerts.names = {QStringLiteral("Fresh")};
+        if (entry == QLatin1String("header"))
+            QTest::mouseClick(w.header->newFolderButton(), Qt::LeftButton);
+        else
+            QVERIFY(w.chooseFromMenu(QStringLiteral("New Folder")));
+        QVERIFY(!finished.isEmpty() || finished.wait(5000));
+        QCOMPARE(alerts.prompts.size(), 1);
+        QVERIFY(QFileInfo(w.path(QStringLiteral("Fresh"))).isDir());
+        QTRY_COMPARE(w.host->list()->selection(), QSet<QString>{w.path(QStringLiteral("Fresh"))});
+    }
+
+    // Rename has no key: the row menu's item opens the name in place, and
+    // the typed name goes to the file service.
+    void renameFromTheMenu()
+    {
+        Window w({{QStringLiteral("a.txt"), "a"}});
+        QVERIFY(w.show());
+        w.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w.window));
+        ScriptedAlertPresenter alerts;
+        QVERIFY(w.chooseFromMenu(QStringLiteral("Rename"), QStringLiteral("a.txt")));
+        QLineEdit *field = nullptr;
+        QTRY_VERIFY((field = qobject_cast<QLineEdit *>(QApplication::focusWidget())));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("b.txt"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(QFile::exists(w.path(QStringLiteral("b.txt"))));
+        QVERIFY(!QFile::exists(w.path(QStringLiteral("a.txt"))));
+        QTRY_COMPARE(w.host->pane()->localSelection(), QSet<QString>{w.path(QStringLiteral("b.txt"))});
+        QVERIFY(alerts.alerts.isEmpty());
+    }
+
+    // The menus offer the pane's commands as the pane's state allows them.
+    void menusOfferThePaneCommands()
+    {
+        Window w({{QStringLiteral("file"), "f"}, {QStringLiteral("other"), "o"}}, {QStringLiteral("folder")});
+        QVERIFY(w.show());
+        ClipboardService::copyLocalItems({FileItem::fromPath(w.path(QStringLiteral("other")))});
+        const auto titles = [&w](const QPoint &at) {
+            QStringList result;
+            const QList<QAction *> items = w.table()->commands()->menuAt(at);
+            for (QAction *item : items) {
+                result.append(item->isSeparator() ? QStringLiteral("-") : item->text());
+                if (!item->parent())
+                    delete item;
+            }
+            return result;
+        };
+        const auto rowCenter = [&w](const QString &name) {
+            return w.table()->visualRect(w.table()->tableModel()->index(
+                w.table()->tableModel()->rowOfId(w.path(name)), 0)).center();
+        };
+        QCOMPARE(titles(rowCenter(QStringLiteral("file"))),
+                 (QStringList{"Open", "Rename", "-", "Copy", "Paste", "-", "New Folder", "-", "Open Terminal", "-",
+                              "Delete"}));
+        QCOMPARE(w.host->pane()->localSelection(), QSet<QString>{w.path(QStringLiteral("file"))});
+
+        w.select({QStringLiteral("file"), QStringLiteral("folder"), QStringLiteral("other")});
+        QCOMPARE(titles(rowCenter(QStringLiteral("other"))),
+                 (QStringList{"Copy", "Paste", "-", "New Folder", "-", "Calculate Size", "Open Terminal", "-",
+                              "Delete 3 Items"}));
+
+        const QPoint below(20, w.table()->viewport()->height() - 5);
+        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Paste", "-", "Open Terminal"}));
+        ClipboardService::clear();
+        QCOMPARE(titles(below), (QStringList{"New Folder", "-", "Open Terminal"}));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestPaneEntryPoints)
+#include "tst_pane_entry_points.moc"

@@ -1,0 +1,235 @@
+#include "FolderBackend.h"
+#include "TaskFailure.h"
+#include "TestHome.h"
+
+#include "models/S3Connection.h"
+#include "models/SFTPConnection.h"
+#include "models/SavedRemoteConnection.h"
+#include "services/remote/RemoteConnectionCoordinator.h"
+#include "services/remote/RemoteConnectionManaging.h"
+#include "services/remote/RemoteConnectionRegistry.h"
+
+#include <QCoroTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+
+namespace {
+
+QCoro::Task<> pause(int milliseconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(milliseconds);
+    co_await timer;
+}
+
+// A manager whose sessions are folder backends; connecting takes a moment,
+// as a real handshake does, so "still connecting" can be observed.
+class FolderManager final : public RemoteConnectionManaging
+{
+public:
+    FolderManager(RemoteConnectionType type, QString root)
+        : m_type(type)
+        , m_root(std::move(root))
+    {
+    }
+
+    RemoteConnectionType connectionType() const override { return m_type; }
+    int openSessionCount() const override { return int(m_sessions.size()); }
+
+    QCoro::Task<std::shared_ptr<RemoteBackend>> connect(SavedRemoteConnection connection) override
+    {
+        const QString id = connection.uuid();
+        if (auto open = openBackend(id))
+            co_return open;
+        connecting.insert(id);
+        co_await pause(20);
+        connecting.remove(id);
+        auto &session = m_sessions[id];
+        if (!session)
+            session = std::make_shared<FolderBackend>(m_root, RemoteCapability::s3Session, id);
+        // A copy: QCoro 0.8 moves from an lvalue handed to co_return, which would empty the table's entry.
+        co_return std::shared_ptr<RemoteBackend>(session);
+    }
+
+    std::shared_ptr<RemoteBackend> openBackend(const QString &connectionId) const override
+    {
+        return m_sessions.value(connectionId);
+    }
+
+    QCoro::Task<> disconnect(QString connectionId) override
+    {
+        log << QStringLiteral("disconnect ") + connectionId;
+        m_sessions.remove(connectionId);
+        co_return;
+    }
+
+    QCoro::Task<> verifyConnections() override
+    {
+        log << QStringLiteral("verify");
+        co_return;
+    }
+
+    QCoro::Task<> disconnectAll() override
+    {
+        log << QStringLiteral("disconnectAll");
+        if (duringDisconnectAll)
+            duringDisconnectAll();
+        co_await pause(5);
+        m_sessions.clear();
+    }
+
+    QStringList keys() const { return m_sessions.keys(); }
+    QSet<QString> connecting;
+    QStringList log;
+    std::function<void()> duringDisconnectAll;
+
+private:
+    RemoteConnectionType m_type;
+    QString m_root;
+    QHash<QString, std::shared_ptr<FolderBackend>> m_sessions;
+};
+
+template <typename T>
+T run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(std::move(task));
+}
+
+}
+
+class TestConnectionRegistry : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    SFTPConnection m_server{QStringLiteral("Build box"), QStringLiteral("127.0.0.1"), 22, QStringLiteral("me"), {}};
+    S3Connection m_bucket{QStringLiteral("Photos"), QStringLiteral("https://s3.example.com"), QStringLiteral("auto"),
+                          QStringLiteral("photos"), QStringLiteral("AKIA"), false};
+
+    std::shared_ptr<FolderManager> manager(RemoteConnectionType type)
+    {
+        return std::make_shared<FolderManager>(type, m_root.path());
+    }
+
+private Q_SLOTS:
+    void init() { RemoteConnectionRegistry::shared().resetForTesting(); }
+
+    void coordinatorConnectsReusesAndCloses()
+    {
+        auto sftp = manager(RemoteConnectionType::sftp);
+        auto s3 = manager(RemoteConnectionType::s3);
+        RemoteConnectionCoordinator coordinator({sftp, s3});
+        const SavedRemoteConnection server(&m_server);
+
+        QVERIFY(!coordinator.existingBackend(server));
+        // Still connecting: nothing usable yet, and the pending connect goes to the right manager.
+        auto pending = coordinator.backend(server);
+        QVERIFY(sftp->connecting.contains(m_server.uuid()));
+        QVERIFY(!coordinator.existingBackend(server));
+        const auto first = run(std::move(pending));
+        QCOMPARE(first->connectionId(), m_server.uuid());
+        QCOMPARE(coordinator.existingBackend(server), first);
+        QCOMPARE(run(coordinator.backend(server)), first);
+        QVERIFY(s3->openSessionCount() == 0);
+
+        QCoro::waitFor(coordinator.disconnect(server));
+        QVERIFY(!coordinator.existingBackend(server));
+        QCOMPARE(sftp->log, QStringList{QStringLiteral("disconnect ") + m_server.uuid()});
+    }
+
+    void aKindWithoutManagerIsRefusedClearly()
+    {
+        RemoteConnectionCoordinator coordinator({manager(RemoteConnectionType::sftp)});
+        const SavedRemoteConnection bucket(&m_bucket);
+        QCOMPARE(failureKind(coordinator.backend(bucket)), std::optional(ErrorKind::unsupported));
+        QVERIFY(!coordinator.existingBackend(bucket));
+        QCoro::waitFor(coordinator.disconnect(bucket));
+    }
+
+    void theLastWindowToRegisterOwnsTheRegistry()
+    {
+        auto firstWindowSftp = manager(RemoteConnectionType::sftp);
+        auto secondWindowSftp = manager(RemoteConnectionType::sftp);
+        RemoteConnectionCoordinator first({firstWindowSftp});
+        RemoteConnectionCoordinator second({secondWindowSftp});
+        auto &registry = RemoteConnectionRegistry::shared();
+        QVERIFY(!registry.hasOpenSessions());
+
+        first.registerManagers();
+        run(first.backend(SavedRemoteConnection(&m_server)));
+        QVERIFY(registry.hasOpenSessions());
+
+        second.registerManagers();
+        QCOMPARE(registry.manager(RemoteConnectionType::sftp), secondWindowSftp);
+        QVERIFY(!registry.hasOpenSessions());
+        QVERIFY(!registry.transferService(RemoteConnectionType::sftp, m_server.uuid()));
+    }
+
+    void transferServicesAreNewModelsOverTheOpenSession()
+    {
+        auto sftp = manager(RemoteConnectionType::sftp);
+        RemoteConnectionCoordinator coordinator({sftp});
+        coordinator.registerManagers();
+        auto &registry = RemoteConnectionRegistry::shared();
+        QVERIFY(!registry.transferService(RemoteConnectionType::sftp, m_server.uuid()));
+        QVERIFY(!registry.transferService(RemoteConnectionType::s3, m_server.uuid()));
+
+        const auto backend = run(coordinator.backend(SavedRemoteConnection(&m_server)));
+        auto one = registry.transferService(RemoteConnectionType::sftp, m_server.uuid());
+        auto two = registry.transferService(RemoteConnectionType::sftp, m_server.uuid());
+        QVERIFY(one && two && one.get() != two.get());
+        QCOMPARE(one->backend(), backend);
+        QCOMPARE(one->panePosition(), PanePosition::left);
+    }
+
+    void registryOperationsReachEveryManagerInTurn()
+    {
+        auto &registry = RemoteConnectionRegistry::shared();
+        // Nothing registered: every operation returns at once.
+        QCoro::waitFor(registry.disconnect(RemoteConnectionType::s3, QStringLiteral("x")));
+        QCoro::waitFor(registry.verifyConnections());
+        QCoro::waitFor(registry.disconnectAll());
+
+        auto sftp = manager(RemoteConnectionType::sftp);
+        auto s3 = manager(RemoteConnectionType::s3);
+        RemoteConnectionCoordinator coordinator({s3, sftp});
+        coordinator.registerManagers();
+        QCoro::waitFor(registry.verifyConnections());
+        QCOMPARE(sftp->log, QStringList{QStringLiteral("verify")});
+        QCOMPARE(s3->log, QStringList{QStringLiteral("verify")});
+        QCoro::waitFor(registry.disconnect(RemoteConnectionType::s3, QStringLiteral("x")));
+        QCOMPARE(s3->log.last(), QStringLiteral("disconnect x"));
+        QCOMPARE(sftp->log.size(), 1);
+    }
+
+    void closingAllAlsoClosesAManagerRegisteredMeanwhile()
+    {
+        auto &registry = RemoteConnectionRegistry::shared();
+        auto sftp = manager(RemoteConnectionType::sftp);
+        RemoteConnectionCoordinator first({sftp});
+        first.registerManagers();
+        run(first.backend(SavedRemoteConnection(&m_server)));
+
+        // A second window opens and registers its own managers while the quit is closing sessions.
+        auto lateSftp = manager(RemoteConnectionType::sftp);
+        auto lateS3 = manager(RemoteConnectionType::s3);
+        RemoteConnectionCoordinator second({lateSftp, lateS3});
+        sftp->duringDisconnectAll = [&] {
+            second.registerManagers();
+            QCoro::waitFor(second.backend(SavedRemoteConnection(&m_bucket)));
+        };
+        QVERIFY(registry.hasOpenSessions());
+        QCoro::waitFor(registry.disconnectAll());
+        QCOMPARE(sftp->openSessionCount(), 0);
+        QCOMPARE(lateS3->log, QStringList{QStringLiteral("disconnectAll")});
+        QCOMPARE(lateSftp->log, QStringList{QStringLiteral("disconnectAll")});
+        QVERIFY(!registry.hasOpenSessions());
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(TestConnectionRegistry)
+#include "tst_connection_registry.moc"

@@ -1,0 +1,299 @@
+#include "FolderBackend.h"
+#include "LogText.h"
+#include "TestHome.h"
+
+#include "platform/UserDefaults.h"
+#include "services/remote/RemoteFileService.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+void makeFolders(const QString &root, const QStringList &paths)
+{
+    for (const QString &path : paths)
+        QVERIFY(QDir().mkpath(root + path));
+}
+
+void makeFile(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+}
+
+QStringList names(const RemoteFileService &service)
+{
+    QStringList list;
+    for (const RemoteFileItem &item : service.items())
+        list << item.name;
+    return list;
+}
+
+}
+
+// The remote pane model over a backend whose server is a real folder.
+class TestRemoteFileService : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_server;
+    std::shared_ptr<FolderBackend> m_backend;
+
+    std::shared_ptr<FolderBackend> backend() { return m_backend; }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(QDir(m_server.path()).removeRecursively());
+        makeFolders(m_server.path(), {QStringLiteral("/srv/www/site"), QStringLiteral("/home/me"), QStringLiteral("/tmp")});
+        makeFile(m_server.path() + QStringLiteral("/srv/.env"));
+        makeFile(m_server.path() + QStringLiteral("/srv/readme.txt"));
+        m_backend = std::make_shared<FolderBackend>(m_server.path(), RemoteCapability::googleDriveDesktopSession);
+        UserDefaults::standard().remove(QStringLiteral("remotePath_left_") + m_backend->connectionId());
+        UserDefaults::standard().remove(QStringLiteral("remotePath_right_") + m_backend->connectionId());
+        UserDefaults::standard().remove(QStringLiteral("remotePath_single_") + m_backend->connectionId());
+    }
+
+    void eachPaneRemembersItsOwnLastFolder()
+    {
+        RemoteFileService left(m_backend, PanePosition::left);
+        RemoteFileService right(m_backend, PanePosition::right);
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/srv"))));
+        QVERIFY(QCoro::waitFor(right.loadDirectory(QStringLiteral("/tmp"))));
+        const QString id = m_backend->connectionId();
+        QCOMPARE(UserDefaults::standard().stringValue(QStringLiteral("remotePath_left_") + id), QStringLiteral("/srv"));
+        QCOMPARE(UserDefaults::standard().stringValue(QStringLiteral("remotePath_right_") + id), QStringLiteral("/tmp"));
+        QVERIFY(loggedText().contains(QStringLiteral("Setting changed: lastPath[left][Test Folder] = /srv")));
+    }
+
+    void firstListing_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("requested");
+        QTest::addColumn<QStringList>("failing");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("showsError");
+        QTest::addColumn<QStringList>("logLines");
+        QTest::newRow("nothing stored") << QString() << QString() << QStringList() << QStringLiteral("/") << false
+                                        << QStringList{QStringLiteral("Restored lastPath[single][Test Folder] path=/")};
+        QTest::newRow("stored folder") << QStringLiteral("/srv/www") << QString() << QStringList()
+                                       << QStringLiteral("/srv/www") << false
+                                       << QStringList{QStringLiteral("path=/srv/www")};
+        QTest::newRow("stored folder gone")
+            << QStringLiteral("/gone") << QString() << QStringList() << QStringLiteral("/") << false
+            << QStringList{QStringLiteral("Failed to list remote directory /gone"),
+                           QStringLiteral("Falling back to / for Test Folder")};
+        QTest::newRow("workspace path wins") << QStringLiteral("/srv") << QStringLiteral("/home/me") << QStringList()
+                                             << QStringLiteral("/home/me") << false
+                                             << QStringList{QStringLiteral("Restored workspace[single][Test Folder] path=/home/me")};
+        QTest::newRow("root fails: no second try")
+            << QString() << QString() << QStringList{QStringLiteral("/")} << QStringLiteral("/") << true
+            << QStringList{QStringLiteral("Failed to list remote directory /")};
+    }
+
+    void firstListing()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, requested);
+        QFETCH(QStringList, failing);
+        QFETCH(QString, shown);
+        QFETCH(bool, showsError);
+        QFETCH(QStringList, logLines);
+        RemoteFileService service(m_backend, PanePosition::single);
+        if (!stored.isEmpty())
+            UserDefaults::standard().setValue(service.lastPathKey(), stored);
+        for (const QString &path : failing)
+            m_backend->failPaths.insert(path);
+        QCoro::waitFor(service.openPath(requested));
+        QCOMPARE(service.requestedInitialPath().value_or(QString()), requested);
+
+        QCoro::waitFor(service.loadInitialDirectory());
+        QCOMPARE(m_backend->currentPath(), shown);
+        QCOMPARE(service.error().has_value(), showsError);
+        QVERIFY(service.backHistory().isEmpty());
+        QVERIFY(service.forwardHistory().isEmpty());
+        const QString log = loggedText();
+        for (const QString &line : logLines)
+            QVERIFY2(log.contains(line), qPrintable(line));
+        if (showsError)
+            QCOMPARE(m_backend->listingCount(), 1);
+
+        // Only the first call lists.
+        const int listings = m_backend->listingCount();
+        QCoro::waitFor(service.loadInitialDirectory());
+        QCOMPARE(m_backend->listingCount(), listings);
+    }
+
+    void firstListingWaitsForAConnection()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        m_backend->setConnected(false);
+        QCoro::waitFor(service.loadInitialDirectory());
+        QCOMPARE(m_backend->listingCount(), 0);
+        QVERIFY(!service.didLoadInitialDirectory());
+        // Reconnecting lists the current folder but leaves the first listing to come.
+        QCoro::waitFor(service.reconnect());
+        QCOMPARE(m_backend->listingCount(), 1);
+        QVERIFY(!service.didLoadInitialDirectory());
+        QCoro::waitFor(service.openPath(QStringLiteral("/tmp")));
+        QCOMPARE(service.requestedInitialPath(), std::optional(QStringLiteral("/tmp")));
+        QCoro::waitFor(service.loadInitialDirectory());
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/tmp"));
+    }
+
+    void historyFollowsNavigation()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QCoro::waitFor(service.loadInitialDirectory());
+        QVERIFY(service.pathComponents().isEmpty());
+        QCoro::waitFor(service.goUp());
+        QCOMPARE(m_backend->listingCount(), 1);
+
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/srv/www/site")));
+        QCOMPARE(service.pathComponents(), QStringList({QStringLiteral("srv"), QStringLiteral("www"), QStringLiteral("site")}));
+        QCoro::waitFor(service.navigateToComponent(0));
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/srv"));
+        QCoro::waitFor(service.navigateToComponent(5));
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/srv"));
+        QCoro::waitFor(service.goUp());
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/"));
+        QCOMPARE(service.backHistory(), QStringList({QStringLiteral("/"), QStringLiteral("/srv/www/site"), QStringLiteral("/srv")}));
+
+        QCoro::waitFor(service.goBack());
+        QCoro::waitFor(service.goBack());
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/srv/www/site"));
+        QCOMPARE(service.forwardHistory(), QStringList({QStringLiteral("/"), QStringLiteral("/srv")}));
+        QCoro::waitFor(service.goForward());
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/srv"));
+
+        // Going back to a folder deleted on the server shows the error and keeps the entry for another try.
+        QVERIFY(QDir(m_server.path() + QStringLiteral("/srv/www")).removeRecursively());
+        QCoro::waitFor(service.goBack());
+        QVERIFY(service.error().has_value());
+        QVERIFY(service.items().isEmpty());
+        QCOMPARE(service.backHistory().last(), QStringLiteral("/srv/www/site"));
+
+        // Opening a folder empties the forward history.
+        QCoro::waitFor(service.navigateToComponent(-1));
+        QVERIFY(service.forwardHistory().isEmpty());
+        RemoteFileItem file;
+        file.path = QStringLiteral("/srv/readme.txt");
+        QCoro::waitFor(service.openFolder(file));
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/"));
+    }
+
+    void historyKeepsTheLastFifty()
+    {
+        for (int i = 0; i < 52; ++i)
+            makeFolders(m_server.path(), {QStringLiteral("/many/%1").arg(i)});
+        RemoteFileService service(m_backend, PanePosition::left);
+        for (int i = 0; i < 52; ++i)
+            QCoro::waitFor(service.navigateTo(QStringLiteral("/many/%1").arg(i)));
+        QCOMPARE(service.backHistory().size(), 50);
+        QCOMPARE(service.backHistory().first(), QStringLiteral("/many/1"));
+        QCOMPARE(service.backHistory().last(), QStringLiteral("/many/50"));
+    }
+
+    void aTypedPathThatFailsChangesNothing()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/srv")));
+        const QList<RemoteFileItem> shown = service.items();
+        const QStringList back = service.backHistory();
+        QVERIFY(!QCoro::waitFor(service.openTypedPath(QStringLiteral("/nowhere"))));
+        QCOMPARE(service.items(), shown);
+        QCOMPARE(service.backHistory(), back);
+        QVERIFY(!service.error());
+        QVERIFY(!service.isLoading());
+        QVERIFY(loggedText().contains(QStringLiteral("Typed remote path could not be opened: /nowhere")));
+
+        QVERIFY(QCoro::waitFor(service.openTypedPath(QStringLiteral("/home/me"))));
+        QCOMPARE(service.backHistory().last(), QStringLiteral("/srv"));
+        QCOMPARE(UserDefaults::standard().stringValue(service.lastPathKey()), QStringLiteral("/home/me"));
+    }
+
+    void hiddenFilesListAgainOnlyOnAChange()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/srv")));
+        QVERIFY(!names(service).contains(QStringLiteral(".env")));
+        const int before = m_backend->listingCount();
+        service.setShowHiddenFiles(true);
+        QTRY_VERIFY(names(service).contains(QStringLiteral(".env")));
+        service.setShowHiddenFiles(true);
+        QTest::qWait(20);
+        QCOMPARE(m_backend->listingCount(), before + 1);
+    }
+
+    void changeEventsReloadOncePerBurst()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/srv")));
+        QSignalSpy itemsChanged(&service, &RemoteFileService::itemsChanged);
+        auto watch = service.watchChanges();
+        const int before = m_backend->listingCount();
+
+        // Nothing changed on the server: a reload publishes nothing.
+        m_backend->emitChange();
+        QTRY_COMPARE(m_backend->listingCount(), before + 1);
+        QCOMPARE(itemsChanged.size(), 0);
+
+        for (int i = 0; i < 10; ++i) {
+            makeFile(m_server.path() + QStringLiteral("/srv/new-%1").arg(i));
+            m_backend->emitChange();
+        }
+        QTRY_VERIFY(names(service).contains(QStringLiteral("new-9")));
+        QTest::qWait(int(RemoteFileService::changeSettleTime.count()) * 2);
+        QCOMPARE(m_backend->listingCount(), before + 2);
+        QCOMPARE(itemsChanged.size(), 1);
+
+        // After the pane moved on, the next event ends the watch without listing.
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/tmp")));
+        const int afterMove = m_backend->listingCount();
+        m_backend->emitChange();
+        QTRY_VERIFY(watch.isReady());
+        QTest::qWait(int(RemoteFileService::changeSettleTime.count()) * 2);
+        QCOMPARE(m_backend->listingCount(), afterMove);
+    }
+
+    void theWatchEndsWithItsStreamOrWithoutTheCapability()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        auto watch = service.watchChanges();
+        m_backend->endChanges();
+        QTRY_VERIFY(watch.isReady());
+
+        auto plain = std::make_shared<FolderBackend>(m_server.path(), RemoteCapability::sftpSession);
+        RemoteFileService sftp(plain, PanePosition::left);
+        QVERIFY(sftp.watchChanges().isReady());
+    }
+
+    void reconnectListsAgainOrKeepsItsError()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/srv")));
+        m_backend->setConnected(false);
+        m_backend->failReconnect = true;
+        const int before = m_backend->listingCount();
+        auto first = service.reconnect();
+        QVERIFY(service.isReconnecting());
+        QCoro::waitFor(service.reconnect()); // ignored while one runs
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(m_backend->calls.filter(QStringLiteral("reconnect")).size(), 1);
+        QCOMPARE(service.reconnectError(), std::optional(QStringLiteral("The server refused the connection.")));
+        QVERIFY(!service.isReconnecting());
+        QCOMPARE(m_backend->listingCount(), before);
+        QVERIFY(loggedText().contains(QStringLiteral("Reconnect to Test Folder failed: The server refused the connection.")));
+
+        m_backend->failReconnect = false;
+        QCoro::waitFor(service.reconnect());
+        QVERIFY(!service.reconnectError());
+        QVERIFY(m_backend->isConnected());
+        QCOMPARE(m_backend->listingCount(), before + 1);
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/srv"));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(TestRemoteFileService)
+#include "tst_remote_file_service.moc"

@@ -1,0 +1,216 @@
+#pragma once
+
+#include "services/remote/RemoteBackend.h"
+#include "platform/PathText.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteError.h"
+#include "services/remote/RemoteFileService.h"
+
+#include <QCoroAsyncGenerator>
+#include <QCoroSignal>
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QSet>
+#include <QTimer>
+
+#include <chrono>
+
+// A backend whose remote side is a real local folder: "/" is root. Lets the
+// remote roads run against real files; failPaths makes chosen paths fail the
+// way a server would refuse them.
+class FolderBackend : public RemoteBackend
+{
+public:
+    static constexpr auto defaultConnectionId = "11111111-2222-3333-4444-555555555555";
+
+    FolderBackend(QString root, int capabilities = RemoteCapability::s3Session,
+                  QString connectionId = QString::fromLatin1(defaultConnectionId))
+        : m_root(std::move(root))
+        , m_capabilities(capabilities)
+        , m_connectionId(std::move(connectionId))
+    {
+    }
+
+    RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
+    QString connectionId() const override { return m_connectionId; }
+    QString displayName() const override { return QStringLiteral("Test Folder"); }
+    int capabilities() const override { return m_capabilities; }
+    bool isConnected() const override { return m_connected; }
+    void setConnected(bool connected) { m_connected = connected; }
+
+    QSet<QString> failPaths;
+    QStringList calls;
+    // How long every listing, and every other operation, takes, as a server round trip would.
+    std::chrono::milliseconds listingDelay{0};
+    std::chrono::milliseconds operationDelay{0};
+    // Whether the next reconnect fails.
+    bool failReconnect = false;
+
+    // One change event for every stream open on the current folder; a burst queues one event per call.
+    void emitChange()
+    {
+        ++m_pendingChanges;
+        m_changeKick.start(0);
+    }
+    // Ends every open change stream.
+    void endChanges()
+    {
+        m_changesEnded = true;
+        m_changeKick.start(0);
+    }
+    int listingCount() const { return int(calls.filter(QStringLiteral("list ")).size()); }
+
+    QString local(const QString &path) const { return m_root + path; }
+
+    QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override
+    {
+        calls << QStringLiteral("list ") + path;
+        if (listingDelay.count() > 0)
+            co_await QCoro::sleepFor(listingDelay);
+        failIfAsked(path);
+        QDir dir(local(path));
+        if (!dir.exists())
+            throw RemoteError(QStringLiteral("No such folder: ") + path);
+        QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+        if (showHidden)
+            filters |= QDir::Hidden;
+        QList<RemoteFileItem> items;
+        for (const QFileInfo &info : dir.entryInfoList(filters, QDir::Name)) {
+            RemoteFileItem item;
+            item.path = PathText::child(path, info.fileName());
+            item.id = item.path;
+            item.name = info.fileName();
+            item.isDirectory = info.isDir();
+            item.isHidden = item.name.startsWith(QLatin1Char('.'));
+            item.size = info.isDir() ? 0 : info.size();
+            items.append(item);
+        }
+        co_return items;
+    }
+    // Every file below the folder; backends with synced copies hold all of it locally.
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override
+    {
+        calls << QStringLiteral("size ") + path;
+        failIfAsked(path);
+        RemoteFolderSize measured;
+        QDirIterator files(local(path), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            files.next();
+            measured.size += files.fileInfo().size();
+        }
+        if (RemoteCapability::has(m_capabilities, RemoteCapability::cloudSync))
+            measured.onDisk = measured.size;
+        co_return measured;
+    }
+    QCoro::Task<> rename(QString from, QString to, bool) override
+    {
+        calls << QStringLiteral("rename ") + from + QStringLiteral(" ") + to;
+        co_await roundTrip();
+        failIfAsked(from);
+        if (QFileInfo::exists(local(to)) || !QDir().rename(local(from), local(to)))
+            throw RemoteError(QStringLiteral("Cannot rename ") + from);
+        co_return;
+    }
+    QCoro::Task<qint64> onDiskSize(QString path) override
+    {
+        calls << QStringLiteral("onDisk ") + path;
+        co_await roundTrip();
+        failIfAsked(path);
+        co_return QFileInfo(local(path)).size();
+    }
+    QCoro::Task<> downloadNow(QString path) override
+    {
+        calls << QStringLiteral("downloadNow ") + path;
+        co_await roundTrip();
+        failIfAsked(path);
+        co_return;
+    }
+    QCoro::Task<> removeDownload(QString path) override
+    {
+        calls << QStringLiteral("removeDownload ") + path;
+        co_await roundTrip();
+        failIfAsked(path);
+        co_return;
+    }
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override
+    {
+        calls << QStringLiteral("upload ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
+        failIfAsked(remotePath);
+        if (!QFile::copy(localUrl.toLocalFile(), local(remotePath)))
+            throw RemoteError(QStringLiteral("Upload refused: ") + remotePath);
+        co_return;
+    }
+    QCoro::Task<> download(QString, QUrl, ProgressCallback) override { co_return; }
+    QCoro::Task<> createFolder(QString path) override
+    {
+        calls << QStringLiteral("mkdir ") + path;
+        failIfAsked(path);
+        if (!QDir().mkdir(local(path)))
+            throw RemoteError(QStringLiteral("Cannot create ") + path);
+        co_return;
+    }
+    QCoro::Task<> deleteItem(QString path, bool isDirectory) override
+    {
+        calls << QStringLiteral("delete ") + path;
+        failIfAsked(path);
+        const bool removed = isDirectory ? QDir(local(path)).removeRecursively() : QFile::remove(local(path));
+        if (!removed)
+            throw RemoteError(QStringLiteral("Cannot delete ") + path);
+        co_return;
+    }
+    QCoro::Task<> disconnect() override { co_return; }
+
+    // Events only for a backend whose capabilities promise them; otherwise the contract's default stream.
+    QCoro::AsyncGenerator<RemoteChange> changes(QString path) override
+    {
+        return RemoteCapability::has(m_capabilities, RemoteCapability::liveChanges) ? liveChanges()
+                                                                                    : RemoteBackend::changes(path);
+    }
+
+    QCoro::AsyncGenerator<RemoteChange> liveChanges()
+    {
+        m_changeKick.setSingleShot(true);
+        for (;;) {
+            while (m_pendingChanges == 0 && !m_changesEnded)
+                co_await qCoro(&m_changeKick, &QTimer::timeout);
+            if (m_changesEnded)
+                co_return;
+            --m_pendingChanges;
+            co_yield RemoteChange{};
+        }
+    }
+
+    QCoro::Task<> reconnect() override
+    {
+        calls << QStringLiteral("reconnect");
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        if (failReconnect)
+            throw RemoteError(QStringLiteral("The server refused the connection."), ErrorKind::disconnected);
+        co_await RemoteBackend::reconnect();
+        m_connected = true;
+    }
+
+private:
+    QCoro::Task<> roundTrip() const
+    {
+        if (operationDelay.count() > 0)
+            co_await QCoro::sleepFor(operationDelay);
+    }
+
+    void failIfAsked(const QString &path) const
+    {
+        if (failPaths.contains(path))
+            throw RemoteError(QStringLiteral("Permission denied: ") + path);
+    }
+
+    QString m_root;
+    int m_capabilities;
+    QString m_connectionId;
+    bool m_connected = true;
+    QTimer m_changeKick;
+    int m_pendingChanges = 0;
+    bool m_changesEnded = false;
+};

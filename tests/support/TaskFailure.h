@@ -1,0 +1,40 @@
+#pragma once
+
+#include "platform/AppError.h"
+
+#include <QCoroTask>
+
+#include <optional>
+
+// How a task failed: its error's kind and the text people see.
+struct TaskFailure
+{
+    ErrorKind kind;
+    QString message;
+};
+
+// The failure a task ends with, or nothing when it succeeds (or throws
+// something that is not an AppError). QCoro 0.8's waitFor() never returns
+// from a task that throws, so the failure is caught inside a coroutine.
+template <typename T>
+std::optional<TaskFailure> taskFailure(QCoro::Task<T> task)
+{
+    std::optional<TaskFailure> failure;
+    auto guarded = [&]() -> QCoro::Task<> {
+        try {
+            co_await std::move(task);
+        } catch (const AppError &error) {
+            failure = TaskFailure{error.kind(), error.userMessage()};
+        }
+    };
+    QCoro::waitFor(guarded());
+    return failure;
+}
+
+// The kind of error a task ends with, or nothing when it succeeds.
+template <typename T>
+std::optional<ErrorKind> failureKind(QCoro::Task<T> task)
+{
+    const std::optional<TaskFailure> failure = taskFailure(std::move(task));
+    return failure ? std::optional<ErrorKind>(failure->kind) : std::nullopt;
+}
