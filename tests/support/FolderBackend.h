@@ -7,7 +7,6 @@
 #include "services/remote/RemoteFileService.h"
 
 #include <QCoroAsyncGenerator>
-#include <QCoroSignal>
 
 #include <QCoroTimer>
 #include <QDir>
@@ -205,8 +204,14 @@ public:
     {
         m_changeKick.setSingleShot(true);
         for (;;) {
-            while (m_pendingChanges == 0 && !m_changesEnded)
-                co_await qCoro(&m_changeKick, &QTimer::timeout);
+            // Awaits the timer itself, not its private timeout signal: QCoro delivers a
+            // signal queued, and Qt queues a private signal's tag as a null reference.
+            // Waiting needs an active timer; a change restarts it at zero.
+            while (m_pendingChanges == 0 && !m_changesEnded) {
+                if (!m_changeKick.isActive())
+                    m_changeKick.start(std::chrono::hours(1));
+                co_await qCoro(m_changeKick).waitForTimeout();
+            }
             if (m_changesEnded)
                 co_return;
             --m_pendingChanges;
