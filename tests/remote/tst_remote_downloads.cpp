@@ -61,6 +61,9 @@ class TestRemoteDownloads : public QObject
     std::shared_ptr<FolderBackend> m_backend;
 
 private Q_SLOTS:
+    // Size pollers of finished downloads wake once more before they end; let them.
+    void cleanupTestCase() { QTest::qWait(int(RemoteFileService::downloadPollInterval.count()) * 2); }
+
     void init()
     {
         QVERIFY(QDir(m_server.path()).removeRecursively() && QDir().mkpath(m_server.path()));
