@@ -21,6 +21,9 @@ public:
     ModelContainer &modelContainer() const { return *m_modelContainer; }
 
 private:
+    // Clears what earlier runs left behind; the window is already up.
+    void runLaunchCleanUps();
+
     // Opens the store, or stops the process: nothing runs without it.
     static std::unique_ptr<ModelContainer> makeModelContainer();
 
