@@ -60,6 +60,13 @@ bool SSHClient::isMasterRunning() const
     return m_master && m_master->state() != QProcess::NotRunning;
 }
 
+bool SSHClient::isSafeLoginPart(const QString &text)
+{
+    if (text.isEmpty() || text.startsWith(u'-'))
+        return false;
+    return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
+}
+
 QString SSHClient::quoted(const QString &path)
 {
     QString escaped = path;
@@ -127,6 +134,8 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         throw SSHError::authenticationFailed();
     if (!passphrase || passphrase->isEmpty())
         throw SSHError::authenticationFailed();
+    if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
+        throw SSHError::connectionFailed(QStringLiteral("The user name or server is not valid"));
     QPointer<SSHClient> self(this);
     co_await addKeyToAgent(*m_keyPath, *passphrase);
     if (!self)

@@ -57,6 +57,11 @@ public:
     // masters, sockets and askpass helpers); run once at launch.
     static void killStaleMasters();
 
+    // Whether a user name or server can stand in "user@server" as it is:
+    // not empty, no leading "-" (ssh would read an option), no blanks or
+    // control characters.
+    static bool isSafeLoginPart(const QString &text);
+
     // path in single quotes for the remote shell, each ' written as '\''.
     static QString quoted(const QString &path);
     // path for scp's remote side, with the characters its glob would expand escaped.
