@@ -24,7 +24,8 @@ private:
     // Clears what earlier runs left behind; the window is already up.
     void runLaunchCleanUps();
 
-    // Opens the store, or stops the process: nothing runs without it.
+    // Opens the store, or stops the process: nothing runs without it. A
+    // damaged store may be moved aside first, if the user says so.
     static std::unique_ptr<ModelContainer> makeModelContainer();
 
     std::unique_ptr<ModelContainer> m_modelContainer;

@@ -1,6 +1,7 @@
 #include "platform/Trash.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -30,9 +31,10 @@ bool cannotCreateTrash(QString *errorString, const QString &dataHome)
 }
 
 // Qt refuses a link whose target is gone (it asks whether the target
-// exists), so such a link goes into the home Trash here, in the layout
-// every freedesktop Trash reader expects.
-bool moveDanglingLinkToTrash(const QString &path, const QString &dataHome, QString *errorString)
+// exists), and reaches an item only by a text path, which loses bytes that
+// are not UTF-8: such items go into the home Trash here, by their exact
+// bytes, in the layout every freedesktop Trash reader expects.
+bool moveExactlyToTrash(const QByteArray &nativePath, const QString &dataHome, QString *errorString)
 {
     const QString trash = dataHome + QStringLiteral("/Trash");
     const QString files = trash + QStringLiteral("/files");
@@ -42,14 +44,17 @@ bool moveDanglingLinkToTrash(const QString &path, const QString &dataHome, QStri
         || !QDir().mkpath(files) || !QDir().mkpath(info))
         return cannotCreateTrash(errorString, dataHome);
 
-    const QString absolute = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    const QString name = absolute.section(QLatin1Char('/'), -1);
-    const QByteArray record = "[Trash Info]\nPath="
-        + QUrl::toPercentEncoding(absolute, "/")
+    const QByteArray absolute = nativePath.startsWith('/')
+        ? nativePath
+        : QFile::encodeName(QDir::currentPath()) + '/' + nativePath;
+    const QByteArray name = absolute.mid(absolute.lastIndexOf('/') + 1);
+    const QByteArray record = "[Trash Info]\nPath=" + absolute.toPercentEncoding("/")
         + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + '\n';
+    const QByteArray infoFolder = QFile::encodeName(info) + '/';
+    const QByteArray filesFolder = QFile::encodeName(files) + '/';
     for (int attempt = 1; attempt < 10000; ++attempt) {
-        const QString candidate = attempt == 1 ? name : name + QLatin1Char('.') + QString::number(attempt);
-        const QByteArray infoPath = QFile::encodeName(info + QLatin1Char('/') + candidate + QStringLiteral(".trashinfo"));
+        const QByteArray candidate = attempt == 1 ? name : name + '.' + QByteArray::number(attempt);
+        const QByteArray infoPath = infoFolder + candidate + ".trashinfo";
         const int fd = open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -58,10 +63,9 @@ bool moveDanglingLinkToTrash(const QString &path, const QString &dataHome, QStri
         }
         const bool written = write(fd, record.constData(), size_t(record.size())) == record.size();
         const bool closed = close(fd) == 0;
-        const QByteArray target = QFile::encodeName(files + QLatin1Char('/') + candidate);
+        const QByteArray target = filesFolder + candidate;
         if (written && closed
-            && renameat2(AT_FDCWD, QFile::encodeName(absolute).constData(), AT_FDCWD, target.constData(),
-                         RENAME_NOREPLACE) == 0)
+            && renameat2(AT_FDCWD, absolute.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
             return true;
         const int code = written && closed ? errno : EIO;
         unlink(infoPath.constData());
@@ -72,9 +76,8 @@ bool moveDanglingLinkToTrash(const QString &path, const QString &dataHome, QStri
     return fail(errorString, QString::fromLocal8Bit(strerror(EEXIST)));
 }
 
-bool isDanglingLink(const QString &path)
+bool isDanglingLink(const QByteArray &native)
 {
-    const QByteArray native = QFile::encodeName(path);
     struct stat info;
     return lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode) && stat(native.constData(), &info) != 0;
 }
@@ -83,13 +86,19 @@ bool isDanglingLink(const QString &path)
 
 bool Trash::moveToTrash(const QString &path, QString *errorString)
 {
+    return moveToTrash(NativePath::encode(path), errorString);
+}
+
+bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
+{
     // Without the data home, Qt puts "files/" and "info/" under the current
     // working directory and still reports success.
     const QString dataHome = AppPaths::dataHome();
     if (!QDir().mkpath(dataHome))
         return cannotCreateTrash(errorString, dataHome);
-    if (isDanglingLink(path))
-        return moveDanglingLinkToTrash(path, dataHome, errorString);
+    const QString path = NativePath::decode(nativePath);
+    if (isDanglingLink(nativePath) || NativePath::hasRawBytes(path))
+        return moveExactlyToTrash(nativePath, dataHome, errorString);
     QFile file(path);
     if (file.moveToTrash())
         return true;

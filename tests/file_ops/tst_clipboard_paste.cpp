@@ -161,6 +161,26 @@ private Q_SLOTS:
         QVERIFY(ClipboardService::hasRemoteItems());
     }
 
+    void mixedUrlsPasteTheLocalFiles()
+    {
+        // Another program's copy may hold web links beside files: the files
+        // are pasted and the rest left out, instead of a Paste that does nothing.
+        const QString src = fresh(QStringLiteral("msrc"));
+        const QString dst = fresh(QStringLiteral("mdst"));
+        const QString one = write(src + QStringLiteral("/one.txt"), "1");
+        const QString two = write(src + QStringLiteral("/two.txt"), "2");
+        auto *mimeData = new QMimeData;
+        mimeData->setUrls({url(one), QUrl(QStringLiteral("https://example.com/page.html")), url(two),
+                           QUrl(QStringLiteral("sftp://host/srv/file.txt"))});
+        QGuiApplication::clipboard()->setMimeData(mimeData);
+
+        QVERIFY(ClipboardService::hasFileURLs());
+        QCOMPARE(ClipboardService::readFileURLs(), urls({one, two}));
+        QCOMPARE(QCoro::waitFor(ClipboardService::pasteFromClipboard(url(dst), false)),
+                 (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/two.txt")), QByteArray("2"));
+    }
+
     void conflictsDoNotFollowLinks()
     {
         const QString src = fresh(QStringLiteral("csrc"));

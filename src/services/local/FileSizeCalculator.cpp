@@ -1,5 +1,6 @@
 #include "services/local/FileSizeCalculator.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 
@@ -43,7 +44,7 @@ FileSizeCalculator::~FileSizeCalculator() = default;
 qint64 FileSizeCalculator::directorySize(const QString &folderPath)
 {
     qint64 total = 0;
-    DirectoryWalker::walk(QFile::encodeName(folderPath).toStdString(), false,
+    DirectoryWalker::walk(NativePath::encode(folderPath).toStdString(), false,
                           [&total](const DirectoryWalker::Entry &entry) {
                               if (!entry.isDirectory)
                                   total += entry.size;

@@ -1,5 +1,6 @@
 #include "services/local/FolderSizeManager.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "services/local/DirectoryListing.h"
@@ -20,7 +21,7 @@ namespace {
 std::optional<qint64> modificationDate(const QString &path)
 {
     struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &st) != 0
+    if (::statx(AT_FDCWD, NativePath::encode(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &st) != 0
         || !(st.stx_mask & STATX_MTIME))
         return std::nullopt;
     return qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;

@@ -5,6 +5,7 @@
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
 
@@ -77,11 +78,10 @@ QList<QUrl> ClipboardService::readFileURLs()
     const QMimeData *mimeData = clipboard()->mimeData();
     if (!mimeData || !mimeData->hasUrls())
         return {};
-    const QList<QUrl> urls = mimeData->urls();
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
-            return {};
-    }
+    // Another program's copy may mix web links with files: the files are
+    // what a paste can take, and Paste is offered whenever there is one.
+    QList<QUrl> urls = mimeData->urls();
+    urls.removeIf([](const QUrl &url) { return !url.isLocalFile(); });
     return urls;
 }
 
@@ -117,10 +117,10 @@ void ClipboardService::warmUp()
 
 QStringList ClipboardService::conflictingNames(const QList<QUrl> &sources, const QUrl &destinationFolder)
 {
-    const QString folder = destinationFolder.toLocalFile();
+    const QString folder = NativePath::pathFromUrl(destinationFolder);
     QStringList names;
     for (const QUrl &source : sources) {
-        const QString path = source.toLocalFile();
+        const QString path = NativePath::pathFromUrl(source);
         const QString name = PathText::lastComponent(path);
         if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
             continue;
@@ -135,9 +135,9 @@ QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl desti
     QStringList paths;
     for (const QUrl &source : sources) {
         if (source.isLocalFile())
-            paths.append(source.toLocalFile());
+            paths.append(NativePath::pathFromUrl(source));
     }
-    const QString folder = destinationFolder.toLocalFile();
+    const QString folder = NativePath::pathFromUrl(destinationFolder);
     const QList<PasteEngine::CopyJob> jobs = co_await PasteEngine::planCopyJobsOffThread(paths, folder, replace);
     if (jobs.isEmpty())
         co_return QStringList();

@@ -34,8 +34,8 @@ public:
 
     // Whether the clipboard offers at least one local file URL.
     static bool hasFileURLs();
-    // The clipboard's local file URLs in clipboard order; empty when there
-    // are none or any URL on it is not a local file.
+    // The clipboard's local file URLs in clipboard order, leaving out any
+    // other URLs beside them; empty when there are none.
     static QList<QUrl> readFileURLs();
     // Whether the clipboard carries the remote-files record (without reading it).
     static bool hasRemoteItems();
