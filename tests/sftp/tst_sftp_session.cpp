@@ -83,6 +83,11 @@ private Q_SLOTS:
     {
         // Keys go into an agent of the application's own, never the user's.
         qunsetenv("SSH_AUTH_SOCK");
+        // A runtime folder too deep for socket paths must not stop connecting.
+        const QString deepRuntime = QDir::homePath() + QStringLiteral("/a-rather-long-runtime-folder/for-this-user");
+        QVERIFY(QDir().mkpath(deepRuntime));
+        QVERIFY(QFile::setPermissions(deepRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deepRuntime));
         QVERIFY(m_remote.isValid());
         QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
         m_connection = makeConnection(QStringLiteral("Test server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"),
@@ -106,7 +111,8 @@ private Q_SLOTS:
             first = co_await std::move(a);
             second = co_await std::move(b);
         };
-        QCoro::waitFor(both());
+        const std::optional<TaskFailure> failure = taskFailure(both());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QVERIFY(first);
         QCOMPARE(first, second);
         QCOMPARE(first->state(), ConnectionState::connected());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/ConnectionState.h"
+#include "models/SFTPConnection.h"
 #include "services/remote/RemoteBackend.h"
 
 #include <QDateTime>
@@ -10,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-class SFTPConnection;
 class SSHClient;
 
 // One saved SFTP server while it is open, as a backend of the remote panes.

@@ -47,8 +47,11 @@ QString lockPath(const QString &folder)
 
 QString SSHRuntime::runtimeFolder()
 {
+    // Control sockets live two levels below, and ssh binds them under a
+    // longer temporary name first: a long runtime path would pass the
+    // 107-byte limit of socket paths.
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && isPrivateFolder(xdg))
+    if (!xdg.isEmpty() && QFile::encodeName(xdg).size() <= 32 && isPrivateFolder(xdg))
         return xdg;
     const QString fallback = QStringLiteral("/tmp/corvanthel-%1").arg(::getuid());
     if (!makePrivateFolder(fallback))

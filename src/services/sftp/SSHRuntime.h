@@ -14,8 +14,9 @@
 // are loaded into, and the clean-up of what a dead instance left behind.
 namespace SSHRuntime {
 
-// The per-user runtime folder: $XDG_RUNTIME_DIR, else a folder of our own in
-// /tmp that only this user can enter (checked, never followed as a link).
+// The per-user runtime folder: $XDG_RUNTIME_DIR when it is short enough for
+// socket paths, else a folder of our own in /tmp that only this user can
+// enter (checked, never followed as a link).
 QString runtimeFolder();
 // This instance's folder inside the runtime folder, created on first use and
 // marked as alive by a lock held until the process ends.

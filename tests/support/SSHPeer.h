@@ -6,10 +6,11 @@
 #include <QHash>
 #include <QProcess>
 #include <QString>
-#include <QtTest/QtTest>
+#include <QCoreApplication>
+#include <QDebug>
 
-// The OpenSSH server of scripts/peers/sshd, started for one test program and
-// stopped at its end. ssh gets its own known_hosts and identity from it and
+// The OpenSSH server of scripts/peers/sshd, started for one test or benchmark
+// program and stopped at its end. ssh gets its own known_hosts and identity from it and
 // never reads the real user's files.
 class SSHPeer
 {
