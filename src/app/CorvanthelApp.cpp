@@ -6,6 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
+#include "services/remote/RemoteFileCache.h"
 #include "services/sftp/SSHClient.h"
 #include "services/startup/StorageMigration.h"
 #include "views/window/LocalFileListHost.h"
@@ -59,6 +60,8 @@ void CorvanthelApp::showMainWindow()
 
 void CorvanthelApp::runLaunchCleanUps()
 {
+    // Each starts its work in the background and returns at once.
+    RemoteFileCache::shared().pruneExpired();
     // What an instance that ended without quitting left running: its ssh
     // masters, agent and helpers. Waits for pkill, so off the GUI thread.
     auto sweep = []() -> QCoro::Task<> {

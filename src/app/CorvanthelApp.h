@@ -17,13 +17,12 @@ public:
     ~CorvanthelApp() override;
 
     void showMainWindow();
+    // The tidying that runs once launch has finished (the main window is up).
+    static void runLaunchCleanUps();
 
     ModelContainer &modelContainer() const { return *m_modelContainer; }
 
 private:
-    // Clears what earlier runs left behind; the window is already up.
-    void runLaunchCleanUps();
-
     // Opens the store, or stops the process: nothing runs without it. A
     // damaged store may be moved aside first, if the user says so.
     static std::unique_ptr<ModelContainer> makeModelContainer();
