@@ -5,13 +5,17 @@
 #include "models/ModelContainer.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "services/remote/RemoteFileCache.h"
+#include "services/sftp/SSHClient.h"
 #include "services/startup/StorageMigration.h"
 #include "views/window/LocalFileListHost.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -58,4 +62,11 @@ void CorvanthelApp::runLaunchCleanUps()
 {
     // Each starts its work in the background and returns at once.
     RemoteFileCache::shared().pruneExpired();
+    // What an instance that ended without quitting left running: its ssh
+    // masters, agent and helpers. Waits for pkill, so off the GUI thread.
+    auto sweep = []() -> QCoro::Task<> {
+        QFuture<void> job = QtConcurrent::run([] { SSHClient::killStaleMasters(); });
+        co_await job;
+    };
+    startDetached(sweep(), QStringLiteral("Ending SSH connections left by an earlier run"));
 }
