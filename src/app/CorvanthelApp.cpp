@@ -6,7 +6,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
 #include "services/startup/StorageMigration.h"
-#include "views/window/LocalFileListHost.h"
+#include "views/window/DualPaneContent.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
 
@@ -47,7 +47,7 @@ void CorvanthelApp::showMainWindow()
 {
     m_mainWindow = std::make_unique<QMainWindow>();
     m_mainWindow->setWindowTitle(QStringLiteral("Corvanthel"));
-    m_mainWindow->setCentralWidget(new LocalFileListHost(QDir::homePath()));
-    m_mainWindow->resize(1100, 700);
+    m_mainWindow->setCentralWidget(new DualPaneContent(QDir::homePath(), QDir::homePath()));
+    m_mainWindow->resize(1300, 760);
     m_mainWindow->show();
 }
