@@ -10,6 +10,7 @@
 #include "services/local/DirectoryListing.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/TypedPathTarget.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
@@ -194,6 +195,29 @@ private Q_SLOTS:
         const QSet<QString> selection = selected.isEmpty() ? QSet<QString>() : QSet<QString>{expand(selected)};
         QTRY_COMPARE(pane->state()->localSelection(), selection);
         QCOMPARE(pane->localContent()->list()->selection(), selection);
+    }
+
+    // A case-blind volume finds a folder typed in the wrong letter case; the pane shows its stored name.
+    void storedLetterCase_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("as stored") << "Reports/Q1" << "Reports/Q1";
+        QTest::newRow("wrong case") << "reports/q1" << "Reports/Q1";
+        QTest::newRow("two stored spellings keep the typed one") << "TWINS" << "TWINS";
+        QTest::newRow("missing stays as typed") << "reports/Q9" << "Reports/Q9";
+    }
+
+    void storedLetterCase()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Reports/Q1") && QDir(dir.path()).mkdir("Twins") && QDir(dir.path()).mkdir("twins"));
+        QCOMPARE(TypedPathTarget::storedLetterCase(dir.filePath(typed)), dir.filePath(stored));
+        const std::optional<TypedPathTarget> found = TypedPathTarget::probe(dir.filePath("Reports/Q1"));
+        QVERIFY(found && found->isDirectory && found->path == dir.filePath("Reports/Q1"));
+        QVERIFY(!TypedPathTarget::probe(dir.filePath("Reports/Q9")));
     }
 
     // A listing that comes in late never replaces the folder the user moved to since.
