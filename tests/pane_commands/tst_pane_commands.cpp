@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
+#include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/FolderTreeService.h"
@@ -23,6 +24,7 @@ namespace {
 class RecordingTree : public FolderTreeService
 {
 public:
+    RecordingTree() : FolderTreeService(std::make_shared<LocalFolderTreeProvider>(false)) {}
     QStringList reloaded;
     QCoro::Task<> reloadChildren(QString path) override
     {

@@ -250,7 +250,8 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
 {
     const QUrl target = NativePath::fileUrl(destination);
     QList<QUrl> urls = sources.current();
-    QStringList conflicts = ClipboardService::conflictingNames(urls, target);
+    QCoro::Task<QStringList> looking = ClipboardService::conflictingNames(urls, target);
+    QStringList conflicts = co_await std::move(looking);
     while (!conflicts.isEmpty()) {
         QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
                                                                         window.data());
@@ -258,7 +259,8 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         if (answer != 0 || !state)
             co_return;
         const QList<QUrl> now = sources.current();
-        const QStringList nowConflicting = ClipboardService::conflictingNames(now, target);
+        QCoro::Task<QStringList> lookingAgain = ClipboardService::conflictingNames(now, target);
+        const QStringList nowConflicting = co_await std::move(lookingAgain);
         const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
                                            [&conflicts](const QString &name) { return conflicts.contains(name); });
         if (now == urls && onlyNamed) {
