@@ -21,10 +21,13 @@
 #include "views/pane/PathCompletionField.h"
 #include "views/pane/StatusBar.h"
 #include "views/widgets/ToolbarButton.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarModel.h"
 #include "views/window/DualPaneContent.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QCoroTimer>
 #include <QDir>
 #include <QHeaderView>
@@ -398,6 +401,49 @@ private Q_SLOTS:
         submitTyped(*pane, QStringLiteral("Recents"));
         QTRY_VERIFY(pane->localContent()->list()->isRecents());
         QCOMPARE(pane->localContent()->list()->sortOrder(), std::nullopt);
+    }
+
+    void folderTreeSidebar()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Alpha/Inner") && QDir(dir.path()).mkdir("Beta"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QVERIFY(!pane->folderTree());
+        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
+        QTRY_VERIFY(pane->folderTree());
+        QTRY_VERIFY(pane->pathBar()->model().folderTreeVisible);
+        FolderTreeView *tree = pane->folderTree();
+
+        // The tree opens down to the pane's folder; a row click shows that row's folder.
+        QTRY_VERIFY(tree->sidebarModel().folderIndex(dir.filePath("Alpha")).isValid());
+        const QModelIndex alpha = tree->sidebarModel().folderIndex(dir.filePath("Alpha"));
+        tree->scrollTo(alpha);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(alpha).center());
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Alpha"));
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
+
+        // New Folder in a row asks for the name, makes the folder and shows it in the tree.
+        ScriptedAlertPresenter alerts;
+        alerts.names = {QStringLiteral("Made Here")};
+        const QModelIndex beta = tree->sidebarModel().folderIndex(dir.filePath("Beta"));
+        QVERIFY(beta.isValid());
+        QAction *newFolder = nullptr;
+        for (QAction *item : tree->menuItems(beta)) {
+            if (item->text().startsWith(QLatin1String("New Folder in")))
+                newFolder = item;
+        }
+        QVERIFY(newFolder);
+        newFolder->trigger();
+        QTRY_VERIFY(QFileInfo(dir.filePath("Beta/Made Here")).isDir());
+        QCOMPARE(alerts.prompts.size(), 1);
+        QCOMPARE(alerts.prompts.first().destination, QStringLiteral("Beta"));
+
+        // Turned off, the sidebar goes and the list stays.
+        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!pane->folderTree());
+        QVERIFY(pane->localContent()->isVisible());
+        QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
     }
 
     void twoPanesOneActive()

@@ -1,5 +1,6 @@
 #include "GalleryRegistry.h"
 
+#include "platform/UserDefaults.h"
 #include "views/window/DualPaneContent.h"
 
 #include <QTemporaryDir>
@@ -24,12 +25,14 @@ const QTemporaryDir &paneFolders()
     return dir;
 }
 
-const GalleryPage twoPanesPage({QStringLiteral("browser-two-panes"), QSize(1200, 520),
+const GalleryPage twoPanesPage({QStringLiteral("browser-two-panes"), QSize(1300, 560),
                                 [] {
                                     const QTemporaryDir &dir = paneFolders();
+                                    // The left pane with its folder tree, the right one without.
+                                    UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
                                     return static_cast<QWidget *>(
                                         new DualPaneContent(dir.filePath("Work"), dir.filePath("Archive")));
                                 },
-                                [](QWidget *) { QTest::qWait(300); }});
+                                [](QWidget *) { QTest::qWait(600); }});
 
 }

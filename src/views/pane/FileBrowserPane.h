@@ -12,6 +12,9 @@
 #include <optional>
 
 class BreadcrumbBar;
+class FolderTreeItem;
+class FolderTreeView;
+class ResizableSidebar;
 class LocalFileListHost;
 class LocalFileService;
 class PaneActions;
@@ -41,6 +44,8 @@ public:
     BreadcrumbBar *pathBar() const { return m_bar; }
     LocalFileListHost *localContent() const { return m_local; }
     StatusBar *statusBar() const { return m_status; }
+    // The sidebar while it is shown.
+    FolderTreeView *folderTree() const { return m_tree; }
 
     // The active pane of its window (the one keys act on); its emphasis also
     // needs the window to be active.
@@ -58,6 +63,13 @@ public:
     QCoro::Task<std::optional<QString>> completeTypedPath(QString text);
     QCoro::Task<QStringList> findFolders(QString query);
     void refresh();
+    // Builds a new folder tree and favourites for the sidebar when it is
+    // shown (and drops the tree when it is not), then opens the tree down to
+    // the pane's folder.
+    QCoro::Task<> setUpFolderTree();
+    // New Folder and Eject of a sidebar row.
+    void beginNewFolder(const std::shared_ptr<FolderTreeItem> &item);
+    void beginEject(const std::shared_ptr<FolderTreeItem> &item);
     // Where folder search looks; tests keep it inside their own folders.
     void setFolderSearchOptions(FolderNameIndex::Options options) { m_searchOptions = std::move(options); }
 
@@ -74,6 +86,10 @@ private:
     void updateBar();
     void updateEmphasis();
     void go(QCoro::Task<> task, const QString &description);
+    void showFolder(const QString &path);
+    void showRecents();
+    void updateContent();
+    void followFolderInTree();
 
     QPointer<BrowserPaneState> m_state;
     PaneActions *m_actions;
@@ -81,6 +97,9 @@ private:
     PathCompleter *m_completer;
     BreadcrumbBar *m_bar;
     LocalFileListHost *m_local;
+    QWidget *m_contentSlot;
+    ResizableSidebar *m_sidebar = nullptr;
+    FolderTreeView *m_tree = nullptr;
     StatusBar *m_status;
     bool m_isActive = true;
     bool m_barUpdateScheduled = false;
