@@ -181,6 +181,10 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
 FileBrowserPane::~FileBrowserPane()
 {
     qApp->removeEventFilter(this);
+    // The views go before the state they show, which the pane may own.
+    delete m_bar;
+    delete m_contentSlot;
+    delete m_status;
 }
 
 LocalFileService &FileBrowserPane::localFileService() const
