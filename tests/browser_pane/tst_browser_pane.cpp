@@ -223,6 +223,28 @@ private Q_SLOTS:
         QVERIFY(!TypedPathTarget::probe(dir.filePath("Reports/Q9")));
     }
 
+    // Typing completes a folder of the disk, or Recents; Return opens what the field shows.
+    void typingCompletes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Alpha/Inner"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        BreadcrumbBar *bar = pane->pathBar();
+        QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->pathField(), dir.path() + QStringLiteral("/Al"));
+        QTRY_COMPARE(bar->pathField()->text(), dir.filePath("Alpha"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Alpha"));
+        QTRY_VERIFY(!bar->isEditing());
+
+        QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->pathField(), QStringLiteral("rec"));
+        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+    }
+
     // A listing that comes in late never replaces the folder the user moved to since.
     void fastNavigationsEndOnTheLast()
     {
