@@ -223,7 +223,8 @@ private Q_SLOTS:
         QVERIFY(!TypedPathTarget::probe(dir.filePath("Reports/Q9")));
     }
 
-    // Typing completes a folder of the disk, or Recents; Return opens what the field shows.
+    // Typing completes a folder of the disk, or Recents; Return opens what the field shows, also
+    // when the completion came at once from the cache, before the typed key's own change arrived.
     void typingCompletes()
     {
         QTemporaryDir dir;
@@ -233,7 +234,9 @@ private Q_SLOTS:
         BreadcrumbBar *bar = pane->pathBar();
         QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
         QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
-        QTest::keyClicks(bar->pathField(), dir.path() + QStringLiteral("/Al"));
+        QTest::keyClicks(bar->pathField(), dir.path() + QStringLiteral("/"));
+        QTest::qWait(200); // the folder's names are known by now: the next completions come at once
+        QTest::keyClicks(bar->pathField(), QStringLiteral("Al"));
         QTRY_COMPARE(bar->pathField()->text(), dir.filePath("Alpha"));
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Alpha"));
