@@ -93,19 +93,21 @@ void drop(FileTableView *table, const QList<QUrl> &urls)
     QVERIFY(dropped.isAccepted());
 }
 
-// Answers every alert with Replace, the first one only after the second drop has come and gone.
+// Answers every alert with Replace, the first one only once the test releases it.
 class SlowFirstAnswer final : public AlertPresenter
 {
 public:
-    int firstDelayMsecs = 0;
+    bool releaseFirst = false;
     QStringList asked;
     SlowFirstAnswer() { m_previous = setCurrent(this); }
     ~SlowFirstAnswer() override { setCurrent(m_previous); }
     QCoro::Task<int> showAlert(AlertRequest request, QObject *) override
     {
         asked.append(request.informativeText);
-        if (asked.size() == 1)
-            co_await QCoro::sleepFor(std::chrono::milliseconds(firstDelayMsecs));
+        if (asked.size() == 1) {
+            while (!releaseFirst)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
         co_return 0;
     }
     QCoro::Task<std::optional<QString>> askNewFolderName(QObject *, QString, QSet<QString>) override
@@ -388,7 +390,6 @@ private Q_SLOTS:
         QVERIFY(write(dir.filePath("one.txt"), "old") && write(dir.filePath("two.txt"), "old"));
         QVERIFY(write(first.filePath("one.txt"), "first") && write(second.filePath("two.txt"), "second"));
         SlowFirstAnswer alerts;
-        alerts.firstDelayMsecs = 400;
         std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
         show(*pane);
         QTRY_COMPARE(listedNames(*pane).size(), 2);
@@ -397,7 +398,9 @@ private Q_SLOTS:
         drop(table, {QUrl::fromLocalFile(first.filePath("one.txt"))});
         drop(table, {QUrl::fromLocalFile(second.filePath("two.txt"))});
         QTRY_COMPARE(contents(dir.filePath("two.txt")), QByteArray("second"));
+        QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
         QCOMPARE(contents(dir.filePath("one.txt")), QByteArray("old")); // still waiting for its answer
+        alerts.releaseFirst = true;
         QTRY_COMPARE(contents(dir.filePath("one.txt")), QByteArray("first"));
         QCOMPARE(alerts.asked.size(), 2);
         QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
