@@ -93,19 +93,20 @@ void drop(FileTableView *table, const QList<QUrl> &urls)
     QVERIFY(dropped.isAccepted());
 }
 
-// Answers every alert with Replace, the first one only once the test releases it.
-class SlowFirstAnswer final : public AlertPresenter
+// Answers every alert with Replace; the one about heldName only once the test releases it.
+class HeldAnswer final : public AlertPresenter
 {
 public:
-    bool releaseFirst = false;
+    QString heldName;
+    bool released = false;
     QStringList asked;
-    SlowFirstAnswer() { m_previous = setCurrent(this); }
-    ~SlowFirstAnswer() override { setCurrent(m_previous); }
+    HeldAnswer() { m_previous = setCurrent(this); }
+    ~HeldAnswer() override { setCurrent(m_previous); }
     QCoro::Task<int> showAlert(AlertRequest request, QObject *) override
     {
         asked.append(request.informativeText);
-        if (asked.size() == 1) {
-            while (!releaseFirst)
+        if (request.informativeText.contains(heldName)) {
+            while (!released)
                 co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         }
         co_return 0;
@@ -389,7 +390,8 @@ private Q_SLOTS:
         QTemporaryDir second;
         QVERIFY(write(dir.filePath("one.txt"), "old") && write(dir.filePath("two.txt"), "old"));
         QVERIFY(write(first.filePath("one.txt"), "first") && write(second.filePath("two.txt"), "second"));
-        SlowFirstAnswer alerts;
+        HeldAnswer alerts;
+        alerts.heldName = QStringLiteral("one.txt");
         std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
         show(*pane);
         QTRY_COMPARE(listedNames(*pane).size(), 2);
@@ -400,7 +402,7 @@ private Q_SLOTS:
         QTRY_COMPARE(contents(dir.filePath("two.txt")), QByteArray("second"));
         QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
         QCOMPARE(contents(dir.filePath("one.txt")), QByteArray("old")); // still waiting for its answer
-        alerts.releaseFirst = true;
+        alerts.released = true;
         QTRY_COMPARE(contents(dir.filePath("one.txt")), QByteArray("first"));
         QCOMPARE(alerts.asked.size(), 2);
         QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
