@@ -9,7 +9,7 @@
 #include "services/remote/RemoteFileCache.h"
 #include "services/sftp/SSHClient.h"
 #include "services/startup/StorageMigration.h"
-#include "views/window/LocalFileListHost.h"
+#include "views/window/DualPaneContent.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
 
@@ -52,8 +52,8 @@ void CorvanthelApp::showMainWindow()
 {
     m_mainWindow = std::make_unique<QMainWindow>();
     m_mainWindow->setWindowTitle(QStringLiteral("Corvanthel"));
-    m_mainWindow->setCentralWidget(new LocalFileListHost(QDir::homePath()));
-    m_mainWindow->resize(1100, 700);
+    m_mainWindow->setCentralWidget(new DualPaneContent(QDir::homePath(), QDir::homePath()));
+    m_mainWindow->resize(1300, 760);
     m_mainWindow->show();
     runLaunchCleanUps();
 }
