@@ -5,6 +5,8 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
+#include "services/local/LocalFolderTreeProvider.h"
+
 #include "platform/FileProbe.h"
 #include "platform/UserDefaults.h"
 #include "services/local/DirectoryListing.h"
@@ -136,6 +138,17 @@ class TestBrowserPane : public QObject
 
 private Q_SLOTS:
     void init() { UserDefaults::standard().setValue(QStringLiteral("reduceMotion"), true); }
+
+    // Folder-tree listings of closed panes still finish on their workers; let
+    // them land, so nothing is left suspended when the process ends.
+    void cleanupTestCase()
+    {
+        // Each landing listing may start its subfolder probes: drain until quiet.
+        for (int round = 0; round < 20; ++round) {
+            LocalFolderTreeProvider::workers().waitForDone();
+            QTest::qWait(25);
+        }
+    }
 
     void typedPaths_data()
     {
@@ -458,8 +471,11 @@ private Q_SLOTS:
         alerts.names = {QStringLiteral("Made Here")};
         const QModelIndex beta = tree->sidebarModel().folderIndex(dir.filePath("Beta"));
         QVERIFY(beta.isValid());
+        // The menu's items belong to whoever asked for them.
+        const QList<QAction *> items = tree->menuItems(beta);
+        const auto deleteItems = qScopeGuard([&items] { qDeleteAll(items); });
         QAction *newFolder = nullptr;
-        for (QAction *item : tree->menuItems(beta)) {
+        for (QAction *item : items) {
             if (item->text().startsWith(QLatin1String("New Folder in")))
                 newFolder = item;
         }
