@@ -114,20 +114,8 @@ private Q_SLOTS:
         QList<QString> keys;
         for (int i = 0; i < 1003; ++i)
             keys.append(QStringLiteral("many/k%1").arg(i, 4, 10, QLatin1Char('0')));
-        // Put them eight at a time, the way bulk deletes run.
-        auto putAll = [](S3RESTClient *client, QList<QString> keys) -> QCoro::Task<> {
-            auto next = std::make_shared<qsizetype>(0);
-            auto worker = [](S3RESTClient *c, QList<QString> all, std::shared_ptr<qsizetype> index) -> QCoro::Task<> {
-                while (*index < all.size())
-                    co_await c->putEmptyObject(all[(*index)++]);
-            };
-            std::vector<QCoro::Task<>> running;
-            for (int i = 0; i < 8; ++i)
-                running.push_back(worker(client, keys, next));
-            for (auto &task : running)
-                co_await task;
-        };
-        QCoro::waitFor(putAll(&client(), keys));
+        for (const QString &key : keys)
+            QCoro::waitFor(client().putEmptyObject(key));
         const QList<RemoteFileItem> items = QCoro::waitFor(m_session->listDirectory(QStringLiteral("/many"), false));
         QCOMPARE(items.size(), 1003);
         QCOMPARE(QCoro::waitFor(client().listAllObjects(QStringLiteral("many/"))).size(), 1003);

@@ -16,6 +16,8 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
+#include <QCoroSignal>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -425,36 +427,81 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
                           AppError::kindForErrno(errno));
 }
 
+namespace {
+
+// Deletes keys with at most 8 requests in flight, in list order; the first
+// failure stops further keys. Plain callbacks rather than several
+// coroutines awaited in turn: under GCC 12 one of those lost its resumption
+// when the parallel requests finished out of order.
+class DeleteBatch
+{
+public:
+    using Sender = std::function<QNetworkReply *(const QString &key)>;
+
+    DeleteBatch(QList<QString> keys, Sender send)
+        : m_keys(std::move(keys))
+        , m_send(std::move(send))
+    {
+        m_done.setSingleShot(true);
+    }
+
+    QTimer &done() { return m_done; }
+    std::exception_ptr failure() const { return m_failure; }
+
+    void startMore()
+    {
+        while (!m_failure && m_inFlight < 8 && m_next < m_keys.size()) {
+            QNetworkReply *reply = nullptr;
+            try {
+                reply = m_send(m_keys[m_next++]);
+            } catch (...) {
+                m_failure = std::current_exception();
+                break;
+            }
+            ++m_inFlight;
+            QObject::connect(reply, &QNetworkReply::finished, &m_done, [this, reply] { finished(reply); });
+        }
+        if (m_inFlight == 0 && !m_finished) {
+            m_finished = true;
+            m_done.start(0);
+        }
+    }
+
+private:
+    void finished(QNetworkReply *reply)
+    {
+        reply->deleteLater();
+        --m_inFlight;
+        try {
+            validateResponse(reply, reply->readAll());
+        } catch (...) {
+            if (!m_failure)
+                m_failure = std::current_exception();
+        }
+        startMore();
+    }
+
+    QList<QString> m_keys;
+    Sender m_send;
+    qsizetype m_next = 0;
+    int m_inFlight = 0;
+    bool m_finished = false;
+    std::exception_ptr m_failure;
+    QTimer m_done;
+};
+
+}
+
 QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
 {
     if (keys.isEmpty())
         co_return;
-    struct Shared
-    {
-        QList<QString> keys;
-        qsizetype next = 0;
-        std::exception_ptr failure;
-    };
-    auto shared = std::make_shared<Shared>();
-    shared->keys = std::move(keys);
-    QPointer<S3RESTClient> self(this);
-    const auto worker = [](QPointer<S3RESTClient> client, std::shared_ptr<Shared> work) -> QCoro::Task<> {
-        while (client && !work->failure && work->next < work->keys.size()) {
-            const QString key = work->keys[work->next++];
-            try {
-                co_await client->deleteObject(key);
-            } catch (...) {
-                if (!work->failure)
-                    work->failure = std::current_exception();
-            }
-        }
-    };
-    std::vector<QCoro::Task<>> running;
-    const qsizetype width = std::min<qsizetype>(8, shared->keys.size());
-    for (qsizetype i = 0; i < width; ++i)
-        running.push_back(worker(self, shared));
-    for (QCoro::Task<> &task : running)
-        co_await task;
-    if (shared->failure)
-        std::rethrow_exception(shared->failure);
+    checkUsable();
+    auto batch = std::make_shared<DeleteBatch>(keys, [this](const QString &key) {
+        return m_network->sendCustomRequest(signedRequest("DELETE", key, {}, {}, emptyPayloadHash()), "DELETE");
+    });
+    batch->startMore();
+    co_await qCoro(&batch->done(), &QTimer::timeout);
+    if (batch->failure())
+        std::rethrow_exception(batch->failure());
 }

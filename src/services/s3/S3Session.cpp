@@ -54,6 +54,14 @@ bool makePath(QString path)
     return QDir().mkpath(path);
 }
 
+QCoro::Task<> makeFolder(QString path)
+{
+    const bool made = co_await QtConcurrent::run(&makePath, path);
+    if (!made)
+        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + path + QStringLiteral("”."),
+                          ErrorKind::permission);
+}
+
 RemoteError cancelledError()
 {
     return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
@@ -319,12 +327,6 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
         plan.append({object, *relative, object.key.endsWith(QLatin1Char('/'))});
     }
 
-    const auto makeFolder = [](QString path) -> QCoro::Task<> {
-        const bool made = co_await QtConcurrent::run(&makePath, path);
-        if (!made)
-            throw RemoteError(QStringLiteral("Couldn’t create the folder “") + path + QStringLiteral("”."),
-                              ErrorKind::permission);
-    };
     co_await makeFolder(localFolder);
     qint64 done = 0;
     for (const Planned &item : plan) {
