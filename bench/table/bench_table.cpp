@@ -1,6 +1,7 @@
 // A local table of 100,000 items under the offscreen platform: the time from
 // a new listing to the table's first paint, a re-sort by size and by name,
-// and scrolling one page, each the median of several runs.
+// scrolling one page, and a reload of the folder with one file more and one
+// item selected, each the median of several runs.
 #include "BenchSupport.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableView.h"
@@ -51,7 +52,7 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
-    std::vector<double> firstPaint, sortSize, sortName, scrollPage;
+    std::vector<double> firstPaint, sortSize, sortName, scrollPage, reloadOneAdded;
     for (int run = 0; run < runs; ++run) {
         const QList<FileItem> items = makeItems(quint32(run + 1));
         FileListView list(false, {});
@@ -77,10 +78,22 @@ int main(int argc, char **argv)
             bar->setValue(bar->value() + bar->pageStep());
             viewport->repaint();
         }));
+        // The service delivers a new listing (new item values) with one file more.
+        list.setSelection({items[itemCount / 2].id});
+        QList<FileItem> reloaded;
+        reloaded.reserve(itemCount + 1);
+        for (const FileItem &item : items)
+            reloaded.append(FileItem::make(item.id, item.name, item.isDirectory, item.size, item.modificationDate));
+        reloaded.append(FileItem::make(QStringLiteral("/data/big/added"), QStringLiteral("added"), false, 1, 0));
+        reloadOneAdded.push_back(milliseconds([&] {
+            list.setListing(reloaded, QStringLiteral("/data/big"));
+            viewport->repaint();
+        }));
     }
     BenchSupport::report("table_first_paint_ms", BenchSupport::median(firstPaint), "<=", 100);
     BenchSupport::report("table_sort_size_ms", BenchSupport::median(sortSize), "<=", 100);
     BenchSupport::report("table_sort_name_ms", BenchSupport::median(sortName), "<=", 500);
     BenchSupport::report("table_scroll_page_ms", BenchSupport::median(scrollPage), "<=", 16);
+    BenchSupport::report("table_reload_one_added_ms", BenchSupport::median(reloadOneAdded), "<=", 100);
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/CorvanthelApp.h"
 
+#include "app/StoreStartup.h"
 #include "app/UncaughtExceptionHandler.h"
 #include "models/ModelContainer.h"
 #include "platform/UserDefaults.h"
@@ -33,14 +34,13 @@ CorvanthelApp::~CorvanthelApp() = default;
 
 std::unique_ptr<ModelContainer> CorvanthelApp::makeModelContainer()
 {
-    try {
-        return std::make_unique<ModelContainer>();
-    } catch (const ModelStoreError &error) {
-        LOG_ERROR_CAUSE(QStringLiteral("Failed to create ModelContainer"), error.userMessage());
-        AppLogger::shared().flush(); // the process ends below, before the log queue would get to it
-        qFatal("Could not create ModelContainer: %s", qUtf8Printable(error.fullDescription()));
-        std::abort();
-    }
+    StoreStartup::Outcome outcome =
+        StoreStartup::open(ModelContainer::defaultStorePath(), StoreStartup::askWithMessageBox);
+    if (outcome.container)
+        return std::move(outcome.container);
+    AppLogger::shared().flush(); // the process ends below, before the log queue would get to it
+    qFatal("%s", qUtf8Printable(outcome.fatalMessage));
+    std::abort();
 }
 
 void CorvanthelApp::showMainWindow()

@@ -21,7 +21,8 @@ public:
     ModelContainer &modelContainer() const { return *m_modelContainer; }
 
 private:
-    // Opens the store, or stops the process: nothing runs without it.
+    // Opens the store, or stops the process: nothing runs without it. A
+    // damaged store may be moved aside first, if the user says so.
     static std::unique_ptr<ModelContainer> makeModelContainer();
 
     std::unique_ptr<ModelContainer> m_modelContainer;

@@ -5,8 +5,6 @@
 #include "platform/PathText.h"
 #include "platform/Formatting.h"
 
-#include <QFile>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -30,7 +28,7 @@ FileItem FileItem::fromPath(const QString &givenPath)
     const QString path = PathText::withoutTrailingSlashes(givenPath);
     const QString name = PathText::lastComponent(path);
     struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+    if (::statx(AT_FDCWD, NativePath::encode(path).constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
                 STATX_TYPE | STATX_SIZE | STATX_MTIME, &st)
         != 0)
         return make(path, name, false, 0, std::nullopt);
@@ -48,7 +46,7 @@ FileItem FileItem::fromUrl(const QUrl &url)
         const QString path = PathText::withoutTrailingSlashes(url.path());
         return make(path, PathText::lastComponent(path), false, 0, std::nullopt);
     }
-    return fromPath(url.toLocalFile());
+    return fromPath(NativePath::pathFromUrl(url));
 }
 
 QString FileItem::formattedSize() const

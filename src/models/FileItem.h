@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NativePath.h"
+
 #include <QHashFunctions>
 #include <QString>
 #include <QUrl>
@@ -10,8 +12,11 @@
 // kept as integers and formatted only where they are shown.
 struct FileItem
 {
-    QString id;   // the full path; the identity in lists and selections
-    QString name; // the last path component
+    // The full path; the identity in lists and selections. It is the exact
+    // text of NativePath, so it leads back to the very bytes the item was
+    // listed with, and two entries never share one.
+    QString id;
+    QString name; // the last path component, exact like id; shown through displayName()
     bool isDirectory = false;
     bool isHidden = false; // the name begins with "."
     qint64 size = 0;
@@ -27,7 +32,12 @@ struct FileItem
     static FileItem make(const QString &path, const QString &name, bool isDirectory, qint64 size,
                          std::optional<qint64> modificationDate);
 
-    QUrl path() const { return QUrl::fromLocalFile(id); }
+    // What every file-system call on the item uses.
+    QByteArray nativePath() const { return NativePath::encode(id); }
+    // The file URL, with bytes that are not UTF-8 percent-encoded as they are.
+    QUrl path() const { return NativePath::fileUrl(id); }
+    // The name for people, with bytes that are not UTF-8 marked as "\xFF".
+    QString displayName() const { return NativePath::displayText(name); }
     QString formattedSize() const; // "--" for a folder, "0 KB" for an empty file
     bool isImage() const;          // by the name's extension; never for a folder
     QString kindDescription() const; // "Folder", the type's description, or "Document"

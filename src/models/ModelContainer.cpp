@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +96,7 @@ ModelContainer::ModelContainer(const QString &storePath)
 {
     try {
         openStore();
+        checkIntegrity();
         prepareSchema();
     } catch (...) {
         closeStore();
@@ -126,6 +128,55 @@ void ModelContainer::openStore()
     db.setDatabaseName(m_storePath);
     if (!db.open())
         throw ModelStoreError::fromSqlError(openFailure(m_storePath), db.lastError());
+}
+
+// Bad pages inside a table are not met by opening or by reading the schema;
+// left unseen they would fail a save later, or lose what it wrote. The store
+// is small, so the quick check costs little at each start.
+void ModelContainer::checkIntegrity()
+{
+    const QString failure = openFailure(m_storePath);
+    QSqlQuery query(database());
+    run(query, QStringLiteral("PRAGMA quick_check(1)"), failure);
+    const QString verdict = query.next() ? query.value(0).toString() : QString();
+    if (verdict != QLatin1String("ok"))
+        throw ModelStoreError(failure + QStringLiteral(": the file is damaged"),
+                              QStringLiteral("SQLite quick check: ") + verdict.section(QLatin1Char('\n'), 0, 1),
+                              ModelStoreError::Cause::damaged);
+}
+
+QString ModelContainer::moveDamagedStoreAside(const QString &storePath, const QDateTime &now)
+{
+    const QString stem = storePath + QStringLiteral(".damaged-") + now.toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    const QByteArray from = QFile::encodeName(storePath);
+    QString target;
+    for (int n = 1; target.isEmpty(); ++n) {
+        const QString candidate = n == 1 ? stem : stem + QLatin1Char('-') + QString::number(n);
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(candidate).constData(),
+                        RENAME_NOREPLACE)
+            == 0) {
+            target = candidate;
+            continue;
+        }
+        const int error = errno;
+        if (error != EEXIST || n >= 1000)
+            throw ModelStoreError(QStringLiteral("The damaged model store “%1” could not be moved aside: %2")
+                                      .arg(storePath, QString::fromLocal8Bit(std::strerror(error))));
+    }
+    // A journal left beside the new store would be played into it: each goes with its file.
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QByteArray journal = from + suffix;
+        struct stat st {};
+        if (::lstat(journal.constData(), &st) != 0)
+            continue;
+        const QByteArray journalTarget = QFile::encodeName(target + QLatin1String(suffix));
+        if (::renameat2(AT_FDCWD, journal.constData(), AT_FDCWD, journalTarget.constData(), RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            throw ModelStoreError(QStringLiteral("The journal “%1” of the damaged model store could not be moved aside: %2")
+                                      .arg(QFile::decodeName(journal), QString::fromLocal8Bit(std::strerror(error))));
+        }
+    }
+    return target;
 }
 
 void ModelContainer::prepareSchema()

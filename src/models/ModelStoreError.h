@@ -12,9 +12,12 @@
 class ModelStoreError : public AppError
 {
 public:
-    explicit ModelStoreError(const QString &message, const QString &detail = {})
+    enum class Cause { other, damaged };
+
+    explicit ModelStoreError(const QString &message, const QString &detail = {}, Cause cause = Cause::other)
         : AppError(message)
         , m_detail(detail)
+        , m_cause(cause)
     {
     }
 
@@ -27,8 +30,17 @@ public:
             detail += QStringLiteral(" error ") + error.nativeErrorCode();
         if (!error.driverText().isEmpty())
             detail += QStringLiteral(": ") + error.driverText();
-        return ModelStoreError(reason.isEmpty() ? message : message + QStringLiteral(": ") + reason, detail);
+        // SQLite's "database disk image is malformed" and "file is not a database",
+        // in their primary and extended forms.
+        const int code = error.nativeErrorCode().toInt() & 0xff;
+        const Cause cause = code == 11 || code == 26 ? Cause::damaged : Cause::other;
+        return ModelStoreError(reason.isEmpty() ? message : message + QStringLiteral(": ") + reason, detail, cause);
     }
+
+    // The file is there but its content is not a sound store (garbage, cut
+    // short, bad pages), as opposed to one that cannot be reached or is of
+    // another version.
+    bool isDamaged() const { return m_cause == Cause::damaged; }
 
     QString detail() const { return m_detail; }
     QString fullDescription() const
@@ -38,4 +50,5 @@ public:
 
 private:
     QString m_detail;
+    Cause m_cause = Cause::other;
 };

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
@@ -22,6 +23,17 @@ QString lastPathComponent(const char *path)
     const QString text = QString::fromUtf8(path);
     const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? text : text.mid(slash + 1);
+}
+
+bool needsEscape(char16_t unit)
+{
+    return unit < 0x20 || unit == u'\\' || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029
+        || QChar::isSurrogate(unit);
+}
+
+QString hexEscape(const char *prefix, unsigned value, int digits)
+{
+    return QLatin1String(prefix) + QStringLiteral("%1").arg(value, digits, 16, QLatin1Char('0')).toUpper();
 }
 
 SystemLog::Level systemLevel(AppLogger::Level level)
@@ -140,19 +152,52 @@ QString AppLogger::levelText(Level level)
     return QStringLiteral("INFO");
 }
 
+QString AppLogger::escapedMessage(const QString &message)
+{
+    if (std::none_of(message.cbegin(), message.cend(), [](QChar c) { return needsEscape(c.unicode()); }))
+        return message;
+    QString text;
+    text.reserve(message.size() + 16);
+    for (qsizetype i = 0; i < message.size(); ++i) {
+        const char16_t unit = message[i].unicode();
+        if (!needsEscape(unit)) {
+            text += message[i];
+        } else if (QChar::isHighSurrogate(unit) && i + 1 < message.size() && message[i + 1].isLowSurrogate()) {
+            text += message[i];
+            text += message[++i];
+        } else if (unit == u'\\') {
+            text += QStringLiteral("\\\\");
+        } else if (unit == u'\n') {
+            text += QStringLiteral("\\n");
+        } else if (unit == u'\r') {
+            text += QStringLiteral("\\r");
+        } else if (unit == u'\t') {
+            text += QStringLiteral("\\t");
+        } else if (unit < 0x20 || unit == 0x7F) {
+            text += hexEscape("\\x", unit, 2);
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            // A byte of a name that is not UTF-8, as NativePath carries it.
+            text += hexEscape("\\x", unit - 0xDC00, 2);
+        } else {
+            text += hexEscape("\\u", unit, 4);
+        }
+    }
+    return text;
+}
+
 QString AppLogger::formatLine(const QDateTime &time, Level level, const char *sourceFile, int line,
                               const QString &message)
 {
     return QLatin1Char('[') + time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")) + QStringLiteral("] [")
         + levelText(level) + QStringLiteral("] [") + lastPathComponent(sourceFile) + QLatin1Char(':')
-        + QString::number(line) + QStringLiteral("] ") + message + QLatin1Char('\n');
+        + QString::number(line) + QStringLiteral("] ") + escapedMessage(message) + QLatin1Char('\n');
 }
 
 void AppLogger::log(Level level, const QString &message, const char *sourceFile, int line)
 {
     const QByteArray bytes = formatLine(m_clock(), level, sourceFile, line, message).toUtf8();
     m_queue.async([this, bytes] { appendLine(m_filePath, bytes); });
-    SystemLog::write(systemLevel(level), message);
+    SystemLog::write(systemLevel(level), escapedMessage(message));
 }
 
 void AppLogger::errorWithCause(const QString &description, const QString &message, const char *sourceFile, int line)

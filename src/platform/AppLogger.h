@@ -40,6 +40,13 @@ public:
     // Returns once every line logged so far has reached the file.
     void flush();
 
+    // The message as written: outside text (a file name, a server's answer)
+    // must never start a line of its own or pass for one. Every control
+    // character becomes an escape ("\n", "\r", "\t", else "\x1B"; C1 controls
+    // and the Unicode line separators "\u0085", "\u2028"), a byte of a name
+    // that is not UTF-8 "\xFF", and a backslash is doubled, so each escaped
+    // line reads back to exactly one message.
+    static QString escapedMessage(const QString &message);
     static QString formatLine(const QDateTime &time, Level level, const char *sourceFile, int line,
                               const QString &message);
     static QString settingValueText(const QVariant &value);

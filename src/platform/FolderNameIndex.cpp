@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/FileProbe.h"
+#include "platform/NativePath.h"
 #include "platform/OwnThread.h"
 #include "platform/PathText.h"
 #include "platform/Volumes.h"
@@ -145,7 +146,7 @@ bool viaPlocate(const QStringList &tokens, const QStringList &matchTokens, qint6
         for (const QByteArray &raw : pending.left(end).split('\0')) {
             if (raw.isEmpty() || stopRequested(deadline, cancel) || found.isFull())
                 continue;
-            const QString path = QFile::decodeName(raw);
+            const QString path = NativePath::decode(raw);
             const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
             if (matchesFolded(name, matchTokens) && isRealFolder(raw))
                 found.add(path);
@@ -221,7 +222,7 @@ void walkRoot(const QByteArray &root, const QSet<QByteArray> &otherRoots, const 
             const QByteArray path = prefix + entry->d_name;
             if (otherRoots.contains(path))
                 continue;
-            if (matchesFolded(QFile::decodeName(entry->d_name), matchTokens) && !found.add(QFile::decodeName(path)))
+            if (matchesFolded(NativePath::decode(entry->d_name), matchTokens) && !found.add(NativePath::decode(path)))
                 break;
             pending.push_back(path);
         }
@@ -256,16 +257,16 @@ void walk(const QStringList &matchTokens, qint64 deadline, const FolderNameIndex
     const QStringList roots = options.roots.isEmpty() ? defaultRoots() : options.roots;
     QSet<QByteArray> rootSet;
     for (const QString &root : roots)
-        rootSet.insert(QFile::encodeName(PathText::withoutTrailingSlashes(root)));
+        rootSet.insert(NativePath::encode(PathText::withoutTrailingSlashes(root)));
 
     auto group = std::make_shared<WalkGroup>();
     for (const QString &rootPath : roots) {
         const qint64 due = deadline + walkStuckAfterDeadlineMsecs;
         if (!runningWalks().begin(rootPath, due))
             continue;
-        const QByteArray root = QFile::encodeName(rootPath);
+        const QByteArray root = NativePath::encode(rootPath);
         QSet<QByteArray> otherRoots = rootSet;
-        otherRoots.remove(QFile::encodeName(PathText::withoutTrailingSlashes(rootPath)));
+        otherRoots.remove(NativePath::encode(PathText::withoutTrailingSlashes(rootPath)));
         {
             std::lock_guard lock(group->mutex);
             ++group->running;

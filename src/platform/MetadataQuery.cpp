@@ -1,6 +1,7 @@
 #include "platform/MetadataQuery.h"
 
 #include "platform/FileProbe.h"
+#include "platform/NativePath.h"
 #include "platform/OwnThread.h"
 #include "platform/RecentlyUsedList.h"
 
@@ -57,7 +58,7 @@ Stat statPath(const QString &pathText, QString *identity = nullptr)
     const qint64 due = QDateTime::currentMSecsSinceEpoch() + statStuckAfterMsecs;
     if (!pendingReads().begin(pathText, due))
         return result;
-    const QByteArray path = QFile::encodeName(pathText);
+    const QByteArray path = NativePath::encode(pathText);
     struct statx st {};
     const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BTIME | STATX_INO;
     result.ok = FileProbe::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &st) == 0;

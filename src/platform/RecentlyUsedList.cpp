@@ -1,6 +1,7 @@
 #include "platform/RecentlyUsedList.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/SerialQueue.h"
 
 #include <QDateTime>
@@ -38,7 +39,7 @@ QString dateText(qint64 msecs)
 
 QString hrefFor(const QString &path)
 {
-    return QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded());
+    return QString::fromLatin1(NativePath::fileUrl(path).toEncoded());
 }
 
 // Writers escape differently ("%c3%a9" or "%C3%A9", "(" or "%28"): an entry is
@@ -46,7 +47,7 @@ QString hrefFor(const QString &path)
 bool namesFile(QStringView href, const QString &localPath)
 {
     const QUrl url = QUrl::fromEncoded(href.toLatin1());
-    return url.isLocalFile() && url.toLocalFile() == localPath;
+    return url.isLocalFile() && NativePath::pathFromUrl(url) == localPath;
 }
 
 void writeApplication(QXmlStreamWriter &writer, const QString &now, int count)
@@ -113,7 +114,7 @@ RecentlyUsedList::ReadResult RecentlyUsedList::read(const QString &filePath)
                 const QUrl url = QUrl::fromEncoded(attributes.value(QLatin1String("href")).toLatin1());
                 currentIsLocal = url.isLocalFile();
                 Bookmark bookmark;
-                bookmark.path = url.toLocalFile();
+                bookmark.path = NativePath::pathFromUrl(url);
                 bookmark.added = parseDate(attributes.value(QLatin1String("added")));
                 bookmark.modified = parseDate(attributes.value(QLatin1String("modified")));
                 bookmark.visited = parseDate(attributes.value(QLatin1String("visited")));
@@ -142,7 +143,7 @@ bool RecentlyUsedList::addFile(const QString &path, const QString &givenMimeType
 {
     const QString now = dateText(nowMsecs >= 0 ? nowMsecs : QDateTime::currentMSecsSinceEpoch());
     const QString href = hrefFor(path);
-    const QString localPath = QUrl::fromLocalFile(path).toLocalFile();
+    const QString localPath = NativePath::pathFromUrl(NativePath::fileUrl(path));
     QString mimeType = givenMimeType;
     if (mimeType.isEmpty()) {
         static const QMimeDatabase database;

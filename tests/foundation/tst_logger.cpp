@@ -58,6 +58,41 @@ private Q_SLOTS:
                  expected);
     }
 
+    // Outside text (a file name, a server's answer) cannot start a line of its
+    // own, and every escaped form reads back to exactly one original.
+    void controlCharactersAreEscaped_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("plain") << QStringLiteral("Moved to trash: /a/ü b.txt") << QStringLiteral("Moved to trash: /a/ü b.txt");
+        QTest::newRow("forged line") << QStringLiteral("Moved to trash: /a/x\n[2026-03-05 09:41:07.254] [ERROR] [Fake.cpp:1] y")
+                                     << QStringLiteral("Moved to trash: /a/x\\n[2026-03-05 09:41:07.254] [ERROR] [Fake.cpp:1] y");
+        QTest::newRow("return, tab, escape") << QStringLiteral("a\rb\tc\x1b[31md") << QStringLiteral("a\\rb\\tc\\x1B[31md");
+        QTest::newRow("NUL and DEL") << QString::fromUtf16(u"a\0b\x7f", 4) << QStringLiteral("a\\x00b\\x7F");
+        QTest::newRow("C1 and line separators") << QString::fromUtf16(u"a\u0085b\u2028c\u2029")
+                                                << QStringLiteral("a\\u0085b\\u2028c\\u2029");
+        QTest::newRow("backslash doubled") << QStringLiteral("C:\\n is not a newline") << QStringLiteral("C:\\\\n is not a newline");
+        QTest::newRow("raw name byte") << QString::fromUtf16(u"/a/\xDCFF\xDCFEreport.txt")
+                                       << QStringLiteral("/a/\\xFF\\xFEreport.txt");
+    }
+    void controlCharactersAreEscaped()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, written);
+        const QDateTime time(QDate(2026, 3, 5), QTime(9, 41, 7, 254));
+        QCOMPARE(AppLogger::formatLine(time, AppLogger::Level::Info, "/src/Pane.cpp", 7, message),
+                 QStringLiteral("[2026-03-05 09:41:07.254] [INFO] [Pane.cpp:7] ") + written + QLatin1Char('\n'));
+
+        // Through a real logger, too: one call, one line in the file.
+        QTemporaryDir dir;
+        AppLogger logger(dir.path());
+        logger.log(AppLogger::Level::Info, message, __FILE__, __LINE__);
+        logger.flush();
+        const QStringList got = QString::fromUtf8(readFile(logger.filePath())).split(QLatin1Char('\n'));
+        QCOMPARE(got.size(), 2); // the line and the empty text after its newline
+        QVERIFY2(got.first().endsWith(QStringLiteral("] ") + written), qPrintable(got.first()));
+    }
+
     void settingValues_data()
     {
         QTest::addColumn<QVariant>("value");

@@ -14,6 +14,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("blocker");
         QTest::newRow("a file where the data folder goes") << QStringLiteral("file");
         QTest::newRow("a folder where the store file goes") << QStringLiteral("folder");
+        // Without a screen nobody can be asked: the damaged store stays as it is.
+        QTest::newRow("a damaged store") << QStringLiteral("damaged");
     }
 
     void aStoreThatCannotBeOpenedStopsTheProgram()
@@ -27,8 +29,13 @@ private Q_SLOTS:
         if (blocker == QLatin1String("file")) {
             QFile file(dataHome + QStringLiteral("/Corvanthel"));
             QVERIFY(file.open(QIODevice::WriteOnly));
-        } else {
+        } else if (blocker == QLatin1String("folder")) {
             QVERIFY(QDir().mkpath(dataHome + QStringLiteral("/Corvanthel/default.store")));
+        } else {
+            QVERIFY(QDir().mkpath(dataHome + QStringLiteral("/Corvanthel")));
+            QFile file(dataHome + QStringLiteral("/Corvanthel/default.store"));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("this is no store\n").repeated(100));
         }
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -52,6 +59,12 @@ private Q_SLOTS:
         const QString errorOutput = QString::fromUtf8(program.readAllStandardError());
         QVERIFY2(errorOutput.contains(QStringLiteral("Could not create ModelContainer: ")), qPrintable(errorOutput));
         QVERIFY2(errorOutput.contains(dataHome + QStringLiteral("/Corvanthel")), qPrintable(errorOutput));
+        if (blocker == QLatin1String("damaged")) {
+            QFile store(dataHome + QStringLiteral("/Corvanthel/default.store"));
+            QVERIFY(store.open(QIODevice::ReadOnly));
+            QCOMPARE(store.readAll(), QByteArray("this is no store\n").repeated(100));
+            QCOMPARE(QDir(dataHome + QStringLiteral("/Corvanthel")).entryList(QDir::Files), QStringList{QStringLiteral("default.store")});
+        }
 
         QFile log(home.filePath(QStringLiteral("state/Corvanthel/corvanthel.log")));
         QVERIFY(log.open(QIODevice::ReadOnly));

@@ -1,3 +1,4 @@
+#include "RawFiles.h"
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
@@ -9,6 +10,7 @@
 #include "models/RemoteConnectionType.h"
 #include "models/ViewMode.h"
 #include "platform/Formatting.h"
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 
 #include <QDir>
@@ -120,6 +122,45 @@ private Q_SLOTS:
         QCOMPARE(remote.name, QStringLiteral("sea view.png"));
         QCOMPARE(remote.size, 0);
         QVERIFY(!remote.modificationDate);
+    }
+
+    // Names are bytes: each reads as a text that leads back to exactly those
+    // bytes, is shown with its stray bytes marked, and travels as a file URL
+    // without losing them.
+    void namesThatAreNotUtf8KeepTheirBytes_data()
+    {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << QByteArray("plain.txt") << QStringLiteral("plain.txt");
+        QTest::newRow("valid UTF-8") << QByteArray("f\xc3\xbcr \xf0\x9f\x98\x80") << QStringLiteral("für 😀");
+        QTest::newRow("real U+FFFD") << QByteArray("\xef\xbf\xbdx") << QStringLiteral("\uFFFDx");
+        QTest::newRow("Latin-1 bytes") << QByteArray("\xff\xfereport.txt") << QStringLiteral("\\xFF\\xFEreport.txt");
+        QTest::newRow("cut sequence") << QByteArray("a\xe2\x82") << QStringLiteral("a\\xE2\\x82");
+        QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QStringLiteral("\\xC0\\xAF");
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xbf") << QStringLiteral("\\xED\\xB3\\xBF");
+        QTest::newRow("after a valid pair") << QByteArray("\xf0\x9f\x98\x80\x80") << QStringLiteral("😀\\x80");
+        // QFile::decodeName drops a leading byte-order mark, and so names another file.
+        QTest::newRow("byte-order mark") << QByteArray("\xef\xbb\xbf" "bom") << QStringLiteral("\uFEFFbom");
+    }
+    void namesThatAreNotUtf8KeepTheirBytes()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QString, shown);
+        const QString text = NativePath::decode(name);
+        QCOMPARE(NativePath::encode(text), name);
+        QCOMPARE(NativePath::displayText(text), shown);
+
+        const QByteArray path = QFile::encodeName(m_dir.path()) + '/' + name;
+        QVERIFY(RawFiles::write(path, "12345"));
+        const FileItem item = FileItem::fromPath(NativePath::decode(path));
+        QCOMPARE(item.nativePath(), path);
+        QCOMPARE(item.size, 5);
+        QCOMPARE(item.displayName(), shown);
+        // Through a URL and back, as over the clipboard.
+        const QUrl url = QUrl::fromEncoded(item.path().toEncoded());
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(FileItem::fromUrl(url), item);
+        QVERIFY(::unlink(path.constData()) == 0);
     }
 
     void hiddenMeansALeadingFullStop_data()

@@ -1,4 +1,5 @@
 #include "FolderBackend.h"
+#include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -6,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
+#include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/FolderTreeService.h"
@@ -22,6 +24,7 @@ namespace {
 class RecordingTree : public FolderTreeService
 {
 public:
+    RecordingTree() : FolderTreeService(std::make_shared<LocalFolderTreeProvider>(false)) {}
     QStringList reloaded;
     QCoro::Task<> reloadChildren(QString path) override
     {
@@ -512,6 +515,54 @@ private Q_SLOTS:
         QVERIFY2(record.startsWith("[Trash Info]\n"), record.constData());
         QVERIFY(record.contains("\nPath=" + QUrl::toPercentEncoding(pane.path(QStringLiteral("dangling")), "/") + '\n'));
         QVERIFY(record.contains("\nDeletionDate="));
+    }
+
+    // A name that is not UTF-8 beside its look-alike, whose U+FFFD characters
+    // are real: each is listed as itself and the Trash takes exactly the one
+    // selected, by its bytes.
+    void lookAlikeNamesAreTrashedOneAtATime()
+    {
+        LocalPane pane;
+        const QByteArray folder = QFile::encodeName(pane.folder) + '/';
+        const QByteArray &raw = RawFiles::notUtf8Name;
+        const QByteArray &lookAlike = RawFiles::lookAlikeName;
+        QVERIFY(RawFiles::writeLookAlikePair(folder));
+        pane.reload();
+        const auto listed = [&](const QByteArray &name) -> std::optional<FileItem> {
+            for (const FileItem &item : pane.local().items())
+                if (item.nativePath() == folder + name)
+                    return item;
+            return std::nullopt;
+        };
+        const std::optional<FileItem> rawItem = listed(raw);
+        const std::optional<FileItem> other = listed(lookAlike);
+        QVERIFY(rawItem && other);
+        QCOMPARE(pane.local().items().size(), 2);
+        QVERIFY(rawItem->id != other->id);
+        QCOMPARE(rawItem->displayName(), QStringLiteral("\\xFF\\xFEreport.txt"));
+        QCOMPARE(other->displayName(), QString::fromUtf8(lookAlike));
+
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0};
+        pane.state->setLocalSelection({rawItem->id});
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
+        QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("\"\\xFF\\xFEreport.txt\"")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        const QByteArray trash = QFile::encodeName(AppPaths::dataHome()) + "/Trash/";
+        QCOMPARE(RawFiles::read(trash + "files/" + raw), QByteArray("raw"));
+        QCOMPARE(RawFiles::read(folder + lookAlike), QByteArray("look-alike"));
+        // The Trash can put it back where it was: the record names the bytes percent-encoded.
+        QVERIFY(RawFiles::read(trash + "info/" + raw + ".trashinfo").contains("/%FF%FEreport.txt\n"));
+        QCOMPARE(pane.local().items(), QList<FileItem>{*other});
+
+        pane.state->setLocalSelection({other->id});
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(RawFiles::read(trash + "files/" + lookAlike), QByteArray("look-alike"));
+        QVERIFY(pane.local().items().isEmpty());
+        // Qt's own file classes could not remove it later.
+        QVERIFY(::unlink((trash + "files/" + raw).constData()) == 0
+                && ::unlink((trash + "info/" + raw + ".trashinfo").constData()) == 0);
     }
 
     void trashingWorksWithoutADataHomeYet()

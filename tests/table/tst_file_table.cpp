@@ -1,8 +1,11 @@
 // The local file table driven with real key and mouse events over real
 // temporary folders.
+#include "RawFiles.h"
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
 #include "platform/TerminalLauncher.h"
+#include "services/local/DirectoryListing.h"
 #include "services/local/FolderSizeManager.h"
 #include "services/local/FolderSizeStore.h"
 #include "services/local/RecentFolderStore.h"
@@ -34,13 +37,10 @@ bool write(const QString &path, qint64 bytes)
     return file.open(QIODevice::WriteOnly) && file.write(QByteArray(bytes, 'x')) == bytes;
 }
 
+// As the pane lists it: every entry by its exact name.
 QList<FileItem> listing(const QString &folder)
 {
-    QList<FileItem> items;
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString &name : names)
-        items.append(FileItem::fromPath(folder + QLatin1Char('/') + name));
-    return items;
+    return DirectoryListing::read(folder, true).items;
 }
 
 QStringList shownNames(FileTableView *table)
@@ -135,6 +135,18 @@ struct Fixture
         QTest::mouseClick(table()->viewport(), Qt::LeftButton, modifiers, cellCenter(rowOf(name)));
     }
     void key(int key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(table(), Qt::Key(key), modifiers); }
+    void clickHeader(const QString &column) const
+    {
+        QHeaderView *header = table()->horizontalHeader();
+        const int section = table()->tableModel()->columnOf(column);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                                 header->height() / 2));
+    }
+    bool isInView(const QString &name) const
+    {
+        return table()->viewport()->rect().contains(table()->visualRect(table()->tableModel()->index(rowOf(name), 0)));
+    }
     // Opens the name field of an item; null when it did not open.
     QLineEdit *startRename(const QString &name) const
     {
@@ -177,13 +189,7 @@ private Q_SLOTS:
         };
         QCOMPARE(indicator(), std::make_pair(QString(FileTableModel::nameColumn), Qt::AscendingOrder));
 
-        const auto clickHeader = [&f](const QString &column) {
-            QHeaderView *header = f.table()->horizontalHeader();
-            const int section = f.table()->tableModel()->columnOf(column);
-            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
-                                     header->height() / 2));
-        };
+        const auto clickHeader = [&f](const QString &column) { f.clickHeader(column); };
         clickHeader("size");
         QCOMPARE(f.list->sortOrder(), std::optional(FileSortOrder{FileSortField::size, false}));
         QCOMPARE(shownNames(f.table()), (QStringList{"z folder", "a30", "c20", "b10", "b9"}));
@@ -301,6 +307,32 @@ private Q_SLOTS:
         QCOMPARE(f.table()->selectionModel()->selectedRows().size(), 2);
     }
 
+    void groupTitlesKeepTheirLookWhenRowsMove()
+    {
+        Fixture f(true);
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QList<FileItem> items;
+        for (const QString &name : {QStringLiteral("new"), QStringLiteral("old"), QStringLiteral("older")}) {
+            QVERIFY(write(f.path(name), 1));
+            items.append(FileItem::fromPath(f.path(name)));
+        }
+        items[0].recentDate = now;
+        items[1].recentDate = now - 3LL * 24 * 3600 * 1000;
+        items[2].recentDate = now - 4LL * 24 * 3600 * 1000;
+        f.list->setListing(items, std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+
+        // "old" is opened again: it joins today, and the title below it moves down a row.
+        items[1].recentDate = now;
+        f.list->setListing(items, std::nullopt);
+        QCOMPARE(shownNames(f.table()), (QStringList{"# Today", "new", "old", "# Previous 7 Days", "older"}));
+        const int columns = f.table()->tableModel()->columnCount();
+        QCOMPARE(f.table()->columnSpan(0, 0), columns);
+        QCOMPARE(f.table()->columnSpan(2, 0), 1);
+        QCOMPARE(f.table()->columnSpan(3, 0), columns);
+    }
+
     void selectionSurvivesReloads()
     {
         Fixture f;
@@ -310,9 +342,17 @@ private Q_SLOTS:
         f.click("c", Qt::ControlModifier);
         QCOMPARE(f.list->selection(), (QSet<QString>{f.path("a"), f.path("c")}));
 
+        // One file more: one row arrives, the others keep their rows' state.
+        QSignalSpy inserted(f.table()->tableModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy reset(f.table()->tableModel(), &QAbstractItemModel::modelReset);
         QVERIFY(write(f.path("0 first"), 1)); // moves every row down by one
         f.reload();
         QCOMPARE(shownNames(f.table()).first(), QStringLiteral("0 first"));
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 0);
+        QCOMPARE(inserted.first().at(2).toInt(), 0);
+        QCOMPARE(reset.count(), 0);
+        QCOMPARE(f.list->selection(), (QSet<QString>{f.path("a"), f.path("c")}));
         QCOMPARE(f.table()->selectedItems().size(), 2);
         QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("a"));
         QCOMPARE(f.table()->selectedItems().last().name, QStringLiteral("c"));
@@ -331,26 +371,36 @@ private Q_SLOTS:
         for (int i = 0; i < 80; ++i)
             QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))), 1));
         QVERIFY(f.show());
-        f.click("f00");
+        f.click("f05");
         QScrollBar *scroller = f.table()->verticalScrollBar();
-        scroller->setValue(scroller->maximum());
+        scroller->setValue(scroller->maximum() - 3);
         const int scrolled = scroller->value();
         QVERIFY(scrolled > 0);
+        QVERIFY(!f.isInView("f05"));
 
-        // Something else changes in the folder: the selected row stays where
-        // it was, so the view stays where the user scrolled to.
-        QVERIFY(write(f.path("zz new"), 1));
+        // Files arrive above, below and beside the selection: the view stays
+        // where the user scrolled to, and the selection stays on its item.
+        QVERIFY(write(f.path("0 first"), 1) && write(f.path("f05 twin"), 1) && write(f.path("zz new"), 1));
         f.reload();
-        QCOMPARE(shownNames(f.table()).last(), QStringLiteral("zz new"));
-        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f00")});
+        QCOMPARE(shownNames(f.table()).first(), QStringLiteral("0 first"));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f05")});
         QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f05"));
         QCOMPARE(scroller->value(), scrolled);
 
-        // When the selected item moves to another row, it is brought into view.
-        QVERIFY(write(f.path("0 first"), 1));
+        // A new order from the header moves every row: the selection is brought into view.
+        scroller->setValue(0);
+        f.clickHeader("name");
+        QCOMPARE(shownNames(f.table()).first(), QStringLiteral("zz new"));
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f05"));
+        QVERIFY(f.isInView("f05"));
+
+        // The selected and current item goes: the view does not chase its neighbour.
+        scroller->setValue(0);
+        QVERIFY(QFile::remove(f.path("f05")));
         f.reload();
-        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f00"));
-        QVERIFY(f.table()->viewport()->rect().contains(f.table()->visualRect(f.table()->tableModel()->index(f.rowOf("f00"), 0))));
+        QVERIFY(f.table()->selectedItems().isEmpty());
+        QCOMPARE(scroller->value(), 0);
     }
 
     void arrowsGoOnFromASelectionMadeByThePane()
@@ -490,6 +540,52 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(f.path("Photos.2024")).isDir());
     }
 
+    // A name that is not UTF-8 beside its look-alike with real U+FFFD
+    // characters: the table shows them apart, and Copy and Rename reach
+    // exactly the one chosen, by its bytes.
+    void lookAlikeNamesAreCopiedAndRenamedOneAtATime()
+    {
+        Fixture f;
+        const QByteArray folder = QFile::encodeName(f.folder) + '/';
+        const QByteArray &raw = RawFiles::notUtf8Name;
+        const QByteArray &lookAlike = RawFiles::lookAlikeName;
+        QVERIFY(RawFiles::writeLookAlikePair(folder));
+        QVERIFY(f.show());
+        const QString rawName = NativePath::decode(raw);
+        const QString otherName = QString::fromUtf8(lookAlike);
+        QVERIFY(f.rowOf(rawName) >= 0 && f.rowOf(otherName) >= 0 && f.rowOf(rawName) != f.rowOf(otherName));
+        const auto shown = [&](const QString &name) {
+            return f.table()->tableModel()->index(f.rowOf(name), 0).data().toString();
+        };
+        QCOMPARE(shown(rawName), QStringLiteral("\\xFF\\xFEreport.txt"));
+        QCOMPARE(shown(otherName), otherName);
+
+        // The clipboard carries the bytes percent-encoded, as other file managers read them.
+        f.click(rawName);
+        ClipboardService::copyLocalItems(f.table()->selectedItems());
+        const QList<QUrl> copied = ClipboardService::readFileURLs();
+        QCOMPARE(copied.size(), 1);
+        QVERIFY2(copied.first().toEncoded().endsWith("/%FF%FEreport.txt"), copied.first().toEncoded().constData());
+        QCOMPARE(FileItem::fromUrl(copied.first()).nativePath(), folder + raw);
+
+        QSignalSpy finished(f.table(), &FileTableView::renameFinished);
+        QLineEdit *field = f.startRename(rawName);
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("renamed.txt"));
+        QVERIFY(finished.wait());
+        QCOMPARE(RawFiles::read(folder + "renamed.txt"), QByteArray("raw"));
+        QVERIFY(!RawFiles::exists(folder + raw));
+        QCOMPARE(RawFiles::read(folder + lookAlike), QByteArray("look-alike"));
+
+        field = f.startRename(otherName);
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("other.txt"));
+        QVERIFY(finished.wait());
+        QCOMPARE(RawFiles::read(folder + "other.txt"), QByteArray("look-alike"));
+        QCOMPARE(RawFiles::read(folder + "renamed.txt"), QByteArray("raw"));
+        QVERIFY(!RawFiles::exists(folder + lookAlike));
+    }
+
     void renamedFolderKeepsItsSizeAndVisits()
     {
         Fixture f;
@@ -580,20 +676,31 @@ private Q_SLOTS:
         QCOMPARE(f.refreshes, 0);
     }
 
-    void reloadsWaitForTheRename()
+    void aReloadLeavesTheEditedNameAlone()
     {
         Fixture f;
         QVERIFY(write(f.path("b"), 1) && write(f.path("c"), 1));
         QVERIFY(f.show());
-        f.table()->beginRename(FileItem::fromPath(f.path("c")));
-        QVERIFY(f.table()->isRenaming());
-        QVERIFY(write(f.path("a"), 1));
-        f.reload();
-        QCOMPARE(shownNames(f.table()), (QStringList{"b", "c"})); // the edited row stays put
-        auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        auto *field = f.startRename("c");
         QVERIFY(field);
-        QTest::keyClick(field, Qt::Key_Escape);
-        QCOMPARE(shownNames(f.table()), (QStringList{"a", "b", "c"}));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("half"));
+
+        // Items arrive above and below, and the edited file itself grows.
+        QVERIFY(write(f.path("a"), 1) && write(f.path("d"), 1) && write(f.path("c"), 5));
+        f.reload();
+        QCOMPARE(shownNames(f.table()), (QStringList{"a", "b", "c", "d"}));
+        QVERIFY(f.table()->isRenaming());
+        QCOMPARE(QApplication::focusWidget(), field);
+        QCOMPARE(field->text(), QStringLiteral("half"));
+        const QRect editedRow = f.table()->visualRect(f.table()->tableModel()->index(f.rowOf("c"), 0));
+        QCOMPARE(field->geometry().center().y(), editedRow.center().y());
+
+        QTest::keyClicks(field, QStringLiteral(" done"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_COMPARE(shownNames(f.table()), (QStringList{"a", "b", "d", "half done"}));
+        QVERIFY(!QFile::exists(f.path("c")));
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("half done")});
     }
 
     void itemGoneWhileRenamingEndsTheRename()
@@ -602,20 +709,53 @@ private Q_SLOTS:
         QVERIFY(write(f.path("gone"), 1) && write(f.path("stays"), 1));
         QVERIFY(f.show());
         QSignalSpy finished(f.table(), &FileTableView::renameFinished);
-        auto *field = f.startRename("gone");
+        const QPointer<QLineEdit> field = f.startRename("gone");
         QVERIFY(field);
+        QTest::keyClicks(field, QStringLiteral("renamed"));
         QVERIFY(QFile::remove(f.path("gone")));
         f.reload();
-        Fixture::typeName(field, QStringLiteral("renamed"));
-        QTRY_VERIFY(!f.table()->isRenaming());
+
+        // The row went, and its name field with it: nothing is renamed.
+        QVERIFY(!f.table()->isRenaming());
+        QTRY_VERIFY(!field);
         QCOMPARE(shownNames(f.table()), QStringList{"stays"});
-        QTest::qWait(50);
         QCOMPARE(finished.count(), 0);
         QVERIFY(!QFile::exists(f.path("renamed")));
-        // Later reloads are no longer held back.
+        // The table takes its keys again, and later reloads go on as usual.
+        f.key(Qt::Key_Backspace);
+        QCOMPARE(f.navigateUps, 1);
         QVERIFY(write(f.path("new"), 1));
         f.reload();
         QCOMPARE(shownNames(f.table()), (QStringList{"new", "stays"}));
+    }
+
+    void aReloadThatChangesEverywhereEndsTheRename()
+    {
+        Fixture f;
+        for (int i = 0; i < 160; ++i)
+            QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0'))), 1));
+        QVERIFY(f.show());
+        QScrollBar *scroller = f.table()->verticalScrollBar();
+        scroller->setValue(scroller->maximum() / 2);
+        const int scrolled = scroller->value();
+        const QPointer<QLineEdit> field = f.startRename("f151");
+        QVERIFY(field);
+
+        // Every other file goes: too many places to change one by one, so the
+        // rows are laid out afresh; the edited item is still there, its editor is not.
+        QSignalSpy reset(f.table()->tableModel(), &QAbstractItemModel::modelReset);
+        for (int i = 0; i < 160; i += 2)
+            QVERIFY(QFile::remove(f.path(QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')))));
+        f.reload();
+        QCOMPARE(reset.count(), 1);
+        QVERIFY(!f.table()->isRenaming());
+        QTRY_VERIFY(!field);
+        f.key(Qt::Key_Backspace);
+        QCOMPARE(f.navigateUps, 1);
+        // The selection comes back on its item, without pulling the view to it.
+        QCOMPARE(f.table()->selectedItems().size(), 1);
+        QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("f151"));
+        QCOMPARE(scroller->value(), std::min(scrolled, scroller->maximum()));
     }
 
     void zoomScalesRowsAndColumns_data()
@@ -722,12 +862,34 @@ private Q_SLOTS:
         f.click("a small");
 
         // Measured folders come before unmeasured ones, larger first, as soon as
-        // their sizes arrive; the selection stays on its item.
+        // their sizes arrive: the size cell changes, then its row moves; the
+        // selection stays on its item.
+        FileTableModel *model = f.table()->tableModel();
+        const int sizeColumn = model->columnOf(FileTableModel::sizeColumn);
+        QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+        QSignalSpy moved(model, &QAbstractItemModel::rowsMoved);
+        QSignalSpy layout(model, &QAbstractItemModel::layoutChanged);
+        QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+        const auto sizeCellChanged = [&changed, sizeColumn](int row) {
+            return std::any_of(changed.cbegin(), changed.cend(), [row, sizeColumn](const QList<QVariant> &arguments) {
+                const auto topLeft = arguments.at(0).value<QModelIndex>();
+                const auto bottomRight = arguments.at(1).value<QModelIndex>();
+                return topLeft.row() == row && bottomRight.row() == row && topLeft.column() <= sizeColumn
+                    && bottomRight.column() >= sizeColumn;
+            });
+        };
         FolderSizeManager *sizes = f.list->sizeManager();
         sizes->calculateSize(FileItem::fromPath(f.path("b big")));
         QTRY_COMPARE(shownNames(f.table()), (QStringList{"b big", "a small", "c big"}));
+        QVERIFY(sizeCellChanged(1));
+        QCOMPARE(moved.count(), 1);
+        changed.clear();
         sizes->calculateSize(FileItem::fromPath(f.path("c big")));
         QTRY_COMPARE(shownNames(f.table()), (QStringList{"c big", "b big", "a small"}));
+        QVERIFY(sizeCellChanged(2));
+        QCOMPARE(moved.count(), 2);
+        QCOMPARE(layout.count(), 0);
+        QCOMPARE(reset.count(), 0);
         QCOMPARE(f.list->selection(), QSet<QString>{f.path("a small")});
         QCOMPARE(f.table()->selectedItems().size(), 1);
         QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("a small"));

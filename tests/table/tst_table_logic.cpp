@@ -167,33 +167,10 @@ private Q_SLOTS:
         const QList<FileTableGroup> groups = FileListRules::groups({item("a", false, 1, {})}, {0}, false, QDate());
         QCOMPARE(groups.size(), 1);
         QVERIFY(!groups.first().title);
-        FileTableContent content{{item("a", false, 1, {})}, groups, 0};
+        FileTableContent content{{item("a", false, 1, {})}, groups};
         QCOMPARE(content.rows(), QList<int>{0});
         content.groups = {{QStringLiteral("Today"), {0}}};
         QCOMPARE(content.rows(), (QList<int>{-1, 0}));
-    }
-
-    void displayHashFollowsWhatIsShown()
-    {
-        FileTableContent content;
-        content.items = {item("a", false, 1, 10), item("b", false, 2, 20)};
-        content.listingHash = FileTableContent::hashListing(content.items);
-        content.groups = {{std::nullopt, {0, 1}}};
-        const size_t base = content.displayHash();
-
-        FileTableContent withNewRecentDate = content;
-        withNewRecentDate.items[0].recentDate = 99;
-        withNewRecentDate.listingHash = FileTableContent::hashListing(withNewRecentDate.items);
-        QCOMPARE(withNewRecentDate.displayHash(), base);
-
-        FileTableContent resized = content;
-        resized.items[1].size = 3;
-        resized.listingHash = FileTableContent::hashListing(resized.items);
-        QVERIFY(resized.displayHash() != base);
-
-        FileTableContent reordered = content;
-        reordered.groups = {{std::nullopt, {1, 0}}};
-        QVERIFY(reordered.displayHash() != base);
     }
 
     void openingImages()

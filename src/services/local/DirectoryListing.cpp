@@ -3,9 +3,9 @@
 #include "platform/PathText.h"
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
 
 #include <QCollatorSortKey>
-#include <QFile>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -63,7 +63,7 @@ void forEachChunk(qsizetype count, Function function)
 DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool includeHidden)
 {
     Result result;
-    const DirectoryReader::FileDescriptor dir(::open(QFile::encodeName(folderPath).constData(),
+    const DirectoryReader::FileDescriptor dir(::open(NativePath::encode(folderPath).constData(),
                                     O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) {
         result.errorNumber = errno;
@@ -104,7 +104,7 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
                 anyVanished = true;
                 continue; // left with an empty id, dropped below
             }
-            item.name = QFile::decodeName(rawName);
+            item.name = NativePath::decode(rawName);
             item.id = prefix + item.name;
             item.isHidden = rawName[0] == '.';
             if (statted) {

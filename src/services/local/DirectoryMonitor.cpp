@@ -1,6 +1,7 @@
 #include "services/local/DirectoryMonitor.h"
 
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,7 +32,7 @@ public:
     {
         if (m_fd < 0)
             return -m_initError;
-        const int wd = ::inotify_add_watch(m_fd, QFile::encodeName(monitor->path()).constData(),
+        const int wd = ::inotify_add_watch(m_fd, NativePath::encode(monitor->path()).constData(),
                                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF
                                                | IN_MOVE_SELF | IN_ONLYDIR);
         if (wd < 0)

@@ -8,6 +8,8 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "platform/NativePath.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -23,8 +25,8 @@ namespace {
 // 0 or the errno of a rename that refuses to replace its destination.
 int renameNoReplace(const QString &from, const QString &to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = NativePath::encode(from);
+    const QByteArray target = NativePath::encode(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -47,7 +49,7 @@ bool sameItem(const QString &a, const QString &b)
 {
     struct stat sa {};
     struct stat sb {};
-    return ::lstat(QFile::encodeName(a).constData(), &sa) == 0 && ::lstat(QFile::encodeName(b).constData(), &sb) == 0
+    return ::lstat(NativePath::encode(a).constData(), &sa) == 0 && ::lstat(NativePath::encode(b).constData(), &sb) == 0
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 

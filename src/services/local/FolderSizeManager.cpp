@@ -1,5 +1,6 @@
 #include "services/local/FolderSizeManager.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "services/local/DirectoryListing.h"
@@ -20,7 +21,7 @@ namespace {
 std::optional<qint64> modificationDate(const QString &path)
 {
     struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &st) != 0
+    if (::statx(AT_FDCWD, NativePath::encode(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &st) != 0
         || !(st.stx_mask & STATX_MTIME))
         return std::nullopt;
     return qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
@@ -148,14 +149,18 @@ QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
     if (const auto found = m_sizes.constFind(path); found != m_sizes.constEnd())
         co_return *found;
     FileSizeCalculator &calculator = FileSizeCalculator::shared();
-    if (const std::optional<qint64> known = calculator.cachedSize(path)) {
+    const QPointer<FolderSizeManager> self(this);
+    QCoro::Task<std::optional<qint64>> looking = calculator.cachedSize(path);
+    const std::optional<qint64> known = co_await std::move(looking);
+    if (!self)
+        co_return known.value_or(0);
+    if (known) {
         setSize(*known, path);
         notifyChange(path);
         co_return *known;
     }
     setCalculating(path, true);
     notifyChange(path);
-    const QPointer<FolderSizeManager> self(this);
     QCoro::Task<qint64> measuring = calculator.size(path);
     const qint64 result = co_await std::move(measuring);
     if (!self)

@@ -9,6 +9,7 @@
 #include "services/local/RecentFilesQuery.h"
 #include "services/local/RecentFolderStore.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -202,7 +203,7 @@ QCoro::Task<> LocalFileService::loadDirectory()
         m_visitAwaitsListing = false;
         const QString description = DirectoryListing::failureDescription(path, result.errorNumber);
         LOG_ERROR_CAUSE(QStringLiteral("Failed to list directory ")
-                            + QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded),
+                            + NativePath::fileUrl(path).toString(QUrl::FullyEncoded),
                         description);
         setError(description);
         setItems({});
@@ -359,7 +360,7 @@ QCoro::Task<QString> LocalFileService::createFolder(QString name)
     QPointer<LocalFileService> self(this);
     const auto job = [path] {
         // Mode 0777 so the user's umask decides, as for any new folder.
-        return ::mkdir(QFile::encodeName(path).constData(), 0777) == 0 ? 0 : errno;
+        return ::mkdir(NativePath::encode(path).constData(), 0777) == 0 ? 0 : errno;
     };
     QFuture<int> creation = QtConcurrent::run(job);
     const int errorNumber = co_await creation;

@@ -4,6 +4,7 @@
 #include "services/local/DirectoryListing.h"
 #include "services/local/HistoryEntry.h"
 
+#include "platform/NativePath.h"
 #include <QCoroTask>
 #include <QHash>
 #include <QList>
@@ -59,7 +60,7 @@ public:
     ~LocalFileService() override;
 
     QString currentPath() const { return m_currentPath; }
-    QUrl currentUrl() const { return QUrl::fromLocalFile(m_currentPath); }
+    QUrl currentUrl() const { return NativePath::fileUrl(m_currentPath); }
     // Set directly only by a workspace restore, before showRecents or a load.
     void setCurrentPath(const QString &path);
     const QList<FileItem> &items() const { return m_items; }

@@ -1,6 +1,7 @@
 #include "services/local/RecentFolderStore.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "platform/UserDefaults.h"
@@ -64,14 +65,14 @@ QDateTime RecentFolderStore::now() const
 QString RecentFolderStore::resolvedPath(const QString &path)
 {
     char resolved[PATH_MAX];
-    if (::realpath(QFile::encodeName(path).constData(), resolved))
-        return QFile::decodeName(resolved);
+    if (::realpath(NativePath::encode(path).constData(), resolved))
+        return NativePath::decode(resolved);
     // A folder that is gone (the old name of a rename) still resolves through its parent.
     const QString cleaned = QDir::cleanPath(path);
     const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0 || !::realpath(QFile::encodeName(cleaned.left(slash)).constData(), resolved))
+    if (slash <= 0 || !::realpath(NativePath::encode(cleaned.left(slash)).constData(), resolved))
         return cleaned;
-    const QString parent = QFile::decodeName(resolved);
+    const QString parent = NativePath::decode(resolved);
     return (parent == QLatin1String("/") ? QString() : parent) + cleaned.mid(slash);
 }
 

@@ -3,6 +3,7 @@
 
 #include "services/pane/PaneCommands.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "platform/Trash.h"
@@ -180,12 +181,17 @@ QList<Item> selectedItems(const QList<Item> &listing, const QSet<QString> &selec
     return selected;
 }
 
+// The names as people read them (a local name's stray bytes marked).
 template <typename Item>
 QStringList namesOf(const QList<Item> &items)
 {
     QStringList names;
-    for (const Item &item : items)
-        names.append(item.name);
+    for (const Item &item : items) {
+        if constexpr (std::is_same_v<Item, FileItem>)
+            names.append(item.displayName());
+        else
+            names.append(item.name);
+    }
     return names;
 }
 
@@ -211,7 +217,7 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString 
                                WindowPointer window)
 {
     changeTransferCount(state, +1);
-    const QUrl target = QUrl::fromLocalFile(destination);
+    const QUrl target = NativePath::fileUrl(destination);
     QCoro::Task<QStringList> copying = sources.fromClipboard
         ? ClipboardService::pasteFromClipboard(target, replace)
         : ClipboardService::paste(sources.dropped, target, replace);
@@ -242,9 +248,10 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString 
 // exist in the folder, while the question was open.
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
-    const QUrl target = QUrl::fromLocalFile(destination);
+    const QUrl target = NativePath::fileUrl(destination);
     QList<QUrl> urls = sources.current();
-    QStringList conflicts = ClipboardService::conflictingNames(urls, target);
+    QCoro::Task<QStringList> looking = ClipboardService::conflictingNames(urls, target);
+    QStringList conflicts = co_await std::move(looking);
     while (!conflicts.isEmpty()) {
         QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
                                                                         window.data());
@@ -252,7 +259,8 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         if (answer != 0 || !state)
             co_return;
         const QList<QUrl> now = sources.current();
-        const QStringList nowConflicting = ClipboardService::conflictingNames(now, target);
+        QCoro::Task<QStringList> lookingAgain = ClipboardService::conflictingNames(now, target);
+        const QStringList nowConflicting = co_await std::move(lookingAgain);
         const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
                                            [&conflicts](const QString &name) { return conflicts.contains(name); });
         if (now == urls && onlyNamed) {
@@ -299,9 +307,9 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         // A move across devices copies: keep it off the GUI thread.
         // The future is a local, not a temporary of the co_await expression:
         // GCC 12 destroys such temporaries (the lambda and its capture) twice.
-        QFuture<QString> move = QtConcurrent::run([path] {
+        QFuture<QString> move = QtConcurrent::run([native = item.nativePath()] {
             QString why;
-            return Trash::moveToTrash(path, &why) ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
+            return Trash::moveToTrash(native, &why) ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
         });
         const QString reason = co_await move;
         if (reason.isEmpty()) {
@@ -310,7 +318,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
             Q_EMIT NotificationHub::instance().pathRemoved(path);
         } else {
             LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
-            failed.append(item.name);
+            failed.append(item.displayName());
         }
     }
     if (!state)
@@ -465,7 +473,7 @@ QStringList BrowserPaneState::clipboardFileNames() const
     QStringList names;
     const QList<QUrl> urls = ClipboardService::readFileURLs();
     for (const QUrl &url : urls)
-        names.append(PathText::lastComponent(url.toLocalFile()));
+        names.append(PathText::lastComponent(NativePath::pathFromUrl(url)));
     return names;
 }
 

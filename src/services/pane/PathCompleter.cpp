@@ -2,6 +2,7 @@
 
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -118,7 +119,7 @@ void PathCompleter::reset()
 
 std::optional<QStringList> PathCompleter::localSubfolderNames(const QString &folderPath)
 {
-    DIR *dir = ::opendir(QFile::encodeName(folderPath).constData());
+    DIR *dir = ::opendir(NativePath::encode(folderPath).constData());
     if (!dir)
         return std::nullopt;
     QStringList names;
@@ -133,7 +134,7 @@ std::optional<QStringList> PathCompleter::localSubfolderNames(const QString &fol
             isFolder = ::fstatat(fd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         if (isFolder)
-            names.append(QFile::decodeName(name));
+            names.append(NativePath::decode(name));
     }
     ::closedir(dir);
     return names;

@@ -5,6 +5,7 @@
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
 
@@ -12,6 +13,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMimeData>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -77,11 +81,10 @@ QList<QUrl> ClipboardService::readFileURLs()
     const QMimeData *mimeData = clipboard()->mimeData();
     if (!mimeData || !mimeData->hasUrls())
         return {};
-    const QList<QUrl> urls = mimeData->urls();
-    for (const QUrl &url : urls) {
-        if (!url.isLocalFile())
-            return {};
-    }
+    // Another program's copy may mix web links with files: the files are
+    // what a paste can take, and Paste is offered whenever there is one.
+    QList<QUrl> urls = mimeData->urls();
+    urls.removeIf([](const QUrl &url) { return !url.isLocalFile(); });
     return urls;
 }
 
@@ -115,19 +118,24 @@ void ClipboardService::warmUp()
     (void)hasRemoteItems();
 }
 
-QStringList ClipboardService::conflictingNames(const QList<QUrl> &sources, const QUrl &destinationFolder)
+QCoro::Task<QStringList> ClipboardService::conflictingNames(QList<QUrl> sources, QUrl destinationFolder)
 {
-    const QString folder = destinationFolder.toLocalFile();
-    QStringList names;
-    for (const QUrl &source : sources) {
-        const QString path = source.toLocalFile();
-        const QString name = PathText::lastComponent(path);
-        if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
-            continue;
-        if (FileCopier::exists(PathText::child(folder, name)))
-            names.append(name);
-    }
-    return names;
+    const QString folder = NativePath::pathFromUrl(destinationFolder);
+    QStringList paths;
+    for (const QUrl &source : std::as_const(sources))
+        paths.append(NativePath::pathFromUrl(source));
+    QFuture<QStringList> looking = QtConcurrent::run([paths, folder] {
+        QStringList names;
+        for (const QString &path : paths) {
+            const QString name = PathText::lastComponent(path);
+            if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
+                continue;
+            if (FileCopier::exists(PathText::child(folder, name)))
+                names.append(name);
+        }
+        return names;
+    });
+    co_return co_await looking;
 }
 
 QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl destinationFolder, bool replace)
@@ -135,9 +143,9 @@ QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl desti
     QStringList paths;
     for (const QUrl &source : sources) {
         if (source.isLocalFile())
-            paths.append(source.toLocalFile());
+            paths.append(NativePath::pathFromUrl(source));
     }
-    const QString folder = destinationFolder.toLocalFile();
+    const QString folder = NativePath::pathFromUrl(destinationFolder);
     const QList<PasteEngine::CopyJob> jobs = co_await PasteEngine::planCopyJobsOffThread(paths, folder, replace);
     if (jobs.isEmpty())
         co_return QStringList();

@@ -91,7 +91,6 @@ void FileListView::setListing(QList<FileItem> items, std::optional<QString> curr
 {
     m_sorter.setItems(std::move(items));
     m_content.items = m_sorter.items();
-    m_content.listingHash = FileTableContent::hashListing(m_content.items);
     m_currentFolder = std::move(currentFolder);
     regroup();
     updateTable();

@@ -1,7 +1,5 @@
 #include "views/local/FileTableGroup.h"
 
-#include <QHashFunctions>
-
 QList<FileItem> FileTableContent::allItems() const
 {
     QList<FileItem> all;
@@ -19,27 +17,6 @@ qsizetype FileTableContent::itemCount() const
     for (const FileTableGroup &group : groups)
         count += group.indexes.size();
     return count;
-}
-
-size_t FileTableContent::hashListing(const QList<FileItem> &items)
-{
-    size_t seed = qHash(items.size());
-    for (const FileItem &item : items) {
-        seed = qHashMulti(seed, item.id, item.size);
-        seed = item.modificationDate ? qHashMulti(seed, 1, *item.modificationDate) : qHashMulti(seed, 0);
-    }
-    return seed;
-}
-
-size_t FileTableContent::displayHash() const
-{
-    size_t seed = listingHash;
-    for (const FileTableGroup &group : groups) {
-        seed = group.title ? qHashMulti(seed, 1, *group.title) : qHashMulti(seed, 0);
-        seed = qHashMulti(seed, group.indexes.size());
-        seed = qHashRange(group.indexes.cbegin(), group.indexes.cend(), seed);
-    }
-    return seed;
 }
 
 QList<int> FileTableContent::rows() const

@@ -24,17 +24,11 @@ struct FileTableContent
 {
     QList<FileItem> items;
     QList<FileTableGroup> groups;
-    size_t listingHash = 0; // hashListing(items), worked out once per listing
 
     const FileItem &item(int index) const { return items[index]; }
     // Every item of every group, in group order.
     QList<FileItem> allItems() const;
     qsizetype itemCount() const;
-
-    // What a reload depends on: each listed item's id, size and modification
-    // date, and the groups' titles and order. Valid within one run only.
-    static size_t hashListing(const QList<FileItem> &items);
-    size_t displayHash() const;
 
     // One entry per table row: a position in items for an item row, or
     // -(group + 1) for a group's title row.

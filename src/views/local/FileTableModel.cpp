@@ -22,17 +22,399 @@ FileTableModel::FileTableModel(QObject *parent)
 {
 }
 
-void FileTableModel::setContent(FileTableContent content)
+namespace {
+
+// Each inserted or removed run costs the view a pass over all its rows (its
+// row header, group titles): past this many runs, or past this many rows
+// passed over, one reset is cheaper.
+constexpr int maxRuns = 64;
+constexpr qsizetype maxRowsPassedOver = 1000000;
+// Past this many rows out of place (a new sort order), one layout change
+// replaces moving them one by one.
+constexpr int maxSingleMoves = 16;
+
+// How the item of a kept row changed.
+constexpr char changedBesideName = 1; // size, date: every cell but the name
+constexpr char changedWithName = 2;
+
+// Marks one longest strictly increasing subsequence of values: the rows that
+// can stay while the others move around them.
+std::vector<char> longestIncreasing(const std::vector<int> &values)
+{
+    std::vector<int> tails; // per length: the index of the smallest value ending such a run
+    std::vector<int> previous(values.size(), -1);
+    for (int i = 0; i < int(values.size()); ++i) {
+        const auto place = std::lower_bound(tails.begin(), tails.end(), values[std::size_t(i)],
+                                            [&values](int tail, int value) { return values[std::size_t(tail)] < value; });
+        if (place != tails.begin())
+            previous[std::size_t(i)] = *(place - 1);
+        if (place == tails.end())
+            tails.push_back(i);
+        else
+            *place = i;
+    }
+    std::vector<char> keep(values.size(), 0);
+    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[std::size_t(i)])
+        keep[std::size_t(i)] = 1;
+    return keep;
+}
+
+char changeBetween(const FileItem &was, const FileItem &is)
+{
+    if (was.name != is.name || was.isDirectory != is.isDirectory)
+        return changedWithName;
+    return was == is ? 0 : changedBesideName;
+}
+
+struct ListingMatch
+{
+    std::vector<int> position; // per old position: the new one, or -1 when the item has gone
+    std::vector<char> change;  // per old position: how the item changed
+};
+
+// Finds each item of the old listing in the new one. A folder read again
+// mostly keeps its order, so the two are walked side by side (which also
+// keeps the comparison of the items in memory order) and only what falls
+// out of step is looked up by id. When the walk loses its place, every id of
+// the new listing is indexed (first position per id) into positionOfId.
+ListingMatch matchListings(const QList<FileItem> &was, const QList<FileItem> &is, QHash<QString, int> &positionOfId)
+{
+    constexpr qsizetype window = 8;
+    ListingMatch result{std::vector<int>(std::size_t(was.size()), -1), std::vector<char>(std::size_t(was.size()), 0)};
+    const auto match = [&](qsizetype old, qsizetype position) {
+        result.position[std::size_t(old)] = int(position);
+        result.change[std::size_t(old)] = changeBetween(was[old], is[position]);
+    };
+    std::vector<char> taken(std::size_t(is.size()), 0);
+    std::vector<qsizetype> unresolved;
+    qsizetype next = 0;
+    for (qsizetype old = 0; old < was.size(); ++old) {
+        const QString &id = was[old].id;
+        qsizetype found = -1;
+        for (qsizetype k = next; k < std::min(is.size(), next + window); ++k) {
+            if (is[k].id == id) {
+                found = k;
+                break;
+            }
+        }
+        if (found < 0 && next < is.size()) {
+            // The new listing goes on with an item a little further on in the
+            // old one: this one has gone, or moved, and is settled below.
+            const qsizetype end = std::min(was.size(), old + 1 + window);
+            for (qsizetype k = old + 1; k < end; ++k) {
+                if (was[k].id == is[next].id) {
+                    unresolved.push_back(old);
+                    found = -2;
+                    break;
+                }
+            }
+        }
+        if (found == -2)
+            continue;
+        if (found < 0) {
+            if (positionOfId.isEmpty()) {
+                positionOfId.reserve(is.size());
+                for (int position = int(is.size()) - 1; position >= 0; --position)
+                    positionOfId.insert(is[position].id, position);
+            }
+            const auto indexed = positionOfId.constFind(id);
+            if (indexed == positionOfId.constEnd() || taken[std::size_t(*indexed)])
+                continue;
+            found = *indexed;
+        }
+        match(old, found);
+        taken[std::size_t(found)] = 1;
+        next = found + 1;
+    }
+    if (unresolved.empty())
+        return result;
+    QHash<QString, int> untaken;
+    for (int position = int(is.size()) - 1; position >= 0; --position) {
+        if (!taken[std::size_t(position)])
+            untaken.insert(is[position].id, position);
+    }
+    for (const qsizetype old : unresolved) {
+        const auto found = untaken.constFind(was[old].id);
+        if (found != untaken.constEnd()) {
+            match(old, *found);
+            untaken.erase(found);
+        }
+    }
+    return result;
+}
+
+struct Run
+{
+    int first;
+    int last;
+    char kind;
+};
+
+// The runs of neighbouring rows of the same non-zero kind, top down.
+template<typename KindAt>
+QList<Run> runsOf(std::size_t rows, KindAt kindAt)
+{
+    QList<Run> runs;
+    for (std::size_t row = 0; row < rows; ++row) {
+        const char kind = kindAt(row);
+        if (!kind)
+            continue;
+        if (!runs.isEmpty() && runs.last().last == int(row) - 1 && runs.last().kind == kind)
+            runs.last().last = int(row);
+        else
+            runs.append({int(row), int(row), kind});
+    }
+    return runs;
+}
+
+template<typename Vector>
+void moveElement(Vector &vector, qsizetype from, qsizetype to)
+{
+    const auto begin = vector.begin();
+    if (from < to)
+        std::rotate(begin + from, begin + from + 1, begin + to + 1);
+    else
+        std::rotate(begin + to, begin + from, begin + from + 1);
+}
+
+} // namespace
+
+bool FileTableModel::setContent(FileTableContent next)
+{
+    const bool sameListing = next.items.constData() == m_content.items.constData()
+        && next.items.size() == m_content.items.size();
+    if (sameListing && next.groups == m_content.groups) {
+        m_content = std::move(next);
+        return false;
+    }
+    QList<int> nextRows = next.rows();
+    if (m_rows.isEmpty() || nextRows.isEmpty()) {
+        if (!m_rows.isEmpty()) {
+            beginRemoveRows({}, 0, int(m_rows.size()) - 1);
+            m_rows.clear();
+            m_content = std::move(next);
+            rebuildRowOfItem();
+            endRemoveRows();
+        } else if (!nextRows.isEmpty()) {
+            beginInsertRows({}, 0, int(nextRows.size()) - 1);
+            m_rows = std::move(nextRows);
+            m_content = std::move(next);
+            rebuildRowOfItem();
+            endInsertRows();
+        } else {
+            m_content = std::move(next);
+            rebuildRowOfItem();
+        }
+        return false;
+    }
+
+    // Where each listing position and each group title lands in the new rows.
+    std::vector<int> nextRowOfItem(std::size_t(next.items.size()), -1);
+    std::vector<int> nextRowOfGroup(std::size_t(next.groups.size()), -1);
+    for (int row = 0; row < nextRows.size(); ++row) {
+        const int entry = nextRows[row];
+        if (entry < 0)
+            nextRowOfGroup[std::size_t(-entry - 1)] = row;
+        else if (nextRowOfItem[std::size_t(entry)] < 0)
+            nextRowOfItem[std::size_t(entry)] = row;
+    }
+    // A new listing is matched by id; a new order of the same listing by position.
+    QHash<QString, int> nextPositionOfId;
+    const ListingMatch matched
+        = sameListing ? ListingMatch() : matchListings(m_content.items, next.items, nextPositionOfId);
+
+    // Per current row: its row in the new content, or -1 when it goes.
+    std::vector<int> targets(std::size_t(m_rows.size()), -1);
+    std::vector<char> kept(std::size_t(nextRows.size()), 0);
+    std::vector<char> changed(std::size_t(nextRows.size()), 0);
+    qsizetype keptCount = 0;
+    for (qsizetype row = 0; row < m_rows.size(); ++row) {
+        const int entry = m_rows[row];
+        int target = -1;
+        if (entry >= 0) {
+            const int position = sameListing ? entry : matched.position[std::size_t(entry)];
+            if (position >= 0)
+                target = nextRowOfItem[std::size_t(position)];
+            if (target >= 0 && !sameListing)
+                changed[std::size_t(target)] = matched.change[std::size_t(entry)];
+        } else {
+            const std::optional<QString> &title = m_content.groups[-entry - 1].title;
+            for (qsizetype group = 0; group < next.groups.size(); ++group) {
+                if (next.groups[group].title == title && nextRowOfGroup[std::size_t(group)] >= 0) {
+                    target = nextRowOfGroup[std::size_t(group)];
+                    break;
+                }
+            }
+        }
+        if (target >= 0) {
+            if (kept[std::size_t(target)]) {
+                // The same id listed twice: rows cannot be told apart.
+                return resetTo(std::move(next), std::move(nextRows));
+            }
+            kept[std::size_t(target)] = 1;
+            ++keptCount;
+        }
+        targets[std::size_t(row)] = target;
+    }
+    const QList<Run> removed = runsOf(targets.size(), [&targets](std::size_t row) { return char(targets[row] < 0); });
+    const QList<Run> inserted = runsOf(kept.size(), [&kept](std::size_t row) { return char(!kept[row]); });
+    const qsizetype rangeCount = removed.size() + inserted.size();
+    if (keptCount == 0 || rangeCount > maxRuns
+        || rangeCount * std::max(m_rows.size(), nextRows.size()) > maxRowsPassedOver) {
+        return resetTo(std::move(next), std::move(nextRows));
+    }
+
+    // Lookups by id answer nothing until the rows are settled.
+    m_rowOfItem.clear();
+
+    // Removed rows go first, from the bottom up, while the old items still back them.
+    for (auto run = removed.crbegin(); run != removed.crend(); ++run) {
+        beginRemoveRows({}, run->first, run->last);
+        m_rows.remove(run->first, run->last - run->first + 1);
+        targets.erase(targets.begin() + run->first, targets.begin() + run->last + 1);
+        endRemoveRows();
+    }
+
+    // The remaining rows show the new items from here on; changed ones are announced below.
+    reorderRows(std::move(next), targets, nextRows, kept);
+
+    // New rows, top down: everything above each run is in its final place.
+    for (const Run &run : inserted) {
+        beginInsertRows({}, run.first, run.last);
+        m_rows.insert(run.first, run.last - run.first + 1, 0);
+        std::copy(nextRows.cbegin() + run.first, nextRows.cbegin() + run.last + 1, m_rows.begin() + run.first);
+        endInsertRows();
+    }
+    Q_ASSERT(m_rows == nextRows);
+
+    rebuildRowOfItem();
+    if (!sameListing && !nextPositionOfId.isEmpty()) {
+        m_positionOfId = std::move(nextPositionOfId);
+        m_indexedListing = m_content.items;
+    }
+
+    // Rows whose item changed, per run. The name cell is left out unless the
+    // name or kind changed: the view re-seeds an open editor inside any
+    // changed range, which would throw away a name being typed.
+    const int lastColumn = int(m_columns.size()) - 1;
+    QList<Run> runs = runsOf(changed.size(), [&changed](std::size_t row) { return changed[row]; });
+    if (runs.size() > maxRuns) {
+        const bool names = std::any_of(runs.cbegin(), runs.cend(), [](const Run &run) { return run.kind == changedWithName; });
+        runs = {{runs.first().first, runs.last().last, names ? changedWithName : changedBesideName}};
+    }
+    for (const Run &run : std::as_const(runs))
+        Q_EMIT dataChanged(index(run.first, run.kind == changedWithName ? 0 : std::min(1, lastColumn)),
+                           index(run.last, lastColumn));
+    return false;
+}
+
+void FileTableModel::reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,
+                                 const std::vector<char> &kept)
+{
+    // Each row out of place makes at most two descents: many descents mean a
+    // new sort order, and spare the search for the rows that can stay.
+    qsizetype descents = 0;
+    for (std::size_t row = 1; row < targets.size(); ++row)
+        descents += targets[row - 1] > targets[row];
+    const auto showNewItems = [&] {
+        m_content = std::move(next);
+        for (qsizetype row = 0; row < m_rows.size(); ++row)
+            m_rows[row] = nextRows[targets[std::size_t(row)]];
+    };
+    if (descents == 0) {
+        showNewItems();
+        return;
+    }
+    std::vector<char> placed;
+    if (descents <= 2 * maxSingleMoves)
+        placed = longestIncreasing(targets);
+    if (placed.empty() || std::count(placed.cbegin(), placed.cend(), char(0)) > maxSingleMoves) {
+        // A new sort order: one layout change; persistent indexes (selection,
+        // current row, an open editor) follow their rows.
+        // The rows become the kept ones of the new rows, in their order; with
+        // nothing to insert afterwards, that is all of them.
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const bool keepsAll = nextRows.size() == m_rows.size();
+        std::vector<int> rankOfTarget;
+        QList<int> rows = keepsAll ? nextRows : QList<int>();
+        if (!keepsAll) {
+            rankOfTarget.assign(kept.size(), -1);
+            rows.reserve(m_rows.size());
+            for (std::size_t target = 0; target < kept.size(); ++target) {
+                if (!kept[target])
+                    continue;
+                rankOfTarget[target] = int(rows.size());
+                rows.append(nextRows[qsizetype(target)]);
+            }
+        }
+        const auto newPlace = [&](int row) {
+            const int target = targets[std::size_t(row)];
+            return keepsAll ? target : rankOfTarget[std::size_t(target)];
+        };
+        const QModelIndexList from = persistentIndexList();
+        QModelIndexList to;
+        to.reserve(from.size());
+        for (const QModelIndex &index : from)
+            to.append(this->index(newPlace(index.row()), index.column()));
+        m_content = std::move(next);
+        m_rows = std::move(rows);
+        changePersistentIndexList(from, to);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        return;
+    }
+
+    showNewItems();
+
+    // A few rows moved (a measured folder in size order): one move each,
+    // smallest target first, each put before the first placed row meant to follow it.
+    std::vector<int> moving;
+    for (std::size_t row = 0; row < targets.size(); ++row) {
+        if (!placed[row])
+            moving.push_back(targets[row]);
+    }
+    std::sort(moving.begin(), moving.end());
+    for (const int target : moving) {
+        const qsizetype from = std::find(targets.cbegin(), targets.cend(), target) - targets.cbegin();
+        qsizetype before = qsizetype(targets.size());
+        for (qsizetype row = 0; row < qsizetype(targets.size()); ++row) {
+            if (placed[std::size_t(row)] && targets[std::size_t(row)] > target) {
+                before = row;
+                break;
+            }
+        }
+        qsizetype to = from;
+        if (before != from + 1) {
+            to = before > from ? before - 1 : before;
+            beginMoveRows({}, int(from), int(from), {}, int(before));
+            m_rows.move(from, to);
+            moveElement(targets, from, to);
+            moveElement(placed, from, to);
+            endMoveRows();
+        }
+        placed[std::size_t(to)] = 1;
+    }
+    Q_ASSERT(std::is_sorted(targets.cbegin(), targets.cend()));
+}
+
+bool FileTableModel::resetTo(FileTableContent content, QList<int> rows)
 {
     beginResetModel();
     m_content = std::move(content);
-    m_rows = m_content.rows();
+    m_rows = std::move(rows);
+    rebuildRowOfItem();
+    m_positionOfId.clear();
+    m_indexedListing.clear();
+    endResetModel();
+    return true;
+}
+
+void FileTableModel::rebuildRowOfItem()
+{
     m_rowOfItem.assign(std::size_t(m_content.items.size()), -1);
     for (int row = 0; row < m_rows.size(); ++row) {
         if (m_rows[row] >= 0 && m_rowOfItem[std::size_t(m_rows[row])] < 0)
             m_rowOfItem[std::size_t(m_rows[row])] = row;
     }
-    endResetModel();
 }
 
 bool FileTableModel::setShowsLocation(bool shows)
@@ -76,12 +458,13 @@ void FileTableModel::ensureIdIndex() const
 QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
 {
     QList<int> rows;
-    if (ids.isEmpty())
+    if (ids.isEmpty() || m_rowOfItem.empty())
         return rows;
     ensureIdIndex();
     for (const QString &id : ids) {
         const auto found = m_positionOfId.constFind(id);
-        if (found != m_positionOfId.constEnd() && m_rowOfItem[std::size_t(*found)] >= 0)
+        if (found != m_positionOfId.constEnd() && std::size_t(*found) < m_rowOfItem.size()
+            && m_rowOfItem[std::size_t(*found)] >= 0)
             rows.append(m_rowOfItem[std::size_t(*found)]);
     }
     std::sort(rows.begin(), rows.end());
@@ -90,9 +473,13 @@ QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
 
 int FileTableModel::rowOfId(const QString &id) const
 {
+    if (m_rowOfItem.empty())
+        return -1;
     ensureIdIndex();
     const auto found = m_positionOfId.constFind(id);
-    return found == m_positionOfId.constEnd() ? -1 : m_rowOfItem[std::size_t(*found)];
+    return found == m_positionOfId.constEnd() || std::size_t(*found) >= m_rowOfItem.size()
+        ? -1
+        : m_rowOfItem[std::size_t(*found)];
 }
 
 void FileTableModel::refreshSize(const QString &path)
@@ -209,7 +596,8 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     if (column == nameColumn) {
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
+            return item.displayName();
+        case Qt::EditRole: // exact, so an edit keeps bytes the shown text only marks
             return item.name;
         case Qt::DecorationRole:
             return FileIconCache::iconForItem(item, 20);

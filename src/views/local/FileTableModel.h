@@ -17,6 +17,11 @@
 // The rows of a local file table: group titles and items, in the order the
 // list gave them. Columns are named by identifier ("name", "location",
 // "size", "modified"); the location column is there only when asked for.
+//
+// A new listing or a new order is applied by row ranges worked out from the
+// item ids (group titles for title rows): removed rows, rows moved into their
+// new places, inserted rows and changed rows. So the view's selection, current
+// row, scroll position and an open name editor stay with their items.
 class FileTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -40,7 +45,10 @@ public:
 
     explicit FileTableModel(QObject *parent = nullptr);
 
-    void setContent(FileTableContent content);
+    // Changes the rows to the new content by ranges; resets only when the two
+    // have nothing in common or differ in too many places to be worth it, and
+    // then answers true.
+    bool setContent(FileTableContent content);
     const FileTableContent &content() const { return m_content; }
     // Per row: a position in content().items, or -(group + 1) for a title row.
     const QList<int> &rows() const { return m_rows; }
@@ -91,6 +99,13 @@ Q_SIGNALS:
 private:
     QVariant sizeData(const FileItem &item, int role) const;
     void ensureIdIndex() const;
+    void rebuildRowOfItem();
+    // Always true: what setContent answers after a reset.
+    bool resetTo(FileTableContent content, QList<int> rows);
+    // Brings the kept rows, each tagged with its row among nextRows, into
+    // that order and shows them with the items of next.
+    void reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,
+                     const std::vector<char> &kept);
 
     FileTableContent m_content;
     QList<int> m_rows;

@@ -1,4 +1,5 @@
 #include "views/local/FileTableView.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 
 #include "models/FileDateFormatter.h"
@@ -224,43 +225,45 @@ void FileTableView::update(const Params &params)
         updateSpinner();
     }
 
-    const size_t hash = m_params.content.displayHash();
     const bool columnsChanged = m_model->setShowsLocation(m_params.showsLocation);
-    const bool reloadDue = hash != m_lastItemsHash || m_params.zoomLevel != m_lastZoomLevel || columnsChanged;
-    if (reloadDue && m_renamingItemID) {
-        // The edited row must stay where it is; the end of the rename reloads.
-        m_hasDeferredReload = true;
-    } else if (reloadDue) {
-        reload();
-        m_lastItemsHash = hash;
-        m_lastZoomLevel = m_params.zoomLevel;
+    if (m_params.zoomLevel != m_lastZoomLevel)
+        applyZoom();
+    else if (columnsChanged)
+        applyColumnWidths();
+
+    // The model announces which rows went, moved, arrived or changed, and the
+    // selection model keeps the selected items selected through it. A selected
+    // row that goes was not deselected by the user: the bound selection keeps
+    // its id. Nor is a current row that goes a reason to scroll.
+    const bool wasUpdating = m_isUpdating;
+    const bool autoScrolls = hasAutoScroll();
+    m_isUpdating = true;
+    setAutoScroll(false);
+    // Too many changes at once lay the rows out afresh: the selection comes
+    // back from the bound ids, without pulling the view to it.
+    const bool laidOutAfresh = m_model->setContent(m_params.content);
+    setAutoScroll(autoScrolls);
+    m_isUpdating = wasUpdating;
+    // An item that went while its name was edited took its editor with its
+    // row; rows laid out afresh close every editor.
+    if (m_renamingItemID && (laidOutAfresh || m_model->rowOfId(*m_renamingItemID) < 0)) {
+        endRenameEditing();
+        if (state() == QAbstractItemView::EditingState)
+            setState(QAbstractItemView::NoState);
+        setFocus();
     }
     if (!m_isUpdating)
-        pushSelection();
+        pushSelection(!laidOutAfresh);
 }
 
-void FileTableView::reload()
+void FileTableView::applyZoom()
 {
-    // A reset forgets the selected rows. They are kept by position, as a
-    // native table keeps them across a reload, so that the selection push
-    // brings the selection into view only when it really moved: a change
-    // elsewhere in the folder leaves the view where the user scrolled to.
-    QList<int> keptRows;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
-        keptRows.append(index.row());
-    std::sort(keptRows.begin(), keptRows.end());
-
+    m_lastZoomLevel = m_params.zoomLevel;
     m_delegate->setZoom(m_params.zoomLevel);
     verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
     verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
-    m_model->setContent(m_params.content);
     applyColumnWidths();
-
-    // Only where the push follows: otherwise the rows could stand for other items.
-    keptRows.removeIf([this](int row) { return !isItemRow(m_model, row); });
-    if (keptRows.isEmpty() || m_isUpdating)
-        return;
-    selectRowsQuietly(keptRows);
+    viewport()->update();
 }
 
 void FileTableView::selectRowsQuietly(const QList<int> &rows)
@@ -300,17 +303,27 @@ void FileTableView::applyColumnWidths()
     }
 }
 
-void FileTableView::pushSelection()
+void FileTableView::pushSelection(bool scrollsToSelection)
 {
-    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
+    // The selection model keeps the selection through every change of the
+    // rows, so the selected ids mostly match already; only when they do not
+    // are rows looked up by id, which indexes the whole listing once.
+    const QModelIndexList selectedRows = selectionModel()->selectedRows();
     QList<int> current;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
+    QSet<QString> currentIds;
+    for (const QModelIndex &index : selectedRows) {
         current.append(index.row());
+        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()))
+            currentIds.insert(item->id);
+    }
+    if (currentIds == m_params.selection)
+        return;
+    const QList<int> wanted = m_model->rowIndexes(m_params.selection);
     std::sort(current.begin(), current.end());
     if (wanted == current)
         return;
     selectRowsQuietly(wanted);
-    if (!wanted.isEmpty())
+    if (!wanted.isEmpty() && scrollsToSelection)
         scrollTo(m_model->index(wanted.first(), 0));
 }
 
@@ -540,7 +553,7 @@ void FileTableView::dropEvent(QDropEvent *event)
     if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->isDirectory)
         destination = item->path();
     else if (m_params.currentFolder)
-        destination = QUrl::fromLocalFile(*m_params.currentFolder);
+        destination = NativePath::fileUrl(*m_params.currentFolder);
     else {
         event->ignore();
         return;
@@ -579,8 +592,13 @@ void FileTableView::onHeaderClicked(int section)
         order.ascending = !m_headerOrder->ascending;
     m_headerOrder = order;
     setSortIndicatorFor(order);
-    if (m_params.onSortChange)
-        m_params.onSortChange(order);
+    if (!m_params.onSortChange)
+        return;
+    m_params.onSortChange(order);
+    // Every row may have moved under the view: show where the selection went.
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        scrollTo(*std::min_element(selected.cbegin(), selected.cend()));
 }
 
 void FileTableView::setSortIndicatorFor(const std::optional<FileSortOrder> &order)
@@ -662,13 +680,6 @@ void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditH
 void FileTableView::endRenameEditing()
 {
     m_renamingItemID.reset();
-    if (!m_hasDeferredReload)
-        return;
-    m_hasDeferredReload = false;
-    reload();
-    m_lastItemsHash = m_params.content.displayHash();
-    m_lastZoomLevel = m_params.zoomLevel;
-    pushSelection();
 }
 
 void FileTableView::commitRename(const FileItem &item, const QString &text)
@@ -698,7 +709,7 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
             co_return;
         }
         if (item.isDirectory && self->m_params.onRenameFolder)
-            self->m_params.onRenameFolder(item.path(), QUrl::fromLocalFile(destination));
+            self->m_params.onRenameFolder(item.path(), NativePath::fileUrl(destination));
         if (self->m_params.onRefresh)
             self->m_params.onRefresh();
         self->selectItems({name}, PathText::parent(item.id));

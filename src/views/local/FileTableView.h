@@ -60,8 +60,9 @@ public:
                            QWidget *parent = nullptr);
     ~FileTableView() override;
 
-    // Applies a new value: reloads only when what is shown changed (never
-    // while a name is being edited), then pushes the bound selection.
+    // Applies a new value: rows change by ranges, so the selection, the
+    // scroll position and a name being edited stay with their items; then
+    // pushes the bound selection.
     void update(const Params &params);
 
     FileTableModel *tableModel() const { return m_model; }
@@ -108,9 +109,9 @@ private:
     };
     DropTarget dropTarget(const QMimeData *mime, const QPoint &position, const QObject *source) const;
 
-    void reload();
+    void applyZoom();
     void applyColumnWidths();
-    void pushSelection();
+    void pushSelection(bool scrollsToSelection = true);
     void onHeaderClicked(int section);
     void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
     // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
@@ -127,10 +128,8 @@ private:
     QTimer *m_spinnerTimer = nullptr;
     int m_spinnerPhase = 0;
     bool m_isUpdating = false;
-    size_t m_lastItemsHash = 0;
     double m_lastZoomLevel = -1.0;
     std::optional<QString> m_renamingItemID;
-    bool m_hasDeferredReload = false;
     std::optional<std::pair<FileItem, QString>> m_pendingRename;
     std::optional<FileSortOrder> m_headerOrder;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table

@@ -43,6 +43,7 @@ void DropHighlightTableView::setModel(QAbstractItemModel *newModel)
     connect(newModel, &QAbstractItemModel::layoutChanged, this, &DropHighlightTableView::updateGroupSpans);
     connect(newModel, &QAbstractItemModel::rowsInserted, this, &DropHighlightTableView::updateGroupSpans);
     connect(newModel, &QAbstractItemModel::rowsRemoved, this, &DropHighlightTableView::updateGroupSpans);
+    connect(newModel, &QAbstractItemModel::rowsMoved, this, &DropHighlightTableView::updateGroupSpans);
     connect(newModel, &QAbstractItemModel::columnsInserted, this, &DropHighlightTableView::updateGroupSpans);
     updateGroupSpans();
 }

@@ -1,6 +1,7 @@
 #include "views/window/LocalFileListHost.h"
 
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -19,7 +20,7 @@ namespace {
 void openFile(const QUrl &url)
 {
     if (QDesktopServices::openUrl(url) && url.isLocalFile())
-        RecentlyUsedList::noteFileOpened(url.toLocalFile());
+        RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url));
 }
 
 } // namespace
@@ -83,7 +84,7 @@ void LocalFileListHost::rebuildList()
     const QPointer<PaneActions> actions(m_actions);
     handlers.onDropLocalFiles = [actions](const QList<QUrl> &urls, const QUrl &destination) {
         if (actions)
-            actions->dropLocalFiles(urls, destination.toLocalFile());
+            actions->dropLocalFiles(urls, NativePath::pathFromUrl(destination));
     };
     handlers.actions = actions;
 

@@ -1,0 +1,151 @@
+#include "platform/NativePath.h"
+
+namespace {
+
+constexpr char16_t firstRawByte = 0xDC80;
+constexpr char16_t lastRawByte = 0xDCFF;
+
+bool continuation(unsigned char byte, unsigned char low = 0x80, unsigned char high = 0xBF)
+{
+    return byte >= low && byte <= high;
+}
+
+// The length of the valid UTF-8 sequence at p (strict: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when the byte at p starts none.
+int sequenceLength(const unsigned char *p, qsizetype available)
+{
+    const unsigned char lead = p[0];
+    auto tail = [&](int length, unsigned char low, unsigned char high) {
+        if (available < length || !continuation(p[1], low, high))
+            return 0;
+        for (int k = 2; k < length; ++k)
+            if (!continuation(p[k]))
+                return 0;
+        return length;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return tail(2, 0x80, 0xBF);
+    if (lead == 0xE0)
+        return tail(3, 0xA0, 0xBF);
+    if (lead == 0xED)
+        return tail(3, 0x80, 0x9F);
+    if (lead >= 0xE1 && lead <= 0xEF)
+        return tail(3, 0x80, 0xBF);
+    if (lead == 0xF0)
+        return tail(4, 0x90, 0xBF);
+    if (lead >= 0xF1 && lead <= 0xF3)
+        return tail(4, 0x80, 0xBF);
+    if (lead == 0xF4)
+        return tail(4, 0x80, 0x8F);
+    return 0;
+}
+
+char32_t codePoint(const unsigned char *p, int length)
+{
+    switch (length) {
+    case 2: return char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F);
+    case 3: return char32_t(p[0] & 0x0F) << 12 | char32_t(p[1] & 0x3F) << 6 | (p[2] & 0x3F);
+    default: return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3F) << 12 | char32_t(p[2] & 0x3F) << 6 | (p[3] & 0x3F);
+    }
+}
+
+// A raw byte is a low surrogate of the range that does not close a pair.
+bool isRawByteAt(QStringView text, qsizetype i)
+{
+    const char16_t unit = text[i].unicode();
+    return unit >= firstRawByte && unit <= lastRawByte && (i == 0 || !text[i - 1].isHighSurrogate());
+}
+
+} // namespace
+
+QString NativePath::decode(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype size = bytes.size();
+    qsizetype ascii = 0;
+    while (ascii < size && p[ascii] < 0x80)
+        ++ascii;
+    if (ascii == size)
+        return QString::fromLatin1(bytes.data(), size);
+
+    QString text;
+    text.reserve(size);
+    text.append(QLatin1String(bytes.data(), ascii));
+    for (qsizetype i = ascii; i < size;) {
+        if (p[i] < 0x80) {
+            text.append(QChar(char16_t(p[i])));
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(p + i, size - i);
+        if (length == 0) {
+            text.append(QChar(char16_t(0xDC00 + p[i])));
+            ++i;
+            continue;
+        }
+        const char32_t point = codePoint(p + i, length);
+        if (QChar::requiresSurrogates(point)) {
+            text.append(QChar(QChar::highSurrogate(point)));
+            text.append(QChar(QChar::lowSurrogate(point)));
+        } else {
+            text.append(QChar(char16_t(point)));
+        }
+        i += length;
+    }
+    return text;
+}
+
+bool NativePath::hasRawBytes(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (isRawByteAt(text, i))
+            return true;
+    return false;
+}
+
+QByteArray NativePath::encode(QStringView text)
+{
+    if (!hasRawBytes(text))
+        return text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isRawByteAt(text, i))
+            continue;
+        bytes += text.sliced(runStart, i - runStart).toUtf8();
+        bytes += char(text[i].unicode() - 0xDC00);
+        runStart = i + 1;
+    }
+    bytes += text.sliced(runStart).toUtf8();
+    return bytes;
+}
+
+QString NativePath::displayText(const QString &text)
+{
+    if (!hasRawBytes(text))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (isRawByteAt(text, i))
+            shown += QStringLiteral("\\x") + QString::number(text[i].unicode() - 0xDC00, 16).toUpper();
+        else
+            shown += text[i];
+    }
+    return shown;
+}
+
+QUrl NativePath::fileUrl(const QString &path)
+{
+    if (!hasRawBytes(path))
+        return QUrl::fromLocalFile(path);
+    return QUrl::fromEncoded("file://" + encode(path).toPercentEncoding("/"), QUrl::StrictMode);
+}
+
+QString NativePath::pathFromUrl(const QUrl &url)
+{
+    if (!url.isLocalFile() || !url.host().isEmpty())
+        return url.toLocalFile();
+    return decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+#include <QUrl>
+
+// Local paths are bytes, and a name need not be valid UTF-8. Paths travel
+// through the program as text, so the text form must lead back to exactly
+// the bytes it came from: valid UTF-8 decodes as usual, and each byte that is
+// not part of valid UTF-8 becomes the lone code unit U+DC00 + byte (U+DC80 to
+// U+DCFF), which no valid UTF-8 ever decodes to. So two different names
+// never share a text, and a name that is valid UTF-8 reads as
+// QFile::decodeName reads it (except that a leading byte-order mark is kept,
+// where QFile::decodeName drops it and so names another file). Every file-system call on a path that came
+// from a listing, the clipboard or the recently-used list encodes it here,
+// never with QFile::encodeName, which would turn those bytes into U+FFFD and
+// reach another file.
+namespace NativePath {
+
+QString decode(QByteArrayView bytes);
+QByteArray encode(QStringView text);
+
+// Whether the text holds bytes that are not valid UTF-8.
+bool hasRawBytes(QStringView text);
+
+// The text for people: each raw byte shown as "\xFF", so a name that is not
+// valid UTF-8 stays apart from its look-alike that holds real U+FFFD
+// characters, and the byte can be read off. Other text is unchanged.
+QString displayText(const QString &text);
+
+// The file URL of a path: QUrl::fromLocalFile for valid text; with raw bytes,
+// those bytes percent-encoded ("%FF"), as other file managers put them on the
+// clipboard.
+QUrl fileUrl(const QString &path);
+// The local path of a file URL, exact for percent-encoded raw bytes (where
+// QUrl::toLocalFile gives U+FFFD).
+QString pathFromUrl(const QUrl &url);
+
+}

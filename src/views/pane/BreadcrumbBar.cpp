@@ -1,0 +1,504 @@
+#include "views/pane/BreadcrumbBar.h"
+
+#include "models/FolderTreeItem.h"
+#include "platform/DetachedTask.h"
+#include "services/pane/TypedPath.h"
+#include "views/pane/BreadcrumbRow.h"
+#include "views/pane/FolderMatchList.h"
+#include "views/pane/PathCompletionField.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/ChildWindowDropdown.h"
+#include "views/widgets/HoverableStyle.h"
+#include "views/widgets/SpinnerView.h"
+#include "views/widgets/SymbolIcons.h"
+#include "views/widgets/ToolbarButton.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QShortcut>
+#include <QTimer>
+#include <QVariantAnimation>
+
+namespace {
+
+constexpr int matchesMaxWidth = 560;
+constexpr int fieldHeight = 36;
+
+// The capsule around the path field; red edge while the last submit failed.
+class FieldFrame : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    bool failed = false;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppPalette &palette = AppPalette::current();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF capsule = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
+        const double radius = capsule.height() / 2;
+        QPainterPath path;
+        path.addRoundedRect(capsule, radius, radius);
+        painter.fillPath(path, palette.controlBackground);
+        painter.setPen(QPen(failed ? palette.error : palette.controlBorder, failed ? 1.5 : 1));
+        painter.drawPath(path);
+    }
+};
+
+}
+
+BreadcrumbBar::BreadcrumbBar(QWidget *parent)
+    : QWidget(parent)
+{
+    setAutoFillBackground(false);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(8);
+
+    m_treeToggle = new ToolbarIconButton(QStringLiteral("Toggle Folder Tree"), QStringLiteral("sidebar.left"), false,
+                                         [this] {
+                                             if (m_actions.toggleFolderTree)
+                                                 m_actions.toggleFolderTree();
+                                         });
+    m_treeToggle->setToolTip(QStringLiteral("Show or hide the folder tree"));
+    m_local = new ToolbarIconButton(QStringLiteral("Local Files"), QStringLiteral("house"), true, [this] {
+        // In local mode the house means Home.
+        const auto &action = m_model.browseMode == BrowseMode::local ? m_actions.navigateHome : m_actions.switchToLocal;
+        if (action)
+            action();
+    });
+    m_local->setToolTip(QStringLiteral("Local files"));
+    m_remote = new ToolbarIconButton(QStringLiteral("Remote Server"), QStringLiteral("cloud"), true, [this] {
+        if (m_actions.switchToRemote)
+            m_actions.switchToRemote();
+    });
+    m_remote->setToolTip(QStringLiteral("Remote server"));
+    m_back = new ToolbarIconButton(QStringLiteral("Back"), QStringLiteral("chevron.left"), false, [this] {
+        if (m_actions.goBack)
+            m_actions.goBack();
+    });
+    m_forward = new ToolbarIconButton(QStringLiteral("Forward"), QStringLiteral("chevron.right"), false, [this] {
+        if (m_actions.goForward)
+            m_actions.goForward();
+    });
+    m_separator = new QLabel;
+    m_separator->setPixmap(
+        SymbolIcons::icon(QStringLiteral("chevron.right"), AppPalette::current().secondaryText).pixmap(12, 12));
+
+    m_location = new QWidget;
+    m_location->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_location->setMinimumHeight(fieldHeight);
+    m_location->installEventFilter(this);
+    m_breadcrumbs = new BreadcrumbRow(m_location);
+    m_breadcrumbs->setOnNavigate([this](int index) {
+        if (m_actions.navigateToComponent)
+            m_actions.navigateToComponent(index);
+    });
+    m_place = new QLabel(m_location);
+    m_place->installEventFilter(this);
+
+    m_fieldFrame = new FieldFrame(m_location);
+    auto *fieldRow = new QHBoxLayout(m_fieldFrame);
+    fieldRow->setContentsMargins(12, 0, 12, 0);
+    fieldRow->setSpacing(6);
+    auto *magnifier = new QLabel;
+    magnifier->setPixmap(
+        SymbolIcons::icon(QStringLiteral("magnifyingglass"), AppPalette::current().secondaryText).pixmap(13, 13));
+    m_field = new PathCompletionField;
+    m_field->setFrame(false);
+    m_field->setAccessibleName(QStringLiteral("Folder path"));
+    m_field->installEventFilter(this);
+    m_spinner = new SpinnerView(14);
+    m_spinner->setAccessibleName(QStringLiteral("Searching for folders"));
+    m_failure = new QLabel;
+    QPalette failurePalette = m_failure->palette();
+    failurePalette.setColor(QPalette::WindowText, AppPalette::current().error);
+    m_failure->setPalette(failurePalette);
+    fieldRow->addWidget(magnifier);
+    fieldRow->addWidget(m_field, 1);
+    fieldRow->addWidget(m_spinner);
+    fieldRow->addWidget(m_failure);
+
+    connect(m_field, &PathCompletionField::submitted, this, &BreadcrumbBar::submitPath);
+    connect(m_field, &PathCompletionField::cancelled, this, &BreadcrumbBar::cancelEditing);
+    connect(m_field, &PathCompletionField::editingEnded, this, [this] {
+        // Focus went elsewhere: close on the next turn unless something reopened or closed it meanwhile.
+        QTimer::singleShot(0, this, [this] {
+            if (m_showFullPath && !m_field->hasFocus())
+                closePathField();
+        });
+    });
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_editedPath = text;
+        // Any change of the text clears the failure and hides the matches.
+        setFailed(false);
+        setMatches({});
+    });
+    m_field->setOnMoveSelection([this](int delta) { return moveHighlight(delta); });
+
+    m_matches = new FolderMatchList;
+    m_matches->setOnOpen([this](const QString &path) { openTypedPath(path); });
+    connect(m_matches, &FolderMatchList::highlightedIndexChanged, this, [this](int index) { m_highlightedMatch = index; });
+    m_dropdown = new ChildWindowDropdown(m_fieldFrame, m_matches);
+
+    m_refresh = new ToolbarIconButton(QStringLiteral("Refresh"), QStringLiteral("arrow.clockwise"), true, [this] {
+        if (m_actions.refresh)
+            m_actions.refresh();
+    });
+    m_refresh->setToolTip(QStringLiteral("Refresh this folder"));
+    m_detailsToggle = new ToolbarIconButton(QStringLiteral("Toggle Details"), QStringLiteral("sidebar.right"), true,
+                                            [this] {
+                                                if (m_actions.toggleDetailsPanel)
+                                                    m_actions.toggleDetailsPanel();
+                                            });
+    m_detailsToggle->setToolTip(QStringLiteral("Show or hide the details panel"));
+
+    auto *modeSwitch = new QHBoxLayout;
+    modeSwitch->setSpacing(0);
+    modeSwitch->addWidget(m_local);
+    modeSwitch->addWidget(m_remote);
+    auto *history = new QHBoxLayout;
+    history->setSpacing(0);
+    history->addWidget(m_back);
+    history->addWidget(m_forward);
+    row->addWidget(m_treeToggle);
+    row->addLayout(modeSwitch);
+    row->addLayout(history);
+    row->addWidget(m_separator);
+    row->addWidget(m_location, 1);
+    row->addWidget(m_refresh);
+    row->addWidget(m_detailsToggle);
+
+    // Only the active pane answers Ctrl+[ and Ctrl+], so in two panes they act on one.
+    m_backShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), this, [this] {
+        if (m_actions.goBack)
+            m_actions.goBack();
+    });
+    m_forwardShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight), this, [this] {
+        if (m_actions.goForward)
+            m_actions.goForward();
+    });
+    rebuild();
+}
+
+BreadcrumbBar::~BreadcrumbBar() = default;
+
+void BreadcrumbBar::setModel(BreadcrumbBarModel model)
+{
+    m_model = std::move(model);
+    rebuild();
+}
+
+void BreadcrumbBar::setActions(BreadcrumbBarActions actions)
+{
+    m_actions = std::move(actions);
+    rebuild();
+}
+
+QString BreadcrumbBar::currentPathText() const
+{
+    if (m_model.placeName)
+        return *m_model.placeName;
+    return QLatin1Char('/') + m_model.pathComponents.join(QLatin1Char('/'));
+}
+
+QString BreadcrumbBar::rootLabel() const
+{
+    if (m_model.browseMode == BrowseMode::remote)
+        return m_model.remoteRootName.value_or(QStringLiteral("root"));
+    return FolderTreeItem::rootDisplayName();
+}
+
+void BreadcrumbBar::rebuild()
+{
+    const bool local = m_model.browseMode == BrowseMode::local;
+    m_treeToggle->setEnabled(bool(m_actions.toggleFolderTree));
+    m_treeToggle->setActive(m_model.folderTreeVisible && m_actions.toggleFolderTree);
+    m_local->setActive(local);
+    m_remote->setActive(!local);
+    m_back->setEnabled(bool(m_actions.goBack));
+    m_forward->setEnabled(bool(m_actions.goForward));
+    m_backShortcut->setEnabled(m_model.isActive);
+    m_forwardShortcut->setEnabled(m_model.isActive);
+    m_separator->setVisible(m_model.showPath);
+    m_refresh->setVisible(m_model.showPath && m_actions.refresh);
+    m_detailsToggle->setVisible(bool(m_actions.toggleDetailsPanel));
+    m_detailsToggle->setActive(m_model.detailsPanelVisible);
+
+    m_breadcrumbs->setPath(rootLabel(), m_model.pathComponents);
+    if (m_model.placeName) {
+        m_place->setText(QStringLiteral("<span style=\"font-size:10.5pt\">%1</span>").arg(m_model.placeName->toHtmlEscaped()));
+        m_place->setToolTip(*m_model.placeName);
+    }
+    updateFieldCompletion();
+    m_field->setAccessibleDescription(m_actions.searchFolders
+                                          ? QStringLiteral("Type a path, or a folder name to search for, and press Return")
+                                          : QStringLiteral("Type or paste a path and press Return to open it"));
+
+    // An inactive pane's bar is faded.
+    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(this);
+        setGraphicsEffect(fade);
+    }
+    fade->setOpacity(m_model.isActive ? 1.0 : 0.55);
+    fade->setEnabled(!m_model.isActive);
+    layOutLocation();
+}
+
+void BreadcrumbBar::updateFieldCompletion()
+{
+    // Recents comes first where the pane offers it; everything else goes to the pane's completer.
+    const bool offersRecents = bool(m_actions.showRecents);
+    const auto complete = m_actions.completePath;
+    if (!offersRecents && !complete) {
+        m_field->setCompletion({});
+        return;
+    }
+    m_field->setCompletion([offersRecents, complete](QString text) -> QCoro::Task<std::optional<QString>> {
+        if (offersRecents) {
+            if (auto recents = TypedPath::recentsCompletion(text))
+                co_return recents;
+        }
+        if (!complete)
+            co_return std::nullopt;
+        co_return co_await complete(text);
+    });
+}
+
+void BreadcrumbBar::layOutLocation()
+{
+    const QRect area = m_location->rect();
+    const bool editing = m_model.showPath && m_showFullPath;
+    const bool place = m_model.showPath && !editing && m_model.placeName;
+    const bool crumbs = m_model.showPath && !editing && !place;
+    m_breadcrumbs->setVisible(crumbs);
+    m_place->setVisible(place);
+    m_fieldFrame->setVisible(editing);
+    m_breadcrumbs->setGeometry(area);
+    m_place->setGeometry(area.adjusted(2, 0, 0, 0));
+    m_fieldFrame->setGeometry(area.translated(m_shakeOffset, 0));
+    m_spinner->setVisible(m_isSearchingFolders);
+    m_failure->setVisible(!m_isSearchingFolders && m_pathIsInvalid);
+    if (m_failure->isVisible()) {
+        m_failure->setText(failureText());
+    }
+    static_cast<FieldFrame *>(m_fieldFrame)->failed = m_pathIsInvalid;
+    m_fieldFrame->update();
+    m_dropdown->setPresented(editing && !m_folderMatches.isEmpty(), matchesMaxWidth, QSize(0, 6));
+}
+
+void BreadcrumbBar::beginEditingPath()
+{
+    m_editedPath = currentPathText();
+    m_showFullPath = true;
+    {
+        const QSignalBlocker quiet(m_field);
+        m_field->setBoundText(m_editedPath);
+    }
+    setFailed(false);
+    layOutLocation();
+    m_field->setFocus(Qt::MouseFocusReason);
+    m_field->selectAll();
+}
+
+void BreadcrumbBar::closePathField()
+{
+    m_showFullPath = false;
+    m_pathIsInvalid = false;
+    m_folderMatches.clear();
+    layOutLocation();
+}
+
+void BreadcrumbBar::setFailed(bool failed)
+{
+    if (m_pathIsInvalid == failed)
+        return;
+    m_pathIsInvalid = failed;
+    layOutLocation();
+}
+
+void BreadcrumbBar::reject()
+{
+    m_pathIsInvalid = true;
+    ++m_rejections;
+    layOutLocation();
+    if (HoverableStyle::reduceMotion())
+        return;
+    auto *shake = new QVariantAnimation(this);
+    shake->setDuration(430);
+    shake->setStartValue(0);
+    shake->setKeyValueAt(0.05 / 0.43, -6);
+    shake->setKeyValueAt(0.13 / 0.43, 6);
+    shake->setKeyValueAt(0.21 / 0.43, -4);
+    shake->setKeyValueAt(0.28 / 0.43, 3);
+    shake->setEndValue(0);
+    connect(shake, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        m_shakeOffset = value.toInt();
+        m_fieldFrame->move(m_location->rect().topLeft() + QPoint(m_shakeOffset, 0));
+    });
+    shake->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void BreadcrumbBar::setMatches(const QStringList &matches)
+{
+    if (m_folderMatches == matches)
+        return;
+    m_folderMatches = matches;
+    m_matches->setPaths(matches);
+    m_matches->setHighlightedIndex(m_highlightedMatch);
+    layOutLocation();
+}
+
+QString BreadcrumbBar::failureText() const
+{
+    return TypedPath::failureMessage(m_editedPath, bool(m_actions.searchFolders));
+}
+
+void BreadcrumbBar::submitPath()
+{
+    if (m_highlightedMatch >= 0 && m_highlightedMatch < m_folderMatches.size()) {
+        openTypedPath(m_folderMatches[m_highlightedMatch]);
+        return;
+    }
+    const QString text = m_editedPath.trimmed();
+    if (m_actions.showRecents && TypedPath::isRecents(text)) {
+        closePathField();
+        m_actions.showRecents();
+        return;
+    }
+    if (!m_actions.searchFolders || TypedPath::looksLikePath(text)) {
+        if (!text.isEmpty() && text != currentPathText())
+            openTypedPath(text);
+        else
+            closePathField();
+        return;
+    }
+    searchFolders(text);
+}
+
+void BreadcrumbBar::openTypedPath(const QString &path)
+{
+    if (!m_actions.navigateToPath) {
+        closePathField();
+        return;
+    }
+    startDetached(runOpen(path), QStringLiteral("Opening a typed path failed"), {QString(), window()});
+}
+
+QCoro::Task<> BreadcrumbBar::runOpen(QString path)
+{
+    QPointer<BreadcrumbBar> self(this);
+    const auto navigate = m_actions.navigateToPath;
+    const bool opened = co_await navigate(path);
+    if (!self)
+        co_return;
+    if (opened)
+        closePathField();
+    else
+        reject();
+}
+
+void BreadcrumbBar::searchFolders(const QString &query)
+{
+    if (!m_actions.searchFolders || m_isSearchingFolders)
+        return;
+    if (!TypedPath::failureMessage(query, true).startsWith(QLatin1String("No matching"))) {
+        reject();
+        return;
+    }
+    m_isSearchingFolders = true;
+    layOutLocation();
+    startDetached(runSearch(query), QStringLiteral("Folder search failed"), {QString(), window()});
+}
+
+QCoro::Task<> BreadcrumbBar::runSearch(QString query)
+{
+    QPointer<BreadcrumbBar> self(this);
+    const auto search = m_actions.searchFolders;
+    QStringList results;
+    try {
+        results = co_await search(query);
+    } catch (...) {
+        if (self) {
+            m_isSearchingFolders = false;
+            layOutLocation();
+        }
+        throw;
+    }
+    if (!self)
+        co_return;
+    m_isSearchingFolders = false;
+    layOutLocation();
+    // Answers for a closed field, or for text the user has typed on from, are dropped.
+    if (!m_showFullPath || m_editedPath.trimmed() != query)
+        co_return;
+    if (results.size() == 1) {
+        openTypedPath(results.first());
+    } else if (results.isEmpty()) {
+        reject();
+    } else {
+        m_highlightedMatch = 0;
+        setMatches(results);
+    }
+}
+
+bool BreadcrumbBar::moveHighlight(int delta)
+{
+    if (m_folderMatches.isEmpty())
+        return false;
+    m_highlightedMatch = std::clamp(m_highlightedMatch + delta, 0, int(m_folderMatches.size()) - 1);
+    m_matches->setHighlightedIndex(m_highlightedMatch);
+    return true;
+}
+
+void BreadcrumbBar::cancelEditing()
+{
+    if (m_folderMatches.isEmpty()) {
+        m_showFullPath = false;
+        m_pathIsInvalid = false;
+    }
+    m_folderMatches.clear();
+    layOutLocation();
+}
+
+bool BreadcrumbBar::handleCopyKey()
+{
+    if (m_field->hasSelectedText())
+        m_field->copy();
+    else
+        QGuiApplication::clipboard()->setText(currentPathText());
+    return true;
+}
+
+bool BreadcrumbBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_location && event->type() == QEvent::Resize)
+        layOutLocation();
+    if ((watched == m_location || watched == m_place) && event->type() == QEvent::MouseButtonPress
+        && !m_showFullPath && m_model.showPath) {
+        beginEditingPath();
+        return true;
+    }
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->matches(QKeySequence::Copy))
+            return handleCopyKey();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BreadcrumbBar::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), AppPalette::current().window);
+}

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "models/BrowseMode.h"
+
+#include <QCoroTask>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class BreadcrumbRow;
+class ChildWindowDropdown;
+class FolderMatchList;
+class PathCompletionField;
+class QLabel;
+class QShortcut;
+class SpinnerView;
+class ToolbarIconButton;
+
+// What the pane shows in its path bar; rebuilt by the pane at each update.
+struct BreadcrumbBarModel
+{
+    QStringList pathComponents; // below the root, empty at the root
+    BrowseMode browseMode = BrowseMode::local;
+    bool showPath = true;
+    std::optional<QString> remoteRootName; // the connection's name, in remote mode
+    std::optional<QString> placeName;      // "Recents" instead of a folder
+    QString placeSymbol = QStringLiteral("clock");
+    bool folderTreeVisible = false;
+    bool detailsPanelVisible = false;
+    bool isActive = true;
+};
+
+// What the bar asks of the pane. An empty function disables or hides the
+// control that would call it (Back and Forward while there is no history).
+struct BreadcrumbBarActions
+{
+    std::function<void()> navigateHome;
+    std::function<void()> switchToLocal;
+    std::function<void()> switchToRemote;
+    std::function<void(int)> navigateToComponent; // -1 the root
+    // A typed path; true when the pane went there.
+    std::function<QCoro::Task<bool>(QString)> navigateToPath;
+    std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
+    // Absolute folder paths whose names match.
+    std::function<QCoro::Task<QStringList>(QString)> searchFolders;
+    std::function<void()> showRecents;
+    std::function<void()> goBack;
+    std::function<void()> goForward;
+    std::function<void()> toggleFolderTree;
+    std::function<void()> toggleDetailsPanel;
+    std::function<void()> refresh;
+};
+
+// The bar across the top of a pane: folder-tree toggle, local/remote switch,
+// back and forward, the location (breadcrumbs, a named place, or the
+// editable path field with completion and folder search), refresh and the
+// details toggle. It owns no model: every action goes to the pane. A failed
+// typed path never raises an alert: the field turns red, says why and shakes.
+class BreadcrumbBar : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit BreadcrumbBar(QWidget *parent = nullptr);
+    ~BreadcrumbBar() override;
+
+    void setModel(BreadcrumbBarModel model);
+    const BreadcrumbBarModel &model() const { return m_model; }
+    void setActions(BreadcrumbBarActions actions);
+
+    // The place name, or "/" and the components: what the field opens with and Ctrl+C copies.
+    QString currentPathText() const;
+    QString rootLabel() const;
+
+    void beginEditingPath();
+    void closePathField();
+    bool isEditing() const { return m_showFullPath; }
+    bool pathIsInvalid() const { return m_pathIsInvalid; }
+    int rejections() const { return m_rejections; }
+    bool isSearchingFolders() const { return m_isSearchingFolders; }
+    const QStringList &folderMatches() const { return m_folderMatches; }
+    int highlightedMatch() const { return m_highlightedMatch; }
+    QString failureText() const;
+
+    // Return, Escape and the arrows of the field, and a click on a match.
+    void submitPath();
+    void cancelEditing();
+    bool moveHighlight(int delta);
+    void openTypedPath(const QString &path);
+
+    // For tests and the pane.
+    PathCompletionField *pathField() const { return m_field; }
+    BreadcrumbRow *breadcrumbs() const { return m_breadcrumbs; }
+    FolderMatchList *matchList() const { return m_matches; }
+    ChildWindowDropdown *matchDropdown() const { return m_dropdown; }
+    QWidget *locationArea() const { return m_location; }
+    ToolbarIconButton *backButton() const { return m_back; }
+    ToolbarIconButton *forwardButton() const { return m_forward; }
+    ToolbarIconButton *homeButton() const { return m_local; }
+    ToolbarIconButton *remoteButton() const { return m_remote; }
+    ToolbarIconButton *refreshButton() const { return m_refresh; }
+    // How far the field is pushed sideways by the shake now.
+    int shakeOffset() const { return m_shakeOffset; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+    void layOutLocation();
+    void setFailed(bool failed);
+    void reject();
+    void setMatches(const QStringList &matches);
+    void searchFolders(const QString &query);
+    void updateFieldCompletion();
+    QCoro::Task<> runOpen(QString path);
+    QCoro::Task<> runSearch(QString query);
+    bool handleCopyKey();
+
+    BreadcrumbBarModel m_model;
+    BreadcrumbBarActions m_actions;
+
+    bool m_showFullPath = false;
+    QString m_editedPath;
+    bool m_pathIsInvalid = false;
+    int m_rejections = 0;
+    QStringList m_folderMatches;
+    int m_highlightedMatch = 0;
+    bool m_isSearchingFolders = false;
+    int m_shakeOffset = 0;
+
+    ToolbarIconButton *m_treeToggle;
+    ToolbarIconButton *m_local;
+    ToolbarIconButton *m_remote;
+    ToolbarIconButton *m_back;
+    ToolbarIconButton *m_forward;
+    QLabel *m_separator;
+    QWidget *m_location;
+    BreadcrumbRow *m_breadcrumbs;
+    QLabel *m_place;
+    QWidget *m_fieldFrame;
+    PathCompletionField *m_field;
+    SpinnerView *m_spinner;
+    QLabel *m_failure;
+    ToolbarIconButton *m_refresh;
+    ToolbarIconButton *m_detailsToggle;
+    FolderMatchList *m_matches;
+    ChildWindowDropdown *m_dropdown;
+    QShortcut *m_backShortcut;
+    QShortcut *m_forwardShortcut;
+};

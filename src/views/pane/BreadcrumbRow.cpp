@@ -1,0 +1,196 @@
+#include "views/pane/BreadcrumbRow.h"
+
+#include "services/pane/BreadcrumbLayout.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/SymbolIcons.h"
+
+#include <QMenu>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QToolButton>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+// A flat breadcrumb: an optional leading chevron, then the name, primary or secondary.
+class SegmentButton : public QAbstractButton
+{
+public:
+    SegmentButton(const QString &name, bool chevron, bool current, QWidget *parent)
+        : QAbstractButton(parent)
+        , m_chevron(chevron)
+        , m_current(current)
+    {
+        setText(name);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+        QFont font = this->font();
+        font.setPointSizeF(10.5);
+        setFont(font);
+        setAttribute(Qt::WA_Hover);
+        setToolTip(name);
+    }
+
+    QSize sizeHint() const override
+    {
+        const int chevronWidth = m_chevron ? 12 + BreadcrumbRow::spacing : 0;
+        // Rounded up: eliding measures the text more finely than an integer advance.
+        const int textWidth = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+        return {chevronWidth + textWidth + 4, fontMetrics().height() + 4};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const AppPalette &palette = AppPalette::current();
+        QPainter painter(this);
+        int x = 0;
+        if (m_chevron) {
+            SymbolIcons::icon(QStringLiteral("chevron.right"), palette.secondaryText)
+                .paint(&painter, QRect(0, (height() - 12) / 2, 12, 12));
+            x = 12 + BreadcrumbRow::spacing;
+        }
+        const QRect label(x, 0, width() - x, height());
+        if (underMouse()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(AppPalette::withAlpha(palette.quaternaryFill, 1.0));
+            painter.drawRoundedRect(label, 4, 4);
+        }
+        painter.setPen(m_current ? palette.text : palette.secondaryText);
+        painter.drawText(label.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                         fontMetrics().elidedText(text(), Qt::ElideRight, label.width() - 4));
+    }
+
+private:
+    bool m_chevron;
+    bool m_current;
+};
+
+}
+
+BreadcrumbRow::BreadcrumbRow(QWidget *parent)
+    : QWidget(parent)
+{
+    m_ancestors = new QToolButton(this);
+    m_ancestors->setText(QStringLiteral("…"));
+    m_ancestors->setToolTip(QStringLiteral("Show hidden folders"));
+    m_ancestors->setPopupMode(QToolButton::InstantPopup);
+    m_ancestors->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_ancestors->setAutoRaise(true);
+    m_ancestors->setIconSize(QSize(12, 12));
+    m_ancestors->setFocusPolicy(Qt::NoFocus);
+    m_ancestors->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_ancestors->setMenu(new QMenu(m_ancestors));
+    setPath(QStringLiteral("/"), {});
+}
+
+QAbstractButton *BreadcrumbRow::rootButton() const
+{
+    return m_root;
+}
+
+QList<QAbstractButton *> BreadcrumbRow::segmentButtons() const
+{
+    return m_segments;
+}
+
+void BreadcrumbRow::setPath(const QString &rootLabel, const QStringList &components)
+{
+    if (m_root && m_root->text() == rootLabel && components == m_components)
+        return;
+    delete m_root;
+    qDeleteAll(m_segments);
+    m_segments.clear();
+    m_components = components;
+
+    m_root = new SegmentButton(rootLabel, false, components.isEmpty(), this);
+    connect(m_root, &QAbstractButton::clicked, this, [this] {
+        if (m_onNavigate)
+            m_onNavigate(-1);
+    });
+    m_ancestors->setIcon(SymbolIcons::icon(QStringLiteral("chevron.right"), AppPalette::current().secondaryText));
+    QMenu *menu = m_ancestors->menu();
+    menu->clear();
+    // Every ancestor below the root, whichever segments are hidden.
+    for (int i = 0; i + 1 < components.size(); ++i) {
+        menu->addAction(components[i], this, [this, i] {
+            if (m_onNavigate)
+                m_onNavigate(i);
+        });
+    }
+    for (int i = 0; i < components.size(); ++i) {
+        auto *segment = new SegmentButton(components[i], true, i + 1 == components.size(), this);
+        connect(segment, &QAbstractButton::clicked, this, [this, i] {
+            if (m_onNavigate)
+                m_onNavigate(i);
+        });
+        m_segments.append(segment);
+        segment->show();
+    }
+    m_root->show();
+    updateGeometry();
+    relayout();
+}
+
+QList<QWidget *> BreadcrumbRow::orderedChildren() const
+{
+    QList<QWidget *> children{m_root, m_ancestors};
+    for (QAbstractButton *segment : m_segments)
+        children.append(segment);
+    return children;
+}
+
+QList<QWidget *> BreadcrumbRow::shownChildren() const
+{
+    QList<QWidget *> shown;
+    for (QWidget *child : orderedChildren()) {
+        if (child->isVisibleTo(this))
+            shown.append(child);
+    }
+    return shown;
+}
+
+QSize BreadcrumbRow::sizeHint() const
+{
+    QList<int> widths;
+    int height = 0;
+    for (QWidget *child : orderedChildren()) {
+        widths.append(child->sizeHint().width());
+        height = std::max(height, child->sizeHint().height());
+    }
+    return {BreadcrumbLayout::compute(widths, spacing, INT_MAX).totalWidth, height};
+}
+
+QSize BreadcrumbRow::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void BreadcrumbRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void BreadcrumbRow::relayout()
+{
+    const QList<QWidget *> children = orderedChildren();
+    QList<int> widths;
+    for (QWidget *child : children)
+        widths.append(child->sizeHint().width());
+    const BreadcrumbLayout::Result layout = BreadcrumbLayout::compute(widths, spacing, width());
+    for (QWidget *child : children)
+        child->hide();
+    int x = 0;
+    for (int i = 0; i < layout.shown.size(); ++i) {
+        QWidget *child = children[layout.shown[i]];
+        const int childHeight = std::min(child->sizeHint().height(), height());
+        child->setGeometry(x, (height() - childHeight) / 2, layout.widths[i], childHeight);
+        child->show();
+        x += layout.widths[i] + spacing;
+    }
+}

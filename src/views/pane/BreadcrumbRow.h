@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+class QAbstractButton;
+class QToolButton;
+
+// The breadcrumb segments of a path bar: the root, the ancestors menu (shown
+// only while segments are hidden) and one segment per folder, fitted into the
+// row's width (earliest folders hidden first, the current folder always
+// shown). A click on a segment reports its index: -1 the root, 0 the first
+// folder, and so on.
+class BreadcrumbRow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int spacing = 2;
+
+    explicit BreadcrumbRow(QWidget *parent = nullptr);
+
+    void setPath(const QString &rootLabel, const QStringList &components);
+    void setOnNavigate(std::function<void(int)> onNavigate) { m_onNavigate = std::move(onNavigate); }
+
+    // For tests: the root, the ancestors menu and the segments, and which are shown.
+    QAbstractButton *rootButton() const;
+    QToolButton *ancestorsButton() const { return m_ancestors; }
+    QList<QAbstractButton *> segmentButtons() const;
+    QList<QWidget *> shownChildren() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void relayout();
+    QList<QWidget *> orderedChildren() const;
+
+    QAbstractButton *m_root = nullptr;
+    QToolButton *m_ancestors = nullptr;
+    QList<QAbstractButton *> m_segments;
+    QStringList m_components;
+    std::function<void(int)> m_onNavigate;
+};

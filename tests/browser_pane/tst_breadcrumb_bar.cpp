@@ -1,0 +1,322 @@
+#include <QApplication>
+#include "TestHome.h"
+
+#include "platform/UserDefaults.h"
+#include "views/pane/BreadcrumbBar.h"
+#include "views/pane/BreadcrumbRow.h"
+#include "views/pane/FolderMatchList.h"
+#include "views/pane/PathCompletionField.h"
+#include "views/widgets/ChildWindowDropdown.h"
+#include "views/widgets/ToolbarButton.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QCoroTimer>
+#include <QMenu>
+#include <QToolButton>
+
+// Drives the path bar with real clicks and keys; the pane behind it is a recorder.
+class TestBreadcrumbBar : public QObject
+{
+    Q_OBJECT
+
+    struct Pane
+    {
+        QStringList calls;
+        QSet<QString> openable;
+        QHash<QString, QStringList> searchResults;
+        int searchDelay = 0;
+    };
+
+    static BreadcrumbBarActions actionsFor(Pane &pane, bool withSearch = true, bool withRecents = true)
+    {
+        BreadcrumbBarActions actions;
+        actions.navigateHome = [&pane] { pane.calls << QStringLiteral("home"); };
+        actions.switchToLocal = [&pane] { pane.calls << QStringLiteral("local"); };
+        actions.switchToRemote = [&pane] { pane.calls << QStringLiteral("remote"); };
+        actions.navigateToComponent = [&pane](int index) { pane.calls << QStringLiteral("component %1").arg(index); };
+        actions.navigateToPath = [&pane](QString path) -> QCoro::Task<bool> {
+            pane.calls << QStringLiteral("open ") + path;
+            co_return pane.openable.contains(path);
+        };
+        if (withSearch) {
+            actions.searchFolders = [&pane](QString query) -> QCoro::Task<QStringList> {
+                pane.calls << QStringLiteral("search ") + query;
+                if (pane.searchDelay > 0)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(pane.searchDelay));
+                co_return pane.searchResults.value(query);
+            };
+        }
+        if (withRecents)
+            actions.showRecents = [&pane] { pane.calls << QStringLiteral("recents"); };
+        actions.goBack = [&pane] { pane.calls << QStringLiteral("back"); };
+        actions.refresh = [&pane] { pane.calls << QStringLiteral("refresh"); };
+        return actions;
+    }
+
+    static void type(BreadcrumbBar &bar, const QString &text)
+    {
+        bar.pathField()->selectAll();
+        QTest::keyClick(bar.pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar.pathField(), text);
+    }
+
+    static void openField(BreadcrumbBar &bar)
+    {
+        QTest::mouseClick(bar.locationArea(), Qt::LeftButton, {}, bar.locationArea()->rect().topRight() - QPoint(5, -5));
+        QVERIFY(bar.isEditing());
+    }
+
+private Q_SLOTS:
+    void init() { UserDefaults::standard().setValue(QStringLiteral("reduceMotion"), true); }
+
+    void breadcrumbsNavigateAndCollapse()
+    {
+        Pane pane;
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane));
+        bar->setModel({{QStringLiteral("home"), QStringLiteral("me"), QStringLiteral("Projects")}});
+        window.resize(900, 60);
+        bar->resize(900, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        BreadcrumbRow *row = bar->breadcrumbs();
+        QCOMPARE(row->segmentButtons().size(), 3);
+        QVERIFY(!row->ancestorsButton()->isVisible());
+        QTest::mouseClick(row->segmentButtons()[1], Qt::LeftButton);
+        QTest::mouseClick(row->rootButton(), Qt::LeftButton);
+        QCOMPARE(pane.calls, (QStringList{QStringLiteral("component 1"), QStringLiteral("component -1")}));
+
+        // Too narrow: the earliest folders hide behind the ancestors menu, which lists every ancestor.
+        row->resize(row->rootButton()->sizeHint().width() + row->segmentButtons()[2]->sizeHint().width() + 40,
+                    row->height());
+        QVERIFY(row->ancestorsButton()->isVisible());
+        QVERIFY(row->segmentButtons()[2]->isVisible());
+        QVERIFY(!row->segmentButtons()[0]->isVisible());
+        QMenu *menu = row->ancestorsButton()->menu();
+        QCOMPARE(menu->actions().size(), 2);
+        menu->actions()[0]->trigger();
+        QCOMPARE(pane.calls.last(), QStringLiteral("component 0"));
+
+        // In remote mode without a name the root reads "root".
+        BreadcrumbBarModel remote;
+        remote.browseMode = BrowseMode::remote;
+        bar->setModel(remote);
+        QCOMPARE(row->rootButton()->text(), QStringLiteral("root"));
+        QCOMPARE(bar->currentPathText(), QStringLiteral("/"));
+        QTest::mouseClick(bar->homeButton(), Qt::LeftButton);
+        QCOMPARE(pane.calls.last(), QStringLiteral("local"));
+    }
+
+    void historyButtonsFollowTheirActions()
+    {
+        Pane pane;
+        BreadcrumbBar bar;
+        BreadcrumbBarActions actions = actionsFor(pane);
+        bar.setActions(actions);
+        bar.show();
+        bar.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&bar));
+        QVERIFY(bar.backButton()->isEnabled());
+        QVERIFY(!bar.forwardButton()->isEnabled());
+        QTest::keyClick(&bar, Qt::Key_BracketLeft, Qt::ControlModifier);
+        QCOMPARE(pane.calls, QStringList{QStringLiteral("back")});
+        // The inactive pane's bar leaves the keys to the active one.
+        BreadcrumbBarModel inactive;
+        inactive.isActive = false;
+        bar.setModel(inactive);
+        QTest::keyClick(&bar, Qt::Key_BracketLeft, Qt::ControlModifier);
+        QCOMPARE(pane.calls.size(), 1);
+    }
+
+    void submittingText_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<bool>("stillEditing");
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("a path that opens") << QStringLiteral("/srv") << true << QStringList{QStringLiteral("open /srv")}
+                                           << false << QString();
+        QTest::newRow("a missing folder") << QStringLiteral("  /nope ") << true
+                                          << QStringList{QStringLiteral("open /nope")} << true
+                                          << QStringLiteral("Folder not found");
+        QTest::newRow("recents in any case") << QStringLiteral(" rECENTS ") << true
+                                             << QStringList{QStringLiteral("recents")} << false << QString();
+        QTest::newRow("unchanged path only closes") << QStringLiteral("/home/me") << true << QStringList() << false
+                                                    << QString();
+        QTest::newRow("blanks only close") << QStringLiteral("   ") << true << QStringList() << false << QString();
+        QTest::newRow("a word searches") << QStringLiteral("Projects") << true
+                                         << QStringList{QStringLiteral("search Projects")} << true
+                                         << QStringLiteral("No matching folders");
+        QTest::newRow("short words are refused") << QStringLiteral("to do") << true << QStringList() << true
+                                                 << QStringLiteral("Type a word of 3+ letters");
+        QTest::newRow("without search a word is a path") << QStringLiteral("Projects") << false
+                                                         << QStringList{QStringLiteral("open Projects")} << true
+                                                         << QStringLiteral("Folder not found");
+        QTest::newRow("one match opens at once") << QStringLiteral("single") << true
+                                                 << QStringList{QStringLiteral("search single"),
+                                                                QStringLiteral("open /data/single")}
+                                                 << false << QString();
+    }
+
+    void submittingText()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, search);
+        QFETCH(QStringList, calls);
+        QFETCH(bool, stillEditing);
+        QFETCH(QString, failure);
+        Pane pane;
+        pane.openable = {QStringLiteral("/srv"), QStringLiteral("/data/single")};
+        pane.searchResults.insert(QStringLiteral("single"), {QStringLiteral("/data/single")});
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane, search));
+        bar->setModel({{QStringLiteral("home"), QStringLiteral("me")}});
+        bar->resize(700, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        openField(*bar);
+        QCOMPARE(bar->pathField()->text(), QStringLiteral("/home/me"));
+        type(*bar, typed);
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(pane.calls, calls);
+        QTRY_COMPARE(bar->isEditing(), stillEditing);
+        QCOMPARE(bar->pathIsInvalid(), !failure.isEmpty());
+        if (!failure.isEmpty()) {
+            QCOMPARE(bar->failureText(), failure);
+            QCOMPARE(bar->rejections(), 1);
+            // Typing clears the failure.
+            QTest::keyClick(bar->pathField(), Qt::Key_X);
+            QVERIFY(!bar->pathIsInvalid());
+        }
+    }
+
+    void severalMatchesAreOfferedAndOpenedWithTheKeys()
+    {
+        Pane pane;
+        const QString home = QDir::homePath();
+        pane.searchResults.insert(QStringLiteral("invoices"),
+                                  {home + QStringLiteral("/invoices"), home + QStringLiteral("/Documents/invoices"),
+                                   QStringLiteral("/srv/invoices")});
+        pane.openable = {QStringLiteral("/srv/invoices")};
+        pane.searchDelay = 20;
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane));
+        bar->resize(700, 60);
+        window.resize(700, 400);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        openField(*bar);
+        type(*bar, QStringLiteral("invoices"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QVERIFY(bar->isSearchingFolders());
+        QTest::keyClick(bar->pathField(), Qt::Key_Return); // ignored while the search runs
+        QTRY_COMPARE(bar->folderMatches().size(), 3);
+        QCOMPARE(pane.calls.filter(QStringLiteral("search")).size(), 1);
+        QVERIFY(bar->matchDropdown()->isPresented());
+        QVERIFY(bar->pathField()->hasFocus());
+        QCOMPARE(FolderMatchList::locationText(pane.searchResults[QStringLiteral("invoices")][1], home),
+                 QStringLiteral("~/Documents"));
+        QCOMPARE(FolderMatchList::locationText(home + QStringLiteral("/invoices"), home), QStringLiteral("~"));
+        QCOMPARE(FolderMatchList::locationText(home + QStringLiteral("g/x"), home), home + QStringLiteral("g"));
+
+        QTest::keyClick(bar->pathField(), Qt::Key_Down);
+        QTest::keyClick(bar->pathField(), Qt::Key_Down);
+        QTest::keyClick(bar->pathField(), Qt::Key_Down);
+        QCOMPARE(bar->highlightedMatch(), 2);
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        QCOMPARE(pane.calls.last(), QStringLiteral("open /srv/invoices"));
+    }
+
+    void escapeClosesTheListThenTheField()
+    {
+        Pane pane;
+        pane.searchResults.insert(QStringLiteral("invoices"), {QStringLiteral("/a/invoices"), QStringLiteral("/b/invoices")});
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane));
+        bar->resize(700, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        openField(*bar);
+        type(*bar, QStringLiteral("invoices"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(bar->folderMatches().size(), 2);
+        QTest::keyClick(bar->pathField(), Qt::Key_Escape);
+        QVERIFY(bar->folderMatches().isEmpty());
+        QVERIFY(bar->isEditing());
+        QTest::keyClick(bar->pathField(), Qt::Key_Escape);
+        QVERIFY(!bar->isEditing());
+        QVERIFY(pane.calls.filter(QStringLiteral("open")).isEmpty());
+    }
+
+    void lateSearchResultsAreDropped()
+    {
+        Pane pane;
+        pane.searchDelay = 50;
+        pane.searchResults.insert(QStringLiteral("report"), {QStringLiteral("/x/report")});
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane));
+        bar->resize(700, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        openField(*bar);
+        type(*bar, QStringLiteral("report"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTest::keyClick(bar->pathField(), Qt::Key_S);
+        QTRY_VERIFY(!bar->isSearchingFolders());
+        QVERIFY(pane.calls.filter(QStringLiteral("open")).isEmpty());
+        QVERIFY(bar->isEditing());
+    }
+
+    void ctrlCCopiesTheSelectionOrThePath()
+    {
+        Pane pane;
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane));
+        bar->setModel({{QStringLiteral("srv"), QStringLiteral("www")}});
+        bar->resize(700, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        openField(*bar);
+        bar->pathField()->setSelection(1, 3);
+        QTest::keyClick(bar->pathField(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("srv"));
+        bar->pathField()->deselect();
+        QTest::keyClick(bar->pathField(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/srv/www"));
+    }
+
+    void recentsIsOfferedAsACompletion()
+    {
+        Pane pane;
+        QWidget window;
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(actionsFor(pane));
+        BreadcrumbBarModel recents;
+        recents.placeName = QStringLiteral("Recents");
+        bar->setModel(recents);
+        bar->resize(700, 60);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        openField(*bar);
+        QCOMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+        type(*bar, QStringLiteral("rec"));
+        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+        QCOMPARE(bar->pathField()->selectedText(), QStringLiteral("ents"));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestBreadcrumbBar)
+#include "tst_breadcrumb_bar.moc"
