@@ -429,10 +429,9 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
 
 namespace {
 
-// Deletes keys with at most 8 requests in flight, in list order; the first
-// failure stops further keys. Plain callbacks rather than several
-// coroutines awaited in turn: under GCC 12 one of those lost its resumption
-// when the parallel requests finished out of order.
+// Deletes keys with at most 8 requests in flight, in list order; each
+// finished request starts the next key, and the first failure stops further
+// keys (those in flight still finish before the batch reports).
 class DeleteBatch
 {
 public:
