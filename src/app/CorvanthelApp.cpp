@@ -5,6 +5,7 @@
 #include "models/ModelContainer.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
+#include "services/remote/RemoteFileCache.h"
 #include "services/startup/StorageMigration.h"
 #include "views/window/LocalFileListHost.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
@@ -50,4 +51,11 @@ void CorvanthelApp::showMainWindow()
     m_mainWindow->setCentralWidget(new LocalFileListHost(QDir::homePath()));
     m_mainWindow->resize(1100, 700);
     m_mainWindow->show();
+    runLaunchCleanUps();
+}
+
+void CorvanthelApp::runLaunchCleanUps()
+{
+    // Each starts its work in the background and returns at once.
+    RemoteFileCache::shared().pruneExpired();
 }

@@ -150,6 +150,9 @@ private Q_SLOTS:
                                 FolderTreeView::showsDownloadsKey, FolderTreeView::quickAccessExpandedKey,
                                 FolderTreeView::favoritesExpandedKey, FolderTreeView::foldersExpandedKey})
             UserDefaults::standard().remove(QString::fromLatin1(key));
+        // A closed view's selection sync sleeps up to 50 ms before it sees the
+        // view is gone; let it end, so no task is left pending when the process exits.
+        QTest::qWait(100);
     }
 
     void sectionsFollowTheSettingsAndTheFavorites_data()
@@ -321,7 +324,9 @@ private Q_SLOTS:
         QCOMPARE(sidebar.menu(model.folderIndex(QStringLiteral("/media/ann/Backup"))), QStringList{"Eject “Backup”"});
         QCOMPARE(sidebar.menu(model.folderIndex(QStringLiteral("/"))),
                  QStringList({"Add “/” to Favorites", "—", "New Folder in “/”"}));
-        sidebar.view->menuItems(model.folderIndex(QStringLiteral("/media/ann/Backup"))).first()->trigger();
+        const QList<QAction *> ejectItems = sidebar.view->menuItems(model.folderIndex(QStringLiteral("/media/ann/Backup")));
+        ejectItems.first()->trigger();
+        qDeleteAll(ejectItems);
         QCOMPARE(sidebar.ejected.size(), 1);
 
         // The toggle adds, and the next menu offers to remove.
