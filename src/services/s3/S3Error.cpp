@@ -1,0 +1,82 @@
+#include "services/s3/S3Error.h"
+
+#include "platform/Formatting.h"
+
+S3Error::S3Error(Case errorCase, QString text, ErrorKind kind)
+    : RemoteError(std::move(text), kind)
+    , m_case(errorCase)
+{
+}
+
+S3Error S3Error::invalidConfiguration(const QString &detail)
+{
+    return S3Error(Case::invalidConfiguration, QStringLiteral("Connection details aren't valid: ") + detail,
+                   ErrorKind::other);
+}
+
+S3Error S3Error::malformedResponse(const QString &detail)
+{
+    return S3Error(Case::malformedResponse,
+                   QStringLiteral("The storage service returned an unexpected response: ") + detail, ErrorKind::other);
+}
+
+S3Error S3Error::fileTooLarge(qint64 bytes)
+{
+    S3Error error(Case::fileTooLarge,
+                  QStringLiteral("This file is ") + Formatting::byteCount(bytes)
+                      + QStringLiteral(", over the 5 GB limit for a single upload. Uploading files this large needs "
+                                       "multipart uploads, which Corvanthel doesn't support yet."),
+                  ErrorKind::other);
+    return error;
+}
+
+S3Error S3Error::requestFailed(int status, std::optional<QString> code, std::optional<QString> message)
+{
+    ErrorKind kind = ErrorKind::other;
+    if (status == 404)
+        kind = ErrorKind::notFound;
+    else if (status == 403)
+        kind = ErrorKind::permission;
+    S3Error error(Case::requestFailed, requestFailedDescription(status, code, message), kind);
+    error.m_status = status;
+    error.m_code = std::move(code);
+    error.m_message = std::move(message);
+    return error;
+}
+
+QString S3Error::statusSuffix(int status, const std::optional<QString> &code)
+{
+    QString text = QStringLiteral("(HTTP ") + QString::number(status);
+    if (code && !code->isEmpty())
+        text += QStringLiteral(", ") + *code;
+    return text + QLatin1Char(')');
+}
+
+QString S3Error::requestFailedDescription(int status, const std::optional<QString> &code,
+                                          const std::optional<QString> &message)
+{
+    static const QString accessDenied = QStringLiteral(
+        "Access denied. The token is valid but isn't allowed to list this bucket \u2014 check it includes this bucket "
+        "in its scope, and that it has at least Object Read permission. ");
+    const QString codeText = code.value_or(QString());
+    QString opening;
+    if (codeText == u"SignatureDoesNotMatch")
+        opening = QStringLiteral("The server rejected this request's signature. The secret access key is usually the "
+                                 "cause \u2014 but if you're sure it's right, this is a bug in Corvanthel's request "
+                                 "signing rather than anything you've entered. ");
+    else if (codeText == u"InvalidAccessKeyId")
+        opening = QStringLiteral("That access key ID isn't recognised by this account. ");
+    else if (codeText == u"AccessDenied")
+        opening = accessDenied;
+    else if (status == 404 && (codeText.isEmpty() || codeText == u"NoSuchBucket"))
+        opening = QStringLiteral("That bucket doesn't exist on this account. ");
+    else if (status == 404)
+        opening = QStringLiteral("Not found on the server. ");
+    else if (status == 403)
+        opening = accessDenied;
+    else if (message && !message->isEmpty())
+        opening = QStringLiteral("The storage service refused the request: ") + *message + QLatin1Char(' ');
+    else
+        opening = QStringLiteral("The storage service refused the request. ");
+    return opening + statusSuffix(status, code);
+}

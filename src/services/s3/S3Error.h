@@ -1,0 +1,36 @@
+#pragma once
+
+#include "services/remote/RemoteError.h"
+
+#include <optional>
+
+// The one failure type of the S3 layer. Its text names the likely cause for
+// people who set up a bucket connection themselves and ends with the HTTP
+// status and the service's code, so the case can still be looked up.
+class S3Error : public RemoteError
+{
+public:
+    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge };
+
+    static S3Error invalidConfiguration(const QString &detail);
+    static S3Error requestFailed(int status, std::optional<QString> code, std::optional<QString> message);
+    static S3Error malformedResponse(const QString &detail);
+    static S3Error fileTooLarge(qint64 bytes);
+
+    Case errorCase() const { return m_case; }
+    int status() const { return m_status; }
+    const std::optional<QString> &code() const { return m_code; }
+    const std::optional<QString> &message() const { return m_message; }
+
+    static QString statusSuffix(int status, const std::optional<QString> &code);
+    static QString requestFailedDescription(int status, const std::optional<QString> &code,
+                                            const std::optional<QString> &message);
+
+private:
+    S3Error(Case errorCase, QString text, ErrorKind kind);
+
+    Case m_case;
+    int m_status = 0;
+    std::optional<QString> m_code;
+    std::optional<QString> m_message;
+};

@@ -1,0 +1,78 @@
+#include "services/s3/S3ListParser.h"
+
+#include <QDateTime>
+#include <QXmlStreamReader>
+
+std::optional<qint64> S3ListParser::parseDate(const QString &text)
+{
+    for (const Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate}) {
+        const QDateTime time = QDateTime::fromString(text, format);
+        if (time.isValid())
+            return time.toMSecsSinceEpoch();
+    }
+    return std::nullopt;
+}
+
+S3ListParser S3ListParser::parse(const QByteArray &body)
+{
+    S3ListParser result;
+    QXmlStreamReader reader(body);
+    QString currentText;
+    std::optional<QString> currentKey;
+    qint64 currentSize = 0; // an absent or unreadable size counts as 0
+    std::optional<qint64> currentModified;
+    bool insideCommonPrefixes = false;
+    bool insideContents = false;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            currentText.clear();
+            if (reader.name() == u"CommonPrefixes") {
+                insideCommonPrefixes = true;
+            } else if (reader.name() == u"Contents") {
+                insideContents = true;
+                currentKey.reset();
+                currentSize = 0;
+                currentModified.reset();
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            currentText += reader.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            const QString text = currentText.trimmed();
+            currentText.clear();
+            const QStringView name = reader.name();
+            if (name == u"CommonPrefixes") {
+                insideCommonPrefixes = false;
+            } else if (name == u"Contents") {
+                insideContents = false;
+                if (currentKey)
+                    result.listing.objects.append({*currentKey, currentSize, currentModified});
+            } else if (name == u"Prefix" && insideCommonPrefixes) {
+                result.listing.commonPrefixes.append(text);
+            } else if (name == u"Key" && insideContents) {
+                currentKey = text;
+            } else if (name == u"Size" && insideContents) {
+                bool ok = false;
+                const qint64 size = text.toLongLong(&ok);
+                currentSize = ok ? size : 0;
+            } else if (name == u"LastModified" && insideContents) {
+                currentModified = parseDate(text);
+            } else if (name == u"NextContinuationToken") {
+                result.listing.nextContinuationToken = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+            } else if (name == u"Code") {
+                result.errorCode = text;
+            } else if (name == u"Message") {
+                result.errorMessage = text;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    result.ok = !reader.hasError() && !body.isEmpty();
+    return result;
+}

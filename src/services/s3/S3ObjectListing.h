@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// One page of a ListObjectsV2 answer. Dates are milliseconds since the Unix epoch.
+struct S3ObjectListing
+{
+    struct Object
+    {
+        QString key;
+        qint64 size = 0;
+        std::optional<qint64> lastModified;
+
+        bool operator==(const Object &other) const = default;
+    };
+
+    QList<Object> objects;
+    QList<QString> commonPrefixes;
+    std::optional<QString> nextContinuationToken;
+};

@@ -1,0 +1,26 @@
+#include "services/s3/S3ProgressThrottle.h"
+
+#include <ctime>
+
+S3ProgressThrottle::S3ProgressThrottle(Clock clock)
+    : m_clock(std::move(clock))
+{
+}
+
+qint64 S3ProgressThrottle::bootClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+bool S3ProgressThrottle::shouldReport()
+{
+    static constexpr qint64 interval = 100'000'000;
+    const qint64 now = m_clock();
+    QMutexLocker locker(&m_lock);
+    if (m_lastReportedAt && now - *m_lastReportedAt < interval)
+        return false;
+    m_lastReportedAt = now;
+    return true;
+}

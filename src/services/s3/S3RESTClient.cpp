@@ -1,0 +1,506 @@
+#include "services/s3/S3RESTClient.h"
+
+#include "platform/AppLogger.h"
+#include "services/s3/S3Error.h"
+#include "services/s3/S3ListParser.h"
+#include "services/s3/S3ProgressThrottle.h"
+
+#include <QCoroFuture>
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+#include <QSet>
+#include <QThread>
+#include <QTimer>
+#include <QCoroSignal>
+#include <QtConcurrent>
+
+#include <cerrno>
+
+namespace {
+
+// Error documents are small; a larger failed body is cut, never held whole.
+constexpr qsizetype maximumErrorBody = 1 << 20;
+
+const QByteArray &emptyPayloadHash()
+{
+    static const QByteArray hash = S3Signer::sha256Hex(QByteArray());
+    return hash;
+}
+
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
+};
+using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+std::optional<int> httpStatus(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return std::nullopt;
+    return status.toInt();
+}
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+// A failure below HTTP (refused, reset, timed out, cancelled) as the transport reports it.
+RemoteError transportError(QNetworkReply *reply)
+{
+    ErrorKind kind = ErrorKind::disconnected;
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        kind = ErrorKind::cancelled;
+    return RemoteError(reply->errorString(), kind);
+}
+
+S3Error failureFromBody(int status, const QByteArray &body)
+{
+    const S3ListParser parsed = S3ListParser::parse(body);
+    return S3Error::requestFailed(status, parsed.errorCode, parsed.errorMessage);
+}
+
+// Passes 2xx; anything else becomes S3Error::requestFailed after one debug line.
+void validateResponse(QNetworkReply *reply, const QByteArray &body)
+{
+    const std::optional<int> status = httpStatus(reply);
+    if (!status) {
+        if (reply->error() != QNetworkReply::NoError)
+            throw transportError(reply);
+        throw S3Error::malformedResponse(QStringLiteral("no HTTP status"));
+    }
+    if (isSuccess(*status))
+        return;
+    const S3ListParser parsed = S3ListParser::parse(body);
+    const QByteArray method = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
+    const QString operation = method.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(method);
+    // The URL carries no credentials: requests are signed in headers.
+    LOG_DEBUG(QStringLiteral("S3 ") + operation + QLatin1Char(' ') + reply->url().toString(QUrl::FullyEncoded)
+              + QStringLiteral(" \u2192 ") + QString::number(*status) + QLatin1Char(' ')
+              + parsed.errorCode.value_or(QStringLiteral("-")) + QLatin1Char(' ')
+              + parsed.errorMessage.value_or(QString()));
+    throw S3Error::requestFailed(*status, parsed.errorCode, parsed.errorMessage);
+}
+
+RemoteError cancelledError()
+{
+    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+}
+
+// Lists are built outside the coroutines: GCC 12 destroys the temporaries of
+// a braced initializer list inside a coroutine twice.
+S3RESTClient::QueryItems listingQuery(const QString &prefix, const std::optional<QString> &token, bool delimited)
+{
+    S3RESTClient::QueryItems query;
+    query.append({QStringLiteral("list-type"), QStringLiteral("2")});
+    if (delimited)
+        query.append({QStringLiteral("delimiter"), QStringLiteral("/")});
+    query.append({QStringLiteral("max-keys"), QStringLiteral("1000")});
+    if (!prefix.isEmpty())
+        query.append({QStringLiteral("prefix"), prefix});
+    if (token)
+        query.append({QStringLiteral("continuation-token"), *token});
+    return query;
+}
+
+struct OpenedUpload
+{
+    std::optional<qint64> size;
+    QFile *file = nullptr;
+    QString error;
+    int errorNumber = 0;
+};
+
+// Runs on a worker; the opened file is handed to the thread that sends it.
+// (A free function, not a lambda: GCC 12 frees a coroutine parameter that a
+// lambda inside the coroutine captured by copy.)
+OpenedUpload openForUpload(QString localPath, QThread *home)
+{
+    OpenedUpload result;
+    const QFileInfo info(localPath);
+    if (info.exists())
+        result.size = info.size();
+    if (result.size && *result.size > S3RESTClient::maximumUploadSize)
+        return result;
+    auto *file = new QFile(localPath);
+    if (!file->open(QIODevice::ReadOnly)) {
+        result.errorNumber = errno;
+        result.error = file->errorString();
+        delete file;
+        return result;
+    }
+    file->moveToThread(home);
+    result.file = file;
+    return result;
+}
+
+S3Signer::HeaderList contentTypeHeader(const QString &localPath)
+{
+    S3Signer::HeaderList headers;
+    headers.append({"content-type", S3RESTClient::contentType(localPath).toUtf8()});
+    return headers;
+}
+
+}
+
+S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
+    : QObject(parent)
+    , m_configuration(std::move(configuration))
+    , m_signer(m_configuration.accessKeyId, m_configuration.secretAccessKey, m_configuration.region)
+    , m_network(new QNetworkAccessManager(this))
+    , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+{
+    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    m_network->setCache(nullptr);
+}
+
+S3RESTClient::~S3RESTClient() = default;
+
+void S3RESTClient::invalidate()
+{
+    m_invalidated = true;
+}
+
+void S3RESTClient::checkUsable() const
+{
+    if (m_invalidated)
+        throw RemoteError(QStringLiteral("This bucket connection was closed."), ErrorKind::disconnected);
+}
+
+S3RESTClient::Target S3RESTClient::makeURL(const std::optional<QString> &key, const QueryItems &query) const
+{
+    const QUrl &endpoint = m_configuration.endpoint;
+    const QString host = endpoint.host(QUrl::FullyEncoded);
+    if (host.isEmpty())
+        throw S3Error::invalidConfiguration(QStringLiteral("the endpoint has no host"));
+    const QString scheme = endpoint.scheme().isEmpty() ? QStringLiteral("https") : endpoint.scheme().toLower();
+    // Anything else (file:, ftp:) would make the network layer read or write something other than the bucket.
+    if (scheme != u"https" && scheme != u"http")
+        throw S3Error::invalidConfiguration(QStringLiteral("the endpoint must start with https:// or http://"));
+
+    QByteArray authority = host.contains(QLatin1Char(':')) ? '[' + host.toLatin1() + ']' : host.toLatin1();
+    if (endpoint.port() >= 0)
+        authority += ':' + QByteArray::number(endpoint.port());
+
+    const QByteArray bucket = S3Signer::percentEncode(m_configuration.bucket, false);
+    const QByteArray encodedKey = key ? S3Signer::percentEncode(*key, true) : QByteArray();
+    Target target;
+    if (m_configuration.usePathStyle) {
+        target.host = authority;
+        target.path = '/' + bucket + (key ? '/' + encodedKey : QByteArray());
+    } else {
+        target.host = bucket + '.' + authority;
+        target.path = '/' + encodedKey;
+    }
+
+    QList<QPair<QByteArray, QByteArray>> pairs;
+    for (const auto &[name, value] : query)
+        pairs.append({S3Signer::percentEncode(name, false), S3Signer::percentEncode(value.value_or(QString()), false)});
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<QByteArray> written;
+    for (const auto &[name, value] : pairs)
+        written.append(name + '=' + value);
+    target.query = written.join('&');
+
+    target.url = scheme.toLatin1() + "://" + target.host + target.path
+        + (target.query.isEmpty() ? QByteArray() : '?' + target.query);
+    if (!QUrl::fromEncoded(target.url, QUrl::StrictMode).isValid())
+        throw S3Error::invalidConfiguration(QStringLiteral("couldn't build a URL for this request"));
+    return target;
+}
+
+QNetworkRequest S3RESTClient::signedRequest(const QByteArray &method, const std::optional<QString> &key,
+                                            const QueryItems &query, const S3Signer::HeaderList &headers,
+                                            const QByteArray &payloadHash) const
+{
+    const Target target = makeURL(key, query);
+    S3Signer::Request signing{method, target.host, target.path, target.query, headers, payloadHash};
+    const S3Signer::HeaderList signedHeaders = m_signer.sign(signing, m_clock());
+
+    QNetworkRequest request(QUrl::fromEncoded(target.url, QUrl::StrictMode));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CustomVerbAttribute, method);
+    request.setTransferTimeout(60'000);
+    for (const auto &[name, value] : signedHeaders) {
+        if (name.compare("content-length", Qt::CaseInsensitive) == 0)
+            continue;
+        // The Host header is set to exactly what was signed: the network layer
+        // would otherwise write its own (lower-cased, ports dropped or kept by its rules).
+        request.setRawHeader(name.compare("host", Qt::CaseInsensitive) == 0 ? QByteArray("Host") : name, value);
+    }
+    return request;
+}
+
+QCoro::Task<QByteArray> S3RESTClient::sendData(QByteArray method, std::optional<QString> key, QueryItems query,
+                                               QByteArray payload)
+{
+    checkUsable();
+    const QByteArray payloadHash = payload.isEmpty() ? emptyPayloadHash() : S3Signer::sha256Hex(payload);
+    QNetworkRequest request = signedRequest(method, key, query, {}, payloadHash);
+    if (method == "PUT")
+        request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+    ReplyHolder reply(m_network->sendCustomRequest(request, method, payload));
+    co_await qCoro(reply.get()).waitForFinished();
+    const QByteArray body = reply->readAll();
+    validateResponse(reply.get(), body);
+    co_return body;
+}
+
+QCoro::Task<S3ObjectListing> S3RESTClient::fetchListing(QueryItems query)
+{
+    const QByteArray body = co_await sendData("GET", std::nullopt, query, QByteArray());
+    S3ListParser parsed = S3ListParser::parse(body);
+    if (!parsed.ok)
+        throw S3Error::malformedResponse(QStringLiteral("could not read the object listing"));
+    co_return std::move(parsed.listing);
+}
+
+QCoro::Task<S3ObjectListing> S3RESTClient::listObjects(QString prefix, std::optional<QString> continuationToken)
+{
+    co_return co_await fetchListing(listingQuery(prefix, continuationToken, true));
+}
+
+QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjects(QString prefix, S3CancelFlag cancel)
+{
+    QList<S3ObjectListing::Object> result;
+    std::optional<QString> token;
+    QSet<QString> seenTokens;
+    while (true) {
+        if (cancel && cancel->load())
+            throw cancelledError();
+        S3ObjectListing page = co_await fetchListing(listingQuery(prefix, token, false));
+        result.append(page.objects);
+        if (!page.nextContinuationToken)
+            co_return result;
+        if (seenTokens.contains(*page.nextContinuationToken))
+            throw S3Error::malformedResponse(QStringLiteral("the listing repeated a page and would never end"));
+        seenTokens.insert(*page.nextContinuationToken);
+        token = page.nextContinuationToken;
+    }
+}
+
+QString S3RESTClient::contentType(const QString &localPath)
+{
+    static const QString fallback = QStringLiteral("application/octet-stream");
+    const QFileInfo info(localPath);
+    if (info.suffix().isEmpty())
+        return fallback;
+    const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(info.fileName());
+    if (types.isEmpty() || types.first().isDefault())
+        return fallback;
+    return types.first().name();
+}
+
+QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressCallback progress)
+{
+    // The file is stat'ed and opened off the GUI thread: it may sit on a slow mount.
+    const OpenedUpload opened = co_await QtConcurrent::run(&openForUpload, localPath, thread());
+    if (opened.size && *opened.size > maximumUploadSize)
+        throw S3Error::fileTooLarge(*opened.size);
+    if (!opened.file)
+        throw RemoteError(opened.error, AppError::kindForErrno(opened.errorNumber));
+    std::unique_ptr<QFile> file(opened.file);
+    checkUsable();
+
+    QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
+    request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", file.get()));
+    if (progress) {
+        auto throttle = std::make_shared<S3ProgressThrottle>();
+        connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [progress, throttle](qint64 sent, qint64 total) {
+            if (throttle->shouldReport())
+                progress(sent, total);
+        });
+    }
+    co_await qCoro(reply.get()).waitForFinished();
+    validateResponse(reply.get(), reply->readAll());
+}
+
+QCoro::Task<> S3RESTClient::putEmptyObject(QString key)
+{
+    co_await sendData("PUT", key, {}, QByteArray());
+}
+
+QCoro::Task<> S3RESTClient::deleteObject(QString key)
+{
+    co_await sendData("DELETE", key, {}, QByteArray());
+}
+
+QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress)
+{
+    checkUsable();
+    QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
+    // Counted bytes must be the object's bytes, not a compressed transfer of them.
+    request.setRawHeader("Accept-Encoding", "identity");
+
+    struct State
+    {
+        QSaveFile file;
+        QByteArray errorBody;
+        qint64 written = 0;
+        std::optional<QString> writeError;
+        int writeErrno = 0;
+    };
+    auto state = std::make_shared<State>();
+    state->file.setFileName(destination);
+
+    ReplyHolder reply(m_network->get(request));
+    QNetworkReply *raw = reply.get();
+    const auto drain = [raw, state] {
+        const std::optional<int> status = httpStatus(raw);
+        if (!status || !isSuccess(*status)) {
+            const QByteArray bytes = raw->readAll();
+            state->errorBody += bytes.left(maximumErrorBody - state->errorBody.size());
+            return;
+        }
+        if (state->writeError) {
+            raw->readAll();
+            return;
+        }
+        if (!state->file.isOpen() && !state->file.open(QIODevice::WriteOnly)) {
+            state->writeErrno = errno;
+            state->writeError = state->file.errorString();
+            raw->abort();
+            return;
+        }
+        while (raw->bytesAvailable() > 0) {
+            const QByteArray chunk = raw->read(1 << 20);
+            if (state->file.write(chunk) != chunk.size()) {
+                state->writeErrno = errno;
+                state->writeError = state->file.errorString();
+                raw->abort();
+                return;
+            }
+            state->written += chunk.size();
+        }
+    };
+    connect(raw, &QNetworkReply::readyRead, raw, drain);
+    if (progress) {
+        auto throttle = std::make_shared<S3ProgressThrottle>();
+        connect(raw, &QNetworkReply::downloadProgress, raw, [progress, throttle](qint64 received, qint64 total) {
+            if (throttle->shouldReport())
+                progress(received, total);
+        });
+    }
+    co_await qCoro(raw).waitForFinished();
+    drain();
+
+    // Nothing reaches the destination unless the whole body arrived: the
+    // temporary file is dropped and whatever was there before stays.
+    if (state->writeError) {
+        state->file.cancelWriting();
+        throw RemoteError(QStringLiteral("Couldn’t save the download: ") + *state->writeError,
+                          AppError::kindForErrno(state->writeErrno));
+    }
+    const std::optional<int> status = httpStatus(raw);
+    if (status && !isSuccess(*status)) {
+        state->file.cancelWriting();
+        throw failureFromBody(*status, state->errorBody);
+    }
+    if (raw->error() != QNetworkReply::NoError) {
+        state->file.cancelWriting();
+        throw transportError(raw);
+    }
+    if (!status) {
+        state->file.cancelWriting();
+        throw failureFromBody(0, state->errorBody);
+    }
+    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != state->written) {
+        state->file.cancelWriting();
+        throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
+    }
+    if (!state->file.isOpen() && !state->file.open(QIODevice::WriteOnly))
+        throw RemoteError(QStringLiteral("Couldn’t save the download: ") + state->file.errorString(),
+                          AppError::kindForErrno(errno));
+    if (!state->file.commit())
+        throw RemoteError(QStringLiteral("Couldn’t save the download: ") + state->file.errorString(),
+                          AppError::kindForErrno(errno));
+}
+
+namespace {
+
+// Deletes keys with at most 8 requests in flight, in list order; each
+// finished request starts the next key, and the first failure stops further
+// keys (those in flight still finish before the batch reports).
+class DeleteBatch
+{
+public:
+    using Sender = std::function<QNetworkReply *(const QString &key)>;
+
+    DeleteBatch(QList<QString> keys, Sender send)
+        : m_keys(std::move(keys))
+        , m_send(std::move(send))
+    {
+        m_done.setSingleShot(true);
+    }
+
+    QTimer &done() { return m_done; }
+    std::exception_ptr failure() const { return m_failure; }
+
+    void startMore()
+    {
+        while (!m_failure && m_inFlight < 8 && m_next < m_keys.size()) {
+            QNetworkReply *reply = nullptr;
+            try {
+                reply = m_send(m_keys[m_next++]);
+            } catch (...) {
+                m_failure = std::current_exception();
+                break;
+            }
+            ++m_inFlight;
+            QObject::connect(reply, &QNetworkReply::finished, &m_done, [this, reply] { finished(reply); });
+        }
+        if (m_inFlight == 0 && !m_finished) {
+            m_finished = true;
+            m_done.start(0);
+        }
+    }
+
+private:
+    void finished(QNetworkReply *reply)
+    {
+        reply->deleteLater();
+        --m_inFlight;
+        try {
+            validateResponse(reply, reply->readAll());
+        } catch (...) {
+            if (!m_failure)
+                m_failure = std::current_exception();
+        }
+        startMore();
+    }
+
+    QList<QString> m_keys;
+    Sender m_send;
+    qsizetype m_next = 0;
+    int m_inFlight = 0;
+    bool m_finished = false;
+    std::exception_ptr m_failure;
+    QTimer m_done;
+};
+
+}
+
+QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
+{
+    if (keys.isEmpty())
+        co_return;
+    checkUsable();
+    auto batch = std::make_shared<DeleteBatch>(keys, [this](const QString &key) {
+        return m_network->sendCustomRequest(signedRequest("DELETE", key, {}, {}, emptyPayloadHash()), "DELETE");
+    });
+    batch->startMore();
+    co_await qCoro(&batch->done(), &QTimer::timeout);
+    if (batch->failure())
+        std::rethrow_exception(batch->failure());
+}

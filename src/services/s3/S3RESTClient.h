@@ -1,0 +1,92 @@
+#pragma once
+
+#include "services/s3/S3Configuration.h"
+#include "services/s3/S3ObjectListing.h"
+#include "services/s3/S3Signer.h"
+
+#include <QCoroTask>
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// A shared flag that long operations check between steps (pages, objects).
+using S3CancelFlag = std::shared_ptr<std::atomic_bool>;
+
+// Talks to one bucket of an S3-compatible service over HTTP(S), signing
+// every request with Signature V4. No third-party S3 code: URLs are built by
+// hand so that what is signed is byte for byte what is sent, redirects are
+// never followed (a redirect cannot carry the old signature), and bodies of
+// downloads stream to disk. Lives on the GUI thread; its operations may run
+// at the same time.
+class S3RESTClient : public QObject
+{
+    Q_OBJECT
+public:
+    using ProgressCallback = std::function<void(qint64 done, qint64 expected)>;
+    using QueryItems = QList<QPair<QString, std::optional<QString>>>;
+
+    static constexpr qint64 maximumUploadSize = 5368709120LL;
+
+    explicit S3RESTClient(S3Configuration configuration, QObject *parent = nullptr);
+    ~S3RESTClient() override;
+
+    const S3Configuration &configuration() const { return m_configuration; }
+
+    // The request target, in wire form.
+    struct Target
+    {
+        QByteArray url;  // scheme://host[:port]/path?query
+        QByteArray host; // the Host header: host and, when the endpoint names one, ":" port
+        QByteArray path;
+        QByteArray query;
+    };
+    // Throws S3Error::invalidConfiguration.
+    Target makeURL(const std::optional<QString> &key, const QueryItems &query) const;
+    // The signed request; `headers` are signed and sent as well.
+    QNetworkRequest signedRequest(const QByteArray &method, const std::optional<QString> &key,
+                                  const QueryItems &query, const S3Signer::HeaderList &headers,
+                                  const QByteArray &payloadHash) const;
+
+    QCoro::Task<S3ObjectListing> listObjects(QString prefix, std::optional<QString> continuationToken);
+    // Every object below the prefix, all pages. Stops with a cancellation when
+    // `cancel` is set between pages, and with a malformed-response error when
+    // the service repeats a continuation token (it would never end).
+    QCoro::Task<QList<S3ObjectListing::Object>> listAllObjects(QString prefix, S3CancelFlag cancel = {});
+    QCoro::Task<> uploadFile(QString localPath, QString key, ProgressCallback progress);
+    QCoro::Task<> putEmptyObject(QString key);
+    // Streams the object to a temporary file beside the destination and
+    // renames it over the destination only when every byte arrived.
+    QCoro::Task<> downloadObject(QString key, QString destination, ProgressCallback progress);
+    QCoro::Task<> deleteObject(QString key);
+    // At most 8 at once; the first failure stops further keys and is thrown.
+    QCoro::Task<> deleteObjects(QList<QString> keys);
+
+    static QString contentType(const QString &localPath);
+    // Lets running requests finish and refuses new ones.
+    void invalidate();
+
+    // The clock the signatures use; tests pin it.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+
+private:
+    QCoro::Task<QByteArray> sendData(QByteArray method, std::optional<QString> key, QueryItems query,
+                                     QByteArray payload);
+    QCoro::Task<S3ObjectListing> fetchListing(QueryItems query);
+    void checkUsable() const;
+
+    S3Configuration m_configuration;
+    S3Signer m_signer;
+    QNetworkAccessManager *m_network;
+    std::function<QDateTime()> m_clock;
+    bool m_invalidated = false;
+};

@@ -1,0 +1,357 @@
+#include "services/s3/S3Session.h"
+
+#include "models/S3Connection.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteItemOrder.h"
+#include "services/s3/S3Error.h"
+#include "services/s3/S3KeyPaths.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QtConcurrent>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using namespace S3KeyPaths;
+
+namespace {
+
+RemoteFileItem folderItem(const QString &prefix)
+{
+    RemoteFileItem item;
+    item.path = s3KeyToPath(prefix);
+    item.id = item.path;
+    item.name = s3LastPathComponent(prefix);
+    item.isDirectory = true;
+    item.isHidden = item.name.startsWith(QLatin1Char('.'));
+    return item;
+}
+
+RemoteFileItem fileItem(const S3ObjectListing::Object &object)
+{
+    RemoteFileItem item;
+    item.path = s3KeyToPath(object.key);
+    item.id = item.path;
+    item.name = s3LastPathComponent(object.key);
+    item.isHidden = item.name.startsWith(QLatin1Char('.'));
+    item.size = object.size;
+    item.modifiedDate = object.lastModified;
+    return item;
+}
+
+// Blocking file-system calls run on workers through these free functions:
+// GCC 12 frees a coroutine parameter that a lambda inside the coroutine
+// captured by copy.
+bool isFolderNotLink(QString path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool makePath(QString path)
+{
+    return QDir().mkpath(path);
+}
+
+QCoro::Task<> makeFolder(QString path)
+{
+    const bool made = co_await QtConcurrent::run(&makePath, path);
+    if (!made)
+        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + path + QStringLiteral("”."),
+                          ErrorKind::permission);
+}
+
+RemoteError cancelledError()
+{
+    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+}
+
+// The regular files below a folder, relative to it, without following
+// links. A subfolder that cannot be read fails the whole walk: an upload
+// that silently left part of the folder behind would look complete.
+struct FolderWalk
+{
+    QStringList relativePaths;
+    std::optional<QString> error;
+};
+
+FolderWalk regularFiles(QString folder)
+{
+    namespace fs = std::filesystem;
+    FolderWalk walk;
+    const fs::path base(folder.toStdString());
+    std::error_code error;
+    fs::recursive_directory_iterator it(base, fs::directory_options::none, error);
+    const fs::recursive_directory_iterator end;
+    while (!error && it != end) {
+        const fs::file_status status = it->symlink_status(error);
+        if (error)
+            break;
+        if (fs::is_regular_file(status))
+            walk.relativePaths.append(QString::fromStdString(it->path().lexically_relative(base).generic_string()));
+        it.increment(error);
+    }
+    if (error)
+        walk.error = QString::fromStdString(error.message());
+    return walk;
+}
+
+}
+
+S3Session::S3Session(S3Connection *connection, const QString &secretAccessKey)
+    : RemoteBackend(RemoteBackend::initialPath(connection->uuid()))
+    , m_connection(connection)
+    , m_connectionUUID(connection->uuid())
+    , m_name(connection->name())
+    , m_client(new S3RESTClient(makeConfiguration(connection, secretAccessKey), this))
+    , m_cancel(std::make_shared<std::atomic_bool>(false))
+{
+}
+
+S3Session::~S3Session() = default;
+
+S3Configuration S3Session::makeConfiguration(S3Connection *connection, const QString &secretAccessKey)
+{
+    const QString endpointText = connection->endpoint();
+    const QUrl endpoint(endpointText, QUrl::StrictMode);
+    if (!endpoint.isValid() || endpoint.host().isEmpty())
+        throw S3Error::invalidConfiguration(QLatin1Char('"') + endpointText
+                                            + QStringLiteral("\" isn't a valid endpoint URL"));
+    const QString scheme = endpoint.scheme().toLower();
+    if (scheme != u"https" && scheme != u"http")
+        throw S3Error::invalidConfiguration(QStringLiteral("the endpoint must start with https:// or http://"));
+    if (secretAccessKey.isEmpty())
+        throw S3Error::invalidConfiguration(QStringLiteral("no secret access key is saved for this connection"));
+    return S3Configuration{endpoint,
+                           connection->region(),
+                           connection->bucket(),
+                           connection->accessKeyId(),
+                           secretAccessKey,
+                           connection->usePathStyle()};
+}
+
+QString S3Session::displayName() const
+{
+    return m_connection ? m_connection->name() : m_name;
+}
+
+int S3Session::capabilities() const
+{
+    return RemoteCapability::s3Session;
+}
+
+QCoro::Task<QList<RemoteFileItem>> S3Session::listDirectory(QString path, bool showHidden)
+{
+    QPointer<S3Session> self(this);
+    const QString prefix = s3FolderPrefix(path);
+    QList<RemoteFileItem> folders;
+    QList<RemoteFileItem> files;
+    std::optional<QString> token;
+    QSet<QString> seenTokens;
+    S3CancelFlag cancel = m_cancel;
+    while (true) {
+        if (!self || cancel->load())
+            throw cancelledError();
+        const S3ObjectListing page = co_await m_client->listObjects(prefix, token);
+        for (const QString &commonPrefix : page.commonPrefixes) {
+            if (!s3LastPathComponent(commonPrefix).isEmpty())
+                folders.append(folderItem(commonPrefix));
+        }
+        for (const S3ObjectListing::Object &object : page.objects) {
+            if (object.key != prefix && !s3LastPathComponent(object.key).isEmpty())
+                files.append(fileItem(object));
+        }
+        if (!page.nextContinuationToken)
+            break;
+        // A service that hands out the same token again would page forever.
+        if (seenTokens.contains(*page.nextContinuationToken))
+            throw S3Error::malformedResponse(QStringLiteral("the listing repeated a page and would never end"));
+        seenTokens.insert(*page.nextContinuationToken);
+        token = page.nextContinuationToken;
+    }
+
+    // A file "b" and a folder "b/" share a path; the folder's identity gets its
+    // slash back so that selecting, deleting or dragging one never means the other.
+    QSet<QString> filePaths;
+    for (const RemoteFileItem &file : files)
+        filePaths.insert(file.path);
+    QList<RemoteFileItem> items;
+    for (RemoteFileItem &folder : folders) {
+        if (filePaths.contains(folder.path))
+            folder.id = folder.path + QLatin1Char('/');
+        if (showHidden || !folder.isHidden)
+            items.append(folder);
+    }
+    for (const RemoteFileItem &file : files) {
+        if (showHidden || !file.isHidden)
+            items.append(file);
+    }
+    sortRemoteItemsFoldersFirst(items);
+    co_return items;
+}
+
+QCoro::Task<RemoteFolderSize> S3Session::folderSize(QString path)
+{
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(s3FolderPrefix(path), m_cancel);
+    qint64 total = 0;
+    for (const S3ObjectListing::Object &object : objects)
+        total += object.size;
+    co_return RemoteFolderSize{total, std::nullopt};
+}
+
+QCoro::Task<> S3Session::createFolder(QString path)
+{
+    const QString prefix = s3FolderPrefix(path);
+    if (prefix.isEmpty())
+        throw S3Error::invalidConfiguration(QStringLiteral("the bucket root already exists"));
+    const S3ObjectListing page = co_await m_client->listObjects(prefix, std::nullopt);
+    if (!page.objects.isEmpty() || !page.commonPrefixes.isEmpty())
+        throw S3Error::invalidConfiguration(QLatin1Char('"') + s3LastPathComponent(prefix)
+                                            + QStringLiteral("\" already exists"));
+    co_await m_client->putEmptyObject(prefix);
+}
+
+QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
+{
+    // The empty key addresses the bucket itself, and the empty prefix every
+    // object in it: neither is ever something the user chose to delete.
+    if (s3TrimSlashes(path).isEmpty())
+        throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
+    if (!isDirectory) {
+        co_await m_client->deleteObject(s3TrimSlashes(path));
+        co_return;
+    }
+    const QString prefix = s3FolderPrefix(path);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(prefix, m_cancel);
+    QList<QString> keys;
+    for (const S3ObjectListing::Object &object : objects)
+        keys.append(object.key);
+    if (!keys.contains(prefix))
+        keys.append(prefix);
+    co_await m_client->deleteObjects(keys);
+}
+
+QCoro::Task<> S3Session::upload(QUrl localUrl, QString remotePath, ProgressCallback progress)
+{
+    const QString localPath = localUrl.toLocalFile();
+    const bool isFolder = co_await QtConcurrent::run(&isFolderNotLink, localPath);
+    if (isFolder)
+        co_await uploadFolder(localPath, remotePath);
+    else
+        co_await m_client->uploadFile(localPath, s3TrimSlashes(remotePath), progress);
+}
+
+QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
+{
+    QPointer<S3Session> self(this);
+    S3CancelFlag cancel = m_cancel;
+    S3RESTClient *client = m_client;
+    const QString prefix = s3FolderPrefix(remotePath);
+    if (prefix.isEmpty())
+        throw S3Error::invalidConfiguration(QStringLiteral("a folder can't be uploaded as the bucket root"));
+    co_await client->putEmptyObject(prefix);
+    const FolderWalk walk = co_await QtConcurrent::run(&regularFiles, localFolder);
+    if (walk.error)
+        throw RemoteError(QStringLiteral("Couldn’t read every file in “") + QFileInfo(localFolder).fileName()
+                              + QStringLiteral("”: ") + *walk.error,
+                          ErrorKind::permission);
+    for (const QString &relative : walk.relativePaths) {
+        if (!self || cancel->load())
+            throw cancelledError();
+        co_await client->uploadFile(localFolder + QLatin1Char('/') + relative, prefix + relative, {});
+    }
+}
+
+std::optional<QString> S3Session::safeRelativePath(const QString &key, const QString &prefix)
+{
+    if (!key.startsWith(prefix))
+        return std::nullopt;
+    QString relative = key.mid(prefix.size());
+    if (relative.endsWith(QLatin1Char('/')))
+        relative.chop(1); // a folder marker names the folder itself
+    if (relative.isEmpty() || relative.contains(QChar(0)))
+        return std::nullopt;
+    for (const QString &segment : relative.split(QLatin1Char('/'))) {
+        if (segment.isEmpty() || segment == u"." || segment == u"..")
+            return std::nullopt;
+    }
+    return relative;
+}
+
+QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCallback progress)
+{
+    const QString key = s3TrimSlashes(remotePath);
+    const QString localPath = localUrl.toLocalFile();
+    if (!key.isEmpty()) {
+        try {
+            co_await m_client->downloadObject(key, localPath, progress);
+            co_return;
+        } catch (const S3Error &error) {
+            if (error.errorCase() != S3Error::Case::requestFailed || error.status() != 404)
+                throw;
+        }
+    }
+    co_await downloadFolder(s3FolderPrefix(remotePath), localPath, progress);
+}
+
+QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, ProgressCallback progress)
+{
+    QPointer<S3Session> self(this);
+    S3CancelFlag cancel = m_cancel;
+    S3RESTClient *client = m_client;
+    const QList<S3ObjectListing::Object> objects = co_await client->listAllObjects(prefix, cancel);
+    if (objects.isEmpty())
+        throw S3Error::requestFailed(404, QStringLiteral("NoSuchKey"), std::nullopt);
+
+    // Keys come from whoever can write to the bucket: every one is checked
+    // before anything is written, and one that would land outside the chosen
+    // folder stops the download.
+    struct Planned
+    {
+        S3ObjectListing::Object object;
+        QString relative;
+        bool isFolder;
+    };
+    QList<Planned> plan;
+    qint64 total = 0;
+    for (const S3ObjectListing::Object &object : objects) {
+        total += object.size;
+        if (object.key == prefix)
+            continue;
+        const std::optional<QString> relative = safeRelativePath(object.key, prefix);
+        if (!relative)
+            throw S3Error::invalidConfiguration(QStringLiteral("the bucket holds a key that can't be saved as a file "
+                                                               "inside the chosen folder: \"")
+                                                + object.key + QLatin1Char('"'));
+        plan.append({object, *relative, object.key.endsWith(QLatin1Char('/'))});
+    }
+
+    co_await makeFolder(localFolder);
+    qint64 done = 0;
+    for (const Planned &item : plan) {
+        if (!self || cancel->load())
+            throw cancelledError();
+        const QString destination = localFolder + QLatin1Char('/') + item.relative;
+        if (item.isFolder) {
+            co_await makeFolder(destination);
+            continue;
+        }
+        co_await makeFolder(QFileInfo(destination).path());
+        S3RESTClient::ProgressCallback perObject;
+        if (progress) {
+            perObject = [progress, done, total](qint64 written, qint64) { progress(done + written, total); };
+        }
+        co_await client->downloadObject(item.object.key, destination, perObject);
+        done += item.object.size;
+        if (progress)
+            progress(done, total);
+    }
+}
+
+QCoro::Task<> S3Session::disconnect()
+{
+    m_cancel->store(true);
+    m_client->invalidate();
+    co_return;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "services/remote/RemoteBackend.h"
+#include "services/s3/S3RESTClient.h"
+
+#include <QPointer>
+
+class S3Connection;
+
+// The backend of one saved S3 connection: one bucket shown as a folder tree.
+// A pane path /photos/2024 is the key prefix "photos/2024/"; folders are the
+// common prefixes of a delimited listing, and a folder made here exists
+// through an empty marker object whose key is its prefix. Holds no
+// connection state and never logs: failures go to the caller.
+class S3Session : public RemoteBackend
+{
+    Q_OBJECT
+public:
+    // Throws S3Error::invalidConfiguration for an endpoint that is no URL with
+    // a host, or an empty secret.
+    S3Session(S3Connection *connection, const QString &secretAccessKey);
+    ~S3Session() override;
+
+    static S3Configuration makeConfiguration(S3Connection *connection, const QString &secretAccessKey);
+
+    RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
+    QString connectionId() const override { return m_connectionUUID; }
+    QString displayName() const override;
+    int capabilities() const override;
+
+    QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> createFolder(QString path) override;
+    QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<> disconnect() override;
+
+    S3RESTClient &client() { return *m_client; }
+
+    // The path of a key below `prefix`, relative to a local folder it is
+    // downloaded into; nothing when it would leave that folder or cannot be
+    // a file name (empty, ".", ".." segments, a leading "/", NUL).
+    static std::optional<QString> safeRelativePath(const QString &key, const QString &prefix);
+
+private:
+    QCoro::Task<> uploadFolder(QString localFolder, QString remotePath);
+    QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress);
+
+    QPointer<S3Connection> m_connection;
+    QString m_connectionUUID;
+    QString m_name;
+    S3RESTClient *m_client;
+    S3CancelFlag m_cancel;
+};

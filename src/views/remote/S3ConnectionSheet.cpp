@@ -1,0 +1,541 @@
+#include "views/remote/S3ConnectionSheet.h"
+
+#include "models/ModelContext.h"
+#include "models/S3Connection.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/s3/S3ConnectionManager.h"
+#include "views/widgets/SymbolIcons.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBoundaryFinder>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+namespace {
+
+bool containsWhitespace(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isSpace(); });
+}
+
+qsizetype graphemeCount(const QString &text)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (finder.toNextBoundary() > 0)
+        ++count;
+    return count;
+}
+
+bool isBucketNameCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'.' || u == u'-';
+}
+
+QString providerTitle(S3Provider provider)
+{
+    return provider == S3Provider::generic ? QStringLiteral("Generic") : QStringLiteral("Cloudflare R2");
+}
+
+QToolButton *infoButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    const QIcon icon = SymbolIcons::icon(QStringLiteral("info.circle"), SymbolIcons::Ink::secondary);
+    if (icon.isNull())
+        button->setText(QStringLiteral("?"));
+    else
+        button->setIcon(icon);
+    button->setAccessibleName(QStringLiteral("More information"));
+    button->setAutoRaise(true);
+    button->setToolTip(text);
+    QObject::connect(button, &QToolButton::clicked, button, [button, text] {
+        QToolTip::showText(button->mapToGlobal(button->rect().bottomLeft()), text, button);
+    });
+    return button;
+}
+
+QWidget *labelWithInfo(const QString &label, const QString &info, QWidget *parent)
+{
+    auto *row = new QWidget(parent);
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new QLabel(label, row));
+    layout->addWidget(infoButton(info, row));
+    return row;
+}
+
+QLabel *messageLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    // One line across the form: word-wrapped labels in a form whose rows come
+    // and go leave the last row without height.
+    label->setWordWrap(false);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    label->setStyleSheet(QStringLiteral("color: #d70015;"));
+    return label;
+}
+
+QCoro::Task<> showAlert(AlertRequest request, QPointer<QWidget> window)
+{
+    co_await AlertPresenter::current().showAlert(std::move(request), window.data());
+}
+
+AlertRequest okAlert(const QString &title, const QString &text)
+{
+    AlertRequest alert;
+    alert.messageText = title;
+    alert.informativeText = text;
+    alert.buttons = QStringList{QStringLiteral("OK")};
+    return alert;
+}
+
+// Runs on a worker: the keychain is a D-Bus round trip.
+std::optional<QString> saveSecret(QString secret, QString account)
+{
+    try {
+        ConnectionKeychain::save(secret, account);
+        return std::nullopt;
+    } catch (const std::exception &error) {
+        return userFacingText(error);
+    }
+}
+
+}
+
+// MARK: the rules
+
+S3ConnectionSheet::Form S3ConnectionSheet::Form::fromConnection(const S3Connection *connection)
+{
+    Form form;
+    if (!connection)
+        return form;
+    form.name = connection->name();
+    form.endpoint = connection->endpoint();
+    form.region = connection->region();
+    form.bucket = connection->bucket();
+    form.accessKeyId = connection->accessKeyId();
+    form.usePathStyle = connection->usePathStyle();
+    if (const auto r2 = S3ProviderText::parseR2Endpoint(connection->endpoint())) {
+        form.provider = S3Provider::cloudflareR2;
+        form.accountID = r2->accountID;
+        form.isEU = r2->isEU;
+    }
+    return form;
+}
+
+std::optional<QString> S3ConnectionSheet::Form::bucketValidationMessage() const
+{
+    const QString trimmed = bucket.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    if (containsWhitespace(trimmed))
+        return QStringLiteral("Bucket names can't contain spaces or line breaks — check for an accidental double paste.");
+    const qsizetype length = graphemeCount(trimmed);
+    if (length < 3 || length > 63)
+        return QStringLiteral("Bucket names are between 3 and 63 characters.");
+    if (!std::all_of(trimmed.begin(), trimmed.end(), isBucketNameCharacter))
+        return QStringLiteral("Bucket names use lowercase letters, numbers, dots and hyphens only.");
+    return std::nullopt;
+}
+
+std::optional<QString> S3ConnectionSheet::Form::accountIDValidationMessage() const
+{
+    const QString trimmed = accountID.trimmed();
+    if (trimmed.isEmpty() || S3ProviderText::isAccountID(trimmed))
+        return std::nullopt;
+    return QStringLiteral("Account IDs are 32 characters long, using only numbers and the letters a–f.");
+}
+
+bool S3ConnectionSheet::Form::hasEmbeddedWhitespace() const
+{
+    if (containsWhitespace(accessKeyId.trimmed()))
+        return true;
+    return provider == S3Provider::generic
+        && (containsWhitespace(endpoint.trimmed()) || containsWhitespace(region.trimmed()));
+}
+
+bool S3ConnectionSheet::Form::canSave() const
+{
+    if (name.trimmed().isEmpty() || bucket.trimmed().isEmpty() || accessKeyId.trimmed().isEmpty()
+        || secretAccessKey.trimmed().isEmpty() || bucketValidationMessage() || hasEmbeddedWhitespace())
+        return false;
+    if (provider == S3Provider::cloudflareR2)
+        return S3ProviderText::isAccountID(accountID.trimmed());
+    if (region.trimmed().isEmpty())
+        return false;
+    // Only web endpoints: any other scheme would have the network layer read
+    // or write something that is not the bucket.
+    const QUrl url(endpoint.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && (scheme == u"https" || scheme == u"http");
+}
+
+bool S3ConnectionSheet::Form::isDuplicateName(const QList<S3Connection *> &existing,
+                                              const std::optional<QString> &editedUuid) const
+{
+    const QString typed = name.trimmed().toLower();
+    return std::any_of(existing.begin(), existing.end(), [&](const S3Connection *connection) {
+        return connection->name().toLower() == typed && (!editedUuid || connection->uuid() != *editedUuid);
+    });
+}
+
+void S3ConnectionSheet::Form::providerDidChange()
+{
+    if (provider == S3Provider::cloudflareR2) {
+        if (const auto r2 = S3ProviderText::parseR2Endpoint(endpoint)) {
+            accountID = r2->accountID;
+            isEU = r2->isEU;
+        }
+        return;
+    }
+    const QString trimmed = accountID.trimmed();
+    if (S3ProviderText::isAccountID(trimmed)) {
+        endpoint = S3ProviderText::r2Endpoint(trimmed, isEU);
+        region = QStringLiteral("auto");
+        usePathStyle = true;
+    }
+}
+
+void S3ConnectionSheet::Form::applyPastedR2URL()
+{
+    const auto r2 = S3ProviderText::parseR2Endpoint(accountID);
+    if (!r2)
+        return;
+    if (const auto pastedBucket = S3ProviderText::bucketFromEndpointPath(accountID))
+        bucket = *pastedBucket;
+    isEU = r2->isEU;
+    accountID = r2->accountID;
+}
+
+QString S3ConnectionSheet::Form::effectiveEndpoint() const
+{
+    return provider == S3Provider::cloudflareR2 ? S3ProviderText::r2Endpoint(accountID.trimmed(), isEU)
+                                                : endpoint.trimmed();
+}
+
+QString S3ConnectionSheet::Form::effectiveRegion() const
+{
+    return provider == S3Provider::cloudflareR2 ? QStringLiteral("auto") : region.trimmed();
+}
+
+bool S3ConnectionSheet::Form::effectiveUsePathStyle() const
+{
+    return provider == S3Provider::cloudflareR2 || usePathStyle;
+}
+
+QString S3ConnectionSheet::duplicateNameMessage(const QString &typedName)
+{
+    return QStringLiteral("A connection named \"") + typedName
+        + QStringLiteral("\" already exists. Please choose a different name.");
+}
+
+// MARK: the dialog
+
+S3ConnectionSheet::S3ConnectionSheet(ModelContext &context, S3Connection *existing, QWidget *parent)
+    : QDialog(parent)
+    , m_context(context)
+    , m_existing(existing)
+    , m_form(Form::fromConnection(existing))
+{
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(580);
+    buildForm();
+    refresh();
+}
+
+void S3ConnectionSheet::buildForm()
+{
+    auto *stack = new QVBoxLayout(this);
+    stack->setSpacing(0);
+    stack->setContentsMargins(0, 0, 0, 0);
+
+    auto *title = new QLabel(m_existing ? QStringLiteral("Edit Connection") : QStringLiteral("New S3 Connection"), this);
+    QFont headline = title->font();
+    headline.setBold(true);
+    title->setFont(headline);
+    title->setContentsMargins(16, 12, 16, 12);
+    stack->addWidget(title);
+    auto divider = [this] {
+        auto *line = new QFrame(this);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        return line;
+    };
+    stack->addWidget(divider());
+
+    auto *formHost = new QWidget(this);
+    m_layout = new QFormLayout(formHost);
+    m_layout->setContentsMargins(16, 12, 16, 12);
+    stack->addWidget(formHost);
+
+    auto *pills = new QWidget(formHost);
+    auto *pillRow = new QHBoxLayout(pills);
+    pillRow->setContentsMargins(0, 0, 0, 0);
+    pillRow->setSpacing(8);
+    auto *group = new QButtonGroup(this);
+    for (const S3Provider provider : S3ProviderText::allCases()) {
+        auto *pill = new QPushButton(providerTitle(provider), pills);
+        pill->setCheckable(true);
+        pill->setFlat(true);
+        pill->setStyleSheet(QStringLiteral(
+            "QPushButton { padding: 5px 12px; border-radius: 12px; background: rgba(128,128,128,0.15); }"
+            "QPushButton:checked { background: palette(highlight); color: white; }"));
+        group->addButton(pill);
+        pillRow->addWidget(pill);
+        m_pills.append(pill);
+        connect(pill, &QPushButton::clicked, this, [this, provider] { setProvider(provider); });
+    }
+    pillRow->addStretch();
+    m_layout->addRow(pills);
+
+    const auto field = [formHost] {
+        return new QLineEdit(formHost);
+    };
+    m_name = field();
+    m_endpoint = field();
+    m_endpoint->setInputMethodHints(Qt::ImhUrlCharactersOnly);
+    m_region = field();
+    m_accountID = field();
+    m_accountMessage = messageLabel(formHost);
+    m_bucket = field();
+    m_bucketLabel = new QLabel(formHost);
+    m_bucketMessage = messageLabel(formHost);
+    m_accessKeyId = field();
+    m_secret = field();
+    m_secret->setEchoMode(QLineEdit::Password);
+    m_pathStyleRow = new QWidget(formHost);
+    auto *pathStyleLayout = new QHBoxLayout(m_pathStyleRow);
+    pathStyleLayout->setContentsMargins(0, 0, 0, 0);
+    pathStyleLayout->setSpacing(6);
+    m_pathStyle = new QCheckBox(QStringLiteral("Path-style addressing"), m_pathStyleRow);
+    pathStyleLayout->addWidget(m_pathStyle);
+    pathStyleLayout->addWidget(infoButton(
+        QStringLiteral("Puts the bucket in the URL path (host/bucket/key) instead of the hostname "
+                       "(bucket.host/key).\n\nKeep this on unless your provider requires bucket.host URLs."),
+        m_pathStyleRow));
+    pathStyleLayout->addStretch();
+
+    m_layout->addRow(QStringLiteral("Name:"), m_name);
+    m_layout->addRow(QStringLiteral("Endpoint URL:"), m_endpoint);
+    m_layout->addRow(QStringLiteral("Region:"), m_region);
+    m_layout->addRow(labelWithInfo(QStringLiteral("Account ID:"),
+                                   QStringLiteral("Cloudflare dashboard → R2 Object Storage → Overview. Copy Account ID "
+                                                  "from the Account Details panel.\n\nOr paste the bucket's S3 API URL "
+                                                  "from its Settings page — this also fills in the bucket name."),
+                                   formHost),
+                     m_accountID);
+    m_layout->addRow(m_accountMessage);
+    m_layout->addRow(m_bucketLabel, m_bucket);
+    m_layout->addRow(m_bucketMessage);
+    m_layout->addRow(labelWithInfo(QStringLiteral("Access Key ID:"),
+                                   QStringLiteral("R2 Object Storage → Manage API tokens → Create API token. Allow "
+                                                  "Object Read & Write, then copy the Access Key ID."),
+                                   formHost),
+                     m_accessKeyId);
+    m_layout->addRow(labelWithInfo(QStringLiteral("Secret Access Key:"),
+                                   QStringLiteral("Shown right under the Access Key ID after you create the token. "
+                                                  "It's only shown once."),
+                                   formHost),
+                     m_secret);
+    m_layout->addRow(m_pathStyleRow);
+
+    stack->addWidget(divider());
+    auto *buttons = new QWidget(this);
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(16, 12, 16, 12);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), buttons);
+    m_confirm = new QPushButton(m_existing ? QStringLiteral("Save") : QStringLiteral("Add"), buttons);
+    m_confirm->setDefault(true);
+    buttonRow->addWidget(cancel);
+    buttonRow->addStretch();
+    buttonRow->addWidget(m_confirm);
+    stack->addWidget(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_confirm, &QPushButton::clicked, this, &S3ConnectionSheet::save);
+
+    m_name->setText(m_form.name);
+    m_endpoint->setText(m_form.endpoint);
+    m_region->setText(m_form.region);
+    m_accountID->setText(m_form.accountID);
+    m_bucket->setText(m_form.bucket);
+    m_accessKeyId->setText(m_form.accessKeyId);
+    m_pathStyle->setChecked(m_form.usePathStyle);
+    const auto edited = [this] {
+        if (m_refreshing)
+            return;
+        readWidgets();
+        refresh();
+    };
+    for (QLineEdit *edit : {m_name, m_endpoint, m_region, m_bucket, m_accessKeyId, m_secret})
+        connect(edit, &QLineEdit::textChanged, this, edited);
+    connect(m_pathStyle, &QCheckBox::toggled, this, edited);
+    connect(m_accountID, &QLineEdit::textChanged, this, [this] {
+        if (m_refreshing)
+            return;
+        readWidgets();
+        m_form.applyPastedR2URL();
+        refresh();
+    });
+}
+
+void S3ConnectionSheet::readWidgets()
+{
+    m_form.name = m_name->text();
+    m_form.endpoint = m_endpoint->text();
+    m_form.region = m_region->text();
+    m_form.accountID = m_accountID->text();
+    m_form.bucket = m_bucket->text();
+    m_form.accessKeyId = m_accessKeyId->text();
+    m_form.secretAccessKey = m_secret->text();
+    m_form.usePathStyle = m_pathStyle->isChecked();
+}
+
+void S3ConnectionSheet::setProvider(S3Provider provider)
+{
+    readWidgets();
+    if (m_form.provider == provider)
+        return;
+    m_form.provider = provider;
+    m_form.providerDidChange();
+    refresh();
+}
+
+void S3ConnectionSheet::refresh()
+{
+    if (m_refreshing)
+        return;
+    m_refreshing = true;
+    // Rules may rewrite fields (a pasted R2 URL, a provider switch): show what they wrote.
+    const auto show = [](QLineEdit *edit, const QString &text) {
+        if (edit->text() != text)
+            edit->setText(text);
+    };
+    show(m_endpoint, m_form.endpoint);
+    show(m_region, m_form.region);
+    show(m_accountID, m_form.accountID);
+    show(m_bucket, m_form.bucket);
+    m_pathStyle->setChecked(m_form.usePathStyle);
+
+    const bool r2 = m_form.provider == S3Provider::cloudflareR2;
+    for (int i = 0; i < m_pills.size(); ++i) {
+        const bool selected = S3ProviderText::allCases()[i] == m_form.provider;
+        m_pills[i]->setChecked(selected);
+        m_pills[i]->setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
+    }
+    m_layout->setRowVisible(m_endpoint, !r2);
+    m_layout->setRowVisible(m_region, !r2);
+    m_layout->setRowVisible(m_pathStyleRow, !r2);
+    m_layout->setRowVisible(m_accountID, r2);
+    const std::optional<QString> accountMessage = r2 ? m_form.accountIDValidationMessage() : std::nullopt;
+    m_accountMessage->setText(accountMessage.value_or(QString()));
+    m_layout->setRowVisible(m_accountMessage, accountMessage.has_value());
+    m_bucketLabel->setText(r2 ? QStringLiteral("Bucket name:") : QStringLiteral("Bucket:"));
+    const std::optional<QString> bucketMessage = m_form.bucketValidationMessage();
+    m_bucketMessage->setText(bucketMessage.value_or(QString()));
+    m_layout->setRowVisible(m_bucketMessage, bucketMessage.has_value());
+    m_confirm->setEnabled(m_form.canSave());
+    // Rows come and go with the provider and the messages: the sheet follows its content.
+    layout()->activate();
+    adjustSize();
+    m_refreshing = false;
+}
+
+void S3ConnectionSheet::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_secretLoaded) {
+        m_secretLoaded = true;
+        loadStoredSecret();
+    }
+}
+
+void S3ConnectionSheet::loadStoredSecret()
+{
+    if (!m_existing)
+        return;
+    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        const std::optional<QString> secret = watcher->result();
+        if (secret)
+            m_secret->setText(*secret);
+    });
+    watcher->setFuture(QtConcurrent::run(&ConnectionKeychain::load, m_existing->secretKeychainAccount()));
+}
+
+void S3ConnectionSheet::save()
+{
+    readWidgets();
+    if (!m_form.canSave())
+        return;
+    const std::optional<QString> editedUuid = m_existing ? std::optional<QString>(m_existing->uuid()) : std::nullopt;
+    if (m_form.isDuplicateName(m_context.fetch<S3Connection>(), editedUuid)) {
+        startDetached(showAlert(okAlert(QStringLiteral("Duplicate Name"), duplicateNameMessage(m_form.name)), this),
+                      QStringLiteral("Duplicate Name alert"));
+        return;
+    }
+
+    const QString name = m_form.name.trimmed();
+    const QString bucket = m_form.bucket.trimmed();
+    const QString endpoint = m_form.effectiveEndpoint();
+    S3Connection *connection = m_existing;
+    if (connection) {
+        connection->setName(name);
+        connection->setEndpoint(endpoint);
+        connection->setRegion(m_form.effectiveRegion());
+        connection->setBucket(bucket);
+        connection->setAccessKeyId(m_form.accessKeyId.trimmed());
+        connection->setUsePathStyle(m_form.effectiveUsePathStyle());
+        LOG_INFO(QStringLiteral("Connection updated: ") + name + QStringLiteral(" (") + bucket + QStringLiteral(" @ ")
+                 + S3ConnectionManager::endpointForLog(endpoint) + QLatin1Char(')'));
+    } else {
+        connection = m_context.insert(std::make_unique<S3Connection>(name, endpoint, m_form.effectiveRegion(), bucket,
+                                                                     m_form.accessKeyId.trimmed(),
+                                                                     m_form.effectiveUsePathStyle()));
+        try {
+            m_context.save();
+        } catch (const std::exception &error) {
+            LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection ") + name, userFacingText(error));
+        }
+        LOG_INFO(QStringLiteral("Connection created: ") + name + QStringLiteral(" (") + bucket + QStringLiteral(" @ ")
+                 + S3ConnectionManager::endpointForLog(endpoint) + QLatin1Char(')'));
+        // A retry after a failed keychain write edits this one rather than adding another.
+        m_existing = connection;
+    }
+
+    m_confirm->setEnabled(false);
+    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_confirm->setEnabled(m_form.canSave());
+        if (const std::optional<QString> failure = watcher->result()) {
+            // The sheet stays open: closing it would look like a saved secret,
+            // and the next connect would fail with no secret saved.
+            startDetached(showAlert(okAlert(QStringLiteral("The secret access key couldn’t be saved"), *failure), this),
+                          QStringLiteral("keychain alert"));
+            return;
+        }
+        Q_EMIT this->saved();
+        accept();
+    });
+    watcher->setFuture(QtConcurrent::run(&saveSecret, m_form.secretAccessKey.trimmed(), connection->secretKeychainAccount()));
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "services/s3/S3Provider.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <optional>
+
+class ModelContext;
+class QAbstractButton;
+class QCheckBox;
+class QFormLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class S3Connection;
+
+// The form in which people create or edit a saved S3 connection: a generic
+// S3-compatible endpoint, or a Cloudflare R2 account from which endpoint,
+// region and addressing follow. Checks the bucket name and account ID while
+// they type, refuses a name another S3 connection has, writes the model and
+// puts the secret into the keychain. Never connects to the service.
+class S3ConnectionSheet : public QDialog
+{
+    Q_OBJECT
+public:
+    // The sheet's state and its rules, free of widgets.
+    struct Form
+    {
+        S3Provider provider = S3Provider::generic;
+        QString name;
+        QString endpoint;
+        QString region = QStringLiteral("us-east-1");
+        QString bucket;
+        QString accessKeyId;
+        QString secretAccessKey;
+        bool usePathStyle = true;
+        QString accountID;
+        bool isEU = false;
+
+        static Form fromConnection(const S3Connection *connection);
+
+        std::optional<QString> bucketValidationMessage() const;
+        std::optional<QString> accountIDValidationMessage() const;
+        bool hasEmbeddedWhitespace() const;
+        bool canSave() const;
+        // Another saved S3 connection already has this name (any letter case).
+        bool isDuplicateName(const QList<S3Connection *> &existing, const std::optional<QString> &editedUuid) const;
+        void providerDidChange();
+        // An R2 API URL typed or pasted into the account ID field.
+        void applyPastedR2URL();
+
+        QString effectiveEndpoint() const;
+        QString effectiveRegion() const;
+        bool effectiveUsePathStyle() const;
+    };
+
+    // Edits `existing` when given, else creates a connection in `context`.
+    S3ConnectionSheet(ModelContext &context, S3Connection *existing, QWidget *parent = nullptr);
+
+    const Form &form() const { return m_form; }
+    QPushButton *confirmButton() const { return m_confirm; }
+    // "Duplicate Name" alert text for the name as typed.
+    static QString duplicateNameMessage(const QString &typedName);
+
+    // Fills the secret field from the keychain (editing only); the sheet calls it when shown.
+    void loadStoredSecret();
+    void save();
+
+Q_SIGNALS:
+    // After a save that wrote the model and the keychain; the sheet then closes.
+    void saved();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildForm();
+    void readWidgets();
+    void refresh();
+    void setProvider(S3Provider provider);
+
+    ModelContext &m_context;
+    QPointer<S3Connection> m_existing;
+    Form m_form;
+    bool m_secretLoaded = false;
+    bool m_refreshing = false;
+
+    QFormLayout *m_layout = nullptr;
+    QList<QAbstractButton *> m_pills;
+    QLineEdit *m_name = nullptr;
+    QLineEdit *m_endpoint = nullptr;
+    QLineEdit *m_region = nullptr;
+    QLineEdit *m_accountID = nullptr;
+    QLabel *m_accountMessage = nullptr;
+    QLineEdit *m_bucket = nullptr;
+    QLabel *m_bucketLabel = nullptr;
+    QLabel *m_bucketMessage = nullptr;
+    QLineEdit *m_accessKeyId = nullptr;
+    QLineEdit *m_secret = nullptr;
+    QCheckBox *m_pathStyle = nullptr;
+    QWidget *m_pathStyleRow = nullptr;
+    QPushButton *m_confirm = nullptr;
+};

@@ -1,0 +1,359 @@
+#include "S3Peer.h"
+#include "LogText.h"
+#include "TaskFailure.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "models/S3Connection.h"
+#include "models/SavedRemoteConnection.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/s3/S3ConnectionManager.h"
+#include "services/s3/S3Error.h"
+#include "services/s3/S3Session.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString signatureText = QStringLiteral(
+    "The server rejected this request's signature. The secret access key is usually the cause \u2014 but if you're "
+    "sure it's right, this is a bug in Corvanthel's request signing rather than anything you've entered. "
+    "(HTTP 403, SignatureDoesNotMatch)");
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QStringList names(const QList<RemoteFileItem> &items)
+{
+    QStringList result;
+    for (const RemoteFileItem &item : items)
+        result << (item.isDirectory ? item.name + QLatin1Char('/') : item.name);
+    return result;
+}
+
+}
+
+class TestS3Session : public QObject
+{
+    Q_OBJECT
+private:
+    std::unique_ptr<S3Peer> m_peer;
+    std::unique_ptr<S3Connection> m_connection;
+    std::shared_ptr<S3Session> m_session;
+    QTemporaryDir m_local;
+
+    std::unique_ptr<S3Connection> connectionTo(const QString &bucket) const
+    {
+        return std::make_unique<S3Connection>(QStringLiteral("Test ") + bucket, m_peer->endpoint(),
+                                              QStringLiteral("us-east-1"), bucket, QString::fromLatin1(S3Peer::accessKey),
+                                              true);
+    }
+
+    QString local(const QString &name) const { return m_local.filePath(name); }
+
+    S3RESTClient &client() { return m_session->client(); }
+
+    void put(const QString &key, const QByteArray &content)
+    {
+        const QString source = local(QStringLiteral("put-source"));
+        QVERIFY(TestFiles::write(source, content));
+        QCoro::waitFor(client().uploadFile(source, key, {}));
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken"});
+        QVERIFY2(m_peer->isRunning(), "the S3 peer did not start");
+        m_connection = connectionTo(QStringLiteral("b"));
+        m_session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
+        QVERIFY(m_local.isValid());
+    }
+
+    void listsFoldersAndFilesOfOneLevel()
+    {
+        put(QStringLiteral("list/a.txt"), "aa");
+        put(QStringLiteral("list/.hidden"), "h");
+        put(QStringLiteral("list/sub/inner.txt"), "i");
+        put(QStringLiteral("list/.dot/x"), "x");
+        QCoro::waitFor(client().putEmptyObject(QStringLiteral("list/")));
+        // A file and a folder of one name are two rows with different identities.
+        put(QStringLiteral("list/same"), "file");
+        put(QStringLiteral("list/same/child"), "c");
+
+        const QList<RemoteFileItem> items = QCoro::waitFor(m_session->listDirectory(QStringLiteral("/list"), false));
+        QCOMPARE(names(items), (QStringList{"same/", "sub/", "a.txt", "same"}));
+        QCOMPARE(items[2].size, 2);
+        QVERIFY(items[2].modifiedDate);
+        QCOMPARE(items[0].path, items[3].path);
+        QVERIFY(items[0].id != items[3].id);
+        QCOMPARE(items[1].path, QStringLiteral("/list/sub"));
+        QCOMPARE(names(QCoro::waitFor(m_session->listDirectory(QStringLiteral("list/"), true))),
+                 (QStringList{".dot/", "same/", "sub/", ".hidden", "a.txt", "same"}));
+
+        QCOMPARE(QCoro::waitFor(m_session->navigate(QStringLiteral("/list/sub"), false)).size(), 1);
+        QCOMPARE(m_session->currentPath(), QStringLiteral("/list/sub"));
+        QCOMPARE(QCoro::waitFor(m_session->folderSize(QStringLiteral("/list"))).size, 2 + 1 + 1 + 1 + 4 + 1);
+    }
+
+    void followsContinuationPages()
+    {
+        QList<QString> keys;
+        for (int i = 0; i < 1003; ++i)
+            keys.append(QStringLiteral("many/k%1").arg(i, 4, 10, QLatin1Char('0')));
+        for (const QString &key : keys)
+            QCoro::waitFor(client().putEmptyObject(key));
+        const QList<RemoteFileItem> items = QCoro::waitFor(m_session->listDirectory(QStringLiteral("/many"), false));
+        QCOMPARE(items.size(), 1003);
+        QCOMPARE(QCoro::waitFor(client().listAllObjects(QStringLiteral("many/"))).size(), 1003);
+
+        QCoro::waitFor(m_session->deleteItem(QStringLiteral("/many"), true));
+        QVERIFY(QCoro::waitFor(client().listAllObjects(QStringLiteral("many/"))).isEmpty());
+    }
+
+    void repeatedContinuationTokenEndsTheListing()
+    {
+        auto endless = connectionTo(QStringLiteral("endless"));
+        S3Session session(endless.get(), QString::fromLatin1(S3Peer::secret));
+        const auto failure = taskFailure(session.listDirectory(QStringLiteral("/"), false));
+        QVERIFY(failure);
+        QVERIFY(failure->message.contains(QStringLiteral("would never end")));
+        QVERIFY(taskFailure(session.folderSize(QStringLiteral("/"))));
+    }
+
+    void uploadsAndDownloadsByteIdenticalWithProgress()
+    {
+        const QByteArray content = randomBytes(3 * 1024 * 1024 + 5);
+        const QString source = local(QStringLiteral("big.bin"));
+        QVERIFY(TestFiles::write(source, content));
+        QList<QPair<qint64, qint64>> sent;
+        QCoro::waitFor(m_session->upload(QUrl::fromLocalFile(source), QStringLiteral("/transfer/big.bin"),
+                                         [&sent](qint64 done, qint64 total) { sent.append({done, total}); }));
+        QVERIFY(!sent.isEmpty());
+        QCOMPARE(sent.first().second, content.size());
+
+        const QString target = local(QStringLiteral("big-back.bin"));
+        QVERIFY(TestFiles::write(target, "old content"));
+        QList<QPair<qint64, qint64>> received;
+        QCoro::waitFor(m_session->download(QStringLiteral("/transfer/big.bin"), QUrl::fromLocalFile(target),
+                                           [&received](qint64 done, qint64 total) { received.append({done, total}); }));
+        QVERIFY(TestFiles::read(target) == content);
+        QVERIFY(!received.isEmpty());
+        QCOMPARE(received.first().second, content.size());
+        // Nothing is left beside the destination.
+        QVERIFY(QDir(m_local.path()).entryList(QStringList{"big-back.bin*"}, QDir::Files | QDir::Hidden).size() == 1);
+    }
+
+    void namesThatNeedEncoding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("space") << "a b.txt";
+        QTest::newRow("plus") << "a+b.txt";
+        QTest::newRow("hash") << "a#b.txt";
+        QTest::newRow("question") << "a?b.txt";
+        QTest::newRow("percent") << "100%.txt";
+        QTest::newRow("unicode") << "Grüße 東京.txt";
+        QTest::newRow("equals and ampersand") << "a=b&c.txt";
+    }
+    void namesThatNeedEncoding()
+    {
+        QFETCH(QString, name);
+        const QString folder = QStringLiteral("/names/") + QString::number(qHash(name));
+        const QString source = local(QStringLiteral("named-source"));
+        QVERIFY(TestFiles::write(source, name.toUtf8()));
+        QCoro::waitFor(m_session->upload(QUrl::fromLocalFile(source), folder + QLatin1Char('/') + name, {}));
+        const QList<RemoteFileItem> items = QCoro::waitFor(m_session->listDirectory(folder, false));
+        QCOMPARE(names(items), QStringList{name});
+        const QString target = local(QStringLiteral("named-target"));
+        QCoro::waitFor(m_session->download(items.first().path, QUrl::fromLocalFile(target), {}));
+        QCOMPARE(TestFiles::read(target), name.toUtf8());
+        QCoro::waitFor(m_session->deleteItem(items.first().path, false));
+        QVERIFY(QCoro::waitFor(m_session->listDirectory(folder, false)).isEmpty());
+    }
+
+    void createsAndDeletesFolders()
+    {
+        QCoro::waitFor(m_session->createFolder(QStringLiteral("/made")));
+        QCOMPARE(names(QCoro::waitFor(m_session->listDirectory(QStringLiteral("/"), false))).count("made/"), 1);
+        const auto exists = taskFailure(m_session->createFolder(QStringLiteral("/made")));
+        QVERIFY(exists);
+        QCOMPARE(exists->message, QStringLiteral("Connection details aren't valid: \"made\" already exists"));
+        QVERIFY(taskFailure(m_session->createFolder(QStringLiteral("/"))));
+
+        put(QStringLiteral("made/one.txt"), "1");
+        put(QStringLiteral("made/deep/two.txt"), "2");
+        put(QStringLiteral("made-beside.txt"), "keep");
+        QCoro::waitFor(m_session->deleteItem(QStringLiteral("/made"), true));
+        QVERIFY(QCoro::waitFor(client().listAllObjects(QStringLiteral("made/"))).isEmpty());
+        QCOMPARE(QCoro::waitFor(client().listAllObjects(QStringLiteral("made-beside"))).size(), 1);
+    }
+
+    void bucketRootIsNeverDeleted_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::newRow("root folder") << "/" << true;
+        QTest::newRow("doubled slashes") << "//" << true;
+        QTest::newRow("root as file") << "/" << false;
+    }
+    void bucketRootIsNeverDeleted()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, isDirectory);
+        put(QStringLiteral("survivor.txt"), "s");
+        QVERIFY(taskFailure(m_session->deleteItem(path, isDirectory)));
+        QCOMPARE(QCoro::waitFor(client().listAllObjects(QStringLiteral("survivor.txt"))).size(), 1);
+    }
+
+    void downloadsFolders()
+    {
+        put(QStringLiteral("tree/a.txt"), "a");
+        put(QStringLiteral("tree/sub/b.txt"), "bb");
+        QCoro::waitFor(client().putEmptyObject(QStringLiteral("tree/empty/")));
+        const QString target = local(QStringLiteral("tree-copy"));
+        qint64 last = 0;
+        qint64 total = 0;
+        QCoro::waitFor(m_session->download(QStringLiteral("/tree"), QUrl::fromLocalFile(target),
+                                           [&](qint64 done, qint64 all) {
+                                               last = done;
+                                               total = all;
+                                           }));
+        QCOMPARE(TestFiles::read(target + "/a.txt"), QByteArray("a"));
+        QCOMPARE(TestFiles::read(target + "/sub/b.txt"), QByteArray("bb"));
+        QVERIFY(QFileInfo(target + "/empty").isDir());
+        QCOMPARE(last, 3);
+        QCOMPARE(total, 3);
+
+        const auto missing = taskFailure(m_session->download(QStringLiteral("/nothing-here"),
+                                                             QUrl::fromLocalFile(local("none")), {}));
+        QVERIFY(missing);
+        QCOMPARE(missing->message, QStringLiteral("Not found on the server. (HTTP 404, NoSuchKey)"));
+        QVERIFY(!QFileInfo::exists(local("none")));
+    }
+
+    void cutShortDownloadLeavesTheDestinationAlone()
+    {
+        auto broken = connectionTo(QStringLiteral("broken"));
+        S3Session session(broken.get(), QString::fromLatin1(S3Peer::secret));
+        const QString target = local(QStringLiteral("precious.txt"));
+        QVERIFY(TestFiles::write(target, "precious"));
+        QVERIFY(taskFailure(session.client().downloadObject(QStringLiteral("object"), target, {})));
+        QCOMPARE(TestFiles::read(target), QByteArray("precious"));
+        QCOMPARE(QDir(m_local.path()).entryList(QStringList{"precious.txt*"}, QDir::Files | QDir::Hidden).size(), 1);
+    }
+
+    void failedAnswerLeavesTheDestinationAlone()
+    {
+        const QString target = local(QStringLiteral("kept.txt"));
+        QVERIFY(TestFiles::write(target, "kept"));
+        const auto failure = taskFailure(client().downloadObject(QStringLiteral("no/such/key"), target, {}));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::notFound);
+        QCOMPARE(TestFiles::read(target), QByteArray("kept"));
+    }
+
+    void wrongSecretIsRejected()
+    {
+        S3Session session(m_connection.get(), QStringLiteral("not the secret"));
+        const auto failure = taskFailure(session.listDirectory(QStringLiteral("/"), false));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, signatureText);
+        // A rejected download does not turn into a folder download.
+        QCOMPARE(taskFailure(session.download(QStringLiteral("/list/a.txt"), QUrl::fromLocalFile(local("denied")), {}))
+                     ->message,
+                 signatureText);
+    }
+
+    void folderUploadKeepsHiddenFilesAndFailsOnUnreadableFolders()
+    {
+        const QString folder = local(QStringLiteral("up"));
+        QVERIFY(QDir().mkpath(folder + "/inner/deeper"));
+        QVERIFY(QDir().mkpath(folder + "/empty"));
+        QVERIFY(TestFiles::write(folder + "/.hidden", "h"));
+        QVERIFY(TestFiles::write(folder + "/inner/deeper/f.txt", "f"));
+        QCoro::waitFor(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/up"), {}));
+        QList<QString> keys;
+        for (const auto &object : QCoro::waitFor(client().listAllObjects(QStringLiteral("up/"))))
+            keys.append(object.key);
+        std::sort(keys.begin(), keys.end());
+        QCOMPARE(keys, (QList<QString>{"up/", "up/.hidden", "up/inner/deeper/f.txt"}));
+    }
+
+    void folderUploadFailsOnUnreadableSubfolder()
+    {
+        const QString folder = local(QStringLiteral("locked-up"));
+        QVERIFY(QDir().mkpath(folder + "/locked"));
+        QVERIFY(TestFiles::write(folder + "/locked/secret.txt", "s"));
+        QVERIFY(TestFiles::write(folder + "/open.txt", "o"));
+        QVERIFY(QFile::setPermissions(folder + "/locked", QFileDevice::Permissions()));
+        const bool binds = !QDir(folder + "/locked").isReadable();
+        if (!binds) {
+            QFile::setPermissions(folder + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            QSKIP("permissions do not bind for this user; the unprivileged run covers it");
+        }
+        const auto failure = taskFailure(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/locked-up"), {}));
+        QFile::setPermissions(folder + "/locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::permission);
+    }
+
+    void managerOpensOnceFromTheKeychain()
+    {
+        S3ConnectionManager manager;
+        auto connection = std::make_unique<S3Connection>(QStringLiteral("Managed"),
+                                                         m_peer->endpoint().replace("http://", "http://user:pw@"),
+                                                         QStringLiteral("us-east-1"), QStringLiteral("b"),
+                                                         QString::fromLatin1(S3Peer::accessKey), true);
+        QCOMPARE(manager.openSessionCount(), 0);
+        const auto missing = taskFailure(manager.connect(SavedRemoteConnection(connection.get())));
+        QVERIFY(missing);
+        QCOMPARE(missing->message,
+                 QStringLiteral("Connection details aren't valid: no secret access key is saved for this connection"));
+        QCOMPARE(manager.openSessionCount(), 0);
+        QVERIFY(!connection->lastUsedAt());
+
+        ConnectionKeychain::save(QString::fromLatin1(S3Peer::secret), connection->secretKeychainAccount());
+        const std::shared_ptr<RemoteBackend> first = QCoro::waitFor(manager.connect(SavedRemoteConnection(connection.get())));
+        const std::shared_ptr<RemoteBackend> second = QCoro::waitFor(manager.connect(SavedRemoteConnection(connection.get())));
+        QCOMPARE(first, second);
+        QCOMPARE(first->capabilities(), 0x5E);
+        QCOMPARE(manager.openSessionCount(), 1);
+        QVERIFY(connection->lastUsedAt());
+        QVERIFY(manager.transferService(connection->uuid()));
+        QCOMPARE(QCoro::waitFor(first->listDirectory(QStringLiteral("/list"), false)).size(), 4);
+
+        const QString log = loggedText();
+        QCOMPARE(log.count(QStringLiteral("Opening bucket: Managed (b @ ")), 2);
+        QVERIFY(!log.contains(QStringLiteral("user:pw")));
+
+        QCoro::waitFor(manager.disconnectAll());
+        QCOMPARE(manager.openSessionCount(), 0);
+        QVERIFY(!manager.openBackend(connection->uuid()));
+        QVERIFY(loggedText().contains(QStringLiteral("Closing all buckets (1 open)")));
+        // A closed session takes no new work.
+        QVERIFY(taskFailure(first->listDirectory(QStringLiteral("/"), false)));
+        ConnectionKeychain::remove(connection->secretKeychainAccount());
+    }
+
+    void cleanupTestCase()
+    {
+        m_session.reset();
+        m_peer.reset();
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(TestS3Session)
+#include "tst_s3_session.moc"
