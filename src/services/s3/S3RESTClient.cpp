@@ -17,7 +17,7 @@
 #include <QSet>
 #include <QThread>
 #include <QTimer>
-#include <QCoroSignal>
+#include <QPromise>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -441,10 +441,11 @@ public:
         : m_keys(std::move(keys))
         , m_send(std::move(send))
     {
-        m_done.setSingleShot(true);
+        m_done.start();
     }
 
-    QTimer &done() { return m_done; }
+    // Finishes when the last request has ended.
+    QFuture<void> done() { return m_done.future(); }
     std::exception_ptr failure() const { return m_failure; }
 
     void startMore()
@@ -458,11 +459,11 @@ public:
                 break;
             }
             ++m_inFlight;
-            QObject::connect(reply, &QNetworkReply::finished, &m_done, [this, reply] { finished(reply); });
+            QObject::connect(reply, &QNetworkReply::finished, &m_context, [this, reply] { finished(reply); });
         }
         if (m_inFlight == 0 && !m_finished) {
             m_finished = true;
-            m_done.start(0);
+            m_done.finish();
         }
     }
 
@@ -486,7 +487,8 @@ private:
     int m_inFlight = 0;
     bool m_finished = false;
     std::exception_ptr m_failure;
-    QTimer m_done;
+    QObject m_context;
+    QPromise<void> m_done;
 };
 
 }
@@ -500,7 +502,8 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
         return m_network->sendCustomRequest(signedRequest("DELETE", key, {}, {}, emptyPayloadHash()), "DELETE");
     });
     batch->startMore();
-    co_await qCoro(&batch->done(), &QTimer::timeout);
+    QFuture<void> done = batch->done();
+    co_await done;
     if (batch->failure())
         std::rethrow_exception(batch->failure());
 }
