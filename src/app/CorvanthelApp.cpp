@@ -5,12 +5,17 @@
 #include "models/ModelContainer.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "services/remote/RemoteFileCache.h"
+#include "services/sftp/SSHClient.h"
 #include "services/startup/StorageMigration.h"
-#include "views/window/LocalFileListHost.h"
+#include "views/window/DualPaneContent.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
 
 #include <QDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -47,7 +52,21 @@ void CorvanthelApp::showMainWindow()
 {
     m_mainWindow = std::make_unique<QMainWindow>();
     m_mainWindow->setWindowTitle(QStringLiteral("Corvanthel"));
-    m_mainWindow->setCentralWidget(new LocalFileListHost(QDir::homePath()));
-    m_mainWindow->resize(1100, 700);
+    m_mainWindow->setCentralWidget(new DualPaneContent(QDir::homePath(), QDir::homePath()));
+    m_mainWindow->resize(1300, 760);
     m_mainWindow->show();
+    runLaunchCleanUps();
+}
+
+void CorvanthelApp::runLaunchCleanUps()
+{
+    // Each starts its work in the background and returns at once.
+    RemoteFileCache::shared().pruneExpired();
+    // What an instance that ended without quitting left running: its ssh
+    // masters, agent and helpers. Waits for pkill, so off the GUI thread.
+    auto sweep = []() -> QCoro::Task<> {
+        QFuture<void> job = QtConcurrent::run([] { SSHClient::killStaleMasters(); });
+        co_await job;
+    };
+    startDetached(sweep(), QStringLiteral("Ending SSH connections left by an earlier run"));
 }

@@ -17,6 +17,8 @@ public:
     ~CorvanthelApp() override;
 
     void showMainWindow();
+    // The tidying that runs once launch has finished (the main window is up).
+    static void runLaunchCleanUps();
 
     ModelContainer &modelContainer() const { return *m_modelContainer; }
 

@@ -20,9 +20,11 @@ QCoro::Task<> runReporting(QCoro::Task<> task, QString description, DetachedFail
     }
     AppLogger::shared().errorWithCause(failure, description, where.file_name(), int(where.line()));
     // The alert is awaited outside the handler: a coroutine cannot suspend inside one.
+    // The request is a named local: GCC 12 destroys an argument written as a bare
+    // braced list inside a co_await expression twice.
     const QStringList buttons{QStringLiteral("OK")};
-    co_await AlertPresenter::current().showAlert(
-        {AlertRequest::Style::warning, report.title, failure, buttons, -1}, report.window.data());
+    AlertRequest request{AlertRequest::Style::warning, report.title, failure, buttons, -1};
+    co_await AlertPresenter::current().showAlert(std::move(request), report.window.data());
 }
 
 }

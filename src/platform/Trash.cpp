@@ -6,17 +6,25 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QUrl>
+#include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr char infoSuffix[] = ".trashinfo";
+constexpr qsizetype infoSuffixSize = sizeof(infoSuffix) - 1;
+// Names tried in one Trash: the item's own, then numbered ones, then random ones.
+constexpr int numberedAttempts = 20;
+constexpr int maxAttempts = 40;
 
 bool fail(QString *errorString, const QString &text)
 {
@@ -25,61 +33,158 @@ bool fail(QString *errorString, const QString &text)
     return false;
 }
 
-bool cannotCreateTrash(QString *errorString, const QString &dataHome)
+bool failWith(QString *errorString, int code)
 {
-    return fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
+    return fail(errorString, QString::fromLocal8Bit(strerror(code)));
 }
 
-// Qt refuses a link whose target is gone (it asks whether the target
-// exists), and reaches an item only by a text path, which loses bytes that
-// are not UTF-8: such items go into the home Trash here, by their exact
-// bytes, in the layout every freedesktop Trash reader expects.
-bool moveExactlyToTrash(const QByteArray &nativePath, const QString &dataHome, QString *errorString)
+// One Trash folder: where the item goes, and the folder its recorded path is relative to (empty: absolute).
+struct TrashFolder
 {
-    const QString trash = dataHome + QStringLiteral("/Trash");
-    const QString files = trash + QStringLiteral("/files");
-    const QString info = trash + QStringLiteral("/info");
-    // A new Trash is private to its owner, as the other Trash writers make it.
-    if ((!QFileInfo::exists(trash) && mkdir(QFile::encodeName(trash).constData(), S_IRWXU) != 0 && errno != EEXIST)
-        || !QDir().mkpath(files) || !QDir().mkpath(info))
-        return cannotCreateTrash(errorString, dataHome);
+    QByteArray root;
+    QByteArray topFolder;
+};
 
-    const QByteArray absolute = nativePath.startsWith('/')
-        ? nativePath
-        : QFile::encodeName(QDir::currentPath()) + '/' + nativePath;
-    const QByteArray name = absolute.mid(absolute.lastIndexOf('/') + 1);
-    const QByteArray record = "[Trash Info]\nPath=" + absolute.toPercentEncoding("/")
-        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() + '\n';
-    const QByteArray infoFolder = QFile::encodeName(info) + '/';
-    const QByteArray filesFolder = QFile::encodeName(files) + '/';
-    for (int attempt = 1; attempt < 10000; ++attempt) {
-        const QByteArray candidate = attempt == 1 ? name : name + '.' + QByteArray::number(attempt);
-        const QByteArray infoPath = infoFolder + candidate + ".trashinfo";
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
+// The longest start of name that fits room bytes, not cutting a UTF-8 sequence in two.
+QByteArray fitted(const QByteArray &name, qsizetype room)
+{
+    if (name.size() <= room)
+        return name;
+    qsizetype end = room;
+    for (int backed = 0; backed < 3 && end > 0 && (uchar(name.at(end)) & 0xC0) == 0x80; ++backed)
+        --end;
+    return name.left(end);
+}
+
+QByteArray candidateName(const QByteArray &name, int attempt)
+{
+    QByteArray suffix;
+    if (attempt > 0 && attempt < numberedAttempts)
+        suffix = '.' + QByteArray::number(attempt + 1);
+    else if (attempt >= numberedAttempts)
+        suffix = '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+    return fitted(name, NAME_MAX - infoSuffixSize - suffix.size()) + suffix;
+}
+
+// Makes a private folder unless one of ours (not a link) is already there:
+// a Trash folder someone else made could read or hold back what goes in.
+bool ensurePrivateFolder(const QByteArray &path)
+{
+    if (mkdir(path.constData(), S_IRWXU) == 0)
+        return true;
+    struct stat info;
+    if (errno != EEXIST || lstat(path.constData(), &info) != 0)
+        return false;
+    if (S_ISDIR(info.st_mode) && info.st_uid == geteuid())
+        return true;
+    errno = EACCES;
+    return false;
+}
+
+// The highest folder above path on the same volume: where a volume's own Trash lives.
+QByteArray topFolderOf(const QByteArray &path, dev_t device)
+{
+    QByteArray top = parentOf(path);
+    while (top != "/") {
+        const QByteArray up = parentOf(top);
+        struct stat info;
+        if (stat(up.constData(), &info) != 0 || info.st_dev != device)
+            break;
+        top = up;
+    }
+    return top;
+}
+
+// The Trash folders an item on device may go to, best first.
+std::vector<TrashFolder> trashFoldersFor(const QByteArray &item, dev_t device, const QByteArray &dataHome)
+{
+    std::vector<TrashFolder> folders;
+    struct stat home;
+    const QByteArray homeTrash = dataHome + "/Trash";
+    const bool sameVolumeAsHome = stat(dataHome.constData(), &home) == 0 && home.st_dev == device;
+    if (sameVolumeAsHome)
+        folders.push_back({homeTrash, {}});
+    const QByteArray top = topFolderOf(item, device);
+    const QByteArray uid = QByteArray::number(getuid());
+    // A shared ".Trash" counts only as an administrator made it: a real folder with the sticky bit.
+    struct stat shared;
+    const QByteArray sharedTrash = (top == "/" ? QByteArray() : top) + "/.Trash";
+    if (lstat(sharedTrash.constData(), &shared) == 0 && S_ISDIR(shared.st_mode) && (shared.st_mode & S_ISVTX))
+        folders.push_back({sharedTrash + '/' + uid, top});
+    folders.push_back({(top == "/" ? QByteArray() : top) + "/.Trash-" + uid, top});
+    if (!sameVolumeAsHome)
+        folders.push_back({homeTrash, {}}); // a bind mount of the home volume
+    return folders;
+}
+
+QByteArray record(const QByteArray &item, const QByteArray &topFolder)
+{
+    QByteArray path = item;
+    if (!topFolder.isEmpty() && topFolder != "/" && item.startsWith(topFolder + '/'))
+        path = item.mid(topFolder.size() + 1);
+    return "[Trash Info]\nPath=" + path.toPercentEncoding("/")
+        + "\nDeletionDate=" + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1()
+        + '\n';
+}
+
+enum class Outcome { moved, tryNextTrash, failed };
+
+// Moves the item into one Trash folder.
+Outcome moveInto(const TrashFolder &trash, const QByteArray &item, QString *errorString)
+{
+    const QByteArray files = trash.root + "/files";
+    const QByteArray info = trash.root + "/info";
+    if (!ensurePrivateFolder(trash.root) || !ensurePrivateFolder(files) || !ensurePrivateFolder(info)) {
+        failWith(errorString, errno);
+        // A volume may offer a second Trash; the home Trash is the only one for the home volume.
+        return trash.topFolder.isEmpty() ? Outcome::failed : Outcome::tryNextTrash;
+    }
+    const QByteArray name = item.mid(item.lastIndexOf('/') + 1);
+    const QByteArray text = record(item, trash.topFolder);
+    for (int attempt = 0; attempt < maxAttempts; ++attempt) {
+        const QByteArray candidate = candidateName(name, attempt);
+        const QByteArray infoPath = info + '/' + candidate + infoSuffix;
         const int fd = open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return fail(errorString, QString::fromLocal8Bit(strerror(errno)));
+            failWith(errorString, errno);
+            return Outcome::failed;
         }
-        const bool written = write(fd, record.constData(), size_t(record.size())) == record.size();
-        const bool closed = close(fd) == 0;
-        const QByteArray target = filesFolder + candidate;
-        if (written && closed
-            && renameat2(AT_FDCWD, absolute.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
-            return true;
-        const int code = written && closed ? errno : EIO;
+        const bool written = write(fd, text.constData(), size_t(text.size())) == text.size();
+        const int writeError = errno;
+        if (close(fd) != 0 || !written) {
+            const int code = written ? errno : writeError;
+            unlink(infoPath.constData());
+            failWith(errorString, code);
+            return Outcome::failed;
+        }
+        const QByteArray target = files + '/' + candidate;
+        if (renameat2(AT_FDCWD, item.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+            return Outcome::moved;
+        const int code = errno;
         unlink(infoPath.constData());
         if (code == EEXIST)
             continue;
-        return fail(errorString, QString::fromLocal8Bit(strerror(code)));
+        failWith(errorString, code);
+        return code == EXDEV ? Outcome::tryNextTrash : Outcome::failed;
     }
-    return fail(errorString, QString::fromLocal8Bit(strerror(EEXIST)));
+    fail(errorString, QStringLiteral("The Trash has no free name for this item."));
+    return Outcome::failed;
 }
 
-bool isDanglingLink(const QByteArray &native)
+QByteArray absolute(const QByteArray &path)
 {
-    struct stat info;
-    return lstat(native.constData(), &info) == 0 && S_ISLNK(info.st_mode) && stat(native.constData(), &info) != 0;
+    QByteArray result = path.startsWith('/') ? path : NativePath::encode(QDir::currentPath()) + '/' + path;
+    while (result.size() > 1 && result.endsWith('/'))
+        result.chop(1);
+    return result;
 }
 
 }
@@ -91,16 +196,24 @@ bool Trash::moveToTrash(const QString &path, QString *errorString)
 
 bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
 {
-    // Without the data home, Qt puts "files/" and "info/" under the current
-    // working directory and still reports success.
+    const QByteArray item = absolute(nativePath);
     const QString dataHome = AppPaths::dataHome();
     if (!QDir().mkpath(dataHome))
-        return cannotCreateTrash(errorString, dataHome);
-    const QString path = NativePath::decode(nativePath);
-    if (isDanglingLink(nativePath) || NativePath::hasRawBytes(path))
-        return moveExactlyToTrash(nativePath, dataHome, errorString);
-    QFile file(path);
-    if (file.moveToTrash())
-        return true;
-    return fail(errorString, file.errorString());
+        return fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
+    struct stat info;
+    if (lstat(item.constData(), &info) != 0)
+        return failWith(errorString, errno);
+    if (item == "/")
+        return failWith(errorString, EBUSY);
+    for (const TrashFolder &trash : trashFoldersFor(item, info.st_dev, NativePath::encode(dataHome))) {
+        switch (moveInto(trash, item, errorString)) {
+        case Outcome::moved:
+            return true;
+        case Outcome::failed:
+            return false;
+        case Outcome::tryNextTrash:
+            break;
+        }
+    }
+    return false;
 }

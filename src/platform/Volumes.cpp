@@ -66,8 +66,7 @@ QList<MountEntry> mountTable()
 
 bool isUserVolumeType(const MountEntry &entry)
 {
-    static const QList<QByteArray> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "fuse.sshfs", "9p"};
-    if (networkTypes.contains(entry.type))
+    if (Volumes::isNetworkType(QString::fromLatin1(entry.type)))
         return true;
     return entry.device.startsWith("/dev/") && entry.type != "squashfs";
 }
@@ -101,6 +100,15 @@ QList<MountEntry> userMounts()
 
 } // namespace
 
+bool Volumes::isNetworkType(const QString &fileSystemType)
+{
+    static const QStringList networkTypes = {QStringLiteral("nfs"),   QStringLiteral("nfs4"),
+                                             QStringLiteral("cifs"),  QStringLiteral("smb3"),
+                                             QStringLiteral("smbfs"), QStringLiteral("fuse.sshfs"),
+                                             QStringLiteral("9p")};
+    return networkTypes.contains(fileSystemType);
+}
+
 QList<Volumes::Volume> Volumes::mounted()
 {
     QList<Volume> volumes;
@@ -110,7 +118,7 @@ QList<Volumes::Volume> Volumes::mounted()
             continue;
         const QString label = QStorageInfo(entry.rootPath).name();
         volumes.append({entry.rootPath, label.isEmpty() ? PathText::lastComponent(entry.rootPath) : label,
-                        QString::fromLatin1(entry.type)});
+                        QString::fromLatin1(entry.type), QFile::decodeName(entry.device)});
     }
     return volumes;
 }

@@ -15,7 +15,11 @@ struct Volume
     QString rootPath;
     QString name;           // the label, else the last component of the root path
     QString fileSystemType;
+    QString device; // the mount table's source: "/dev/sdb1", "server:/export", "sshfs#…"
 };
+
+// Whether a mount table type is a file system served over the network.
+bool isNetworkType(const QString &fileSystemType);
 
 // Every such volume except the root file system, in mount order.
 QList<Volume> mounted();

@@ -1,9 +1,12 @@
 #include "FileTree.h"
 #include "platform/PathText.h"
+#include "ScriptedAlertPresenter.h"
 #include "Settle.h"
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
+#include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeStore.h"
@@ -16,7 +19,12 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QMimeData>
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/mount.h>
 
 #include <qcoro/qcorotask.h>
 
@@ -59,6 +67,52 @@ bool hasTemporaryItem(const QString &folder)
             return true;
     return false;
 }
+
+// Watches every look at the disk made to answer a question: the ones made
+// on the GUI thread are counted, the ones on workers wait at the gate
+// while it is closed, as on a mount that does not answer.
+struct DiskLookWatch
+{
+    std::atomic<int> onGuiThread = 0;
+    std::atomic<int> onWorkers = 0;
+    QSemaphore gate;
+    std::atomic<bool> closed = false;
+
+    DiskLookWatch()
+    {
+        FileCopier::setCheckpoint([this](const char *moment, const QByteArray &) {
+            if (qstrcmp(moment, "look") != 0)
+                return;
+            if (QThread::currentThread() == qApp->thread()) {
+                ++onGuiThread;
+                return;
+            }
+            ++onWorkers;
+            if (closed) {
+                gate.acquire();
+                gate.release();
+            }
+        });
+    }
+    ~DiskLookWatch() { FileCopier::setCheckpoint({}); }
+    void close()
+    {
+        gate.tryAcquire(gate.available());
+        closed = true;
+    }
+    void open()
+    {
+        closed = false;
+        gate.release();
+    }
+    // Whether the GUI thread handles events while the looks are held.
+    static bool guiKeepsRunning()
+    {
+        bool ticked = false;
+        QTimer::singleShot(10, qApp, [&ticked] { ticked = true; });
+        return QTest::qWaitFor([&ticked] { return ticked; }, 5000);
+    }
+};
 
 // Everything the toast center showed during a paste.
 struct ToastWatch
@@ -189,11 +243,11 @@ private Q_SLOTS:
                                   write(src + QStringLiteral("/new"), "x")};
         write(dst + QStringLiteral("/file"), "old");
         FileTree::link(QStringLiteral("/nowhere"), dst + QStringLiteral("/dangling"));
-        QCOMPARE(ClipboardService::conflictingNames(urls(sources), url(dst)),
+        QCOMPARE(QCoro::waitFor(ClipboardService::conflictingNames(urls(sources), url(dst))),
                  (QStringList{QStringLiteral("file"), QStringLiteral("dangling")}));
         // Into their own folder: no conflict, with or without a trailing slash.
-        QVERIFY(ClipboardService::conflictingNames(urls(sources), url(src)).isEmpty());
-        QVERIFY(ClipboardService::conflictingNames(urls(sources), url(src + QLatin1Char('/'))).isEmpty());
+        QVERIFY(QCoro::waitFor(ClipboardService::conflictingNames(urls(sources), url(src))).isEmpty());
+        QVERIFY(QCoro::waitFor(ClipboardService::conflictingNames(urls(sources), url(src + QLatin1Char('/')))).isEmpty());
     }
 
     void pasteIntoTheSameFolderSkipsEverything()
@@ -383,9 +437,162 @@ private Q_SLOTS:
         QCoro::waitFor(ClipboardService::paste({url(folder)}, url(dst), false));
 
         const QString copy = dst + QStringLiteral("/photos");
-        QCOMPARE(sizes.cachedSize(copy), std::optional<qint64>(12345));
+        QCOMPARE(QCoro::waitFor(sizes.cachedSize(copy)), std::optional<qint64>(12345));
         QCOMPARE(sizes.persistentStore().lookup(copy)->size, 12345);
         QCOMPARE(sizes.persistentStore().lookup(copy + QStringLiteral("/2024"))->size, 678);
+    }
+
+    // A folder holding names that are not valid UTF-8 (and a look-alike
+    // that is) is pasted with every name and content exactly as it was.
+    void namesThatAreNotUtf8ArePastedByteExact()
+    {
+        const QByteArray folder = QFile::encodeName(fresh(QStringLiteral("bytes-src")) + QStringLiteral("/odd"));
+        QVERIFY(mkdir(folder.constData(), 0755) == 0);
+        const QByteArray invalid = "\xff\xfereport.txt";
+        const QByteArray lookAlike = "\xef\xbf\xbd\xef\xbf\xbdreport.txt";
+        FileTree::writeNative(folder + '/' + invalid, "invalid bytes");
+        FileTree::writeNative(folder + '/' + lookAlike, "replacement characters");
+        QVERIFY(mkdir((folder + "/sub\xfe").constData(), 0755) == 0);
+        FileTree::writeNative(folder + "/sub\xfe/inner\x80", "inner");
+        const QString dst = fresh(QStringLiteral("bytes-dst"));
+
+        const auto result = settle(ClipboardService::paste({url(QFile::decodeName(folder))}, url(dst), false));
+        QVERIFY2(!result.error, result.error ? qPrintable(result.error->userMessage()) : "");
+
+        const QByteArray copy = QFile::encodeName(dst) + "/odd";
+        QCOMPARE(FileTree::namesNative(copy), FileTree::namesNative(folder));
+        QCOMPARE(FileTree::readNative(copy + '/' + invalid), QByteArray("invalid bytes"));
+        QCOMPARE(FileTree::readNative(copy + '/' + lookAlike), QByteArray("replacement characters"));
+        QCOMPARE(FileTree::readNative(copy + "/sub\xfe/inner\x80"), QByteArray("inner"));
+
+        // Such an item pasted by itself is that item, not its look-alike.
+        const QString alone = fresh(QStringLiteral("bytes-alone"));
+        const auto single = settle(ClipboardService::paste({NativePath::fileUrl(NativePath::decode(folder + '/' + invalid))},
+                                                           url(alone), false));
+        QVERIFY2(!single.error, single.error ? qPrintable(single.error->userMessage()) : "");
+        QCOMPARE(FileTree::namesNative(QFile::encodeName(alone)), QByteArrayList{invalid});
+        QCOMPARE(FileTree::readNative(QFile::encodeName(alone) + '/' + invalid), QByteArray("invalid bytes"));
+    }
+
+    // A Replace-paste made while another paste of the same name into the
+    // same folder is still copying: the running one must not remove the
+    // replacement when it fails, and one of the two copies ends up whole.
+    void replaceDuringARunningPasteLosesNeither()
+    {
+        const QString first = fresh(QStringLiteral("race-one"));
+        const QString second = fresh(QStringLiteral("race-two"));
+        const QString dst = fresh(QStringLiteral("race-dst"));
+        for (const char *name : {"first.txt", "second.txt"}) {
+            write(first + QStringLiteral("/item/") + QLatin1String(name), "one");
+            write(second + QStringLiteral("/item/") + QLatin1String(name), "two");
+        }
+        std::atomic<bool> fired = false;
+        QString secondError;
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &) {
+            if (qstrcmp(moment, "copied") != 0 || fired.exchange(true))
+                return;
+            // The first paste has copied one file: the second one runs to its end now.
+            try {
+                const QString source = second + QStringLiteral("/item");
+                for (const PasteEngine::CopyJob &job : PasteEngine::planCopyJobs({source}, dst, true))
+                    PasteEngine::copyJob(job, FileCopyPlan::make(job.source), {});
+            } catch (const FileOperationError &error) {
+                secondError = error.userMessage();
+            }
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+
+        const auto result = settle(ClipboardService::paste({url(first + QStringLiteral("/item"))}, url(dst), false));
+
+        QVERIFY(fired);
+        QVERIFY2(secondError.isEmpty(), qPrintable(secondError));
+        QCOMPARE(FileTree::names(dst), QStringList{QStringLiteral("item")});
+        const QByteArray kept = FileTree::read(dst + QStringLiteral("/item/first.txt"));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/item/second.txt")), kept);
+        QCOMPARE(FileTree::names(dst + QStringLiteral("/item")), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+        // The paste that lost the race says so; the one whose copy is there succeeded.
+        if (kept == "two") {
+            QVERIFY(result.error);
+            QCOMPARE(result.error->code(), EEXIST);
+        } else {
+            QCOMPARE(kept, QByteArray("one"));
+            QVERIFY(!result.error);
+        }
+    }
+
+    // When what a replacement swapped out cannot be removed completely, the
+    // user learns where it is, and what is left keeps its permissions.
+    void leftoverOfAReplacedItemIsReported()
+    {
+        const QString src = fresh(QStringLiteral("left-src"));
+        const QString dst = fresh(QStringLiteral("left-dst"));
+        const QString source = write(src + QStringLiteral("/item"), "new");
+        const QString old = dst + QStringLiteral("/item");
+        const QString readOnly = FileTree::folder(old + QStringLiteral("/ro"));
+        const QString volume = FileTree::folder(readOnly + QStringLiteral("/volume"));
+        write(old + QStringLiteral("/old.txt"), "old");
+        if (mount("none", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this process cannot mount a file system");
+        QString mountedAt = volume;
+        const auto unmount = qScopeGuard([&] { umount2(QFile::encodeName(mountedAt).constData(), MNT_DETACH); });
+        QVERIFY(chmod(QFile::encodeName(readOnly).constData(), 0555) == 0);
+        QVERIFY(chmod(QFile::encodeName(old).constData(), 0750) == 0);
+        ScriptedAlertPresenter alerts;
+
+        const QStringList names = QCoro::waitFor(ClipboardService::paste({url(source)}, url(dst), true));
+
+        QCOMPARE(names, QStringList{QStringLiteral("item")});
+        QCOMPARE(FileTree::read(old), QByteArray("new"));
+        QString leftover;
+        for (const QString &name : FileTree::names(dst))
+            if (name != QLatin1String("item"))
+                leftover = dst + QLatin1Char('/') + name;
+        QVERIFY(!leftover.isEmpty());
+        mountedAt = leftover + QStringLiteral("/ro/volume");
+        QCOMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.contains(leftover), qPrintable(alerts.alerts.first().informativeText));
+        QCOMPARE(FileTree::lstatOf(leftover).st_mode & 07777, mode_t(0750));
+        QCOMPARE(FileTree::lstatOf(leftover + QStringLiteral("/ro")).st_mode & 07777, mode_t(0555));
+        chmod(QFile::encodeName(leftover + QStringLiteral("/ro")).constData(), 0755);
+    }
+
+    // The questions a window asks before and after a paste (which names
+    // conflict, which folder sizes are known) look at the disk on workers:
+    // a mount that does not answer never stops the GUI thread.
+    void diskLooksStayOffTheGuiThread()
+    {
+        const QString src = fresh(QStringLiteral("look-src"));
+        const QString dst = fresh(QStringLiteral("look-dst"));
+        const QString folder = src + QStringLiteral("/photos");
+        write(folder + QStringLiteral("/a.jpg"), "jpg");
+        write(dst + QStringLiteral("/photos/old.jpg"), "old");
+        FileSizeCalculator &sizes = FileSizeCalculator::shared();
+        sizes.invalidate(folder);
+        sizes.persistentStore().store(3, FileCopier::modificationTime(folder), folder);
+        DiskLookWatch watch;
+
+        watch.close();
+        auto conflicts = ClipboardService::conflictingNames(urls({folder}), url(dst));
+        QVERIFY(DiskLookWatch::guiKeepsRunning());
+        watch.open();
+        QCOMPARE(QCoro::waitFor(std::move(conflicts)), QStringList{QStringLiteral("photos")});
+
+        watch.close();
+        auto cached = sizes.cachedSize(folder);
+        QVERIFY(DiskLookWatch::guiKeepsRunning());
+        watch.open();
+        QCOMPARE(QCoro::waitFor(std::move(cached)), std::optional<qint64>(3));
+
+        const QString other = FileTree::folder(src + QStringLiteral("/other"));
+        watch.close();
+        auto measured = sizes.size(other);
+        QVERIFY(DiskLookWatch::guiKeepsRunning());
+        watch.open();
+        QCOMPARE(QCoro::waitFor(std::move(measured)), 0);
+
+        QCoro::waitFor(ClipboardService::paste({url(folder)}, url(fresh(QStringLiteral("look-into"))), false));
+        QCOMPARE(watch.onGuiThread.load(), 0);
+        QVERIFY(watch.onWorkers.load() > 0);
     }
 };
 

@@ -204,23 +204,38 @@ private Q_SLOTS:
         QVERIFY(!FileTree::exists(dst));
     }
 
-    // A folder whose contents cannot be read must not turn into an empty
-    // copy reported as a success.
+    // A folder whose contents cannot be listed, or listed but not entered
+    // (its entries cannot be examined), must not turn into an empty or
+    // partial copy reported as a success.
     void unreadableFolderFailsTheCopy_data()
     {
         QTest::addColumn<QString>("locked");
-        QTest::newRow("subfolder") << "sub/deep";
-        QTest::newRow("the source itself") << "";
+        QTest::addColumn<int>("mode");
+        QTest::newRow("subfolder") << "sub/deep" << 0;
+        QTest::newRow("the source itself") << "" << 0;
+        QTest::newRow("subfolder that cannot be entered") << "inner" << 0644;
+        QTest::newRow("source that cannot be entered") << "" << 0644;
     }
     void unreadableFolderFailsTheCopy()
     {
         QFETCH(QString, locked);
+        QFETCH(int, mode);
         const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
-        const QString src = makeTree(QStringLiteral("locked-") + tag);
+        QString src = root() + QStringLiteral("/locked-") + tag;
+        if (mode == 0) {
+            makeTree(QStringLiteral("locked-") + tag);
+        } else {
+            // Two files in a folder that can be listed but not entered.
+            const QString folder = locked.isEmpty() ? src : src + QLatin1Char('/') + locked;
+            write(folder + QStringLiteral("/one.txt"), "1");
+            write(folder + QStringLiteral("/two.txt"), "2");
+            if (!locked.isEmpty())
+                write(src + QStringLiteral("/top.txt"), "top");
+        }
         const QString lockedPath = locked.isEmpty() ? src : src + QLatin1Char('/') + locked;
-        QVERIFY(chmod(QFile::encodeName(lockedPath).constData(), 0) == 0);
+        QVERIFY(chmod(QFile::encodeName(lockedPath).constData(), mode_t(mode)) == 0);
         const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(lockedPath).constData(), 0755); });
-        if (QDir(lockedPath).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden).size() > 0)
+        if (access(QFile::encodeName(lockedPath).constData(), R_OK | X_OK) == 0)
             QSKIP("permissions do not bind this process");
 
         const QString dst = root() + QStringLiteral("/locked-copy-") + tag;
@@ -229,9 +244,141 @@ private Q_SLOTS:
             QFAIL("copy of an unreadable folder succeeded");
         } catch (const FileOperationError &error) {
             QCOMPARE(error.code(), EACCES);
-            QVERIFY(error.userMessage().contains(PathText::lastComponent(lockedPath)));
+            QVERIFY2(error.userMessage().contains(QStringLiteral("“") + PathText::lastComponent(lockedPath) + QStringLiteral("”")),
+                     qPrintable(error.userMessage()));
         }
         QVERIFY(!FileTree::exists(dst));
+    }
+
+    // Entering a folder is all a copy needs of the folders around the item:
+    // a file is copied out of and into folders that cannot be listed.
+    void fileCopiesBetweenFoldersThatCannotBeListed()
+    {
+        const QString from = FileTree::folder(root() + QStringLiteral("/enter-only-from"));
+        const QString into = FileTree::folder(root() + QStringLiteral("/enter-only-into"));
+        write(from + QStringLiteral("/note.txt"), "note");
+        QVERIFY(chmod(QFile::encodeName(from).constData(), 0111) == 0);
+        QVERIFY(chmod(QFile::encodeName(into).constData(), 0311) == 0);
+        const auto unlock = qScopeGuard([&] {
+            chmod(QFile::encodeName(from).constData(), 0755);
+            chmod(QFile::encodeName(into).constData(), 0755);
+        });
+        FileCopyPlan::execute(FileCopyPlan::make(from + QStringLiteral("/note.txt")), from + QStringLiteral("/note.txt"),
+                              into + QStringLiteral("/note.txt"), {});
+        QCOMPARE(FileTree::read(into + QStringLiteral("/note.txt")), QByteArray("note"));
+    }
+
+    // Copying someone else's setuid or setgid program must not give the
+    // copier's identity to it; a copy that keeps the owner keeps the bits.
+    void specialBitsTravelOnlyWithTheOwner_data()
+    {
+        QTest::addColumn<bool>("otherOwner");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("setuid, other owner") << true << 04755 << 0755;
+        QTest::newRow("setgid, other owner") << true << 02755 << 0755;
+        QTest::newRow("setuid, own file") << false << 04755 << 04755;
+    }
+    void specialBitsTravelOnlyWithTheOwner()
+    {
+        QFETCH(bool, otherOwner);
+        QFETCH(int, mode);
+        QFETCH(int, expected);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        const QString folder = root() + QStringLiteral("/special-") + tag;
+        const QString program = write(folder + QStringLiteral("/program"), "#!/bin/sh\n");
+        if (otherOwner && chown(QFile::encodeName(program).constData(), 65534, 65534) != 0)
+            QSKIP("giving a file to another user needs privileges");
+        QVERIFY(chmod(QFile::encodeName(program).constData(), mode_t(mode)) == 0);
+        QCOMPARE(int(FileTree::lstatOf(program).st_mode & 07777), mode);
+
+        const QString single = root() + QStringLiteral("/special-copy-") + tag;
+        FileCopyPlan::execute(FileCopyPlan::make(program), program, single, {});
+        QCOMPARE(int(FileTree::lstatOf(single).st_mode & 07777), expected);
+        const QString tree = root() + QStringLiteral("/special-tree-") + tag;
+        FileCopyPlan::execute(FileCopyPlan::make(folder), folder, tree, {});
+        QCOMPARE(int(FileTree::lstatOf(tree + QStringLiteral("/program")).st_mode & 07777), expected);
+    }
+
+    // A sparse image copied onto a small volume keeps its holes: written
+    // out in full it would not fit.
+    void sparseFileKeepsItsHoles()
+    {
+        const QString volume = FileTree::folder(root() + QStringLiteral("/small-volume"));
+        if (mount("none", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=8m") != 0)
+            QSKIP(qPrintable(QStringLiteral("a small tmpfs cannot be mounted here: ") + QString::fromLocal8Bit(strerror(errno))));
+        const auto unmount = qScopeGuard([&] { umount2(QFile::encodeName(volume).constData(), MNT_DETACH); });
+        const qint64 size = 64 * 1024 * 1024;
+        const QString image = root() + QStringLiteral("/sparse.img");
+        {
+            QFile file(image);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, 'A'));
+            QVERIFY(file.seek(size / 2));
+            file.write(QByteArray(4096, 'B'));
+            QVERIFY(file.resize(size));
+        }
+        const QString copy = volume + QStringLiteral("/sparse.img");
+        try {
+            FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(image), image, copy, {});
+        } catch (const FileOperationError &error) {
+            QFAIL(qPrintable(error.userMessage()));
+        }
+        const struct stat info = FileTree::lstatOf(copy);
+        QCOMPARE(qint64(info.st_size), size);
+        QVERIFY2(qint64(info.st_blocks) * 512 < 1024 * 1024, "the holes were written out");
+        QFile copied(copy);
+        QVERIFY(copied.open(QIODevice::ReadOnly));
+        QCOMPARE(copied.read(4096), QByteArray(4096, 'A'));
+        QCOMPARE(copied.read(4096), QByteArray(4096, '\0'));
+        QVERIFY(copied.seek(size / 2));
+        QCOMPARE(copied.read(4097), QByteArray(4096, 'B') + '\0');
+    }
+
+    // A folder of the source swapped for a link to somewhere else while the
+    // copy runs: the copy never reads through that link.
+    void sourceFolderSwappedForALinkIsNotFollowed()
+    {
+        const QString src = root() + QStringLiteral("/swapped");
+        write(src + QStringLiteral("/sub/inner.txt"), "inside");
+        write(src + QStringLiteral("/a.txt"), "a");
+        const QString outside = root() + QStringLiteral("/outside");
+        write(outside + QStringLiteral("/inner.txt"), "outside secret");
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            if (qstrcmp(moment, "copied") == 0 && path == "sub") {
+                QVERIFY(QFile::rename(src + QStringLiteral("/sub"), src + QStringLiteral("/sub-real")));
+                FileTree::link(outside, src + QStringLiteral("/sub"));
+            }
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        const QString dst = root() + QStringLiteral("/swapped-copy");
+        try {
+            FileCopyPlan::executeRemovingPartialCopy(plan, src, dst, {});
+        } catch (const FileOperationError &) {
+            QVERIFY(!FileTree::exists(dst));
+        }
+        if (FileTree::exists(dst))
+            QCOMPARE(FileTree::read(dst + QStringLiteral("/sub/inner.txt")), QByteArray("inside"));
+    }
+
+    // Removing a tree never follows a folder that was swapped for a link
+    // between being looked at and being opened.
+    void removalNeverFollowsASwappedInLink()
+    {
+        const QString victim = root() + QStringLiteral("/to-remove");
+        write(victim + QStringLiteral("/sub/x.txt"), "x");
+        const QString outside = root() + QStringLiteral("/kept-outside");
+        write(outside + QStringLiteral("/keep.txt"), "keep");
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            if (qstrcmp(moment, "remove") == 0 && path.endsWith("/sub") && !FileTree::exists(victim + QStringLiteral("/sub-real"))) {
+                QVERIFY(QFile::rename(victim + QStringLiteral("/sub"), victim + QStringLiteral("/sub-real")));
+                FileTree::link(outside, victim + QStringLiteral("/sub"));
+            }
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        FileCopier::removeTree(victim);
+        QCOMPARE(FileTree::read(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
     }
 
     void largeFileReportsGrowingBytesUpToItsSize()
@@ -268,8 +415,9 @@ private Q_SLOTS:
         reporter.updateInFlight(generation, 10);
         reporter.addCompleted(5);
 
+        // However slowly a loaded machine runs the loop, reports stay at least the interval apart.
         QVERIFY(reports.size() >= 4);
-        QVERIFY(reports.size() <= 8);
+        QVERIFY(reports.size() <= clock.elapsed() / 100 + 2);
         for (qsizetype i = 1; i < reports.size(); ++i) {
             QVERIFY2(reports[i].first - reports[i - 1].first >= 99, "reports closer than the interval");
             QVERIFY(reports[i].second >= reports[i - 1].second);

@@ -277,14 +277,14 @@ private Q_SLOTS:
         const QString folder = FileTree::folder(root() + QStringLiteral("/shared"));
         auto first = calculator.size(folder);
         QVERIFY(calculator.isMeasuring(folder));
-        QVERIFY(!calculator.cachedSize(folder));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(folder)));
         auto second = calculator.size(folder + QLatin1Char('/'));
         QCOMPARE(QCoro::waitFor(first), 42);
         QCOMPARE(QCoro::waitFor(second), 42);
         QCOMPARE(walks.load(), 1);
         QCOMPARE(store->count(), 1);
         QCOMPARE(store->lookup(folder)->folderModifiedAt, FileCopier::modificationTime(folder));
-        QCOMPARE(calculator.cachedSize(folder), std::optional<qint64>(42));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(folder)), std::optional<qint64>(42));
         store->removeAll();
     }
 
@@ -325,9 +325,9 @@ private Q_SLOTS:
         }
         // The second is still in memory: it answers without the store.
         store->remove(second);
-        QCOMPARE(calculator.cachedSize(second), std::optional<qint64>(second.size()));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(second)), std::optional<qint64>(second.size()));
         // The first left memory (with the size remembered last); the store still knows its measurement.
-        QCOMPARE(calculator.cachedSize(first), std::optional<qint64>(first.size()));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(first)), std::optional<qint64>(first.size()));
         store->removeAll();
     }
 
@@ -340,18 +340,18 @@ private Q_SLOTS:
             QCoro::waitFor(calculator.size(QLatin1String(path)));
 
         calculator.invalidate(QStringLiteral("/a/b"));
-        QVERIFY(!calculator.cachedSize(QStringLiteral("/a/b")));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/a/b/x")));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/a")));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(QStringLiteral("/a/b"))));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/a/b/x"))));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/a"))));
 
         calculator.renameFolder(QStringLiteral("/a"), QStringLiteral("/m"));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/m/b/x")));
-        QVERIFY(calculator.cachedSize(QStringLiteral("/m/bc")));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/m/b/x"))));
+        QVERIFY(QCoro::waitFor(calculator.cachedSize(QStringLiteral("/m/bc"))));
         QVERIFY(!store->lookup(QStringLiteral("/a/bc")));
         QVERIFY(store->lookup(QStringLiteral("/m/bc")));
 
         calculator.invalidate();
-        QVERIFY(!calculator.cachedSize(QStringLiteral("/m")));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(QStringLiteral("/m"))));
         QCOMPARE(FileTree::read(file), QByteArray("{}"));
     }
 
@@ -378,8 +378,8 @@ private Q_SLOTS:
         QCOMPARE(renamed, dir.filePath(QStringLiteral("New")));
         QCOMPARE(moved.count(), 1);
         QCOMPARE(manager.sizes(), (QHash<QString, qint64>{{renamed, 1000}, {renamed + QStringLiteral("/sub"), 1000}}));
-        QCOMPARE(calculator.cachedSize(renamed), std::optional<qint64>(1000));
-        QVERIFY(!calculator.cachedSize(old));
+        QCOMPARE(QCoro::waitFor(calculator.cachedSize(renamed)), std::optional<qint64>(1000));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(old)));
         FolderSizeStore::shared().flush();
         const std::shared_ptr<FolderSizeStore> onDisk = FolderSizeStore::create(FolderSizeStore::shared().filePath());
         QVERIFY(onDisk->lookup(renamed));
@@ -390,7 +390,7 @@ private Q_SLOTS:
 
         Q_EMIT NotificationHub::instance().pathRemoved(renamed);
         QVERIFY(manager.sizes().isEmpty());
-        QVERIFY(!calculator.cachedSize(renamed));
+        QVERIFY(!QCoro::waitFor(calculator.cachedSize(renamed)));
         QVERIFY(!FolderSizeStore::shared().lookup(renamed));
         QVERIFY(!RecentFolderStore::shared().storedVisits().contains(visited));
     }

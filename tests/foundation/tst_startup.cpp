@@ -6,6 +6,7 @@
 #include "platform/AppLogger.h"
 
 #include <QApplication>
+#include <QDir>
 
 class StartupTest : public QObject
 {
@@ -30,6 +31,18 @@ private Q_SLOTS:
         QVERIFY(lines[1].contains(QStringLiteral("] Version: ")));
         QVERIFY(lines[2].contains(QStringLiteral("] OS: ")));
         QVERIFY(lines[3].contains(QStringLiteral("] Log file: ")));
+    }
+
+    void launchPurgesInterruptedOpenedFileDownloads()
+    {
+        const QString leftover = AppPaths::caches() + QStringLiteral("/Opened Files/c/.x.jpg.download");
+        QVERIFY(QDir().mkpath(QFileInfo(leftover).path()));
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        CorvanthelApp app;
+        app.showMainWindow();
+        QTRY_VERIFY(!QFileInfo::exists(leftover));
     }
 };
 

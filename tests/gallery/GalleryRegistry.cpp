@@ -1,8 +1,14 @@
 #include "GalleryRegistry.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <utime.h>
 
 std::vector<GalleryPageInfo> &GalleryRegistry::pages()
 {
@@ -33,4 +39,22 @@ QWidget *galleryColumn(const QString &title, const std::vector<std::pair<QString
     }
     layout->addStretch(1);
     return page;
+}
+
+void writeGallerySamples(const QString &root, std::initializer_list<GallerySampleEntry> entries)
+{
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const GallerySampleEntry &entry : entries) {
+        const QString path = root + QLatin1Char('/') + QString::fromLatin1(entry.path);
+        if (entry.bytes < 0) {
+            QDir().mkpath(path);
+        } else {
+            QDir().mkpath(QFileInfo(path).path());
+            QFile file(path);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(QByteArray(entry.bytes, 'x'));
+        }
+        const struct utimbuf times{time_t(now - entry.ageSeconds), time_t(now - entry.ageSeconds)};
+        ::utime(QFile::encodeName(path).constData(), &times);
+    }
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 class QWidget;
@@ -34,3 +35,14 @@ struct GalleryPage
 
 // A titled column of examples, the usual page body.
 QWidget *galleryColumn(const QString &title, const std::vector<std::pair<QString, QWidget *>> &examples);
+
+// One file or folder of a sample folder, with its age.
+struct GallerySampleEntry
+{
+    const char *path;   // relative; a folder's parents are made too
+    long long bytes;    // -1: a folder
+    long long ageSeconds;
+};
+
+// Writes the entries below root and dates each one ageSeconds back from now.
+void writeGallerySamples(const QString &root, std::initializer_list<GallerySampleEntry> entries);

@@ -22,30 +22,13 @@ QTemporaryDir &sampleFolder()
 {
     static QTemporaryDir dir = [] {
         QTemporaryDir made;
-        const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const struct Entry
-        {
-            const char *name;
-            qint64 bytes; // -1: a folder
-            qint64 ageSeconds;
-        } entries[] = {
-            {"Documents", -1, 3600},        {"Photos 2024", -1, 86400 * 3}, {"Projects", -1, 86400 * 40},
-            {"annual report.pdf", 2450000, 7200}, {"beach.jpg", 3800000, 86400 * 2}, {"budget.ods", 48200, 86400 * 9},
-            {"notes.md", 1300, 600},        {"file2.txt", 12, 86400 * 100},  {"file10.txt", 0, 86400 * 100},
-            {"setup.sh", 900, 86400 * 400}, {".profile", 807, 86400 * 700},  {"song.ogg", 5120000, 86400 * 30},
-        };
-        for (const Entry &entry : entries) {
-            const QString path = made.filePath(QString::fromLatin1(entry.name));
-            if (entry.bytes < 0) {
-                QDir().mkpath(path);
-            } else {
-                QFile file(path);
-                if (file.open(QIODevice::WriteOnly))
-                    file.write(QByteArray(entry.bytes, 'x'));
-            }
-            const struct utimbuf times{time_t(now - entry.ageSeconds), time_t(now - entry.ageSeconds)};
-            ::utime(QFile::encodeName(path).constData(), &times);
-        }
+        writeGallerySamples(made.path(),
+                            {
+                                {"Documents", -1, 3600},        {"Photos 2024", -1, 86400 * 3}, {"Projects", -1, 86400 * 40},
+                                {"annual report.pdf", 2450000, 7200}, {"beach.jpg", 3800000, 86400 * 2}, {"budget.ods", 48200, 86400 * 9},
+                                {"notes.md", 1300, 600},        {"file2.txt", 12, 86400 * 100},  {"file10.txt", 0, 86400 * 100},
+                                {"setup.sh", 900, 86400 * 400}, {".profile", 807, 86400 * 700},  {"song.ogg", 5120000, 86400 * 30},
+                            });
         return made;
     }();
     return dir;

@@ -1,12 +1,14 @@
 #include "FolderBackend.h"
 #include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
+#include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
 #include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
+#include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/FolderTreeService.h"
@@ -23,6 +25,7 @@ namespace {
 class RecordingTree : public FolderTreeService
 {
 public:
+    RecordingTree() : FolderTreeService(std::make_shared<LocalFolderTreeProvider>(false)) {}
     QStringList reloaded;
     QCoro::Task<> reloadChildren(QString path) override
     {
@@ -867,6 +870,62 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("Permission denied: /no.txt"));
         QCOMPARE(ClipboardService::readFileURLs(), urlsOf({pane.path(QStringLiteral("no.txt"))}));
         QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+
+    void uploadsAskBeforeReplacingRemoteItems()
+    {
+        RemotePane pane;
+        makeFile(pane.remote(QStringLiteral("/up.txt")), "remote");
+        makeFile(pane.path(QStringLiteral("up.txt")), "local");
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        putFilesOnClipboard({pane.path(QStringLiteral("up.txt"))});
+        ScriptedAlertPresenter alerts;
+
+        // Cancel: nothing is sent and the clipboard keeps the file.
+        alerts.answers = {1};
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("\"up.txt\" already exists in this location. Do you want to replace it?"));
+        QCOMPARE(contentOf(pane.remote(QStringLiteral("/up.txt"))), QByteArray("remote"));
+        QVERIFY(pane.backend->calls.filter(QStringLiteral("upload")).isEmpty());
+        QVERIFY(ClipboardService::hasFileURLs());
+
+        // Replace.
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(contentOf(pane.remote(QStringLiteral("/up.txt"))), QByteArray("local"));
+        QVERIFY(!ClipboardService::hasFileURLs());
+    }
+
+    void aFolderUploadedOntoItsNamesakeReplacesItAndIsNeverNested()
+    {
+        RemotePane pane;
+        QVERIFY(QDir().mkpath(pane.remote(QStringLiteral("/site/old"))));
+        QVERIFY(QDir().mkpath(pane.path(QStringLiteral("site"))));
+        makeFile(pane.path(QStringLiteral("site/index.html")), "new");
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        putFilesOnClipboard({pane.path(QStringLiteral("site"))});
+        ScriptedAlertPresenter alerts;
+        // While the question is open another file joins the clipboard: the question comes again.
+        alerts.answers = {0, 0};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 1) {
+                makeFile(pane.path(QStringLiteral("extra.txt")), "extra");
+                putFilesOnClipboard({pane.path(QStringLiteral("site")), pane.path(QStringLiteral("extra.txt"))});
+            }
+        };
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(QDir(pane.remote(QStringLiteral("/site"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("index.html")});
+        QCOMPARE(contentOf(pane.remote(QStringLiteral("/extra.txt"))), QByteArray("extra"));
+
+        // Without the user's answer the service itself refuses to put a folder onto its namesake.
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        QCOMPARE(failureKind(pane.service->upload({QUrl::fromLocalFile(pane.path(QStringLiteral("site")))})),
+                 std::optional(ErrorKind::exists));
+        QVERIFY(!QFileInfo::exists(pane.remote(QStringLiteral("/site/site"))));
     }
 };
 

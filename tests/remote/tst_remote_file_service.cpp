@@ -293,6 +293,27 @@ private Q_SLOTS:
         QCOMPARE(m_backend->listingCount(), before + 1);
         QCOMPARE(m_backend->currentPath(), QStringLiteral("/srv"));
     }
+
+    void aServerThatNeverAnswersEndsWithAClearError()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/srv"))));
+        service.setTimeouts(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+        m_backend->listingDelay = std::chrono::milliseconds(500);
+        QVERIFY(!QCoro::waitFor(service.loadDirectory(QStringLiteral("/tmp"))));
+        QVERIFY(!service.isLoading());
+        QCOMPARE(service.error(), std::optional<QString>(QStringLiteral("The server did not answer within 1 second.")));
+
+        m_backend->listingDelay = std::chrono::milliseconds(0);
+        m_backend->setConnected(false);
+        m_backend->reconnectDelay = std::chrono::milliseconds(500);
+        QCoro::waitFor(service.reconnect());
+        QVERIFY(!service.isReconnecting());
+        QCOMPARE(service.reconnectError(),
+                 std::optional<QString>(QStringLiteral("The server did not answer within 1 second.")));
+        // The abandoned server calls still finish; let them, so nothing is left suspended at exit.
+        QTest::qWait(600);
+    }
 };
 
 CORVANTHEL_TEST_MAIN_CORE(TestRemoteFileService)

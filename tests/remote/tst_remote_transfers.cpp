@@ -188,6 +188,43 @@ private Q_SLOTS:
         QVERIFY(plain->calls.isEmpty());
     }
 
+    void aFolderReplacedByUploadSurvivesAFailedUpload_data()
+    {
+        QTest::addColumn<int>("capabilities");
+        QTest::addColumn<bool>("oldSurvivesFailure");
+        // Only a backend that can rename can stage the new folder beside the old one.
+        QTest::newRow("can rename") << RemoteCapability::sftpSession << true;
+        QTest::newRow("cannot rename") << RemoteCapability::s3Session << false;
+    }
+
+    void aFolderReplacedByUploadSurvivesAFailedUpload()
+    {
+        QFETCH(int, capabilities);
+        QFETCH(bool, oldSurvivesFailure);
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
+        writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
+        const QList<QUrl> upload{QUrl::fromLocalFile(local.filePath(QStringLiteral("dir")))};
+        auto backend = std::make_shared<FolderBackend>(m_server.path(), capabilities);
+        RemoteFileService service(backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
+
+        backend->failNextUpload = true;
+        QCOMPARE(failureKind(service.upload(upload, true)), std::optional(ErrorKind::disconnected));
+        QCOMPARE(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/a")), oldSurvivesFailure);
+        QTRY_COMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+                         QStringLiteral(".corvanthel-upload-")),
+                     QStringList());
+
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
+        QCOMPARE(QCoro::waitFor(service.upload(upload, true)), 1);
+        QCOMPARE(QDir(m_server.path() + QStringLiteral("/dir")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+                     QStringLiteral(".corvanthel-upload-")),
+                 QStringList());
+    }
+
     void theStoreFileSurvivesARestart()
     {
         QTemporaryDir folder;

@@ -7,7 +7,6 @@
 #include "services/remote/RemoteFileService.h"
 
 #include <QCoroAsyncGenerator>
-#include <QCoroSignal>
 
 #include <QCoroTimer>
 #include <QDir>
@@ -17,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 // A backend whose remote side is a real local folder: "/" is root. Lets the
 // remote roads run against real files; failPaths makes chosen paths fail the
@@ -46,8 +46,11 @@ public:
     // How long every listing, and every other operation, takes, as a server round trip would.
     std::chrono::milliseconds listingDelay{0};
     std::chrono::milliseconds operationDelay{0};
-    // Whether the next reconnect fails.
+    // Whether the next reconnect fails, and how long it takes.
     bool failReconnect = false;
+    // Whether the next upload fails halfway.
+    bool failNextUpload = false;
+    std::chrono::milliseconds reconnectDelay{5};
 
     // One change event for every stream open on the current folder; a burst queues one event per call.
     void emitChange()
@@ -63,7 +66,7 @@ public:
     }
     int listingCount() const { return int(calls.filter(QStringLiteral("list ")).size()); }
 
-    QString local(const QString &path) const { return m_root + path; }
+    QString local(const QString &path) const { return m_root + PathText::withoutTrailingSlashes(path); }
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override
     {
@@ -135,15 +138,42 @@ public:
         failIfAsked(path);
         co_return;
     }
+    // Like a server's copy: a file replaces a file of the same name; a folder
+    // copied onto an existing folder lands inside it, as "scp -r" does.
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override
     {
         calls << QStringLiteral("upload ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
+        co_await roundTrip();
         failIfAsked(remotePath);
-        if (!QFile::copy(localUrl.toLocalFile(), local(remotePath)))
-            throw RemoteError(QStringLiteral("Upload refused: ") + remotePath);
-        co_return;
+        if (std::exchange(failNextUpload, false)) {
+            // Part of the item arrives before the connection drops.
+            QDir().mkpath(local(remotePath));
+            throw RemoteError(QStringLiteral("The connection dropped during the upload."), ErrorKind::disconnected);
+        }
+        QString target = local(remotePath);
+        const QString source = localUrl.toLocalFile();
+        if (QFileInfo(source).isDir() && QFileInfo(target).isDir())
+            target += QLatin1Char('/') + QFileInfo(source).fileName();
+        co_await copyTree(source, target, {});
     }
-    QCoro::Task<> download(QString, QUrl, ProgressCallback) override { co_return; }
+    // Writes the remote item to the local URL in chunks of chunkSize bytes,
+    // chunkDelay apart, reporting the bytes written so far; a folder arrives
+    // file by file. With interruptAfterBytes set, the connection drops once
+    // that many bytes of this download have been written, leaving what arrived.
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override
+    {
+        calls << QStringLiteral("download ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
+        co_await roundTrip();
+        failIfAsked(remotePath);
+        if (!QFileInfo::exists(local(remotePath)))
+            throw RemoteError(QStringLiteral("No such file: ") + remotePath, ErrorKind::notFound);
+        co_await copyTree(local(remotePath), localUrl.toLocalFile(), progress);
+    }
+
+    qint64 chunkSize = 4096;
+    std::chrono::milliseconds chunkDelay{0};
+    std::optional<qint64> interruptAfterBytes;
+
     QCoro::Task<> createFolder(QString path) override
     {
         calls << QStringLiteral("mkdir ") + path;
@@ -174,8 +204,14 @@ public:
     {
         m_changeKick.setSingleShot(true);
         for (;;) {
-            while (m_pendingChanges == 0 && !m_changesEnded)
-                co_await qCoro(&m_changeKick, &QTimer::timeout);
+            // Awaits the timer itself, not its private timeout signal: QCoro delivers a
+            // signal queued, and Qt queues a private signal's tag as a null reference.
+            // Waiting needs an active timer; a change restarts it at zero.
+            while (m_pendingChanges == 0 && !m_changesEnded) {
+                if (!m_changeKick.isActive())
+                    m_changeKick.start(std::chrono::hours(1));
+                co_await qCoro(m_changeKick).waitForTimeout();
+            }
             if (m_changesEnded)
                 co_return;
             --m_pendingChanges;
@@ -186,7 +222,7 @@ public:
     QCoro::Task<> reconnect() override
     {
         calls << QStringLiteral("reconnect");
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_await QCoro::sleepFor(reconnectDelay);
         if (failReconnect)
             throw RemoteError(QStringLiteral("The server refused the connection."), ErrorKind::disconnected);
         co_await RemoteBackend::reconnect();
@@ -194,6 +230,50 @@ public:
     }
 
 private:
+    QCoro::Task<> copyTree(QString source, QString target, ProgressCallback progress)
+    {
+        qint64 written = 0;
+        qint64 total = 0;
+        QStringList files;
+        if (QFileInfo(source).isDir()) {
+            QDirIterator below(source, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDirIterator::Subdirectories);
+            QDir().mkpath(target);
+            while (below.hasNext()) {
+                const QString path = below.next();
+                if (below.fileInfo().isDir())
+                    QDir().mkpath(target + path.mid(source.size()));
+                else
+                    files << path;
+            }
+        } else {
+            files << source;
+        }
+        for (const QString &file : std::as_const(files))
+            total += QFileInfo(file).size();
+        for (const QString &file : std::as_const(files)) {
+            QFile in(file);
+            QFile out(file == source ? target : target + file.mid(source.size()));
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                throw RemoteError(QStringLiteral("Cannot copy ") + file);
+            while (!in.atEnd()) {
+                const qint64 room = interruptAfterBytes ? std::min(chunkSize, *interruptAfterBytes - written) : chunkSize;
+                if (room <= 0) {
+                    out.flush();
+                    throw RemoteError(QStringLiteral("Connection lost"), ErrorKind::disconnected);
+                }
+                const QByteArray chunk = in.read(room);
+                out.write(chunk);
+                out.flush();
+                written += chunk.size();
+                if (progress)
+                    progress(written, total);
+                if (chunkDelay.count() > 0)
+                    co_await QCoro::sleepFor(chunkDelay);
+            }
+        }
+    }
+
     QCoro::Task<> roundTrip() const
     {
         if (operationDelay.count() > 0)

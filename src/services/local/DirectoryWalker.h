@@ -17,9 +17,13 @@
 
 // A depth-first walk of a local folder tree that never follows links: one
 // directory read per folder, and one statx per entry only where the kind
-// or the size is not known from the directory record. Folders come before
-// their contents. Folders that cannot be opened or read are skipped
-// silently, as are entries that vanish while they are being looked at.
+// or the size is not known from the directory record. Every folder is
+// opened relative to its parent's descriptor, so a folder swapped for a
+// link meanwhile is never entered. Folders come before their contents.
+// Names are the file system's bytes, whatever their encoding. Entries that
+// vanish while they are being looked at are left out; an entry that cannot
+// be examined, or a folder that cannot be opened or read, carries the
+// reason, and the caller decides whether that matters.
 namespace DirectoryWalker {
 
 struct Entry
@@ -29,6 +33,9 @@ struct Entry
     bool isDirectory = false;
     bool isSymlink = false;
     qint64 size = 0; // of the entry itself; 0 for folders
+    // Why the entry could not be examined, or for a folder why its contents
+    // could not be read in full (its kind and size are then unreliable); 0 when fine.
+    int error = 0;
 };
 
 namespace detail {
@@ -39,6 +46,7 @@ struct Child
     bool isDirectory;
     bool isSymlink;
     qint64 size;
+    int error;
 };
 
 inline bool isHiddenName(const char *name)
@@ -46,56 +54,75 @@ inline bool isHiddenName(const char *name)
     return name[0] == '.';
 }
 
-// Reads one folder into a list; nothing for a folder that cannot be read.
-inline void readChildren(int folder, bool includeHidden, std::vector<Child> &children)
+// Reads one folder into a list. Returns 0, or the errno that stopped the read.
+inline int readChildren(int folder, bool includeHidden, std::vector<Child> &children)
 {
-    DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
+    return DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
         if (!includeHidden && isHiddenName(name))
             return;
-        Child child{name, type == DT_DIR, type == DT_LNK, 0};
+        Child child{name, type == DT_DIR, type == DT_LNK, 0, 0};
         if (type != DT_DIR) {
             struct statx info;
             const unsigned mask = type == DT_UNKNOWN ? (STATX_TYPE | STATX_SIZE) : STATX_SIZE;
-            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info) != 0)
-                return;
-            if (type == DT_UNKNOWN) {
-                child.isDirectory = S_ISDIR(info.stx_mode);
-                child.isSymlink = S_ISLNK(info.stx_mode);
+            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info) != 0) {
+                if (errno == ENOENT)
+                    return; // gone meanwhile
+                child.error = errno;
+            } else {
+                if (type == DT_UNKNOWN) {
+                    child.isDirectory = S_ISDIR(info.stx_mode);
+                    child.isSymlink = S_ISLNK(info.stx_mode);
+                }
+                if (!child.isDirectory)
+                    child.size = (info.stx_mask & STATX_SIZE) ? qint64(info.stx_size) : 0;
             }
-            if (!child.isDirectory)
-                child.size = (info.stx_mask & STATX_SIZE) ? qint64(info.stx_size) : 0;
         }
         children.push_back(std::move(child));
     });
 }
 
-template <typename Visit>
-void walkFolder(int folder, std::string &relativePath, bool includeHidden, Visit &visit)
+inline int openFolderAt(int parent, const char *name)
 {
-    std::vector<Child> children;
-    readChildren(folder, includeHidden, children);
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int opened = openat(parent, name, flags | O_NOATIME);
+    // O_NOATIME is for the owner only.
+    return opened >= 0 || errno != EPERM ? opened : openat(parent, name, flags);
+}
+
+template <typename Visit>
+void walkChildren(int folder, std::vector<Child> &children, std::string &relativePath, bool includeHidden,
+                  Visit &visit)
+{
     const std::size_t base = relativePath.size();
-    for (const Child &child : children) {
+    for (Child &child : children) {
         if (base > 0)
             relativePath += '/';
         relativePath += child.name;
+        std::vector<Child> grandchildren;
+        int opened = -1;
+        if (child.isDirectory && child.error == 0) {
+            opened = openFolderAt(folder, child.name.c_str());
+            if (opened < 0 && errno == ENOENT) {
+                relativePath.resize(base);
+                continue;
+            }
+            if (opened < 0)
+                child.error = errno;
+        }
+        const DirectoryReader::FileDescriptor subfolder(opened);
+        // Read before the folder is visited, so its entry can say that it could not be read.
+        if (subfolder.isValid())
+            child.error = readChildren(subfolder.get(), includeHidden, grandchildren);
         Entry entry;
         entry.relativePath = relativePath;
         entry.name = std::string_view(relativePath).substr(relativePath.size() - child.name.size());
         entry.isDirectory = child.isDirectory;
         entry.isSymlink = child.isSymlink;
         entry.size = child.size;
+        entry.error = child.error;
         visit(entry);
-        if (child.isDirectory) {
-            const int sub = openat(folder, child.name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
-            const int opened = sub >= 0 || errno != EPERM
-                ? sub
-                : openat(folder, child.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            const DirectoryReader::FileDescriptor subfolder(opened);
-            if (subfolder.isValid())
-                walkFolder(subfolder.get(), relativePath, includeHidden, visit);
-        }
+        if (subfolder.isValid())
+            walkChildren(subfolder.get(), grandchildren, relativePath, includeHidden, visit);
         relativePath.resize(base);
     }
 }
@@ -103,14 +130,18 @@ void walkFolder(int folder, std::string &relativePath, bool includeHidden, Visit
 }
 
 // Calls visit(const Entry &) for every entry below root, in walk order.
+// Returns 0, or the errno that kept root itself from being read in full.
 template <typename Visit>
-void walk(const std::string &root, bool includeHidden, Visit &&visit)
+int walk(const std::string &root, bool includeHidden, Visit &&visit)
 {
     const DirectoryReader::FileDescriptor folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isValid())
-        return;
+        return errno;
+    std::vector<detail::Child> children;
+    const int error = detail::readChildren(folder.get(), includeHidden, children);
     std::string relativePath;
-    detail::walkFolder(folder.get(), relativePath, includeHidden, visit);
+    detail::walkChildren(folder.get(), children, relativePath, includeHidden, visit);
+    return error;
 }
 
 }

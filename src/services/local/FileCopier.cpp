@@ -1,18 +1,21 @@
 #include "services/local/FileCopier.h"
 
-#include "platform/PathText.h"
-#include "platform/DirectoryReader.h"
 #include "platform/AppLogger.h"
+#include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
 
 #include <QFile>
 #include <QUuid>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -23,18 +26,107 @@
 
 namespace {
 
+using DirectoryReader::FileDescriptor;
+
+std::mutex checkpointLock;
+std::atomic<bool> hasCheckpoint = false;
+std::shared_ptr<const FileCopier::Checkpoint> installedCheckpoint;
+
 // Large steps keep the number of system calls low; progress still arrives several times a second.
 constexpr size_t copyStep = 16 * 1024 * 1024;
 constexpr size_t bufferSize = 1024 * 1024;
 
-std::string native(const QString &path)
+QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return NativePath::encode(path);
 }
 
-bool copyByReadWrite(int from, int to, qint64 &written, const FileCopier::Progress &progress)
+// The folder part and the last name of a path, as bytes.
+QByteArray parentOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray withoutTrailingSlashes(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+bool isRetryable(int code)
+{
+    return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP || code == EBADF || code == EPERM
+        || code == ETXTBSY;
+}
+
+// Copies length bytes at offset with pread/pwrite.
+bool copyRangeByReadWrite(int from, int to, off_t offset, off_t length, const FileCopier::Progress &progress)
+{
+    std::vector<char> buffer(size_t(std::min<off_t>(length, off_t(bufferSize))));
+    const off_t end = offset + length;
+    while (offset < end) {
+        const ssize_t count = pread(from, buffer.data(), size_t(std::min<off_t>(end - offset, off_t(buffer.size()))), offset);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (count == 0)
+            return true; // the file shrank meanwhile
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t put = pwrite(to, buffer.data() + done, size_t(count - done), offset + done);
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += put;
+        }
+        offset += count;
+        if (progress)
+            progress(offset);
+    }
+    return true;
+}
+
+// Copies length bytes at offset, in the kernel where it can.
+bool copyRange(int from, int to, off_t offset, off_t length, bool &kernelCopy, const FileCopier::Progress &progress)
+{
+    const off_t end = offset + length;
+    while (kernelCopy && offset < end) {
+        loff_t in = offset;
+        loff_t out = offset;
+        const ssize_t count = copy_file_range(from, &in, to, &out, size_t(std::min<off_t>(end - offset, off_t(copyStep))), 0);
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            // Not offered between these two files: the plain way works everywhere.
+            if (!isRetryable(errno))
+                return false;
+            kernelCopy = false;
+            break;
+        }
+        if (count == 0)
+            return true; // the file shrank meanwhile
+        offset += count;
+        if (progress)
+            progress(offset);
+    }
+    return offset >= end || copyRangeByReadWrite(from, to, offset, end - offset, progress);
+}
+
+// Copies a file without a known size (files in /proc, some FUSE files), which gives its bytes only to read().
+bool copyStream(int from, int to, const FileCopier::Progress &progress)
 {
     std::vector<char> buffer(bufferSize);
+    qint64 written = 0;
     for (;;) {
         const ssize_t count = read(from, buffer.data(), buffer.size());
         if (count < 0) {
@@ -59,31 +151,38 @@ bool copyByReadWrite(int from, int to, qint64 &written, const FileCopier::Progre
     }
 }
 
-// Copies the bytes of an open file; errno tells why when it returns false.
-bool copyData(int from, int to, const FileCopier::Progress &progress)
+// Copies the bytes of an open file, data region by data region, so holes
+// stay holes; errno tells why when it returns false.
+bool copyData(int from, int to, const struct stat &info, const FileCopier::Progress &progress)
 {
     if (ioctl(to, FICLONE, from) == 0)
         return true;
-    qint64 written = 0;
-    for (;;) {
-        const ssize_t count = copy_file_range(from, nullptr, to, nullptr, copyStep, 0);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            // Not offered between these two files: the plain way works everywhere.
-            if (written == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP
-                                 || errno == EBADF || errno == EPERM || errno == ETXTBSY))
-                return copyByReadWrite(from, to, written, progress);
+    const off_t size = info.st_size;
+    if (size == 0)
+        return copyStream(from, to, progress);
+    bool kernelCopy = true;
+    // A file with as many bytes on disk as it is long has no holes to look for.
+    if (qint64(info.st_blocks) * 512 >= qint64(size))
+        return copyRange(from, to, 0, size, kernelCopy, progress);
+    off_t offset = 0;
+    while (offset < size) {
+        off_t data = lseek(from, offset, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            data = offset; // holes are not told apart here: copy everything
+        }
+        if (data >= size)
+            break;
+        off_t hole = lseek(from, data, SEEK_HOLE);
+        if (hole < 0 || hole > size)
+            hole = size;
+        if (!copyRange(from, to, data, hole - data, kernelCopy, progress))
             return false;
-        }
-        if (count == 0) {
-            // Some files (in /proc, on some FUSE mounts) report no size and give their bytes only to read().
-            return written > 0 || copyByReadWrite(from, to, written, progress);
-        }
-        written += count;
-        if (progress)
-            progress(written);
+        offset = hole;
     }
+    // The hole at the end, and the right size after a file that shrank.
+    return ftruncate(to, size) == 0;
 }
 
 void copyExtendedAttributes(int from, int to)
@@ -108,40 +207,73 @@ void copyExtendedAttributes(int from, int to)
     }
 }
 
-void copyFile(const std::string &source, const std::string &target, const struct stat &info,
-              const FileCopier::Progress &progress, const QString &displayPath)
+// The source's permissions for its copy. Setuid and setgid give the
+// owner's or group's rights to whoever runs the program: they travel only
+// when the copy has the same owner (and group), as with cp.
+mode_t copiedMode(const struct stat &source, const struct stat &copy)
 {
-    DirectoryReader::FileDescriptor from(open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!from.isValid())
+    mode_t mode = source.st_mode & 07777;
+    if (copy.st_uid != source.st_uid)
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    else if (copy.st_gid != source.st_gid)
+        mode &= ~mode_t(S_ISGID);
+    return mode;
+}
+
+FileCopier::Identity identityOf(const struct stat &info)
+{
+    return {info.st_dev, info.st_ino};
+}
+
+// Unlinks name in folder if it is still the file this copy created.
+void unlinkIfSame(int folder, const QByteArray &name, FileCopier::Identity identity)
+{
+    struct stat info;
+    if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && identityOf(info) == identity)
+        unlinkat(folder, name.constData(), 0);
+}
+
+void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
+                const QString &displayPath, const FileCopier::Progress &progress)
+{
+    // Non-blocking: a FIFO swapped in for the file must not hold the copy
+    // (regular files ignore the flag).
+    FileDescriptor from(openat(sourceFolder, sourceName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    struct stat info;
+    if (!from.isValid() || fstat(from.get(), &info) != 0)
         throw FileCopier::copyError(errno, displayPath);
-    DirectoryReader::FileDescriptor to(open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!to.isValid())
+    if (!S_ISREG(info.st_mode))
+        throw FileCopier::copyError(EOPNOTSUPP, displayPath);
+    FileDescriptor to(openat(targetFolder, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    struct stat created;
+    if (!to.isValid() || fstat(to.get(), &created) != 0)
         throw FileCopier::copyError(errno, displayPath);
+    const FileCopier::Identity identity = identityOf(created);
     posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!copyData(from.get(), to.get(), progress)) {
+    if (!copyData(from.get(), to.get(), info, progress)) {
         const int code = errno;
-        unlink(target.c_str());
+        unlinkIfSame(targetFolder, targetName, identity);
         throw FileCopier::copyError(code, displayPath);
     }
     copyExtendedAttributes(from.get(), to.get());
-    (void)fchmod(to.get(), info.st_mode & 07777);
+    (void)fchmod(to.get(), copiedMode(info, created));
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     (void)futimens(to.get(), times);
     if (to.close() != 0) {
         // Delayed write errors (a full disk over NFS) show up only here.
         const int code = errno;
-        unlink(target.c_str());
+        unlinkIfSame(targetFolder, targetName, identity);
         throw FileCopier::copyError(code, displayPath);
     }
 }
 
-void copySymlink(const std::string &source, const std::string &target, const struct stat &info,
-                 const QString &displayPath)
+void copySymlinkAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
+                   const struct stat &info, const QString &displayPath)
 {
     std::vector<char> link(size_t(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
     ssize_t length;
     for (;;) {
-        length = readlink(source.c_str(), link.data(), link.size());
+        length = readlinkat(sourceFolder, sourceName.constData(), link.data(), link.size());
         if (length < 0)
             throw FileCopier::copyError(errno, displayPath);
         if (size_t(length) < link.size())
@@ -149,77 +281,151 @@ void copySymlink(const std::string &source, const std::string &target, const str
         link.resize(link.size() * 2);
     }
     link[size_t(length)] = 0;
-    if (symlink(link.data(), target.c_str()) != 0)
+    if (symlinkat(link.data(), targetFolder, targetName.constData()) != 0)
         throw FileCopier::copyError(errno, displayPath);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    (void)utimensat(AT_FDCWD, target.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    (void)utimensat(targetFolder, targetName.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
 // Whether a folder met inside a tree being removed is another volume's root
 // (a mount, a bind mount included): its files are not the tree's to delete.
-bool isMountedVolume(const std::string &path, dev_t treeDevice)
+bool isMountedVolume(int folder, dev_t treeDevice)
 {
     struct statx info;
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0)
+    if (statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0)
         return false;
     if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT))
         return true;
     return makedev(info.stx_dev_major, info.stx_dev_minor) != treeDevice;
 }
 
-bool removeNative(const std::string &path, std::optional<dev_t> treeDevice = std::nullopt)
+// Changes the mode of the folder an O_PATH descriptor holds, which fchmod cannot.
+void setModeOf(int pathDescriptor, mode_t mode)
+{
+    const std::string procPath = "/proc/self/fd/" + std::to_string(pathDescriptor);
+    (void)chmod(procPath.c_str(), mode);
+}
+
+// Removes name in parent; path is for the seam only. Never follows a link:
+// a folder is opened without following one and emptied through its descriptor.
+bool removeAt(int parent, const QByteArray &name, const QByteArray &path, std::optional<dev_t> treeDevice)
 {
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0)
+    if (fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
     if (!S_ISDIR(info.st_mode))
-        return unlink(path.c_str()) == 0 || errno == ENOENT;
-    if (treeDevice && isMountedVolume(path, *treeDevice))
-        return false;
-    if ((info.st_mode & S_IRWXU) != S_IRWXU)
-        (void)chmod(path.c_str(), info.st_mode | S_IRWXU);
-    bool removed = true;
-    if (DIR *folder = opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (const dirent *entry = readdir(folder)) {
-            if (!DirectoryReader::isDotOrDotDot(entry->d_name))
-                names.emplace_back(entry->d_name);
-        }
-        closedir(folder);
-        for (const std::string &name : names)
-            removed = removeNative(path + '/' + name, treeDevice.value_or(info.st_dev)) && removed;
+        return unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
+    FileCopier::checkpoint("remove", path);
+    // O_PATH opens a folder whatever its permissions, so they can be opened up through it.
+    const FileDescriptor handle(openat(parent, name.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!handle.isValid()) {
+        // Swapped for something else since it was looked at: remove that, a link as a link.
+        if (errno == ENOTDIR || errno == ELOOP)
+            return unlinkat(parent, name.constData(), 0) == 0 || errno == ENOENT;
+        return errno == ENOENT;
     }
-    return (rmdir(path.c_str()) == 0 || errno == ENOENT) && removed;
+    struct stat current;
+    if (fstat(handle.get(), &current) != 0)
+        return false;
+    const dev_t device = treeDevice.value_or(current.st_dev);
+    if (treeDevice && isMountedVolume(handle.get(), device))
+        return false;
+    const bool openedUp = (current.st_mode & S_IRWXU) != S_IRWXU;
+    if (openedUp)
+        setModeOf(handle.get(), current.st_mode | S_IRWXU);
+    bool removed = true;
+    std::vector<QByteArray> names;
+    const FileDescriptor folder(openat(handle.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.isValid()) {
+        if (DirectoryReader::forEachEntry(folder.get(), [&names](const char *child, unsigned char) {
+                names.emplace_back(child);
+            }) != 0)
+            removed = false;
+        for (const QByteArray &child : names)
+            removed = removeAt(folder.get(), child, path + '/' + child, device) && removed;
+    } else {
+        removed = false;
+    }
+    if (unlinkat(parent, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+        return removed;
+    // What is left is the user's again, as it was.
+    if (openedUp)
+        setModeOf(handle.get(), current.st_mode & 07777);
+    return false;
+}
+
+bool removeNative(const QByteArray &path, std::optional<FileCopier::Identity> identity = std::nullopt)
+{
+    const QByteArray clean = withoutTrailingSlashes(path);
+    const QByteArray name = nameOf(clean);
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+    const FileDescriptor parent(open(parentOf(clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isValid())
+        return errno == ENOENT;
+    if (identity) {
+        struct stat info;
+        if (fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (identityOf(info) != *identity)
+            return true; // not ours any more: nothing of ours to remove
+    }
+    return removeAt(parent.get(), name, clean, std::nullopt);
 }
 
 // A rename that never overwrites; where the file system cannot promise
 // that, the check and the rename are as close together as they can be.
-bool moveNoReplace(const std::string &from, const std::string &to)
+bool moveNoReplace(const QByteArray &from, const QByteArray &to)
 {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return false;
     struct stat info;
-    if (lstat(to.c_str(), &info) == 0) {
+    if (lstat(to.constData(), &info) == 0) {
         errno = EEXIST;
         return false;
     }
-    return rename(from.c_str(), to.c_str()) == 0;
-}
-
-QString nameOf(const QString &path)
-{
-    return PathText::lastComponent(path);
+    return rename(from.constData(), to.constData()) == 0;
 }
 
 FileOperationError replaceError(int code, const QString &destination)
 {
-    return FileOperationError(QStringLiteral("“") + nameOf(destination) + QStringLiteral("” couldn’t be replaced: ")
-                                  + QString::fromLocal8Bit(strerror(code)) + QLatin1Char('.'),
+    return FileOperationError(QStringLiteral("“") + PathText::lastComponent(destination)
+                                  + QStringLiteral("” couldn’t be replaced: ") + QString::fromLocal8Bit(strerror(code))
+                                  + QLatin1Char('.'),
                               code);
 }
 
+// Removes the old item a replacement moved aside; returns where it stays when it cannot.
+QString removeReplaced(const QString &path)
+{
+    if (removeNative(native(path)))
+        return {};
+    LOG_WARN(QStringLiteral("Could not remove the replaced item completely, left at ") + path);
+    return path;
+}
+
+}
+
+void FileCopier::setCheckpoint(Checkpoint checkpoint)
+{
+    const std::lock_guard guard(checkpointLock);
+    installedCheckpoint = checkpoint ? std::make_shared<const Checkpoint>(std::move(checkpoint)) : nullptr;
+    hasCheckpoint = bool(installedCheckpoint);
+}
+
+void FileCopier::checkpoint(const char *moment, const QByteArray &path)
+{
+    if (!hasCheckpoint.load(std::memory_order_relaxed))
+        return;
+    std::shared_ptr<const Checkpoint> current;
+    {
+        const std::lock_guard guard(checkpointLock);
+        current = installedCheckpoint;
+    }
+    if (current)
+        (*current)(moment, path);
 }
 
 QString FileCopier::copyErrorText(int code, const QString &name)
@@ -249,85 +455,101 @@ QString FileCopier::copyErrorText(int code, const QString &name)
 
 FileOperationError FileCopier::copyError(int code, const QString &path)
 {
-    return FileOperationError(copyErrorText(code, nameOf(path)), code);
+    return FileOperationError(copyErrorText(code, PathText::lastComponent(path)), code);
+}
+
+void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder,
+                            const QByteArray &targetName, const QString &displayPath, const Progress &progress)
+{
+    struct stat info;
+    if (fstatat(sourceFolder, sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        throw copyError(errno, displayPath);
+    if (S_ISLNK(info.st_mode))
+        return copySymlinkAt(sourceFolder, sourceName, targetFolder, targetName, info, displayPath);
+    if (S_ISREG(info.st_mode))
+        return copyFileAt(sourceFolder, sourceName, targetFolder, targetName, displayPath, progress);
+    if (S_ISFIFO(info.st_mode)) {
+        if (mkfifoat(targetFolder, targetName.constData(), info.st_mode & 0777) != 0)
+            throw copyError(errno, displayPath);
+        return;
+    }
+    if (S_ISDIR(info.st_mode))
+        throw copyError(EISDIR, displayPath);
+    throw copyError(EOPNOTSUPP, displayPath);
 }
 
 void FileCopier::copyItem(const QString &source, const QString &target, const Progress &progress)
 {
-    const std::string from = native(source);
-    const std::string to = native(target);
-    struct stat info;
-    if (lstat(from.c_str(), &info) != 0)
+    const QByteArray from = withoutTrailingSlashes(native(source));
+    const QByteArray to = withoutTrailingSlashes(native(target));
+    const FileDescriptor sourceFolder(open(parentOf(from).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!sourceFolder.isValid())
         throw copyError(errno, source);
-    if (S_ISLNK(info.st_mode))
-        return copySymlink(from, to, info, source);
-    if (S_ISREG(info.st_mode))
-        return copyFile(from, to, info, progress, source);
-    if (S_ISFIFO(info.st_mode)) {
-        if (mkfifo(to.c_str(), info.st_mode & 07777) != 0)
-            throw copyError(errno, source);
-        return;
-    }
-    if (S_ISDIR(info.st_mode))
-        throw copyError(EISDIR, source);
-    throw copyError(EOPNOTSUPP, source);
+    const FileDescriptor targetFolder(open(parentOf(to).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!targetFolder.isValid())
+        throw copyError(errno, source);
+    copyItemAt(sourceFolder.get(), nameOf(from), targetFolder.get(), nameOf(to), source, progress);
 }
 
-void FileCopier::createFolder(const QString &path)
+int FileCopier::openFolder(const QByteArray &path)
 {
-    if (mkdir(native(path).c_str(), S_IRWXU) != 0)
-        throw copyError(errno, path);
+    return open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-void FileCopier::ensureFolder(const QString &path)
+int FileCopier::openFolderAt(int parent, const QByteArray &name)
 {
-    const std::string target = native(path);
-    if (mkdir(target.c_str(), S_IRWXU) == 0)
-        return;
-    const int code = errno;
+    return openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+int FileCopier::createFolderAt(int parent, const QByteArray &name, const QString &displayPath, Identity *identity)
+{
+    if (mkdirat(parent, name.constData(), S_IRWXU) != 0)
+        throw copyError(errno, displayPath);
+    FileDescriptor folder(openFolderAt(parent, name));
     struct stat info;
-    if (code == EEXIST && lstat(target.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-        return;
-    throw copyError(code, path);
+    if (!folder.isValid() || fstat(folder.get(), &info) != 0)
+        throw copyError(errno, displayPath);
+    if (identity)
+        *identity = identityOf(info);
+    const int descriptor = folder.get();
+    (void)folder.release();
+    return descriptor;
 }
 
-void FileCopier::checkFolderReadable(const QString &path)
-{
-    DirectoryReader::FileDescriptor folder(open(native(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!folder.isValid())
-        throw copyError(errno, path);
-}
-
-void FileCopier::restoreFolderAttributes(const QString &source, const QString &target)
+void FileCopier::restoreFolderAttributes(int sourceFolder, int targetFolder)
 {
     struct stat info;
-    const std::string from = native(source);
-    if (stat(from.c_str(), &info) != 0)
+    struct stat copy;
+    if (fstat(sourceFolder, &info) != 0 || fstat(targetFolder, &copy) != 0)
         return;
-    const std::string to = native(target);
-    (void)chmod(to.c_str(), info.st_mode & 07777);
+    (void)fchmod(targetFolder, copiedMode(info, copy));
     // Linux has no settable creation date; access and modification times travel.
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    (void)utimensat(AT_FDCWD, to.c_str(), times, 0);
+    (void)futimens(targetFolder, times);
 }
 
 bool FileCopier::exists(const QString &path)
 {
+    const QByteArray target = native(path);
+    checkpoint("look", target);
     struct stat info;
-    return lstat(native(path).c_str(), &info) == 0;
+    return lstat(target.constData(), &info) == 0;
 }
 
 bool FileCopier::isFolder(const QString &path)
 {
+    const QByteArray target = native(path);
+    checkpoint("look", target);
     struct stat info;
-    return lstat(native(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return lstat(target.constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::optional<qint64> FileCopier::modificationTime(const QString &path)
 {
+    const QByteArray target = native(path);
+    checkpoint("look", target);
     struct statx info;
-    if (statx(AT_FDCWD, native(path).c_str(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &info) != 0
-        || !(info.stx_mask & STATX_MTIME))
+    if (statx(AT_FDCWD, target.constData(), AT_SYMLINK_NOFOLLOW, STATX_MTIME, &info) != 0 || !(info.stx_mask & STATX_MTIME))
         return std::nullopt;
     return qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
 }
@@ -337,20 +559,27 @@ bool FileCopier::removeTree(const QString &path)
     return removeNative(native(path));
 }
 
-void FileCopier::replaceItem(const QString &destination, const QString &replacement)
+bool FileCopier::removeTreeIfSame(const QString &path, Identity identity)
 {
-    const std::string target = native(destination);
-    const std::string incoming = native(replacement);
-    if (renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-        // The old item now sits under the temporary name.
-        if (!removeNative(incoming))
-            LOG_WARN(QStringLiteral("Could not remove the replaced item, left at %1").arg(replacement));
-        return;
-    }
+    return removeNative(native(path), identity);
+}
+
+void FileCopier::placeItem(const QString &from, const QString &to)
+{
+    if (!moveNoReplace(native(from), native(to)))
+        throw copyError(errno, to);
+}
+
+QString FileCopier::replaceItem(const QString &destination, const QString &replacement)
+{
+    const QByteArray target = native(destination);
+    const QByteArray incoming = native(replacement);
+    if (renameat2(AT_FDCWD, incoming.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+        return removeReplaced(replacement); // the old item now sits under the temporary name
     if (errno == ENOENT && exists(replacement) && !exists(destination)) {
         // The item to replace went away meanwhile: the copy simply takes its place.
         if (moveNoReplace(incoming, target))
-            return;
+            return {};
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
         const int code = errno;
@@ -358,19 +587,19 @@ void FileCopier::replaceItem(const QString &destination, const QString &replacem
     }
 
     // No exchange on this file system: move the old item aside, never deleting it before the new one is in place.
-    const QString asidePath = PathText::withoutTrailingSlashes(destination).section(QLatin1Char('/'), 0, -2)
-        + QStringLiteral("/.corvanthel-old-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const std::string aside = native(asidePath);
+    const QString asidePath = PathText::child(PathText::parent(PathText::withoutTrailingSlashes(destination)),
+                                              QStringLiteral(".corvanthel-old-")
+                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    const QByteArray aside = native(asidePath);
     if (!moveNoReplace(target, aside)) {
         const int code = errno;
         throw replaceError(code, destination);
     }
     if (!moveNoReplace(incoming, target)) {
         const int code = errno;
-        if (rename(aside.c_str(), target.c_str()) != 0)
-            LOG_ERROR(QStringLiteral("Could not put the original back; it is at %1").arg(asidePath));
+        if (rename(aside.constData(), target.constData()) != 0)
+            LOG_ERROR(QStringLiteral("Could not put the original back; it is at ") + asidePath);
         throw replaceError(code, destination);
     }
-    if (!removeNative(aside))
-        LOG_WARN(QStringLiteral("Could not remove the replaced item, left at %1").arg(asidePath));
+    return removeReplaced(asidePath);
 }

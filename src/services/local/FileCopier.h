@@ -2,38 +2,54 @@
 
 #include "services/local/FileOperationError.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+#include <sys/types.h>
+
 // The kernel-level pieces of local copies. Every creation is exclusive: it
 // fails with EEXIST when anything, even a dangling link, is at the target,
-// so a copy never writes into or over an item it did not create. Failures
+// so a copy never writes into or over an item it did not create. Inside a
+// tree, items are reached by name relative to their folder's descriptor,
+// never by full paths, and names are the file system's bytes. Failures
 // throw FileOperationError with a text naming the item.
 namespace FileCopier {
 
 // Receives the bytes written so far of the file being copied.
 using Progress = std::function<void(qint64 written)>;
 
-// Copies one item that is not a folder: a link as a link, a file with its
-// permissions, times and extended attributes (reflink when the file system
-// offers it, else copy_file_range in large steps, else read/write), a FIFO
-// as a FIFO. Any other kind is refused. On failure nothing is left at the
-// target.
+// What an item is, whatever its name is now: a removal on failure takes
+// away only what this copy created.
+struct Identity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity &other) const = default;
+};
+
+// Copies one item that is not a folder, from a name in one open folder to
+// a new name in another: a link as a link, a file with its permissions,
+// times and extended attributes (reflink when the file system offers it,
+// else copy_file_range, keeping holes, else read/write), a FIFO as a FIFO.
+// Setuid and setgid bits travel only while the copy keeps the owner (and
+// the group). Any other kind is refused. On failure nothing is left at the
+// target. displayPath names the source in messages.
+void copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
+                const QString &displayPath, const Progress &progress = {});
+// The same by paths.
 void copyItem(const QString &source, const QString &target, const Progress &progress = {});
 
-// A folder for a copy: private until its attributes are restored.
-// Exclusive: fails when anything exists at the path.
-void createFolder(const QString &path);
-// The same, but an existing folder at the path is fine.
-void ensureFolder(const QString &path);
-// Fails with the reason when the folder's contents cannot be listed: a tree
-// walk skips such folders, and their copy would come out empty.
-void checkFolderReadable(const QString &path);
-
+// Opens a folder for reading, not following a link in its last step; -1 with errno.
+int openFolder(const QByteArray &path);
+int openFolderAt(int parent, const QByteArray &name);
+// Creates a private folder for a copy at name in parent, exclusively, and
+// returns its descriptor; identity receives what it is. Throws on failure.
+int createFolderAt(int parent, const QByteArray &name, const QString &displayPath, Identity *identity = nullptr);
 // Sets the permissions and times of a copied folder from its source. Fails silently.
-void restoreFolderAttributes(const QString &source, const QString &target);
+void restoreFolderAttributes(int sourceFolder, int targetFolder);
 
 // Whether anything, a dangling link included, is at the path.
 bool exists(const QString &path);
@@ -42,16 +58,37 @@ bool isFolder(const QString &path);
 // A folder's content modification time, in milliseconds since the epoch.
 std::optional<qint64> modificationTime(const QString &path);
 
-// Removes an item and, for a folder, everything inside it, never following
-// links. Folders without write permission inside it are opened up first.
-// Returns false when something could not be removed.
+// Removes an item and, for a folder, everything inside it, going by folder
+// descriptors so that a folder swapped for a link is never followed, and
+// leaving alone volumes mounted inside. Folders without write permission
+// are opened up while emptied; those that cannot be removed get their
+// permissions back. Returns false when something could not be removed.
 bool removeTree(const QString &path);
+// removeTree, but only when the item at path is still the given one.
+bool removeTreeIfSame(const QString &path, Identity identity);
+
+// Puts the item at from in the place of to, which must be free: a rename
+// that never replaces. Throws the copy error (EEXIST when to is taken).
+void placeItem(const QString &from, const QString &to);
 
 // Puts replacement in the place of destination in one step and removes the
 // old item afterwards. Uses an atomic exchange; where the file system has
 // none, moves the old item aside first and puts it back if the move of the
-// replacement fails. The old item stays in place on every failure.
-void replaceItem(const QString &destination, const QString &replacement);
+// replacement fails. The old item stays in place on every failure. Returns
+// where what is left of the old item stays when it could not be removed
+// completely, empty otherwise.
+QString replaceItem(const QString &destination, const QString &replacement);
+
+// A seam for tests: when set, it is called at named moments of the file
+// work, on whatever thread runs it, with the path concerned, so a test can
+// act at that exact moment (change the tree, block, note the thread).
+// Moments: "look" before a look at the disk made to answer a question,
+// "copied" after each entry of a folder copy (the entry's path below the
+// source), "remove" before a folder is opened for removal. Never set in
+// the application.
+using Checkpoint = std::function<void(const char *moment, const QByteArray &path)>;
+void setCheckpoint(Checkpoint checkpoint);
+void checkpoint(const char *moment, const QByteArray &path);
 
 // The text shown when a copy of name fails with errno code.
 QString copyErrorText(int code, const QString &name);

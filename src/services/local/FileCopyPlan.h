@@ -2,21 +2,28 @@
 
 #include "services/local/ByteProgressReporter.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 // What one source item of a local copy holds, learnt before copying so the
 // whole paste knows its byte total; and the copy itself. Links are copied
 // as links, hidden items travel, and each file keeps its own permissions,
-// times and extended attributes. All of it blocks: callers run it off the
-// GUI thread.
+// times and extended attributes. The copy of a folder goes by folder
+// descriptors and by the names' own bytes, never by full paths, so a name
+// in any encoding copies exactly and a folder swapped for a link while the
+// copy runs is never followed. All of it blocks: callers run it off the GUI
+// thread.
 struct FileCopyPlan
 {
     struct Entry
     {
-        QString relativePath; // below the source folder, "/"-separated
+        // Below the source folder, "/"-separated: the names' bytes exactly as the file system gave them.
+        QByteArray relativePath;
         bool isDirectory = false;
         qint64 size = 0; // 0 for folders and links
+        // Why the entry could not be examined (for a folder: read in full); 0 when fine. Copying it fails.
+        int error = 0;
 
         bool operator==(const Entry &other) const = default;
     };
@@ -27,17 +34,21 @@ struct FileCopyPlan
     QList<Entry> entries; // a folder before its contents; empty for a single item
     qint64 totalBytes = 0;
     bool isSingleFile = true;
+    int error = 0; // why the source folder itself could not be read in full; copying it fails
 
-    // Never fails: unreadable items are left out, or counted as 0 bytes.
+    // Never fails: items that cannot be examined are kept with their reason, counted as 0 bytes.
     static FileCopyPlan make(const QString &sourcePath);
 
     // Copies into targetPath, which must not exist: the first folder or
     // file creation is exclusive. Throws FileOperationError at the first
-    // failure; what was copied before it stays. report receives byte counts.
+    // failure, and at any item that could not be examined (naming the folder
+    // that keeps it from being examined); what was copied before it stays.
+    // report receives byte counts.
     static void execute(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
                         const ByteProgressReporter::Report &report);
     // execute(); on failure removes what this run created at the target (an
-    // item that was already there is never touched) and rethrows.
+    // item that was already there, or that took the place of ours since, is
+    // never touched) and rethrows.
     static void executeRemovingPartialCopy(const FileCopyPlan &plan, const QString &sourcePath,
                                            const QString &targetPath, const ByteProgressReporter::Report &report);
     // One file or link; files of largeFileSize or more report while they copy.
@@ -45,8 +56,4 @@ struct FileCopyPlan
                                      ByteProgressReporter &reporter);
 
     bool operator==(const FileCopyPlan &other) const = default;
-
-private:
-    static void run(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
-                    const ByteProgressReporter::Report &report, bool &createdTarget);
 };

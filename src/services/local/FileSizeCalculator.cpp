@@ -62,46 +62,64 @@ void FileSizeCalculator::remember(qint64 size, const QString &folderPath)
         m_cache.remove(m_cacheOrder.takeFirst());
 }
 
-std::optional<qint64> FileSizeCalculator::cachedSize(const QString &folderPath)
+QCoro::Task<std::optional<qint64>> FileSizeCalculator::cachedSize(QString folderPath)
 {
     const QString key = FolderSizeStore::folderKey(folderPath);
     const auto known = m_cache.constFind(key);
     if (known != m_cache.constEnd())
-        return *known;
-    const auto stored = m_store->lookup(key);
-    if (stored && stored->isValidFor(FileCopier::modificationTime(key))) {
-        remember(stored->size, key);
-        return stored->size;
+        co_return *known;
+    const std::optional<CachedFolderSize> stored = m_store->lookup(key);
+    if (!stored)
+        co_return std::nullopt;
+    std::optional<qint64> modifiedAt;
+    if (stored->folderModifiedAt) {
+        const QPointer<FileSizeCalculator> self(this);
+        QFuture<std::optional<qint64>> reading = QtConcurrent::run([key] { return FileCopier::modificationTime(key); });
+        modifiedAt = co_await reading;
+        if (!self)
+            co_return std::nullopt;
     }
-    return std::nullopt;
+    if (!stored->isValidFor(modifiedAt))
+        co_return std::nullopt;
+    remember(stored->size, key);
+    co_return stored->size;
 }
 
 QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
 {
     const QString key = FolderSizeStore::folderKey(folderPath);
-    if (const auto known = cachedSize(key))
+    const QPointer<FileSizeCalculator> self(this);
+    QCoro::Task<std::optional<qint64>> looking = cachedSize(key);
+    const std::optional<qint64> known = co_await std::move(looking);
+    if (known)
         co_return *known;
+    if (!self)
+        co_return 0;
 
     if (const auto running = m_inFlight.constFind(key); running != m_inFlight.constEnd()) {
         // Joining a measurement stores nothing: its starter does.
-        QFuture<qint64> shared = running->result;
-        co_return co_await shared;
+        QFuture<Measured> shared = running->result;
+        const Measured joined = co_await shared;
+        co_return joined.size;
     }
 
-    const std::optional<qint64> modifiedAt = FileCopier::modificationTime(key);
     const quint64 serial = ++m_nextSerial;
-    QFuture<qint64> measurement = QtConcurrent::run(QThreadPool::globalInstance(), m_measure, key);
+    QFuture<Measured> measurement = QtConcurrent::run(QThreadPool::globalInstance(), [measure = m_measure, key] {
+        Measured measured;
+        measured.modifiedAt = FileCopier::modificationTime(key); // the date before the contents are read
+        measured.size = measure(key);
+        return measured;
+    });
     m_inFlight.insert(key, Measurement{measurement, serial});
-    QPointer<FileSizeCalculator> self(this);
-    const qint64 result = co_await measurement;
+    const Measured result = co_await measurement;
     if (!self)
-        co_return result;
+        co_return result.size;
     // invalidate() may have dropped this measurement and a newer one may be running.
     if (const auto it = m_inFlight.constFind(key); it != m_inFlight.constEnd() && it->serial == serial)
         m_inFlight.erase(it);
-    remember(result, key);
-    m_store->store(result, modifiedAt, key);
-    co_return result;
+    remember(result.size, key);
+    m_store->store(result.size, result.modifiedAt, key);
+    co_return result.size;
 }
 
 void FileSizeCalculator::renameFolder(const QString &oldPath, const QString &newPath)

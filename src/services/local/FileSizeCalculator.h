@@ -21,7 +21,7 @@
 // the folder-size store are reused while the folder's modification date has
 // not moved, and a folder is measured at most once at a time: callers
 // asking meanwhile share that measurement. Lives on the GUI thread; the
-// measuring itself runs on worker threads.
+// measuring, and every look at a folder's date, runs on worker threads.
 class FileSizeCalculator : public QObject
 {
     Q_OBJECT
@@ -42,8 +42,10 @@ public:
     // The folder's size, measured when nothing valid is known. Never fails:
     // a folder that cannot be read measures 0.
     QCoro::Task<qint64> size(QString folderPath);
-    // A size only if one is known without measuring.
-    std::optional<qint64> cachedSize(const QString &folderPath);
+    // A size only if one is known without measuring. The folder's date, which
+    // a stored size is checked against, is read on a worker: the folder may
+    // be on a slow mount.
+    QCoro::Task<std::optional<qint64>> cachedSize(QString folderPath);
     // Moves the known sizes of a folder and of everything below it, in
     // memory and on disk; the shared calculator does so when the
     // notification hub reports a moved path.
@@ -62,9 +64,14 @@ public:
     static qint64 directorySize(const QString &folderPath);
 
 private:
+    struct Measured
+    {
+        qint64 size = 0;
+        std::optional<qint64> modifiedAt; // the folder's date before the measurement
+    };
     struct Measurement
     {
-        QFuture<qint64> result;
+        QFuture<Measured> result;
         quint64 serial = 0;
     };
 

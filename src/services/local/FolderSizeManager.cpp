@@ -149,14 +149,18 @@ QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
     if (const auto found = m_sizes.constFind(path); found != m_sizes.constEnd())
         co_return *found;
     FileSizeCalculator &calculator = FileSizeCalculator::shared();
-    if (const std::optional<qint64> known = calculator.cachedSize(path)) {
+    const QPointer<FolderSizeManager> self(this);
+    QCoro::Task<std::optional<qint64>> looking = calculator.cachedSize(path);
+    const std::optional<qint64> known = co_await std::move(looking);
+    if (!self)
+        co_return known.value_or(0);
+    if (known) {
         setSize(*known, path);
         notifyChange(path);
         co_return *known;
     }
     setCalculating(path, true);
     notifyChange(path);
-    const QPointer<FolderSizeManager> self(this);
     QCoro::Task<qint64> measuring = calculator.size(path);
     const qint64 result = co_await std::move(measuring);
     if (!self)

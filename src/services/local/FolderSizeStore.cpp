@@ -1,9 +1,9 @@
 #include "services/local/FolderSizeStore.h"
 
-#include "models/JsonFields.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "platform/AppPaths.h"
+#include "platform/DebouncedJsonFile.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 #include "services/local/FileCopier.h"
@@ -12,11 +12,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QSaveFile>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -55,24 +52,29 @@ FolderSizeStore &FolderSizeStore::shared()
 
 std::shared_ptr<FolderSizeStore> FolderSizeStore::create(const QString &filePath)
 {
-    std::shared_ptr<FolderSizeStore> store(new FolderSizeStore(filePath));
+    std::shared_ptr<FolderSizeStore> store(new FolderSizeStore);
+    std::weak_ptr<FolderSizeStore> weak = store;
+    store->m_file = DebouncedJsonFile::create(
+        filePath, saveDebounce, QStringLiteral("Failed to write folder size cache"),
+        [weak] {
+            const auto owner = weak.lock();
+            return owner ? owner->snapshot() : QJsonObject();
+        },
+        ioQueue());
     store->load();
     return store;
 }
 
-FolderSizeStore::FolderSizeStore(QString filePath)
-    : m_filePath(std::move(filePath))
+QString FolderSizeStore::filePath() const
 {
+    return m_file->filePath();
 }
 
 FolderSizeStore::~FolderSizeStore() = default;
 
 void FolderSizeStore::load()
 {
-    QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const auto object = JsonFields::object(file.readAll());
+    const auto object = m_file->read();
     if (!object)
         return;
     QHash<QString, CachedFolderSize> cache;
@@ -233,66 +235,30 @@ void FolderSizeStore::copySubfolderSizes(const QString &sourceFolder, const QStr
 
 void FolderSizeStore::scheduleSave()
 {
-    {
-        std::lock_guard lock(m_lock);
-        if (m_saveScheduled)
-            return;
-        m_saveScheduled = true;
-    }
-    const auto due = std::chrono::steady_clock::now() + saveDebounce;
-    std::weak_ptr<FolderSizeStore> weak = weak_from_this();
-    ioQueue().async([weak, due] {
-        std::this_thread::sleep_until(due);
-        if (const auto store = weak.lock())
-            store->flush();
-    });
+    m_file->scheduleSave();
 }
 
 void FolderSizeStore::flush()
 {
-    QHash<QString, CachedFolderSize> copy;
-    quint64 generation;
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_saveScheduled)
-            return;
-        m_saveScheduled = false;
-        copy = m_cache;
-        generation = ++m_generation;
-    }
-    write(copy, generation);
+    m_file->flush();
 }
 
 void FolderSizeStore::removeAll()
 {
-    quint64 generation;
     {
         std::lock_guard lock(m_lock);
         m_cache.clear();
-        m_saveScheduled = false;
-        generation = ++m_generation;
     }
-    write({}, generation);
+    m_file->writeNow();
 }
 
-void FolderSizeStore::write(const QHash<QString, CachedFolderSize> &cache, quint64 generation)
+QJsonObject FolderSizeStore::snapshot() const
 {
-    std::lock_guard lock(m_writeLock);
-    // A copy taken before the one already on disk is out of date.
-    if (generation < m_writtenGeneration)
-        return;
-    m_writtenGeneration = generation;
+    std::lock_guard lock(m_lock);
     QJsonObject object;
-    for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it)
         object.insert(it.key(), it->toJson());
-    QSaveFile file(m_filePath);
-    QString failure;
-    if (!file.open(QIODevice::WriteOnly))
-        failure = file.errorString();
-    else if (file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
-        failure = file.errorString();
-    if (!failure.isEmpty())
-        LOG_ERROR_CAUSE(QStringLiteral("Failed to write folder size cache"), failure);
+    return object;
 }
 
 QHash<QString, CachedFolderSize> FolderSizeStore::entries() const
@@ -309,6 +275,5 @@ qsizetype FolderSizeStore::count() const
 
 bool FolderSizeStore::isSavePending() const
 {
-    std::lock_guard lock(m_lock);
-    return m_saveScheduled;
+    return m_file->isSavePending();
 }

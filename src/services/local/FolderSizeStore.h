@@ -2,7 +2,10 @@
 
 #include "services/local/CachedFolderSize.h"
 
+class DebouncedJsonFile;
+
 #include <QHash>
+#include <QJsonObject>
 #include <QString>
 
 #include <chrono>
@@ -38,7 +41,7 @@ public:
     // The key of a folder: its absolute path without "." parts or a trailing "/".
     static QString folderKey(const QString &path);
 
-    QString filePath() const { return m_filePath; }
+    QString filePath() const;
 
     std::optional<CachedFolderSize> lookup(const QString &folderPath) const;
     // A new entry measured now, replacing any entry of the path.
@@ -71,19 +74,15 @@ public:
     FolderSizeStore &operator=(const FolderSizeStore &) = delete;
 
 private:
-    explicit FolderSizeStore(QString filePath);
+    FolderSizeStore() = default;
     void load();
+    QJsonObject snapshot() const;
     // Both with m_lock held.
     void applyLimit();
     bool renamePrefix(const QString &oldPath, const QString &newPath);
     void scheduleSave();
-    void write(const QHash<QString, CachedFolderSize> &cache, quint64 generation);
 
-    QString m_filePath;
     QHash<QString, CachedFolderSize> m_cache;
     mutable std::mutex m_lock;
-    bool m_saveScheduled = false;
-    quint64 m_generation = 0; // counts the copies taken for writing
-    std::mutex m_writeLock;
-    quint64 m_writtenGeneration = 0;
+    std::shared_ptr<DebouncedJsonFile> m_file;
 };

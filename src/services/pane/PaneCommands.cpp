@@ -242,34 +242,65 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString 
     changeTransferCount(state, -1);
 }
 
-// Asks before replacing anything. What was confirmed is replacing the named
-// items in this folder: the answer acts on them even if the pane has moved
-// on, and asks again if the sources changed, or another of them came to
-// exist in the folder, while the question was open.
-QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
+// What a copy would do now: its sources, where they go, and which of their
+// names already exist there.
+struct CopyOutlook
 {
-    const QUrl target = NativePath::fileUrl(destination);
-    QList<QUrl> urls = sources.current();
-    QStringList conflicts = ClipboardService::conflictingNames(urls, target);
-    while (!conflicts.isEmpty()) {
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(conflicts),
+    QList<QUrl> urls;
+    QString destination;
+    QStringList conflicts;
+};
+
+// What the user agreed to: these sources, replacing existing items or not.
+struct CopyDecision
+{
+    QList<QUrl> urls;
+    bool replace = false;
+};
+
+// Asks before replacing anything; nothing when the user cancels. What was
+// confirmed is replacing the named items in that destination: the answer
+// holds only while the sources and the destination are those asked about and
+// no other of their names has come to exist there; otherwise it asks again.
+using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
+
+QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, WindowPointer window)
+{
+    QCoro::Task<CopyOutlook> looking = look();
+    CopyOutlook asked = co_await std::move(looking);
+    while (!asked.conflicts.isEmpty()) {
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(asked.conflicts),
                                                                         window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
-            co_return;
-        const QList<QUrl> now = sources.current();
-        const QStringList nowConflicting = ClipboardService::conflictingNames(now, target);
-        const bool onlyNamed = std::all_of(nowConflicting.cbegin(), nowConflicting.cend(),
-                                           [&conflicts](const QString &name) { return conflicts.contains(name); });
-        if (now == urls && onlyNamed) {
-            QCoro::Task<> copying = performLocalCopy(state, sources, destination, true, window);
-            co_await std::move(copying);
-            co_return;
-        }
-        urls = now;
-        conflicts = nowConflicting;
+            co_return std::nullopt;
+        QCoro::Task<CopyOutlook> lookingAgain = look();
+        CopyOutlook now = co_await std::move(lookingAgain);
+        const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
+                                           [&asked](const QString &name) { return asked.conflicts.contains(name); });
+        if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed)
+            co_return CopyDecision{now.urls, true};
+        asked = std::move(now);
     }
-    QCoro::Task<> copying = performLocalCopy(state, sources, destination, false, window);
+    co_return CopyDecision{asked.urls, false};
+}
+
+// The answer acts on the named items even if the pane has moved on.
+QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
+{
+    const QUrl target = NativePath::fileUrl(destination);
+    // The names are looked up on a worker: the destination may be a slow mount.
+    const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
+        const QList<QUrl> urls = sources.current();
+        QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
+        QStringList conflicts = co_await std::move(conflicting);
+        co_return CopyOutlook{urls, destination, std::move(conflicts)};
+    };
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    if (!decision)
+        co_return;
+    QCoro::Task<> copying = performLocalCopy(state, sources, destination, decision->replace, window);
     co_await std::move(copying);
 }
 
@@ -284,11 +315,37 @@ QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload down
         ClipboardService::clear();
 }
 
+QStringList remoteConflicts(const QList<QUrl> &urls, const RemoteFileService &service)
+{
+    const QSet<QString> listed = service.itemNames();
+    QStringList names;
+    for (const QUrl &url : urls) {
+        if (listed.contains(url.fileName()))
+            names.append(url.fileName());
+    }
+    return names;
+}
+
+// Asks before replacing remote items, with the question of local pastes; the
+// remote folder is the destination, so the question comes again when the pane
+// moved to another folder while it was open.
 QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<RemoteFileService> service,
                      WindowPointer window)
 {
+    bool firstLook = true;
+    const CopyLook look = [urls, service, &firstLook]() -> QCoro::Task<CopyOutlook> {
+        const QList<QUrl> now = std::exchange(firstLook, false) ? urls : ClipboardService::readFileURLs();
+        co_return CopyOutlook{now, service->backend()->currentPath(), remoteConflicts(now, *service)};
+    };
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    if (!decision || decision->urls.isEmpty())
+        co_return;
+    urls = decision->urls;
+    const bool replace = decision->replace;
     changeTransferCount(state, +1);
-    QCoro::Task<std::optional<int>> uploading = attempt(service->upload(urls), QStringLiteral("Upload failed"), window);
+    QCoro::Task<std::optional<int>> uploading
+        = attempt(service->upload(urls, replace), QStringLiteral("Upload failed"), window);
     if (co_await std::move(uploading))
         ClipboardService::clear();
     changeTransferCount(state, -1);

@@ -38,7 +38,10 @@ public:
     // Checks that open sessions are still alive; by default there is nothing to check.
     virtual QCoro::Task<> verifyConnections();
     // Closes every session of the manager, including one that opened while
-    // the others were closing.
+    // the others were closing: a manager takes its table afresh after each
+    // disconnect and ends only when it is empty, and a connect still running
+    // when disconnectAll starts has its session closed as soon as it opens.
+    // Each disconnect has an upper bound, so quitting never waits forever.
     virtual QCoro::Task<> disconnectAll() = 0;
 
     // A new pane model (left pane) over the open session of that uuid, for

@@ -9,12 +9,18 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/LocalDownloadTarget.h"
+#include "services/local/FileCopier.h"
+#include "services/remote/SharedOutcome.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -124,6 +130,34 @@ void RemoteFileService::rememberPath(const QString &path)
         QStringLiteral("lastPath[%1][%2]").arg(toText(m_panePosition), m_backend->displayName()), path);
 }
 
+void RemoteFileService::setTimeouts(std::chrono::milliseconds listing, std::chrono::milliseconds reconnect)
+{
+    m_listingTimeout = listing;
+    m_reconnectTimeout = reconnect;
+}
+
+namespace {
+
+QString noAnswerText(std::chrono::milliseconds limit)
+{
+    const auto seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+    return seconds == 1 ? QStringLiteral("The server did not answer within 1 second.")
+                        : QStringLiteral("The server did not answer within %1 seconds.").arg(seconds);
+}
+
+}
+
+QCoro::Task<QList<RemoteFileItem>> RemoteFileService::boundedNavigate(std::shared_ptr<RemoteBackend> backend,
+                                                                      QString path, bool showHidden) const
+{
+    const std::chrono::milliseconds limit = m_listingTimeout; // the pane may close during the wait
+    const auto listing = SharedOutcome<QList<RemoteFileItem>>::start(backend->navigate(path, showHidden), backend);
+    std::optional<QList<RemoteFileItem>> items = co_await listing->wait(limit);
+    if (!items)
+        throw RemoteError(noAnswerText(limit));
+    co_return QList<RemoteFileItem>(*items);
+}
+
 QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
 {
     QPointer<RemoteFileService> self(this);
@@ -131,7 +165,7 @@ QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
     setLoading(true);
     setError(std::nullopt);
     try {
-        QList<RemoteFileItem> listing = co_await backend->navigate(path, m_showHiddenFiles);
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
         if (!self)
             co_return true;
         setItems(std::move(listing));
@@ -192,7 +226,7 @@ QCoro::Task<> RemoteFileService::reloadQuietly()
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     try {
-        QList<RemoteFileItem> listing = co_await backend->navigate(backend->currentPath(), m_showHiddenFiles);
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, backend->currentPath(), m_showHiddenFiles);
         if (self)
             setItems(std::move(listing));
     } catch (...) {
@@ -257,7 +291,10 @@ QCoro::Task<> RemoteFileService::reconnect()
     setError(std::nullopt);
     std::optional<QString> failure;
     try {
-        co_await backend->reconnect();
+        const std::chrono::milliseconds limit = m_reconnectTimeout;
+        const std::shared_ptr<SharedOutcome<void>> reconnecting = SharedOutcome<void>::start(backend->reconnect(), backend);
+        if (!co_await reconnecting->wait(limit))
+            throw RemoteError(noAnswerText(limit), ErrorKind::disconnected);
     } catch (...) {
         failure = currentErrorText();
     }
@@ -367,7 +404,7 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
     setLoading(true);
     const QString previous = backend->currentPath();
     try {
-        QList<RemoteFileItem> listing = co_await backend->navigate(path, m_showHiddenFiles);
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
         if (!self)
             co_return true;
         recordHistory(previous);
@@ -447,12 +484,27 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const QFileInfo &loc
 
 }
 
-QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls)
+namespace {
+
+QCoro::Task<> deleteQuietly(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
+{
+    try {
+        co_await backend->deleteItem(path, isDirectory);
+    } catch (...) {
+        LOG_WARN(QStringLiteral("Couldn’t remove the partial upload ") + path + QStringLiteral(": ")
+                 + currentErrorText());
+    }
+}
+
+}
+
+QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExisting)
 {
     if (urls.isEmpty())
         co_return 0;
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
     const std::optional<qint64> measured = uploadTotalSize(urls);
     const bool byteBar = RemoteCapability::has(backend->capabilities(), RemoteCapability::uploadProgress) && measured;
     const std::optional<qint64> total = byteBar ? measured : std::nullopt;
@@ -468,8 +520,31 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls)
             const QString remotePath = PathText::child(backend->currentPath(), local.fileName());
             const RemoteFileItem placeholder = uploadPlaceholder(remotePath, local);
             bool addedPlaceholder = false;
-            if (self && std::none_of(m_items.cbegin(), m_items.cend(),
-                                     [&](const RemoteFileItem &item) { return item.path == remotePath; })) {
+            const QList<RemoteFileItem> shown = self ? m_items : QList<RemoteFileItem>();
+            const auto existing = std::find_if(shown.cbegin(), shown.cend(),
+                                               [&](const RemoteFileItem &item) { return item.path == remotePath; });
+            // A folder copied onto an existing item would land inside it: the
+            // old item is replaced, and only when the user chose to replace it.
+            // Where the backend can rename, the new item is uploaded beside it
+            // first, so a failed upload leaves the old one as it was.
+            std::optional<RemoteFileItem> replaced;
+            std::optional<QString> staged;
+            if (existing != shown.cend() && (existing->isDirectory || placeholder.isDirectory)) {
+                if (!replaceExisting)
+                    throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
+                                      ErrorKind::exists);
+                replaced = *existing;
+                if (RemoteCapability::has(backend->capabilities(), RemoteCapability::rename)) {
+                    staged = PathText::child(PathText::parent(remotePath),
+                                             QStringLiteral(".corvanthel-upload-")
+                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces));
+                } else {
+                    co_await backend->deleteItem(replaced->path, replaced->isDirectory);
+                    if (replaced->isDirectory)
+                        sizes->forget(replaced->path);
+                }
+            }
+            if (self && existing == shown.cend()) {
                 setItems(m_items + QList<RemoteFileItem>{placeholder});
                 addedPlaceholder = true;
             }
@@ -483,7 +558,22 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls)
                 };
             }
             try {
-                co_await backend->upload(url, remotePath, progress);
+                if (staged) {
+                    try {
+                        co_await backend->upload(url, *staged, progress);
+                    } catch (...) {
+                        // What arrived of the new item goes; the old one was never touched.
+                        startDetached(deleteQuietly(backend, *staged, placeholder.isDirectory),
+                                      QStringLiteral("Removing a partial upload failed"));
+                        throw;
+                    }
+                    co_await backend->deleteItem(replaced->path, replaced->isDirectory);
+                    if (replaced->isDirectory)
+                        sizes->forget(replaced->path);
+                    co_await backend->rename(*staged, remotePath, placeholder.isDirectory);
+                } else {
+                    co_await backend->upload(url, remotePath, progress);
+                }
             } catch (...) {
                 if (addedPlaceholder && self) {
                     QList<RemoteFileItem> remaining;
@@ -679,4 +769,233 @@ void RemoteFileService::invalidateFolderSizes(const std::optional<QString> &path
         m_sizeCalculator->forget(*path);
     else
         m_sizeCalculator->forgetAllInMemory();
+}
+
+// ---- downloads into a local folder
+
+namespace {
+
+// Runs a disk step on a worker thread and throws its failure here.
+QCoro::Task<> onWorker(std::function<void()> step)
+{
+    QFuture<std::exception_ptr> running = QtConcurrent::run([step] {
+        try {
+            step();
+            return std::exception_ptr();
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    const std::exception_ptr failure = co_await running;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}
+
+QList<RemoteFileService::DownloadJob> RemoteFileService::planDownloadJobs(const QStringList &remotePaths,
+                                                                          const QString &localFolder, bool overwrite)
+{
+    QList<DownloadJob> jobs;
+    for (const QString &remotePath : remotePaths) {
+        // The name comes from a server or from another program's drag payload:
+        // it must name one item inside the folder, never the folder or its parent.
+        const QString name = PathText::lastComponent(remotePath);
+        if (!PathText::isPlainName(name))
+            throw RemoteError(QStringLiteral("\"%1\" cannot be copied here: its name is not a valid file name.")
+                                  .arg(QString(remotePath).replace(QChar(0), QLatin1Char('?'))));
+        DownloadJob job{remotePath, name, PathText::child(localFolder, name), {}};
+        if (!FileCopier::exists(job.destination))
+            job.writeTarget = job.destination;
+        else if (overwrite)
+            job.writeTarget = PathText::child(localFolder, LocalDownloadTarget::temporaryName(name));
+        else
+            continue;
+        jobs.append(job);
+    }
+    return jobs;
+}
+
+QString RemoteFileService::downloadToastTitle(const QList<DownloadJob> &jobs)
+{
+    return jobs.size() == 1 ? QStringLiteral("Downloading \"%1\"").arg(jobs.first().name)
+                            : QStringLiteral("Downloading %1 items").arg(jobs.size());
+}
+
+QString RemoteFileService::downloadCompletionText(int count)
+{
+    return count == 1 ? QStringLiteral("Downloaded 1 item") : QStringLiteral("Downloaded %1 items").arg(count);
+}
+
+QCoro::Task<QStringList> RemoteFileService::copyToLocalFolder(QStringList remotePaths, QString localFolder,
+                                                              bool overwrite)
+{
+    QPointer<RemoteFileService> self(this);
+    QList<DownloadJob> jobs;
+    QCoro::Task<> planning = onWorker([&jobs, remotePaths, localFolder, overwrite] {
+        jobs = planDownloadJobs(remotePaths, localFolder, overwrite);
+    });
+    co_await std::move(planning);
+    if (jobs.isEmpty() || !self)
+        co_return QStringList();
+    const QUuid toastId = ToastCenter::shared().begin(QStringLiteral("Preparing to download…"),
+                                                      ToastProgress::Indicator::bar, ToastCenter::transferRevealDelay);
+    QStringList names;
+    try {
+        names = co_await runDownloadJobs(jobs, toastId);
+    } catch (...) {
+        ToastCenter::shared().finish(toastId);
+        throw;
+    }
+    ToastCenter::shared().finish(toastId, downloadCompletionText(int(names.size())));
+    LOG_INFO(QStringLiteral("Downloaded %1 item(s)").arg(names.size()));
+    co_return names;
+}
+
+QCoro::Task<QList<qint64>> RemoteFileService::expectedDownloadSizes(QList<DownloadJob> jobs)
+{
+    const QList<RemoteFileItem> listed = m_items;
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
+    const bool measurable = RemoteCapability::has(backend->capabilities(), RemoteCapability::folderSizes);
+    QList<qint64> expected;
+    for (const DownloadJob &job : std::as_const(jobs)) {
+        const auto item = std::find_if(listed.cbegin(), listed.cend(),
+                                       [&](const RemoteFileItem &entry) { return entry.path == job.remotePath; });
+        if (item != listed.cend() && !item->isDirectory) {
+            expected.append(item->size);
+            continue;
+        }
+        std::optional<qint64> measured;
+        if (measurable) {
+            try {
+                measured = co_await sizes->calculateSize(job.remotePath, backend);
+            } catch (...) {
+                // A size that cannot be measured counts 0: the bar just shows less.
+            }
+        }
+        expected.append(measured.value_or(0));
+    }
+    co_return expected;
+}
+
+namespace {
+
+using StopFlag = std::shared_ptr<bool>;
+
+// Reports the size of what has arrived at path every interval until stopped.
+QCoro::Task<> pollLocalItemSize(QString path, std::function<void(qint64)> report, StopFlag stop)
+{
+    while (!*stop) {
+        co_await QCoro::sleepFor(RemoteFileService::downloadPollInterval);
+        if (*stop)
+            co_return;
+        QFuture<qint64> measuring = QtConcurrent::run([path] { return LocalDownloadTarget::itemSize(path); });
+        const qint64 size = co_await measuring;
+        if (*stop)
+            co_return;
+        report(size);
+    }
+}
+
+
+}
+
+QCoro::Task<QStringList> RemoteFileService::runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId)
+{
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QList<qint64> expected = co_await expectedDownloadSizes(jobs);
+    qint64 sum = 0;
+    for (const qint64 size : expected)
+        sum += size;
+    const std::optional<qint64> total = sum >= 1 ? std::optional<qint64>(sum) : std::nullopt;
+    applyProgress(toastId, downloadToastTitle(jobs), 0, total);
+    const bool reportsBytes = RemoteCapability::has(backend->capabilities(), RemoteCapability::downloadProgress);
+
+    QStringList names;
+    qint64 bytesBefore = 0;
+    for (qsizetype index = 0; index < jobs.size(); ++index) {
+        const DownloadJob &job = jobs.at(index);
+        const qint64 share = expected.at(index);
+        const bool replacing = job.writeTarget != job.destination;
+        const auto report = [toastId, bytesBefore, share, total](qint64 arrived) {
+            QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, bytesBefore, share, arrived, total] {
+                applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
+            });
+        };
+        if (replacing) {
+            // A temporary item left by an earlier, interrupted download would
+            // be written into (a folder would nest): start from nothing.
+            const QString leftover = job.writeTarget;
+            QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
+            co_await std::move(removing);
+        }
+        const StopFlag stop = std::make_shared<bool>(false);
+        RemoteBackend::ProgressCallback progress;
+        if (reportsBytes)
+            progress = [report](qint64 arrived, qint64) { report(arrived); };
+        else
+            startDetached(pollLocalItemSize(job.writeTarget, report, stop),
+                          QStringLiteral("Measuring a download failed"));
+        std::exception_ptr failure;
+        try {
+            co_await backend->download(job.remotePath, QUrl::fromLocalFile(job.writeTarget), progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        *stop = true;
+        if (failure) {
+            // What arrived under the temporary name goes; the earlier item was never touched.
+            if (replacing) {
+                const QString leftover = job.writeTarget;
+                QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
+                co_await std::move(removing);
+            }
+            std::rethrow_exception(failure);
+        }
+        if (replacing) {
+            const QString destination = job.destination;
+            const QString written = job.writeTarget;
+            QCoro::Task<> placing = onWorker([destination, written] {
+                try {
+                    FileCopier::replaceItem(destination, written);
+                } catch (...) {
+                    FileCopier::removeTree(written);
+                    throw;
+                }
+            });
+            co_await std::move(placing);
+        }
+        bytesBefore += share;
+        applyProgress(toastId, std::nullopt, bytesBefore, total);
+        names.append(job.name);
+    }
+    co_return names;
+}
+
+QCoro::Task<RemoteFileCache::CachedFile> RemoteFileService::localCopyForOpening(
+    RemoteFileItem item, bool quietly, std::shared_ptr<RemoteCancellation> cancellation)
+{
+    QPointer<RemoteFileService> self(this);
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    RemoteFileCache::Download download = [self, backend, item, quietly](QUrl target) -> QCoro::Task<> {
+        if (quietly || !self) {
+            co_await backend->download(item.path, target, {});
+            co_return;
+        }
+        const QUuid toastId = ToastCenter::shared().begin(QStringLiteral("Preparing to download…"),
+                                                          ToastProgress::Indicator::bar,
+                                                          ToastCenter::transferRevealDelay);
+        const QString path = target.toLocalFile();
+        const QList<DownloadJob> jobs{DownloadJob{item.path, item.name, path, path}};
+        try {
+            co_await self->runDownloadJobs(jobs, toastId);
+        } catch (...) {
+            ToastCenter::shared().finish(toastId);
+            throw;
+        }
+        ToastCenter::shared().finish(toastId);
+    };
+    co_return co_await RemoteFileCache::shared().localFile(item, backend->connectionId(), !quietly, download,
+                                                          cancellation);
 }

@@ -2,6 +2,7 @@
 
 #include "models/PanePosition.h"
 #include "models/RemoteFileItem.h"
+#include "services/remote/RemoteFileCache.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -17,6 +18,7 @@
 #include <optional>
 
 class RemoteBackend;
+class RemoteCancellation;
 class RemoteFolderSizeCalculator;
 
 // The model of one remote pane: the backend it drives and what the pane
@@ -57,6 +59,14 @@ public:
     static constexpr qsizetype historyLimit = 50;
     // How long change events must pause before the folder is listed again.
     static constexpr std::chrono::milliseconds changeSettleTime{200};
+    // How long a listing, and a reconnection, may take before the pane gives
+    // up with an error: nothing leaves a pane loading forever. A server that
+    // answers later is ignored.
+    static constexpr std::chrono::milliseconds defaultListingTimeout{30'000};
+    static constexpr std::chrono::milliseconds defaultReconnectTimeout{60'000};
+    void setTimeouts(std::chrono::milliseconds listing, std::chrono::milliseconds reconnect);
+    // How often a download without byte reports from its backend measures what has arrived.
+    static constexpr std::chrono::milliseconds downloadPollInterval{400};
 
     // The sum of the URLs' sizes when every one is a regular file and the sum
     // is at least 1 byte; otherwise no total.
@@ -110,8 +120,12 @@ public:
     // Uploads local files and folders into the current folder with a progress
     // toast; each new item is listed before its transfer starts and taken out
     // again if that transfer fails. Stops at the first failure and throws it.
-    // Returns the number of URLs.
-    QCoro::Task<int> upload(QList<QUrl> urls);
+    // Returns the number of URLs. A listed file is overwritten by the backend;
+    // a folder meeting a listed item of the same name (or a file meeting a
+    // folder) is refused, or with replaceExisting replaces it: the old item is
+    // deleted first, so a folder is never nested inside its namesake. Callers
+    // ask the user before passing replaceExisting.
+    QCoro::Task<int> upload(QList<QUrl> urls, bool replaceExisting = false);
     // Deletes the items one after the other. They leave the listing at once;
     // at the first failure the listing is put back as it was and the error
     // is thrown. Returns the number of items.
@@ -130,6 +144,37 @@ public:
     // meanwhile and the listing is reloaded quietly afterwards.
     QCoro::Task<> downloadNow(QList<RemoteFileItem> items);
     QCoro::Task<> removeDownloads(QList<RemoteFileItem> items);
+
+    // One planned download: the remote item, its local name and where it ends
+    // up, and where the backend writes (the destination, or the temporary
+    // item beside it when an existing item is to be replaced).
+    struct DownloadJob
+    {
+        QString remotePath;
+        QString name;
+        QString destination;
+        QString writeTarget;
+        bool operator==(const DownloadJob &) const = default;
+    };
+    // Copies remote items into a local folder with a progress toast; an
+    // existing local item is skipped, or with overwrite replaced in one step
+    // once its download has finished, so a failed download leaves it as it
+    // was. Returns the names downloaded, in order. A remote path whose last
+    // component cannot be a local name ("", ".", "..", "/" or NUL inside) is
+    // refused before anything is written.
+    QCoro::Task<QStringList> copyToLocalFolder(QStringList remotePaths, QString localFolder, bool overwrite);
+    // The jobs for a copy; throws for a name that is not a plain name. Looks at the disk.
+    static QList<DownloadJob> planDownloadJobs(const QStringList &remotePaths, const QString &localFolder,
+                                               bool overwrite);
+    QCoro::Task<QStringList> runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId);
+    QCoro::Task<QList<qint64>> expectedDownloadSizes(QList<DownloadJob> jobs);
+    static QString downloadToastTitle(const QList<DownloadJob> &jobs);
+    static QString downloadCompletionText(int count);
+    // The item's up-to-date copy in the opened-file cache. Quietly: no toast,
+    // and the copy is not kept from discard(); a cancellation stops waiting
+    // as the cache allows.
+    QCoro::Task<RemoteFileCache::CachedFile> localCopyForOpening(RemoteFileItem item, bool quietly,
+                                                                 std::shared_ptr<RemoteCancellation> cancellation = {});
 
     // The folder's size, or nothing when the backend cannot measure folders.
     QCoro::Task<std::optional<qint64>> calculateFolderSize(QString path);
@@ -159,6 +204,9 @@ private:
     QCoro::Task<> reloadForChanges();
     enum class CloudSyncAction { downloadNow, removeDownload };
     QCoro::Task<> runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action);
+    // The backend's listing of path, or a RemoteError once the listing timeout has passed.
+    QCoro::Task<QList<RemoteFileItem>> boundedNavigate(std::shared_ptr<RemoteBackend> backend, QString path,
+                                                       bool showHidden) const;
 
     std::shared_ptr<RemoteBackend> m_backend;
     PanePosition m_panePosition;
@@ -177,4 +225,6 @@ private:
     // A change-event reload is running, and another was asked for meanwhile.
     bool m_changeReloadRunning = false;
     bool m_changeReloadAgain = false;
+    std::chrono::milliseconds m_listingTimeout = defaultListingTimeout;
+    std::chrono::milliseconds m_reconnectTimeout = defaultReconnectTimeout;
 };

@@ -13,6 +13,9 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMimeData>
+#include <QtConcurrent>
+
+#include <qcoro/qcorofuture.h>
 
 namespace {
 
@@ -115,19 +118,24 @@ void ClipboardService::warmUp()
     (void)hasRemoteItems();
 }
 
-QStringList ClipboardService::conflictingNames(const QList<QUrl> &sources, const QUrl &destinationFolder)
+QCoro::Task<QStringList> ClipboardService::conflictingNames(QList<QUrl> sources, QUrl destinationFolder)
 {
     const QString folder = NativePath::pathFromUrl(destinationFolder);
-    QStringList names;
-    for (const QUrl &source : sources) {
-        const QString path = NativePath::pathFromUrl(source);
-        const QString name = PathText::lastComponent(path);
-        if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
-            continue;
-        if (FileCopier::exists(PathText::child(folder, name)))
-            names.append(name);
-    }
-    return names;
+    QStringList paths;
+    for (const QUrl &source : std::as_const(sources))
+        paths.append(NativePath::pathFromUrl(source));
+    QFuture<QStringList> looking = QtConcurrent::run([paths, folder] {
+        QStringList names;
+        for (const QString &path : paths) {
+            const QString name = PathText::lastComponent(path);
+            if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
+                continue;
+            if (FileCopier::exists(PathText::child(folder, name)))
+                names.append(name);
+        }
+        return names;
+    });
+    co_return co_await looking;
 }
 
 QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl destinationFolder, bool replace)

@@ -47,13 +47,15 @@ public:
     // Names of the sources whose target in the destination folder already
     // exists. Links are not followed: a link at the target, even a dangling
     // one, is a conflict. A source pasted into its own folder is no conflict.
-    static QStringList conflictingNames(const QList<QUrl> &sources, const QUrl &destinationFolder);
+    // Looks at the disk on a worker: the folder may be on a slow mount.
+    static QCoro::Task<QStringList> conflictingNames(QList<QUrl> sources, QUrl destinationFolder);
 
     // Copies the sources into the destination folder with a progress toast
     // and returns the names pasted, in source order. Sources whose target
-    // exists are left out unless replace is set; then the copy is written
-    // under a temporary sibling name and swapped in only once complete, so
-    // the old item survives any failure. A source pasted onto itself is
+    // exists are left out unless replace is set. Every copy is written under
+    // a temporary sibling name and put in place only once complete (swapped
+    // with the item it replaces), so an old item survives any failure and
+    // an item that took the name meanwhile is never overwritten. A source pasted onto itself is
     // skipped. Pasting a folder into itself or over a folder that contains
     // it is refused before anything is copied. Throws FileOperationError;
     // jobs finished before a failure stay, the failed one leaves nothing.

@@ -1,5 +1,8 @@
 #include "services/transfers/PasteEngine.h"
 
+#include "platform/AlertPresenter.h"
+#include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
@@ -57,10 +60,11 @@ T valueOf(Outcome<T> outcome)
 
 QString canonicalFolder(const QString &folder)
 {
-    char *resolved = realpath(QFile::encodeName(folder).constData(), nullptr);
+    FileCopier::checkpoint("look", NativePath::encode(folder));
+    char *resolved = realpath(NativePath::encode(folder).constData(), nullptr);
     if (!resolved)
         return FolderSizeStore::folderKey(folder);
-    const QString result = QFile::decodeName(resolved);
+    const QString result = NativePath::decode(resolved);
     std::free(resolved);
     return result;
 }
@@ -95,22 +99,45 @@ FileOperationError fileExistsError(const QString &path)
     return FileCopier::copyError(EEXIST, path);
 }
 
-// The last job step on a worker: copy, then swap into place when replacing.
-void copyJob(const PasteEngine::CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report)
+// What a job's copy gives back to the GUI thread.
+struct Copied
 {
+    bool isFolder = false;
+    QString leftover;
+};
+
+// The paste succeeded, but the user must know that part of the replaced item is still on disk.
+QCoro::Task<> showLeftover(QString name, QString leftover)
+{
+    AlertRequest request;
+    request.style = AlertRequest::Style::warning;
+    request.messageText = QStringLiteral("The Replaced Item Was Not Removed Completely");
+    request.informativeText = QStringLiteral("“") + name
+        + QStringLiteral("” was replaced, but what is left of the old item could not be removed. It is in “")
+        + leftover + QStringLiteral("”.");
+    request.buttons = QStringList{QStringLiteral("OK")};
+    co_await AlertPresenter::current().showAlert(request, nullptr);
+}
+
+}
+
+QString PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report)
+{
+    // Early answers spare a useless copy; the renames at the end are what guarantee them.
+    if (!job.replacing && FileCopier::exists(job.destination))
+        throw fileExistsError(job.destination);
     if (FileCopier::exists(job.writeTarget))
         throw fileExistsError(job.writeTarget);
     FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
-    if (job.writeTarget == job.destination)
-        return;
     try {
-        FileCopier::replaceItem(job.destination, job.writeTarget);
+        if (job.replacing)
+            return FileCopier::replaceItem(job.destination, job.writeTarget);
+        FileCopier::placeItem(job.writeTarget, job.destination);
+        return {};
     } catch (const FileOperationError &) {
         FileCopier::removeTree(job.writeTarget);
         throw;
     }
-}
-
 }
 
 bool PasteEngine::landsOnItself(const QString &source, const QString &destinationFolder)
@@ -138,8 +165,9 @@ QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources
                                          .arg(name),
                                      EINVAL);
         const QString target = PathText::child(folder, name);
+        const QString writeTarget = PathText::child(folder, temporaryName());
         if (!FileCopier::exists(target)) {
-            jobs.append({source, target, target});
+            jobs.append({source, target, writeTarget, false});
             continue;
         }
         if (!replace)
@@ -147,7 +175,7 @@ QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources
         if (FileCopier::isFolder(target) && isInside(realSource, PathText::child(realFolder, name)))
             throw FileOperationError(
                 QStringLiteral("“%1” can’t be replaced because it contains the item being pasted.").arg(name), EINVAL);
-        jobs.append({source, target, PathText::child(folder, temporaryName())});
+        jobs.append({source, target, writeTarget, true});
     }
     return jobs;
 }
@@ -203,16 +231,22 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
                 },
                 Qt::QueuedConnection);
         };
-        auto copying = offThread<bool>([job, plan, report] {
-            copyJob(job, plan, report);
-            return FileCopier::isFolder(job.destination);
+        auto copying = offThread<Copied>([job, plan, report] {
+            Copied copied;
+            copied.leftover = copyJob(job, plan, report);
+            copied.isFolder = FileCopier::isFolder(job.destination);
+            return copied;
         });
-        Outcome<bool> copied = co_await copying;
-        const bool pastedFolder = valueOf(std::move(copied));
+        Outcome<Copied> outcome = co_await copying;
+        const Copied copied = valueOf(std::move(outcome));
+        if (!copied.leftover.isEmpty())
+            startDetached(showLeftover(PathText::lastComponent(job.destination), copied.leftover),
+                          QStringLiteral("Report what is left of a replaced item"));
 
         // Sizes already known for the source are the copy's too.
-        if (pastedFolder) {
-            const std::optional<qint64> known = sizes.cachedSize(job.source);
+        if (copied.isFolder) {
+            QCoro::Task<std::optional<qint64>> looking = sizes.cachedSize(job.source);
+            const std::optional<qint64> known = co_await std::move(looking);
             if (known)
                 sizes.remember(*known, job.destination);
             FolderSizeStore *store = &sizes.persistentStore();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/local/FileCopyPlan.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -15,7 +17,11 @@ struct CopyJob
 {
     QString source;      // the item to copy
     QString destination; // the destination folder plus the source's name
-    QString writeTarget; // destination, or a temporary sibling when replacing
+    // A temporary sibling of destination the copy is written to and then
+    // put in place from: the copy never shows at destination half made,
+    // and a failure removes only what carries this name.
+    QString writeTarget;
+    bool replacing = false; // an item was at destination when planned, and goes
 
     bool operator==(const CopyJob &other) const = default;
 };
@@ -29,14 +35,20 @@ bool landsOnItself(const QString &source, const QString &destinationFolder);
 
 // One job per source that is to be copied, in source order: a source that
 // lands on itself is skipped, one whose target exists (links not followed)
-// is skipped unless replace is set, and then it is written under a
-// temporary name. Throws FileOperationError, before anything is copied,
+// is skipped unless replace is set, and then it replaces that item. Throws FileOperationError, before anything is copied,
 // when a folder would be pasted into itself or over a folder holding it.
 // Blocks on the file system.
 QList<CopyJob> planCopyJobs(const QStringList &sources, const QString &destinationFolder, bool replace);
 
 // planCopyJobs on a worker thread.
 QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString destinationFolder, bool replace);
+
+// One job, blocking: copies to the write target, then puts the copy in
+// place by a rename that never replaces, or swaps it with the item it
+// replaces. Throws FileOperationError, and then nothing of the job is left.
+// Returns where what is left of a replaced item stays when it could not be
+// removed completely, empty otherwise.
+QString copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report);
 
 // "Copying \"name\"" for one job, "Copying <n> items" for more.
 QString progressTitle(const QList<CopyJob> &jobs);

@@ -137,8 +137,10 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
                 closePathField();
         });
     });
-    connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
-        m_editedPath = text;
+    connect(m_field, &QLineEdit::textChanged, this, [this] {
+        // The field's text, not the signal's: a completion that answers at once
+        // from its cache changes the text again before this edit's signal arrives.
+        m_editedPath = m_field->text();
         // Any change of the text clears the failure and hides the matches.
         setFailed(false);
         setMatches({});

@@ -100,6 +100,8 @@ public:
     ToolbarIconButton *homeButton() const { return m_local; }
     ToolbarIconButton *remoteButton() const { return m_remote; }
     ToolbarIconButton *refreshButton() const { return m_refresh; }
+    ToolbarIconButton *folderTreeButton() const { return m_treeToggle; }
+    ToolbarIconButton *detailsButton() const { return m_detailsToggle; }
     // How far the field is pushed sideways by the shake now.
     int shakeOffset() const { return m_shakeOffset; }
 

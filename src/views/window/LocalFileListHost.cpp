@@ -7,6 +7,8 @@
 #include "services/pane/BrowserPaneState.h"
 #include "views/local/FileListView.h"
 #include "views/pane/PaneActions.h"
+#include "views/pane/PaneEmphasis.h"
+#include "views/widgets/DropHighlightTableView.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
 #include "views/widgets/ZoomLevel.h"
 
@@ -31,12 +33,27 @@ LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
                                   BrowseMode::local, this))
     , m_service(&m_pane->localFileService())
     , m_actions(new PaneActions(m_pane, this, this))
+    , m_zoom(new ZoomLevel(1.0, this))
+{
+    // Ctrl-scroll and the Ctrl zoom keys scale the rows, as in a pane.
+    new ScrollWheelZoomModifier(this, m_zoom);
+    start();
+}
+
+LocalFileListHost::LocalFileListHost(BrowserPaneState *pane, PaneActions *actions, ZoomLevel *zoom, QWidget *parent)
+    : QWidget(parent)
+    , m_pane(pane)
+    , m_service(&pane->localFileService())
+    , m_actions(actions)
+    , m_zoom(zoom)
+{
+    start();
+}
+
+void LocalFileListHost::start()
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    // Ctrl-scroll and the Ctrl zoom keys scale the rows, as in a pane.
-    m_zoom = new ZoomLevel(1.0, this);
-    new ScrollWheelZoomModifier(this, m_zoom);
     connect(m_zoom, &ZoomLevel::changed, this, [this](double zoom) {
         if (m_list)
             m_list->setZoomLevel(zoom);
@@ -97,7 +114,11 @@ void LocalFileListHost::rebuildList()
             pane->setLocalSelection(ids);
     });
     m_list->setZoomLevel(m_zoom->value());
+    m_list->setShowDetailsPanel(m_showDetailsPanel);
     layout()->addWidget(m_list);
+    // A new list's tables take the emphasis of the pane they joined.
+    for (DropHighlightTableView *table : m_list->findChildren<DropHighlightTableView *>())
+        table->setPaneEmphasized(PaneEmphasis::isEmphasized(table));
     showListing();
 }
 
@@ -112,5 +133,18 @@ void LocalFileListHost::showListing()
         m_list->setSelection({});
     m_list->setListing(m_service->items(), folder);
     // Sizes measured before may be out of date after any reload.
-    m_list->setSizeReloadToken(++m_sizeReloadToken);
+    raiseSizeReloadToken();
+}
+
+void LocalFileListHost::raiseSizeReloadToken()
+{
+    if (m_list)
+        m_list->setSizeReloadToken(++m_sizeReloadToken);
+}
+
+void LocalFileListHost::setShowDetailsPanel(bool show)
+{
+    m_showDetailsPanel = show;
+    if (m_list)
+        m_list->setShowDetailsPanel(show);
 }

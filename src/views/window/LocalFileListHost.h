@@ -11,13 +11,15 @@ class ZoomLevel;
 
 // A local folder's listing in its file list, with the open, up, refresh and
 // drop actions a pane gives it, over the pane's state and its actions (Copy,
-// Paste, New Folder, Delete). It lets the list be used on its own in the
-// main window until the browser pane hosts it.
+// Paste, New Folder, Delete). The browser pane hosts it as its local list
+// area; on its own (the first constructor) it makes a pane state of its own.
 class LocalFileListHost : public QWidget
 {
     Q_OBJECT
 public:
     explicit LocalFileListHost(const QString &folder, QWidget *parent = nullptr);
+    // Over a pane that owns the state, its actions and its zoom.
+    LocalFileListHost(BrowserPaneState *pane, PaneActions *actions, ZoomLevel *zoom, QWidget *parent = nullptr);
     ~LocalFileListHost() override;
 
     LocalFileService *service() const { return m_service; }
@@ -26,7 +28,12 @@ public:
     FileListView *list() const { return m_list; }
     ZoomLevel *zoom() const { return m_zoom; }
 
+    // The pane reloaded its listing: folder sizes may be out of date.
+    void raiseSizeReloadToken();
+    void setShowDetailsPanel(bool show);
+
 private:
+    void start();
     void rebuildList();
     void showListing();
 
@@ -36,4 +43,5 @@ private:
     ZoomLevel *m_zoom = nullptr;
     QPointer<FileListView> m_list;
     int m_sizeReloadToken = 0;
+    bool m_showDetailsPanel = false;
 };

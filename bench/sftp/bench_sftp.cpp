@@ -1,0 +1,145 @@
+// Against a throwaway OpenSSH server on 127.0.0.1: lists a folder of 10,000
+// files the way an SFTP pane does (the command through the control master
+// and the parse) against a plain `ssh … ls -la` through the same master, and
+// copies 100 MiB each way against plain scp through the same master.
+
+#include "BenchSupport.h"
+#include "SSHPeer.h"
+
+#include "platform/AppError.h"
+#include "services/sftp/SFTPListing.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHRuntime.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int fileCount = 10000;
+constexpr qint64 copySize = 100ll * 1024 * 1024;
+constexpr int runs = 5;
+
+bool makeFiles(const QString &folder)
+{
+    for (int i = 0; i < fileCount; ++i) {
+        QFile file(folder + QStringLiteral("/file %1.txt").arg(i));
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
+}
+
+bool makeLargeFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray block(1024 * 1024, 'x');
+    for (qint64 written = 0; written < copySize; written += block.size())
+        file.write(block);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    BenchSupport::isolateHome();
+    qunsetenv("SSH_AUTH_SOCK");
+    QCoreApplication app(argc, argv);
+    SSHPeer peer;
+    if (!peer.start()) {
+        std::fprintf(stderr, "bench_sftp: the OpenSSH server did not start\n");
+        return 2;
+    }
+    QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-sftp-XXXXXX"));
+    const QString listed = scratch.filePath(QStringLiteral("listed"));
+    QDir().mkpath(listed);
+    if (!makeFiles(listed) || !makeLargeFile(scratch.filePath(QStringLiteral("large.bin")))) {
+        std::fprintf(stderr, "bench_sftp: cannot create the test files\n");
+        peer.stop();
+        return 2;
+    }
+
+    SSHClient client(QStringLiteral("127.0.0.1"), peer.port(), peer.value("USER"), peer.value("KEY"));
+    // QCoro's waitFor() never returns from a task that throws: the failure is caught inside.
+    QString failure;
+    auto connect = [&]() -> QCoro::Task<> {
+        try {
+            co_await client.connect(peer.value("KEY_PASSPHRASE"), {});
+        } catch (const std::exception &error) {
+            failure = userFacingText(error);
+        }
+    };
+    QCoro::waitFor(connect());
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(failure));
+        peer.stop();
+        return 2;
+    }
+    const QStringList through = {QStringLiteral("-S"), client.socketPath(), QStringLiteral("-o"),
+                                 QStringLiteral("ControlMaster=no"), QStringLiteral("--"), client.target()};
+    const QStringList scpThrough = {QStringLiteral("-o"), QStringLiteral("ControlPath=") + client.socketPath(),
+                                    QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-r")};
+
+    std::vector<double> ours;
+    std::vector<double> ls;
+    qsizetype items = 0;
+    for (int run = 0; run < runs; ++run) {
+        ours.push_back(BenchSupport::secondsOf([&] {
+            const QString output = QCoro::waitFor(client.runCommand(SFTPSession::listCommand(listed)));
+            items = SFTPListing::parseListing(output, listed, false, SFTPListing::Names::escaped).size();
+        }));
+        ls.push_back(BenchSupport::secondsOf([&] {
+            BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"),
+                                  through + QStringList{QStringLiteral("LC_ALL=C ls -la ") + SSHClient::quoted(listed)});
+        }));
+    }
+    if (items != fileCount) {
+        std::fprintf(stderr, "bench_sftp: listed %lld entries\n", static_cast<long long>(items));
+        return 2;
+    }
+
+    const QString local = scratch.filePath(QStringLiteral("large.bin"));
+    const QString remoteCopy = scratch.filePath(QStringLiteral("uploaded.bin"));
+    const QString back = scratch.filePath(QStringLiteral("back.bin"));
+    std::vector<double> upload, scpUpload, download, scpDownload;
+    for (int run = 0; run < runs; ++run) {
+        BenchSupport::settleDisk();
+        upload.push_back(BenchSupport::secondsOf(
+            [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy)); }));
+        BenchSupport::settleDisk();
+        scpUpload.push_back(BenchSupport::secondsOf([&] {
+            BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
+                                  scpThrough + QStringList{local, client.target() + u':' + remoteCopy});
+        }));
+        BenchSupport::settleDisk();
+        download.push_back(BenchSupport::secondsOf(
+            [&] { QCoro::waitFor(client.download(remoteCopy, QUrl::fromLocalFile(back))); }));
+        BenchSupport::settleDisk();
+        scpDownload.push_back(BenchSupport::secondsOf([&] {
+            BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
+                                  scpThrough + QStringList{client.target() + u':' + remoteCopy, back});
+        }));
+    }
+    QCoro::waitFor(client.disconnect());
+    SSHRuntime::stopOwnAgent();
+    peer.stop();
+
+    std::printf("sftp listing of %d entries: %.1f ms, ssh ls -la %.1f ms; 100 MiB up %.2f s (scp %.2f s), down %.2f s "
+                "(scp %.2f s) (medians of %d runs)\n",
+                fileCount, BenchSupport::median(ours) * 1000, BenchSupport::median(ls) * 1000,
+                BenchSupport::median(upload), BenchSupport::median(scpUpload), BenchSupport::median(download),
+                BenchSupport::median(scpDownload), runs);
+    BenchSupport::report("sftp_list_vs_ssh_ls", BenchSupport::median(ours) / BenchSupport::median(ls), "<=", 1.2);
+    BenchSupport::report("sftp_upload_vs_scp", BenchSupport::median(upload) / BenchSupport::median(scpUpload), "<=", 1.1);
+    BenchSupport::report("sftp_download_vs_scp", BenchSupport::median(download) / BenchSupport::median(scpDownload), "<=",
+                         1.1);
+    return 0;
+}

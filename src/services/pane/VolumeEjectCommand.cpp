@@ -1,0 +1,32 @@
+#include "services/pane/VolumeEjectCommand.h"
+
+#include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
+#include "platform/AppLogger.h"
+#include "platform/VolumeEjector.h"
+#include "services/pane/FolderTreeService.h"
+
+QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderTreeService> tree,
+                              QPointer<QObject> window)
+{
+    QString failure;
+    try {
+        co_await VolumeEjector::eject(mountPoint);
+    } catch (...) {
+        failure = currentErrorText();
+    }
+    if (failure.isEmpty()) {
+        LOG_INFO(QStringLiteral("Ejected volume: ") + mountPoint);
+        if (tree)
+            co_await tree->loadRoots();
+        co_return true;
+    }
+    LOG_ERROR(QStringLiteral("Eject failed: ") + failure);
+    // Built apart from the await: GCC 12 mis-compiles a braced list inside one.
+    AlertRequest alert;
+    alert.messageText = QStringLiteral("Couldn’t Eject “") + name + QStringLiteral("”");
+    alert.informativeText = failure;
+    alert.buttons.append(QStringLiteral("OK"));
+    co_await AlertPresenter::current().showAlert(alert, window.data());
+    co_return false;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class FolderTreeService;
+
+// The sidebar's Eject of a volume root: ejects it through the platform,
+// logs the outcome and, once the volume is gone, loads the tree's roots
+// again. A failure is shown as "Couldn't Eject “name”" with what the system
+// said. Returns whether the volume was ejected; never throws.
+QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderTreeService> tree,
+                              QPointer<QObject> window);

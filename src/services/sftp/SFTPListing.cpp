@@ -1,0 +1,227 @@
+#include "services/sftp/SFTPListing.h"
+
+#include "platform/Collation.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <algorithm>
+
+namespace {
+
+bool isBlankButNotNewline(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+QString trimmedBlanks(const QString &line, bool trimEnd)
+{
+    qsizetype start = 0;
+    qsizetype end = line.size();
+    while (start < end && isBlankButNotNewline(line.at(start)))
+        ++start;
+    while (trimEnd && end > start && isBlankButNotNewline(line.at(end - 1)))
+        --end;
+    return line.mid(start, end - start);
+}
+
+std::optional<int> monthNumber(const QString &abbreviation)
+{
+    static const QStringList months = {QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"),
+                                       QStringLiteral("Apr"), QStringLiteral("May"), QStringLiteral("Jun"),
+                                       QStringLiteral("Jul"), QStringLiteral("Aug"), QStringLiteral("Sep"),
+                                       QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const qsizetype index = months.indexOf(abbreviation);
+    if (index < 0)
+        return std::nullopt;
+    return int(index) + 1;
+}
+
+std::optional<int> number(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high || text.startsWith(u'+') || text.startsWith(u'-'))
+        return std::nullopt;
+    return value;
+}
+
+// The first " -> " outside an escape: with escaped names a blank inside a
+// name is "\ ", so only the link arrow has bare blanks.
+qsizetype linkArrow(const QString &name, bool escaped)
+{
+    const QString arrow = QStringLiteral(" -> ");
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = name.indexOf(arrow, from);
+        if (at < 0 || !escaped)
+            return at;
+        qsizetype backslashes = 0;
+        for (qsizetype i = at - 1; i >= 0 && name.at(i) == u'\\'; --i)
+            ++backslashes;
+        if (backslashes % 2 == 0)
+            return at;
+        from = at + 1;
+    }
+}
+
+bool isDeviceEntry(const QStringList &pieces)
+{
+    const QChar type = pieces.at(0).isEmpty() ? QChar() : pieces.at(0).at(0);
+    return (type == u'c' || type == u'b') && pieces.at(4).endsWith(u',') && pieces.size() >= 10;
+}
+
+} // namespace
+
+QString SFTPListing::unescapeName(const QString &escaped)
+{
+    QByteArray bytes;
+    const QByteArray input = escaped.toUtf8();
+    for (qsizetype i = 0; i < input.size(); ++i) {
+        const char c = input.at(i);
+        if (c != '\\' || i + 1 == input.size()) {
+            bytes.append(c);
+            continue;
+        }
+        const char next = input.at(++i);
+        if (next >= '0' && next <= '7') {
+            int value = 0;
+            int digits = 0;
+            while (digits < 3 && i < input.size() && input.at(i) >= '0' && input.at(i) <= '7') {
+                value = value * 8 + (input.at(i) - '0');
+                ++i;
+                ++digits;
+            }
+            --i;
+            bytes.append(char(value));
+            continue;
+        }
+        switch (next) {
+        case 'n': bytes.append('\n'); break;
+        case 't': bytes.append('\t'); break;
+        case 'r': bytes.append('\r'); break;
+        case 'a': bytes.append('\a'); break;
+        case 'b': bytes.append('\b'); break;
+        case 'f': bytes.append('\f'); break;
+        case 'v': bytes.append('\v'); break;
+        default: bytes.append(next); break; // "\ ", "\\" and any other escaped character stand for themselves
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
+{
+    const QStringList pieces = text.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() != 3)
+        return std::nullopt;
+    const std::optional<int> month = monthNumber(pieces.at(0));
+    const std::optional<int> day = number(pieces.at(1), 1, 31);
+    if (!month || !day)
+        return std::nullopt;
+    const QString &last = pieces.at(2);
+    const QTimeZone zone = QTimeZone::systemTimeZone();
+    if (last.contains(u':')) {
+        const QStringList clock = last.split(u':');
+        if (clock.size() != 2)
+            return std::nullopt;
+        const std::optional<int> hour = number(clock.at(0), 0, 23);
+        const std::optional<int> minute = number(clock.at(1), 0, 59);
+        if (!hour || !minute || clock.at(1).size() != 2)
+            return std::nullopt;
+        // "ls" leaves the year out of recent entries: they are given this year.
+        const int year = QDateTime::currentDateTime().toTimeZone(zone).date().year();
+        const QDate date(year, *month, *day);
+        if (!date.isValid())
+            return std::nullopt;
+        return QDateTime(date, QTime(*hour, *minute), zone).toMSecsSinceEpoch();
+    }
+    const std::optional<int> year = number(last, 1, 9999);
+    const QDate date(year.value_or(0), *month, *day);
+    if (!year || !date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(0, 0), zone).toMSecsSinceEpoch();
+}
+
+std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line, const QString &folderPath,
+                                                            bool showHidden, Names names)
+{
+    const bool escaped = names == Names::escaped;
+    // An escaped name never ends in a bare blank ("\ " at most), so only the
+    // start is trimmed there; trimming the end would cut that escape in half.
+    const QString trimmed = trimmedBlanks(line, !escaped);
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("total")))
+        return std::nullopt;
+    QStringList pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() < 9)
+        return std::nullopt;
+
+    // A device shows "major, minor" where the size stands: one column more.
+    const bool device = isDeviceEntry(pieces);
+    const int dateColumn = device ? 6 : 5;
+    qsizetype position = 0;
+    for (int i = 0; i < dateColumn + 3; ++i) {
+        const qsizetype at = trimmed.indexOf(pieces.at(i), position);
+        if (at < 0)
+            return std::nullopt;
+        position = at + pieces.at(i).size();
+    }
+    while (position < trimmed.size() && trimmed.at(position).isSpace())
+        ++position;
+    if (position >= trimmed.size())
+        return std::nullopt;
+    QString name = trimmed.mid(position);
+    const QString permissions = pieces.at(0);
+    if (permissions.startsWith(u'l')) {
+        const qsizetype arrow = linkArrow(name, escaped);
+        if (arrow >= 0)
+            name.truncate(arrow);
+    }
+    if (escaped)
+        name = unescapeName(name);
+    if (name.startsWith(u'.') && !showHidden)
+        return std::nullopt;
+
+    RemoteFileItem item;
+    item.name = name;
+    item.path = folderPath == QLatin1String("/") ? QLatin1String("/") + name : folderPath + u'/' + name;
+    item.id = item.path;
+    item.isDirectory = permissions.startsWith(u'd');
+    item.isSymlink = permissions.startsWith(u'l');
+    item.isHidden = name.startsWith(u'.');
+    bool sizeOk = false;
+    item.size = device ? 0 : pieces.at(4).toLongLong(&sizeOk);
+    if (!sizeOk)
+        item.size = 0;
+    item.permissions = permissions;
+    item.owner = pieces.at(2);
+    item.group = pieces.at(3);
+    item.modifiedDate = parseListingDate(pieces.at(dateColumn) + u' ' + pieces.at(dateColumn + 1) + u' '
+                                         + pieces.at(dateColumn + 2));
+    return item;
+}
+
+QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QString &folderPath, bool showHidden,
+                                                Names names)
+{
+    QList<RemoteFileItem> items;
+    qsizetype start = 0;
+    const auto isNewline = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+    };
+    for (qsizetype i = 0; i <= output.size(); ++i) {
+        if (i < output.size() && !isNewline(output.at(i)))
+            continue;
+        std::optional<RemoteFileItem> item = parseListingLine(output.mid(start, i - start), folderPath, showHidden, names);
+        if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
+            items.append(std::move(*item));
+        start = i + 1;
+    }
+    std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
+        if (a.isDirectory != b.isDirectory)
+            return a.isDirectory;
+        return Collation::localizedStandardCompare(a.name, b.name) < 0;
+    });
+    return items;
+}

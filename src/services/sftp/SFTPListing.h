@@ -1,0 +1,36 @@
+#pragma once
+
+#include "models/RemoteFileItem.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Turns the text of a remote "ls -la" into listing items. Pure text work:
+// no network, no disk.
+namespace SFTPListing {
+
+// How names are printed. `escaped` is "ls -b" output: blanks, backslashes,
+// control characters and (under LC_ALL=C) every non-ASCII byte are written
+// as escapes, so a name with a newline or with blanks at its ends reads back
+// exactly. `plain` is ordinary "ls -la" output, taken as it stands.
+enum class Names { plain, escaped };
+
+// The items of a whole listing of folderPath (as the caller gave it, without
+// a "/" appended): "." and ".." dropped, folders first, then by name as the
+// file browser orders names.
+QList<RemoteFileItem> parseListing(const QString &output, const QString &folderPath, bool showHidden,
+                                   Names names = Names::plain);
+// One line; nothing for the "total" line, a short or unreadable line, or a
+// hidden name while showHidden is false.
+std::optional<RemoteFileItem> parseListingLine(const QString &line, const QString &folderPath, bool showHidden,
+                                               Names names = Names::plain);
+// "Dec 12 12:51" (this year) or "Dec 12 2019", in the system time zone, as
+// milliseconds since the epoch; nothing for any other shape.
+std::optional<qint64> parseListingDate(const QString &text);
+// The true name behind an "ls -b" name: C escapes and octal byte escapes
+// decoded, the bytes read as UTF-8.
+QString unescapeName(const QString &escaped);
+
+}

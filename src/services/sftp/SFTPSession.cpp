@@ -1,0 +1,352 @@
+#include "services/sftp/SFTPSession.h"
+
+#include "models/SFTPConnection.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "platform/Keychain.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/sftp/SFTPListing.h"
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHError.h"
+
+#include <QCoroSignal>
+
+using namespace std::chrono_literals;
+
+// Callables handed to a coroutine are bound to a named local first: GCC 12
+// destroys temporaries inside a co_await expression twice.
+using ClientStep = std::function<QCoro::Task<>(std::shared_ptr<SSHClient>)>;
+
+struct SFTPSession::ReconnectAttempt
+{
+    bool done = false;
+    std::exception_ptr error;
+};
+
+SFTPSession::SFTPSession(SFTPConnection *connection)
+    : RemoteBackend(RemoteBackend::initialPath(connection->uuid()))
+    , m_connection(connection)
+    , m_connectionUUID(connection->uuid())
+    , m_name(connection->name())
+{
+}
+
+SFTPSession::~SFTPSession() = default;
+
+QString SFTPSession::displayName() const
+{
+    return m_connection ? m_connection->name() : m_name;
+}
+
+int SFTPSession::capabilities() const
+{
+    return RemoteCapability::sftpSession;
+}
+
+std::optional<QString> SFTPSession::sshCommand() const
+{
+    if (!m_connection)
+        return std::nullopt;
+    QString command = QStringLiteral("ssh");
+    if (m_connection->port() != 22)
+        command += QStringLiteral(" -p ") + QString::number(m_connection->port());
+    if (const std::optional<QString> key = m_connection->sshKeyPath())
+        command += QStringLiteral(" -i \"") + *key + u'"';
+    command += u' ' + m_connection->username() + u'@' + m_connection->server();
+    return command;
+}
+
+QStringList SFTPSession::terminalArguments(const QString &remoteFolder) const
+{
+    if (!m_connection)
+        return {};
+    QStringList arguments = {QStringLiteral("ssh")};
+    if (m_connection->port() != 22)
+        arguments << QStringLiteral("-p") << QString::number(m_connection->port());
+    if (const std::optional<QString> key = m_connection->sshKeyPath())
+        arguments << QStringLiteral("-i") << *key;
+    arguments << QStringLiteral("-t") << QStringLiteral("--") << m_connection->username() + u'@' + m_connection->server()
+              << QStringLiteral("cd -- ") + SSHClient::quoted(remoteFolder) + QStringLiteral(" && exec \"$SHELL\" -l");
+    return arguments;
+}
+
+void SFTPSession::setState(const ConnectionState &state)
+{
+    if (m_state == state)
+        return;
+    const bool wasConnected = m_state.isConnected();
+    m_state = state;
+    Q_EMIT stateChanged();
+    if (wasConnected != m_state.isConnected())
+        Q_EMIT isConnectedChanged();
+}
+
+void SFTPSession::setConnectedAt(const std::optional<QDateTime> &connectedAt)
+{
+    if (m_connectedAt == connectedAt)
+        return;
+    m_connectedAt = connectedAt;
+    Q_EMIT connectedAtChanged();
+}
+
+QString SFTPSession::listCommand(const QString &path)
+{
+    const QString folder = path.endsWith(u'/') ? path : path + u'/';
+    // -b writes every name so that it reads back exactly; C keeps dates English.
+    return QStringLiteral("LC_ALL=C ls -lab -- ") + SSHClient::quoted(folder);
+}
+
+QString SFTPSession::deleteCommand(const QString &path, bool isDirectory)
+{
+    return (isDirectory ? QStringLiteral("LC_ALL=C rm -rf -- ") : QStringLiteral("LC_ALL=C rm -f -- "))
+        + SSHClient::quoted(path);
+}
+
+QString SFTPSession::createFolderCommand(const QString &path)
+{
+    return QStringLiteral("LC_ALL=C mkdir -- ") + SSHClient::quoted(path);
+}
+
+QCoro::Task<> SFTPSession::connect()
+{
+    if (m_state.isConnected())
+        co_return;
+    QPointer<SFTPSession> self(this);
+    setState(ConnectionState::connecting());
+    try {
+        if (!m_connection)
+            throw SSHError::notConnected();
+        auto client = std::make_shared<SSHClient>(m_connection->server(), m_connection->port(),
+                                                  m_connection->username(), m_connection->sshKeyPath());
+        const QString account = m_connection->passphraseKeychainAccount();
+        QFuture<std::optional<QString>> job =
+            QtConcurrent::run([account] { return ConnectionKeychain::load(account); });
+        const std::optional<QString> passphrase = co_await job;
+        if (!self)
+            co_return;
+        const std::function<void()> onTermination = [self] {
+            if (self)
+                self->handleLostConnection();
+        };
+        co_await client->connect(passphrase, onTermination);
+        if (!self) {
+            co_await client->disconnect();
+            co_return;
+        }
+        m_sshClient = client;
+        setState(ConnectionState::connected());
+        setConnectedAt(QDateTime::currentDateTime());
+        if (m_connection)
+            m_connection->setLastUsedAt(QDateTime::currentDateTime());
+    } catch (...) {
+        if (self)
+            setState(ConnectionState::error(currentErrorText()));
+        throw;
+    }
+}
+
+void SFTPSession::handleLostConnection()
+{
+    if (!m_state.isConnected())
+        return;
+    LOG_INFO(QStringLiteral("Lost connection to ") + displayName());
+    setState(ConnectionState::error(QString::fromLatin1(lostConnectionMessage)));
+    setConnectedAt(std::nullopt);
+    if (std::shared_ptr<SSHClient> client = std::exchange(m_sshClient, nullptr)) {
+        auto close = [](std::shared_ptr<SSHClient> dying) -> QCoro::Task<> { co_await dying->disconnect(); };
+        startDetached(close(std::move(client)), QStringLiteral("Closing a lost SSH connection"));
+    }
+}
+
+QCoro::Task<> SFTPSession::handleCommandFailure(std::exception_ptr error)
+{
+    if (!m_state.isConnected())
+        co_return;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SSHError &sshError) {
+        if (sshError.isConnectionError()) {
+            handleLostConnection();
+            co_return;
+        }
+    } catch (const AppError &appError) {
+        if (appError.kind() == ErrorKind::cancelled)
+            co_return;
+    } catch (...) {
+    }
+    if (std::shared_ptr<SSHClient> client = m_sshClient) {
+        QPointer<SFTPSession> self(this);
+        const bool alive = co_await client->isAlive(5s);
+        if (self && !alive && m_sshClient == client)
+            handleLostConnection();
+    }
+}
+
+std::shared_ptr<SSHClient> SFTPSession::clientOrLost()
+{
+    if (!m_sshClient) {
+        handleLostConnection();
+        throw SSHError::notConnected();
+    }
+    return m_sshClient;
+}
+
+// Runs one client operation; its failure is judged (a lost connection or
+// not) before it reaches the caller.
+template <typename T>
+QCoro::Task<T> SFTPSession::throughClient(std::function<QCoro::Task<T>(std::shared_ptr<SSHClient>)> operation)
+{
+    std::shared_ptr<SSHClient> client = clientOrLost();
+    QPointer<SFTPSession> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<T> running = operation(client);
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(running);
+            co_return;
+        } else {
+            T result = co_await std::move(running);
+            co_return result;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        co_await handleCommandFailure(failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<QString> SFTPSession::remoteCommand(QString command, bool needsMaster)
+{
+    const std::function<QCoro::Task<QString>(std::shared_ptr<SSHClient>)> operation =
+        [command, needsMaster](std::shared_ptr<SSHClient> client) {
+            if (needsMaster && !client->isMasterRunning())
+                throw SSHError::notConnected();
+            return client->runCommand(command);
+        };
+    const QString output = co_await throughClient<QString>(operation);
+    co_return output;
+}
+
+QCoro::Task<QList<RemoteFileItem>> SFTPSession::listDirectory(QString path, bool showHidden)
+{
+    const QString command = listCommand(path);
+    const QString output = co_await remoteCommand(command, false);
+    co_return SFTPListing::parseListing(output, path, showHidden, SFTPListing::Names::escaped);
+}
+
+QCoro::Task<> SFTPSession::createFolder(QString path)
+{
+    const QString command = createFolderCommand(path);
+    co_await remoteCommand(command, true);
+}
+
+QCoro::Task<> SFTPSession::deleteItem(QString path, bool isDirectory)
+{
+    const QString command = deleteCommand(path, isDirectory);
+    co_await remoteCommand(command, true);
+}
+
+QCoro::Task<RemoteFolderSize> SFTPSession::folderSize(QString path)
+{
+    const std::function<QCoro::Task<qint64>(std::shared_ptr<SSHClient>)> operation =
+        [path](std::shared_ptr<SSHClient> client) { return client->folderSize(path); };
+    const qint64 size = co_await throughClient<qint64>(operation);
+    co_return RemoteFolderSize{size, std::nullopt};
+}
+
+QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCallback)
+{
+    const ClientStep operation = [localUrl, remotePath](std::shared_ptr<SSHClient> client) {
+        return client->upload(localUrl, remotePath);
+    };
+    co_await throughClient<void>(operation);
+}
+
+QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressCallback)
+{
+    const ClientStep operation = [localUrl, remotePath](std::shared_ptr<SSHClient> client) {
+        return client->download(remotePath, localUrl);
+    };
+    co_await throughClient<void>(operation);
+}
+
+QCoro::Task<> SFTPSession::rename(QString from, QString to, bool)
+{
+    const ClientStep operation = [from, to](std::shared_ptr<SSHClient> client) { return client->rename(from, to); };
+    co_await throughClient<void>(operation);
+}
+
+QCoro::Task<> SFTPSession::closeClient()
+{
+    if (std::shared_ptr<SSHClient> client = std::exchange(m_sshClient, nullptr))
+        co_await client->disconnect();
+}
+
+QCoro::Task<> SFTPSession::performReconnect()
+{
+    const QString path = currentPath();
+    QPointer<SFTPSession> self(this);
+    co_await closeClient();
+    if (!self)
+        co_return;
+    setState(ConnectionState::disconnected());
+    setConnectedAt(std::nullopt);
+    co_await connect();
+    if (self)
+        setCurrentPath(path);
+}
+
+QCoro::Task<> SFTPSession::reconnectShared()
+{
+    if (std::shared_ptr<ReconnectAttempt> running = m_reconnectAttempt) {
+        if (!running->done)
+            co_await qCoro(this, &SFTPSession::reconnectFinished);
+        if (running->error)
+            std::rethrow_exception(running->error);
+        co_return;
+    }
+    QPointer<SFTPSession> self(this);
+    auto attempt = std::make_shared<ReconnectAttempt>();
+    m_reconnectAttempt = attempt;
+    try {
+        co_await performReconnect();
+    } catch (...) {
+        attempt->error = std::current_exception();
+    }
+    attempt->done = true;
+    if (self) {
+        m_reconnectAttempt.reset();
+        Q_EMIT reconnectFinished();
+    }
+    if (attempt->error)
+        std::rethrow_exception(attempt->error);
+}
+
+QCoro::Task<> SFTPSession::reconnect()
+{
+    if (m_state.isConnected() && m_sshClient) {
+        std::shared_ptr<SSHClient> client = m_sshClient;
+        if (co_await client->isAlive(5s))
+            co_return;
+    }
+    co_await reconnectShared();
+}
+
+QCoro::Task<> SFTPSession::disconnect()
+{
+    QPointer<SFTPSession> self(this);
+    if (std::shared_ptr<ReconnectAttempt> running = m_reconnectAttempt) {
+        if (!running->done)
+            co_await qCoro(this, &SFTPSession::reconnectFinished);
+        if (!self)
+            co_return;
+    }
+    co_await closeClient();
+    if (!self)
+        co_return;
+    setState(ConnectionState::disconnected());
+    setConnectedAt(std::nullopt);
+    setCurrentPath(QStringLiteral("/"));
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "models/ConnectionState.h"
+#include "models/SFTPConnection.h"
+#include "services/remote/RemoteBackend.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SSHClient;
+
+// One saved SFTP server while it is open, as a backend of the remote panes.
+// Owns at most one SSHClient at a time; a lost connection drops it and a
+// reconnect makes a new one, while the session object stays. GUI thread only.
+class SFTPSession : public RemoteBackend
+{
+    Q_OBJECT
+public:
+    static constexpr auto lostConnectionMessage = "Connection lost";
+
+    explicit SFTPSession(SFTPConnection *connection);
+    ~SFTPSession() override;
+
+    SFTPConnection *connection() const { return m_connection; }
+    ConnectionState state() const { return m_state; }
+    std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
+    bool hasClient() const { return m_sshClient != nullptr; }
+    std::shared_ptr<SSHClient> sshClient() const { return m_sshClient; }
+
+    RemoteConnectionType connectionType() const override { return RemoteConnectionType::sftp; }
+    QString connectionId() const override { return m_connectionUUID; }
+    QString displayName() const override;
+    int capabilities() const override;
+    bool isConnected() const override { return m_state.isConnected(); }
+    std::optional<QString> sshCommand() const override;
+    // The same as an argument list (ssh first) that opens a login shell in
+    // remoteFolder; for starting a terminal without any local shell.
+    QStringList terminalArguments(const QString &remoteFolder) const;
+
+    QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> createFolder(QString path) override;
+    QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
+    QCoro::Task<> reconnect() override;
+    QCoro::Task<> disconnect() override;
+
+    QCoro::Task<> connect();
+    // The connection is gone: state error "Connection lost", client closed in the background.
+    void handleLostConnection();
+    QCoro::Task<> handleCommandFailure(std::exception_ptr error);
+    // One reconnect shared by every caller.
+    QCoro::Task<> reconnectShared();
+
+    // The command texts sent to the server.
+    static QString listCommand(const QString &path);
+    static QString deleteCommand(const QString &path, bool isDirectory);
+    static QString createFolderCommand(const QString &path);
+
+Q_SIGNALS:
+    void stateChanged();
+    void connectedAtChanged();
+    // The shared reconnect ended; its waiters read the outcome.
+    void reconnectFinished();
+
+private:
+    void setState(const ConnectionState &state);
+    void setConnectedAt(const std::optional<QDateTime> &connectedAt);
+    QCoro::Task<> closeClient();
+    QCoro::Task<> performReconnect();
+    QCoro::Task<QString> remoteCommand(QString command, bool needsMaster);
+    std::shared_ptr<SSHClient> clientOrLost();
+    template <typename T>
+    QCoro::Task<T> throughClient(std::function<QCoro::Task<T>(std::shared_ptr<SSHClient>)> operation);
+
+    QPointer<SFTPConnection> m_connection;
+    ConnectionState m_state;
+    std::optional<QDateTime> m_connectedAt;
+    std::shared_ptr<SSHClient> m_sshClient;
+    const QString m_connectionUUID;
+    const QString m_name;
+    // The reconnect in progress; its waiters are told its outcome.
+    struct ReconnectAttempt;
+    std::shared_ptr<ReconnectAttempt> m_reconnectAttempt;
+};

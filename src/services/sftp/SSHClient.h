@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+// Runs the system's OpenSSH programs for one connection attempt: loads the
+// key into the agent, keeps one control master, and sends every remote
+// command, probe and copy through it. Never a new direct connection: if the
+// master is gone, commands fail. A reconnect makes a new client.
+//
+// Lives on the GUI thread; its coroutines interleave at their awaits, so
+// commands, probes and copies of one client may overlap.
+class SSHClient : public QObject
+{
+    Q_OBJECT
+public:
+    SSHClient(QString host, qint64 port, QString username, std::optional<QString> keyPath);
+    ~SSHClient() override;
+
+    QString socketPath() const { return m_socketPath; }
+    QString target() const { return m_username + u'@' + m_host; }
+    int activeTransfers() const { return m_activeTransfers; }
+    bool isMasterRunning() const;
+    // The master's process id; 0 when none runs.
+    qint64 masterProcessId() const { return isMasterRunning() ? m_master->processId() : 0; }
+
+    // Loads the key with its passphrase and starts the master; returns once
+    // the master answers. onTermination is called when the master ends by
+    // itself. A master that fails to answer is stopped again.
+    QCoro::Task<> connect(std::optional<QString> passphrase, std::function<void()> onTermination);
+    // Asks the master to exit, stops it and deletes its socket. Never fails
+    // and never waits longer than a few seconds.
+    QCoro::Task<> disconnect();
+    // Whether the master answers a no-op command within timeout; true without
+    // asking while a copy runs.
+    QCoro::Task<bool> isAlive(std::chrono::milliseconds timeout);
+    // Runs one command line in the remote login shell; returns its standard
+    // output. Throws SSHError.
+    QCoro::Task<QString> runCommand(QString command, std::chrono::milliseconds timeout = defaultCommandLimit);
+
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath);
+    QCoro::Task<> download(QString remotePath, QUrl localUrl);
+    QCoro::Task<qint64> folderSize(QString path);
+    // Moves from to to; refuses when something else already has the new name.
+    QCoro::Task<> rename(QString from, QString to);
+
+    // Ends what instances that are no longer running left behind (their
+    // masters, sockets and askpass helpers); run once at launch.
+    static void killStaleMasters();
+
+    // Whether a user name or server can stand in "user@server" as it is:
+    // not empty, no leading "-" (ssh would read an option), no blanks or
+    // control characters.
+    static bool isSafeLoginPart(const QString &text);
+
+    // path in single quotes for the remote shell, each ' written as '\''.
+    static QString quoted(const QString &path);
+    // path for scp's remote side, with the characters its glob would expand escaped.
+    static QString scpPath(const QString &path);
+    // The number printed by the folder-size command; throws SSHError when there is none.
+    static qint64 parseFolderSize(const QString &output);
+
+    // Options added to every ssh and scp call of the process (tests point
+    // known_hosts and identities at their own files with them).
+    static void setExtraOptions(const QStringList &options);
+
+    static constexpr std::chrono::milliseconds defaultCommandLimit{60000};
+    static constexpr std::chrono::milliseconds folderSizeLimit{600000};
+    static constexpr std::chrono::milliseconds disconnectLimit{5000};
+    // How often and how many times the master's socket is checked after its start.
+    static constexpr std::chrono::milliseconds masterCheckInterval{100};
+    static constexpr int masterChecks = 50;
+
+private:
+    QStringList commandArguments() const;
+    QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
+    QCoro::Task<> waitForMaster();
+    QCoro::Task<> transfer(QStringList arguments, QString fallbackText);
+    void stopMaster();
+
+    QPointer<QProcess> m_master;
+    int m_activeTransfers = 0;
+    const QString m_socketPath;
+    const QString m_host;
+    const qint64 m_port;
+    const QString m_username;
+    const std::optional<QString> m_keyPath;
+    QByteArray m_masterErrors; // the master's last words, for the log
+};

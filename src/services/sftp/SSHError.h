@@ -1,0 +1,31 @@
+#pragma once
+
+#include "services/remote/RemoteError.h"
+
+// A failure of the SFTP backend; userMessage() is the text people see.
+class SSHError : public RemoteError
+{
+public:
+    enum class Case { connectionFailed, commandFailed, notConnected, authenticationFailed };
+
+    static SSHError connectionFailed(const QString &message);
+    static SSHError commandFailed(const QString &message);
+    static SSHError notConnected();
+    static SSHError authenticationFailed();
+
+    Case errorCase() const { return m_case; }
+    // The text after "Connection failed: " or "Command failed: "; empty for the other cases.
+    const QString &message() const { return m_message; }
+
+    // Whether the failure means the connection itself is gone, as opposed to
+    // a command that failed on a live server. Only what ssh itself printed
+    // counts: a remote message that merely quotes a file name such as
+    // "broken pipe notes" does not.
+    bool isConnectionError() const;
+
+private:
+    SSHError(Case errorCase, QString message, QString userMessage, ErrorKind kind);
+
+    Case m_case;
+    QString m_message;
+};

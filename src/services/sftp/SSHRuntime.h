@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+// What every SSH client of this process shares: the private folder that holds
+// this instance's control sockets and askpass helpers, the ssh-agent the keys
+// are loaded into, and the clean-up of what a dead instance left behind.
+namespace SSHRuntime {
+
+// The per-user runtime folder: $XDG_RUNTIME_DIR when it is short enough for
+// socket paths, else a folder of our own in /tmp that only this user can
+// enter (checked, never followed as a link).
+QString runtimeFolder();
+// This instance's folder inside the runtime folder, created on first use and
+// marked as alive by a lock held until the process ends.
+QString instanceFolder();
+
+// The environment for ssh, scp and ssh-add: the application's own, with
+// SSH_AUTH_SOCK naming the user's agent, or an agent of our own started on
+// first use when there is none (ended at quit).
+QCoro::Task<QProcessEnvironment> environment();
+// Ends the agent started by this process, if any.
+void stopOwnAgent();
+
+// Ends the ssh processes of instances that no longer run (by this user only)
+// and deletes their folders, sockets and askpass helpers. Live instances,
+// this one included, are left alone. Blocks until done.
+void sweepStaleInstances();
+
+// One finished (or abandoned) child process.
+struct ProcessResult
+{
+    bool started = false;
+    bool finished = false; // false: still running when the time ran out, then killed
+    int exitCode = -1;     // -1 when it did not exit normally
+    QByteArray standardOutput;
+    QByteArray standardError;
+    QString launchError;
+};
+
+// Runs program with arguments (never through a shell), standard input empty.
+// A process that outlives timeout is killed. The outputs are read only when
+// asked for; otherwise they go to the null device.
+QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QProcessEnvironment environment,
+                               std::chrono::milliseconds timeout, bool readOutput = true);
+
+}

@@ -1,0 +1,549 @@
+#include "views/sidebar/FolderTreeView.h"
+
+#include "platform/DetachedTask.h"
+#include "platform/PathText.h"
+#include "platform/UserDefaults.h"
+#include "services/pane/FavoritesStore.h"
+#include "services/pane/FolderTreeService.h"
+#include "views/pane/PaneEmphasis.h"
+#include "views/sidebar/SidebarModel.h"
+#include "views/sidebar/SidebarRowDelegate.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/ClosureMenuItem.h"
+#include "views/widgets/FileIconCache.h"
+#include "views/widgets/NativeContextMenu.h"
+#include "views/widgets/SidebarSelectionStyleDisabler.h"
+#include "views/widgets/SymbolIcons.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QKeyEvent>
+#include <QMimeDatabase>
+#include <QPainter>
+#include <QPointer>
+#include <QStandardPaths>
+
+#include <chrono>
+
+namespace {
+
+using Kind = SidebarModel::Kind;
+using Section = SidebarModel::Section;
+
+QString quoted(const QString &name)
+{
+    return QStringLiteral("“") + name + QStringLiteral("”");
+}
+
+const char *sectionKey(Section section)
+{
+    switch (section) {
+    case Section::quickAccess:
+        return FolderTreeView::quickAccessExpandedKey;
+    case Section::favorites:
+        return FolderTreeView::favoritesExpandedKey;
+    case Section::folders:
+        break;
+    }
+    return FolderTreeView::foldersExpandedKey;
+}
+
+QIcon genericFolderIcon()
+{
+    return FileIconCache::iconForContentType(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")), 16);
+}
+
+// Named from the path alone: asking the file system for a folder's own icon
+// would stat it on the GUI thread, and the folder may sit on a dead mount.
+QString themeNameForFolder(const QString &path, bool ejectable)
+{
+    if (ejectable)
+        return QStringLiteral("drive-removable-media");
+    if (path == QLatin1String("/"))
+        return QStringLiteral("drive-harddisk");
+    static const QHash<QString, QString> special = [] {
+        QHash<QString, QString> names;
+        const auto add = [&names](QStandardPaths::StandardLocation location, const char *icon) {
+            const QString folder = QStandardPaths::writableLocation(location);
+            if (!folder.isEmpty() && folder != QDir::homePath())
+                names.insert(folder, QString::fromLatin1(icon));
+        };
+        add(QStandardPaths::DesktopLocation, "user-desktop");
+        add(QStandardPaths::DownloadLocation, "folder-download");
+        add(QStandardPaths::DocumentsLocation, "folder-documents");
+        add(QStandardPaths::MusicLocation, "folder-music");
+        add(QStandardPaths::PicturesLocation, "folder-pictures");
+        add(QStandardPaths::MoviesLocation, "folder-videos");
+        names.insert(QDir::homePath(), QStringLiteral("user-home"));
+        return names;
+    }();
+    return special.value(path);
+}
+
+// The folder icon with a symbol over it, as the Recents row shows.
+QIcon folderWithSymbol(const QString &symbol)
+{
+    QPixmap canvas(QSize(32, 32));
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    genericFolderIcon().paint(&painter, canvas.rect());
+    SymbolIcons::icon(symbol, QColor(0, 0, 0, 90)).paint(&painter, QRect(10, 11, 14, 14));
+    painter.end();
+    return QIcon(canvas);
+}
+
+}
+
+FolderTreeView::FolderTreeView(std::shared_ptr<FolderTreeService> treeService,
+                               std::shared_ptr<FavoritesStore> favoritesStore, Actions actions, bool isRemotePane,
+                               QWidget *parent)
+    : QTreeView(parent)
+    , m_treeService(std::move(treeService))
+    , m_favoritesStore(std::move(favoritesStore))
+    , m_actions(std::move(actions))
+    , m_isRemotePane(isRemotePane)
+    , m_model(new SidebarModel(
+          [this](Kind kind, const QString &path, bool ejectable) { return rowIcon(int(kind), path, ejectable); },
+          [this](Section section) { return setting(sectionKey(section)); }, this))
+{
+    setModel(m_model);
+    setHeaderHidden(true);
+    setRootIsDecorated(false);
+    setIndentation(14);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setExpandsOnDoubleClick(false);
+    setUniformRowHeights(false);
+    setAnimated(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setItemDelegate(new SidebarRowDelegate([this](const QModelIndex &index) { return isRowSelected(index); },
+                                           [this] { return PaneEmphasis::isEmphasized(this); }, this));
+    SidebarSelectionStyleDisabler::applyStyle(this);
+    viewport()->setAutoFillBackground(false);
+    setAccessibleName(QStringLiteral("Sidebar"));
+
+    m_expansionTimer.setSingleShot(true);
+    m_expansionTimer.setInterval(0);
+    connect(&m_expansionTimer, &QTimer::timeout, this, &FolderTreeView::applyExpansion);
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, &FolderTreeView::scheduleExpansion);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex &index) { onExpansionChanged(index, true); });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex &index) { onExpansionChanged(index, false); });
+    connect(this, &QTreeView::clicked, this, &FolderTreeView::onRowClicked);
+
+    FolderTreeService *service = m_treeService.get();
+    connect(service, &FolderTreeService::rootItemsChanged, this, [this] {
+        m_model->setRoots(m_treeService->rootItems());
+        refreshFavorites(); // a favourite that is a volume is named after it
+    });
+    connect(service, &FolderTreeService::expandedPathsChanged, this, &FolderTreeView::scheduleExpansion);
+    connect(service, &FolderTreeService::selectedPathChanged, this, [this] {
+        viewport()->update();
+        handleSelectionChange();
+    });
+    connect(m_favoritesStore.get(), &FavoritesStore::favoritesChanged, this, &FolderTreeView::refreshFavorites);
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(showsQuickAccessKey) || key == QLatin1String(showsDesktopKey)
+            || key == QLatin1String(showsDownloadsKey))
+            refreshQuickAccess();
+        else if (key == QLatin1String(quickAccessExpandedKey) || key == QLatin1String(favoritesExpandedKey)
+                 || key == QLatin1String(foldersExpandedKey))
+            scheduleExpansion();
+    });
+
+    NativeContextMenu::install(viewport(), [this](const QPoint &position) { return menuItems(indexAt(position)); });
+
+    refreshQuickAccess();
+    refreshFavorites();
+    m_model->setRoots(m_treeService->rootItems());
+    applyExpansion();
+}
+
+FolderTreeView::~FolderTreeView() = default;
+
+bool FolderTreeView::setting(const char *key) const
+{
+    return UserDefaults::standard().boolValue(QString::fromLatin1(key), true);
+}
+
+void FolderTreeView::toggleSetting(const char *key)
+{
+    UserDefaults::standard().setValue(QString::fromLatin1(key), !setting(key));
+}
+
+void FolderTreeView::refreshQuickAccess()
+{
+    const bool shown = m_actions.showRecents && setting(showsQuickAccessKey);
+    QList<SidebarModel::Place> places;
+    const auto addPlace = [&places](QStandardPaths::StandardLocation location) {
+        const QString path = QStandardPaths::writableLocation(location);
+        if (!path.isEmpty())
+            places.append({PathText::lastComponent(path), path});
+    };
+    if (setting(showsDesktopKey))
+        addPlace(QStandardPaths::DesktopLocation);
+    if (setting(showsDownloadsKey))
+        addPlace(QStandardPaths::DownloadLocation);
+    m_model->setQuickAccess(shown, places);
+}
+
+QString FolderTreeView::favoriteName(const QString &path) const
+{
+    // A volume is named by its label, which the tree's roots already carry.
+    if (!m_isRemotePane) {
+        for (const FolderTreeItemPtr &root : m_treeService->rootItems()) {
+            if (root->path() == path)
+                return root->name();
+        }
+    }
+    return FavoriteFolder{path}.name();
+}
+
+void FolderTreeView::refreshFavorites()
+{
+    m_model->setFavorites(m_favoritesStore->favorites(), [this](const QString &path) { return favoriteName(path); });
+}
+
+QIcon FolderTreeView::rowIcon(int kind, const QString &path, bool ejectable) const
+{
+    if (Kind(kind) == Kind::recents)
+        return folderWithSymbol(QStringLiteral("clock"));
+    if (m_isRemotePane)
+        return genericFolderIcon();
+    const QString themeName = themeNameForFolder(path, ejectable);
+    if (!themeName.isEmpty()) {
+        const QIcon themed = SymbolIcons::themeIcon(themeName);
+        if (!themed.isNull())
+            return themed;
+    }
+    return genericFolderIcon();
+}
+
+bool FolderTreeView::isRowSelected(const QModelIndex &index) const
+{
+    const QString path = index.data(SidebarModel::PathRole).toString();
+    switch (Kind(index.data(SidebarModel::KindRole).toInt())) {
+    case Kind::section:
+        return false;
+    case Kind::recents:
+        return m_isShowingRecents;
+    case Kind::place:
+    case Kind::favorite:
+        return !m_isShowingRecents && path == m_currentPath;
+    case Kind::folder:
+        return m_treeService->selectedPath() == path;
+    }
+    return false;
+}
+
+void FolderTreeView::scheduleExpansion()
+{
+    m_expansionTimer.start();
+}
+
+void FolderTreeView::applyExpansion()
+{
+    m_applyingExpansion = true;
+    for (const Section section : {Section::quickAccess, Section::favorites, Section::folders}) {
+        const QModelIndex index = m_model->sectionIndex(section);
+        if (index.isValid())
+            setExpanded(index, setting(sectionKey(section)));
+    }
+    const QSet<QString> &open = m_treeService->expandedPaths();
+    for (const QModelIndex &index : m_model->folderRows(m_model->sectionIndex(Section::folders))) {
+        const bool wanted = open.contains(m_model->folderItem(index)->id());
+        if (isExpanded(index) != wanted)
+            setExpanded(index, wanted);
+    }
+    m_applyingExpansion = false;
+}
+
+void FolderTreeView::onExpansionChanged(const QModelIndex &index, bool expanded)
+{
+    if (m_applyingExpansion)
+        return;
+    const auto kind = Kind(index.data(SidebarModel::KindRole).toInt());
+    if (kind == Kind::section) {
+        const char *key = sectionKey(Section(index.data(SidebarModel::SectionRole).toInt()));
+        UserDefaults::standard().setValue(QString::fromLatin1(key), expanded);
+        return;
+    }
+    if (const FolderTreeItemPtr item = m_model->folderItem(index)) {
+        if (expanded)
+            m_treeService->expand(item);
+        else
+            m_treeService->collapse(item);
+    }
+}
+
+void FolderTreeView::onRowClicked(const QModelIndex &index)
+{
+    const QString path = index.data(SidebarModel::PathRole).toString();
+    switch (Kind(index.data(SidebarModel::KindRole).toInt())) {
+    case Kind::section:
+        // The whole header toggles its section; the view follows the setting.
+        setExpanded(index, !isExpanded(index));
+        break;
+    case Kind::recents:
+        if (m_actions.showRecents)
+            m_actions.showRecents();
+        break;
+    case Kind::place:
+    case Kind::favorite:
+        if (m_actions.navigate)
+            m_actions.navigate(path);
+        break;
+    case Kind::folder:
+        selectTreeRow(path);
+        break;
+    }
+}
+
+void FolderTreeView::selectTreeRow(const QString &path)
+{
+    setFocus(Qt::MouseFocusReason);
+    m_treeService->setSelectedPath(path);
+}
+
+void FolderTreeView::handleSelectionChange()
+{
+    const std::optional<QString> selected = m_treeService->selectedPath();
+    if (!selected)
+        return;
+    if (!m_isShowingRecents && *selected == m_currentPath)
+        return;
+    if (m_actions.navigate)
+        m_actions.navigate(*selected);
+}
+
+void FolderTreeView::setCurrentPath(const QString &path)
+{
+    if (m_currentPath == path)
+        return;
+    m_currentPath = path;
+    viewport()->update();
+    if (!m_isShowingRecents)
+        restartSync();
+}
+
+void FolderTreeView::setShowingRecents(bool showing)
+{
+    if (m_isShowingRecents == showing)
+        return;
+    m_isShowingRecents = showing;
+    viewport()->update();
+    restartSync();
+}
+
+void FolderTreeView::restartSync()
+{
+    // A newer run makes the older one skip its scroll when it wakes up.
+    startDetached(syncTreeSelection(++m_syncGeneration), QStringLiteral("Failed to show the folder in the sidebar"));
+}
+
+QCoro::Task<> FolderTreeView::syncTreeSelection(quint64 generation)
+{
+    using namespace std::chrono_literals;
+    QPointer<FolderTreeView> self(this);
+    const std::shared_ptr<FolderTreeService> service = m_treeService;
+    if (m_isShowingRecents) {
+        service->setSelectedPath(std::nullopt);
+        co_return;
+    }
+    const QString path = m_currentPath;
+    if (path.isEmpty())
+        co_return;
+    if (service->selectedPath() != path)
+        service->setSelectedPath(path);
+    if (service->rootItems().isEmpty()) {
+        co_await service->loadRoots();
+        if (!self || generation != m_syncGeneration)
+            co_return;
+    }
+    const bool wasPlaced = m_hasPlacedScroll;
+    m_hasPlacedScroll = true;
+    const QList<FolderTreeItemPtr> visible = service->flattenVisible(service->rootItems());
+    const bool isVisible = std::any_of(visible.cbegin(), visible.cend(),
+                                       [&path](const FolderTreeItemPtr &node) { return node->path() == path; });
+    if (isVisible) {
+        if (wasPlaced)
+            co_return;
+        co_await QCoro::sleepFor(16ms);
+    } else {
+        co_await service->reveal(path);
+        if (!self)
+            co_return;
+        co_await QCoro::sleepFor(50ms);
+    }
+    if (!self || generation != m_syncGeneration)
+        co_return;
+    applyExpansion();
+    const QModelIndex target = m_model->folderIndex(path);
+    if (target.isValid())
+        scrollTo(target, QAbstractItemView::PositionAtCenter);
+}
+
+FolderTreeItemPtr FolderTreeView::selectedVisibleItem() const
+{
+    const std::optional<QString> selected = m_treeService->selectedPath();
+    if (!selected)
+        return nullptr;
+    for (const FolderTreeItemPtr &node : m_treeService->flattenVisible(m_treeService->rootItems())) {
+        if (node->path() == *selected)
+            return node;
+    }
+    return nullptr;
+}
+
+bool FolderTreeView::moveSelection(int delta)
+{
+    const QList<FolderTreeItemPtr> visible = m_treeService->flattenVisible(m_treeService->rootItems());
+    if (visible.isEmpty())
+        return false;
+    qsizetype current = -1;
+    const std::optional<QString> selected = m_treeService->selectedPath();
+    for (qsizetype i = 0; selected && i < visible.size(); ++i) {
+        if (visible.at(i)->path() == *selected) {
+            current = i;
+            break;
+        }
+    }
+    const qsizetype target = std::max<qsizetype>(0, std::min(current + delta, visible.size() - 1));
+    selectAndScroll(visible.at(target)->path());
+    return true;
+}
+
+bool FolderTreeView::moveLeft()
+{
+    const FolderTreeItemPtr node = selectedVisibleItem();
+    if (!node)
+        return false;
+    const bool mayHaveSubfolders = !node->children() || !node->children()->isEmpty();
+    if (mayHaveSubfolders && m_treeService->expandedPaths().contains(node->id())) {
+        m_treeService->collapse(node);
+        return true;
+    }
+    if (const FolderTreeItemPtr parent = m_treeService->parentItem(node)) {
+        selectAndScroll(parent->path());
+        return true;
+    }
+    return false;
+}
+
+bool FolderTreeView::moveRight()
+{
+    const FolderTreeItemPtr node = selectedVisibleItem();
+    if (!node || (node->children() && node->children()->isEmpty()))
+        return false;
+    if (m_treeService->expandedPaths().contains(node->id())) {
+        if (node->children() && !node->children()->isEmpty())
+            selectAndScroll(node->children()->first()->path());
+        return true; // still loading: consumed, nothing moves
+    }
+    m_treeService->expand(node);
+    return true;
+}
+
+void FolderTreeView::selectAndScroll(const QString &path)
+{
+    if (m_treeService->selectedPath() == path)
+        return;
+    m_treeService->setSelectedPath(path);
+    applyExpansion();
+    const QModelIndex target = m_model->folderIndex(path);
+    if (target.isValid())
+        scrollTo(target, QAbstractItemView::EnsureVisible);
+}
+
+bool FolderTreeView::handleArrowKey(int key)
+{
+    if (!setting(foldersExpandedKey))
+        return false;
+    switch (key) {
+    case Qt::Key_Left:
+        return moveLeft();
+    case Qt::Key_Right:
+        return moveRight();
+    case Qt::Key_Down:
+        return moveSelection(1);
+    case Qt::Key_Up:
+        return moveSelection(-1);
+    default:
+        return false;
+    }
+}
+
+void FolderTreeView::keyPressEvent(QKeyEvent *event)
+{
+    // The keypad flag comes with arrow keys on some keyboards and does not count.
+    const Qt::KeyboardModifiers held =
+        event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    if (arrow) {
+        if (held == Qt::NoModifier && handleArrowKey(key))
+            event->accept();
+        else
+            event->ignore(); // the tree's own cursor is not used; the key goes on to the pane
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && held == Qt::NoModifier) {
+        const std::optional<QString> selected = m_treeService->selectedPath();
+        if (selected && (m_isShowingRecents || *selected != m_currentPath) && m_actions.navigate) {
+            m_actions.navigate(*selected);
+            event->accept();
+            return;
+        }
+        event->ignore();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+QList<QAction *> FolderTreeView::menuItems(const QModelIndex &index)
+{
+    const auto kind = Kind(index.data(SidebarModel::KindRole).toInt());
+    if (!index.isValid())
+        return {};
+    if (kind == Kind::favorite) {
+        const QString path = index.data(SidebarModel::PathRole).toString();
+        std::weak_ptr<FavoritesStore> store = m_favoritesStore;
+        return {new ClosureMenuItem(QStringLiteral("Remove from Favorites"), SymbolIcons::icon(QStringLiteral("star.slash")),
+                                    [store, path] {
+                                        if (const auto favorites = store.lock())
+                                            favorites->remove(path);
+                                    })};
+    }
+    const FolderTreeItemPtr item = m_model->folderItem(index);
+    if (kind != Kind::folder || !item)
+        return {};
+    const QString name = item->name();
+    if (item->isEjectable() && m_actions.eject) {
+        const auto eject = m_actions.eject;
+        return {new ClosureMenuItem(QStringLiteral("Eject ") + quoted(name), SymbolIcons::icon(QStringLiteral("eject")),
+                                    [eject, item] { eject(item); })};
+    }
+    std::weak_ptr<FavoritesStore> store = m_favoritesStore;
+    const QString path = item->path();
+    const bool isFavorite = m_favoritesStore->contains(path);
+    QList<QAction *> items{new ClosureMenuItem(
+        isFavorite ? QStringLiteral("Remove ") + quoted(name) + QStringLiteral(" from Favorites")
+                   : QStringLiteral("Add ") + quoted(name) + QStringLiteral(" to Favorites"),
+        SymbolIcons::icon(isFavorite ? QStringLiteral("star.slash") : QStringLiteral("star")), [store, path] {
+            const auto favorites = store.lock();
+            if (!favorites)
+                return;
+            if (favorites->contains(path))
+                favorites->remove(path);
+            else
+                favorites->add(path);
+        })};
+    if (m_actions.createFolder) {
+        const auto createFolder = m_actions.createFolder;
+        items.append(NativeContextMenu::separator());
+        items.append(new ClosureMenuItem(QStringLiteral("New Folder in ") + quoted(name),
+                                         SymbolIcons::icon(QStringLiteral("folder.badge.plus")),
+                                         [createFolder, item] { createFolder(item); }));
+    }
+    return items;
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "models/FolderTreeItem.h"
+
+#include <QCoroTask>
+#include <QTimer>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+
+class FavoritesStore;
+class FolderTreeService;
+class SidebarModel;
+
+// The sidebar of one pane: "Quick Access" (Recents, Desktop, Downloads; local
+// panes only), "Favorites" and "Folders", the pane's lazily loaded folder
+// tree. It shows what the tree service and the favourites store hold and
+// never lists a folder itself.
+//
+// The pane's folder is the source of truth: a row click or an arrow key
+// selects a tree folder, the selection asks the pane to show it, and each new
+// folder of the pane is selected, revealed and scrolled to here. Arrow keys
+// move through the visible folders while the tree has the focus; Return
+// shows the selected folder again when the pane is elsewhere.
+//
+// Sections open and close by their headers; which are open, and which Quick
+// Access rows show, are settings every sidebar shares.
+class FolderTreeView : public QTreeView
+{
+    Q_OBJECT
+public:
+    struct Actions
+    {
+        std::function<void(const QString &path)> navigate;
+        // The optional ones: without them the rows offer no such item.
+        std::function<void(const FolderTreeItemPtr &folder)> createFolder;
+        std::function<void(const FolderTreeItemPtr &volume)> eject;
+        std::function<void()> showRecents;
+    };
+
+    static constexpr auto showsQuickAccessKey = "sidebarShowsQuickAccess";
+    static constexpr auto showsDesktopKey = "quickAccessShowsDesktop";
+    static constexpr auto showsDownloadsKey = "quickAccessShowsDownloads";
+    static constexpr auto quickAccessExpandedKey = "folderTreeQuickAccessExpanded";
+    static constexpr auto favoritesExpandedKey = "folderTreeFavoritesExpanded";
+    static constexpr auto foldersExpandedKey = "folderTreeFoldersExpanded";
+
+    FolderTreeView(std::shared_ptr<FolderTreeService> treeService, std::shared_ptr<FavoritesStore> favoritesStore,
+                   Actions actions, bool isRemotePane = false, QWidget *parent = nullptr);
+    ~FolderTreeView() override;
+
+    // The folder the pane shows, and whether it shows Recents instead.
+    void setCurrentPath(const QString &path);
+    QString currentPath() const { return m_currentPath; }
+    void setShowingRecents(bool showing);
+    bool isShowingRecents() const { return m_isShowingRecents; }
+
+    FolderTreeService &treeService() const { return *m_treeService; }
+    FavoritesStore &favoritesStore() const { return *m_favoritesStore; }
+    SidebarModel &sidebarModel() const { return *m_model; }
+    bool isRemotePane() const { return m_isRemotePane; }
+
+    // Whether a row is drawn selected.
+    bool isRowSelected(const QModelIndex &index) const;
+    // The items of a row's context menu, built anew for each click.
+    QList<QAction *> menuItems(const QModelIndex &index);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void refreshQuickAccess();
+    void refreshFavorites();
+    void scheduleExpansion();
+    void applyExpansion();
+    void onRowClicked(const QModelIndex &index);
+    void onExpansionChanged(const QModelIndex &index, bool expanded);
+    void selectTreeRow(const QString &path);
+    void handleSelectionChange();
+    void restartSync();
+    QCoro::Task<> syncTreeSelection(quint64 generation);
+    bool handleArrowKey(int key);
+    FolderTreeItemPtr selectedVisibleItem() const;
+    bool moveSelection(int delta);
+    bool moveLeft();
+    bool moveRight();
+    void selectAndScroll(const QString &path);
+    QString favoriteName(const QString &path) const;
+    QIcon rowIcon(int kind, const QString &path, bool ejectable) const;
+    bool setting(const char *key) const;
+    void toggleSetting(const char *key);
+
+    std::shared_ptr<FolderTreeService> m_treeService;
+    std::shared_ptr<FavoritesStore> m_favoritesStore;
+    Actions m_actions;
+    const bool m_isRemotePane;
+    SidebarModel *m_model;
+    QString m_currentPath;
+    bool m_isShowingRecents = false;
+    bool m_hasPlacedScroll = false;
+    bool m_applyingExpansion = false;
+    quint64 m_syncGeneration = 0;
+    QTimer m_expansionTimer;
+};

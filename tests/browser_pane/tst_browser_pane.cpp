@@ -1,0 +1,507 @@
+// The browser pane over real folders, driven with clicks and keys: typed
+// paths, rapid navigations, folder search, drops with their replace
+// question, and two panes side by side.
+#include <QApplication>
+#include "ScriptedAlertPresenter.h"
+#include "TestHome.h"
+
+#include "platform/FileProbe.h"
+#include "platform/UserDefaults.h"
+#include "services/local/DirectoryListing.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/pane/TypedPathTarget.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableModel.h"
+#include "views/local/FileTableView.h"
+#include "views/pane/BreadcrumbBar.h"
+#include "views/pane/BreadcrumbRow.h"
+#include "views/pane/FileBrowserPane.h"
+#include "views/pane/PaneEmphasis.h"
+#include "views/pane/PathCompletionField.h"
+#include "views/pane/StatusBar.h"
+#include "views/widgets/ToolbarButton.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarModel.h"
+#include "views/window/DualPaneContent.h"
+#include "views/window/LocalFileListHost.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QCoroTimer>
+#include <QDir>
+#include <QHeaderView>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+bool write(const QString &path, const QByteArray &data = "data")
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::unique_ptr<FileBrowserPane> makePane(const QString &folder)
+{
+    auto *service = new LocalFileService(folder, false, std::nullopt);
+    return std::make_unique<FileBrowserPane>(new BrowserPaneState(PanePosition::left, service, BrowseMode::local));
+}
+
+QStringList listedNames(FileBrowserPane &pane)
+{
+    QStringList names;
+    for (const FileItem &item : pane.localContent()->list()->items())
+        names.append(item.name);
+    return names;
+}
+
+// Opens the path field with a click and submits the text with Return.
+void submitTyped(FileBrowserPane &pane, const QString &text)
+{
+    BreadcrumbBar *bar = pane.pathBar();
+    if (!bar->isEditing())
+        QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+    QVERIFY(bar->isEditing());
+    bar->pathField()->selectAll();
+    QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+    // Inserted rather than typed: a key click can't carry a control character.
+    bar->pathField()->insert(text);
+    QTest::keyClick(bar->pathField(), Qt::Key_Return);
+}
+
+void drop(FileTableView *table, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint below(40, table->viewport()->height() - 10); // empty space: the listed folder
+    QDragEnterEvent enter(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &enter);
+    QDragMoveEvent move(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &move);
+    QDropEvent dropped(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(table->viewport(), &dropped);
+    QVERIFY(dropped.isAccepted());
+}
+
+// Answers every alert with Replace; the one about heldName only once the test releases it.
+class HeldAnswer final : public AlertPresenter
+{
+public:
+    QString heldName;
+    bool released = false;
+    QStringList asked;
+    HeldAnswer() { m_previous = setCurrent(this); }
+    ~HeldAnswer() override { setCurrent(m_previous); }
+    QCoro::Task<int> showAlert(AlertRequest request, QObject *) override
+    {
+        asked.append(request.informativeText);
+        if (request.informativeText.contains(heldName)) {
+            while (!released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
+        co_return 0;
+    }
+    QCoro::Task<std::optional<QString>> askNewFolderName(QObject *, QString, QSet<QString>) override
+    {
+        co_return std::nullopt;
+    }
+
+private:
+    AlertPresenter *m_previous = nullptr;
+};
+
+}
+
+class TestBrowserPane : public QObject
+{
+    Q_OBJECT
+
+    static void show(QWidget &widget)
+    {
+        widget.resize(900, 500);
+        widget.show();
+        widget.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&widget));
+    }
+
+private Q_SLOTS:
+    void init() { UserDefaults::standard().setValue(QStringLiteral("reduceMotion"), true); }
+
+    void typedPaths_data()
+    {
+        QTest::addColumn<QString>("typed");        // {dir} and {home} stand for the folders
+        QTest::addColumn<QString>("folder");       // where the pane ends; empty: where it started
+        QTest::addColumn<QString>("selected");     // the item selected there
+        QTest::addColumn<bool>("recents");
+        QTest::addColumn<bool>("refused");         // "Folder not found" in the field
+
+        const QString docs = QStringLiteral("{dir}/My Docs");
+        QTest::newRow("tilde") << "~" << "{home}" << "" << false << false;
+        QTest::newRow("tilde and a folder") << "~/Typed Home" << "{home}/Typed Home" << "" << false << false;
+        QTest::newRow("file URL with escapes") << "file://{dir}/My%20Docs" << docs << "" << false << false;
+        QTest::newRow("file URL in capitals") << "FILE://{dir}/My%20Docs" << docs << "" << false << false;
+        QTest::newRow("quoted") << "'{dir}/My Docs'" << docs << "" << false << false;
+        QTest::newRow("dots resolved") << "{dir}/My Docs/../My Docs/." << docs << "" << false << false;
+        QTest::newRow("a file selects it") << "{dir}/My Docs/report.txt" << docs << docs + "/report.txt" << false << false;
+        QTest::newRow("Recents") << "recents" << "" << "" << true << false;
+        QTest::newRow("missing folder") << "{dir}/Missing" << "" << "" << false << true;
+        QTest::newRow("control character") << "{dir}/My Docs\x01" << "" << "" << false << true;
+        QTest::newRow("NUL in a file URL") << "file://{dir}/My%00Docs" << "" << "" << false << true;
+    }
+
+    void typedPaths()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, folder);
+        QFETCH(QString, selected);
+        QFETCH(bool, recents);
+        QFETCH(bool, refused);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("My Docs") && write(dir.filePath("My Docs/report.txt")));
+        QVERIFY(QDir(TestHome::path()).mkpath("Typed Home"));
+        const auto expand = [&](QString text) {
+            return text.replace(QLatin1String("{dir}"), dir.path()).replace(QLatin1String("{home}"), QDir::homePath());
+        };
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("My Docs")});
+
+        submitTyped(*pane, expand(typed));
+        LocalFileService &service = pane->localFileService();
+        BreadcrumbBar *bar = pane->pathBar();
+        if (refused) {
+            QTRY_VERIFY(bar->pathIsInvalid());
+            QCOMPARE(bar->failureText(), QStringLiteral("Folder not found"));
+            QVERIFY(bar->isEditing());
+            QCOMPARE(service.currentPath(), dir.path());
+            QVERIFY(!service.canGoBack());
+            return;
+        }
+        if (recents) {
+            QTRY_VERIFY(service.isShowingRecents());
+            QTRY_COMPARE(bar->model().placeName, std::optional<QString>(QStringLiteral("Recents")));
+        } else {
+            QTRY_COMPARE(service.currentPath(), expand(folder));
+            QTRY_COMPARE(pane->localContent()->list()->currentFolder(), std::optional<QString>(expand(folder)));
+            QTRY_COMPARE(bar->currentPathText(), expand(folder));
+        }
+        QTRY_VERIFY(!bar->isEditing());
+        QVERIFY(service.canGoBack()); // one step back to where the pane was
+        QTRY_VERIFY(bar->backButton()->isEnabled());
+        const QSet<QString> selection = selected.isEmpty() ? QSet<QString>() : QSet<QString>{expand(selected)};
+        QTRY_COMPARE(pane->state()->localSelection(), selection);
+        QCOMPARE(pane->localContent()->list()->selection(), selection);
+    }
+
+    // A case-blind volume finds a folder typed in the wrong letter case; the pane shows its stored name.
+    void storedLetterCase_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("as stored") << "Reports/Q1" << "Reports/Q1";
+        QTest::newRow("wrong case") << "reports/q1" << "Reports/Q1";
+        QTest::newRow("two stored spellings keep the typed one") << "TWINS" << "TWINS";
+        QTest::newRow("missing stays as typed") << "reports/Q9" << "Reports/Q9";
+    }
+
+    void storedLetterCase()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Reports/Q1") && QDir(dir.path()).mkdir("Twins") && QDir(dir.path()).mkdir("twins"));
+        QCOMPARE(TypedPathTarget::storedLetterCase(dir.filePath(typed)), dir.filePath(stored));
+        const std::optional<TypedPathTarget> found = TypedPathTarget::probe(dir.filePath("Reports/Q1"));
+        QVERIFY(found && found->isDirectory && found->path == dir.filePath("Reports/Q1"));
+        QVERIFY(!TypedPathTarget::probe(dir.filePath("Reports/Q9")));
+    }
+
+    // Typing completes a folder of the disk, or Recents; Return opens what the field shows, also
+    // when the completion came at once from the cache, before the typed key's own change arrived.
+    void typingCompletes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Alpha/Inner"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        BreadcrumbBar *bar = pane->pathBar();
+        QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->pathField(), dir.path() + QStringLiteral("/"));
+        QTest::qWait(200); // the folder's names are known by now: the next completions come at once
+        QTest::keyClicks(bar->pathField(), QStringLiteral("Al"));
+        QTRY_COMPARE(bar->pathField()->text(), dir.filePath("Alpha"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Alpha"));
+        QTRY_VERIFY(!bar->isEditing());
+
+        QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->pathField(), QStringLiteral("rec"));
+        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+    }
+
+    // A listing that comes in late never replaces the folder the user moved to since.
+    void fastNavigationsEndOnTheLast()
+    {
+        QTemporaryDir dir;
+        for (const char *name : {"A", "B", "C"})
+            QVERIFY(QDir(dir.path()).mkdir(name) && write(dir.filePath(QStringLiteral("%1/%2.txt").arg(name, name))));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        const QString slow = dir.filePath("A");
+        pane->localFileService().setDirectoryReader([slow](const QString &path, bool hidden) {
+            if (path == slow)
+                QThread::msleep(700);
+            return DirectoryListing::read(path, hidden);
+        });
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane).size(), 3);
+
+        submitTyped(*pane, dir.filePath("A"));
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("A"));
+        submitTyped(*pane, dir.filePath("B"));
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("B"));
+        submitTyped(*pane, dir.filePath("C"));
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("C.txt")});
+        QTest::qWait(900); // A's listing has come back by now
+        QCOMPARE(pane->localFileService().currentPath(), dir.filePath("C"));
+        QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("C.txt")});
+        QTRY_COMPARE(pane->pathBar()->currentPathText(), dir.filePath("C"));
+
+        // Back goes through B to A, whose listing is its own again.
+        QTest::mouseClick(pane->pathBar()->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("B.txt")});
+        QTest::mouseClick(pane->pathBar()->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("A.txt")});
+        QTest::mouseClick(pane->pathBar()->forwardButton(), Qt::LeftButton);
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("B"));
+    }
+
+    // A typed path whose check hangs (a dead mount) neither pulls the pane
+    // back after the user moved on nor touches a pane that closed meanwhile.
+    void slowTypedPathLosesToALaterMove()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Slow/inner") && QDir(dir.path()).mkdir("Other"));
+        std::atomic<bool> release{false};
+        FileProbe::setStatx([&release](int dirfd, const char *path, int flags, unsigned mask, struct statx *buffer) {
+            if (QByteArray(path).endsWith("/Slow")) {
+                while (!release)
+                    QThread::msleep(5);
+            }
+            return ::statx(dirfd, path, flags, mask, buffer);
+        });
+        auto restore = qScopeGuard([&release] {
+            release = true;
+            FileProbe::setStatx({});
+        });
+
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Other"));
+        show(*pane);
+        submitTyped(*pane, dir.filePath("Slow"));
+        QTest::qWait(50);
+        // The user goes to the parent folder with a breadcrumb click meanwhile.
+        QTest::keyClick(pane->pathBar()->pathField(), Qt::Key_Escape);
+        QTRY_VERIFY(!pane->pathBar()->isEditing());
+        QList<QAbstractButton *> crumbs = pane->pathBar()->breadcrumbs()->segmentButtons();
+        QTest::mouseClick(crumbs.at(crumbs.size() - 2), Qt::LeftButton);
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.path());
+        release = true;
+        QTest::qWait(200);
+        QCOMPARE(pane->localFileService().currentPath(), dir.path());
+
+        // The same with the pane closed while its check hangs.
+        release = false;
+        submitTyped(*pane, dir.filePath("Slow"));
+        QTest::qWait(50);
+        pane.reset();
+        release = true;
+        QTest::qWait(200);
+    }
+
+    void folderSearchOpensAMatch()
+    {
+        QTemporaryDir dir;
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("place %1/zephyr notes").arg(i)));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        FolderNameIndex::Options options;
+        options.roots = {dir.path()};
+        options.plocateProgram = QStringLiteral("-");
+        pane->setFolderSearchOptions(options);
+        show(*pane);
+
+        submitTyped(*pane, QStringLiteral("zephyr"));
+        BreadcrumbBar *bar = pane->pathBar();
+        QTRY_COMPARE(bar->folderMatches().size(), FileBrowserPane::folderSearchLimit);
+        QVERIFY(bar->pathField()->hasFocus()); // the list never takes the focus from the field
+        QTest::keyClick(bar->pathField(), Qt::Key_Down);
+        const QString chosen = bar->folderMatches().at(1);
+        QVERIFY(chosen.startsWith(dir.path()) && chosen.endsWith(QLatin1String("/zephyr notes")));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(pane->localFileService().currentPath(), chosen);
+        QTRY_VERIFY(!bar->isEditing());
+    }
+
+    void dropAsksBeforeReplacing_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("replace") << 0 << QByteArray("new");
+        QTest::newRow("cancel") << 1 << QByteArray("old");
+    }
+
+    void dropAsksBeforeReplacing()
+    {
+        QFETCH(int, answer);
+        QFETCH(QByteArray, after);
+        QTemporaryDir dir;
+        QTemporaryDir source;
+        QVERIFY(write(dir.filePath("notes.txt"), "old") && write(source.filePath("notes.txt"), "new"));
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {answer};
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("notes.txt")});
+
+        drop(pane->localContent()->list()->table(), {QUrl::fromLocalFile(source.filePath("notes.txt"))});
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QTRY_COMPARE(contents(dir.filePath("notes.txt")), after);
+        QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
+        QVERIFY(!pane->statusBar()->isTransferring());
+        QCOMPARE(contents(source.filePath("notes.txt")), QByteArray("new"));
+    }
+
+    // Each drop keeps its own answer: the second one ending first does not undo the first's Replace.
+    void overlappingDropsAreBothHonoured()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir first;
+        QTemporaryDir second;
+        QVERIFY(write(dir.filePath("one.txt"), "old") && write(dir.filePath("two.txt"), "old"));
+        QVERIFY(write(first.filePath("one.txt"), "first") && write(second.filePath("two.txt"), "second"));
+        HeldAnswer alerts;
+        alerts.heldName = QStringLiteral("one.txt");
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane).size(), 2);
+
+        FileTableView *table = pane->localContent()->list()->table();
+        drop(table, {QUrl::fromLocalFile(first.filePath("one.txt"))});
+        drop(table, {QUrl::fromLocalFile(second.filePath("two.txt"))});
+        QTRY_COMPARE(contents(dir.filePath("two.txt")), QByteArray("second"));
+        QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
+        QCOMPARE(contents(dir.filePath("one.txt")), QByteArray("old")); // still waiting for its answer
+        alerts.released = true;
+        QTRY_COMPARE(contents(dir.filePath("one.txt")), QByteArray("first"));
+        QCOMPARE(alerts.asked.size(), 2);
+        QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
+    }
+
+    // The order lives with the list: kept from folder to folder, absent in Recents.
+    void sortOrderStaysWithTheList()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("inner") && write(dir.filePath("big.txt"), QByteArray(5000, 'x'))
+                && write(dir.filePath("inner/a.txt")));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane).size(), 2);
+        FileTableView *table = pane->localContent()->list()->table();
+        QHeaderView *header = table->horizontalHeader();
+        const int sizeColumn = table->tableModel()->columnOf(FileTableModel::sizeColumn);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(sizeColumn) + 10, header->height() / 2));
+        const std::optional<FileSortOrder> bySize = pane->localContent()->list()->sortOrder();
+        QVERIFY(bySize && bySize->field == FileSortField::size);
+
+        submitTyped(*pane, dir.filePath("inner"));
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("a.txt")});
+        QCOMPARE(pane->localContent()->list()->sortOrder(), bySize);
+        submitTyped(*pane, QStringLiteral("Recents"));
+        QTRY_VERIFY(pane->localContent()->list()->isRecents());
+        QCOMPARE(pane->localContent()->list()->sortOrder(), std::nullopt);
+    }
+
+    void folderTreeSidebar()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Alpha/Inner") && QDir(dir.path()).mkdir("Beta"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QVERIFY(!pane->folderTree());
+        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
+        QTRY_VERIFY(pane->folderTree());
+        QTRY_VERIFY(pane->pathBar()->model().folderTreeVisible);
+        FolderTreeView *tree = pane->folderTree();
+
+        // The tree opens down to the pane's folder; a row click shows that row's folder.
+        QTRY_VERIFY(tree->sidebarModel().folderIndex(dir.filePath("Alpha")).isValid());
+        const QModelIndex alpha = tree->sidebarModel().folderIndex(dir.filePath("Alpha"));
+        tree->scrollTo(alpha);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(alpha).center());
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Alpha"));
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
+
+        // New Folder in a row asks for the name, makes the folder and shows it in the tree.
+        ScriptedAlertPresenter alerts;
+        alerts.names = {QStringLiteral("Made Here")};
+        const QModelIndex beta = tree->sidebarModel().folderIndex(dir.filePath("Beta"));
+        QVERIFY(beta.isValid());
+        QAction *newFolder = nullptr;
+        for (QAction *item : tree->menuItems(beta)) {
+            if (item->text().startsWith(QLatin1String("New Folder in")))
+                newFolder = item;
+        }
+        QVERIFY(newFolder);
+        newFolder->trigger();
+        QTRY_VERIFY(QFileInfo(dir.filePath("Beta/Made Here")).isDir());
+        QCOMPARE(alerts.prompts.size(), 1);
+        QCOMPARE(alerts.prompts.first().destination, QStringLiteral("Beta"));
+
+        // Turned off, the sidebar goes and the list stays.
+        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
+        QTRY_VERIFY(!pane->folderTree());
+        QVERIFY(pane->localContent()->isVisible());
+        QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
+    }
+
+    void twoPanesOneActive()
+    {
+        QTemporaryDir left;
+        QTemporaryDir right;
+        QVERIFY(write(left.filePath("l.txt")) && write(right.filePath("r.txt")));
+        DualPaneContent content(left.path(), right.path());
+        show(content);
+        QTRY_COMPARE(listedNames(*content.right()), QStringList{QStringLiteral("r.txt")});
+        QCOMPARE(content.activePane(), content.left());
+        QTRY_VERIFY(PaneEmphasis::isEmphasized(content.left()->localContent()->list()->table()));
+        QVERIFY(!PaneEmphasis::isEmphasized(content.right()->localContent()->list()->table()));
+
+        QTest::mouseClick(content.right()->localContent()->list()->table()->viewport(), Qt::LeftButton);
+        QCOMPARE(content.activePane(), content.right());
+        QTRY_VERIFY(!content.left()->pathBar()->model().isActive);
+        QVERIFY(!content.left()->statusBar()->isActive());
+        QVERIFY(PaneEmphasis::isEmphasized(content.right()->localContent()->list()->table()));
+
+        // Each pane keeps its own settings: the details toggle of the right one leaves the left alone.
+        QTest::mouseClick(content.right()->pathBar()->detailsButton(),
+                          Qt::LeftButton);
+        QVERIFY(content.right()->showsDetailsPanel());
+        QVERIFY(content.right()->localContent()->list()->showDetailsPanel());
+        QVERIFY(!content.left()->showsDetailsPanel());
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestBrowserPane)
+#include "tst_browser_pane.moc"

@@ -1,0 +1,249 @@
+#include "FolderBackend.h"
+#include "LogText.h"
+#include "TaskFailure.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "services/remote/LocalDownloadTarget.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteFolderSizeStore.h"
+#include "services/transfers/ToastCenter.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QVERIFY2(TestFiles::write(path, content), qPrintable(path));
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every progress value the toasts went through, in order.
+struct ToastRecorder
+{
+    QList<ToastProgress> seen;
+    QMetaObject::Connection connection;
+
+    explicit ToastRecorder(QObject *context)
+    {
+        connection = QObject::connect(&ToastCenter::shared(), &ToastCenter::operationsChanged, context, [this] {
+            for (const ToastProgress &progress : ToastCenter::shared().operations())
+                seen.append(progress);
+        });
+    }
+    ~ToastRecorder() { QObject::disconnect(connection); }
+
+    qint64 highest() const
+    {
+        qint64 top = 0;
+        for (const ToastProgress &progress : seen)
+            top = std::max(top, progress.completed);
+        return top;
+    }
+};
+
+}
+
+// Remote items copied into a local folder over a folder-backed server: what
+// lands where, what an existing item becomes, and what the toast says.
+class TestRemoteDownloads : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_server;
+    QTemporaryDir m_parent; // the destination folder lives inside it, so escapes show
+    QString m_folder;
+    std::shared_ptr<FolderBackend> m_backend;
+
+private Q_SLOTS:
+    // Size pollers of finished downloads wake once more before they end; let them.
+    void cleanupTestCase() { QTest::qWait(int(RemoteFileService::downloadPollInterval.count()) * 2); }
+
+    void init()
+    {
+        QVERIFY(QDir(m_server.path()).removeRecursively() && QDir().mkpath(m_server.path()));
+        QVERIFY(QDir(m_parent.path()).removeRecursively() && QDir().mkpath(m_parent.path()));
+        m_folder = m_parent.path() + QStringLiteral("/Downloads");
+        QVERIFY(QDir().mkpath(m_folder));
+        QVERIFY(QDir().mkpath(m_server.path() + QStringLiteral("/a/photos")));
+        writeFile(m_server.path() + QStringLiteral("/a/report.pdf"), "new report");
+        writeFile(m_server.path() + QStringLiteral("/a/x"), QByteArray(3000, 'x'));
+        writeFile(m_server.path() + QStringLiteral("/a/y"), QByteArray(5000, 'y'));
+        writeFile(m_server.path() + QStringLiteral("/a/photos/one.jpg"), QByteArray(100, '1'));
+        m_backend = std::make_shared<FolderBackend>(m_server.path(), RemoteCapability::s3Session);
+        RemoteFolderSizeStore::shared().removeAll();
+        ToastCenter::shared().setRevealDelayOverride(std::chrono::milliseconds(0));
+    }
+
+    void anExistingItemIsSkippedOrReplacedInOneStep()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/a"))));
+        writeFile(m_folder + QStringLiteral("/report.pdf"), "old report");
+
+        // Without overwrite nothing moves and no toast appears.
+        ToastRecorder toasts(this);
+        QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/report.pdf")}, m_folder, false)),
+                 QStringList());
+        QVERIFY(toasts.seen.isEmpty());
+        QVERIFY(!m_backend->calls.contains(QStringLiteral("download /a/report.pdf with progress")));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("old report"));
+
+        // With overwrite the backend writes beside it, then the new file takes its place.
+        QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/report.pdf")}, m_folder, true)),
+                 QStringList{QStringLiteral("report.pdf")});
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("new report"));
+        QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("report.pdf")});
+        QCOMPARE(toasts.seen.first().title, QStringLiteral("Preparing to download…"));
+        QVERIFY(std::any_of(toasts.seen.cbegin(), toasts.seen.cend(), [](const ToastProgress &progress) {
+            return progress.title == QStringLiteral("Downloading \"report.pdf\"");
+        }));
+
+        // A folder replaces a folder whole: nothing of the old one stays, nothing is nested.
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/photos")));
+        writeFile(m_folder + QStringLiteral("/photos/old.jpg"), "old");
+        QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)),
+                 QStringList{QStringLiteral("photos")});
+        QCOMPARE(entriesOf(m_folder + QStringLiteral("/photos")), QStringList{QStringLiteral("one.jpg")});
+        QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("photos"), QStringLiteral("report.pdf")}));
+    }
+
+    void anInterruptedDownloadLeavesTheEarlierFileAndStopsTheRest()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/a"))));
+        writeFile(m_folder + QStringLiteral("/y"), "earlier y");
+        // A stale temporary item from an earlier crash does not end up in the result.
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/.photos.download/stale")));
+        QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/photos")));
+        m_backend->chunkSize = 1000;
+        QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)),
+                 QStringList{QStringLiteral("photos")});
+        QCOMPARE(entriesOf(m_folder + QStringLiteral("/photos")), QStringList{QStringLiteral("one.jpg")});
+
+        m_backend->interruptAfterBytes = 2000;
+        QStringList messages;
+        connect(&ToastCenter::shared(), &ToastCenter::messageChanged, this,
+                [&] { messages << ToastCenter::shared().message().value_or(QString()); });
+        const std::optional<TaskFailure> failure = taskFailure(service.copyToLocalFolder(
+            {QStringLiteral("/a/report.pdf"), QStringLiteral("/a/y"), QStringLiteral("/a/x")}, m_folder, true));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("Connection lost"));
+        // The first item arrived, the interrupted one left the earlier file as it was, the third never started.
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("new report"));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/y")), QByteArray("earlier y"));
+        QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/x")));
+        QVERIFY(!m_backend->calls.contains(QStringLiteral("download /a/x with progress")));
+        QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("photos"), QStringLiteral("report.pdf"),
+                                                    QStringLiteral("y")}));
+        // The toast ends without a completion text.
+        QVERIFY(ToastCenter::shared().operations().isEmpty());
+        QVERIFY(messages.filter(QStringLiteral("Downloaded")).isEmpty());
+        disconnect(&ToastCenter::shared(), &ToastCenter::messageChanged, this, nullptr);
+    }
+
+    void progressCountsEachJobUpToItsListedSize()
+    {
+        RemoteFileService service(m_backend, PanePosition::left);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/a"))));
+        // The server's y grew after it was listed: its reports pass its listed 5000 bytes.
+        writeFile(m_server.path() + QStringLiteral("/a/y"), QByteArray(9000, 'y'));
+        m_backend->chunkSize = 1000;
+        ToastRecorder toasts(this);
+        QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/x"), QStringLiteral("/a/y")}, m_folder,
+                                                          false)),
+                 (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+        QCoreApplication::processEvents();
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/y")).size(), 9000);
+        QVERIFY(std::any_of(toasts.seen.cbegin(), toasts.seen.cend(), [](const ToastProgress &progress) {
+            return progress.title == QStringLiteral("Downloading 2 items") && progress.total == 8000;
+        }));
+        QCOMPARE(toasts.highest(), 8000);
+        QVERIFY(loggedText().contains(QStringLiteral("Downloaded 2 item(s)")));
+    }
+
+    void withoutByteReportsTheArrivingFileIsMeasured()
+    {
+        auto sftp = std::make_shared<FolderBackend>(m_server.path(), RemoteCapability::sftpSession);
+        sftp->chunkSize = 500;
+        sftp->chunkDelay = std::chrono::milliseconds(100);
+        RemoteFileService service(sftp, PanePosition::left);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/a"))));
+        ToastRecorder toasts(this);
+        QCOMPARE(QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/x")}, m_folder, false)),
+                 QStringList{QStringLiteral("x")});
+        QVERIFY(sftp->calls.contains(QStringLiteral("download /a/x")));
+        // Some measurement landed between the start and the end.
+        QVERIFY(std::any_of(toasts.seen.cbegin(), toasts.seen.cend(), [](const ToastProgress &progress) {
+            return progress.completed > 0 && progress.completed < 3000;
+        }));
+    }
+
+    // Names from a server or a drag payload never reach outside the chosen folder.
+    void hostileNamesNeverLeaveTheFolder_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("serverName"); // created on the server; empty for none
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("empty") << QString() << QString() << true;
+        QTest::newRow("root") << QStringLiteral("/") << QString() << true;
+        QTest::newRow("dot") << QStringLiteral("/a/.") << QString() << true;
+        QTest::newRow("dot dot") << QStringLiteral("/a/..") << QString() << true;
+        QTest::newRow("dot dot with a slash") << QStringLiteral("/a/../") << QString() << true;
+        QTest::newRow("NUL inside") << QStringLiteral("/a/x") + QChar(0) + QStringLiteral("y") << QString() << true;
+        QTest::newRow("a/b lands as b") << QStringLiteral("/a/b") << QStringLiteral("b") << false;
+        QTest::newRow("a trailing slash") << QStringLiteral("/b/") << QStringLiteral("b") << false;
+        QTest::newRow("leading dash") << QStringLiteral("/-rf") << QStringLiteral("-rf") << false;
+        QTest::newRow("newline") << QStringLiteral("/new\nline") << QStringLiteral("new\nline") << false;
+        QTest::newRow("quotes") << QStringLiteral("/it's \"q\"") << QStringLiteral("it's \"q\"") << false;
+        const QString longest = QString(QLatin1Char('n')).repeated(255);
+        QTest::newRow("255 bytes") << QLatin1Char('/') + longest << longest << false;
+        const QString wide = QString(QChar(0x00e9)).repeated(127) + QLatin1Char('e'); // 255 bytes of UTF-8
+        QTest::newRow("255 bytes, two per letter") << QLatin1Char('/') + wide << wide << false;
+    }
+
+    void hostileNamesNeverLeaveTheFolder()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(QString, serverName);
+        QFETCH(bool, refused);
+        if (!serverName.isEmpty())
+            writeFile(m_server.path() + PathText::withoutTrailingSlashes(remotePath), "remote");
+        RemoteFileService service(m_backend, PanePosition::left);
+        const QStringList parentBefore = entriesOf(m_parent.path());
+        for (const bool overwrite : {false, true}) {
+            // The second round replaces what the first wrote.
+            const std::optional<TaskFailure> failure
+                = taskFailure(service.copyToLocalFolder({remotePath}, m_folder, overwrite));
+            QCOMPARE(failure.has_value(), refused);
+            if (refused) {
+                QVERIFY(failure->message.contains(QStringLiteral("not a valid file name")));
+                QVERIFY(entriesOf(m_folder).isEmpty());
+            } else {
+                QCOMPARE(entriesOf(m_folder), QStringList{serverName});
+                QCOMPARE(TestFiles::read(m_folder + QLatin1Char('/') + serverName), QByteArray("remote"));
+            }
+            QCOMPARE(entriesOf(m_parent.path()), parentBefore);
+        }
+        if (refused)
+            QVERIFY(m_backend->calls.filter(QStringLiteral("download")).isEmpty());
+    }
+
+    void temporaryNamesAlwaysFit()
+    {
+        QCOMPARE(LocalDownloadTarget::temporaryName(QStringLiteral("report.pdf")), QStringLiteral(".report.pdf.download"));
+        const QString a = QString(QLatin1Char('n')).repeated(250) + QStringLiteral("a");
+        const QString b = QString(QLatin1Char('n')).repeated(250) + QStringLiteral("b");
+        QVERIFY(LocalDownloadTarget::temporaryName(a).toUtf8().size() <= 255);
+        QVERIFY(LocalDownloadTarget::temporaryName(a).endsWith(QStringLiteral(".download")));
+        QVERIFY(LocalDownloadTarget::temporaryName(a) != LocalDownloadTarget::temporaryName(b));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(TestRemoteDownloads)
+#include "tst_remote_downloads.moc"

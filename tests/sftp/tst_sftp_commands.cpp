@@ -1,0 +1,157 @@
+#include "TestHome.h"
+
+#include "models/SFTPConnection.h"
+#include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHError.h"
+
+// The texts the SFTP backend hands to the remote shell, to scp and to the
+// user, and its judgement of failures. The commands themselves are run
+// against a real server in the session test.
+class SFTPCommandsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandTextsQuoteEveryPath_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("list appends the slash") << SFTPSession::listCommand(QStringLiteral("/srv/it's"))
+                                                << QStringLiteral("LC_ALL=C ls -lab -- '/srv/it'\\''s/'");
+        QTest::newRow("list the root") << SFTPSession::listCommand(QStringLiteral("/"))
+                                       << QStringLiteral("LC_ALL=C ls -lab -- '/'");
+        QTest::newRow("list shell syntax") << SFTPSession::listCommand(QStringLiteral("/a $(b) `c` \"d\""))
+                                           << QStringLiteral("LC_ALL=C ls -lab -- '/a $(b) `c` \"d\"/'");
+        QTest::newRow("delete a file") << SFTPSession::deleteCommand(QStringLiteral("/x/it's"), false)
+                                       << QStringLiteral("LC_ALL=C rm -f -- '/x/it'\\''s'");
+        QTest::newRow("delete a folder") << SFTPSession::deleteCommand(QStringLiteral("/x/-dir"), true)
+                                         << QStringLiteral("LC_ALL=C rm -rf -- '/x/-dir'");
+        QTest::newRow("new folder") << SFTPSession::createFolderCommand(QStringLiteral("/x/'q'"))
+                                    << QStringLiteral("LC_ALL=C mkdir -- '/x/'\\''q'\\'''");
+    }
+
+    void commandTextsQuoteEveryPath()
+    {
+        QFETCH(QString, command);
+        QTEST(command, "expected");
+    }
+
+    void scpPathsEscapeGlobCharacters()
+    {
+        QCOMPARE(SSHClient::scpPath(QStringLiteral("/d/br[1]*?.txt")), QStringLiteral("/d/br\\[1\\]\\*\\?.txt"));
+        QCOMPARE(SSHClient::scpPath(QStringLiteral("/d/a\\b it's $x")), QStringLiteral("/d/a\\\\b it's $x"));
+    }
+
+    void folderSizeOutput_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<qint64>("size"); // -1: refused
+        QTest::newRow("du -b") << "4096\t/srv/x\n" << 4096ll;
+        QTest::newRow("kilobyte form") << "2048\n" << 2048ll;
+        QTest::newRow("over 2 GiB") << "12641968128\n" << 12641968128ll;
+        QTest::newRow("exponent form") << "1.2642e+10\n" << -1ll;
+        QTest::newRow("empty") << "" << -1ll;
+    }
+
+    void folderSizeOutput()
+    {
+        QFETCH(QString, output);
+        QFETCH(qint64, size);
+        try {
+            QCOMPARE(SSHClient::parseFolderSize(output), size);
+        } catch (const SSHError &error) {
+            QCOMPARE(size, -1ll);
+            QCOMPARE(error.userMessage(), QStringLiteral("Command failed: Could not parse folder size"));
+        }
+    }
+
+    void connectionErrorsAreSshsOwnWords_data()
+    {
+        QTest::addColumn<QString>("stderrText");
+        QTest::addColumn<bool>("lost");
+        QTest::newRow("client_loop") << "client_loop: send disconnect: Broken pipe\n" << true;
+        QTest::newRow("capitals") << "MUX_CLIENT_REQUEST_SESSION: read from master failed: BROKEN PIPE\n" << true;
+        QTest::newRow("control socket") << "Control socket connect(/run/x): No such file or directory\n" << true;
+        QTest::newRow("kex after a remote line") << "warning: x\nkex_exchange_identification: Connection closed by remote host\n"
+                                                 << true;
+        QTest::newRow("closed by remote host") << "Connection to 127.0.0.1 closed by remote host.\n" << true;
+        QTest::newRow("a file named like ssh's words")
+            << "ls: cannot access '/srv/broken pipe notes/': No such file or directory\n" << false;
+        QTest::newRow("rm of a file named Connection to X")
+            << "rm: cannot remove '/srv/Connection to X': Permission denied\n" << false;
+        QTest::newRow("plain failure") << "mkdir: cannot create directory '/x': File exists\n" << false;
+    }
+
+    void connectionErrorsAreSshsOwnWords()
+    {
+        QFETCH(QString, stderrText);
+        QTEST(SSHError::commandFailed(stderrText).isConnectionError(), "lost");
+    }
+
+    void otherErrorCasesAndTexts()
+    {
+        QVERIFY(SSHError::notConnected().isConnectionError());
+        QVERIFY(SSHError::connectionFailed(QStringLiteral("Connection timeout")).isConnectionError());
+        QVERIFY(!SSHError::authenticationFailed().isConnectionError());
+        QCOMPARE(SSHError::notConnected().userMessage(), QStringLiteral("Not connected to server"));
+        QCOMPARE(SSHError::authenticationFailed().userMessage(), QStringLiteral("Authentication failed"));
+    }
+
+    void sessionDurations_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("45s") << 45ll << "45s";
+        QTest::newRow("2m 5s") << 125ll << "2m 5s";
+        QTest::newRow("1h 0m 0s") << 3600ll << "1h 0m 0s";
+        QTest::newRow("1h 2m 5s") << 3725ll << "1h 2m 5s";
+    }
+
+    void sessionDurations()
+    {
+        QFETCH(qint64, seconds);
+        const QDateTime now = QDateTime::currentDateTime();
+        QTEST(ConnectionManager::sessionDurationText(now.addSecs(-seconds), now), "text");
+        QCOMPARE(ConnectionManager::sessionDurationText(std::nullopt), QStringLiteral("unknown"));
+    }
+
+    void terminalCommandAndArguments()
+    {
+        SFTPConnection plain(QStringLiteral("P"), QStringLiteral("host"), 22, QStringLiteral("me"), std::nullopt);
+        SFTPSession plainSession(&plain);
+        QCOMPARE(plainSession.sshCommand(), std::optional<QString>(QStringLiteral("ssh me@host")));
+        QCOMPARE(plainSession.capabilities(), 0x5AF);
+
+        SFTPConnection keyed(QStringLiteral("K"), QStringLiteral("host"), 2222, QStringLiteral("me"),
+                             QStringLiteral("/home/me/.ssh/id_ed25519"));
+        SFTPSession keyedSession(&keyed);
+        QCOMPARE(keyedSession.sshCommand(),
+                 std::optional<QString>(QStringLiteral("ssh -p 2222 -i \"/home/me/.ssh/id_ed25519\" me@host")));
+        // Each word its own argument; the folder quoted for the remote shell only.
+        QCOMPARE(keyedSession.terminalArguments(QStringLiteral("/srv/it's $(x)")),
+                 (QStringList{"ssh", "-p", "2222", "-i", "/home/me/.ssh/id_ed25519", "-t", "--", "me@host",
+                              "cd -- '/srv/it'\\''s $(x)' && exec \"$SHELL\" -l"}));
+    }
+
+    void sessionWithoutClientRefusesCommands()
+    {
+        SFTPConnection connection(QStringLiteral("C"), QStringLiteral("host"), 22, QStringLiteral("me"), std::nullopt);
+        SFTPSession session(&connection);
+        bool refused = false;
+        auto list = [&]() -> QCoro::Task<> {
+            try {
+                co_await session.listDirectory(QStringLiteral("/"), false);
+            } catch (const SSHError &error) {
+                refused = error.userMessage() == QStringLiteral("Not connected to server");
+            }
+        };
+        QCoro::waitFor(list());
+        QVERIFY(refused);
+        QCOMPARE(session.state(), ConnectionState::disconnected());
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(SFTPCommandsTest)
+#include "tst_sftp_commands.moc"

@@ -1,0 +1,143 @@
+#include "TestHome.h"
+
+#include "services/sftp/SFTPListing.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+using SFTPListing::Names;
+
+namespace {
+
+qint64 localTime(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()).toMSecsSinceEpoch();
+}
+
+int thisYear()
+{
+    return QDate::currentDate().year();
+}
+
+} // namespace
+
+class SFTPListingTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readsLines_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("escaped");
+        QTest::addColumn<QString>("name"); // empty: no item
+        QTest::addColumn<QString>("permissions");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<bool>("isSymlink");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("date"); // -1: none
+
+        const int y = thisYear();
+        QTest::newRow("total") << "total 16" << false << "" << "" << false << false << 0ll << -1ll;
+        QTest::newRow("empty") << "   " << false << "" << "" << false << false << 0ll << -1ll;
+        QTest::newRow("gnu file, recent") << "-rw-r--r-- 1 root root 1234 Dec 12 12:51 notes.txt" << false << "notes.txt"
+                                          << "-rw-r--r--" << false << false << 1234ll << localTime(y, 12, 12, 12, 51);
+        QTest::newRow("gnu folder, old date, blanks kept")
+            << "drwxr-xr-x 2 alice staff 4096 Mar  3  2019 dir with  two" << false << "dir with  two"
+            << "drwxr-xr-x" << true << false << 4096ll << localTime(2019, 3, 3);
+        QTest::newRow("busybox shape") << "-rw-r--r--    1 root     root          5120 Jan  5 09:07 busy.bin" << false
+                                       << "busy.bin" << "-rw-r--r--" << false << false << 5120ll
+                                       << localTime(y, 1, 5, 9, 7);
+        QTest::newRow("acl marker kept") << "-rw-rw-r--+ 1 bob bob 10 Jun 30  2021 acl" << false << "acl"
+                                         << "-rw-rw-r--+" << false << false << 10ll << localTime(2021, 6, 30);
+        QTest::newRow("symlink cut at arrow") << "lrwxrwxrwx 1 root root 9 Dec 12 12:51 link -> plain.txt" << false
+                                              << "link" << "lrwxrwxrwx" << false << true << 9ll
+                                              << localTime(y, 12, 12, 12, 51);
+        QTest::newRow("file with an arrow in its name")
+            << "-rw-r--r-- 1 root root 0 Dec 12 12:51 a -> b" << false << "a -> b" << "-rw-r--r--" << false << false
+            << 0ll << localTime(y, 12, 12, 12, 51);
+        QTest::newRow("size over 2 GiB") << "-rw-r--r-- 1 root root 5368709120 Feb 29  2024 big.iso" << false
+                                         << "big.iso" << "-rw-r--r--" << false << false << 5368709120ll
+                                         << localTime(2024, 2, 29);
+        QTest::newRow("device reads name and date past major, minor")
+            << "crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null" << false << "null" << "crw-rw-rw-" << false << false
+            << 0ll << localTime(2020, 12, 12);
+        QTest::newRow("size not a number") << "-rw-r--r-- 1 root root ? Dec 12  2020 odd" << false << "odd"
+                                           << "-rw-r--r--" << false << false << 0ll << localTime(2020, 12, 12);
+        QTest::newRow("foreign month: no date, still listed")
+            << "-rw-r--r-- 1 root root 1 Dez 12  2020 de" << false << "de" << "-rw-r--r--" << false << false << 1ll
+            << -1ll;
+        QTest::newRow("eight columns") << "-rw-r--r-- 1 root root 1 Dec 12 2020" << false << "" << "" << false
+                                       << false << 0ll << -1ll;
+        QTest::newRow("hidden dropped") << "-rw-r--r-- 1 root root 1 Dec 12  2020 .profile" << false << "" << ""
+                                        << false << false << 0ll << -1ll;
+
+        // "ls -b" output: the true names come back.
+        QTest::newRow("escaped newline") << "-rw-r--r-- 1 root root 0 Dec 12  2020 new\\nline" << true
+                                         << "new\nline" << "-rw-r--r--" << false << false << 0ll
+                                         << localTime(2020, 12, 12);
+        QTest::newRow("escaped leading and trailing blanks")
+            << "-rw-r--r-- 1 root root 0 Dec 12  2020 \\ both\\ " << true << " both " << "-rw-r--r--" << false
+            << false << 0ll << localTime(2020, 12, 12);
+        QTest::newRow("escaped backslash and octal utf-8")
+            << "-rw-r--r-- 1 root root 0 Dec 12  2020 back\\\\slash-\\303\\251" << true
+            << QString::fromUtf8("back\\slash-\xc3\xa9") << "-rw-r--r--" << false << false << 0ll
+            << localTime(2020, 12, 12);
+        QTest::newRow("escaped arrow in a link's name")
+            << "lrwxrwxrwx 1 root root 3 Dec 12  2020 x\\ ->\\ y -> a\\ b" << true << "x -> y" << "lrwxrwxrwx"
+            << false << true << 3ll << localTime(2020, 12, 12);
+        QTest::newRow("shell characters stay as they are")
+            << "-rw-r--r-- 1 root root 0 Dec 12  2020 $(x)`b`\"q\"'it's'[1]" << true << "$(x)`b`\"q\"'it's'[1]"
+            << "-rw-r--r--" << false << false << 0ll << localTime(2020, 12, 12);
+    }
+
+    void readsLines()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, escaped);
+        QFETCH(QString, name);
+        const std::optional<RemoteFileItem> item =
+            SFTPListing::parseListingLine(line, QStringLiteral("/srv"), false, escaped ? Names::escaped : Names::plain);
+        if (name.isEmpty()) {
+            QVERIFY(!item);
+            return;
+        }
+        QVERIFY(item);
+        QCOMPARE(item->name, name);
+        QCOMPARE(item->path, QStringLiteral("/srv/") + name);
+        QCOMPARE(item->id, item->path);
+        QTEST(item->permissions, "permissions");
+        QTEST(item->isDirectory, "isDirectory");
+        QTEST(item->isSymlink, "isSymlink");
+        QTEST(item->size, "size");
+        QFETCH(qint64, date);
+        QCOMPARE(item->modifiedDate.value_or(-1), date);
+    }
+
+    void wholeListingDropsDotsSortsAndBuildsPaths()
+    {
+        const QString output = QStringLiteral("total 24\n"
+                                              "drwxr-xr-x 2 u g 4096 Dec 12  2020 .\n"
+                                              "drwxr-xr-x 9 u g 4096 Dec 12  2020 ..\n"
+                                              "-rw-r--r-- 1 u g 1 Dec 12  2020 file10\r\n"
+                                              "-rw-r--r-- 1 u g 1 Dec 12  2020 File2\n"
+                                              "-rw-r--r-- 1 u g 1 Dec 12  2020 .hidden\n"
+                                              "drwxr-xr-x 2 u g 4096 Dec 12  2020 zeta\n"
+                                              "-rw-r--r-- 1 u g 1 Dec 12  2020 file2\n");
+        const auto names = [](const QList<RemoteFileItem> &items) {
+            QStringList result;
+            for (const RemoteFileItem &item : items)
+                result << item.path;
+            return result;
+        };
+        QCOMPARE(names(SFTPListing::parseListing(output, QStringLiteral("/"), false)),
+                 (QStringList{"/zeta", "/File2", "/file2", "/file10"}));
+        const QList<RemoteFileItem> shown = SFTPListing::parseListing(output, QStringLiteral("/home/u"), true);
+        QCOMPARE(names(shown), (QStringList{"/home/u/zeta", "/home/u/.hidden", "/home/u/File2", "/home/u/file2",
+                                            "/home/u/file10"}));
+        QVERIFY(shown.at(1).isHidden);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(SFTPListingTest)
+#include "tst_sftp_listing.moc"

@@ -1,0 +1,358 @@
+#include "LogText.h"
+#include "SSHPeer.h"
+#include "TaskFailure.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "models/SFTPConnection.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHError.h"
+#include "services/sftp/SSHRuntime.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+QStringList names(const QList<RemoteFileItem> &items)
+{
+    QStringList result;
+    for (const RemoteFileItem &item : items)
+        result << item.name;
+    result.sort();
+    return result;
+}
+
+QByteArray randomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+// Names a shell, a glob or a careless parser would get wrong.
+const QStringList awkwardNames = {
+    QStringLiteral("with space"),  QStringLiteral("it's"),       QStringLiteral("$(touch pwned)"),
+    QStringLiteral("`touch pwned`"), QStringLiteral("br[1].txt"), QStringLiteral("star*.txt"),
+    QStringLiteral("unicod\u00e9 \u2713"), QStringLiteral("new\nline"), QStringLiteral("-dash"),
+    QStringLiteral(" lead"),       QStringLiteral("trail "),     QStringLiteral("back\\slash"),
+    QStringLiteral("quote\"d"),    QStringLiteral("broken pipe notes"),
+};
+
+} // namespace
+
+class SFTPSessionTest : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_peer;
+    QTemporaryDir m_remote{QDir::tempPath() + QStringLiteral("/corvanthel-remote-XXXXXX")};
+    std::unique_ptr<SFTPConnection> m_connection;
+    ConnectionManager m_manager;
+
+    std::unique_ptr<SFTPConnection> makeConnection(const QString &name, const QString &key, const QString &passphrase,
+                                                   qint64 port)
+    {
+        auto connection = std::make_unique<SFTPConnection>(name, QStringLiteral("127.0.0.1"), port,
+                                                           m_peer.value("USER"), key);
+        ConnectionKeychain::save(passphrase, connection->passphraseKeychainAccount());
+        return connection;
+    }
+
+    std::shared_ptr<SFTPSession> connected()
+    {
+        std::shared_ptr<SFTPSession> session;
+        auto connect = [&]() -> QCoro::Task<> { session = co_await m_manager.connectSession(m_connection.get()); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        if (failure)
+            qWarning().noquote() << "connect failed:" << failure->message;
+        return session;
+    }
+
+    QString remote(const QString &name) const { return m_remote.path() + u'/' + name; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Keys go into an agent of the application's own, never the user's.
+        qunsetenv("SSH_AUTH_SOCK");
+        // A runtime folder too deep for socket paths must not stop connecting.
+        const QString deepRuntime = QDir::homePath() + QStringLiteral("/a-rather-long-runtime-folder/for-this-user");
+        QVERIFY(QDir().mkpath(deepRuntime));
+        QVERIFY(QFile::setPermissions(deepRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deepRuntime));
+        QVERIFY(m_remote.isValid());
+        QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+        m_connection = makeConnection(QStringLiteral("Test server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"),
+                                      m_peer.port());
+    }
+
+    void cleanupTestCase()
+    {
+        QCoro::waitFor(m_manager.disconnectAll());
+        SSHRuntime::stopOwnAgent();
+        m_peer.stop();
+    }
+
+    void concurrentConnectsShareOneMaster()
+    {
+        std::shared_ptr<SFTPSession> first;
+        std::shared_ptr<SFTPSession> second;
+        auto both = [&]() -> QCoro::Task<> {
+            auto a = m_manager.connectSession(m_connection.get());
+            auto b = m_manager.connectSession(m_connection.get());
+            first = co_await std::move(a);
+            second = co_await std::move(b);
+        };
+        const std::optional<TaskFailure> failure = taskFailure(both());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(first);
+        QCOMPARE(first, second);
+        QCOMPARE(first->state(), ConnectionState::connected());
+        QCOMPARE(m_manager.openSessionCount(), 1);
+        // The passphrase went through a helper that is gone again.
+        QCOMPARE(QDir(SSHRuntime::instanceFolder()).entryList({QStringLiteral("*askpass*")}, QDir::Files).size(), 0);
+        QCOMPARE(connected(), first); // and a later connect reuses it
+    }
+
+    void listsAwkwardNamesExactly()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        for (const QString &name : awkwardNames)
+            QVERIFY2(TestFiles::write(remote(name), name.toUtf8()), qPrintable(name));
+        QVERIFY(QDir().mkdir(remote(QStringLiteral("dir $(touch pwned) `x`"))));
+        QVERIFY(TestFiles::write(remote(QStringLiteral("dir $(touch pwned) `x`/inside")), "in"));
+
+        const QList<RemoteFileItem> items = QCoro::waitFor(session->navigate(m_remote.path(), false));
+        QStringList expected = awkwardNames;
+        expected << QStringLiteral("dir $(touch pwned) `x`");
+        expected.sort();
+        QCOMPARE(names(items), expected);
+        QCOMPARE(items.first().name, QStringLiteral("dir $(touch pwned) `x`")); // folders first
+        QVERIFY(items.first().isDirectory);
+        for (const RemoteFileItem &item : items)
+            QCOMPARE(item.path, remote(item.name));
+        QCOMPARE(session->currentPath(), m_remote.path());
+
+        // A folder whose name holds shell syntax is listed, not run.
+        const QList<RemoteFileItem> inside =
+            QCoro::waitFor(session->listDirectory(remote(QStringLiteral("dir $(touch pwned) `x`")), false));
+        QCOMPARE(names(inside), QStringList{QStringLiteral("inside")});
+        QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/pwned")));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/root/pwned")));
+    }
+
+    void createsRenamesAndDeletesByTheirTrueNames()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString folder = remote(QStringLiteral("new 'folder' $(x)"));
+        QCoro::waitFor(session->createFolder(folder));
+        QVERIFY(QFileInfo(folder).isDir());
+        const std::optional<TaskFailure> again = taskFailure(session->createFolder(folder));
+        QVERIFY(again);
+        QVERIFY2(again->message.startsWith(QLatin1String("Command failed: mkdir: cannot create directory")),
+                 qPrintable(again->message));
+
+        // " lead" and "trail " must not be taken for "lead" or "trail".
+        QVERIFY(TestFiles::write(remote(QStringLiteral("lead")), "plain"));
+        QCoro::waitFor(session->deleteItem(remote(QStringLiteral(" lead")), false));
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral(" lead"))));
+        QCOMPARE(TestFiles::read(remote(QStringLiteral("lead"))), QByteArray("plain"));
+
+        QCoro::waitFor(session->rename(remote(QStringLiteral("new\nline")), remote(QStringLiteral("it's new")), false));
+        QCOMPARE(TestFiles::read(remote(QStringLiteral("it's new"))), QByteArray("new\nline"));
+
+        // A taken name is refused and both items stay as they are.
+        const std::optional<TaskFailure> taken =
+            taskFailure(session->rename(remote(QStringLiteral("it's new")), remote(QStringLiteral("it's")), false));
+        QVERIFY(taken);
+        QCOMPARE(taken->message, QStringLiteral("Command failed: The name \u201Cit's\u201D is already taken.\n"));
+        QCOMPARE(TestFiles::read(remote(QStringLiteral("it's"))), QByteArray("it's"));
+        QCOMPARE(TestFiles::read(remote(QStringLiteral("it's new"))), QByteArray("new\nline"));
+        QCOMPARE(session->state(), ConnectionState::connected());
+
+        QCoro::waitFor(session->deleteItem(folder, true));
+        QCoro::waitFor(session->deleteItem(remote(QStringLiteral("-dash")), false));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral("-dash"))));
+    }
+
+    void copiesBothWaysByteForByte()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        QTemporaryDir local;
+        const QByteArray content = randomBytes(3 * 1024 * 1024);
+        QVERIFY(TestFiles::write(local.filePath(QStringLiteral("source.bin")), content));
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("tree/sub"))));
+        QVERIFY(TestFiles::write(local.filePath(QStringLiteral("tree/sub/a.txt")), "aaa"));
+
+        bool progressCalled = false;
+        const auto progress = [&](qint64, qint64) { progressCalled = true; };
+        const QString uploaded = remote(QStringLiteral("up 'loaded' [1]*.bin"));
+        QCoro::waitFor(session->upload(QUrl::fromLocalFile(local.filePath(QStringLiteral("source.bin"))), uploaded,
+                                       progress));
+        QCOMPARE(TestFiles::read(uploaded), content);
+        QCoro::waitFor(session->upload(QUrl::fromLocalFile(local.filePath(QStringLiteral("tree"))),
+                                       remote(QStringLiteral("tree copy")), progress));
+        QCOMPARE(TestFiles::read(remote(QStringLiteral("tree copy/sub/a.txt"))), QByteArray("aaa"));
+
+        const QString back = local.filePath(QStringLiteral("back.bin"));
+        QCoro::waitFor(session->download(uploaded, QUrl::fromLocalFile(back), progress));
+        QCOMPARE(QCryptographicHash::hash(TestFiles::read(back), QCryptographicHash::Sha256),
+                 QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+        QVERIFY(!progressCalled);
+
+        // A glob character in a name fetches that very file, not a look-alike.
+        QVERIFY(TestFiles::write(remote(QStringLiteral("br1.txt")), "the wrong one"));
+        QCoro::waitFor(session->download(remote(QStringLiteral("br[1].txt")),
+                                         QUrl::fromLocalFile(local.filePath(QStringLiteral("br.txt"))), progress));
+        QCOMPARE(TestFiles::read(local.filePath(QStringLiteral("br.txt"))), QByteArray("br[1].txt"));
+
+        const RemoteFolderSize size = QCoro::waitFor(session->folderSize(remote(QStringLiteral("tree copy"))));
+        QVERIFY2(size.size >= 3, qPrintable(QString::number(size.size)));
+        QVERIFY(!size.onDisk);
+
+        const std::optional<TaskFailure> missing = taskFailure(
+            session->download(remote(QStringLiteral("missing")), QUrl::fromLocalFile(local.filePath("x")), progress));
+        QVERIFY(missing);
+        QVERIFY2(missing->message.startsWith(QLatin1String("Command failed: ")), qPrintable(missing->message));
+        QCOMPARE(session->sshClient()->activeTransfers(), 0);
+    }
+
+    void failedCommandsOnALiveServerKeepTheConnection()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString before = session->currentPath();
+        // The file name quotes ssh's own words; the connection is still fine.
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->navigate(remote(QStringLiteral("broken pipe: connection reset")), false));
+        QVERIFY(failure);
+        QVERIFY2(failure->message.startsWith(QLatin1String("Command failed: ls: cannot access")),
+                 qPrintable(failure->message));
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCOMPARE(session->currentPath(), before);
+    }
+
+    void killedMasterIsLostThenReconnectKeepsTheFolder()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        QCoro::waitFor(session->navigate(m_remote.path(), false));
+        const qint64 master = session->sshClient()->masterProcessId();
+        QVERIFY(master > 0);
+        ::kill(pid_t(master), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(session->state(), ConnectionState::error(QStringLiteral("Connection lost")), 10000);
+        QVERIFY(!session->hasClient());
+        QVERIFY(loggedText().contains(QStringLiteral("Lost connection to Test server")));
+        const std::optional<TaskFailure> refused = taskFailure(session->listDirectory(m_remote.path(), false));
+        QVERIFY(refused);
+        QCOMPARE(refused->message, QStringLiteral("Not connected to server"));
+
+        // Two panes asking at once share one reconnect.
+        auto both = [&]() -> QCoro::Task<> {
+            auto a = session->reconnect();
+            auto b = session->reconnect();
+            co_await std::move(a);
+            co_await std::move(b);
+        };
+        QCoro::waitFor(both());
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCOMPARE(session->currentPath(), m_remote.path());
+        QVERIFY(!QCoro::waitFor(session->listDirectory(m_remote.path(), false)).isEmpty());
+    }
+
+    void disconnectEndsTheMasterAndItsSocket()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString socket = session->sshClient()->socketPath();
+        QVERIFY(QFileInfo::exists(socket));
+        QVERIFY(socket.startsWith(SSHRuntime::runtimeFolder()));
+        QCoro::waitFor(m_manager.disconnect(m_connection->uuid()));
+        QCOMPARE(session->state(), ConnectionState::disconnected());
+        QCOMPARE(session->currentPath(), QStringLiteral("/"));
+        QVERIFY(!QFileInfo::exists(socket));
+        QCOMPARE(m_manager.state(m_connection->uuid()), ConnectionState::disconnected());
+        QVERIFY(!m_manager.openBackend(m_connection->uuid()));
+    }
+
+    void refusedConnectionsSayWhy_data()
+    {
+        QTest::addColumn<bool>("wrongPassphrase");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong passphrase") << true << false
+                                         << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+        QTest::newRow("nobody listening") << false << true
+                                          << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+    }
+
+    void refusedConnectionsSayWhy()
+    {
+        QFETCH(bool, wrongPassphrase);
+        QFETCH(bool, closedPort);
+        QFETCH(QString, message);
+        // The second key has never been loaded, so only its passphrase can open it.
+        std::unique_ptr<SFTPConnection> connection =
+            makeConnection(QStringLiteral("Refused"), m_peer.value("KEY2"),
+                           wrongPassphrase ? QStringLiteral("not the passphrase") : m_peer.value("KEY2_PASSPHRASE"),
+                           closedPort ? 1 : m_peer.port());
+        auto connect = [&]() -> QCoro::Task<> { co_await m_manager.connectSession(connection.get()); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        QVERIFY(failure);
+        QCOMPARE(failure->message, message);
+        QCOMPARE(m_manager.state(connection->uuid()), ConnectionState::error(message));
+        // The failed master is not left running.
+        QVERIFY(!m_manager.session(connection->uuid())->hasClient());
+    }
+
+    void launchCleanUpEndsOnlyDeadInstances()
+    {
+        const QString runtime = SSHRuntime::runtimeFolder();
+        const QString dead = runtime + QStringLiteral("/corvanthel-ssh-999991");
+        const QString live = runtime + QStringLiteral("/corvanthel-ssh-999992");
+        QVERIFY(QDir().mkpath(dead));
+        QVERIFY(QDir().mkpath(live));
+        // Stand-ins for what instances leave running: each names its folder.
+        QProcess deadAgent;
+        deadAgent.start(QStringLiteral("/usr/bin/ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), dead + QStringLiteral("/agent")});
+        QProcess liveAgent;
+        liveAgent.start(QStringLiteral("/usr/bin/ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), live + QStringLiteral("/agent")});
+        QVERIFY(deadAgent.waitForStarted() && liveAgent.waitForStarted());
+        QTRY_VERIFY(QFileInfo::exists(dead + QStringLiteral("/agent")) && QFileInfo::exists(live + QStringLiteral("/agent")));
+        // The live instance holds its lock, as a running Corvanthel does.
+        QProcess holder;
+        holder.start(QStringLiteral("/usr/bin/flock"), {live + QStringLiteral(".lock"), QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        QTRY_VERIFY(QFileInfo::exists(live + QStringLiteral(".lock")));
+        QTest::qWait(200);
+
+        SSHClient::killStaleMasters();
+
+        QVERIFY(deadAgent.waitForFinished(5000));
+        QVERIFY(!QFileInfo::exists(dead));
+        QCOMPARE(liveAgent.state(), QProcess::Running);
+        QVERIFY(QFileInfo::exists(live + QStringLiteral("/agent")));
+        QVERIFY(QFileInfo::exists(SSHRuntime::instanceFolder())); // this instance's own folder stays
+        liveAgent.terminate();
+        holder.kill();
+        liveAgent.waitForFinished();
+        holder.waitForFinished();
+        QDir(live).removeRecursively();
+        QFile::remove(live + QStringLiteral(".lock"));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(SFTPSessionTest)
+#include "tst_sftp_session.moc"

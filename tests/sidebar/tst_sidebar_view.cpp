@@ -1,0 +1,364 @@
+#include "FakeTreeProvider.h"
+#include "TestHome.h"
+
+#include "platform/UserDefaults.h"
+#include "services/pane/FavoritesStore.h"
+#include "services/pane/FolderTreeService.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarModel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+void fillSampleTree(FakeTreeProvider *provider)
+{
+    provider->rootPaths = {QStringLiteral("/"), QStringLiteral("/media/ann/Backup")};
+    provider->folders = {
+        {QStringLiteral("/"), {QStringLiteral("home"), QStringLiteral("srv")}},
+        {QStringLiteral("/home"), {QStringLiteral("ann")}},
+        {QStringLiteral("/home/ann"), {QStringLiteral(".config"), QStringLiteral("Music"), QStringLiteral("Projects")}},
+        {QStringLiteral("/home/ann/Music"), {QStringLiteral("Live")}},
+        {QStringLiteral("/media/ann/Backup"), {QStringLiteral("2026")}},
+    };
+}
+
+// Ejectable roots come from the provider; this one marks the backup volume.
+class VolumeTree : public FakeTreeProvider
+{
+public:
+    QCoro::Task<QList<FolderInfo>> roots() override
+    {
+        co_return markedRoots();
+    }
+    QList<FolderInfo> markedRoots() const
+    {
+        QList<FolderInfo> roots;
+        for (const QString &path : rootPaths)
+            roots.append(FolderInfo{path, path == QLatin1String("/") ? path : path.section(QLatin1Char('/'), -1), path,
+                                    std::nullopt, path != QLatin1String("/")});
+        return roots;
+    }
+};
+
+// Records the keys that the sidebar let through to the widget around it.
+class KeyWitness : public QWidget
+{
+public:
+    QList<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override { keys.append(event->key()); }
+};
+
+struct Sidebar
+{
+    std::shared_ptr<VolumeTree> provider = std::make_shared<VolumeTree>();
+    std::shared_ptr<FolderTreeService> tree = std::make_shared<FolderTreeService>(provider);
+    std::shared_ptr<FavoritesStore> favorites;
+    QStringList navigations;
+    QList<FolderTreeItemPtr> ejected;
+    int recentsShown = 0;
+    KeyWitness window;
+    QLineEdit *field = new QLineEdit(&window);
+    FolderTreeView *view = nullptr;
+
+    explicit Sidebar(bool remote = false, bool withEject = true)
+    {
+        fillSampleTree(provider.get());
+        static int counter = 0;
+        favorites = FavoritesStore::shared(QStringLiteral("favorites.test%1").arg(++counter));
+        FolderTreeView::Actions actions;
+        actions.navigate = [this](const QString &path) { navigations.append(path); };
+        actions.createFolder = [](const FolderTreeItemPtr &) {};
+        if (withEject)
+            actions.eject = [this](const FolderTreeItemPtr &volume) { ejected.append(volume); };
+        if (!remote)
+            actions.showRecents = [this] { ++recentsShown; };
+        view = new FolderTreeView(tree, favorites, actions, remote, &window);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(field);
+        layout->addWidget(view);
+        window.resize(260, 600);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCoro::waitFor(tree->loadRoots());
+    }
+
+    // What the sidebar shows, one line per row, indented by level.
+    QStringList rows() const
+    {
+        QStringList lines;
+        const std::function<void(const QModelIndex &, int)> walk = [&](const QModelIndex &parent, int depth) {
+            for (int row = 0; row < view->model()->rowCount(parent); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, parent);
+                lines.append(QString(depth * 2, QLatin1Char(' ')) + index.data().toString());
+                if (view->isExpanded(index))
+                    walk(index, depth + 1);
+            }
+        };
+        walk(QModelIndex(), 0);
+        return lines;
+    }
+
+    // The pane follows every navigation, as the real pane does.
+    void followNavigation()
+    {
+        if (!navigations.isEmpty())
+            view->setCurrentPath(navigations.last());
+    }
+
+    QString selected() const { return tree->selectedPath().value_or(QStringLiteral("<none>")); }
+
+    void clickRow(const QString &path) const
+    {
+        const QModelIndex index = view->sidebarModel().folderIndex(path);
+        QVERIFY(index.isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(index).center());
+    }
+
+    QStringList menu(const QModelIndex &index) const
+    {
+        QStringList titles;
+        for (QAction *action : view->menuItems(index)) {
+            titles.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+            delete action;
+        }
+        return titles;
+    }
+};
+
+void setSetting(const char *key, bool value)
+{
+    UserDefaults::standard().setValue(QString::fromLatin1(key), value);
+}
+
+}
+
+class SidebarViewTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup()
+    {
+        for (const char *key : {FolderTreeView::showsQuickAccessKey, FolderTreeView::showsDesktopKey,
+                                FolderTreeView::showsDownloadsKey, FolderTreeView::quickAccessExpandedKey,
+                                FolderTreeView::favoritesExpandedKey, FolderTreeView::foldersExpandedKey})
+            UserDefaults::standard().remove(QString::fromLatin1(key));
+        // A closed view's selection sync sleeps up to 50 ms before it sees the
+        // view is gone; let it end, so no task is left pending when the process exits.
+        QTest::qWait(100);
+    }
+
+    void sectionsFollowTheSettingsAndTheFavorites_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QStringList>("offSettings");
+        QTest::addColumn<QStringList>("headers");
+        QTest::newRow("local") << false << QStringList() << QStringList{"Quick Access", "Recents", "Desktop", "Downloads", "Folders"};
+        QTest::newRow("remote, whatever the setting says") << true << QStringList() << QStringList{"Folders"};
+        QTest::newRow("Quick Access off") << false << QStringList{FolderTreeView::showsQuickAccessKey}
+                                          << QStringList{"Folders"};
+        QTest::newRow("only Recents") << false
+                                      << QStringList{FolderTreeView::showsDesktopKey, FolderTreeView::showsDownloadsKey}
+                                      << QStringList{"Quick Access", "Recents", "Folders"};
+    }
+    void sectionsFollowTheSettingsAndTheFavorites()
+    {
+        QFETCH(bool, remote);
+        QFETCH(QStringList, offSettings);
+        QFETCH(QStringList, headers);
+        for (const QString &key : offSettings)
+            setSetting(qPrintable(key), false);
+        Sidebar sidebar(remote);
+        setSetting(FolderTreeView::foldersExpandedKey, false); // only the headers and Quick Access
+        const auto names = [&sidebar] {
+            QStringList trimmed;
+            for (const QString &row : sidebar.rows())
+                trimmed.append(row.trimmed());
+            return trimmed;
+        };
+        QTRY_COMPARE(names(), headers);
+
+        // Favorites shows only while there are favourites, before Folders.
+        sidebar.favorites->add(QStringLiteral("/home/ann/Projects"));
+        QStringList withFavorite = headers;
+        withFavorite.insert(headers.size() - 1, QStringLiteral("Favorites"));
+        withFavorite.insert(headers.size(), QStringLiteral("Projects"));
+        QTRY_COMPARE(names(), withFavorite);
+        sidebar.favorites->remove(QStringLiteral("/home/ann/Projects"));
+        QTRY_COMPARE(names(), headers);
+    }
+
+    void aHeaderTogglesItsSectionAcrossItsWidth()
+    {
+        Sidebar sidebar;
+        const QModelIndex folders = sidebar.view->sidebarModel().sectionIndex(SidebarModel::Section::folders);
+        QTRY_VERIFY(sidebar.view->isExpanded(folders));
+        QCOMPARE(folders.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Expanded"));
+        const QRect header = sidebar.view->visualRect(folders);
+        QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, QPoint(header.right() - 4, header.center().y()));
+        QVERIFY(!UserDefaults::standard().boolValue(QString::fromLatin1(FolderTreeView::foldersExpandedKey), true));
+        QTRY_VERIFY(!sidebar.view->isExpanded(folders));
+        QCOMPARE(folders.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Collapsed"));
+        // Every sidebar follows the shared setting.
+        Sidebar other;
+        QTRY_VERIFY(!other.view->isExpanded(other.view->sidebarModel().sectionIndex(SidebarModel::Section::folders)));
+        QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, QPoint(header.left() + 4, header.center().y()));
+        QTRY_VERIFY(other.view->isExpanded(other.view->sidebarModel().sectionIndex(SidebarModel::Section::folders)));
+    }
+
+    void theTreeFollowsThePaneAndThePaneTheTree()
+    {
+        Sidebar sidebar;
+        sidebar.view->setCurrentPath(QStringLiteral("/home/ann/Music"));
+        QTRY_VERIFY(sidebar.tree->expandedPaths().contains(QStringLiteral("/home/ann/Music")));
+        QCOMPARE(sidebar.selected(), QStringLiteral("/home/ann/Music"));
+        QTRY_VERIFY(sidebar.rows().contains(QStringLiteral("          Live")));
+        QVERIFY(sidebar.navigations.isEmpty()); // the pane's own folder is not navigated to again
+        QVERIFY(sidebar.view->isRowSelected(sidebar.view->sidebarModel().folderIndex(QStringLiteral("/home/ann/Music"))));
+
+        sidebar.clickRow(QStringLiteral("/home/ann/Projects"));
+        QCOMPARE(sidebar.navigations, QStringList{"/home/ann/Projects"});
+        QVERIFY(sidebar.view->hasFocus());
+        sidebar.followNavigation();
+        QTest::qWait(100);
+        QCOMPARE(sidebar.navigations.size(), 1);
+
+        // Recents clears the tree's selection; coming back selects the folder again.
+        sidebar.view->setShowingRecents(true);
+        QTRY_COMPARE(sidebar.selected(), QStringLiteral("<none>"));
+        QVERIFY(sidebar.view->isRowSelected(sidebar.view->sidebarModel().index(
+            0, 0, sidebar.view->sidebarModel().sectionIndex(SidebarModel::Section::quickAccess))));
+        sidebar.view->setShowingRecents(false);
+        QTRY_COMPARE(sidebar.selected(), QStringLiteral("/home/ann/Projects"));
+        QCOMPARE(sidebar.navigations.size(), 1);
+    }
+
+    void arrowKeysWalkTheVisibleFolders()
+    {
+        Sidebar sidebar;
+        sidebar.view->setFocus();
+        const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+            QTest::keyClick(sidebar.view, key, modifiers);
+            sidebar.followNavigation();
+        };
+        press(Qt::Key_Up); // nothing selected: the first visible folder
+        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
+        QCOMPARE(sidebar.navigations, QStringList{"/"});
+        press(Qt::Key_Up); // at the top: stays, consumed
+        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
+        QVERIFY(sidebar.window.keys.isEmpty());
+
+        press(Qt::Key_Right); // opens /
+        QTRY_VERIFY(sidebar.tree->rootItems().first()->children().has_value());
+        press(Qt::Key_Right); // into its first folder
+        QCOMPARE(sidebar.selected(), QStringLiteral("/home"));
+        press(Qt::Key_Down);
+        QCOMPARE(sidebar.selected(), QStringLiteral("/srv"));
+        press(Qt::Key_Right); // /srv has no subfolders: not consumed
+        QCOMPARE(sidebar.window.keys, QList<int>{Qt::Key_Right});
+        press(Qt::Key_Down);
+        press(Qt::Key_Down); // the last visible folder: stays
+        QCOMPARE(sidebar.selected(), QStringLiteral("/media/ann/Backup"));
+
+        sidebar.tree->setSelectedPath(QStringLiteral("/home"));
+        sidebar.followNavigation();
+        press(Qt::Key_Left); // /home is closed: up to /
+        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
+        press(Qt::Key_Left); // / is open: closes it
+        QVERIFY(!sidebar.tree->expandedPaths().contains(QStringLiteral("/")));
+        press(Qt::Key_Left); // a closed root has no parent: not consumed
+        QCOMPARE(sidebar.window.keys, QList<int>({Qt::Key_Right, Qt::Key_Left}));
+        QCOMPARE(sidebar.navigations, QStringList({"/", "/home", "/srv", "/media/ann/Backup", "/home", "/"}));
+
+        // Modified arrows, and arrows while the Folders section is closed, pass.
+        press(Qt::Key_Down, Qt::ShiftModifier);
+        press(Qt::Key_Down, Qt::ControlModifier);
+        setSetting(FolderTreeView::foldersExpandedKey, false);
+        press(Qt::Key_Down);
+        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
+        QCOMPARE(sidebar.window.keys.count(Qt::Key_Down), 3);
+        setSetting(FolderTreeView::foldersExpandedKey, true);
+
+        // With the focus in another widget the tree hears nothing.
+        sidebar.field->setFocus();
+        QTest::keyClick(sidebar.field, Qt::Key_Down);
+        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
+
+        // Return shows the selected folder again once the pane went elsewhere.
+        sidebar.view->setFocus();
+        sidebar.view->setCurrentPath(QStringLiteral("/srv"));
+        QTRY_COMPARE(sidebar.selected(), QStringLiteral("/srv"));
+        sidebar.tree->setSelectedPath(QStringLiteral("/")); // navigates to "/"
+        sidebar.navigations.clear();
+        press(Qt::Key_Return);
+        QCOMPARE(sidebar.navigations, QStringList{"/"});
+    }
+
+    void rightOnAFolderStillLoadingIsConsumedAndWaits()
+    {
+        Sidebar sidebar;
+        sidebar.view->setFocus();
+        sidebar.provider->held.insert(QStringLiteral("/"));
+        sidebar.tree->setSelectedPath(QStringLiteral("/"));
+        QTest::keyClick(sidebar.view, Qt::Key_Right);
+        QTest::keyClick(sidebar.view, Qt::Key_Right);
+        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
+        QVERIFY(sidebar.window.keys.isEmpty());
+        sidebar.provider->release(QStringLiteral("/"));
+        QTRY_VERIFY(sidebar.tree->rootItems().first()->children().has_value());
+        QTest::keyClick(sidebar.view, Qt::Key_Right);
+        QCOMPARE(sidebar.selected(), QStringLiteral("/home"));
+    }
+
+    void contextMenusOfTheRows()
+    {
+        Sidebar sidebar;
+        const SidebarModel &model = sidebar.view->sidebarModel();
+        QCOMPARE(sidebar.menu(model.folderIndex(QStringLiteral("/media/ann/Backup"))), QStringList{"Eject “Backup”"});
+        QCOMPARE(sidebar.menu(model.folderIndex(QStringLiteral("/"))),
+                 QStringList({"Add “/” to Favorites", "—", "New Folder in “/”"}));
+        const QList<QAction *> ejectItems = sidebar.view->menuItems(model.folderIndex(QStringLiteral("/media/ann/Backup")));
+        ejectItems.first()->trigger();
+        qDeleteAll(ejectItems);
+        QCOMPARE(sidebar.ejected.size(), 1);
+
+        // The toggle adds, and the next menu offers to remove.
+        QList<QAction *> items = sidebar.view->menuItems(model.folderIndex(QStringLiteral("/")));
+        items.first()->trigger();
+        qDeleteAll(items);
+        QVERIFY(sidebar.favorites->contains(QStringLiteral("/")));
+        QCOMPARE(sidebar.menu(model.folderIndex(QStringLiteral("/"))).first(), QStringLiteral("Remove “/” from Favorites"));
+        const QModelIndex favorite = model.index(0, 0, model.sectionIndex(SidebarModel::Section::favorites));
+        QCOMPARE(favorite.data(Qt::ToolTipRole).toString(), QStringLiteral("/"));
+        QCOMPARE(sidebar.menu(favorite), QStringList{"Remove from Favorites"});
+
+        Sidebar withoutEject(false, false);
+        QCOMPARE(withoutEject.menu(withoutEject.view->sidebarModel().folderIndex(QStringLiteral("/media/ann/Backup"))),
+                 QStringList({"Add “Backup” to Favorites", "—", "New Folder in “Backup”"}));
+    }
+
+    void aLoadedLeafLosesItsDisclosure()
+    {
+        Sidebar sidebar;
+        sidebar.provider->folders[QStringLiteral("/srv")] = {};
+        sidebar.view->setCurrentPath(QStringLiteral("/home/ann"));
+        QTRY_VERIFY(sidebar.view->sidebarModel().folderIndex(QStringLiteral("/home/ann/.config")).isValid());
+        const QModelIndex music = sidebar.view->sidebarModel().folderIndex(QStringLiteral("/home/ann/Music"));
+        const QModelIndex config = sidebar.view->sidebarModel().folderIndex(QStringLiteral("/home/ann/.config"));
+        QVERIFY(sidebar.view->model()->hasChildren(music));
+        QVERIFY(!sidebar.view->model()->hasChildren(config));
+        // A root not loaded yet may have subfolders until it is listed.
+        const QModelIndex backup = sidebar.view->sidebarModel().folderIndex(QStringLiteral("/media/ann/Backup"));
+        QVERIFY(sidebar.view->model()->hasChildren(backup));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(SidebarViewTest)
+#include "tst_sidebar_view.moc"
