@@ -8,6 +8,7 @@
 #include "services/gdrive/GoogleDriveSignIn.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "views/gdrive/GoogleAccountStatus.h"
+#include "views/widgets/SymbolIcons.h"
 
 #include <QCoroFuture>
 #include <QDialogButtonBox>
@@ -71,7 +72,7 @@ GoogleDriveConnectionSheet::GoogleDriveConnectionSheet(GoogleDriveConnection *co
     accountLabelRow->setSpacing(6);
     accountLabelRow->addWidget(new QLabel(QStringLiteral("Account:"), accountLabel));
     auto *info = new QToolButton(accountLabel);
-    info->setText(QStringLiteral("ⓘ"));
+    info->setIcon(SymbolIcons::icon(QStringLiteral("info.circle"), SymbolIcons::Ink::secondary));
     info->setAutoRaise(true);
     info->setToolTip(infoText);
     accountLabelRow->addWidget(info);
