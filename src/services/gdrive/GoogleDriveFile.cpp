@@ -1,0 +1,159 @@
+#include "services/gdrive/GoogleDriveFile.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <limits>
+
+namespace {
+
+// Reads an optional string: absent or null is nothing, any other type fails.
+bool readOptionalString(const QJsonObject &object, const char *key, std::optional<QString> &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull()) {
+        out.reset();
+        return true;
+    }
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+bool readString(const QJsonObject &object, const char *key, QString &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+// "+12", "-3", "0012": an optional sign and ASCII digits only, in range.
+std::optional<qint64> strictDecimal(const QString &text)
+{
+    int index = 0;
+    bool negative = false;
+    if (!text.isEmpty() && (text[0] == QLatin1Char('+') || text[0] == QLatin1Char('-'))) {
+        negative = text[0] == QLatin1Char('-');
+        index = 1;
+    }
+    if (index >= text.size())
+        return std::nullopt;
+    // Accumulate negatively so that the minimum value fits.
+    qint64 value = 0;
+    for (; index < text.size(); ++index) {
+        const QChar c = text[index];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return std::nullopt;
+        const int digit = c.unicode() - '0';
+        if (value < (std::numeric_limits<qint64>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<qint64>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<qint64> parseRfc3339(const QString &text, bool fractional)
+{
+    // Date, "T", time, optional fraction, then "Z" or an offset without a colon.
+    static const QRegularExpression withFraction(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})\\.(\\d+)(Z|[+-]\\d{4})$"));
+    static const QRegularExpression withoutFraction(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(Z|[+-]\\d{4})$"));
+    const QRegularExpressionMatch match = (fractional ? withFraction : withoutFraction).match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    QDateTime time = QDateTime::fromString(match.captured(1), Qt::ISODate);
+    if (!time.isValid())
+        return std::nullopt;
+    time.setTimeSpec(Qt::UTC);
+    qint64 ms = time.toMSecsSinceEpoch();
+    if (fractional)
+        ms += QStringView(match.capturedView(2)).left(3).toString().leftJustified(3, QLatin1Char('0')).toInt();
+    const QString zone = match.captured(fractional ? 3 : 2);
+    if (zone != QLatin1String("Z")) {
+        const int hours = zone.mid(1, 2).toInt();
+        const int minutes = zone.mid(3, 2).toInt();
+        const qint64 offset = (hours * 60 + minutes) * 60 * 1000;
+        ms += zone[0] == QLatin1Char('+') ? -offset : offset;
+    }
+    return ms;
+}
+
+}
+
+qint64 GoogleDriveFile::sizeValue() const
+{
+    if (!size)
+        return 0;
+    return strictDecimal(*size).value_or(0);
+}
+
+std::optional<qint64> GoogleDriveFile::modifiedDate() const
+{
+    if (!modifiedTime)
+        return std::nullopt;
+    if (auto ms = parseRfc3339(*modifiedTime, true))
+        return ms;
+    return parseRfc3339(*modifiedTime, false);
+}
+
+QString GoogleDriveFile::effectiveMimeType() const
+{
+    if (shortcutDetails && shortcutDetails->targetMimeType)
+        return *shortcutDetails->targetMimeType;
+    return mimeType;
+}
+
+std::optional<GoogleDriveFile> GoogleDriveFile::fromJson(const QJsonObject &object)
+{
+    GoogleDriveFile file;
+    if (!readString(object, "id", file.id) || !readString(object, "name", file.name)
+        || !readString(object, "mimeType", file.mimeType) || !readOptionalString(object, "size", file.size)
+        || !readOptionalString(object, "modifiedTime", file.modifiedTime))
+        return std::nullopt;
+    const QJsonValue shortcut = object.value(QLatin1String("shortcutDetails"));
+    if (!(shortcut.isUndefined() || shortcut.isNull())) {
+        if (!shortcut.isObject())
+            return std::nullopt;
+        ShortcutDetails details;
+        if (!readString(shortcut.toObject(), "targetId", details.targetId)
+            || !readOptionalString(shortcut.toObject(), "targetMimeType", details.targetMimeType))
+            return std::nullopt;
+        file.shortcutDetails = details;
+    }
+    return file;
+}
+
+std::optional<GoogleDriveFileList> GoogleDriveFileList::fromJson(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    const QJsonValue files = object.value(QLatin1String("files"));
+    if (!files.isArray())
+        return std::nullopt;
+    GoogleDriveFileList list;
+    for (const QJsonValue &value : files.toArray()) {
+        if (!value.isObject())
+            return std::nullopt;
+        auto file = GoogleDriveFile::fromJson(value.toObject());
+        if (!file)
+            return std::nullopt;
+        list.files.append(*file);
+    }
+    if (!readOptionalString(object, "nextPageToken", list.nextPageToken))
+        return std::nullopt;
+    return list;
+}

@@ -1,0 +1,284 @@
+#include "services/gdrive/GoogleDriveRESTClient.h"
+
+#include "services/gdrive/GoogleDriveError.h"
+#include "services/gdrive/GoogleDriveTokenProvider.h"
+#include "services/gdrive/GoogleEndpoints.h"
+
+#include <QCoroTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMimeDatabase>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+constexpr int maxAttempts = 4;
+
+bool isSuccess(int status)
+{
+    return status >= 200 && status <= 299;
+}
+
+bool isRetryable(int status, const std::optional<QString> &reason)
+{
+    if (status == 429 || (status >= 500 && status <= 504))
+        return true;
+    return status == 403 && reason
+        && (*reason == QLatin1String("userRateLimitExceeded") || *reason == QLatin1String("rateLimitExceeded"));
+}
+
+QByteArray jsonBody(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QNetworkRequest jsonRequest(const QUrl &url)
+{
+    QNetworkRequest request = GoogleHttp::request(url);
+    request.setRawHeader("Content-Type", "application/json; charset=UTF-8");
+    return request;
+}
+
+QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
+{
+    url.setQuery(encodeQuery(items), QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<> realSleep(int milliseconds)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.start(milliseconds);
+    co_await timer;
+}
+
+RemoteError closedError()
+{
+    return RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+}
+
+}
+
+QString escapeDriveQueryLiteral(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    escaped.replace(QLatin1Char('\''), QStringLiteral("\\'"));
+    return escaped;
+}
+
+GoogleDriveRESTClient::GoogleDriveRESTClient(GoogleDriveTokenProvider *tokens)
+    : m_tokens(tokens)
+    , m_sleeper(realSleep)
+{
+}
+
+QString GoogleDriveRESTClient::fileFields()
+{
+    return QStringLiteral("id,name,mimeType,size,modifiedTime,shortcutDetails(targetId,targetMimeType)");
+}
+
+QUrl GoogleDriveRESTClient::filesEndpoint()
+{
+    QUrl url = GoogleEndpoints::current().api;
+    url.setPath(QStringLiteral("/drive/v3/files"));
+    return url;
+}
+
+QUrl GoogleDriveRESTClient::fileURL(const QString &fileId, const QString &suffix)
+{
+    QUrl url = filesEndpoint();
+    QString path = url.path(QUrl::FullyEncoded) + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(fileId));
+    if (!suffix.isEmpty())
+        path += QLatin1Char('/') + suffix;
+    url.setPath(path, QUrl::StrictMode);
+    return url;
+}
+
+void GoogleDriveRESTClient::throwIfClosed() const
+{
+    if (*m_closed || !m_tokens)
+        throw closedError();
+}
+
+QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    int attempt = 0;
+    bool refreshed = false;
+    const std::shared_ptr<bool> closed = m_closed;
+    // No `continue` across awaits here: GCC 12 mis-destroys coroutine locals on that path.
+    while (true) {
+        throwIfClosed();
+        const QString token = co_await m_tokens->accessToken();
+        if (*closed)
+            throw closedError();
+        QNetworkRequest authorized = request;
+        authorized.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        GoogleHttp::Answer answer = co_await GoogleHttp::send(authorized, verb, body);
+        if (isSuccess(answer.status))
+            co_return answer;
+        if (*closed)
+            throw closedError();
+        const std::optional<QString> reason = GoogleDriveError::fromHTTPResponse(answer.status, answer.body).reason();
+        const bool refresh = answer.status == 401 && !refreshed;
+        const bool wait = !refresh && isRetryable(answer.status, reason) && attempt + 1 < maxAttempts;
+        if (!refresh && !wait)
+            throw GoogleDriveError::fromHTTPResponse(answer.status, answer.body);
+        if (refresh) {
+            m_tokens->invalidate();
+            refreshed = true;
+        } else {
+            const int delay = (1 << attempt) * 1000 + int(QRandomGenerator::global()->bounded(250));
+            co_await m_sleeper(delay);
+            ++attempt;
+        }
+    }
+}
+
+QCoro::Task<QList<GoogleDriveFile>> GoogleDriveRESTClient::listChildren(QString folderId)
+{
+    QList<GoogleDriveFile> files;
+    std::optional<QString> pageToken;
+    QSet<QString> seenTokens;
+    while (true) {
+        QList<std::pair<QString, QString>> query{
+            {QStringLiteral("q"),
+             QLatin1Char('\'') + escapeDriveQueryLiteral(folderId) + QStringLiteral("' in parents and trashed = false")},
+            {QStringLiteral("fields"), QStringLiteral("nextPageToken,files(") + fileFields() + QLatin1Char(')')},
+            {QStringLiteral("pageSize"), QStringLiteral("1000")},
+            {QStringLiteral("orderBy"), QStringLiteral("createdTime")},
+            {QStringLiteral("spaces"), QStringLiteral("drive")},
+        };
+        if (pageToken)
+            query.append({QStringLiteral("pageToken"), *pageToken});
+        const GoogleHttp::Answer answer =
+            co_await send(GoogleHttp::request(withQuery(filesEndpoint(), query)), "GET", QByteArray());
+        const GoogleDriveFileList page = decodeFileList(answer.body);
+        files.append(page.files);
+        if (!page.nextPageToken)
+            break;
+        // A server that hands out a token twice would otherwise page forever.
+        if (seenTokens.contains(*page.nextPageToken))
+            throw GoogleDriveError::malformedResponse(QStringLiteral("the listing repeated a page"));
+        seenTokens.insert(*page.nextPageToken);
+        pageToken = page.nextPageToken;
+    }
+    co_return files;
+}
+
+QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::createFolder(QString name, QString parentId)
+{
+    const QList<std::pair<QString, QString>> query{{QStringLiteral("fields"), fileFields()}};
+    const QJsonObject body{{QStringLiteral("name"), name},
+                           {QStringLiteral("mimeType"), QLatin1String(googleFolderMimeType)},
+                           {QStringLiteral("parents"), QJsonArray{parentId}}};
+    const GoogleHttp::Answer answer =
+        co_await send(jsonRequest(withQuery(filesEndpoint(), query)), "POST", jsonBody(body));
+    co_return decodeFile(answer.body);
+}
+
+QCoro::Task<> GoogleDriveRESTClient::rename(QString fileId, QString newName)
+{
+    const QJsonObject body{{QStringLiteral("name"), newName}};
+    co_await send(jsonRequest(fileURL(fileId)), "PATCH", jsonBody(body));
+}
+
+QCoro::Task<> GoogleDriveRESTClient::trash(QString fileId)
+{
+    const QJsonObject body{{QStringLiteral("trashed"), true}};
+    co_await send(jsonRequest(fileURL(fileId)), "PATCH", jsonBody(body));
+}
+
+QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QString name, QString parentId,
+                                                           std::optional<QString> replaceId, Progress progress)
+{
+    auto file = std::make_unique<QFile>(localPath);
+    // Opened before anything is sent: an unreadable file fails without leaving an empty upload session.
+    if (!file->open(QIODevice::ReadOnly))
+        throw RemoteError(QStringLiteral("Couldn't read ") + localPath + QStringLiteral(": ") + file->errorString(),
+                          ErrorKind::permission);
+    const qint64 size = file->size();
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(localPath, QMimeDatabase::MatchExtension);
+    const QString contentType = type.isValid() && !type.isDefault() ? type.name()
+                                                                    : QStringLiteral("application/octet-stream");
+
+    QUrl uploadEndpoint = GoogleEndpoints::current().upload;
+    uploadEndpoint.setPath(QStringLiteral("/upload/drive/v3/files"));
+    QJsonObject metadata;
+    QByteArray verb = "POST";
+    if (replaceId) {
+        verb = "PATCH";
+        uploadEndpoint.setPath(uploadEndpoint.path() + QLatin1Char('/')
+                                   + QString::fromLatin1(QUrl::toPercentEncoding(*replaceId)),
+                               QUrl::StrictMode);
+    } else {
+        metadata = QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("parents"), QJsonArray{parentId}}};
+    }
+    const QList<std::pair<QString, QString>> query{{QStringLiteral("uploadType"), QStringLiteral("resumable")},
+                                                   {QStringLiteral("fields"), fileFields()}};
+    QNetworkRequest open = jsonRequest(withQuery(uploadEndpoint, query));
+    open.setRawHeader("X-Upload-Content-Type", contentType.toUtf8());
+    open.setRawHeader("X-Upload-Content-Length", QByteArray::number(size));
+    const GoogleHttp::Answer opened = co_await send(open, verb, jsonBody(metadata));
+
+    const QUrl session = QUrl::fromEncoded(opened.location, QUrl::StrictMode);
+    if (opened.location.isEmpty() || !session.isValid() || session.isRelative())
+        throw GoogleDriveError::malformedResponse(QStringLiteral("no upload session was opened"));
+    // The bearer token goes nowhere but Google's upload host.
+    if (!GoogleEndpoints::current().mayCarryToken(session))
+        throw GoogleDriveError::malformedResponse(QStringLiteral("the upload session is on an unexpected host"));
+
+    throwIfClosed();
+    const QString token = co_await m_tokens->accessToken();
+    QNetworkRequest put = GoogleHttp::request(session);
+    put.setRawHeader("Content-Type", contentType.toUtf8());
+    put.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    put.setHeader(QNetworkRequest::ContentLengthHeader, size);
+    const GoogleHttp::Answer stored = co_await GoogleHttp::sendDevice(put, "PUT", file.get(), progress);
+    if (!isSuccess(stored.status))
+        throw GoogleDriveError::fromHTTPResponse(stored.status, stored.body);
+    co_return decodeFile(stored.body);
+}
+
+QCoro::Task<> GoogleDriveRESTClient::downloadMedia(QString fileId, QString destination, Progress progress)
+{
+    const QList<std::pair<QString, QString>> query{{QStringLiteral("alt"), QStringLiteral("media")}};
+    co_await downloadAuthorized(withQuery(fileURL(fileId), query), destination, progress);
+}
+
+QCoro::Task<> GoogleDriveRESTClient::downloadAuthorized(QUrl url, QString destination, Progress progress)
+{
+    if (!GoogleEndpoints::current().mayCarryToken(url))
+        throw GoogleDriveError::malformedResponse(QStringLiteral("the download is on an unexpected host"));
+    throwIfClosed();
+    const QString token = co_await m_tokens->accessToken();
+    QNetworkRequest request = GoogleHttp::request(url);
+    request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+    const GoogleHttp::Answer answer = co_await GoogleHttp::download(request, destination, progress);
+    if (!isSuccess(answer.status))
+        throw GoogleDriveError::fromHTTPResponse(answer.status, answer.body);
+}
+
+GoogleDriveFileList GoogleDriveRESTClient::decodeFileList(const QByteArray &body)
+{
+    auto list = GoogleDriveFileList::fromJson(body);
+    if (!list)
+        throw GoogleDriveError::malformedResponse(QStringLiteral("GoogleDriveFileList couldn't be read"));
+    return *list;
+}
+
+GoogleDriveFile GoogleDriveRESTClient::decodeFile(const QByteArray &body)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    auto file = document.isObject() ? GoogleDriveFile::fromJson(document.object()) : std::nullopt;
+    if (!file)
+        throw GoogleDriveError::malformedResponse(QStringLiteral("GoogleDriveFile couldn't be read"));
+    return *file;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "services/gdrive/GoogleDriveFile.h"
+#include "services/gdrive/GoogleHttp.h"
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class GoogleDriveTokenProvider;
+
+// Speaks the Drive v3 REST API for one connection: a bearer token on every
+// request, one token refresh on a first 401, backoff retries of rate limits
+// and server failures, paging, resumable uploads and downloads to files.
+// Knows Drive ids only. Lives on the GUI thread.
+class GoogleDriveRESTClient
+{
+public:
+    using Progress = std::function<void(qint64, qint64)>;
+    // Waits the given milliseconds; tests replace it so that backoff costs no time.
+    using Sleeper = std::function<QCoro::Task<>(int milliseconds)>;
+
+    explicit GoogleDriveRESTClient(GoogleDriveTokenProvider *tokens);
+
+    static QString fileFields();
+    static QUrl filesEndpoint();
+    // The files endpoint with the id as one more, encoded, path segment.
+    static QUrl fileURL(const QString &fileId, const QString &suffix = QString());
+
+    QCoro::Task<GoogleHttp::Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
+    QCoro::Task<QList<GoogleDriveFile>> listChildren(QString folderId);
+    QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId);
+    QCoro::Task<> rename(QString fileId, QString newName);
+    QCoro::Task<> trash(QString fileId);
+    QCoro::Task<GoogleDriveFile> upload(QString localPath, QString name, QString parentId,
+                                        std::optional<QString> replaceId, Progress progress);
+    QCoro::Task<> downloadMedia(QString fileId, QString destination, Progress progress);
+    QCoro::Task<> downloadAuthorized(QUrl url, QString destination, Progress progress);
+
+    static GoogleDriveFileList decodeFileList(const QByteArray &body);
+    static GoogleDriveFile decodeFile(const QByteArray &body);
+
+    void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
+    // Refuses new requests; those running finish on their own.
+    void close() { *m_closed = true; }
+    bool isClosed() const { return *m_closed; }
+
+private:
+    void throwIfClosed() const;
+
+    QPointer<GoogleDriveTokenProvider> m_tokens;
+    Sleeper m_sleeper;
+    std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
+};
+
+// A Drive id inside a "q" string literal: quotes and backslashes escaped.
+QString escapeDriveQueryLiteral(const QString &text);

@@ -1,0 +1,537 @@
+#include "services/gdrive/GoogleDriveSession.h"
+
+#include "models/GoogleDriveConnection.h"
+#include "platform/Collation.h"
+#include "services/gdrive/GoogleDriveDisplayNames.h"
+#include "services/gdrive/GoogleDriveError.h"
+#include "services/gdrive/GoogleDriveTokenProvider.h"
+#include "services/gdrive/GoogleEndpoints.h"
+#include "services/gdrive/GoogleOAuthClient.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCapability.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QUrlQuery>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+namespace {
+
+QString parentPath(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString lastComponent(const QString &path)
+{
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString childPath(const QString &folder, const QString &name)
+{
+    return folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
+}
+
+bool isListable(const GoogleDriveFile &file)
+{
+    const QString type = file.effectiveMimeType();
+    if (type == QLatin1String(googleFolderMimeType) || GoogleDriveExportFormat::forGoogleMimeType(type))
+        return true;
+    return !type.startsWith(QLatin1String(googleNativeMimePrefix));
+}
+
+bool isNotFoundStatus(const GoogleDriveError &error)
+{
+    return error.errorCase() == GoogleDriveError::Case::requestFailed && error.status() == 404;
+}
+
+// A display name as a local file name: "." and ".." would name the folder
+// itself or its parent, so they are written with a leading "_".
+QString localName(const QString &displayName)
+{
+    if (displayName.isEmpty() || displayName == QLatin1String(".") || displayName == QLatin1String(".."))
+        return QLatin1Char('_') + displayName;
+    return displayName;
+}
+
+// Creates dir (with parents) below root and makes sure it does not lead
+// outside root through a link that was there before. Blocking: call off the
+// GUI thread. The failure's text, or nothing.
+std::optional<QString> makeContainedDirectory(const QString &root, const QString &dir)
+{
+    if (!QDir().mkpath(dir))
+        return QStringLiteral("Couldn't create the folder ") + dir;
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    const QString canonical = QFileInfo(dir).canonicalFilePath();
+    if (canonicalRoot.isEmpty() || (canonical != canonicalRoot && !canonical.startsWith(canonicalRoot + QLatin1Char('/'))))
+        return QStringLiteral("The folder ") + dir + QStringLiteral(" leads outside the download folder.");
+    return std::nullopt;
+}
+
+enum class LocalKind { directory, file, unreadable, special };
+
+// What a local item is, without following a link.
+LocalKind localKind(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return LocalKind::unreadable;
+    if (S_ISDIR(info.st_mode))
+        return LocalKind::directory;
+    if (S_ISREG(info.st_mode))
+        return LocalKind::file;
+    return LocalKind::special;
+}
+
+}
+
+GoogleDriveSession::GoogleDriveSession(GoogleDriveConnection *connection, QString initialPath)
+    : RemoteBackend(std::move(initialPath))
+    , m_connection(connection)
+    , m_connectionUUID(connection->uuid())
+    , m_name(connection->name())
+    , m_accountEmail(connection->accountEmail())
+    , m_tokens(std::make_unique<GoogleDriveTokenProvider>(connection->tokenKeychainAccount()))
+    , m_client(m_tokens.get())
+{
+    resetCache();
+}
+
+GoogleDriveSession::~GoogleDriveSession()
+{
+    m_client.close();
+}
+
+QCoro::Task<std::shared_ptr<GoogleDriveSession>> GoogleDriveSession::create(GoogleDriveConnection *connection)
+{
+    QPointer<GoogleDriveConnection> model(connection);
+    if (!GoogleOAuthClient::clientID())
+        throw GoogleDriveError::notConfigured();
+    const QString account = connection->tokenKeychainAccount();
+    // Futures are bound before the await: GCC 12 destroys a lambda's captures
+    // twice when the lambda is a temporary of a co_await expression.
+    QFuture<bool> lookup = QtConcurrent::run([account] { return ConnectionKeychain::load(account).has_value(); });
+    const bool hasToken = co_await lookup;
+    if (!hasToken)
+        throw GoogleDriveError::signInExpired();
+    if (!model)
+        throw RemoteError(QStringLiteral("The connection was removed."), ErrorKind::cancelled);
+    co_return std::shared_ptr<GoogleDriveSession>(
+        new GoogleDriveSession(model, RemoteBackend::initialPath(model->uuid())));
+}
+
+QString GoogleDriveSession::displayName() const
+{
+    return m_connection ? m_connection->name() : m_name;
+}
+
+int GoogleDriveSession::capabilities() const
+{
+    return RemoteCapability::googleDriveSession;
+}
+
+QString GoogleDriveSession::normalizePath(const QString &path)
+{
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        return path.left(path.size() - 1);
+    if (path.isEmpty())
+        return QStringLiteral("/");
+    return path;
+}
+
+void GoogleDriveSession::resetCache()
+{
+    m_entries.clear();
+    m_entries.insert(QStringLiteral("/"), GoogleDriveEntry::root());
+    m_listedFolders.clear();
+}
+
+void GoogleDriveSession::throwIfCancelled() const
+{
+    if (m_client.isClosed())
+        throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+}
+
+QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolder(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const GoogleDriveEntry folder = co_await entry(path);
+    if (!folder.isFolder)
+        throw GoogleDriveError::notFound(path);
+    QList<GoogleDriveFile> files = co_await m_client.listChildren(folder.contentID);
+    if (!self)
+        throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+    files.removeIf([](const GoogleDriveFile &file) { return !isListable(file); });
+    const QList<QString> names = GoogleDriveDisplayNames::uniqueDisplayNames(files);
+
+    // From here to the end without an await: no other operation sees a half-updated cache.
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it.key() != QLatin1String("/") && parentPath(it.key()) == path)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+    QList<Child> children;
+    children.reserve(files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QString child = childPath(path, names[i]);
+        m_entries.insert(child, GoogleDriveEntry::fromFile(files[i]));
+        children.append(Child{child, files[i]});
+    }
+    m_listedFolders.insert(path);
+    co_return children;
+}
+
+QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolderRetrying(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    try {
+        co_return co_await listFolder(path);
+    } catch (const GoogleDriveError &error) {
+        if (!isNotFoundStatus(error) || !self)
+            throw;
+    }
+    resetCache();
+    co_return co_await listFolder(path);
+}
+
+QCoro::Task<GoogleDriveEntry> GoogleDriveSession::entry(QString path)
+{
+    if (auto found = m_entries.constFind(path); found != m_entries.cend())
+        co_return GoogleDriveEntry(found.value());
+    QPointer<GoogleDriveSession> self(this);
+    co_await listFolder(parentPath(path));
+    if (!self)
+        throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+    if (auto found = m_entries.constFind(path); found != m_entries.cend())
+        co_return GoogleDriveEntry(found.value());
+    throw GoogleDriveError::notFound(path);
+}
+
+QCoro::Task<GoogleDriveEntry> GoogleDriveSession::resolveEntryRetrying(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    try {
+        co_return co_await entry(path);
+    } catch (const GoogleDriveError &error) {
+        if (!isNotFoundStatus(error) || !self)
+            throw;
+    }
+    resetCache();
+    co_return co_await entry(path);
+}
+
+QCoro::Task<std::optional<GoogleDriveEntry>> GoogleDriveSession::existingEntry(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const QString parent = parentPath(path);
+    if (!m_listedFolders.contains(parent)) {
+        co_await listFolder(parent);
+        if (!self)
+            throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+    }
+    if (auto found = m_entries.constFind(path); found != m_entries.cend())
+        co_return std::optional<GoogleDriveEntry>(found.value());
+    co_return std::nullopt;
+}
+
+void GoogleDriveSession::forget(const QString &path)
+{
+    const QString prefix = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    const auto under = [&](const QString &key) { return key == path || key.startsWith(prefix); };
+    for (auto it = m_entries.begin(); it != m_entries.end();)
+        it = under(it.key()) && it.key() != QLatin1String("/") ? m_entries.erase(it) : std::next(it);
+    m_listedFolders.removeIf(under);
+}
+
+QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::navigate(QString path, bool showHidden)
+{
+    QPointer<GoogleDriveSession> self(this);
+    QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
+    if (self)
+        setCurrentPath(normalizePath(path));
+    co_return items;
+}
+
+QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::listDirectory(QString path, bool showHidden)
+{
+    const QList<Child> children = co_await listFolderRetrying(normalizePath(path));
+    QList<RemoteFileItem> items;
+    for (const Child &child : children) {
+        RemoteFileItem item;
+        item.id = child.path;
+        item.path = child.path;
+        item.name = lastComponent(child.path);
+        item.isDirectory = child.file.effectiveMimeType() == QLatin1String(googleFolderMimeType);
+        item.isSymlink = child.file.shortcutDetails.has_value();
+        item.isHidden = item.name.startsWith(QLatin1Char('.'));
+        item.size = child.file.sizeValue();
+        item.modifiedDate = child.file.modifiedDate();
+        if (showHidden || !item.isHidden)
+            items.append(item);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
+        if (a.isDirectory != b.isDirectory)
+            return a.isDirectory;
+        return Collation::localizedStandardCompare(a.name, b.name) < 0;
+    });
+    co_return items;
+}
+
+QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    QSet<QString> visited;
+    QList<std::pair<QString, QString>> stack{{path, QString()}};
+    QList<WalkItem> results;
+    while (!stack.isEmpty()) {
+        const auto [folder, relative] = stack.takeLast();
+        if (!self)
+            throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+        throwIfCancelled();
+        const QList<Child> children = co_await listFolder(folder);
+        for (const Child &child : children) {
+            const QString name = lastComponent(child.path);
+            const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+            const GoogleDriveEntry childEntry = GoogleDriveEntry::fromFile(child.file);
+            results.append(WalkItem{childRelative, childEntry});
+            if (childEntry.isFolder && !visited.contains(childEntry.contentID)) {
+                visited.insert(childEntry.contentID);
+                stack.append({child.path, childRelative});
+            }
+        }
+    }
+    co_return results;
+}
+
+QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTreeRetrying(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    try {
+        co_return co_await walkTree(normalizePath(path));
+    } catch (const GoogleDriveError &error) {
+        if (!isNotFoundStatus(error) || !self)
+            throw;
+    }
+    resetCache();
+    co_return co_await walkTree(normalizePath(path));
+}
+
+QCoro::Task<RemoteFolderSize> GoogleDriveSession::folderSize(QString path)
+{
+    const QList<WalkItem> items = co_await walkTreeRetrying(path);
+    qint64 total = 0;
+    for (const WalkItem &item : items)
+        total += item.entry.size;
+    co_return RemoteFolderSize{total, std::nullopt};
+}
+
+QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, ProgressCallback progress)
+{
+    const QString path = normalizePath(remotePath);
+    const QString local = localUrl.toLocalFile();
+    QFuture<LocalKind> probe = QtConcurrent::run([local] { return localKind(local); });
+    const LocalKind kind = co_await probe;
+    switch (kind) {
+    case LocalKind::directory:
+        co_await uploadDirectory(local, path);
+        break;
+    case LocalKind::file:
+        co_await uploadFile(local, path, progress);
+        break;
+    case LocalKind::unreadable:
+        throw RemoteError(QStringLiteral("Couldn't read ") + local, ErrorKind::notFound);
+    case LocalKind::special:
+        throw RemoteError(QLatin1Char('"') + QFileInfo(local).fileName()
+                              + QStringLiteral("\" is a link or a special file and can't be uploaded to Google Drive."),
+                          ErrorKind::unsupported);
+    }
+}
+
+QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
+    if (!existing || !existing->isFolder)
+        co_await createFolderEntry(path);
+    struct Listing
+    {
+        bool ok = false;
+        QStringList names;
+    };
+    QFuture<Listing> reading = QtConcurrent::run([localPath] {
+        QDir dir(localPath);
+        if (!dir.isReadable())
+            return Listing{};
+        return Listing{true, dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                           QDir::Unsorted)};
+    });
+    const Listing listing = co_await reading;
+    if (!listing.ok)
+        throw RemoteError(QStringLiteral("Couldn't read the folder ") + localPath, ErrorKind::permission);
+    for (const QString &name : listing.names) {
+        if (!self)
+            throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+        throwIfCancelled();
+        // Bound first: GCC 12 mis-destroys braced and conditional temporaries of a co_await expression.
+        const QUrl child = QUrl::fromLocalFile(localPath + QLatin1Char('/') + name);
+        const QString remoteChild = childPath(path, name);
+        const ProgressCallback noProgress;
+        co_await upload(child, remoteChild, noProgress);
+    }
+}
+
+QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, ProgressCallback progress)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const GoogleDriveEntry parent = co_await entry(parentPath(path));
+    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
+    const bool replaceable = existing && !existing->isFolder && !existing->isShortcut && !existing->exportFormat;
+    QString driveTitle = lastComponent(path);
+    driveTitle.replace(QLatin1Char(':'), QLatin1Char('/'));
+    const std::optional<QString> replaceId = replaceable ? std::optional<QString>(existing->id) : std::nullopt;
+    const GoogleDriveFile stored = co_await m_client.upload(localPath, driveTitle, parent.contentID, replaceId, progress);
+    if (!self)
+        co_return;
+    if (existing && !replaceable)
+        co_return; // the new file shows, numbered, at the next listing
+    m_entries.insert(path, GoogleDriveEntry::fromFile(stored));
+}
+
+QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress)
+{
+    const QString path = normalizePath(remotePath);
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
+    if (found.isFolder)
+        co_await downloadFolder(path, localUrl.toLocalFile(), progress);
+    else
+        co_await downloadEntry(found, localUrl.toLocalFile(), progress);
+}
+
+QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destination, ProgressCallback progress)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const QList<WalkItem> items = co_await walkTree(path);
+    QFuture<std::optional<QString>> making =
+        QtConcurrent::run([destination] { return makeContainedDirectory(destination, destination); });
+    if (const std::optional<QString> failure = co_await making)
+        throw RemoteError(*failure, ErrorKind::permission);
+    qint64 total = 0;
+    for (const WalkItem &item : items)
+        total += item.entry.size;
+    qint64 done = 0;
+    for (const WalkItem &item : items) {
+        if (!self)
+            throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+        throwIfCancelled();
+        QStringList components = item.relativePath.split(QLatin1Char('/'));
+        for (QString &component : components)
+            component = localName(component);
+        const QString target = destination + QLatin1Char('/') + components.join(QLatin1Char('/'));
+        const QString folder = item.entry.isFolder ? target : QFileInfo(target).path();
+        QFuture<std::optional<QString>> makingFolder =
+            QtConcurrent::run([destination, folder] { return makeContainedDirectory(destination, folder); });
+        if (const std::optional<QString> failure = co_await makingFolder)
+            throw RemoteError(*failure, ErrorKind::permission);
+        if (item.entry.isFolder)
+            continue;
+        ProgressCallback relay;
+        if (progress) {
+            relay = [progress, done, total](qint64 bytes, qint64) { progress(done + bytes, total); };
+        }
+        co_await downloadEntry(item.entry, target, relay);
+        done += item.entry.size;
+        if (progress)
+            progress(done, total);
+    }
+}
+
+QCoro::Task<> GoogleDriveSession::downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress)
+{
+    if (entry.exportFormat) {
+        QUrl url = GoogleDriveRESTClient::fileURL(entry.contentID, QStringLiteral("export"));
+        const QList<std::pair<QString, QString>> query{{QStringLiteral("mimeType"), entry.exportFormat->mimeType}};
+        url.setQuery(encodeQuery(query), QUrl::StrictMode);
+        co_await m_client.downloadAuthorized(url, destination, progress);
+    } else {
+        co_await m_client.downloadMedia(entry.contentID, destination, progress);
+    }
+}
+
+QCoro::Task<> GoogleDriveSession::createFolder(QString path)
+{
+    const QString normalized = normalizePath(path);
+    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(normalized);
+    if (existing)
+        throw GoogleDriveError::alreadyExists(lastComponent(normalized));
+    co_await createFolderEntry(normalized);
+}
+
+QCoro::Task<> GoogleDriveSession::createFolderEntry(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const GoogleDriveEntry parent = co_await entry(parentPath(path));
+    QString title = lastComponent(path);
+    title.replace(QLatin1Char(':'), QLatin1Char('/'));
+    const GoogleDriveFile created = co_await m_client.createFolder(title, parent.contentID);
+    if (!self)
+        co_return;
+    m_entries.insert(path, GoogleDriveEntry::fromFile(created));
+    m_listedFolders.insert(path);
+}
+
+QCoro::Task<> GoogleDriveSession::deleteItem(QString path, bool)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const QString normalized = normalizePath(path);
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(normalized);
+    co_await m_client.trash(found.id);
+    if (self)
+        forget(normalized);
+}
+
+QCoro::Task<> GoogleDriveSession::rename(QString from, QString to, bool)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const QString source = normalizePath(from);
+    const QString target = normalizePath(to);
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(source);
+    if (co_await existingEntry(target))
+        throw GoogleDriveError::alreadyExists(lastComponent(target));
+    const QString title = GoogleDriveDisplayNames::driveName(lastComponent(target), found.exportFormat);
+    co_await m_client.rename(found.id, title);
+    if (!self)
+        co_return;
+    forget(source);
+    m_listedFolders.remove(parentPath(source));
+}
+
+QCoro::Task<QUrl> GoogleDriveSession::webURL(QString path, bool)
+{
+    const GoogleDriveEntry found = co_await entry(normalizePath(path));
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(GoogleEndpoints::current().webHost);
+    if (found.contentID == QLatin1String("root"))
+        url.setPath(QStringLiteral("/drive/my-drive"));
+    else if (found.isFolder)
+        url.setPath(QStringLiteral("/drive/folders/") + QString::fromLatin1(QUrl::toPercentEncoding(found.contentID)),
+                    QUrl::StrictMode);
+    else
+        url.setPath(QStringLiteral("/file/d/") + QString::fromLatin1(QUrl::toPercentEncoding(found.contentID))
+                        + QStringLiteral("/view"),
+                    QUrl::StrictMode);
+    const QString email = m_connection ? m_connection->accountEmail() : m_accountEmail;
+    const QList<std::pair<QString, QString>> query{{QStringLiteral("authuser"), email}};
+    url.setQuery(encodeQuery(query), QUrl::StrictMode);
+    co_return url;
+}
+
+QCoro::Task<> GoogleDriveSession::disconnect()
+{
+    m_client.close();
+    co_return;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "services/gdrive/GoogleDriveEntry.h"
+#include "services/gdrive/GoogleDriveRESTClient.h"
+#include "services/remote/RemoteBackend.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+class GoogleDriveConnection;
+class GoogleDriveTokenProvider;
+
+// The backend of a Google Drive connection through the web API. Panes speak
+// in display paths ("/Projects/Budget.xlsx"); Drive knows ids only, allows
+// equal titles in one folder and "/" in titles. A lazily filled cache maps
+// each display path to its Drive entry. GUI thread only; no locks: the cache
+// changes of one operation happen between two awaits.
+class GoogleDriveSession : public RemoteBackend
+{
+    Q_OBJECT
+public:
+    // No network traffic: fails with notConfigured without a client ID and
+    // with signInExpired when the keychain holds no refresh token.
+    static QCoro::Task<std::shared_ptr<GoogleDriveSession>> create(GoogleDriveConnection *connection);
+    ~GoogleDriveSession() override;
+
+    RemoteConnectionType connectionType() const override { return RemoteConnectionType::googleDrive; }
+    QString connectionId() const override { return m_connectionUUID; }
+    QString displayName() const override;
+    int capabilities() const override;
+
+    QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden) override;
+    QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> createFolder(QString path) override;
+    QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
+    QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override;
+    QCoro::Task<> disconnect() override;
+
+    static QString normalizePath(const QString &path);
+    GoogleDriveRESTClient &client() { return m_client; }
+
+private:
+    struct Child
+    {
+        QString path;
+        GoogleDriveFile file;
+    };
+    struct WalkItem
+    {
+        QString relativePath;
+        GoogleDriveEntry entry;
+    };
+
+    GoogleDriveSession(GoogleDriveConnection *connection, QString initialPath);
+
+    QCoro::Task<QList<Child>> listFolder(QString path);
+    QCoro::Task<QList<Child>> listFolderRetrying(QString path);
+    QCoro::Task<GoogleDriveEntry> entry(QString path);
+    QCoro::Task<GoogleDriveEntry> resolveEntryRetrying(QString path);
+    QCoro::Task<std::optional<GoogleDriveEntry>> existingEntry(QString path);
+    void forget(const QString &path);
+    QCoro::Task<QList<WalkItem>> walkTree(QString path);
+    QCoro::Task<QList<WalkItem>> walkTreeRetrying(QString path);
+    QCoro::Task<> createFolderEntry(QString path);
+    QCoro::Task<> uploadDirectory(QString localPath, QString path);
+    QCoro::Task<> uploadFile(QString localPath, QString path, ProgressCallback progress);
+    QCoro::Task<> downloadFolder(QString path, QString destination, ProgressCallback progress);
+    QCoro::Task<> downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress);
+    void resetCache();
+    void throwIfCancelled() const;
+
+    QPointer<GoogleDriveConnection> m_connection;
+    QString m_connectionUUID;
+    QString m_name;         // the connection's name when it was opened, for after the model is gone
+    QString m_accountEmail; // likewise
+    std::unique_ptr<GoogleDriveTokenProvider> m_tokens;
+    GoogleDriveRESTClient m_client;
+    QHash<QString, GoogleDriveEntry> m_entries;
+    QSet<QString> m_listedFolders;
+};

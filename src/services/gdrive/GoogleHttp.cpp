@@ -1,0 +1,135 @@
+#include "services/gdrive/GoogleHttp.h"
+
+#include "services/remote/RemoteError.h"
+
+#include <QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace GoogleHttp {
+
+namespace {
+
+constexpr int requestTimeoutMs = 60 * 1000;
+
+// Turns a finished reply into an answer, throwing for transport failures.
+Answer finish(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        const ErrorKind kind =
+            reply->error() == QNetworkReply::OperationCanceledError ? ErrorKind::cancelled : ErrorKind::disconnected;
+        throw RemoteError(QStringLiteral("Google Drive couldn't be reached: ") + reply->errorString(), kind);
+    }
+    Answer answer;
+    answer.status = status.toInt();
+    answer.location = reply->rawHeader("Location");
+    return answer;
+}
+
+}
+
+QNetworkAccessManager &network()
+{
+    static QNetworkAccessManager *manager = [] {
+        auto *created = new QNetworkAccessManager();
+        created->setAutoDeleteReplies(false);
+        return created;
+    }();
+    return *manager;
+}
+
+QNetworkRequest request(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setTransferTimeout(requestTimeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    std::unique_ptr<QNetworkReply> reply(network().sendCustomRequest(request, verb, body));
+    co_await reply.get();
+    Answer answer = finish(reply.get());
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
+QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevice *body,
+                               std::function<void(qint64, qint64)> uploadProgress)
+{
+    std::unique_ptr<QNetworkReply> reply(network().sendCustomRequest(request, verb, body));
+    if (uploadProgress)
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), uploadProgress);
+    co_await reply.get();
+    Answer answer = finish(reply.get());
+    answer.body = reply->readAll();
+    co_return answer;
+}
+
+QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::function<void(qint64, qint64)> progress)
+{
+    // Counted bytes must be the bytes on disk, so no transparent decompression.
+    request.setRawHeader("Accept-Encoding", "identity");
+    auto file = std::make_unique<QSaveFile>(destination);
+    file->setDirectWriteFallback(false);
+    if (!file->open(QIODevice::WriteOnly))
+        throw RemoteError(QStringLiteral("Couldn't write ") + destination + QStringLiteral(": ") + file->errorString(),
+                          ErrorKind::permission);
+    std::unique_ptr<QNetworkReply> reply(network().get(request));
+    QByteArray errorBody;
+    bool writeFailed = false;
+    QSaveFile *target = file.get();
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&, raw = reply.get()] {
+        const int status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray chunk = raw->readAll();
+        if (status < 200 || status > 299) {
+            errorBody += chunk;
+            return;
+        }
+        if (target->write(chunk) != chunk.size() && !writeFailed) {
+            writeFailed = true;
+            raw->abort();
+        }
+    });
+    if (progress)
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
+    co_await reply.get();
+    if (writeFailed) {
+        file->cancelWriting();
+        throw RemoteError(QStringLiteral("Couldn't write ") + destination + QStringLiteral(": ") + file->errorString(),
+                          ErrorKind::other);
+    }
+    Answer answer;
+    try {
+        answer = finish(reply.get());
+    } catch (...) {
+        file->cancelWriting();
+        throw;
+    }
+    const QByteArray rest = reply->readAll();
+    if (answer.status < 200 || answer.status > 299 || reply->error() != QNetworkReply::NoError) {
+        file->cancelWriting();
+        answer.body = errorBody + rest;
+        if (answer.status >= 200 && answer.status <= 299)
+            throw RemoteError(QStringLiteral("The download was cut short: ") + reply->errorString(),
+                              ErrorKind::disconnected);
+        co_return answer;
+    }
+    file->write(rest);
+    if (!file->commit())
+        throw RemoteError(QStringLiteral("Couldn't write ") + destination + QStringLiteral(": ") + file->errorString(),
+                          ErrorKind::other);
+    co_return answer;
+}
+
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QNetworkRequest>
+
+#include <functional>
+
+class QIODevice;
+class QNetworkAccessManager;
+
+// One HTTP exchange with Google, as the Drive and OAuth code needs it.
+namespace GoogleHttp {
+
+struct Answer
+{
+    int status = 0; // 0 when the answer was not HTTP
+    QByteArray body;
+    QByteArray location; // the "Location" header, for upload sessions
+};
+
+// The manager of the GUI thread, shared by the OAuth requests and every Drive client.
+QNetworkAccessManager &network();
+
+// A request with the time-out and cache policy every Google request uses.
+QNetworkRequest request(const QUrl &url);
+
+// Sends the request and collects the whole answer. A transport failure
+// (no connection, time-out) throws RemoteError of kind disconnected; an
+// HTTP error status does not throw.
+QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
+// The same with the body streamed from a device (kept open by the caller).
+QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevice *body,
+                               std::function<void(qint64, qint64)> uploadProgress);
+
+// GETs the URL into a file beside destination and moves it over destination
+// only on a 2xx answer: a failed or cut-short download leaves it untouched.
+// Non-2xx answers come back with their body and no file written.
+QCoro::Task<Answer> download(QNetworkRequest request, QString destination,
+                             std::function<void(qint64, qint64)> progress);
+
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "FakeGoogleServer.h"
+
+#include "services/gdrive/GoogleEndpoints.h"
+#include "services/remote/ConnectionKeychain.h"
+
+#include <QUuid>
+
+#include <memory>
+
+// The fake Google on 127.0.0.1 with every endpoint pointed at it, and a
+// refresh token in the test session's keychain under a fresh account.
+struct DriveFixture
+{
+    std::unique_ptr<FakeGoogleServer> server = std::make_unique<FakeGoogleServer>();
+    QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+
+    DriveFixture()
+    {
+        const QUrl base = server->baseUrl();
+        GoogleEndpoints endpoints = GoogleEndpoints::google();
+        endpoints.api = base;
+        endpoints.upload = base;
+        endpoints.authorization = base.resolved(QUrl(QStringLiteral("/o/oauth2/v2/auth")));
+        endpoints.token = base.resolved(QUrl(QStringLiteral("/token")));
+        endpoints.webHost = QStringLiteral("drive.example.org");
+        endpoints.clientId = server->clientId;
+        endpoints.clientSecret = QString();
+        GoogleEndpoints::overrideForTesting(endpoints);
+    }
+    ~DriveFixture()
+    {
+        ConnectionKeychain::remove(keychainAccount());
+        GoogleEndpoints::overrideForTesting(GoogleEndpoints::google());
+    }
+    QString keychainAccount() const { return QStringLiteral("gdrive-token-") + uuid; }
+    void storeRefreshToken() { ConnectionKeychain::save(server->refreshToken, keychainAccount()); }
+};

@@ -1,0 +1,316 @@
+#include "DriveFixture.h"
+#include "LogText.h"
+#include "TaskFailure.h"
+#include "TestHome.h"
+
+#include "models/GoogleDriveConnection.h"
+#include "models/SavedRemoteConnection.h"
+#include "services/gdrive/GoogleDriveConnectionManager.h"
+#include "services/gdrive/GoogleDriveError.h"
+#include "services/gdrive/GoogleDriveSession.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteFileService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+namespace {
+
+const QString folderType = QStringLiteral("application/vnd.google-apps.folder");
+const QString docType = QStringLiteral("application/vnd.google-apps.document");
+const QString sheetType = QStringLiteral("application/vnd.google-apps.spreadsheet");
+
+QStringList names(const QList<RemoteFileItem> &items)
+{
+    QStringList result;
+    for (const RemoteFileItem &item : items)
+        result.append(item.name);
+    return result;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// A small Drive: folders, a PDF and a sheet, shortcuts, a Form, duplicate titles.
+struct SmallDrive
+{
+    DriveFixture fixture;
+    GoogleDriveConnection connection{QStringLiteral("Work Drive"), QStringLiteral("ada+work@example.com"), QStringLiteral("Ada")};
+    std::shared_ptr<GoogleDriveSession> session;
+    QList<int> waits;
+
+    SmallDrive()
+    {
+        fixture.uuid = connection.uuid();
+        FakeGoogleServer &s = server();
+        s.add(QStringLiteral("docs"), QStringLiteral("Docs"), folderType, QStringLiteral("root"));
+        s.add(QStringLiteral("pdf"), QStringLiteral("paper.pdf"), QStringLiteral("application/pdf"), QStringLiteral("docs"), "%PDF-1.7 one");
+        s.add(QStringLiteral("sheet"), QStringLiteral("Budget"), sheetType, QStringLiteral("docs"));
+        s.add(QStringLiteral("form"), QStringLiteral("Survey"), QStringLiteral("application/vnd.google-apps.form"), QStringLiteral("docs"));
+        s.add(QStringLiteral("sub"), QStringLiteral("Sub"), folderType, QStringLiteral("docs"));
+        s.add(QStringLiteral("deep"), QStringLiteral("deep.txt"), QStringLiteral("text/plain"), QStringLiteral("sub"), "300 bytes? no, 19");
+        s.add(QStringLiteral("a1"), QStringLiteral("a.txt"), QStringLiteral("text/plain"), QStringLiteral("root"), "first");
+        s.add(QStringLiteral("a2"), QStringLiteral("a.txt"), QStringLiteral("text/plain"), QStringLiteral("root"), "second");
+        s.add(QStringLiteral("hidden"), QStringLiteral(".hidden"), QStringLiteral("text/plain"), QStringLiteral("root"), "h");
+        s.add(QStringLiteral("f10"), QStringLiteral("file10"), QStringLiteral("text/plain"), QStringLiteral("root"), "");
+        s.add(QStringLiteral("f2"), QStringLiteral("file2"), QStringLiteral("text/plain"), QStringLiteral("root"), "");
+        s.addShortcut(QStringLiteral("toDocs"), QStringLiteral("Docs link"), QStringLiteral("root"), QStringLiteral("docs"), folderType);
+        s.addShortcut(QStringLiteral("toPdf"), QStringLiteral("paper link"), QStringLiteral("root"), QStringLiteral("pdf"), QStringLiteral("application/pdf"));
+        s.addShortcut(QStringLiteral("untyped"), QStringLiteral("broken link"), QStringLiteral("root"), QStringLiteral("pdf"), std::nullopt);
+        fixture.storeRefreshToken();
+        session = QCoro::waitFor(GoogleDriveSession::create(&connection));
+        session->client().setSleeper([this](int ms) -> QCoro::Task<> {
+            waits.append(ms);
+            co_return;
+        });
+    }
+    FakeGoogleServer &server() { return *fixture.server; }
+    int listings() const { return int(fixture.server->requestsTo(QStringLiteral("/drive/v3/files")).size()); }
+};
+
+}
+
+// The Drive web backend against the fake Google: listing and the path cache,
+// transfers with export, folders, trash, rename, links, and its manager.
+class TestGoogleDriveSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listsMyDriveFoldersFirstWithUniqueNames()
+    {
+        SmallDrive d;
+        QCOMPARE(d.session->capabilities(), 0x275E);
+        const auto items = QCoro::waitFor(d.session->listDirectory(QString(), false));
+        const QStringList listed = names(items);
+        QCOMPARE(listed.mid(0, 2), (QStringList{"Docs", "Docs link"}));
+        QCOMPARE(QSet<QString>(listed.begin(), listed.end()),
+                 (QSet<QString>{"Docs", "Docs link", "a (2).txt", "a.txt", "file2", "file10", "paper link"})); // the untyped shortcut is Google-native itself
+        QVERIFY(listed.indexOf(QStringLiteral("file2")) < listed.indexOf(QStringLiteral("file10")));
+        const RemoteFileItem link = items[1];
+        QVERIFY(link.isDirectory && link.isSymlink);
+        QCOMPARE(link.path, QStringLiteral("/Docs link"));
+        const RemoteFileItem pdfLink = items[listed.indexOf(QStringLiteral("paper link"))];
+        QVERIFY(!pdfLink.isDirectory && pdfLink.isSymlink);
+        const RemoteFileItem first = items[listed.indexOf(QStringLiteral("a.txt"))];
+        QCOMPARE(first.size, 5); // the older of the two keeps the plain name
+        QVERIFY(first.modifiedDate.has_value());
+        QVERIFY(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/"), true))).contains(QStringLiteral(".hidden")));
+
+        // The form is never listed; the sheet carries its export extension; a shortcut lists its target.
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs/"), false))),
+                 (QStringList{"Sub", "Budget.xlsx", "paper.pdf"}));
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs link"), false))),
+                 (QStringList{"Sub", "Budget.xlsx", "paper.pdf"}));
+    }
+
+    void cachedPathsResolveWithoutRequests()
+    {
+        SmallDrive d;
+        QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs/Sub"), false)); // lists /, /Docs, /Docs/Sub
+        QCOMPARE(d.listings(), 3);
+        QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs/Sub"), false));
+        QCOMPARE(d.listings(), 4);
+        QCOMPARE(QCoro::waitFor(d.session->folderSize(QStringLiteral("/Docs"))).size, 12 + 17);
+    }
+
+    void missingPathsNameTheFirstMissingFolder_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("a file") << QStringLiteral("/a.txt") << QStringLiteral("/a.txt");
+        QTest::newRow("missing ancestor") << QStringLiteral("/nope/deeper") << QStringLiteral("/nope");
+    }
+    void missingPathsNameTheFirstMissingFolder()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, missing);
+        SmallDrive d;
+        const auto failure = taskFailure(d.session->listDirectory(path, false));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, GoogleDriveError::notFound(missing).userMessage());
+    }
+
+    void aVanishedIdResetsTheCacheOnce()
+    {
+        SmallDrive d;
+        QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs/Sub"), false));
+        // The folder got a new id behind our back: the cached id answers 404.
+        d.server().files.remove(QStringLiteral("sub"));
+        d.server().add(QStringLiteral("sub2"), QStringLiteral("Sub"), folderType, QStringLiteral("docs"));
+        d.server().files[QStringLiteral("deep")].parent = QStringLiteral("sub2");
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs/Sub"), false))), QStringList{"deep.txt"});
+    }
+
+    void navigateKeepsThePathOnFailure()
+    {
+        SmallDrive d;
+        QCoro::waitFor(d.session->navigate(QStringLiteral("/Docs/"), false));
+        QCOMPARE(d.session->currentPath(), QStringLiteral("/Docs"));
+        QVERIFY(failureKind(d.session->navigate(QStringLiteral("/nope"), false)));
+        QCOMPARE(d.session->currentPath(), QStringLiteral("/Docs"));
+    }
+
+    void downloadsExportGoogleDocumentsAndFollowShortcuts()
+    {
+        SmallDrive d;
+        QTemporaryDir dir;
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs/Budget.xlsx"), QUrl::fromLocalFile(dir.filePath("b.xlsx")), {}));
+        QCOMPARE(contents(dir.filePath("b.xlsx")),
+                 QByteArray("exported Budget as application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"));
+        QCoro::waitFor(d.session->download(QStringLiteral("/paper link"), QUrl::fromLocalFile(dir.filePath("p.pdf")), {}));
+        QCOMPARE(contents(dir.filePath("p.pdf")), QByteArray("%PDF-1.7 one"));
+    }
+
+    void folderDownloadsReportTheWholeFolder()
+    {
+        SmallDrive d;
+        d.server().add(QStringLiteral("empty"), QStringLiteral("Empty"), folderType, QStringLiteral("sub"));
+        QTemporaryDir dir;
+        QList<std::pair<qint64, qint64>> reports;
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("Docs")),
+                                           [&](qint64 done, qint64 total) { reports.append({done, total}); }));
+        QCOMPARE(contents(dir.filePath("Docs/paper.pdf")), QByteArray("%PDF-1.7 one"));
+        QCOMPARE(contents(dir.filePath("Docs/Sub/deep.txt")), QByteArray("300 bytes? no, 19"));
+        QVERIFY(QFileInfo(dir.filePath("Docs/Sub/Empty")).isDir());
+        QVERIFY(QFile::exists(dir.filePath("Docs/Budget.xlsx")));
+        QCOMPARE(reports.last(), (std::pair<qint64, qint64>(12 + 17, 12 + 17)));
+    }
+
+    void hostileTitlesStayInsideTheDownloadFolder()
+    {
+        SmallDrive d;
+        d.server().add(QStringLiteral("dots"), QStringLiteral(".."), folderType, QStringLiteral("docs"));
+        d.server().add(QStringLiteral("evil"), QStringLiteral("escaped.txt"), QStringLiteral("text/plain"), QStringLiteral("dots"), "x");
+        d.server().add(QStringLiteral("dot"), QStringLiteral("."), QStringLiteral("text/plain"), QStringLiteral("docs"), "y");
+        QTemporaryDir dir;
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("out/Docs")), {}));
+        QVERIFY(!QFile::exists(dir.filePath("out/escaped.txt")));
+        QCOMPARE(contents(dir.filePath("out/Docs/_../escaped.txt")), QByteArray("x"));
+        QCOMPARE(contents(dir.filePath("out/Docs/_.")), QByteArray("y"));
+
+        // A link already inside the destination never leads the download out of it.
+        QTemporaryDir outside;
+        QDir().mkpath(dir.filePath("linked/Docs"));
+        QVERIFY(QFile::link(outside.path(), dir.filePath("linked/Docs/Sub")));
+        QVERIFY(failureKind(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("linked/Docs")), {})));
+        QVERIFY(!QFile::exists(outside.filePath("deep.txt")));
+    }
+
+    void uploadsReplacePlainFilesAndMergeFolders()
+    {
+        SmallDrive d;
+        QTemporaryDir dir;
+        writeFile(dir.filePath("Docs/paper.pdf"), "%PDF new");
+        writeFile(dir.filePath("Docs/Budget.xlsx"), "local sheet");
+        writeFile(dir.filePath("Docs/New/inner.txt"), "inner");
+        writeFile(dir.filePath("Docs/x:y.txt"), "colon");
+        QCoro::waitFor(d.session->upload(QUrl::fromLocalFile(dir.filePath("Docs")), QStringLiteral("/Docs"), {}));
+        QCOMPARE(d.server().files[QStringLiteral("pdf")].content, QByteArray("%PDF new")); // same id, replaced
+        QCOMPARE(d.server().files[QStringLiteral("sheet")].mimeType, sheetType);          // the Google sheet untouched
+        QStringList titles;
+        for (const auto &file : std::as_const(d.server().files))
+            if (file.parent == QLatin1String("docs"))
+                titles.append(file.name);
+        QVERIFY(titles.contains(QStringLiteral("x/y.txt")));
+        QCOMPARE(titles.count(QStringLiteral("Docs")), 0);
+        const QStringList listed = names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs"), false)));
+        QCOMPARE(listed.mid(0, 2), (QStringList{"New", "Sub"}));
+        QCOMPARE(QSet<QString>(listed.begin(), listed.end()),
+                 (QSet<QString>{"New", "Sub", "Budget.xlsx", "Budget (2).xlsx", "paper.pdf", "x:y.txt"}));
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs/New"), false))), QStringList{"inner.txt"});
+    }
+
+    void uploadsRefuseLinksAndUnreadableItems()
+    {
+        SmallDrive d;
+        QTemporaryDir dir;
+        writeFile(dir.filePath("real.txt"), "r");
+        QVERIFY(QFile::link(dir.filePath("real.txt"), dir.filePath("link.txt")));
+        QCOMPARE(failureKind(d.session->upload(QUrl::fromLocalFile(dir.filePath("link.txt")), QStringLiteral("/link.txt"), {})),
+                 std::optional(ErrorKind::unsupported));
+        QVERIFY(failureKind(d.session->upload(QUrl::fromLocalFile(dir.filePath("gone.txt")), QStringLiteral("/gone.txt"), {})));
+        QVERIFY(failureKind(d.session->upload(QUrl::fromLocalFile(dir.filePath("real.txt")), QStringLiteral("/nope/real.txt"), {})));
+        QVERIFY(d.server().requestsTo(QStringLiteral("/upload")).isEmpty());
+    }
+
+    void foldersTrashRenameAndLinks()
+    {
+        SmallDrive d;
+        QCOMPARE(taskFailure(d.session->createFolder(QStringLiteral("/a.txt")))->message, QStringLiteral("\"a.txt\" already exists."));
+        QCoro::waitFor(d.session->createFolder(QStringLiteral("/Plans:2026")));
+        const auto created = std::find_if(d.server().files.cbegin(), d.server().files.cend(),
+                                          [](const auto &f) { return f.name == QLatin1String("Plans/2026"); });
+        QVERIFY(created != d.server().files.cend());
+        QCOMPARE(created->parent, QStringLiteral("root"));
+
+        QCoro::waitFor(d.session->deleteItem(QStringLiteral("/Docs link"), true));
+        QVERIFY(d.server().files[QStringLiteral("toDocs")].trashed);
+        QVERIFY(!d.server().files[QStringLiteral("docs")].trashed);
+        QVERIFY(!names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/"), false))).contains(QStringLiteral("Docs link")));
+
+        QCOMPARE(failureKind(d.session->rename(QStringLiteral("/a.txt"), QStringLiteral("/file2"), false)), std::optional(ErrorKind::exists));
+        QVERIFY(failureKind(d.session->rename(QStringLiteral("/a.txt"), QStringLiteral("/a.txt"), false)));
+        QCoro::waitFor(d.session->rename(QStringLiteral("/Docs/Budget.xlsx"), QStringLiteral("/Docs/Plan.xlsx"), false));
+        QCOMPARE(d.server().files[QStringLiteral("sheet")].name, QStringLiteral("Plan"));
+        QVERIFY(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs"), false))).contains(QStringLiteral("Plan.xlsx")));
+        QCOMPARE(failureKind(d.session->webURL(QStringLiteral("/Docs/Budget.xlsx"), false)), std::optional(ErrorKind::notFound));
+
+        const QUrl root = QCoro::waitFor(d.session->webURL(QStringLiteral("/"), true));
+        QCOMPARE(root.toString(QUrl::RemoveQuery), QStringLiteral("https://drive.example.org/drive/my-drive"));
+        QCOMPARE(QUrlQuery(root).queryItemValue(QStringLiteral("authuser"), QUrl::FullyDecoded), QStringLiteral("ada+work@example.com"));
+        QVERIFY(root.toEncoded().contains("authuser=ada%2Bwork"));
+        QCOMPARE(QCoro::waitFor(d.session->webURL(QStringLiteral("/Docs/paper.pdf"), false)).path(), QStringLiteral("/file/d/pdf/view"));
+        QCOMPARE(QCoro::waitFor(d.session->webURL(QStringLiteral("/Docs"), true)).path(), QStringLiteral("/drive/folders/docs"));
+    }
+
+    void theManagerOpensOnceAndClosesEverything()
+    {
+        DriveFixture fixture;
+        GoogleDriveConnection first(QStringLiteral("One"), QStringLiteral("a@example.com"), QString());
+        GoogleDriveConnection second(QStringLiteral("Two"), QStringLiteral("b@example.com"), QString());
+        GoogleDriveConnectionManager manager;
+
+        // No refresh token: the open fails and leaves nothing behind.
+        QCOMPARE(taskFailure(manager.connect(SavedRemoteConnection(&first)))->message,
+                 GoogleDriveError::signInExpired().userMessage());
+        QCOMPARE(manager.openSessionCount(), 0);
+        QVERIFY(!first.lastUsedAt());
+
+        ConnectionKeychain::save(QStringLiteral("r1"), first.tokenKeychainAccount());
+        ConnectionKeychain::save(QStringLiteral("r2"), second.tokenKeychainAccount());
+        const auto backend = QCoro::waitFor(manager.connect(SavedRemoteConnection(&first)));
+        QVERIFY(first.lastUsedAt());
+        QCOMPARE(QCoro::waitFor(manager.connect(SavedRemoteConnection(&first))), backend);
+        QCOMPARE(loggedText().count(QStringLiteral("Opening Google Drive: One")), 2); // the failed open and the first
+        QCoro::waitFor(manager.connect(SavedRemoteConnection(&second)));
+        QCOMPARE(manager.openSessionCount(), 2);
+        QVERIFY(manager.transferService(first.uuid()));
+        QVERIFY(!manager.transferService(QStringLiteral("nope")));
+
+        QCoro::waitFor(manager.disconnectAll());
+        QCOMPARE(manager.openSessionCount(), 0);
+        QVERIFY(loggedText().contains(QStringLiteral("Closing all Google Drives (2 open)")));
+        // A closed session makes no more requests.
+        QVERIFY(failureKind(backend->listDirectory(QStringLiteral("/"), false)));
+        ConnectionKeychain::remove(first.tokenKeychainAccount());
+        ConnectionKeychain::remove(second.tokenKeychainAccount());
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(TestGoogleDriveSession)
+#include "tst_gdrive_session.moc"
