@@ -61,3 +61,20 @@ std::optional<QJsonObject> JsonFields::object(const QByteArray &json)
         return std::nullopt;
     return document.object();
 }
+
+QJsonObject JsonFields::measuredSizeObject(qint64 size, qint64 calculatedAtMsecs)
+{
+    return QJsonObject{{QLatin1String("size"), size}, {QLatin1String("calculatedAt"), dateValue(calculatedAtMsecs)}};
+}
+
+std::optional<JsonFields::MeasuredSize> JsonFields::measuredSize(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const auto size = integer(object.value(QLatin1String("size")));
+    const auto calculatedAt = date(object.value(QLatin1String("calculatedAt")));
+    if (!size || !calculatedAt)
+        return std::nullopt;
+    return MeasuredSize{*size, *calculatedAt, object};
+}

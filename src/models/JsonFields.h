@@ -44,4 +44,16 @@ bool readOptional(const QJsonObject &record, QLatin1String key, std::optional<T>
     return true;
 }
 
+// A measured size record's common part, {"size", "calculatedAt"}: the
+// object to add further keys to, and the two values read back (nothing when
+// either is missing or of the wrong type, or the value is not an object).
+struct MeasuredSize
+{
+    qint64 size = 0;
+    qint64 calculatedAt = 0;
+    QJsonObject object;
+};
+QJsonObject measuredSizeObject(qint64 size, qint64 calculatedAtMsecs);
+std::optional<MeasuredSize> measuredSize(const QJsonValue &value);
+
 }

@@ -7,8 +7,6 @@
 #include <cstdlib>
 
 namespace {
-constexpr QLatin1String sizeKey{"size"};
-constexpr QLatin1String calculatedAtKey{"calculatedAt"};
 constexpr QLatin1String folderModifiedAtKey{"folderModifiedAt"};
 }
 
@@ -21,7 +19,7 @@ bool CachedFolderSize::isValidFor(std::optional<qint64> currentModifiedAt) const
 
 QJsonObject CachedFolderSize::toJson() const
 {
-    QJsonObject object{{sizeKey, size}, {calculatedAtKey, JsonFields::dateValue(calculatedAt)}};
+    QJsonObject object = JsonFields::measuredSizeObject(size, calculatedAt);
     if (folderModifiedAt)
         object.insert(folderModifiedAtKey, JsonFields::dateValue(*folderModifiedAt));
     return object;
@@ -29,17 +27,13 @@ QJsonObject CachedFolderSize::toJson() const
 
 std::optional<CachedFolderSize> CachedFolderSize::fromJson(const QJsonValue &value)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject object = value.toObject();
-    const auto size = JsonFields::integer(object.value(sizeKey));
-    const auto calculatedAt = JsonFields::date(object.value(calculatedAtKey));
-    if (!size || !calculatedAt)
+    const auto measured = JsonFields::measuredSize(value);
+    if (!measured)
         return std::nullopt;
     CachedFolderSize entry;
-    entry.size = *size;
-    entry.calculatedAt = *calculatedAt;
-    if (!JsonFields::readOptional(object, folderModifiedAtKey, entry.folderModifiedAt, JsonFields::date))
+    entry.size = measured->size;
+    entry.calculatedAt = measured->calculatedAt;
+    if (!JsonFields::readOptional(measured->object, folderModifiedAtKey, entry.folderModifiedAt, JsonFields::date))
         return std::nullopt;
     return entry;
 }

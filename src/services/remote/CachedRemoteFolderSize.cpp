@@ -3,14 +3,12 @@
 #include "models/JsonFields.h"
 
 namespace {
-constexpr QLatin1String sizeKey{"size"};
 constexpr QLatin1String onDiskKey{"onDisk"};
-constexpr QLatin1String calculatedAtKey{"calculatedAt"};
 }
 
 QJsonObject CachedRemoteFolderSize::toJson() const
 {
-    QJsonObject object{{sizeKey, size}, {calculatedAtKey, JsonFields::dateValue(calculatedAt)}};
+    QJsonObject object = JsonFields::measuredSizeObject(size, calculatedAt);
     if (onDisk)
         object.insert(onDiskKey, *onDisk);
     return object;
@@ -18,22 +16,13 @@ QJsonObject CachedRemoteFolderSize::toJson() const
 
 std::optional<CachedRemoteFolderSize> CachedRemoteFolderSize::fromJson(const QJsonValue &value)
 {
-    if (!value.isObject())
-        return std::nullopt;
-    const QJsonObject object = value.toObject();
-    const auto size = JsonFields::integer(object.value(sizeKey));
-    const auto calculatedAt = JsonFields::date(object.value(calculatedAtKey));
-    if (!size || !calculatedAt)
+    const auto measured = JsonFields::measuredSize(value);
+    if (!measured)
         return std::nullopt;
     CachedRemoteFolderSize entry;
-    entry.size = *size;
-    entry.calculatedAt = *calculatedAt;
-    const QJsonValue onDisk = object.value(onDiskKey);
-    if (!onDisk.isNull() && !onDisk.isUndefined()) {
-        const auto bytes = JsonFields::integer(onDisk);
-        if (!bytes)
-            return std::nullopt;
-        entry.onDisk = *bytes;
-    }
+    entry.size = measured->size;
+    entry.calculatedAt = measured->calculatedAt;
+    if (!JsonFields::readOptional(measured->object, onDiskKey, entry.onDisk, JsonFields::integer))
+        return std::nullopt;
     return entry;
 }
