@@ -62,6 +62,18 @@ class TestBreadcrumbBar : public QObject
         QTest::keyClicks(bar.pathField(), text);
     }
 
+    // A bar in a shown window of its own; null when the window never came up.
+    static BreadcrumbBar *placeBar(QWidget &window, BreadcrumbBarActions actions, BreadcrumbBarModel model = {})
+    {
+        auto *bar = new BreadcrumbBar(&window);
+        bar->setActions(std::move(actions));
+        bar->setModel(std::move(model));
+        bar->resize(700, 60);
+        window.resize(700, 400);
+        window.show();
+        return QTest::qWaitForWindowExposed(&window) ? bar : nullptr;
+    }
+
     static void openField(BreadcrumbBar &bar)
     {
         QTest::mouseClick(bar.locationArea(), Qt::LeftButton, {}, bar.locationArea()->rect().topRight() - QPoint(5, -5));
@@ -174,12 +186,8 @@ private Q_SLOTS:
         pane.openable = {QStringLiteral("/srv"), QStringLiteral("/data/single")};
         pane.searchResults.insert(QStringLiteral("single"), {QStringLiteral("/data/single")});
         QWidget window;
-        auto *bar = new BreadcrumbBar(&window);
-        bar->setActions(actionsFor(pane, search));
-        bar->setModel({{QStringLiteral("home"), QStringLiteral("me")}});
-        bar->resize(700, 60);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane, search), {{QStringLiteral("home"), QStringLiteral("me")}});
+        QVERIFY(bar);
 
         openField(*bar);
         QCOMPARE(bar->pathField()->text(), QStringLiteral("/home/me"));
@@ -207,12 +215,8 @@ private Q_SLOTS:
         pane.openable = {QStringLiteral("/srv/invoices")};
         pane.searchDelay = 20;
         QWidget window;
-        auto *bar = new BreadcrumbBar(&window);
-        bar->setActions(actionsFor(pane));
-        bar->resize(700, 60);
-        window.resize(700, 400);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane));
+        QVERIFY(bar);
 
         openField(*bar);
         type(*bar, QStringLiteral("invoices"));
@@ -242,11 +246,8 @@ private Q_SLOTS:
         Pane pane;
         pane.searchResults.insert(QStringLiteral("invoices"), {QStringLiteral("/a/invoices"), QStringLiteral("/b/invoices")});
         QWidget window;
-        auto *bar = new BreadcrumbBar(&window);
-        bar->setActions(actionsFor(pane));
-        bar->resize(700, 60);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane));
+        QVERIFY(bar);
         openField(*bar);
         type(*bar, QStringLiteral("invoices"));
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
@@ -265,11 +266,8 @@ private Q_SLOTS:
         pane.searchDelay = 50;
         pane.searchResults.insert(QStringLiteral("report"), {QStringLiteral("/x/report")});
         QWidget window;
-        auto *bar = new BreadcrumbBar(&window);
-        bar->setActions(actionsFor(pane));
-        bar->resize(700, 60);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane));
+        QVERIFY(bar);
         openField(*bar);
         type(*bar, QStringLiteral("report"));
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
@@ -283,12 +281,8 @@ private Q_SLOTS:
     {
         Pane pane;
         QWidget window;
-        auto *bar = new BreadcrumbBar(&window);
-        bar->setActions(actionsFor(pane));
-        bar->setModel({{QStringLiteral("srv"), QStringLiteral("www")}});
-        bar->resize(700, 60);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane), {{QStringLiteral("srv"), QStringLiteral("www")}});
+        QVERIFY(bar);
         openField(*bar);
         bar->pathField()->setSelection(1, 3);
         QTest::keyClick(bar->pathField(), Qt::Key_C, Qt::ControlModifier);
@@ -301,15 +295,11 @@ private Q_SLOTS:
     void recentsIsOfferedAsACompletion()
     {
         Pane pane;
-        QWidget window;
-        auto *bar = new BreadcrumbBar(&window);
-        bar->setActions(actionsFor(pane));
         BreadcrumbBarModel recents;
         recents.placeName = QStringLiteral("Recents");
-        bar->setModel(recents);
-        bar->resize(700, 60);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane), recents);
+        QVERIFY(bar);
         openField(*bar);
         QCOMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
         type(*bar, QStringLiteral("rec"));

@@ -16,6 +16,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 
@@ -147,7 +150,8 @@ private Q_SLOTS:
             QCoro::waitFor(session->listDirectory(remote(QStringLiteral("dir $(touch pwned) `x`")), false));
         QCOMPARE(names(inside), QStringList{QStringLiteral("inside")});
         QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/pwned")));
-        QVERIFY(!QFileInfo::exists(QStringLiteral("/root/pwned")));
+        // The remote shell starts in the account's own home, which is not $HOME in tests.
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(getpwuid(getuid())->pw_dir) + QStringLiteral("/pwned")));
     }
 
     void createsRenamesAndDeletesByTheirTrueNames()

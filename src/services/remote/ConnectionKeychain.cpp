@@ -32,6 +32,16 @@ void ConnectionKeychain::save(const QString &value, const QString &account)
     }
 }
 
+std::optional<QString> ConnectionKeychain::trySave(const QString &value, const QString &account)
+{
+    try {
+        save(value, account);
+        return std::nullopt;
+    } catch (const KeychainError &error) {
+        return error.userMessage();
+    }
+}
+
 void ConnectionKeychain::remove(const QString &account)
 {
     try {

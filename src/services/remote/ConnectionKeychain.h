@@ -22,6 +22,9 @@ std::optional<QString> load(const QString &account);
 // and thrown as KeychainError: a secret the user typed is never dropped
 // silently.
 void save(const QString &value, const QString &account);
+// save() for forms that show a failure instead of throwing it: the failure's
+// text, or nothing when the secret is stored.
+std::optional<QString> trySave(const QString &value, const QString &account);
 // Removes the item; a missing item is not a failure. Other failures are
 // logged and leave the item.
 void remove(const QString &account);

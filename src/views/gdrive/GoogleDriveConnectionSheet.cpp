@@ -182,15 +182,7 @@ QCoro::Task<> GoogleDriveConnectionSheet::save()
     // leave the connection pointing at the new account without it.
     if (const std::optional<QString> token = m_signIn->pendingRefreshToken()) {
         const QString keychainAccount = m_connection->tokenKeychainAccount();
-        QFuture<std::optional<QString>> saving =
-            QtConcurrent::run([value = *token, keychainAccount]() -> std::optional<QString> {
-                try {
-                    ConnectionKeychain::save(value, keychainAccount);
-                    return std::nullopt;
-                } catch (const AppError &error) {
-                    return error.userMessage();
-                }
-            });
+        QFuture<std::optional<QString>> saving = QtConcurrent::run(&ConnectionKeychain::trySave, *token, keychainAccount);
         const std::optional<QString> failure = co_await saving;
         if (!self || !self->m_connection)
             co_return;

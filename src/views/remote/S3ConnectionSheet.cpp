@@ -108,16 +108,6 @@ AlertRequest okAlert(const QString &title, const QString &text)
     return alert;
 }
 
-// Runs on a worker: the keychain is a D-Bus round trip.
-std::optional<QString> saveSecret(QString secret, QString account)
-{
-    try {
-        ConnectionKeychain::save(secret, account);
-        return std::nullopt;
-    } catch (const std::exception &error) {
-        return userFacingText(error);
-    }
-}
 
 }
 
@@ -537,5 +527,5 @@ void S3ConnectionSheet::save()
         Q_EMIT this->saved();
         accept();
     });
-    watcher->setFuture(QtConcurrent::run(&saveSecret, m_form.secretAccessKey.trimmed(), connection->secretKeychainAccount()));
+    watcher->setFuture(QtConcurrent::run(&ConnectionKeychain::trySave, m_form.secretAccessKey.trimmed(), connection->secretKeychainAccount()));
 }

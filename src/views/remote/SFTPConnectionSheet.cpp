@@ -207,13 +207,8 @@ QCoro::Task<> SFTPConnectionSheet::save()
         created ? created->passphraseKeychainAccount() : m_existingConnection->passphraseKeychainAccount();
     // The passphrase goes first: a keychain that refuses it leaves nothing
     // half-saved, and the sheet stays open with everything still typed in.
-    std::optional<QString> keychainFailure;
-    try {
-        QFuture<void> job = QtConcurrent::run([passphrase, account] { ConnectionKeychain::save(passphrase, account); });
-        co_await job;
-    } catch (const KeychainError &error) {
-        keychainFailure = error.userMessage();
-    }
+    QFuture<std::optional<QString>> saving = QtConcurrent::run(&ConnectionKeychain::trySave, passphrase, account);
+    const std::optional<QString> keychainFailure = co_await saving;
     if (!self)
         co_return;
     if (keychainFailure) {
