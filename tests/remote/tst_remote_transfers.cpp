@@ -46,6 +46,9 @@ class TestRemoteTransfers : public QObject
     std::shared_ptr<FolderBackend> m_backend;
 
 private Q_SLOTS:
+    // A debounced save still sleeping on its queue at exit can stall the leak check: let it run first.
+    void cleanupTestCase() { QTest::qWait(int(RemoteFolderSizeStore::saveDebounce.count()) + 200); }
+
     void init()
     {
         QVERIFY(QDir(m_server.path()).removeRecursively());
