@@ -2,6 +2,7 @@
 
 #include "platform/FolderNameIndex.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/remote/RemoteConnectionCoordinator.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -38,6 +39,9 @@ public:
     ~FileBrowserPane() override;
 
     BrowserPaneState *state() const { return m_state; }
+    // The window's connections, through which the pane's remote side connects.
+    RemoteConnectionCoordinator *connections() const { return m_connections; }
+    void setConnections(RemoteConnectionCoordinator *connections) { m_connections = connections; }
     LocalFileService &localFileService() const;
     PaneActions *actions() const { return m_actions; }
     ZoomLevel *zoom() const { return m_zoom; }
@@ -92,6 +96,7 @@ private:
     void followFolderInTree();
 
     QPointer<BrowserPaneState> m_state;
+    QPointer<RemoteConnectionCoordinator> m_connections;
     PaneActions *m_actions;
     ZoomLevel *m_zoom;
     PathCompleter *m_completer;
