@@ -1,5 +1,7 @@
 #include "views/window/LocalFileListHost.h"
 
+#include "views/viewer/ImageViewerLauncher.h"
+
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
@@ -86,10 +88,7 @@ void LocalFileListHost::rebuildList()
         service->pushHistory(HistoryEntry::folder(item.id));
         startDetached(service->navigate(item.id), QStringLiteral("Opening a folder failed"));
     };
-    handlers.onOpenImageViewer = [](const ImageViewerRequest &request) {
-        if (request.shownIndex() < request.urls.size())
-            openFile(request.urls.value(request.shownIndex()));
-    };
+    handlers.onOpenImageViewer = [](const ImageViewerRequest &request) { openImageViewer(request); };
     handlers.onNavigateUp = [service] {
         if (service && !service->isShowingRecents())
             startDetached(service->goUp(), QStringLiteral("Going up failed"));
