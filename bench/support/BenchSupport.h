@@ -80,7 +80,7 @@ inline void settleDisk()
 
 inline void report(const char *name, double value, const char *op, double goal)
 {
-    std::printf("bench %s: %.2f (goal %s %.1f)\n", name, value, op, goal);
+    std::printf("bench %s: %.2f (goal %s %g)\n", name, value, op, goal);
     std::fflush(stdout);
 }
 
