@@ -68,20 +68,6 @@ bool makeSmallFiles(const QString &folder)
     return true;
 }
 
-bool makeLargeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(1024 * 1024, Qt::Uninitialized);
-    for (qint64 written = 0; written < objectSize; written += block.size()) {
-        for (qsizetype i = 0; i < block.size(); ++i)
-            block[i] = char((written / block.size() + i) * 31);
-        file.write(block);
-    }
-    return true;
-}
-
 void configureRclone(const QString &endpoint)
 {
     // The machine's own AWS settings (a CA bundle, a profile) are not the peer's.
@@ -126,7 +112,7 @@ int main(int argc, char **argv)
     const QString keys = scratch.filePath(QStringLiteral("keys"));
     const QString large = scratch.filePath(QStringLiteral("large.bin"));
     QDir().mkpath(keys);
-    if (!makeSmallFiles(keys) || !makeLargeFile(large)) {
+    if (!makeSmallFiles(keys) || !BenchSupport::writeLargeFile(large, objectSize)) {
         std::fprintf(stderr, "bench_s3: cannot create the test files\n");
         return 2;
     }

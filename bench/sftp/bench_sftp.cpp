@@ -35,17 +35,6 @@ bool makeFiles(const QString &folder)
     return true;
 }
 
-bool makeLargeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray block(1024 * 1024, 'x');
-    for (qint64 written = 0; written < copySize; written += block.size())
-        file.write(block);
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -61,7 +50,7 @@ int main(int argc, char **argv)
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-sftp-XXXXXX"));
     const QString listed = scratch.filePath(QStringLiteral("listed"));
     QDir().mkpath(listed);
-    if (!makeFiles(listed) || !makeLargeFile(scratch.filePath(QStringLiteral("large.bin")))) {
+    if (!makeFiles(listed) || !BenchSupport::writeLargeFile(scratch.filePath(QStringLiteral("large.bin")), copySize)) {
         std::fprintf(stderr, "bench_sftp: cannot create the test files\n");
         peer.stop();
         return 2;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -70,6 +71,22 @@ inline QByteArray runTool(const QString &program, const QStringList &arguments)
         std::exit(2);
     }
     return process.readAllStandardOutput();
+}
+
+// A file of `size` bytes whose blocks differ, so a copy that mixes them up shows.
+inline bool writeLargeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char((written / block.size() + i) * 31);
+        if (file.write(block.constData(), std::min<qint64>(block.size(), size - written)) < 0)
+            return false;
+    }
+    return true;
 }
 
 // Writes dirty pages out, so one run's writes do not slow down the next one's timing.
