@@ -127,11 +127,10 @@ int main(int argc, char **argv)
     std::vector<double> ours, theirs;
     qsizetype listed = 0, rcloneListed = 0;
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(BenchSupport::secondsOf(
-            [&] { listed = QCoro::waitFor(session.listDirectory(QStringLiteral("/list"), false)).size(); }));
-        theirs.push_back(BenchSupport::secondsOf([&] {
-            rcloneListed = rclone({QStringLiteral("lsf"), rcloneRemote + QStringLiteral("/list")}).count('\n');
-        }));
+        BenchSupport::timeSideBySide(
+            run, ours, [&] { listed = QCoro::waitFor(session.listDirectory(QStringLiteral("/list"), false)).size(); },
+            theirs,
+            [&] { rcloneListed = rclone({QStringLiteral("lsf"), rcloneRemote + QStringLiteral("/list")}).count('\n'); });
     }
     if (listed != keyCount || rcloneListed != keyCount) {
         std::fprintf(stderr, "bench_s3: listed %lld keys, rclone %lld\n", static_cast<long long>(listed),
@@ -146,17 +145,17 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         QFile::remove(ourCopy);
         QFile::remove(theirCopy);
-        BenchSupport::settleDisk();
-        resetPeakResident();
-        const qint64 startKiB = statusKiB("VmRSS:");
-        download.push_back(BenchSupport::secondsOf([&] {
-            QCoro::waitFor(session.client().downloadObject(QStringLiteral("large.bin"), ourCopy, {}));
-        }));
+        qint64 startKiB = 0;
+        BenchSupport::timeSideBySide(
+            run, download,
+            [&] {
+                resetPeakResident();
+                startKiB = statusKiB("VmRSS:");
+                QCoro::waitFor(session.client().downloadObject(QStringLiteral("large.bin"), ourCopy, {}));
+            },
+            rcloneDownload,
+            [&] { rclone({QStringLiteral("copyto"), rcloneRemote + QStringLiteral("/large.bin"), theirCopy}); });
         peakAboveStartKiB = std::max(peakAboveStartKiB, statusKiB("VmHWM:") - startKiB);
-        BenchSupport::settleDisk();
-        rcloneDownload.push_back(BenchSupport::secondsOf([&] {
-            rclone({QStringLiteral("copyto"), rcloneRemote + QStringLiteral("/large.bin"), theirCopy});
-        }));
     }
     const QByteArray expected = sha256Of(large);
     std::printf("s3 checksum: listing %lld of %d keys (rclone %lld); download sha256 %s, rclone %s, source %s\n",

@@ -95,6 +95,29 @@ inline void settleDisk()
     ::sync();
 }
 
+// Times one run of both sides of a comparison, with the disk settled before
+// each. The reference goes first on every other run, so neither side always
+// meets the caches and the dirty pages that the other left behind.
+inline void timeSideBySide(int run, std::vector<double> &ourTimes, const std::function<void()> &ours,
+                           std::vector<double> &theirTimes, const std::function<void()> &theirs)
+{
+    const auto timeOurs = [&] {
+        settleDisk();
+        ourTimes.push_back(secondsOf(ours));
+    };
+    const auto timeTheirs = [&] {
+        settleDisk();
+        theirTimes.push_back(secondsOf(theirs));
+    };
+    if (run % 2) {
+        timeTheirs();
+        timeOurs();
+    } else {
+        timeOurs();
+        timeTheirs();
+    }
+}
+
 inline void report(const char *name, double value, const char *op, double goal)
 {
     std::printf("bench %s: %.2f (goal %s %g)\n", name, value, op, goal);
