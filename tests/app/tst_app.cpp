@@ -253,6 +253,10 @@ private Q_SLOTS:
         QCOMPARE(help.size(), 5);
         QVERIFY(help.at(2)->isSeparator());
         QCOMPARE(help.at(4)->text(), QStringLiteral("About Corvanthel"));
+        // No feed is set: updates come from the package manager.
+        QAction *check = action(window, "checkForUpdatesAction");
+        QVERIFY(!check->isEnabled());
+        QCOMPARE(check->toolTip(), QStringLiteral("Updates come from your package manager."));
     }
 
     void windowsOfLaterPartsOpenThroughTheirHooks()
