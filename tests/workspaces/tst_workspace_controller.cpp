@@ -229,6 +229,16 @@ private Q_SLOTS:
             QVERIFY(records.first()->updatedAt() > firstUpdate);
         });
 
+        // Names are data to the store, never part of a statement.
+        const QString hostile = QStringLiteral("x'); DROP TABLE \"Workspace\"; --");
+        QVERIFY(w.controller->renameWorkspace(record, hostile));
+        QVERIFY(w.controller->saveWorkspace(QStringLiteral("X'); drop table \"workspace\"; --")) == record);
+        w.onDisk([&](const QList<Workspace *> &records) {
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(records.first()->name(), hostile);
+        });
+        QVERIFY(w.controller->renameWorkspace(record, QStringLiteral("work")));
+
         QVERIFY(w.controller->deleteWorkspace(record));
         QVERIFY(loggedText().contains(QStringLiteral("Deleted workspace: work")));
         QVERIFY(w.stored().isEmpty());

@@ -376,6 +376,9 @@ private Q_SLOTS:
         QVERIFY(control->isPresented());
         control->click();
         QVERIFY(!control->isPresented());
+        control->click();
+        QTest::keyClick(control->popover(), Qt::Key_Escape);
+        QVERIFY(!control->isPresented());
     }
 };
 

@@ -9,6 +9,7 @@
 #include "views/workspaces/WorkspaceFonts.h"
 #include "views/workspaces/WorkspaceMenuRow.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -177,4 +178,13 @@ void WorkspacesPopover::closeThen(const std::function<void()> &action)
     close();
     if (run)
         run();
+}
+
+void WorkspacesPopover::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QFrame::keyPressEvent(event);
 }

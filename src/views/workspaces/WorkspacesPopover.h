@@ -44,6 +44,9 @@ public:
     // The dividers between rows (one fewer than the rows).
     int dividerCount() const;
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void rebuildList();
     // Closes the popover, then runs the action.
