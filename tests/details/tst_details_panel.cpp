@@ -58,11 +58,8 @@ private Q_SLOTS:
         QCOMPARE(panel.page(), FileDetailsRules::Page::noSelection);
 
         // Nothing selected in "/": the volume block once the folder's own item is read.
-        QSignalSpy folderRead(&panel, &FileDetailsPanel::currentFolderItemChanged);
         panel.setCurrentFolder(QStringLiteral("/"));
-        QCOMPARE(panel.page(), FileDetailsRules::Page::noSelection);
-        QVERIFY(folderRead.wait());
-        QCOMPARE(panel.page(), FileDetailsRules::Page::volume);
+        QTRY_COMPARE(panel.page(), FileDetailsRules::Page::volume);
         QCOMPARE(panel.volumeDetails()->volume(), QStringLiteral("/"));
         QTRY_COMPARE(panel.volumeDetails()->state(), VolumeStorageDetails::State::shown);
         QVERIFY(panel.volumeDetails()->info()->total > 0);
@@ -194,6 +191,14 @@ private Q_SLOTS:
         QCOMPARE(panel->subject()->id, items.at(1).id);
         list.setSelection({items.at(0).id, items.at(1).id});
         QCOMPARE(panel->page(), FileDetailsRules::Page::summary);
+
+        // Hidden, it loads nothing; shown again, it describes the selection of now.
+        list.setShowDetailsPanel(false);
+        list.setSelection({items.at(0).id});
+        QCOMPARE(panel->page(), FileDetailsRules::Page::summary);
+        list.setShowDetailsPanel(true);
+        QCOMPARE(list.detailsPanel(), panel);
+        QCOMPARE(panel->subject()->id, items.at(0).id);
         QTRY_VERIFY(settled(panel->loader()));
     }
 

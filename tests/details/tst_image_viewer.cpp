@@ -124,10 +124,15 @@ private Q_SLOTS:
         QVERIFY(window->findChild<QWidget *>(QStringLiteral("imageFailure"))->isVisible());
         QCOMPARE(window->windowTitle(), QStringLiteral("notes.png"));
 
-        // Locally the placeholder stays up until the next image is decoded.
+        // Locally the placeholder stays up until the next image is decoded: no spinner in between.
+        QList<ImageViewerWindow::AreaState> states;
+        const auto record = [&] { states << window->areaState(); };
+        connect(window->model(), &ImageViewerModel::imageChanged, this, record);
+        connect(window->model(), &ImageViewerModel::loadFailedChanged, this, record);
         QTest::keyClick(window.get(), Qt::Key_Right);
-        QCOMPARE(window->areaState(), ImageViewerWindow::AreaState::failed);
         QVERIFY(shows(window.get(), 50));
+        QVERIFY(!states.contains(ImageViewerWindow::AreaState::loading));
+        disconnect(window->model(), nullptr, this, nullptr);
         QTest::keyClick(window.get(), Qt::Key_Right);
         QTRY_COMPARE(window->areaState(), ImageViewerWindow::AreaState::failed);
     }

@@ -197,9 +197,9 @@ void FileListView::setShowDetailsPanel(bool show)
         layout->setContentsMargins(0, 0, 0, 0);
         m_detailsPanel = new FileDetailsPanel(m_sizeManager, m_inspectorHost);
         layout->addWidget(m_detailsPanel);
-        updateDetailsPanel();
     }
     m_inspectorHost->setVisible(show);
+    updateDetailsPanel();
     if (show) {
         const int total = m_splitter->width();
         const int inspector = int(m_detailsPanelWidth);
@@ -218,7 +218,8 @@ void FileListView::setDetailsPanelWidth(double width)
 
 void FileListView::updateDetailsPanel()
 {
-    if (!m_detailsPanel)
+    // A hidden panel loads nothing; it catches up when it is shown again.
+    if (!m_detailsPanel || !m_showDetailsPanel)
         return;
     m_detailsPanel->setCurrentFolder(m_currentFolder);
     m_detailsPanel->setItems(selectedItems());
