@@ -5,7 +5,9 @@
 #include "services/local/FolderSizeManager.h"
 #include "views/details/FileDetailsLoader.h"
 #include "views/details/FileDetailsPanel.h"
+#include "services/local/DirectoryListing.h"
 #include "views/details/VolumeStorageDetails.h"
+#include "views/local/FileListView.h"
 #include "views/viewer/ImageViewerWindow.h"
 
 #include <QLinearGradient>
@@ -142,5 +144,22 @@ const GalleryPage imageShown(viewerPage(QStringLiteral("image-viewer"), QSize(76
                                         1, ImageViewerWindow::AreaState::shown));
 const GalleryPage imageFailed(viewerPage(QStringLiteral("image-viewer-failure"), QSize(520, 360),
                                          {QStringLiteral("itinerary.pdf")}, 0, ImageViewerWindow::AreaState::failed));
+
+}
+
+namespace {
+
+// The panel in its place beside the local table.
+const GalleryPage listWithPanel({QStringLiteral("details-panel-in-list"), QSize(900, 520),
+                                 [] {
+                                     auto *list = new FileListView(false, {});
+                                     list->setListing(DirectoryListing::read(detailsFolder().path(), true).items,
+                                                      detailsFolder().path());
+                                     list->selectFileNames({QStringLiteral("sunset over the hills.png")});
+                                     list->setDetailsPanelWidth(300);
+                                     list->setShowDetailsPanel(true);
+                                     return list;
+                                 },
+                                 waitForPreview});
 
 }
