@@ -7,7 +7,9 @@
 
 #include "TestFiles.h"
 
+#include "models/FileDateFormatter.h"
 #include "platform/DiskUsageTool.h"
+#include "platform/Formatting.h"
 #include "platform/ThumbnailCache.h"
 #include "services/local/FolderSizeManager.h"
 #include "views/details/FileDetailsLoader.h"
@@ -17,11 +19,22 @@
 #include "views/local/FileListView.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+// Takes the place of the desktop's default application.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 class TestDetailsPanel : public QObject
 {
@@ -116,6 +129,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!loader->preview().isNull());
         QVERIFY(!loader->isGeneratingPreview());
         QCOMPARE(FileDetailsLoader::previewReads(), reads);
+    }
+
+    // The list reloading the same item with a new date keeps what was loaded,
+    // while the rows taken from the item follow it; a click opens the item.
+    void aReloadedItemKeepsItsLoadAndTheButtonOpensIt()
+    {
+        FileDetailsPanel panel(nullptr);
+        panel.resize(280, 600);
+        panel.show();
+        FileItem wide = FileItem::fromPath(path(QStringLiteral("wide.png")));
+        panel.setItems({wide});
+        QVERIFY(QTest::qWaitFor([&] { return !panel.loader()->preview().isNull(); }, 5000));
+        QVERIFY(settled(panel.loader()));
+        const int reads = FileDetailsLoader::previewReads();
+        const qint64 preview = panel.loader()->preview().cacheKey();
+        wide.size = 123456;
+        *wide.modificationDate += 60'000;
+        panel.setItems({wide});
+        QTest::qWait(150);
+        QCOMPARE(FileDetailsLoader::previewReads(), reads);
+        QCOMPARE(panel.loader()->preview().cacheKey(), preview);
+        QCOMPARE(panel.factText(QStringLiteral("Size")), Formatting::byteCount(123456));
+        QCOMPARE(panel.factText(QStringLiteral("Modified")), FileDateFormatter::string(*wide.modificationDate));
+
+        OpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        QTest::mouseClick(panel.previewButton(), Qt::LeftButton, {}, QPoint(4, 4)); // beside the picture
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(opened.urls, QList<QUrl>{wide.path()});
     }
 
     // A load that was overtaken writes nothing: the facts shown are always
