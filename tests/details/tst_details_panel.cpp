@@ -2,6 +2,7 @@
 // loader fills in for a real file, and that a selection that moved on never
 // shows the facts of the item it left; the volume block over the real root
 // volume, and its disk-usage button.
+#include "OpenedUrls.h"
 #include "TestHome.h"
 #include "TestImages.h"
 
@@ -25,16 +26,6 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-// Takes the place of the desktop's default application.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestDetailsPanel : public QObject
 {
