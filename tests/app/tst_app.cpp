@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "OpenedUrls.h"
 #include "TestHome.h"
 
 #include "app/AppCommands.h"
@@ -100,8 +101,6 @@ QColor paintedBackground(QWidget *window)
 class AppTest : public QObject
 {
     Q_OBJECT
-
-    QUrl m_openedUrl;
 
 private Q_SLOTS:
     // Runs first: the process has no logger, store or handler yet.
@@ -307,10 +306,11 @@ private Q_SLOTS:
     {
         CorvanthelApp app;
         QMainWindow *window = app.openMainWindow();
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl");
+        OpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
         action(window, "viewLogsAction")->trigger();
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(m_openedUrl, QUrl::fromLocalFile(AppLogger::shared().filePath()));
+        QCOMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(AppLogger::shared().filePath())});
     }
 
     void theThemeReachesEveryOpenWindowAtOnce()
@@ -339,9 +339,6 @@ private Q_SLOTS:
         QCOMPARE(paintedBackground(first), darkPaint);
         QCOMPARE(paintedBackground(second), darkPaint);
     }
-
-public Q_SLOTS:
-    void openUrl(const QUrl &url) { m_openedUrl = url; }
 };
 
 int main(int argc, char **argv)

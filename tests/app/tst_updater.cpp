@@ -1,4 +1,5 @@
 #include "FeedFixtures.h"
+#include "OpenedUrls.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
@@ -103,7 +104,7 @@ class UpdaterTest : public QObject
 
     QTemporaryDir m_certificates;
     LocalHttpsServer m_server;
-    QUrl m_opened;
+    OpenedUrls m_opened;
 
     void setFeed(const QString &url) { UserDefaults::standard().setValue(QString::fromLatin1(Updater::feedUrlKey), url); }
 
@@ -114,7 +115,7 @@ private Q_SLOTS:
         m_server.responses.insert("/feed.json", ok(feed));
         m_server.responses.insert("/garbage", ok("<rss>not this</rss>"));
         m_server.responses.insert("/huge", ok(QByteArray(2 * 1024 * 1024, ' ')));
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_opened, "open");
     }
 
     void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
@@ -122,7 +123,7 @@ private Q_SLOTS:
     void init()
     {
         UserDefaults::standard().remove(QString::fromLatin1(Updater::feedUrlKey));
-        m_opened.clear();
+        m_opened.urls.clear();
     }
 
     void theFeedIsComparedWithTheRunningVersion_data()
@@ -225,7 +226,7 @@ private Q_SLOTS:
         QVERIFY(shown.informativeText.contains(QStringLiteral("Faster listings.")));
         QCOMPARE(shown.buttons, (QStringList{QStringLiteral("Open Release Page"), QStringLiteral("Later")}));
         QCOMPARE(alerts.windows.first().data(), &window);
-        QCOMPARE(m_opened, QUrl(QStringLiteral("https://example.org/releases/1.4.0")));
+        QCOMPARE(m_opened.urls, QList<QUrl>{QUrl(QStringLiteral("https://example.org/releases/1.4.0"))});
         // The command was disabled while the check ran.
         QCOMPARE(changes.count(), 2);
         QCOMPARE(changes.at(0).at(0).toBool(), false);
@@ -267,7 +268,7 @@ private Q_SLOTS:
         QCOMPARE(alerts.messageTexts(), QStringList{message});
         QVERIFY2(alerts.alerts.first().informativeText.contains(detail), qPrintable(alerts.alerts.first().informativeText));
         QCOMPARE(alerts.alerts.first().buttons, QStringList{QStringLiteral("OK")});
-        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_opened.urls.isEmpty());
     }
 
     void aRedirectOffHttpsIsNotFollowed()
@@ -278,9 +279,6 @@ private Q_SLOTS:
         Updater updater(UserDefaults::standard());
         QCOMPARE(failureKind(updater.checkForUpdates(QStringLiteral("1.0.0"))), std::optional(ErrorKind::other));
     }
-
-public Q_SLOTS:
-    void open(const QUrl &url) { m_opened = url; }
 };
 
 CORVANTHEL_TEST_MAIN_GUI(UpdaterTest)
