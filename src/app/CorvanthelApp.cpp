@@ -97,7 +97,7 @@ QMainWindow *CorvanthelApp::openMainWindow()
     QMainWindow *window = makeMainWindow();
     window->setAttribute(Qt::WA_DeleteOnClose);
     AppMenus::install(window, *m_commands);
-    m_windows.append(window);
+    m_windows.append(OpenWindow{window, window});
     connect(window, &QObject::destroyed, this, &CorvanthelApp::mainWindowClosed);
     window->show();
     return window;
@@ -112,16 +112,16 @@ void CorvanthelApp::showMainWindow()
 QList<QMainWindow *> CorvanthelApp::mainWindows() const
 {
     QList<QMainWindow *> open;
-    for (const QPointer<QMainWindow> &window : m_windows) {
-        if (window)
-            open.append(window.data());
+    for (const OpenWindow &entry : m_windows) {
+        if (entry.window)
+            open.append(entry.window.data());
     }
     return open;
 }
 
 void CorvanthelApp::mainWindowClosed(QObject *window)
 {
-    m_windows.removeIf([window](const QPointer<QMainWindow> &entry) { return !entry || entry.data() == window; });
+    m_windows.removeIf([window](const OpenWindow &entry) { return entry.identity == window; });
     if (m_windows.isEmpty())
         m_delegate->applicationShouldTerminate();
 }

@@ -60,5 +60,12 @@ private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<ModelContainer> m_modelContainer;
     std::unique_ptr<AppCommands> m_commands;
-    QList<QPointer<QMainWindow>> m_windows;
+    // A closing window is told apart by its address alone: by the time it
+    // says it is gone, it is no longer a main window to look at.
+    struct OpenWindow
+    {
+        const QObject *identity;
+        QPointer<QMainWindow> window;
+    };
+    QList<OpenWindow> m_windows;
 };
