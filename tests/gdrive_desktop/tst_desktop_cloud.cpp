@@ -5,11 +5,16 @@
 
 #include "models/GoogleDriveConnection.h"
 #include "services/gdrive/CloudContentWaits.h"
+#include "models/SavedRemoteConnection.h"
+#include "services/gdrive/GoogleDriveConnectionManager.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
+#include "services/local/DirectoryMonitor.h"
+#include "services/remote/RemoteFileService.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 using CloudFixture::markCloudOnly;
@@ -226,6 +231,58 @@ private Q_SLOTS:
         QTemporaryDir target;
         QCoro::waitFor(account.session->download(QStringLiteral("/Doc.txt"), QUrl::fromLocalFile(target.filePath("Doc.txt")), {}));
         QCOMPARE(TestFiles::read(target.filePath("Doc.txt")), QByteArray("fetched"));
+    }
+
+    void aPaneBrowsesAnAccountFolderThroughTheManager()
+    {
+        CloudFixture::AccountFolder account;
+        QDir().mkpath(account.local("/Trip"));
+        TestFiles::write(account.local("/Trip/photo.jpg"), QByteArray());
+        markCloudOnly(account.local("/Trip/photo.jpg"));
+        CloudFixture::setAttribute(account.local("/Trip"), "ubiquitous", "1");
+        // The sync application, carrying out requests as they come.
+        CloudFixture::CloudSimulator simulator{account.root};
+        QTimer syncing;
+        QObject::connect(&syncing, &QTimer::timeout, [&simulator] { simulator.step(); });
+        syncing.start(50);
+
+        GoogleDriveConnectionManager manager;
+        const std::shared_ptr<RemoteBackend> backend =
+            QCoro::waitFor(manager.connect(SavedRemoteConnection(&account.connection)));
+        QVERIFY(dynamic_cast<GoogleDriveDesktopSession *>(backend.get()));
+        QCOMPARE(backend->capabilities(), 0x3F0E);
+        QVERIFY(account.connection.lastUsedAt());
+        QCOMPARE(QCoro::waitFor(manager.connect(SavedRemoteConnection(&account.connection))), backend);
+
+        RemoteFileService service(backend, PanePosition::left);
+        QCoro::waitFor(service.loadInitialDirectory());
+        QCOMPARE(service.items().size(), 1);
+        QCOMPARE(service.items().first().syncStatus, RemoteSyncStatus::partlyInCloud);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/Trip"))));
+        QCOMPARE(service.items().first().syncStatus, RemoteSyncStatus::cloudOnly);
+
+        QCoro::waitFor(service.downloadNow(service.items()));
+        QCOMPARE(service.items().first().syncStatus, std::nullopt);
+
+        // A file that appears in the shown folder shows up without a reload by hand.
+        const int watchesBefore = DirectoryMonitor::activeWatchCount();
+        bool watching = true;
+        auto watch = [&]() -> QCoro::Task<> {
+            co_await service.watchChanges();
+            watching = false;
+        };
+        auto watched = watch();
+        QTRY_COMPARE(DirectoryMonitor::activeWatchCount(), watchesBefore + 1);
+        TestFiles::write(account.local("/Trip/new.jpg"));
+        QTRY_COMPARE(service.items().size(), 2);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/"))));
+        TestFiles::write(account.local("/Trip/another.jpg"));
+        QTRY_VERIFY(!watching);
+        QCOMPARE(DirectoryMonitor::activeWatchCount(), watchesBefore); // the stream ended with its consumer
+        QCoro::waitFor(std::move(watched));
+
+        QCoro::waitFor(manager.disconnect(account.connection.uuid()));
+        QCOMPARE(manager.openSessionCount(), 0);
     }
 };
 

@@ -142,6 +142,21 @@ RemoteFolderSize sizesBelow(const QByteArray &path, const std::atomic_bool &canc
     return sizes;
 }
 
+// Runs work, then drops the cache's answers for the touched paths, whether the work succeeded or not.
+QCoro::Task<> forgettingAfter(QCoro::Task<> work, std::shared_ptr<CloudOnlyFolderCache> cache, QStringList touched)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const QString &path : std::as_const(touched))
+        cache->invalidate(path);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 bool isTransferring(const RemoteFileItem &item)
 {
     return item.syncStatus == RemoteSyncStatus::downloading || item.syncStatus == RemoteSyncStatus::uploading;
@@ -305,36 +320,28 @@ QCoro::Task<> GoogleDriveDesktopSession::upload(QUrl localUrl, QString remotePat
 {
     const Resolved target = co_await resolve(remotePath, true);
     const QString source = NativePath::pathFromUrl(localUrl);
-    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
-    try {
-        auto copying = runBlocking<void>([source, target] {
-            MergingCopy::copyItemMerging(source, target.path, target.canonicalRoot);
-        });
-        co_await std::move(copying);
-    } catch (...) {
-        cache->invalidate(target.path);
-        throw;
-    }
-    cache->invalidate(target.path);
+    auto copying = runBlocking<void>([source, target] {
+        MergingCopy::copyItemMerging(source, target.path, target.canonicalRoot);
+    });
+    const QStringList touched{target.path};
+    auto forgetting = forgettingAfter(std::move(copying), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
 }
 
 QCoro::Task<> GoogleDriveDesktopSession::download(QString remotePath, QUrl localUrl, ProgressCallback)
 {
     const Resolved source = co_await resolve(remotePath, false);
     const QString target = NativePath::pathFromUrl(localUrl);
-    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
-    QPointer<GoogleDriveDesktopSession> self(this);
-    try {
-        auto fetching = CloudContentWaits::downloadAndWait(source.path, m_closed, m_pollClock,
-                                                    [self] { return self && self->checkDesktopAppRunning(); });
+    auto fetchAndCopy = [](QCoro::Task<> fetching, QString source, QString target) -> QCoro::Task<> {
         co_await std::move(fetching);
-        auto copying = runBlocking<void>([source, target] { MergingCopy::copyItemMerging(source.path, target); });
+        // The copy is not given up half-way when the caller stops waiting.
+        auto copying = runBlocking<void>([source, target] { MergingCopy::copyItemMerging(source, target); });
         co_await std::move(copying);
-    } catch (...) {
-        cache->invalidate(source.path);
-        throw;
-    }
-    cache->invalidate(source.path);
+    };
+    auto work = fetchAndCopy(fetchContent(source.path), source.path, target);
+    const QStringList touched{source.path};
+    auto forgetting = forgettingAfter(std::move(work), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
 }
 
 QCoro::Task<> GoogleDriveDesktopSession::createFolder(QString path)
@@ -350,81 +357,69 @@ QCoro::Task<> GoogleDriveDesktopSession::createFolder(QString path)
 QCoro::Task<> GoogleDriveDesktopSession::deleteItem(QString path, bool)
 {
     const Resolved resolved = co_await resolve(path, true);
-    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
-    try {
-        auto trashing = runBlocking<void>([local = resolved.path] {
-            QString reason;
-            if (!Trash::moveToTrash(local, &reason))
-                throw FileOperationError(reason, 0);
-        });
-        co_await std::move(trashing);
-    } catch (...) {
-        cache->invalidate(resolved.path);
-        throw;
-    }
-    cache->invalidate(resolved.path);
+    auto trashing = runBlocking<void>([local = resolved.path] {
+        QString reason;
+        if (!Trash::moveToTrash(local, &reason))
+            throw FileOperationError(reason, 0);
+    });
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(std::move(trashing), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
 }
 
 QCoro::Task<> GoogleDriveDesktopSession::rename(QString from, QString to, bool)
 {
     const Resolved source = co_await resolve(from, true);
     const Resolved target = co_await resolve(to, true);
-    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
     const QString targetName = PathText::lastComponent(target.path);
     auto checking = runBlocking<bool>([local = target.path] { return FileCopier::exists(local); });
     if (co_await std::move(checking))
         throw GoogleDriveError::alreadyExists(targetName);
-    try {
-        auto moving = runBlocking<void>([source, target, targetName] {
-            try {
-                // Never replaces: an item that appeared at the target meanwhile stays.
-                FileCopier::placeItem(source.path, target.path);
-            } catch (const FileOperationError &error) {
-                if (error.code() == EEXIST)
-                    throw GoogleDriveError::alreadyExists(targetName);
-                throw;
-            }
-        });
-        co_await std::move(moving);
-    } catch (...) {
-        cache->invalidate(source.path);
-        cache->invalidate(target.path);
-        throw;
-    }
-    cache->invalidate(source.path);
-    cache->invalidate(target.path);
+    auto moving = runBlocking<void>([source, target, targetName] {
+        try {
+            // Never replaces: an item that appeared at the target meanwhile stays.
+            FileCopier::placeItem(source.path, target.path);
+        } catch (const FileOperationError &error) {
+            if (error.code() == EEXIST)
+                throw GoogleDriveError::alreadyExists(targetName);
+            throw;
+        }
+    });
+    const QStringList touched{source.path, target.path};
+    auto forgetting = forgettingAfter(std::move(moving), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
 }
 
 QCoro::Task<> GoogleDriveDesktopSession::removeDownload(QString path)
 {
     const Resolved resolved = co_await resolve(path, false);
-    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
-    try {
-        auto evicting = runBlocking<void>(
-            [native = NativePath::encode(resolved.path)] { CloudItemProvider::evict(native); });
+    auto evictAndWait = [](QString local, CloudContentWaits::CancelFlag closed,
+                           CloudContentWaits::PollClock clock) -> QCoro::Task<> {
+        auto evicting = runBlocking<void>([native = NativePath::encode(local)] { CloudItemProvider::evict(native); });
         co_await std::move(evicting);
-        co_await CloudContentWaits::waitUntilEvicted(resolved.path, m_closed, m_pollClock);
-    } catch (...) {
-        cache->invalidate(resolved.path);
-        throw;
-    }
-    cache->invalidate(resolved.path);
+        auto waiting = CloudContentWaits::waitUntilEvicted(local, closed, clock);
+        co_await std::move(waiting);
+    };
+    auto work = evictAndWait(resolved.path, m_closed, m_pollClock);
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(std::move(work), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
 }
 
 QCoro::Task<> GoogleDriveDesktopSession::downloadNow(QString path)
 {
     const Resolved resolved = co_await resolve(path, false);
-    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(fetchContent(resolved.path), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::fetchContent(QString localPath)
+{
     QPointer<GoogleDriveDesktopSession> self(this);
-    try {
-        auto fetching = CloudContentWaits::downloadAndWait(resolved.path, m_closed, m_pollClock,
-                                                    [self] { return self && self->checkDesktopAppRunning(); });
-        co_await std::move(fetching);
-    } catch (...) {
-        cache->invalidate(resolved.path);
-        throw;
-    }
-    cache->invalidate(resolved.path);
+    const std::function<bool()> isRunning = [self] { return self && self->checkDesktopAppRunning(); };
+    auto waiting = CloudContentWaits::downloadAndWait(localPath, m_closed, m_pollClock, isRunning);
+    co_await std::move(waiting);
 }
 
 QUrl GoogleDriveDesktopSession::webURLForItem(const QString &itemId, const QString &name, bool isDirectory,

@@ -98,7 +98,8 @@ private:
     // Resolves on the thread pool: fails with desktopFolderMissing when the
     // account folder is gone, notFound when the path leads outside it.
     QCoro::Task<Resolved> resolve(QString path, bool forMutation);
-    std::shared_ptr<std::atomic_bool> cancelFlag() const { return m_closed; }
+    // Asks for the item's cloud-only files and waits until they are on disk.
+    QCoro::Task<> fetchContent(QString localPath);
     bool checkDesktopAppRunning() const;
 
     QPointer<GoogleDriveConnection> m_connection;
