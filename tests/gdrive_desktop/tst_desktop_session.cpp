@@ -1,4 +1,5 @@
 #include "CloudFixture.h"
+#include "OpenedUrls.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -7,6 +8,7 @@
 #include "platform/PathText.h"
 #include "platform/RunningApps.h"
 #include "platform/UserDefaults.h"
+#include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/local/DirectoryMonitor.h"
@@ -15,6 +17,7 @@
 #include "services/remote/RemoteCapability.h"
 
 #include <QCoroAsyncGenerator>
+#include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -614,6 +617,12 @@ private Q_SLOTS:
         std::optional<RemoteNotice> notice = account.session->notice();
         QVERIFY(notice);
         QCOMPARE(notice->actionTitle, QStringLiteral("Open Google Drive"));
+        // There is nothing to start here: the button opens the help page, never an installer download.
+        OpenedUrls opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
+        notice->action();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(opened.urls, QList<QUrl>{GoogleDriveDesktopFolder::installerURL()});
         QSignalSpy changed(account.session.get(), &GoogleDriveDesktopSession::noticeChanged);
         running = true;
         QTRY_COMPARE(changed.count(), 1);
@@ -640,5 +649,5 @@ private Q_SLOTS:
     }
 };
 
-CORVANTHEL_TEST_MAIN_CORE(TestDesktopSession)
+CORVANTHEL_TEST_MAIN_GUI(TestDesktopSession)
 #include "tst_desktop_session.moc"
