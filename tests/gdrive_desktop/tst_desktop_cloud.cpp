@@ -280,6 +280,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!watching);
         QCOMPARE(DirectoryMonitor::activeWatchCount(), watchesBefore); // the stream ended with its consumer
         QCoro::waitFor(std::move(watched));
+        QTest::qWait(2 * int(RemoteFileService::changeSettleTime.count())); // a reload still settling ends first
 
         QCoro::waitFor(manager.disconnect(account.connection.uuid()));
         QCOMPARE(manager.openSessionCount(), 0);
