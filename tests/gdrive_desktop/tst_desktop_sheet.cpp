@@ -56,16 +56,18 @@ struct Store
         context.save();
         return connection;
     }
-    // Every later insert of a Drive connection fails, as a full disk would.
-    void refuseInserts()
+    // Every later write of a Drive connection fails, as a full disk would.
+    void refuseWrites()
     {
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
             db.setDatabaseName(path);
             QVERIFY(db.open());
             QSqlQuery query(db);
-            QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON \"GoogleDriveConnection\" "
-                                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")));
+            for (const char *change : {"INSERT", "UPDATE"})
+                QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse%1 BEFORE %1 ON \"GoogleDriveConnection\" "
+                                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                       .arg(QLatin1String(change))));
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
@@ -205,18 +207,27 @@ private Q_SLOTS:
         ScriptedAlertPresenter alerts;
         accounts({QStringLiteral("ada@example.com")});
         Store store;
-        store.refuseInserts();
+        GoogleDriveConnection *edited = store.saved(QStringLiteral("Work"), folderOf(QStringLiteral("ada@example.com")));
+        store.refuseWrites();
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
         sheet.show();
         for (int attempt = 1; attempt <= 2; ++attempt) {
             QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
             QTRY_COMPARE(alerts.alerts.size(), attempt);
             QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("Couldn't Save Connection"));
-            QVERIFY(store.context.fetch<GoogleDriveConnection>().isEmpty());
+            QCOMPARE(store.context.fetch<GoogleDriveConnection>(), QList<GoogleDriveConnection *>{edited});
             QVERIFY(!store.context.hasChanges());
         }
         QVERIFY(sheet.isVisible());
         QVERIFY(loggedText().contains(QStringLiteral("Failed to save connection Google Drive")));
+
+        GoogleDriveDesktopConnectionSheet editing(store.context, edited);
+        editing.show();
+        editing.nameField()->setText(QStringLiteral("Renamed"));
+        QTest::mouseClick(editing.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(alerts.alerts.size(), 3);
+        QCOMPARE(edited->name(), QStringLiteral("Work")); // what is shown is what the store holds
+        QVERIFY(editing.isVisible());
     }
 
     void withoutAccountFoldersTheSetUpStepsShowUntilOneAppears()

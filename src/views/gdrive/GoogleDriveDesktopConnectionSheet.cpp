@@ -241,39 +241,24 @@ void GoogleDriveDesktopConnectionSheet::save()
                       + QStringLiteral("\" already exists. Please choose a different name."));
         return;
     }
-    GoogleDriveConnection *connection = m_existing;
-    struct Previous
-    {
-        QString name;
-        QString accountEmail;
-        std::optional<QString> localRootPath;
-    };
-    std::optional<Previous> previous;
-    if (connection) {
-        previous = Previous{connection->name(), connection->accountEmail(), connection->localRootPath()};
+    const bool editing = m_existing;
+    if (GoogleDriveConnection *connection = m_existing) {
         connection->setName(name);
         connection->setAccountEmail(folder->accountEmail());
         connection->setLocalRootPath(folder->path());
     } else {
-        connection = m_context.insert(
-            std::make_unique<GoogleDriveConnection>(name, folder->accountEmail(), QString(), folder->path()));
+        m_context.insert(std::make_unique<GoogleDriveConnection>(name, folder->accountEmail(), QString(), folder->path()));
     }
     try {
         m_context.save();
     } catch (const std::exception &error) {
         // Nothing of a failed save stays behind: a second Add must not find a first record waiting.
-        if (previous) {
-            connection->setName(previous->name);
-            connection->setAccountEmail(previous->accountEmail);
-            connection->setLocalRootPath(previous->localRootPath);
-        } else {
-            m_context.remove(connection);
-        }
+        m_context.rollback();
         LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection ") + name, userFacingText(error));
         showAlert(QStringLiteral("Couldn't Save Connection"), userFacingText(error));
         return;
     }
-    LOG_INFO((previous ? QStringLiteral("Connection updated: ") : QStringLiteral("Connection created: ")) + name
+    LOG_INFO((editing ? QStringLiteral("Connection updated: ") : QStringLiteral("Connection created: ")) + name
              + QStringLiteral(" (Google Drive for desktop)"));
     accept();
 }
