@@ -71,6 +71,12 @@ struct Remote
         window = std::make_unique<BrowserWindow>(backend);
         QTRY_VERIFY(window->service->didLoadInitialDirectory() && !window->service->isLoading());
     }
+    ~Remote()
+    {
+        // Change streams of backends with live changes end, so no watch is left waiting.
+        backend->endChanges();
+        QTest::qWait(20);
+    }
     QString local(const QString &path) const { return root.path() + path; }
     BrowserWindow &operator*() const { return *window; }
     BrowserWindow *operator->() const { return window.get(); }
@@ -211,6 +217,21 @@ private Q_SLOTS:
         QTRY_VERIFY(!window.view->noticeBar());
     }
 
+    void changesFollowTheFolderShown()
+    {
+        Remote remote({QStringLiteral("inner/a.txt")}, {QStringLiteral("inner")}, RemoteCapability::googleDriveDesktopSession);
+        TestFiles::write(remote.local(QStringLiteral("/new.txt")), "n");
+        remote.backend->emitChange();
+        QTRY_VERIFY(remote->shownNames().contains(QStringLiteral("new.txt")));
+        // After a move the watch is on the new folder.
+        remote->view->openItem(remote->model()->items().at(remote->rowOf("inner")));
+        QTRY_COMPARE(remote->shownNames(), QStringList{QStringLiteral("a.txt")});
+        TestFiles::write(remote.local(QStringLiteral("/inner/b.txt")), "b");
+        // The test backend hands each event to one open stream, and the watch
+        // of the folder left ends on the first one it gets: repeat until seen.
+        QTRY_VERIFY((remote.backend->emitChange(), remote->shownNames() == QStringList{"a.txt", "b.txt"}));
+    }
+
     // ---- order and columns
 
     void sortOrders_data()
@@ -242,6 +263,38 @@ private Q_SLOTS:
         QCOMPARE(namesOf(RemoteListOrder::sorted(items, order, folderSize, {})), expected);
     }
 
+    void rowsChangeByRanges_data()
+    {
+        QTest::addColumn<QStringList>("next");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("deleted") << QStringList{"a", "c"} << false;
+        QTest::newRow("added") << QStringList{"a", "b", "b2", "c", "d"} << false;
+        QTest::newRow("renamed") << QStringList{"a", "bb", "c"} << false;
+        QTest::newRow("reordered") << QStringList{"c", "b", "a"} << false;
+        QTest::newRow("reordered and added") << QStringList{"c", "a", "x"} << true;
+    }
+
+    void rowsChangeByRanges()
+    {
+        QFETCH(QStringList, next);
+        QFETCH(bool, reset);
+        RemoteFileTableModel model(RemoteCapability::sftpSession, QStringLiteral("c"));
+        const auto listing = [](const QStringList &names) {
+            QList<RemoteFileItem> items;
+            for (const QString &name : names)
+                items.append(item(name, false));
+            return items;
+        };
+        model.setItems(listing({"a", "b", "c"}));
+        const QPersistentModelIndex watched = model.index(model.rowOfId(QStringLiteral("/a")), 0);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QCOMPARE(model.setItems(listing(next)), reset);
+        QCOMPARE(resets.size(), reset ? 1 : 0);
+        QCOMPARE(namesOf(model.items()), next);
+        if (!reset)
+            QCOMPARE(watched.row(), model.rowOfId(QStringLiteral("/a")));
+    }
+
     void columnsFollowCapabilitiesAndHeaderSorts()
     {
         Remote sftp({QStringLiteral("small.txt"), QStringLiteral("big.txt")}, {QStringLiteral("dir")});
@@ -267,6 +320,11 @@ private Q_SLOTS:
         click(QStringLiteral("permissions"));
         QCOMPARE(sftp->view->sortOrder(), (FileSortOrder{FileSortField::name, false}));
         QCOMPARE(header->sortIndicatorSection(), sftp->model()->columnOf(QStringLiteral("name")));
+
+        sftp->zoom.setValue(1.5);
+        QCOMPARE(sftp->table()->rowHeight(0), 48);
+        QCOMPARE(header->sectionSize(sftp->model()->columnOf(QStringLiteral("size"))), 150);
+        QCOMPARE(header->sectionSize(sftp->model()->columnOf(QStringLiteral("permissions"))), 150);
     }
 
     // ---- selection

@@ -10,6 +10,9 @@
 #include "views/widgets/FileIconCache.h"
 
 #include <QFontDatabase>
+#include <QHash>
+
+#include <algorithm>
 
 RemoteFileTableModel::RemoteFileTableModel(int capabilities, QString connectionId, QObject *parent)
     : QAbstractTableModel(parent)
@@ -27,19 +30,87 @@ bool RemoteFileTableModel::setItems(const QList<RemoteFileItem> &items)
 {
     if (items == m_items)
         return false;
-    const bool sameRows = items.size() == m_items.size()
-        && std::equal(items.cbegin(), items.cend(), m_items.cbegin(),
-                      [](const RemoteFileItem &a, const RemoteFileItem &b) { return a.id == b.id; });
-    if (!sameRows) {
+    QHash<QString, int> newRowOf;
+    newRowOf.reserve(items.size());
+    for (int row = 0; row < items.size(); ++row)
+        newRowOf.insert(items[row].id, row);
+    QHash<QString, int> oldRowOf;
+    oldRowOf.reserve(m_items.size());
+    for (int row = 0; row < m_items.size(); ++row)
+        oldRowOf.insert(m_items[row].id, row);
+    if (newRowOf.size() != items.size() || oldRowOf.size() != m_items.size()) {
+        // Ids that repeat cannot be followed row by row.
         beginResetModel();
         m_items = items;
         endResetModel();
         return true;
     }
-    const QList<RemoteFileItem> previous = std::exchange(m_items, items);
-    for (int row = 0; row < m_items.size(); ++row) {
-        if (m_items[row] != previous[row])
-            Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+
+    // The kept items, in old order, and whether they are still in that order.
+    QList<int> keptNewRows;
+    for (const RemoteFileItem &item : std::as_const(m_items)) {
+        if (const auto found = newRowOf.constFind(item.id); found != newRowOf.constEnd())
+            keptNewRows.append(*found);
+    }
+    const bool keptInOrder = std::is_sorted(keptNewRows.cbegin(), keptNewRows.cend());
+    if (!keptInOrder) {
+        if (keptNewRows.size() != m_items.size() || keptNewRows.size() != items.size()) {
+            beginResetModel();
+            m_items = items;
+            endResetModel();
+            return true;
+        }
+        // The same items in another order (a new sort): rows move with their
+        // selection and any open editor.
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &index : before)
+            after.append(index.isValid() ? createIndex(newRowOf.value(m_items[index.row()].id), index.column())
+                                         : QModelIndex());
+        const QList<RemoteFileItem> previous = std::exchange(m_items, items);
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        for (int row = 0; row < m_items.size(); ++row) {
+            if (m_items[row] != previous[oldRowOf.value(m_items[row].id)])
+                Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+        }
+        return false;
+    }
+
+    // Rows that went, bottom up, one range per run.
+    for (int row = int(m_items.size()) - 1; row >= 0;) {
+        if (newRowOf.contains(m_items[row].id)) {
+            --row;
+            continue;
+        }
+        int first = row;
+        while (first > 0 && !newRowOf.contains(m_items[first - 1].id))
+            --first;
+        beginRemoveRows({}, first, row);
+        m_items.remove(first, row - first + 1);
+        endRemoveRows();
+        row = first - 1;
+    }
+    // Rows that arrived, top down, one range per run; kept rows are updated in passing.
+    for (int row = 0; row < items.size();) {
+        if (oldRowOf.contains(items[row].id)) {
+            if (m_items[row] != items[row]) {
+                m_items[row] = items[row];
+                Q_EMIT dataChanged(index(row, 0), index(row, columnCount() - 1));
+            }
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < items.size() && !oldRowOf.contains(items[last + 1].id))
+            ++last;
+        beginInsertRows({}, row, last);
+        for (int added = row; added <= last; ++added)
+            m_items.insert(added, items[added]);
+        endInsertRows();
+        row = last + 1;
     }
     return false;
 }

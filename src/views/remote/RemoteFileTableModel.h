@@ -33,9 +33,12 @@ public:
 
     RemoteFileTableModel(int capabilities, QString connectionId, QObject *parent = nullptr);
 
-    // A listing equal to the one shown changes nothing; the same items in the
-    // same order with other details redraw those rows; anything else lays
-    // the rows out afresh, and then answers true.
+    // Changes the rows to the new listing by ranges, so the view's selection,
+    // scroll position and an open name editor stay with their items: rows
+    // that went are removed, new ones inserted, changed ones redrawn, and
+    // the same items in a new order moved. Only a listing that both reorders
+    // and adds or drops items (or repeats an id) is laid out afresh, and
+    // then true comes back.
     bool setItems(const QList<RemoteFileItem> &items);
     const QList<RemoteFileItem> &items() const { return m_items; }
     void setBusyPaths(const QSet<QString> &paths) { m_busyPaths = paths; }
