@@ -90,4 +90,20 @@ const GalleryPage browserPage({QStringLiteral("remote-browser"), QSize(760, 360)
                                    QTest::qWait(100);
                                }});
 
+// A server whose session dropped: the pane offers to reconnect.
+const GalleryPage lostPage({QStringLiteral("remote-browser-lost"), QSize(560, 320),
+                            [] {
+                                auto *page = new QWidget;
+                                auto backend = std::make_shared<GalleryBackend>(remoteFolder().path(),
+                                                                                RemoteCapability::sftpSession);
+                                backend->setConnected(false);
+                                auto service = std::make_shared<RemoteFileService>(backend, PanePosition::single);
+                                auto *view = new RemoteFileBrowserView(service, nullptr, new ZoomLevel(1.0, page), {}, page);
+                                auto *layout = new QVBoxLayout(page);
+                                layout->setContentsMargins(0, 0, 0, 0);
+                                layout->addWidget(view);
+                                return page;
+                            },
+                            {}});
+
 } // namespace

@@ -12,12 +12,17 @@
 #include "services/remote/ConnectionKeychain.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHRuntime.h"
+#include "views/remote/RemoteStatusView.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 class TestRemoteBrowserSFTP : public QObject
 {
@@ -94,6 +99,23 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Delete File?"));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(remote(QStringLiteral("old.log"))), 20000);
         QTRY_VERIFY(!window->shownNames().contains(QStringLiteral("old.log")));
+    }
+
+    void lostConnectionAndReconnect()
+    {
+        QVERIFY(TestFiles::write(remote(QStringLiteral("still-here.txt")), "x"));
+        std::unique_ptr<BrowserWindow> window = browserAt(m_remote.path());
+        const qint64 master = m_session->sshClient()->masterProcessId();
+        QVERIFY(master > 0);
+        ::kill(pid_t(master), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::connectionLost, 10000);
+        auto *screen = window->view->findChild<RemoteStatusView *>(QStringLiteral("connectionLost"));
+        QVERIFY(screen && screen->isVisible());
+        QCOMPARE(screen->content().title, QStringLiteral("Connection Lost"));
+        QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
+        QCOMPARE(m_session->currentPath(), m_remote.path());
+        QTRY_VERIFY(window->shownNames().contains(QStringLiteral("still-here.txt")));
     }
 
     void openTerminalPassesOneArgumentList()

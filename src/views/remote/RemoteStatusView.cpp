@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 RemoteStatusView::RemoteStatusView(QWidget *parent)
     : QWidget(parent)
     , m_symbol(new QLabel(this))
@@ -24,22 +26,23 @@ RemoteStatusView::RemoteStatusView(QWidget *parent)
     m_symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_symbol, 0, Qt::AlignHCenter);
 
-    auto *texts = new QVBoxLayout;
+    m_texts = new QWidget(this);
+    auto *texts = new QVBoxLayout(m_texts);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(6);
     QFont headline = m_title->font();
     headline.setBold(true);
     headline.setPixelSize(15);
     m_title->setFont(headline);
     m_title->setAlignment(Qt::AlignCenter);
-    m_title->setMaximumWidth(340);
+    m_title->setWordWrap(true);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    m_message->setMaximumWidth(340);
     m_message->setTextFormat(Qt::PlainText);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    texts->addWidget(m_title, 0, Qt::AlignHCenter);
-    texts->addWidget(m_message, 0, Qt::AlignHCenter);
-    layout->addLayout(texts);
+    texts->addWidget(m_title);
+    texts->addWidget(m_message);
+    layout->addWidget(m_texts, 0, Qt::AlignHCenter);
 
     m_button->setDefault(true);
     m_button->setMinimumHeight(30);
@@ -59,6 +62,7 @@ void RemoteStatusView::setContent(const Content &content)
     m_symbol->setPixmap(SymbolIcons::icon(content.symbol, SymbolIcons::Ink::secondary).pixmap(42));
     m_title->setText(content.title);
     m_message->setText(content.message);
+    fitTexts();
     m_button->setEnabled(!content.isBusy);
     if (content.isBusy) {
         m_button->setIcon(QIcon());
@@ -71,4 +75,20 @@ void RemoteStatusView::setContent(const Content &content)
         m_button->setIcon(SymbolIcons::icon(content.actionSymbol, SymbolIcons::Ink::text));
         m_button->setText(content.actionTitle);
     }
+}
+
+void RemoteStatusView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitTexts();
+}
+
+void RemoteStatusView::fitTexts()
+{
+    // The texts wrap within 340 pixels, or the pane's width when it is
+    // narrower, and take the height their lines need.
+    const int width = std::max(120, std::min(maxTextWidth, this->width() - 40));
+    m_texts->setFixedWidth(width);
+    m_title->setFixedHeight(m_title->heightForWidth(width));
+    m_message->setFixedHeight(m_message->heightForWidth(width));
 }

@@ -26,6 +26,8 @@ public:
         bool isBusy = false;
     };
 
+    static constexpr int maxTextWidth = 340;
+
     explicit RemoteStatusView(QWidget *parent = nullptr);
 
     void setContent(const Content &content);
@@ -35,8 +37,14 @@ public:
     QPushButton *actionButton() const { return m_button; }
     QLabel *messageLabel() const { return m_message; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void fitTexts();
+
     Content m_content;
+    QWidget *m_texts;
     QLabel *m_symbol;
     QLabel *m_title;
     QLabel *m_message;
