@@ -1,5 +1,6 @@
 #include "FolderBackend.h"
 #include "LogText.h"
+#include "OpenedUrls.h"
 #include "RemoteBrowserFixture.h"
 #include "TestFiles.h"
 
@@ -27,16 +28,13 @@
 
 namespace {
 
-// Records the URLs the desktop was asked to open.
-class OpenedUrls : public QObject
+// Stands in for the desktop's default application while it lives.
+struct DesktopStandIn
 {
-    Q_OBJECT
-public:
-    OpenedUrls() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
-    ~OpenedUrls() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
+    OpenedUrls opened;
+    DesktopStandIn() { QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open"); }
+    ~DesktopStandIn() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    const QList<QUrl> &urls() const { return opened.urls; }
 };
 
 // A backend that offers its pane a notice while `message` is set.
@@ -675,7 +673,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, content);
         QFETCH(bool, asks);
         ScriptedAlertPresenter alerts;
-        OpenedUrls opened;
+        DesktopStandIn opened;
         Remote remote({});
         TestFiles::write(remote.local(u'/' + name), content);
         QCoro::waitFor(remote->service->refresh());
@@ -684,24 +682,24 @@ private Q_SLOTS:
         alerts.answers = {1};
         remote->view->openItem(file);
         if (!asks) {
-            QTRY_COMPARE(opened.urls.size(), 1);
+            QTRY_COMPARE(opened.urls().size(), 1);
             QVERIFY(alerts.alerts.isEmpty());
             return;
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Open \u201C") + name + QStringLiteral("\u201D?"));
         QTest::qWait(50);
-        QVERIFY(opened.urls.isEmpty());
+        QVERIFY(opened.urls().isEmpty());
         alerts.answers = {0};
         remote->view->openItem(file);
-        QTRY_COMPARE(opened.urls.size(), 1);
-        QCOMPARE(opened.urls.first().fileName(), name);
+        QTRY_COMPARE(opened.urls().size(), 1);
+        QCOMPARE(opened.urls().first().fileName(), name);
     }
 
     void openFailureIsShown()
     {
         ScriptedAlertPresenter alerts;
-        OpenedUrls opened;
+        DesktopStandIn opened;
         Remote remote({QStringLiteral("broken.txt")});
         remote.backend->failPaths.insert(QStringLiteral("/broken.txt"));
         remote->view->openItem(remote->model()->items().first());
@@ -710,7 +708,7 @@ private Q_SLOTS:
         QVERIFY(alerts.alerts.first().informativeText.startsWith(
             QStringLiteral("\u201Cbroken.txt\u201D couldn\u2019t be downloaded. ")));
         QVERIFY(loggedText().contains(QStringLiteral("Open remote file failed for /broken.txt")));
-        QVERIFY(opened.urls.isEmpty());
+        QVERIFY(opened.urls().isEmpty());
     }
 
     // ---- folder sizes
