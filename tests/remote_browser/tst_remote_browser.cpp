@@ -105,6 +105,24 @@ QSet<QString> idsOf(const QStringList &paths)
     return QSet<QString>(paths.cbegin(), paths.cend());
 }
 
+// How many runs of rows hold drawn pixels: the lines of text a label shows.
+int inkBands(QWidget *label)
+{
+    const QImage image = label->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    int bands = 0;
+    bool inBand = false;
+    for (int y = 0; y < image.height(); ++y) {
+        bool ink = false;
+        for (int x = 0; x < image.width() && !ink; ++x)
+            ink = image.pixel(x, y) != background;
+        if (ink && !inBand)
+            ++bands;
+        inBand = ink;
+    }
+    return bands;
+}
+
 void dropOn(QWidget *target, QMimeData *mime)
 {
     const QPoint point(20, target->height() - 10);
@@ -185,6 +203,8 @@ private Q_SLOTS:
         QVERIFY(screen->isVisible());
         QCOMPARE(screen->content().message, QStringLiteral("The connection to \u201CTest Folder\u201D was closed. "
                                                            "Reconnect to pick up where you left off."));
+        // The message wraps within the screen's text width instead of running off both sides.
+        QCOMPARE(inkBands(screen->messageLabel()), 2);
 
         // A failed reconnect leaves its text as the message; the button waits while it runs.
         backend->failReconnect = true;
