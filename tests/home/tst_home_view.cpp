@@ -215,8 +215,11 @@ private Q_SLOTS:
         // The card's margin belongs to the button, and so do its texts.
         clickAt(card, QPoint(3, 3));
         clickAt(card, card->nameLabel()->mapTo(card, card->nameLabel()->rect().center()));
-        QTRY_COMPARE(m_chosen.workspaces.size(), 2);
-        QCOMPARE(m_chosen.workspaces, (QList<Workspace *>{workspace, workspace}));
+        // And the keyboard reaches it too.
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, Qt::Key_Space);
+        QTRY_COMPARE(m_chosen.workspaces.size(), 3);
+        QCOMPARE(m_chosen.workspaces, (QList<Workspace *>{workspace, workspace, workspace}));
     }
 
     void favoritesOpenTheFavouriteAsStored()

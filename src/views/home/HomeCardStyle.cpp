@@ -28,6 +28,8 @@ bool HomeCardStyle::eventFilter(QObject *watched, QEvent *event)
             setHovered(true);
         else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide)
             setHovered(false);
+        else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+            m_card->update();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -68,6 +70,13 @@ void HomeCardStyle::paint(QPainter &painter, const QRectF &rect) const
         painter.setOpacity(p);
         painter.fillPath(shape, AppPalette::withAlpha(palette.appAccent, 0.18));
         painter.strokePath(shape, QPen(AppPalette::withAlpha(palette.appAccent, 0.4), 1));
+    }
+    // A card reached with the keyboard shows where the focus is.
+    if (m_card->hasFocus()) {
+        painter.setOpacity(1);
+        QPainterPath ring;
+        ring.addRoundedRect(rect.adjusted(1, 1, -1, -1), cornerRadius - 1, cornerRadius - 1);
+        painter.strokePath(ring, QPen(palette.appAccent, 2));
     }
     painter.restore();
 }

@@ -78,6 +78,7 @@ HomeSessionCard::HomeSessionCard(const SavedRemoteConnection &connection, std::o
 {
     const QString name = connection.name();
     m_openArea = new HomeSessionOpenArea(std::move(onOpen));
+    setAccessibleName(name);
     m_openArea->setToolTip(HomeCardText::openConnectionHelp(name));
     m_openArea->setAccessibleName(HomeCardText::openConnectionHelp(name));
     m_icon = new HomeCardIcon(kindSymbol(connection.kind()));
