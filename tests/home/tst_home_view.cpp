@@ -20,6 +20,7 @@
 #include "views/home/HomeView.h"
 #include "views/home/HomeWorkspaceCard.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QScrollArea>
 #include <QTemporaryDir>
@@ -302,6 +303,23 @@ private Q_SLOTS:
         clickAt(&card, point);
         QCOMPARE(opened, opens);
         QCOMPARE(disconnected, disconnects);
+    }
+
+    void sessionCardOffersOpenToAssistiveTechnology()
+    {
+        SFTPConnection model(QStringLiteral("Web"), QStringLiteral("web.example"), 22, QStringLiteral("u"), std::nullopt);
+        int opened = 0;
+        int disconnected = 0;
+        HomeSessionCard card(SavedRemoteConnection(&model), std::nullopt, [&] { ++opened; }, [&] { ++disconnected; });
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&card);
+        QVERIFY(accessible && accessible->actionInterface());
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Web"));
+        QCOMPARE(accessible->actionInterface()->actionNames(), QStringList{QStringLiteral("Open Web")});
+        accessible->actionInterface()->doAction(QStringLiteral("Open Web"));
+        QCOMPARE(opened, 1);
+        QCOMPARE(disconnected, 0);
+        // Its parts stay reachable inside it.
+        QVERIFY(accessible->childCount() >= 2);
     }
 
     void sessionCardTimerAndDetail()

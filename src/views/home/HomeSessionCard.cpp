@@ -9,12 +9,46 @@
 #include "views/widgets/HoverableStyle.h"
 #include "views/widgets/SymbolIcons.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
+
+// The card as assistive technology sees it: one group holding the open area
+// and the disconnect button, with the action of opening the connection.
+class SessionCardAccessible : public QAccessibleWidget
+{
+public:
+    explicit SessionCardAccessible(HomeSessionCard *card)
+        : QAccessibleWidget(card, QAccessible::Grouping, card->connection().name())
+    {
+    }
+
+    QStringList actionNames() const override { return {openName()}; }
+    QString localizedActionName(const QString &name) const override { return name; }
+    QString localizedActionDescription(const QString &name) const override { return name; }
+    void doAction(const QString &name) override
+    {
+        if (name == openName())
+            static_cast<HomeSessionCard *>(widget())->open();
+    }
+
+private:
+    QString openName() const
+    {
+        return HomeCardText::openConnectionHelp(static_cast<HomeSessionCard *>(widget())->connection().name());
+    }
+};
+
+QAccessibleInterface *sessionCardAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("HomeSessionCard") && object && object->isWidgetType())
+        return new SessionCardAccessible(static_cast<HomeSessionCard *>(object));
+    return nullptr;
+}
 
 // The green dot before the connection time.
 class ConnectedDot : public QWidget
@@ -76,8 +110,14 @@ HomeSessionCard::HomeSessionCard(const SavedRemoteConnection &connection, std::o
                                  std::function<void()> onOpen, std::function<void()> onDisconnect, QWidget *parent)
     : QWidget(parent), m_connection(connection), m_connectedAt(std::move(connectedAt)), m_style(new HomeCardStyle(this))
 {
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(&sessionCardAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled)
     const QString name = connection.name();
-    m_openArea = new HomeSessionOpenArea(std::move(onOpen));
+    m_onOpen = std::move(onOpen);
+    m_openArea = new HomeSessionOpenArea([this] { open(); });
     setAccessibleName(name);
     m_openArea->setToolTip(HomeCardText::openConnectionHelp(name));
     m_openArea->setAccessibleName(HomeCardText::openConnectionHelp(name));
@@ -127,6 +167,12 @@ HomeSessionCard::HomeSessionCard(const SavedRemoteConnection &connection, std::o
             updateDetail();
     });
     updateDetail();
+}
+
+void HomeSessionCard::open() const
+{
+    if (m_onOpen)
+        m_onOpen();
 }
 
 QString HomeSessionCard::kindSymbol(ConnectionType kind)

@@ -62,6 +62,8 @@ public:
     HomeTextLabel *timerLabel() const { return m_timer; }
 
     static QString kindSymbol(ConnectionType kind);
+    // What the card's one named accessibility action ("Open " and the name) runs.
+    void open() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -72,6 +74,7 @@ private:
 
     SavedRemoteConnection m_connection;
     std::optional<QDateTime> m_connectedAt;
+    std::function<void()> m_onOpen;
     HomeCardStyle *m_style;
     HomeSessionOpenArea *m_openArea;
     HomeDisconnectButton *m_disconnect;
