@@ -223,6 +223,28 @@ private Q_SLOTS:
         QCOMPARE(m_chosen.workspaces, (QList<Workspace *>{workspace, workspace, workspace}));
     }
 
+    // The window takes the page down as soon as a card is chosen.
+    void theWindowMayCloseThePageFromItsAction()
+    {
+        saveWorkspace(QStringLiteral("Only"), QDateTime::currentDateTimeUtc());
+        QPointer<HomeView> page;
+        auto note = std::make_shared<QStringList>();
+        HomeView::Actions actions;
+        actions.onLoadWorkspace = [&page, note](Workspace *workspace) {
+            delete page.data();
+            *note << workspace->name(); // the action's own captures outlive the page
+        };
+        page = new HomeView(m_connections.get(), &context(), actions);
+        page->resize(700, 500);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.data()));
+        HomeWorkspaceCard *card = cardsOf<HomeWorkspaceCard>(page->workspacesSection()).first();
+        clickAt(card, QPoint(3, 3));
+        QVERIFY(page); // nothing runs inside the click itself
+        QTRY_VERIFY(!page);
+        QCOMPARE(*note, QStringList{QStringLiteral("Only")});
+    }
+
     void favoritesOpenTheFavouriteAsStored()
     {
         const QString projects = m_folder->filePath(QStringLiteral("Projects"));

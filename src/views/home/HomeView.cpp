@@ -136,10 +136,10 @@ void HomeView::rebuildWorkspaces()
     QList<QWidget *> cards;
     for (Workspace *workspace : m_workspaces->workspaces()) {
         QPointer<Workspace> chosen(workspace);
-        cards << new HomeWorkspaceCard(workspace, [this, chosen] {
-            later([this, chosen] {
-                if (chosen && m_actions.onLoadWorkspace)
-                    m_actions.onLoadWorkspace(chosen);
+        cards << new HomeWorkspaceCard(workspace, [this, chosen, load = m_actions.onLoadWorkspace] {
+            later([chosen, load] {
+                if (chosen && load)
+                    load(chosen);
             });
         });
     }
@@ -153,10 +153,10 @@ void HomeView::rebuildFavorites()
     m_shownFavorites = m_favorites->favorites();
     QList<QWidget *> cards;
     for (const FavoriteFolder &favorite : m_favorites->favorites())
-        cards << new HomeFavoriteCard(favorite, [this, favorite] {
-            later([this, favorite] {
-                if (m_actions.onOpenFavorite)
-                    m_actions.onOpenFavorite(favorite);
+        cards << new HomeFavoriteCard(favorite, [this, favorite, openFavorite = m_actions.onOpenFavorite] {
+            later([favorite, openFavorite] {
+                if (openFavorite)
+                    openFavorite(favorite);
             });
         });
     m_favoritesSection->setCards(cards);
@@ -177,10 +177,10 @@ void HomeView::rebuildSessions()
     QList<QWidget *> cards;
     for (const ShownSession &item : std::as_const(shown)) {
         const SavedRemoteConnection connection = item.connection;
-        auto open = [this, connection] {
-            later([this, connection] {
-                if (m_actions.onOpenConnection)
-                    m_actions.onOpenConnection(connection);
+        auto open = [this, connection, openConnection = m_actions.onOpenConnection] {
+            later([connection, openConnection] {
+                if (openConnection)
+                    openConnection(connection);
             });
         };
         auto disconnect = [this, connection] {

@@ -64,8 +64,8 @@ private:
     void rebuildWorkspaces();
     void rebuildFavorites();
     void rebuildSessions();
-    // The actions run after the click that chose them has returned, so the
-    // window may take the page down meanwhile.
+    // The actions run after the click that chose them has returned, and from
+    // copies, so the window may take the page down while one runs.
     void later(std::function<void()> action);
 
     QPointer<RemoteConnectionCoordinator> m_connections;
