@@ -3,6 +3,7 @@
 #include "models/Workspace.h"
 #include "services/home/HomeCardText.h"
 #include "services/home/HomeGreeting.h"
+#include "services/workspaces/WorkspaceSnapshot.h"
 
 // The words of the home page: the greeting, the first name, the card texts.
 class HomeTextTest : public QObject
@@ -118,7 +119,7 @@ private Q_SLOTS:
         int expectedId = 0;
         for (const HomeCardText::PaneSummary &pane : HomeCardText::paneSummaries(workspace)) {
             QCOMPARE(pane.id, expectedId++);
-            shown << pane.symbol() + u':' + HomeCardText::paneDisplayName(pane.path, pane.isRemote(), pane.isRecents);
+            shown << pane.symbol() + u':' + WorkspaceSnapshot::Pane::quickDisplayName(pane.path, pane.isRemote(), pane.isRecents);
         }
         QCOMPARE(shown, lines);
     }
@@ -153,8 +154,8 @@ private Q_SLOTS:
         QFETCH(bool, readsFolderName);
         const HomeCardText::PaneSummary pane{0, mode, path, recents};
         QCOMPARE(pane.symbol(), symbol);
-        QCOMPARE(HomeCardText::paneDisplayName(path, pane.isRemote(), recents), text);
-        QCOMPARE(HomeCardText::needsLocalFolderName(path, pane.isRemote(), recents), readsFolderName);
+        QCOMPARE(WorkspaceSnapshot::Pane::quickDisplayName(path, pane.isRemote(), recents), text);
+        QCOMPARE(WorkspaceSnapshot::Pane::needsFileSystem(path, pane.isRemote(), recents), readsFolderName);
     }
 
     void elapsedTimer_data()

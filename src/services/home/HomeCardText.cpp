@@ -1,7 +1,6 @@
 #include "services/home/HomeCardText.h"
 
 #include "models/Workspace.h"
-#include "platform/PathText.h"
 
 #include <QCoreApplication>
 
@@ -31,23 +30,6 @@ QString workspaceSymbol(const QString &viewModeRaw)
 {
     return viewModeRaw == QLatin1String("singlePane") ? QStringLiteral("rectangle")
                                                        : QStringLiteral("rectangle.split.2x1");
-}
-
-QString paneDisplayName(const QString &path, bool isRemote, bool isRecents)
-{
-    // A remote path and the quick stand-in of a local one follow the same rule.
-    Q_UNUSED(isRemote)
-    if (isRecents)
-        return QStringLiteral("Recents");
-    if (path.isEmpty())
-        return QStringLiteral("\u2014");
-    const QString component = PathText::lastComponent(path);
-    return component.isEmpty() ? path : component;
-}
-
-bool needsLocalFolderName(const QString &path, bool isRemote, bool isRecents)
-{
-    return !isRecents && !isRemote && !path.isEmpty();
 }
 
 QString elapsedTimerText(qint64 seconds)

@@ -28,14 +28,6 @@ QList<PaneSummary> paneSummaries(const Workspace &workspace);
 // "rectangle" for exactly "singlePane", else "rectangle.split.2x1".
 QString workspaceSymbol(const QString &viewModeRaw);
 
-// The short text of a pane: "Recents", "—" for no path, a remote path's last
-// component (the path itself when that is empty); for a local folder its
-// last component, which the card replaces with the folder's display name
-// once that has been read away from the GUI thread.
-QString paneDisplayName(const QString &path, bool isRemote, bool isRecents);
-// Whether paneDisplayName's answer is only the quick stand-in for a local folder's display name.
-bool needsLocalFolderName(const QString &path, bool isRemote, bool isRecents);
-
 // Time elapsed as a running timer shows it: "0:05", "12:34", "1:02:03".
 QString elapsedTimerText(qint64 seconds);
 

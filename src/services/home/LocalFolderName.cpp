@@ -1,12 +1,11 @@
 #include "services/home/LocalFolderName.h"
 
-#include "models/FolderTreeItem.h"
 #include "platform/OwnThread.h"
+#include "services/workspaces/WorkspaceSnapshot.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QUrl>
 
 namespace LocalFolderName {
 
@@ -14,7 +13,7 @@ void request(const QString &path, QObject *receiver, std::function<void(const QS
 {
     QPointer<QObject> target(receiver);
     runOnOwnThread([path, target, apply = std::move(apply)] {
-        const QString name = FolderTreeItem::displayName(QUrl::fromLocalFile(path));
+        const QString name = WorkspaceSnapshot::Pane::systemLocalName(path);
         // The receiver is looked at only on the GUI thread, where it may have been deleted.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [target, apply, name] {

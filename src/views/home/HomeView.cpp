@@ -4,11 +4,11 @@
 #include "platform/DetachedTask.h"
 #include "services/home/HomeGreeting.h"
 #include "services/home/HomeOpenSessions.h"
-#include "services/home/HomeWorkspaces.h"
 #include "services/pane/FavoritesStore.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
+#include "services/workspaces/WorkspaceList.h"
 #include "views/home/HomeFavoriteCard.h"
 #include "views/home/HomeSection.h"
 #include "views/home/HomeSessionCard.h"
@@ -36,7 +36,7 @@ HomeView::HomeView(RemoteConnectionCoordinator *connections, ModelContext *conte
     : QWidget(parent)
     , m_connections(connections)
     , m_actions(std::move(actions))
-    , m_workspaces(new HomeWorkspaces(context, this))
+    , m_workspaces(new WorkspaceList(context, this))
     , m_openSessions(new HomeOpenSessions(context, sftpManager(connections), this))
 {
     m_scroll = new QScrollArea(this);
@@ -76,7 +76,7 @@ HomeView::HomeView(RemoteConnectionCoordinator *connections, ModelContext *conte
     m_favorites = FavoritesStore::shared(QString::fromLatin1(FavoritesStore::localKey));
     m_favorites->load();
     connect(m_favorites.get(), &FavoritesStore::favoritesChanged, this, [this] { scheduleRebuild(favorites); });
-    connect(m_workspaces, &HomeWorkspaces::changed, this, [this] { scheduleRebuild(workspaces); });
+    connect(m_workspaces, &WorkspaceList::changed, this, [this] { scheduleRebuild(workspaces); });
     connect(m_openSessions, &HomeOpenSessions::changed, this, [this] { scheduleRebuild(sessions); });
 
     rebuildWorkspaces();

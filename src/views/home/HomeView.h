@@ -16,11 +16,11 @@ class FavoritesStore;
 class HomeOpenSessions;
 class HomeSection;
 class HomeTextLabel;
-class HomeWorkspaces;
 class ModelContext;
 class QScrollArea;
 class RemoteConnectionCoordinator;
 class Workspace;
+class WorkspaceList;
 
 // The page the window shows in place of its panes: a greeting, then the
 // saved workspaces, the favourite folders and the connected SFTP servers as
@@ -70,7 +70,7 @@ private:
 
     QPointer<RemoteConnectionCoordinator> m_connections;
     Actions m_actions;
-    HomeWorkspaces *m_workspaces;
+    WorkspaceList *m_workspaces;
     HomeOpenSessions *m_openSessions;
     std::shared_ptr<FavoritesStore> m_favorites;
     QScrollArea *m_scroll;

@@ -3,6 +3,7 @@
 #include "models/Workspace.h"
 #include "services/home/HomeCardText.h"
 #include "services/home/LocalFolderName.h"
+#include "services/workspaces/WorkspaceSnapshot.h"
 #include "views/home/HomeCardIcon.h"
 #include "views/home/HomeCardStyle.h"
 #include "views/home/HomeTextLabel.h"
@@ -71,12 +72,13 @@ void HomeWorkspaceCard::refresh()
     }
     m_paneLines.clear();
     for (const HomeCardText::PaneSummary &pane : HomeCardText::paneSummaries(workspace)) {
-        auto *line = new HomeTextLabel(HomeCardText::paneDisplayName(pane.path, pane.isRemote(), pane.isRecents),
+        // The quick name stands until the folder's own display name (a volume's label) is read.
+        auto *line = new HomeTextLabel(WorkspaceSnapshot::Pane::quickDisplayName(pane.path, pane.isRemote(), pane.isRecents),
                                        HomeTextLabel::Font::caption, HomeTextLabel::Ink::tertiary, Qt::ElideMiddle);
         line->setSymbol(pane.symbol());
         panes->addWidget(line);
         m_paneLines.append(line);
-        if (HomeCardText::needsLocalFolderName(pane.path, pane.isRemote(), pane.isRecents))
+        if (WorkspaceSnapshot::Pane::needsFileSystem(pane.path, pane.isRemote(), pane.isRecents))
             LocalFolderName::request(pane.path, line, [line](const QString &name) { line->setText(name); });
     }
     panes->addStretch();
