@@ -529,6 +529,28 @@ private Q_SLOTS:
         QCOMPARE(backend->listingCount(), 1);
     }
 
+    // The path bar of a remote pane: typed paths open through the connection
+    // and complete from its folders; nothing while the picker is shown.
+    void typedRemotePaths()
+    {
+        Connections connections;
+        S3Connection *connection = connections.add(QStringLiteral("Paths"), {{"subway/x.txt", "x"}, {"file.txt", "f"}});
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.pane->connector()->open(SavedRemoteConnection(connection));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
+        QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/sub"))),
+                 std::optional<QString>(QStringLiteral("/subway")));
+        QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/fi"))), std::nullopt); // files don't complete
+        QVERIFY(!QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("subway"))));
+        QVERIFY(QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/subway/../subway/"))));
+        QCOMPARE(w.state()->currentBackend()->currentPath(), QStringLiteral("/subway"));
+        QCOMPARE(w.remote()->backHistory(), QStringList{"/"});
+        w.pane->showConnections();
+        QVERIFY(!QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/"))));
+        QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/sub"))), std::nullopt);
+    }
+
     void disconnectShowsThePicker()
     {
         Connections connections;

@@ -175,6 +175,26 @@ QCoro::Task<> newRemoteFolderIn(QPointer<BrowserPaneState> state, QPointer<QObje
     }
 }
 
+// The subfolders of a remote folder for path completion; nothing when it can't be listed.
+QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<RemoteBackend> weak, QString folder)
+{
+    const std::shared_ptr<RemoteBackend> backend = weak.lock();
+    if (!backend)
+        co_return std::nullopt;
+    QStringList names;
+    try {
+        QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, false);
+        const QList<RemoteFileItem> items = co_await std::move(listing);
+        for (const RemoteFileItem &item : items) {
+            if (item.isDirectory)
+                names.append(item.name);
+        }
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return std::optional<QStringList>(names);
+}
+
 // A pane showing a folder of a volume that went away moves home.
 QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
 {
@@ -350,7 +370,7 @@ void FileBrowserPane::updateBar()
         return;
     LocalFileService &service = localFileService();
     const bool remote = isRemote();
-    BreadcrumbBarModel model;
+    BreadcrumbBarModel model{};
     model.browseMode = m_state->browseMode();
     const std::shared_ptr<RemoteFileService> remoteService
         = remote && !m_state->showConnectionPicker() ? m_state->remoteFileService() : nullptr;
@@ -864,8 +884,18 @@ QCoro::Task<bool> FileBrowserPane::navigateToTypedPath(QString text)
 
 QCoro::Task<std::optional<QString>> FileBrowserPane::completeTypedPath(QString text)
 {
-    if (isRemote())
-        co_return std::nullopt;
+    if (isRemote()) {
+        // Through the connection shown; the completer caches its listings per connection.
+        const std::shared_ptr<RemoteBackend> backend
+            = m_state->showConnectionPicker() ? nullptr : m_state->currentBackend();
+        if (!backend)
+            co_return std::nullopt;
+        const std::weak_ptr<RemoteBackend> weak = backend;
+        const PathCompleter::ListChildren lister = [weak](QString folder) { return remoteSubfolderNames(weak, folder); };
+        QPointer<PathCompleter> remoteCompleter(m_completer);
+        QCoro::Task<std::optional<QString>> completing = remoteCompleter->completion(std::move(text), backend->id(), lister);
+        co_return co_await std::move(completing);
+    }
     QPointer<PathCompleter> completer(m_completer);
     QCoro::Task<std::optional<QString>> completing
         = completer->completion(std::move(text), QString::fromLatin1(PathCompleter::localScope), PathCompleter::localLister());
