@@ -39,6 +39,33 @@ QToolButton *actionButton(const QString &title, const QString &symbol, const QCo
     return button;
 }
 
+// One line of text cut to the width it is given, so a long detail or error
+// never widens the row.
+class OneLineLabel : public QLabel
+{
+public:
+    OneLineLabel(Qt::TextElideMode mode, QWidget *parent)
+        : QLabel(parent)
+        , m_mode(mode)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), m_mode, contentsRect().width()));
+    }
+
+private:
+    Qt::TextElideMode m_mode;
+};
+
 void keepSpaceWhenHidden(QWidget *widget)
 {
     QSizePolicy policy = widget->sizePolicy();
@@ -107,22 +134,20 @@ SavedConnectionRow::SavedConnectionRow(const SavedRemoteConnection &connection, 
     title->addWidget(m_spinner);
     title->addStretch(1);
     texts->addLayout(title);
-    m_detail = new QLabel(m_main);
+    m_detail = new OneLineLabel(Qt::ElideMiddle, m_main);
     m_detail->setFont(scaledFont(font(), font().pointSizeF() - 1));
     QPalette detailInk = m_detail->palette();
     detailInk.setColor(QPalette::WindowText, palette.secondaryText);
     m_detail->setPalette(detailInk);
     m_detail->setText(connection.shownSubtitle());
-    m_detail->setMinimumWidth(40);
     texts->addWidget(m_detail);
-    m_error = new QLabel(m_main);
+    m_error = new OneLineLabel(Qt::ElideRight, m_main);
     m_error->setFont(scaledFont(font(), font().pointSizeF() - 2));
     QPalette errorInk = m_error->palette();
     errorInk.setColor(QPalette::WindowText, palette.error);
     m_error->setPalette(errorInk);
     m_error->setVisible(sftp && kind == ConnectionState::Kind::error);
     m_error->setText(m_inputs.state.errorMessage());
-    m_error->setMinimumWidth(40);
     texts->addWidget(m_error);
     main->addLayout(texts, 1);
 

@@ -15,41 +15,15 @@
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "views/widgets/AppPalette.h"
-#include "views/widgets/SymbolIcons.h"
+#include "views/widgets/ContentUnavailableView.h"
 
 #include <QCoroFuture>
-#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
 namespace {
 
-QWidget *makePlaceholder(QWidget *parent)
-{
-    auto *box = new QWidget(parent);
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 24, 0, 24);
-    column->setSpacing(6);
-    auto *symbol = new QLabel(box);
-    symbol->setPixmap(SymbolIcons::icon(QStringLiteral("server.rack")).pixmap(40, 40));
-    symbol->setAlignment(Qt::AlignCenter);
-    auto *title = new QLabel(QStringLiteral("No Saved Connections"), box);
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() + 3);
-    title->setFont(bold);
-    title->setAlignment(Qt::AlignCenter);
-    auto *description = new QLabel(QStringLiteral("Add a connection using the buttons above"), box);
-    description->setAlignment(Qt::AlignCenter);
-    QPalette ink = description->palette();
-    ink.setColor(QPalette::WindowText, AppPalette::current().secondaryText);
-    description->setPalette(ink);
-    column->addWidget(symbol);
-    column->addWidget(title);
-    column->addWidget(description);
-    return box;
-}
 
 QString keychainAccount(const SavedRemoteConnection &connection)
 {
@@ -74,7 +48,8 @@ SavedConnectionsList::SavedConnectionsList(ModelContext &context, RemoteConnecti
     , m_onConnect(std::move(onConnect))
     , m_onEdit(std::move(onEdit))
     , m_stack(new QVBoxLayout(this))
-    , m_placeholder(makePlaceholder(this))
+    , m_placeholder(new ContentUnavailableView(QStringLiteral("No Saved Connections"), QStringLiteral("server.rack"),
+                                               QStringLiteral("Add a connection using the buttons above"), this))
 {
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(8);
