@@ -11,6 +11,7 @@
 
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
+#include "models/GoogleDriveConnection.h"
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
 #include "platform/AppLogger.h"
@@ -18,6 +19,7 @@
 #include "services/pane/FolderTreeService.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/gdrive/GoogleOAuthClient.h"
 #include "services/pane/PaneConnector.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
@@ -38,6 +40,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -244,6 +247,45 @@ private Q_SLOTS:
         QVERIFY(w.remote() != before);
         QCOMPARE(connections.manager->connects.size(), connects);
         QCOMPARE(w.state()->currentBackend(), connections.manager->sessions.value(photos->uuid()));
+    }
+
+    // Each tile opens the sheet for a new connection of its kind, each row's
+    // Edit the sheet of its own kind.
+    void tilesAndEditOpenTheSheetOfTheKind()
+    {
+        Connections connections;
+        connections.add(QStringLiteral("Bucket"));
+        auto *web = connections.context().insert(std::make_unique<GoogleDriveConnection>(
+            QStringLiteral("Web Drive"), QStringLiteral("ann@example.com"), QStringLiteral("Ann")));
+        auto *folder = connections.context().insert(std::make_unique<GoogleDriveConnection>(
+            QStringLiteral("Folder Drive"), QStringLiteral("bob@example.com"), QStringLiteral("Bob"), QString()));
+        connections.context().save();
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        RemoteContentView *picker = w.pane->connectionPicker();
+        const auto sheetClass = [picker] {
+            QDialog *sheet = picker->openSheet();
+            const QString name = sheet ? QString::fromLatin1(sheet->metaObject()->className()) : QString();
+            if (sheet)
+                sheet->close();
+            return name;
+        };
+        const QStringList expected{"SFTPConnectionSheet", "S3ConnectionSheet",
+                                   GoogleOAuthClient::clientID() ? "GoogleDriveConnectionSheet"
+                                                                 : "GoogleDriveDesktopConnectionSheet"};
+        for (int index = 0; index < 3; ++index) {
+            QTest::mouseClick(picker->tiles().at(index), Qt::LeftButton);
+            QTRY_COMPARE(sheetClass(), expected.at(index));
+        }
+        QTest::qWait(50);
+        QTest::mouseClick(w.row(QStringLiteral("Bucket"))->editButton(), Qt::LeftButton);
+        QCOMPARE(sheetClass(), QStringLiteral("S3ConnectionSheet"));
+        picker->editConnection(SavedRemoteConnection(web));
+        QCOMPARE(sheetClass(), QStringLiteral("GoogleDriveConnectionSheet"));
+        // A folder connection, even one whose folder path is empty text.
+        picker->editConnection(SavedRemoteConnection(folder));
+        QCOMPARE(sheetClass(), QStringLiteral("GoogleDriveDesktopConnectionSheet"));
+        settle();
     }
 
     void emptyListShowsPlaceholder()

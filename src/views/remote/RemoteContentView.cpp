@@ -4,12 +4,11 @@
 #include "models/ModelContext.h"
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
-#include "platform/AlertPresenter.h"
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
-#include "platform/DetachedTask.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "views/gdrive/GoogleDriveConnectionSheet.h"
+#include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
 #include "views/remote/ConnectionTypeIcon.h"
 #include "views/remote/S3ConnectionSheet.h"
 #include "views/remote/SFTPConnectionSheet.h"
@@ -50,7 +49,6 @@ ConnectionTypeButton::ConnectionTypeButton(ConnectionType type, std::function<vo
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(title(type));
     setCursor(Qt::PointingHandCursor);
-    setEnabled(isAvailable(type));
     setFixedSize(tileWidth, 130);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
@@ -95,12 +93,6 @@ QString ConnectionTypeButton::title(ConnectionType type)
     return QStringLiteral("Google Drive");
 }
 
-bool ConnectionTypeButton::isAvailable(ConnectionType type)
-{
-    // A Drive connection signs in with the build's OAuth client; without one there is nothing to sign in with.
-    return type != ConnectionType::googleDrive || GoogleOAuthClient::clientID().has_value();
-}
-
 QString ConnectionTypeButton::subtitle(ConnectionType type)
 {
     switch (type) {
@@ -111,8 +103,9 @@ QString ConnectionTypeButton::subtitle(ConnectionType type)
     case ConnectionType::googleDrive:
         break;
     }
-    return isAvailable(type) ? QStringLiteral("Via your Google account")
-                             : QStringLiteral("Not available in this build");
+    // Signing in needs the build's OAuth client; without one, a synced Drive folder is the way in.
+    return GoogleOAuthClient::clientID() ? QStringLiteral("Via your Google account")
+                                         : QStringLiteral("Via a synced Google Drive folder");
 }
 
 void ConnectionTypeButton::setHovered(bool hovered)
@@ -265,8 +258,11 @@ void RemoteContentView::newConnection(ConnectionType type)
     case ConnectionType::googleDrive:
         break;
     }
-    if (!ConnectionTypeButton::isAvailable(type))
+    // Without the build's sign-in client, a Drive account is added through its synced folder.
+    if (!GoogleOAuthClient::clientID()) {
+        showSheet(new GoogleDriveDesktopConnectionSheet(m_context, nullptr, this));
         return;
+    }
     // A new Drive connection here is a web connection: the sheet signs in,
     // and only a saved sheet puts the new record in the store.
     auto connection = std::make_shared<std::unique_ptr<GoogleDriveConnection>>(
@@ -304,14 +300,7 @@ void RemoteContentView::editConnection(const SavedRemoteConnection &connection)
     if (!drive)
         return;
     if (drive->localRootPath()) {
-        const AlertRequest request{AlertRequest::Style::informational,
-                                   QStringLiteral("Google Drive folder connections can't be edited here yet"),
-                                   QStringLiteral("This connection reads a synced Google Drive folder on this computer."),
-                                   {QStringLiteral("OK")}, -1};
-        startDetached([](AlertRequest shown, QPointer<QWidget> window) -> QCoro::Task<> {
-            QCoro::Task<int> showing = AlertPresenter::current().showAlert(shown, window.data());
-            co_await std::move(showing);
-        }(request, window()), QStringLiteral("Showing an alert failed"));
+        showSheet(new GoogleDriveDesktopConnectionSheet(m_context, drive, this));
         return;
     }
     const QPointer<RemoteContentView> self(this);

@@ -25,9 +25,8 @@ public:
     bool isHovered() const { return m_hovered; }
     void setHovered(bool hovered);
     static QString title(ConnectionType type);
-    // What the tile says under its title; "Not available in this build" when the kind can't be added.
+    // What the tile says under its title.
     static QString subtitle(ConnectionType type);
-    static bool isAvailable(ConnectionType type);
 
     static constexpr int tileWidth = 140;
 
