@@ -33,6 +33,9 @@
 #include "views/pane/PaneActions.h"
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteContentView.h"
+#include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
+#include "views/remote/RemoteStatusView.h"
 #include "views/remote/SavedConnectionRow.h"
 #include "views/remote/SavedConnectionsList.h"
 #include "views/sidebar/FolderTreeView.h"
@@ -155,6 +158,17 @@ struct Pane
     void dropOnLocalList(QMimeData *mime) const
     {
         QWidget *viewport = localTable()->viewport();
+        const QPoint below(40, viewport->height() - 10);
+        QDragEnterEvent enter(below, Qt::CopyAction, mime, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(below, Qt::CopyAction, mime, Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+    }
+
+    // Drops mime data on the remote table, as a drag from elsewhere would.
+    void dropOnRemoteTable(QMimeData *mime) const
+    {
+        QWidget *viewport = pane->remoteBrowser()->table()->viewport();
         const QPoint below(40, viewport->height() - 10);
         QDragEnterEvent enter(below, Qt::CopyAction, mime, Qt::LeftButton, {});
         QApplication::sendEvent(viewport, &enter);
@@ -593,6 +607,30 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/sub"))), std::nullopt);
     }
 
+    // The hosted browser shows a lost connection, and Reconnect brings the folder back.
+    void lostConnectionAndReconnect()
+    {
+        Connections connections;
+        S3Connection *connection = connections.add(QStringLiteral("Flaky"), {{"inner/x.txt", "x"}});
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.state()->setPendingConnection(BrowserPaneState::PendingConnection{connection->uuid(), QStringLiteral("/inner")});
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/inner")));
+        RemoteFileBrowserView *browser = w.pane->remoteBrowser();
+        QTRY_COMPARE(browser->screen(), RemoteFileBrowserView::Screen::table);
+        std::shared_ptr<FolderBackend> backend = connections.manager->sessions.value(connection->uuid());
+        backend->setConnected(false);
+        Q_EMIT backend->isConnectedChanged();
+        QCOMPARE(browser->screen(), RemoteFileBrowserView::Screen::connectionLost);
+        auto *lost = browser->findChild<RemoteStatusView *>(QStringLiteral("connectionLost"));
+        QVERIFY(lost && lost->isVisible());
+        QTest::mouseClick(lost->actionButton(), Qt::LeftButton);
+        QTRY_COMPARE(browser->screen(), RemoteFileBrowserView::Screen::table);
+        QCOMPARE(w.pane->remoteBrowser(), browser);
+        QCOMPARE(backend->currentPath(), QStringLiteral("/inner"));
+        QTRY_COMPARE(namesOf(w.remote()->items()), QStringList{"x.txt"});
+    }
+
     void disconnectShowsThePicker()
     {
         Connections connections;
@@ -728,10 +766,10 @@ private Q_SLOTS:
         ScriptedAlertPresenter user;
         if (answer >= 0)
             user.answers = {answer};
-        // What the remote browser hands the pane for a drop; a web address in it is left out.
-        w.pane->actions()->uploadDroppedFiles({QUrl::fromLocalFile(w.localPath(QStringLiteral("same.txt"))),
-                                               QUrl::fromLocalFile(w.localPath(QStringLiteral("new.txt"))),
-                                               QUrl(QStringLiteral("https://example.com/evil.txt"))});
+        QMimeData dropped;
+        dropped.setUrls({QUrl::fromLocalFile(w.localPath(QStringLiteral("same.txt"))),
+                         QUrl::fromLocalFile(w.localPath(QStringLiteral("new.txt")))});
+        w.dropOnRemoteTable(&dropped);
         if (answer >= 0)
             QTRY_COMPARE(user.alerts.size(), 1);
         const QString server = connections.serverFolder(connection);
@@ -744,8 +782,22 @@ private Q_SLOTS:
         }
         if (!kept.isEmpty())
             QTRY_COMPARE(TestFiles::read(server + QStringLiteral("/same.txt")), kept);
-        QVERIFY(!QFileInfo::exists(server + QStringLiteral("/evil.txt")));
         QCOMPARE(w.state()->activeTransferCount(), 0);
+
+        // Only files of this computer go up: a web address refuses the drop
+        // at the table, and the pane leaves it out of what it is handed.
+        QVERIFY(TestFiles::write(w.localPath(QStringLiteral("other.txt")), "o"));
+        const QList<QUrl> mixed{QUrl::fromLocalFile(w.localPath(QStringLiteral("other.txt"))),
+                                QUrl(QStringLiteral("https://example.com/evil.txt"))};
+        QMimeData web;
+        web.setUrls(mixed);
+        w.dropOnRemoteTable(&web);
+        settle();
+        QVERIFY(!QFileInfo::exists(server + QStringLiteral("/other.txt")));
+        w.pane->actions()->uploadDroppedFiles(mixed);
+        QTRY_VERIFY(QFileInfo::exists(server + QStringLiteral("/other.txt")));
+        QVERIFY(!QFileInfo::exists(server + QStringLiteral("/evil.txt")));
+        QTRY_COMPARE(w.state()->activeTransferCount(), 0);
     }
 
     // A second drop asked about while the first drop's question is open

@@ -465,8 +465,12 @@ void FileBrowserPane::refresh()
         return;
     if (!isRemote())
         startDetached(localFileService().loadDirectory(), QStringLiteral("Reload failed"), {QString(), window()});
-    else if (const std::shared_ptr<RemoteFileService> remote = m_state->remoteFileService())
+    else if (const std::shared_ptr<RemoteFileService> remote = m_state->remoteFileService()) {
         startDetached(remote->refresh(), QStringLiteral("Reload failed"), {QString(), window()});
+        // Sizes measured before may be out of date after a reload.
+        if (m_browser)
+            m_browser->resetFolderSizes();
+    }
     if (!showsFolderTree())
         return;
     if (const std::shared_ptr<FolderTreeService> tree = m_state->folderTreeService())
@@ -618,6 +622,8 @@ void FileBrowserPane::updateRemoteContent()
                     self->reloadTreeChildren(path);
             };
             m_browser = new RemoteFileBrowserView(service, m_state, m_zoom, callbacks);
+            // The table's menus and keys run the pane's own commands.
+            m_browser->setPaneActions(m_actions);
             m_remote->addWidget(m_browser);
             connect(service.get(), &RemoteFileService::historyChanged, this, &FileBrowserPane::scheduleBarUpdate);
             connect(service->backend().get(), &RemoteBackend::currentPathChanged, this,
