@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -71,6 +72,31 @@ private Q_SLOTS:
 
         QTest::mouseClick(deleteButton, Qt::LeftButton);
         QCOMPARE(QCoro::waitFor(std::move(task)), 0);
+    }
+
+    // Alert texts carry outside words (file names, servers' errors, an update
+    // feed's notes): markup in them is shown as written, never as links.
+    void outsideTextIsShownAsPlainText()
+    {
+        MessageBoxAlertPresenter presenter;
+        AlertRequest request = deleteRequest();
+        request.messageText = QStringLiteral("<b>Title</b>");
+        request.informativeText = QStringLiteral("<a href=\"https://example.com\">Update</a> now");
+        auto task = presenter.showAlert(request, nullptr);
+        QMessageBox *box = shownBox();
+        QVERIFY(box);
+        const QList<QLabel *> labels = box->findChildren<QLabel *>();
+        int textLabels = 0;
+        for (QLabel *label : labels) {
+            if (label->text() != request.messageText && label->text() != request.informativeText)
+                continue;
+            ++textLabels;
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+            QVERIFY(!label->openExternalLinks());
+        }
+        QCOMPARE(textLabels, 2);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCoro::waitFor(std::move(task));
     }
 
     void escapeAnswersWithTheLastButton()

@@ -3,6 +3,7 @@
 #include "views/pane/NewFolderPrompt.h"
 
 #include <QCoroSignal>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -63,6 +64,13 @@ QMessageBox *MessageBoxAlertPresenter::makeMessageBox(const AlertRequest &reques
     box->setText(request.messageText);
     box->setInformativeText(request.informativeText);
     box->setTextFormat(Qt::PlainText);
+    // The texts carry outside words (names, servers' errors, an update feed's
+    // notes); QMessageBox reads its informative text as rich text with live
+    // links unless told otherwise.
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
 
     QList<QPushButton *> buttons;
