@@ -23,7 +23,7 @@ namespace {
 
 constexpr int fileCount = 10000;
 constexpr qint64 copySize = 100ll * 1024 * 1024;
-constexpr int runs = 5;
+constexpr int runs = 7;
 
 bool makeFiles(const QString &folder)
 {
@@ -32,17 +32,6 @@ bool makeFiles(const QString &folder)
         if (!file.open(QIODevice::WriteOnly))
             return false;
     }
-    return true;
-}
-
-bool makeLargeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray block(1024 * 1024, 'x');
-    for (qint64 written = 0; written < copySize; written += block.size())
-        file.write(block);
     return true;
 }
 
@@ -61,7 +50,7 @@ int main(int argc, char **argv)
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-sftp-XXXXXX"));
     const QString listed = scratch.filePath(QStringLiteral("listed"));
     QDir().mkpath(listed);
-    if (!makeFiles(listed) || !makeLargeFile(scratch.filePath(QStringLiteral("large.bin")))) {
+    if (!makeFiles(listed) || !BenchSupport::writeLargeFile(scratch.filePath(QStringLiteral("large.bin")), copySize)) {
         std::fprintf(stderr, "bench_sftp: cannot create the test files\n");
         peer.stop();
         return 2;
@@ -111,22 +100,25 @@ int main(int argc, char **argv)
     const QString back = scratch.filePath(QStringLiteral("back.bin"));
     std::vector<double> upload, scpUpload, download, scpDownload;
     for (int run = 0; run < runs; ++run) {
-        BenchSupport::settleDisk();
-        upload.push_back(BenchSupport::secondsOf(
-            [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy)); }));
-        BenchSupport::settleDisk();
-        scpUpload.push_back(BenchSupport::secondsOf([&] {
-            BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
-                                  scpThrough + QStringList{local, client.target() + u':' + remoteCopy});
-        }));
-        BenchSupport::settleDisk();
-        download.push_back(BenchSupport::secondsOf(
-            [&] { QCoro::waitFor(client.download(remoteCopy, QUrl::fromLocalFile(back))); }));
-        BenchSupport::settleDisk();
-        scpDownload.push_back(BenchSupport::secondsOf([&] {
-            BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
-                                  scpThrough + QStringList{client.target() + u':' + remoteCopy, back});
-        }));
+        BenchSupport::timeSideBySide(
+            run, upload, [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy)); }, scpUpload,
+            [&] {
+                BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
+                                      scpThrough + QStringList{local, client.target() + u':' + remoteCopy});
+            });
+        QFile::remove(back);
+        BenchSupport::timeSideBySide(
+            run, download,
+            [&] {
+                QFile::remove(back);
+                QCoro::waitFor(client.download(remoteCopy, QUrl::fromLocalFile(back)));
+            },
+            scpDownload,
+            [&] {
+                QFile::remove(back);
+                BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
+                                      scpThrough + QStringList{client.target() + u':' + remoteCopy, back});
+            });
     }
     QCoro::waitFor(client.disconnect());
     SSHRuntime::stopOwnAgent();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -72,15 +73,54 @@ inline QByteArray runTool(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
+// A file of `size` bytes whose blocks differ, so a copy that mixes them up shows.
+inline bool writeLargeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block(1024 * 1024, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char((written / block.size() + i) * 31);
+        if (file.write(block.constData(), std::min<qint64>(block.size(), size - written)) < 0)
+            return false;
+    }
+    return true;
+}
+
 // Writes dirty pages out, so one run's writes do not slow down the next one's timing.
 inline void settleDisk()
 {
     ::sync();
 }
 
+// Times one run of both sides of a comparison, with the disk settled before
+// each. The reference goes first on every other run, so neither side always
+// meets the caches and the dirty pages that the other left behind.
+inline void timeSideBySide(int run, std::vector<double> &ourTimes, const std::function<void()> &ours,
+                           std::vector<double> &theirTimes, const std::function<void()> &theirs)
+{
+    const auto timeOurs = [&] {
+        settleDisk();
+        ourTimes.push_back(secondsOf(ours));
+    };
+    const auto timeTheirs = [&] {
+        settleDisk();
+        theirTimes.push_back(secondsOf(theirs));
+    };
+    if (run % 2) {
+        timeTheirs();
+        timeOurs();
+    } else {
+        timeOurs();
+        timeTheirs();
+    }
+}
+
 inline void report(const char *name, double value, const char *op, double goal)
 {
-    std::printf("bench %s: %.2f (goal %s %.1f)\n", name, value, op, goal);
+    std::printf("bench %s: %.2f (goal %s %g)\n", name, value, op, goal);
     std::fflush(stdout);
 }
 

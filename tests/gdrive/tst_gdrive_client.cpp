@@ -7,6 +7,7 @@
 #include "services/gdrive/GoogleDriveRESTClient.h"
 #include "services/gdrive/GoogleDriveTokenProvider.h"
 #include "services/gdrive/GoogleOAuthClient.h"
+#include "platform/Keychain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -209,6 +210,23 @@ private Q_SLOTS:
         t.tokens.invalidate();
         QCoro::waitFor(t.tokens.accessToken());
         QCOMPARE(ConnectionKeychain::load(t.fixture.keychainAccount()), std::optional(QStringLiteral("rotated+token")));
+        QVERIFY(!loggedText().contains(QStringLiteral("rotated+token")));
+    }
+
+    // The next start would find itself signed out without a word if a
+    // rotated token that could not be kept were dropped silently.
+    void aRotatedTokenTheKeychainRefusesIsReported()
+    {
+        ClientUnderTest t;
+        const QString kept = t.server().refreshToken;
+        t.server().rotateRefreshTokenTo = QStringLiteral("rotated+token");
+        t.tokens.setSecretWriterForTesting([](const QString &, const QString &) {
+            throw KeychainError(QStringLiteral("The keychain is locked."));
+        });
+        const std::optional<TaskFailure> failure = taskFailure(t.tokens.accessToken());
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("The keychain is locked."));
+        QCOMPARE(ConnectionKeychain::load(t.fixture.keychainAccount()), std::optional(kept));
         QVERIFY(!loggedText().contains(QStringLiteral("rotated+token")));
     }
 

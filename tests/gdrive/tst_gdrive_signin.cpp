@@ -1,5 +1,6 @@
 #include "DriveFixture.h"
 #include "LogText.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "services/gdrive/GoogleDriveSignIn.h"
@@ -7,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -170,6 +172,23 @@ private Q_SLOTS:
         QCOMPARE(signIn.errorMessage(), std::nullopt);
         QCOMPARE(signIn.account(), std::nullopt);
         QVERIFY(!signIn.isSigningIn());
+    }
+
+    // A browser that never comes back must not leave the listener open.
+    void theListenerGivesUpAtItsTimeLimitAndCloses()
+    {
+        WebAuthSession session(QStringLiteral("/oauth2redirect"));
+        QVERIFY(session.listen());
+        const quint16 port = session.port();
+        session.setTimeLimit(200);
+        session.setBrowserOpener([](const QUrl &) { return true; });
+        QCOMPARE(failureKind(session.authenticate(QUrl(QStringLiteral("https://accounts.example/auth")))),
+                 std::optional(ErrorKind::cancelled));
+
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(!late.waitForConnected(2000));
+        QCOMPARE(late.error(), QAbstractSocket::ConnectionRefusedError);
     }
 
     void withoutAClientIDNoBrowserOpens()

@@ -29,6 +29,7 @@ GoogleDriveTokenProvider::GoogleDriveTokenProvider(QString keychainKey, QObject 
         }();
         return timer.elapsed();
     })
+    , m_writeSecret(&ConnectionKeychain::save)
 {
 }
 
@@ -88,9 +89,10 @@ QCoro::Task<QString> GoogleDriveTokenProvider::refresh()
     std::optional<QString> saveFailure;
     if (tokens.refreshToken && *tokens.refreshToken != *stored) {
         const QString rotated = *tokens.refreshToken;
-        QFuture<std::optional<QString>> saving = QtConcurrent::run([rotated, key]() -> std::optional<QString> {
+        const SecretWriter writeSecret = m_writeSecret;
+        QFuture<std::optional<QString>> saving = QtConcurrent::run([rotated, key, writeSecret]() -> std::optional<QString> {
             try {
-                ConnectionKeychain::save(rotated, key);
+                writeSecret(rotated, key);
                 return std::nullopt;
             } catch (const AppError &error) {
                 return error.userMessage();

@@ -17,6 +17,8 @@ class GoogleDriveTokenProvider : public QObject
     Q_OBJECT
 public:
     using Clock = std::function<qint64()>; // milliseconds, monotonic enough for expiry
+    // Stores a rotated refresh token; throws KeychainError when it cannot.
+    using SecretWriter = std::function<void(const QString &value, const QString &account)>;
 
     explicit GoogleDriveTokenProvider(QString keychainKey, QObject *parent = nullptr);
 
@@ -25,6 +27,7 @@ public:
     void invalidate();
 
     void setClockForTesting(Clock clock) { m_clock = std::move(clock); }
+    void setSecretWriterForTesting(SecretWriter writer) { m_writeSecret = std::move(writer); }
     QString keychainKey() const { return m_keychainKey; }
 
 Q_SIGNALS:
@@ -41,4 +44,5 @@ private:
     QString m_lastToken;
     std::exception_ptr m_lastError;
     Clock m_clock;
+    SecretWriter m_writeSecret;
 };

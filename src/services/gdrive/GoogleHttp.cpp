@@ -1,6 +1,7 @@
 #include "services/gdrive/GoogleHttp.h"
 
 #include "services/remote/RemoteError.h"
+#include "services/s3/S3ProgressThrottle.h"
 
 #include <QCoroNetworkReply>
 #include <QFile>
@@ -69,7 +70,8 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevi
 {
     std::unique_ptr<QNetworkReply> reply(network().sendCustomRequest(request, verb, body));
     if (uploadProgress)
-        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), uploadProgress);
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
+                         S3ProgressThrottle::throttled(uploadProgress));
     co_await reply.get();
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();
@@ -102,7 +104,7 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
         }
     });
     if (progress)
-        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), progress);
+        QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
     co_await reply.get();
     if (writeFailed) {
         file->cancelWriting();

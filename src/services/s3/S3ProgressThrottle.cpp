@@ -24,3 +24,14 @@ bool S3ProgressThrottle::shouldReport()
     m_lastReportedAt = now;
     return true;
 }
+
+S3ProgressThrottle::Progress S3ProgressThrottle::throttled(Progress progress)
+{
+    if (!progress)
+        return {};
+    auto throttle = std::make_shared<S3ProgressThrottle>();
+    return [progress = std::move(progress), throttle](qint64 done, qint64 expected) {
+        if (throttle->shouldReport())
+            progress(done, expected);
+    };
+}

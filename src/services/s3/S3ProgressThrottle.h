@@ -2,7 +2,10 @@
 
 #include <QMutex>
 
+#include <QtGlobal>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Lets at most one progress report through per 0.1 s of one transfer; the
@@ -16,6 +19,10 @@ public:
     explicit S3ProgressThrottle(Clock clock = bootClock);
 
     bool shouldReport();
+
+    // A new transfer's progress callback, throttled; empty stays empty.
+    using Progress = std::function<void(qint64 done, qint64 expected)>;
+    static Progress throttled(Progress progress);
 
     static qint64 bootClock();
 

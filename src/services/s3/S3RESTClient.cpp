@@ -314,13 +314,8 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
     request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
     ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", file.get()));
-    if (progress) {
-        auto throttle = std::make_shared<S3ProgressThrottle>();
-        connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), [progress, throttle](qint64 sent, qint64 total) {
-            if (throttle->shouldReport())
-                progress(sent, total);
-        });
-    }
+    if (progress)
+        connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
     co_await qCoro(reply.get()).waitForFinished();
     validateResponse(reply.get(), reply->readAll());
 }
@@ -384,13 +379,8 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
         }
     };
     connect(raw, &QNetworkReply::readyRead, raw, drain);
-    if (progress) {
-        auto throttle = std::make_shared<S3ProgressThrottle>();
-        connect(raw, &QNetworkReply::downloadProgress, raw, [progress, throttle](qint64 received, qint64 total) {
-            if (throttle->shouldReport())
-                progress(received, total);
-        });
-    }
+    if (progress)
+        connect(raw, &QNetworkReply::downloadProgress, raw, S3ProgressThrottle::throttled(progress));
     co_await qCoro(raw).waitForFinished();
     drain();
 

@@ -2,7 +2,6 @@
 
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 
 // s3rver on 127.0.0.1 behind the signature verifier of scripts/peers/s3-server,
 // with the buckets named at start. Lives as long as the object; a peer that
