@@ -1,6 +1,7 @@
 // The local list over the real file service, as the main window shows it:
 // opening folders with the keyboard and the mouse, going up, and a drop
 // that copies files in, and opening a file.
+#include "OpenedUrls.h"
 #include "TestHome.h"
 
 #include "platform/RecentlyUsedList.h"
@@ -16,16 +17,6 @@
 #include <QDir>
 #include <QMimeData>
 #include <QTemporaryDir>
-
-// Takes the place of the desktop's default application.
-class OpenedUrls : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public Q_SLOTS:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestLocalListHost : public QObject
 {

@@ -1,6 +1,7 @@
 #include "views/local/FileListView.h"
 
 #include "services/local/FolderSizeManager.h"
+#include "views/details/FileDetailsPanel.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileTableView.h"
 #include "views/widgets/SymbolIcons.h"
@@ -95,6 +96,7 @@ void FileListView::setListing(QList<FileItem> items, std::optional<QString> curr
     regroup();
     updateTable();
     updateEmptyState();
+    updateDetailsPanel();
 }
 
 void FileListView::setSortOrder(const std::optional<FileSortOrder> &order)
@@ -144,6 +146,7 @@ void FileListView::setSelection(const QSet<QString> &ids)
         return;
     m_selection = ids;
     updateTable();
+    updateDetailsPanel();
     Q_EMIT selectionChanged(ids);
 }
 
@@ -188,7 +191,15 @@ void FileListView::setShowDetailsPanel(bool show)
     if (show == m_showDetailsPanel)
         return;
     m_showDetailsPanel = show;
+    // The panel is made the first time it is shown and kept while the list lives.
+    if (show && !m_detailsPanel) {
+        auto *layout = new QVBoxLayout(m_inspectorHost);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_detailsPanel = new FileDetailsPanel(m_sizeManager, m_inspectorHost);
+        layout->addWidget(m_detailsPanel);
+    }
     m_inspectorHost->setVisible(show);
+    updateDetailsPanel();
     if (show) {
         const int total = m_splitter->width();
         const int inspector = int(m_detailsPanelWidth);
@@ -203,6 +214,15 @@ void FileListView::setDetailsPanelWidth(double width)
         const int total = m_splitter->width();
         m_splitter->setSizes({std::max(0, total - int(width) - m_splitter->handleWidth()), int(width)});
     }
+}
+
+void FileListView::updateDetailsPanel()
+{
+    // A hidden panel loads nothing; it catches up when it is shown again.
+    if (!m_detailsPanel || !m_showDetailsPanel)
+        return;
+    m_detailsPanel->setCurrentFolder(m_currentFolder);
+    m_detailsPanel->setItems(selectedItems());
 }
 
 void FileListView::openItem(const FileItem &item)

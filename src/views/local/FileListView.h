@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 
+class FileDetailsPanel;
 class FileTableView;
 class FolderSizeManager;
 class PaneActions;
@@ -87,8 +88,9 @@ public:
     FolderSizeManager *sizeManager() const { return m_sizeManager; }
     // The message over an empty listing; hidden while there are items.
     QWidget *emptyStateView() const { return m_emptyState; }
-    // Where the details panel goes; empty until it is built.
+    // Where the details panel goes, and the panel once it was first shown.
     QWidget *inspectorHost() const { return m_inspectorHost; }
+    FileDetailsPanel *detailsPanel() const { return m_detailsPanel; }
 
 Q_SIGNALS:
     void selectionChanged(const QSet<QString> &ids);
@@ -104,6 +106,7 @@ private:
     void scheduleSizeResort();
     void updateEmptyState();
     void placeEmptyState();
+    void updateDetailsPanel();
 
     bool m_isRecents = false;
     Handlers m_handlers;
@@ -128,4 +131,5 @@ private:
     QLabel *m_emptyTitle = nullptr;
     QLabel *m_emptyDescription = nullptr;
     QWidget *m_inspectorHost = nullptr;
+    FileDetailsPanel *m_detailsPanel = nullptr;
 };

@@ -1,11 +1,9 @@
 #include "views/viewer/ImageViewerLauncher.h"
 
-#include <QDesktopServices>
+#include "views/viewer/ImageViewerWindow.h"
 
 void openImageViewer(const ImageViewerRequest &request)
 {
-    // Until the viewer window exists the shown image goes to the desktop's viewer.
-    const QUrl url = request.urls.value(request.shownIndex());
-    if (url.isLocalFile())
-        QDesktopServices::openUrl(url);
+    // Each request gets a window of its own, so two folders' images can be compared side by side.
+    openImageViewerWindow(request);
 }

@@ -1,0 +1,87 @@
+#include "views/details/FilePreviewButton.h"
+
+#include "views/details/FileDetailsLoader.h"
+#include "views/widgets/FileIconCache.h"
+#include "views/widgets/SpinnerView.h"
+
+#include <QDesktopServices>
+#include <QPainter>
+
+FilePreviewButton::FilePreviewButton(FileDetailsLoader *loader, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_loader(loader)
+    , m_centreSpinner(new SpinnerView(32, this))
+    , m_cornerSpinner(new SpinnerView(16, this))
+{
+    setObjectName(QStringLiteral("previewButton"));
+    setFixedHeight(areaHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    m_centreSpinner->setObjectName(QStringLiteral("previewProgress"));
+    m_cornerSpinner->setObjectName(QStringLiteral("previewCornerProgress"));
+    // Opening the file is all a click does; what it opens with is the desktop's choice.
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (!m_item.id.isEmpty())
+            QDesktopServices::openUrl(m_item.path());
+    });
+    connect(loader, &FileDetailsLoader::previewChanged, this, &FilePreviewButton::follow);
+    connect(loader, &FileDetailsLoader::isGeneratingPreviewChanged, this, &FilePreviewButton::follow);
+    follow();
+}
+
+void FilePreviewButton::setItem(const FileItem &item)
+{
+    m_item = item;
+    const QString text = QStringLiteral("Open ") + item.displayName();
+    setToolTip(text);
+    setAccessibleName(text);
+    follow();
+}
+
+FilePreviewButton::Look FilePreviewButton::look() const
+{
+    const bool hasPreview = m_loader && !m_loader->preview().isNull();
+    const bool busy = m_loader && m_loader->isGeneratingPreview();
+    if (hasPreview)
+        return busy ? Look::previewWithProgress : Look::preview;
+    return busy ? Look::progress : Look::icon;
+}
+
+void FilePreviewButton::follow()
+{
+    const Look current = look();
+    m_centreSpinner->setVisible(current == Look::progress);
+    m_cornerSpinner->setVisible(current == Look::previewWithProgress);
+    update();
+}
+
+void FilePreviewButton::resizeEvent(QResizeEvent *event)
+{
+    QAbstractButton::resizeEvent(event);
+    const QSize centre = m_centreSpinner->sizeHint();
+    m_centreSpinner->setGeometry(QRect(QPoint((width() - centre.width()) / 2, (height() - centre.height()) / 2), centre));
+    const QSize corner = m_cornerSpinner->sizeHint();
+    m_cornerSpinner->setGeometry(QRect(QPoint(width() - cornerInset - corner.width(), height() - cornerInset - corner.height()),
+                                       corner));
+}
+
+void FilePreviewButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const Look current = look();
+    if (current == Look::preview || current == Look::previewWithProgress) {
+        const QImage &image = m_loader->preview();
+        const QSizeF logical = QSizeF(image.size()) / image.devicePixelRatio();
+        const QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+        painter.drawImage(target, image);
+        return;
+    }
+    if (current == Look::icon && !m_item.id.isEmpty()) {
+        const QIcon icon = FileIconCache::iconForItem(m_item, iconSize);
+        const QRect target((width() - iconSize) / 2, (height() - iconSize) / 2, iconSize, iconSize);
+        icon.paint(&painter, target);
+    }
+}
