@@ -3,6 +3,7 @@
 #include "models/ModelContainer.h"
 #include "models/StoreSql.h"
 
+#include <QMetaMethod>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -159,4 +160,76 @@ void ModelContext::save()
     QStringList names = touched.values();
     std::sort(names.begin(), names.end());
     Q_EMIT didSave(names);
+}
+
+void ModelContext::rollback()
+{
+    QSet<QString> touched;
+    for (PersistentModel *model : std::as_const(m_inserted)) {
+        model->m_deleted = true;
+        touched.insert(model->entity().name);
+    }
+    m_inserted.clear();
+    for (PersistentModel *model : std::as_const(m_deleted)) {
+        model->m_deleted = false;
+        touched.insert(model->entity().name);
+    }
+    m_deleted.clear();
+
+    QList<PersistentModel *> changed;
+    for (const auto &records : std::as_const(m_registered)) {
+        for (PersistentModel *model : records) {
+            if (model->m_hasChanges)
+                changed.append(model);
+        }
+    }
+    for (PersistentModel *model : std::as_const(changed)) {
+        reloadStoredValues(*model);
+        touched.insert(model->entity().name);
+    }
+
+    if (touched.isEmpty())
+        return;
+    QStringList names = touched.values();
+    std::sort(names.begin(), names.end());
+    Q_EMIT didRollBack(names);
+}
+
+void ModelContext::reloadStoredValues(PersistentModel &model)
+{
+    const EntityDescription &entity = model.entity();
+    const QString failure = QStringLiteral("The saved %1 record could not be read again").arg(entity.name);
+    QSqlQuery query(m_container.database());
+    query.setForwardOnly(true);
+    prepare(query,
+            QStringLiteral("SELECT %1 FROM %2 WHERE \"pk\" = ?")
+                .arg(quotedColumns(entity).join(QStringLiteral(", ")), quoted(entity.name)),
+            failure);
+    query.addBindValue(model.m_persistentId);
+    execute(query, failure);
+    model.m_hasChanges = false;
+    if (!query.next()) {
+        // Gone from the store meanwhile: the object is what a deleted record's object is.
+        model.m_deleted = true;
+        m_registered[entity.name].remove(model.m_persistentId);
+        return;
+    }
+
+    bool anyChanged = false;
+    const QMetaObject *meta = model.metaObject();
+    for (size_t i = 0; i < entity.attributes.size(); ++i) {
+        const AttributeDescription &attribute = entity.attributes[i];
+        const QVariant before = attribute.read(model);
+        attribute.load(model, query.value(int(i)));
+        if (attribute.read(model) == before)
+            continue;
+        anyChanged = true;
+        // Each field's own signal is named after it, as the models declare them.
+        const QByteArray signature = attribute.name.toLatin1() + "Changed()";
+        const int index = meta->indexOfSignal(signature.constData());
+        if (index >= 0)
+            meta->method(index).invoke(&model, Qt::DirectConnection);
+    }
+    if (anyChanged)
+        Q_EMIT model.changed();
 }

@@ -58,14 +58,24 @@ public:
     // Writes every insertion, assignment and deletion in one transaction;
     // on failure nothing is written and the changes stay pending.
     void save();
+    // Forgets every change since the last save: objects inserted since are
+    // taken out (they stay valid, marked deleted, as removed ones do), removed
+    // ones come back, and assigned fields read their stored values again,
+    // each with its change signal. What a failed save could not write is thus
+    // no longer shown as if it had been.
+    void rollback();
 
 Q_SIGNALS:
     // After a save that wrote something, with the names of the model types it touched.
     void didSave(const QStringList &entityNames);
+    // After a rollback that undid something, with the names of the model types it touched.
+    void didRollBack(const QStringList &entityNames);
 
 private:
     QList<PersistentModel *> fetchEntity(const EntityDescription &entity);
     void insertModel(std::unique_ptr<PersistentModel> model);
+    // Sets every field to the stored row's value, notifying for each one that differs.
+    void reloadStoredValues(PersistentModel &model);
 
     ModelContainer &m_container;
     QHash<QString, QHash<qint64, PersistentModel *>> m_registered; // entity name, row key

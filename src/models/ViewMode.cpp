@@ -7,12 +7,15 @@ ViewMode viewModeSetting(const UserDefaults &defaults)
     return enumFromText<ViewMode>(defaults.stringValue(QString::fromLatin1(viewModeKey))).value_or(defaultViewMode);
 }
 
+double sanitizedSplitRatio(double stored)
+{
+    // Written as `!(in range)` so that NaN, which compares false with everything, falls back too.
+    return !(stored >= 0.0 && stored <= 1.0) ? defaultSplitRatio : stored;
+}
+
 double splitRatioSetting(const UserDefaults &defaults)
 {
     bool isNumber = false;
     const double ratio = defaults.value(QString::fromLatin1(splitRatioKey)).toDouble(&isNumber);
-    // Written as `!(in range)` so that NaN, which compares false with everything, falls back too.
-    if (!isNumber || !(ratio >= 0.0 && ratio <= 1.0))
-        return defaultSplitRatio;
-    return ratio;
+    return isNumber ? sanitizedSplitRatio(ratio) : defaultSplitRatio;
 }

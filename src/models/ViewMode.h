@@ -24,4 +24,6 @@ ViewMode viewModeSetting(const UserDefaults &defaults);
 // even split: it must never reach the layout as NaN or a pane pushed out.
 inline constexpr auto splitRatioKey = "splitRatio";
 inline constexpr double defaultSplitRatio = 0.5;
+// The ratio a stored number stands for: itself within 0…1, else the default.
+double sanitizedSplitRatio(double stored);
 double splitRatioSetting(const UserDefaults &defaults);

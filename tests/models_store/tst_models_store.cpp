@@ -296,6 +296,53 @@ private Q_SLOTS:
                      QVariant(QStringLiteral("2.0.0")));
     }
 
+    // After a failed save, rollback leaves in memory exactly what the store
+    // holds: new objects out, removed ones back, fields as stored (and
+    // announced), and the next save writes none of it.
+    void rollbackForgetsWhatAFailedSaveCouldNotWrite()
+    {
+        ModelContainer container(m_path);
+        ModelContext &context = container.mainContext();
+        auto *kept = context.insert(std::make_unique<Workspace>(QStringLiteral("Kept")));
+        auto *removed = context.insert(std::make_unique<Workspace>(QStringLiteral("Removed")));
+        auto *first = context.insert(std::make_unique<SFTPConnection>(QStringLiteral("One"), QStringLiteral("a"), 22,
+                                                                      QStringLiteral("u"), std::nullopt));
+        context.save();
+
+        kept->setName(QStringLiteral("Changed"));
+        kept->setSplitRatio(0.8);
+        context.remove(removed);
+        auto *added = context.insert(std::make_unique<Workspace>(QStringLiteral("Added")));
+        auto *clash = context.insert(std::make_unique<SFTPConnection>(QStringLiteral("Two"), QStringLiteral("b"), 22,
+                                                                      QStringLiteral("u"), std::nullopt));
+        clash->setUuid(first->uuid());
+        QVERIFY_THROWS_EXCEPTION(ModelStoreError, context.save());
+
+        QSignalSpy names(kept, &Workspace::nameChanged);
+        QSignalSpy ratios(kept, &Workspace::splitRatioChanged);
+        QSignalSpy rolledBack(&context, &ModelContext::didRollBack);
+        context.rollback();
+        QVERIFY(!context.hasChanges());
+        QCOMPARE(kept->name(), QStringLiteral("Kept"));
+        QCOMPARE(kept->splitRatio(), 0.5);
+        QCOMPARE(names.count(), 1);
+        QCOMPARE(ratios.count(), 1);
+        QVERIFY(!removed->isDeleted());
+        QVERIFY(added->isDeleted()); // still a valid object for whoever held it
+        QCOMPARE(context.fetch<Workspace>(), (QList<Workspace *>{kept, removed}));
+        QCOMPARE(context.fetch<SFTPConnection>(), QList<SFTPConnection *>{first});
+        QCOMPARE(rolledBack.count(), 1);
+        QCOMPARE(rolledBack.first().first().toStringList(),
+                 (QStringList{QStringLiteral("SFTPConnection"), QStringLiteral("Workspace")}));
+
+        context.rollback(); // nothing left to undo: no signal
+        QCOMPARE(rolledBack.count(), 1);
+        kept->setName(QStringLiteral("Later"));
+        context.save();
+        QCOMPARE(rawValue(m_path, QStringLiteral("SELECT group_concat(\"name\", ',') FROM \"Workspace\"")),
+                 QVariant(QStringLiteral("Later,Removed")));
+    }
+
     void uuidIsUniquePerConnectionTableOnly()
     {
         ModelContainer container(m_path);

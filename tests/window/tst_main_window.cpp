@@ -32,6 +32,11 @@
 #include "views/window/ContentView.h"
 #include "views/window/LocalFileListHost.h"
 #include "views/window/MainWindow.h"
+#include "views/workspaces/WorkspaceMenuRow.h"
+#include "views/workspaces/WorkspaceToolbarControls.h"
+#include "views/workspaces/WorkspacesPopover.h"
+#include "models/Workspace.h"
+#include "services/workspaces/WorkspaceController.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -357,6 +362,8 @@ private Q_SLOTS:
         QCOMPARE(window->windowTitle(), QString());
         QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->content()));
         ToolbarButton *home = window->homeButton();
+        QVERIFY(window->workspacesControl());
+        QCOMPARE(window->workspacesControl()->parentWidget(), window->workspacesSlot());
         const QList<QWidget *> browsing{window->headerCommands(), window->modeSwitcher(), window->workspacesSlot(),
                                         window->hiddenFilesToggle()};
         QCOMPARE(home->toolTip(), QStringLiteral("Show the home page"));
@@ -412,6 +419,54 @@ private Q_SLOTS:
         for (PanePosition slot : {PanePosition::single, PanePosition::left, PanePosition::right})
             QVERIFY(window->content()->paneState(slot)->localFileService().showHiddenFiles());
 
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    void workspacesLoadFromTheToolbarOntoTheLivePanes()
+    {
+        ScriptedAlertPresenter alerts;
+        QPointer<MainWindow> window = new MainWindow(*m_store);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ContentView *content = window->content();
+        BrowserPaneState *left = content->paneState(PanePosition::left);
+        content->showLocalFolder(folder("Reveal"), left, std::nullopt);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        defaults().setValue(QLatin1String(splitRatioKey), 0.3);
+        QPointer<Workspace> saved = content->workspaces()->saveWorkspace(QStringLiteral("Window round trip"));
+        QVERIFY(saved);
+
+        content->showLocalFolder(folder("One"), left, std::nullopt);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("One"));
+        content->setViewMode(ViewMode::singlePane);
+        defaults().setValue(QLatin1String(splitRatioKey), 0.7);
+
+        // Chosen in the toolbar's popover: the panes, the layout and the split come back.
+        QTest::mouseClick(window->workspacesControl(), Qt::LeftButton);
+        QTRY_VERIFY(window->workspacesControl()->popover());
+        WorkspaceMenuRow *row = nullptr;
+        for (WorkspaceMenuRow *each : window->workspacesControl()->popover()->rows()) {
+            if (each->workspace() == saved)
+                row = each;
+        }
+        QVERIFY(row);
+        QTest::mouseClick(row->loadArea(), Qt::LeftButton);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        QCOMPARE(content->viewMode(), ViewMode::dualPane);
+        QCOMPARE(content->split()->effectiveRatio(), 0.3);
+        QCOMPARE(content->activePane(), left);
+
+        // From the home page the same, and the home page closes.
+        content->showLocalFolder(folder("One"), left, std::nullopt);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("One"));
+        content->setShowHome(true);
+        content->loadWorkspaceFromHome(saved);
+        QVERIFY(!content->showHome());
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        QVERIFY(alerts.alerts.isEmpty());
+
+        QVERIFY(content->workspaces()->deleteWorkspace(saved));
         window->close();
         QTRY_VERIFY(!window);
     }

@@ -19,6 +19,7 @@
 #include "services/s3/S3ConnectionManager.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/transfers/ToastCenter.h"
+#include "models/Workspace.h"
 #include "views/pane/FileBrowserPane.h"
 #include "views/widgets/ResizableSplitView.h"
 #include "views/widgets/SecondaryLabel.h"
@@ -98,6 +99,8 @@ ContentView::ContentView(ModelContext *context, QWidget *parent)
     m_stack->addWidget(m_singleSlot);
     m_stack->addWidget(m_homeSlot);
     new ToastOverlay(this, &ToastCenter::shared());
+    if (m_context)
+        m_workspaces = new WorkspaceController(*this, *m_context, this);
 
     connect(&defaults(), &UserDefaults::changed, this, &ContentView::settingChanged);
     connect(&NotificationHub::instance(), &NotificationHub::revealInCorvanthel, this, &ContentView::revealInPane);
@@ -381,6 +384,13 @@ void ContentView::openConnectionFromHome(const SavedRemoteConnection &connection
 void ContentView::openFavoriteFromHome(const FavoriteFolder &favorite)
 {
     showLocalFolder(favorite.path, activePane(), std::nullopt);
+    setShowHome(false);
+}
+
+void ContentView::loadWorkspaceFromHome(Workspace *workspace)
+{
+    if (workspace && m_workspaces)
+        m_workspaces->loadWorkspace(*workspace);
     setShowHome(false);
 }
 

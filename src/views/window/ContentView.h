@@ -2,6 +2,7 @@
 
 #include "models/PanePosition.h"
 #include "models/ViewMode.h"
+#include "services/workspaces/WorkspaceController.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -16,6 +17,7 @@ class QStackedWidget;
 class RemoteConnectionCoordinator;
 class ResizableSplitView;
 class SavedRemoteConnection;
+class Workspace;
 struct FavoriteFolder;
 
 // The content of a main window: its three panes (single, left and right),
@@ -25,8 +27,9 @@ struct FavoriteFolder;
 // does: switching the layout shows and hides them, so no pane loses its
 // folder, mode, selection or connection. The layout, the split, the zoom of
 // each pane, hidden files and single-click opening are the user's settings,
-// shared by every window and followed live.
-class ContentView : public QWidget
+// shared by every window and followed live. Workspaces are saved from and
+// restored onto it through its WorkspaceController.
+class ContentView : public QWidget, public WorkspaceController::Host
 {
     Q_OBJECT
 public:
@@ -40,6 +43,8 @@ public:
     ~ContentView() override;
 
     ModelContext *modelContext() const { return m_context; }
+    // The window's workspaces; null without a model context.
+    WorkspaceController *workspaces() const { return m_workspaces; }
     // The window's connections, made on first use.
     RemoteConnectionCoordinator *connections();
 
@@ -72,6 +77,11 @@ public:
     // The home page's actions.
     void openConnectionFromHome(const SavedRemoteConnection &connection);
     void openFavoriteFromHome(const FavoriteFolder &favorite);
+    void loadWorkspaceFromHome(Workspace *workspace);
+
+    // What the workspaces see of the window.
+    BrowserPaneState *pane(PanePosition slot) const override { return paneState(slot); }
+    QObject *alertWindow() const override { return window(); }
     // Closes the home page, shows the file's folder in the active pane with
     // the file selected, and brings the window to the front. Anything but a
     // local file's URL is ignored.
@@ -106,6 +116,7 @@ private:
     void verifyConnections();
 
     ModelContext *m_context;
+    WorkspaceController *m_workspaces = nullptr;
     RemoteConnectionCoordinator *m_connections = nullptr;
     std::array<FileBrowserPane *, 3> m_panes{};
     QStackedWidget *m_stack;

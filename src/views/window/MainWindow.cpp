@@ -1,8 +1,10 @@
 #include "views/window/MainWindow.h"
 
 #include "models/ModelContainer.h"
+#include "models/Workspace.h"
 #include "models/ViewMode.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/UserDefaults.h"
 #include "views/pane/FileBrowserPane.h"
 #include "views/pane/HeaderCommandButtons.h"
@@ -11,6 +13,8 @@
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/WindowHooks.h"
 #include "views/window/ContentView.h"
+#include "views/workspaces/WorkspaceDialogs.h"
+#include "views/workspaces/WorkspaceToolbarControls.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -99,6 +103,10 @@ void MainWindow::buildToolbar()
     m_workspacesSlot = new QWidget;
     auto *workspaces = new QHBoxLayout(m_workspacesSlot);
     workspaces->setContentsMargins(0, 0, 0, 0);
+    if (m_content->workspaces()) {
+        m_workspacesControl = new WorkspaceToolbarControls(m_content->modelContext(), workspaceCallbacks());
+        workspaces->addWidget(m_workspacesControl);
+    }
     m_browsingItems << m_toolbar->addWidget(m_workspacesSlot);
 
     m_hiddenFiles = new HiddenFilesToggle(UserDefaults::standard());
@@ -110,6 +118,31 @@ void MainWindow::buildToolbar()
                                                settingsOpener()(this);
                                        });
     m_toolbar->addWidget(m_settings);
+}
+
+WorkspaceToolbarControls::Callbacks MainWindow::workspaceCallbacks()
+{
+    // The sheets and the question belong to this window; the controller outlives them all.
+    WorkspaceController *controller = m_content->workspaces();
+    WorkspaceToolbarControls::Callbacks callbacks;
+    callbacks.onSaveTapped = [this, controller] { presentSaveWorkspaceSheet(this, *controller); };
+    callbacks.onLoad = [controller](Workspace *workspace) {
+        if (workspace)
+            controller->loadWorkspace(*workspace);
+    };
+    callbacks.onUpdate = [controller](Workspace *workspace) { controller->updateWorkspace(workspace); };
+    callbacks.onEdit = [this, controller](Workspace *workspace) {
+        if (workspace)
+            presentEditWorkspaceSheet(this, *controller, workspace);
+    };
+    callbacks.onDelete = [this, controller](Workspace *workspace) {
+        if (!workspace)
+            return;
+        auto asking = [](QCoro::Task<bool> deleting) -> QCoro::Task<> { co_await std::move(deleting); };
+        startDetached(asking(confirmDeleteWorkspace(this, *controller, workspace)),
+                      QStringLiteral("Deleting the workspace failed"), {QString(), this});
+    };
+    return callbacks;
 }
 
 void MainWindow::buildViewMenu()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/workspaces/WorkspaceToolbarControls.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
@@ -39,6 +41,8 @@ public:
     ToolbarIconButton *settingsButton() const { return m_settings; }
     // Where the workspaces control sits, between the layout switch and the hidden-files switch.
     QWidget *workspacesSlot() const { return m_workspacesSlot; }
+    // The workspaces button in that place; null without a model store.
+    WorkspaceToolbarControls *workspacesControl() const { return m_workspacesControl; }
     // The toolbar item that carries a widget of the toolbar (hidden with it on the home page).
     QAction *toolbarItem(QWidget *item) const;
 
@@ -65,6 +69,7 @@ protected:
 private:
     void buildToolbar();
     void buildViewMenu();
+    WorkspaceToolbarControls::Callbacks workspaceCallbacks();
     void configureFrame();
     void saveFrame();
     void updateToolbar();
@@ -75,6 +80,7 @@ private:
     HeaderCommandButtons *m_headerCommands = nullptr;
     PaneModeSwitcher *m_modeSwitcher = nullptr;
     QWidget *m_workspacesSlot = nullptr;
+    WorkspaceToolbarControls *m_workspacesControl = nullptr;
     HiddenFilesToggle *m_hiddenFiles = nullptr;
     ToolbarIconButton *m_settings = nullptr;
     QList<QAction *> m_browsingItems;
