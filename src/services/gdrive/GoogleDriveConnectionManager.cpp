@@ -3,6 +3,7 @@
 #include "models/GoogleDriveConnection.h"
 #include "models/SavedRemoteConnection.h"
 #include "platform/AppLogger.h"
+#include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/gdrive/GoogleDriveSession.h"
 #include "services/remote/RemoteError.h"
 
@@ -17,9 +18,12 @@ QCoro::Task<std::shared_ptr<RemoteBackend>> GoogleDriveConnectionManager::connec
     if (auto open = m_sessions.value(uuid))
         co_return open;
     LOG_INFO(QStringLiteral("Opening Google Drive: ") + model->name());
-    if (model->localRootPath()) {
-        // Drive for desktop folders are served by their own backend, which this build does not have yet.
-        throw RemoteError::unsupported();
+    if (const std::optional<QString> root = model->localRootPath()) {
+        auto session = std::make_shared<GoogleDriveDesktopSession>(model, *root);
+        m_sessions.insert(uuid, session);
+        model->setLastUsedAt(QDateTime::currentDateTime());
+        Q_EMIT sessionsChanged();
+        co_return std::shared_ptr<RemoteBackend>(session);
     }
     QPointer<GoogleDriveConnectionManager> self(this);
     QPointer<GoogleDriveConnection> guard(model);

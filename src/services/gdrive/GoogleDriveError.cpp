@@ -109,6 +109,45 @@ GoogleDriveError GoogleDriveError::signInExpired()
             ErrorKind::permission};
 }
 
+GoogleDriveError GoogleDriveError::desktopFolderMissing(const QString &email)
+{
+    return {Case::desktopFolderMissing,
+            QStringLiteral("Google Drive for desktop isn't signed in to ") + email
+                + QStringLiteral(" on this computer. Open Google Drive for desktop, sign in to that account, then try again."),
+            ErrorKind::notFound};
+}
+
+GoogleDriveError GoogleDriveError::desktopAppNotRunning(const QString &name)
+{
+    return {Case::desktopAppNotRunning,
+            quoted(name)
+                + QStringLiteral(" is only in the cloud, and Google Drive for desktop isn't running to download it. "
+                                 "Open Google Drive, then try again."),
+            ErrorKind::other};
+}
+
+GoogleDriveError GoogleDriveError::desktopTimedOut(const QString &name)
+{
+    return {Case::desktopTimedOut,
+            QStringLiteral("Google Drive for desktop didn't deliver ") + quoted(name)
+                + QStringLiteral(" in time. Check that it's running and online, then try again."),
+            ErrorKind::other};
+}
+
+GoogleDriveError GoogleDriveError::noWebLink(const QString &name)
+{
+    return {Case::noWebLink, quoted(name) + QStringLiteral(" has no page on the Google Drive website yet."),
+            ErrorKind::other};
+}
+
+GoogleDriveError GoogleDriveError::removeDownloadTimedOut(const QString &name)
+{
+    return {Case::removeDownloadTimedOut,
+            QStringLiteral("Google Drive for desktop didn't remove the download of ") + quoted(name)
+                + QStringLiteral(" in time. Files that are open or still syncing stay on this computer. Try again later."),
+            ErrorKind::other};
+}
+
 GoogleDriveError GoogleDriveError::fromHTTPResponse(int status, const QByteArray &body)
 {
     const QJsonDocument document = QJsonDocument::fromJson(body);

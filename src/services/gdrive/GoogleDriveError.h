@@ -21,6 +21,11 @@ public:
         notConfigured,
         scopeNotGranted,
         signInExpired,
+        desktopFolderMissing,
+        desktopAppNotRunning,
+        desktopTimedOut,
+        noWebLink,
+        removeDownloadTimedOut,
     };
 
     static GoogleDriveError signInFailed(const QString &message);
@@ -32,6 +37,12 @@ public:
     static GoogleDriveError notConfigured();
     static GoogleDriveError scopeNotGranted();
     static GoogleDriveError signInExpired();
+    // The Drive for desktop cases.
+    static GoogleDriveError desktopFolderMissing(const QString &email);
+    static GoogleDriveError desktopAppNotRunning(const QString &name);
+    static GoogleDriveError desktopTimedOut(const QString &name);
+    static GoogleDriveError noWebLink(const QString &name);
+    static GoogleDriveError removeDownloadTimedOut(const QString &name);
 
     // A requestFailed read from a Drive JSON error body; an unreadable body
     // gives neither reason nor message. Never throws.

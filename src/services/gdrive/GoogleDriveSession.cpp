@@ -1,4 +1,5 @@
 #include "services/gdrive/GoogleDriveSession.h"
+#include "services/gdrive/GoogleDriveWebLink.h"
 
 #include "models/GoogleDriveConnection.h"
 #include "platform/Collation.h"
@@ -512,21 +513,8 @@ QCoro::Task<> GoogleDriveSession::rename(QString from, QString to, bool)
 QCoro::Task<QUrl> GoogleDriveSession::webURL(QString path, bool)
 {
     const GoogleDriveEntry found = co_await entry(normalizePath(path));
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(GoogleEndpoints::current().webHost);
-    if (found.contentID == QLatin1String("root"))
-        url.setPath(QStringLiteral("/drive/my-drive"));
-    else if (found.isFolder)
-        url.setPath(QStringLiteral("/drive/folders/") + QString::fromLatin1(QUrl::toPercentEncoding(found.contentID)),
-                    QUrl::StrictMode);
-    else
-        url.setPath(QStringLiteral("/file/d/") + QString::fromLatin1(QUrl::toPercentEncoding(found.contentID))
-                        + QStringLiteral("/view"),
-                    QUrl::StrictMode);
     const QString email = m_connection ? m_connection->accountEmail() : m_accountEmail;
-    const QList<std::pair<QString, QString>> query{{QStringLiteral("authuser"), email}};
-    url.setQuery(encodeQuery(query), QUrl::StrictMode);
+    const QUrl url = GoogleDriveWebLink::forItem(found.contentID, found.isFolder, email);
     co_return url;
 }
 

@@ -7,18 +7,16 @@
 #include "platform/DetachedTask.h"
 #include "services/gdrive/GoogleDriveSignIn.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "views/gdrive/ConnectionSheetParts.h"
 #include "views/gdrive/GoogleAccountStatus.h"
-#include "views/widgets/SymbolIcons.h"
 
 #include <QCoroFuture>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -29,13 +27,6 @@ const QString infoText = QStringLiteral(
     "your computer's keychain and only ever sent to Google. Deleting this connection removes it; you can also "
     "revoke Corvanthel's access from your Google account settings.");
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 }
 
@@ -53,43 +44,24 @@ GoogleDriveConnectionSheet::GoogleDriveConnectionSheet(GoogleDriveConnection *co
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto *title = new QLabel(QStringLiteral("Edit Connection"), this);
-    QFont headline = title->font();
-    headline.setBold(true);
-    title->setFont(headline);
-    title->setContentsMargins(16, 12, 16, 12);
-    column->addWidget(title);
-    column->addWidget(divider(this));
+    column->addWidget(ConnectionSheetParts::title(QStringLiteral("Edit Connection"), this));
+    column->addWidget(ConnectionSheetParts::divider(this));
 
     auto *formHost = new QWidget(this);
     auto *form = new QFormLayout(formHost);
     form->setContentsMargins(16, 12, 16, 12);
     m_name = new QLineEdit(formHost);
     form->addRow(QStringLiteral("Name:"), m_name);
-    auto *accountLabel = new QWidget(formHost);
-    auto *accountLabelRow = new QHBoxLayout(accountLabel);
-    accountLabelRow->setContentsMargins(0, 0, 0, 0);
-    accountLabelRow->setSpacing(6);
-    accountLabelRow->addWidget(new QLabel(QStringLiteral("Account:"), accountLabel));
-    auto *info = new QToolButton(accountLabel);
-    info->setIcon(SymbolIcons::icon(QStringLiteral("info.circle"), SymbolIcons::Ink::secondary));
-    info->setAutoRaise(true);
-    info->setToolTip(infoText);
-    accountLabelRow->addWidget(info);
+    QWidget *accountLabel = ConnectionSheetParts::labelWithInfo(QStringLiteral("Account:"), infoText, formHost);
     m_status = new GoogleAccountStatus(m_signIn, [this] { runSignIn(); }, formHost);
     form->addRow(accountLabel, m_status);
     column->addWidget(formHost);
-    column->addWidget(divider(this));
+    column->addWidget(ConnectionSheetParts::divider(this));
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setContentsMargins(16, 12, 16, 12);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_save = new QPushButton(QStringLiteral("Save"), this);
     m_save->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addStretch(1);
-    buttons->addWidget(m_save);
-    column->addLayout(buttons);
+    column->addLayout(ConnectionSheetParts::buttonRow(cancel, m_save));
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this,

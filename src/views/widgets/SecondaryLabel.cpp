@@ -29,5 +29,5 @@ void SecondaryLabel::paintEvent(QPaintEvent *)
     painter.setOpacity(m_opacity);
     painter.setPen(ink());
     painter.setFont(font());
-    painter.drawText(contentsRect(), int(alignment()), text());
+    painter.drawText(contentsRect(), int(alignment()) | (wordWrap() ? Qt::TextWordWrap : 0), text());
 }

@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
-// A one-line label in the theme's secondary ink (captions of the status bar
-// and the zoom percentage). The widget palette has no secondary role, and a
+// A label in the theme's secondary ink (captions of the status bar, the
+// zoom percentage, explanations that wrap when word wrap is on). The widget palette has no secondary role, and a
 // label given its own palette would keep the old theme's colour after a
 // switch, so the ink is looked up each time the label paints.
 class SecondaryLabel : public QLabel

@@ -1,0 +1,530 @@
+#include "services/gdrive/GoogleDriveDesktopSession.h"
+
+#include "models/GoogleDriveConnection.h"
+#include "platform/AppLogger.h"
+#include "platform/Collation.h"
+#include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "platform/RunningApps.h"
+#include "platform/Trash.h"
+#include "services/gdrive/BlockingWork.h"
+#include "services/gdrive/GoogleDriveDesktopFolder.h"
+#include "services/gdrive/GoogleDriveError.h"
+#include "services/gdrive/GoogleDriveWebLink.h"
+#include "services/gdrive/MergingCopy.h"
+#include "services/local/DirectoryMonitor.h"
+#include "services/local/DirectoryWalker.h"
+#include "services/local/FileCopier.h"
+#include "services/local/FileOperationError.h"
+#include "services/remote/RemoteCapability.h"
+
+#include <QCoroTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace {
+
+using CloudItemProvider::DownloadingStatus;
+
+RemoteError closedError()
+{
+    return RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+}
+
+FileOperationError systemError(int code)
+{
+    return FileOperationError(QString::fromLocal8Bit(std::strerror(code)), code);
+}
+
+QByteArray childOf(const QByteArray &folder, std::string_view relative)
+{
+    return folder + '/' + QByteArray(relative.data(), qsizetype(relative.size()));
+}
+
+qint64 allocatedBytes(const struct statx &info)
+{
+    return (info.stx_mask & STATX_BLOCKS) ? qint64(info.stx_blocks) * 512 : 0;
+}
+
+RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArray &name, const QString &parentPath,
+                        CloudOnlyFolderCache &cache, const std::atomic_bool &cancelled)
+{
+    if (cancelled.load())
+        throw closedError();
+    RemoteFileItem item;
+    item.name = NativePath::decode(name);
+    item.path = PathText::child(parentPath, item.name);
+    item.id = item.path;
+    item.isHidden = name.startsWith('.');
+    const QByteArray fullPath = folderPath + '/' + name;
+    struct statx info;
+    if (::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BLOCKS, &info)
+        != 0) {
+        item.onDiskSize = 0; // no values: a file without a state
+        return item;
+    }
+    item.isSymlink = S_ISLNK(info.stx_mode);
+    item.isDirectory = S_ISDIR(info.stx_mode);
+    if (item.isSymlink) {
+        struct stat target;
+        item.isDirectory = ::stat(fullPath.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+    }
+    item.size = (info.stx_mask & STATX_SIZE) && !item.isDirectory ? qint64(info.stx_size) : 0;
+    if (info.stx_mask & STATX_MTIME)
+        item.modifiedDate = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
+    if (!item.isDirectory)
+        item.onDiskSize = allocatedBytes(info);
+    if (item.isHidden)
+        return item;
+    item.syncStatus = GoogleDriveDesktopSession::syncStatus(CloudItemProvider::values(fullPath), item.isDirectory);
+    if (item.syncStatus || !item.isDirectory || item.isSymlink)
+        return item;
+    const QString key = NativePath::decode(fullPath);
+    std::optional<bool> holdsCloudOnly = cache.lookup(key);
+    if (!holdsCloudOnly) {
+        holdsCloudOnly = CloudContentWaits::anyFileBelow(fullPath, cancelled, [](const QByteArray &file, std::string_view) {
+            return CloudItemProvider::isDataless(file);
+        });
+        if (!holdsCloudOnly)
+            throw closedError();
+        cache.store(key, *holdsCloudOnly, cache.now());
+    }
+    if (*holdsCloudOnly)
+        item.syncStatus = RemoteSyncStatus::partlyInCloud;
+    return item;
+}
+
+QList<RemoteFileItem> listItems(const QString &localFolder, const QString &parentPath, CloudOnlyFolderCache &cache,
+                                const std::atomic_bool &cancelled)
+{
+    const QByteArray folderPath = NativePath::encode(localFolder);
+    const DirectoryReader::FileDescriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid()) {
+        const int code = errno;
+        if (code == ENOENT)
+            throw GoogleDriveError::notFound(parentPath);
+        throw systemError(code);
+    }
+    QList<QByteArray> names;
+    if (const int code = DirectoryReader::forEachEntry(folder.get(), [&](const char *name, unsigned char) { names << QByteArray(name); }))
+        throw systemError(code);
+    QList<RemoteFileItem> items;
+    items.reserve(names.size());
+    for (const QByteArray &name : std::as_const(names))
+        items << makeItem(folder.get(), folderPath, name, parentPath, cache, cancelled);
+    return items;
+}
+
+// Bytes of every file below path (the item itself not counted), and the bytes they take on disk.
+RemoteFolderSize sizesBelow(const QByteArray &path, const std::atomic_bool &cancelled)
+{
+    RemoteFolderSize sizes{0, 0};
+    DirectoryWalker::walk(path.toStdString(), true, [&](const DirectoryWalker::Entry &entry) {
+        if (cancelled.load())
+            throw closedError();
+        if (entry.isDirectory)
+            return;
+        sizes.size += entry.size;
+        struct statx info;
+        if (::statx(AT_FDCWD, childOf(path, entry.relativePath).constData(), AT_SYMLINK_NOFOLLOW, STATX_BLOCKS, &info) == 0)
+            *sizes.onDisk += allocatedBytes(info);
+    });
+    return sizes;
+}
+
+// Runs work, then drops the cache's answers for the touched paths, whether the work succeeded or not.
+QCoro::Task<> forgettingAfter(QCoro::Task<> work, std::shared_ptr<CloudOnlyFolderCache> cache, QStringList touched)
+{
+    std::exception_ptr failure;
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    for (const QString &path : std::as_const(touched))
+        cache->invalidate(path);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool isTransferring(const RemoteFileItem &item)
+{
+    return item.syncStatus == RemoteSyncStatus::downloading || item.syncStatus == RemoteSyncStatus::uploading;
+}
+
+}
+
+GoogleDriveDesktopSession::GoogleDriveDesktopSession(GoogleDriveConnection *connection, const QString &localRootPath,
+                                                     Options options)
+    : RemoteBackend(initialPath(connection->uuid()))
+    , m_connection(connection)
+    , m_connectionUUID(connection->uuid())
+    , m_name(connection->name())
+    , m_accountEmail(connection->accountEmail())
+    , m_root(QDir::cleanPath(localRootPath))
+    , m_options(std::move(options))
+    , m_pollClock(m_options.pollClock.value_or(CloudContentWaits::PollClock::steady()))
+    , m_cloudOnlyFolders(std::make_shared<CloudOnlyFolderCache>(m_options.cacheClock))
+    , m_closed(std::make_shared<std::atomic_bool>(false))
+{
+    m_isDesktopAppRunning = checkDesktopAppRunning();
+    // Linux tells nobody when a process starts or ends: look now and then, and only when there is something to look for.
+    if (m_options.isDesktopAppRunning || !RunningApps::processNames(QString::fromLatin1(driveApplicationId)).isEmpty()) {
+        connect(&m_runningWatch, &QTimer::timeout, this, &GoogleDriveDesktopSession::refreshRunningState);
+        m_runningWatch.start(std::chrono::seconds(2));
+    }
+}
+
+GoogleDriveDesktopSession::~GoogleDriveDesktopSession()
+{
+    m_closed->store(true);
+}
+
+QString GoogleDriveDesktopSession::displayName() const
+{
+    return m_connection ? m_connection->name() : m_name;
+}
+
+int GoogleDriveDesktopSession::capabilities() const
+{
+    return RemoteCapability::googleDriveDesktopSession;
+}
+
+QString GoogleDriveDesktopSession::normalizePath(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("/");
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        return path.chopped(1);
+    return path;
+}
+
+QString GoogleDriveDesktopSession::localPath(const QString &path) const
+{
+    qsizetype start = 0;
+    while (start < path.size() && path.at(start) == QLatin1Char('/'))
+        ++start;
+    const QString rest = path.mid(start);
+    const QString joined = rest.isEmpty() ? m_root : QDir::cleanPath(m_root + QLatin1Char('/') + rest);
+    const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
+    if (joined == m_root || joined.startsWith(prefix))
+        return joined;
+    throw GoogleDriveError::notFound(path);
+}
+
+std::optional<RemoteSyncStatus> GoogleDriveDesktopSession::syncStatus(const CloudItemProvider::Values &values,
+                                                                      bool isDirectory)
+{
+    if (!values.isUbiquitous)
+        return std::nullopt;
+    if (values.hasUnresolvedConflicts)
+        return RemoteSyncStatus::conflict;
+    if (values.uploadingError || values.downloadingError)
+        return RemoteSyncStatus::failed;
+    if (values.isUploading || values.isUploaded == false)
+        return RemoteSyncStatus::uploading;
+    if (values.isDownloading)
+        return RemoteSyncStatus::downloading;
+    // A folder is never cloud-only by its own state; what it holds decides.
+    if (isDirectory)
+        return std::nullopt;
+    if (values.downloadingStatus == DownloadingStatus::notDownloaded)
+        return RemoteSyncStatus::cloudOnly;
+    return std::nullopt;
+}
+
+QCoro::Task<GoogleDriveDesktopSession::Resolved> GoogleDriveDesktopSession::resolve(QString path, bool forMutation)
+{
+    const QString local = localPath(path);
+    const QString root = m_root;
+    const QString email = m_accountEmail;
+    auto resolving = runBlocking<Resolved>([local, root, email, forMutation] {
+        if (!FileCopier::exists(root))
+            throw GoogleDriveError::desktopFolderMissing(email);
+        Resolved resolved{local, {}};
+        if (forMutation) {
+            // The path's text stays inside the folder; a link inside it must not take a change elsewhere.
+            resolved.canonicalRoot = MergingCopy::canonicalPath(root);
+            MergingCopy::requireParentInside(local, resolved.canonicalRoot);
+        }
+        return resolved;
+    });
+    co_return co_await std::move(resolving);
+}
+
+QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString path, bool showHidden)
+{
+    QPointer<GoogleDriveDesktopSession> self(this);
+    QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
+    if (self) {
+        setCurrentPath(normalizePath(path));
+        m_hasTransfersInView = std::any_of(items.cbegin(), items.cend(), isTransferring);
+    }
+    co_return items;
+}
+
+QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listDirectory(QString path, bool showHidden)
+{
+    const QString normalized = normalizePath(path);
+    const Resolved resolved = co_await resolve(normalized, false);
+    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
+    const std::shared_ptr<std::atomic_bool> closed = m_closed;
+    auto listing = runBlocking<QList<RemoteFileItem>>(
+        [local = resolved.path, normalized, cache, closed] { return listItems(local, normalized, *cache, *closed); });
+    QList<RemoteFileItem> items = co_await std::move(listing);
+    if (!showHidden)
+        items.removeIf([](const RemoteFileItem &item) { return item.isHidden; });
+    std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
+        if (a.isDirectory != b.isDirectory)
+            return a.isDirectory;
+        return Collation::localizedStandardCompare(a.name, b.name) < 0;
+    });
+    co_return items;
+}
+
+QCoro::Task<RemoteFolderSize> GoogleDriveDesktopSession::folderSize(QString path)
+{
+    const Resolved resolved = co_await resolve(normalizePath(path), false);
+    const std::shared_ptr<std::atomic_bool> closed = m_closed;
+    auto summing = runBlocking<RemoteFolderSize>(
+        [native = NativePath::encode(resolved.path), closed] { return sizesBelow(native, *closed); });
+    co_return co_await std::move(summing);
+}
+
+QCoro::Task<qint64> GoogleDriveDesktopSession::onDiskSize(QString path)
+{
+    const Resolved resolved = co_await resolve(normalizePath(path), false);
+    const std::shared_ptr<std::atomic_bool> closed = m_closed;
+    auto summing = runBlocking<qint64>([native = NativePath::encode(resolved.path), closed] {
+        struct statx info;
+        qint64 own = 0;
+        if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BLOCKS, &info) == 0
+            && !S_ISDIR(info.stx_mode))
+            own = allocatedBytes(info);
+        return own + sizesBelow(native, *closed).onDisk.value_or(0);
+    });
+    co_return co_await std::move(summing);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::upload(QUrl localUrl, QString remotePath, ProgressCallback)
+{
+    const Resolved target = co_await resolve(remotePath, true);
+    const QString source = NativePath::pathFromUrl(localUrl);
+    auto copying = runBlocking<void>([source, target] {
+        MergingCopy::copyItemMerging(source, target.path, target.canonicalRoot);
+    });
+    const QStringList touched{target.path};
+    auto forgetting = forgettingAfter(std::move(copying), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::download(QString remotePath, QUrl localUrl, ProgressCallback)
+{
+    const Resolved source = co_await resolve(remotePath, false);
+    const QString target = NativePath::pathFromUrl(localUrl);
+    auto fetchAndCopy = [](QCoro::Task<> fetching, QString source, QString target) -> QCoro::Task<> {
+        co_await std::move(fetching);
+        // The copy is not given up half-way when the caller stops waiting.
+        auto copying = runBlocking<void>([source, target] { MergingCopy::copyItemMerging(source, target); });
+        co_await std::move(copying);
+    };
+    auto work = fetchAndCopy(fetchContent(source.path), source.path, target);
+    const QStringList touched{source.path};
+    auto forgetting = forgettingAfter(std::move(work), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::createFolder(QString path)
+{
+    const Resolved resolved = co_await resolve(path, true);
+    auto creating = runBlocking<void>([native = NativePath::encode(resolved.path)] {
+        if (::mkdir(native.constData(), 0777) != 0)
+            throw systemError(errno);
+    });
+    co_await std::move(creating);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::deleteItem(QString path, bool)
+{
+    const Resolved resolved = co_await resolve(path, true);
+    auto trashing = runBlocking<void>([local = resolved.path] {
+        QString reason;
+        if (!Trash::moveToTrash(local, &reason))
+            throw FileOperationError(reason, 0);
+    });
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(std::move(trashing), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::rename(QString from, QString to, bool)
+{
+    const Resolved source = co_await resolve(from, true);
+    const Resolved target = co_await resolve(to, true);
+    const QString targetName = PathText::lastComponent(target.path);
+    auto checking = runBlocking<bool>([local = target.path] { return FileCopier::exists(local); });
+    if (co_await std::move(checking))
+        throw GoogleDriveError::alreadyExists(targetName);
+    auto moving = runBlocking<void>([source, target, targetName] {
+        try {
+            // Never replaces: an item that appeared at the target meanwhile stays.
+            FileCopier::placeItem(source.path, target.path);
+        } catch (const FileOperationError &error) {
+            if (error.code() == EEXIST)
+                throw GoogleDriveError::alreadyExists(targetName);
+            throw;
+        }
+    });
+    const QStringList touched{source.path, target.path};
+    auto forgetting = forgettingAfter(std::move(moving), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::removeDownload(QString path)
+{
+    const Resolved resolved = co_await resolve(path, false);
+    auto evictAndWait = [](QString local, CloudContentWaits::CancelFlag closed,
+                           CloudContentWaits::PollClock clock) -> QCoro::Task<> {
+        auto evicting = runBlocking<void>([native = NativePath::encode(local)] { CloudItemProvider::evict(native); });
+        co_await std::move(evicting);
+        auto waiting = CloudContentWaits::waitUntilEvicted(local, closed, clock);
+        co_await std::move(waiting);
+    };
+    auto work = evictAndWait(resolved.path, m_closed, m_pollClock);
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(std::move(work), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::downloadNow(QString path)
+{
+    const Resolved resolved = co_await resolve(path, false);
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(fetchContent(resolved.path), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::fetchContent(QString localPath)
+{
+    QPointer<GoogleDriveDesktopSession> self(this);
+    const std::function<bool()> isRunning = [self] { return self && self->checkDesktopAppRunning(); };
+    auto waiting = CloudContentWaits::downloadAndWait(localPath, m_closed, m_pollClock, isRunning);
+    co_await std::move(waiting);
+}
+
+QUrl GoogleDriveDesktopSession::webURLForItem(const QString &itemId, const QString &name, bool isDirectory,
+                                              const QString &accountEmail)
+{
+    // The id is data on disk that anyone may write: it must name one item, never lead elsewhere on the site.
+    const bool oneSegment = !itemId.isEmpty() && !itemId.contains(QLatin1Char('/'))
+        && !itemId.contains(QLatin1Char('?')) && !itemId.contains(QLatin1Char('#'))
+        && !itemId.contains(QLatin1String(".."));
+    if (!oneSegment)
+        throw GoogleDriveError::noWebLink(name);
+    return GoogleDriveWebLink::forItem(itemId, isDirectory, accountEmail);
+}
+
+QCoro::Task<QUrl> GoogleDriveDesktopSession::webURL(QString path, bool isDirectory)
+{
+    const Resolved resolved = co_await resolve(normalizePath(path), false);
+    auto reading = runBlocking<std::optional<QByteArray>>(
+        [native = NativePath::encode(resolved.path)] {
+            return CloudItemProvider::attribute(native, QByteArray(itemIdAttribute));
+        });
+    const std::optional<QByteArray> id = co_await std::move(reading);
+    const QString name = PathText::lastComponent(resolved.path);
+    if (!id)
+        throw GoogleDriveError::noWebLink(name);
+    co_return webURLForItem(QString::fromUtf8(*id), name, isDirectory, m_accountEmail);
+}
+
+bool GoogleDriveDesktopSession::checkDesktopAppRunning() const
+{
+    return m_options.isDesktopAppRunning ? m_options.isDesktopAppRunning()
+                                         : RunningApps::isRunning(QString::fromLatin1(driveApplicationId));
+}
+
+void GoogleDriveDesktopSession::refreshRunningState()
+{
+    const bool running = checkDesktopAppRunning();
+    if (running == m_isDesktopAppRunning)
+        return;
+    m_isDesktopAppRunning = running;
+    Q_EMIT isDesktopAppRunningChanged();
+    Q_EMIT noticeChanged();
+}
+
+std::optional<RemoteNotice> GoogleDriveDesktopSession::notice() const
+{
+    if (m_isDesktopAppRunning)
+        return std::nullopt;
+    // There is no Linux build of the sync application to start: the help page says what to use instead.
+    return RemoteNotice{QStringLiteral("Google Drive for desktop isn't running. Changes here won't sync, and files "
+                                       "only in the cloud can't be opened."),
+                        QStringLiteral("Open Google Drive"),
+                        [] { QDesktopServices::openUrl(GoogleDriveDesktopFolder::installerURL()); }};
+}
+
+QCoro::AsyncGenerator<RemoteChange> GoogleDriveDesktopSession::changes(QString path)
+{
+    QString local;
+    try {
+        local = localPath(normalizePath(path));
+    } catch (const GoogleDriveError &) {
+        co_return;
+    }
+    const QString root = m_root;
+    auto checking = runBlocking<bool>([root] { return FileCopier::exists(root); });
+    if (!co_await std::move(checking))
+        co_return;
+    QPointer<GoogleDriveDesktopSession> self(this);
+    const std::chrono::milliseconds fast = m_options.fastTick;
+    const std::chrono::milliseconds slow = m_options.slowTick;
+    const std::function<bool()> isActive = m_options.isApplicationActive;
+    // One pending event at most: a burst of changes while the consumer reloads is one more reload.
+    bool pending = false;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    DirectoryMonitor monitor(local, [&pending, &wake] {
+        pending = true;
+        wake.start(0);
+    });
+    monitor.start();
+    auto nextTick = std::chrono::steady_clock::now() + ((self && self->m_hasTransfersInView) ? fast : slow);
+    for (;;) {
+        while (!pending) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= nextTick) {
+                const bool active = isActive ? isActive()
+                                             : (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())
+                                                || QGuiApplication::applicationState() == Qt::ApplicationActive);
+                if (active)
+                    pending = true;
+                nextTick = now + ((self && self->m_hasTransfersInView) ? fast : slow);
+                continue;
+            }
+            wake.start(std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now) + std::chrono::milliseconds(1));
+            co_await qCoro(wake).waitForTimeout();
+        }
+        pending = false;
+        co_yield RemoteChange{};
+    }
+}
+
+QCoro::Task<> GoogleDriveDesktopSession::disconnect()
+{
+    m_runningWatch.stop();
+    m_closed->store(true);
+    co_return;
+}

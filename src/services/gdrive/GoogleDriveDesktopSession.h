@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/CloudItemProvider.h"
+#include "services/gdrive/CloudContentWaits.h"
+#include "services/gdrive/CloudOnlyFolderCache.h"
+#include "services/remote/RemoteBackend.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+
+class GoogleDriveConnection;
+
+// Seams for tests; the defaults are the real clocks, the application's state and RunningApps.
+struct GoogleDriveDesktopOptions
+{
+    CloudOnlyFolderCache::Clock cacheClock;
+    std::optional<CloudContentWaits::PollClock> pollClock;
+    std::function<bool()> isApplicationActive;
+    std::function<bool()> isDesktopAppRunning;
+    std::chrono::milliseconds fastTick{1000};
+    std::chrono::milliseconds slowTick{5000};
+};
+
+// The backend of a Google Drive connection through a Drive for desktop
+// account folder: remote paths name items below that local folder ("/" is
+// the folder itself), and the sync application does all syncing; the
+// session reads the sync state it leaves (CloudItemProvider) and asks it to
+// fetch or drop content. Lives on the GUI thread; every look at the disk
+// runs on the thread pool, since the folder may be a slow mount. Closing the
+// session cancels its waits and walks.
+class GoogleDriveDesktopSession : public RemoteBackend
+{
+    Q_OBJECT
+public:
+    // The identifier the sync application is known by (RunningApps maps it to process names).
+    static constexpr char driveApplicationId[] = "com.google.drivefs";
+    // The item id's attribute, read as "user." + this name.
+    static constexpr char itemIdAttribute[] = "com.google.drivefs.item-id#S";
+
+    using Options = GoogleDriveDesktopOptions;
+
+    GoogleDriveDesktopSession(GoogleDriveConnection *connection, const QString &localRootPath, Options options = {});
+    ~GoogleDriveDesktopSession() override;
+
+    RemoteConnectionType connectionType() const override { return RemoteConnectionType::googleDrive; }
+    QString connectionId() const override { return m_connectionUUID; }
+    QString displayName() const override;
+    int capabilities() const override;
+
+    QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden) override;
+    QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> createFolder(QString path) override;
+    QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
+    QCoro::Task<> removeDownload(QString path) override;
+    QCoro::Task<> downloadNow(QString path) override;
+    QCoro::Task<qint64> onDiskSize(QString path) override;
+    QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override;
+    std::optional<RemoteNotice> notice() const override;
+    QCoro::AsyncGenerator<RemoteChange> changes(QString path) override;
+    QCoro::Task<> disconnect() override;
+
+    // The account folder, cleaned of "." and ".." (links are not resolved).
+    QString root() const { return m_root; }
+    bool hasTransfersInView() const { return m_hasTransfersInView; }
+    bool isDesktopAppRunning() const { return m_isDesktopAppRunning; }
+    // Asks again whether the sync application runs; notices follow.
+    void refreshRunningState();
+    CloudOnlyFolderCache &cloudOnlyFolders() { return *m_cloudOnlyFolders; }
+
+    // "" → "/", "/a/" → "/a"; only one trailing "/" goes.
+    static QString normalizePath(const QString &path);
+    // The local path of a remote path, by text alone: leading "/"s dropped,
+    // "." and ".." resolved; throws notFound for a path that climbs out.
+    QString localPath(const QString &path) const;
+    static std::optional<RemoteSyncStatus> syncStatus(const CloudItemProvider::Values &values, bool isDirectory);
+    // The item's page on the Drive website; throws noWebLink for an id that
+    // is not one URL path segment.
+    static QUrl webURLForItem(const QString &itemId, const QString &name, bool isDirectory, const QString &accountEmail);
+
+Q_SIGNALS:
+    void noticeChanged();
+    void isDesktopAppRunningChanged();
+
+private:
+    struct Resolved
+    {
+        QString path;          // local path
+        QString canonicalRoot; // the account folder with links resolved
+    };
+
+    // Resolves on the thread pool: fails with desktopFolderMissing when the
+    // account folder is gone, notFound when the path leads outside it.
+    QCoro::Task<Resolved> resolve(QString path, bool forMutation);
+    // Asks for the item's cloud-only files and waits until they are on disk.
+    QCoro::Task<> fetchContent(QString localPath);
+    bool checkDesktopAppRunning() const;
+
+    QPointer<GoogleDriveConnection> m_connection;
+    QString m_connectionUUID;
+    QString m_name;
+    QString m_accountEmail;
+    QString m_root;
+    Options m_options;
+    CloudContentWaits::PollClock m_pollClock;
+    bool m_hasTransfersInView = false;
+    bool m_isDesktopAppRunning = true;
+    std::shared_ptr<CloudOnlyFolderCache> m_cloudOnlyFolders;
+    std::shared_ptr<std::atomic_bool> m_closed;
+    QTimer m_runningWatch;
+};

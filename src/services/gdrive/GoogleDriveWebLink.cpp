@@ -1,0 +1,20 @@
+#include "services/gdrive/GoogleDriveWebLink.h"
+
+#include "services/gdrive/GoogleEndpoints.h"
+
+QUrl GoogleDriveWebLink::forItem(const QString &id, bool isFolder, const QString &accountEmail)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(GoogleEndpoints::current().webHost);
+    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(id));
+    if (id == QLatin1String("root"))
+        url.setPath(QStringLiteral("/drive/my-drive"));
+    else if (isFolder)
+        url.setPath(QStringLiteral("/drive/folders/") + segment, QUrl::StrictMode);
+    else
+        url.setPath(QStringLiteral("/file/d/") + segment + QStringLiteral("/view"), QUrl::StrictMode);
+    const QList<std::pair<QString, QString>> query{{QStringLiteral("authuser"), accountEmail}};
+    url.setQuery(encodeQuery(query), QUrl::StrictMode);
+    return url;
+}

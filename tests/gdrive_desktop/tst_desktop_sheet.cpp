@@ -1,0 +1,263 @@
+#include "LogText.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "models/GoogleDriveConnection.h"
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
+#include "models/S3Connection.h"
+#include "services/gdrive/GoogleDriveDesktopFolder.h"
+#include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
+#include "views/gdrive/GoogleDriveInstallSteps.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QUuid>
+
+namespace {
+
+QString storage()
+{
+    return GoogleDriveDesktopFolder::cloudStoragePath();
+}
+
+// Account folders as the sync application leaves them; any earlier ones go.
+void accounts(const QStringList &names)
+{
+    QDir(storage()).removeRecursively();
+    for (const QString &name : names)
+        QDir().mkpath(storage() + QStringLiteral("/GoogleDrive-") + name);
+}
+
+QString folderOf(const QString &account)
+{
+    return storage() + QStringLiteral("/GoogleDrive-") + account;
+}
+
+// A store of its own per test, so records never leak between cases.
+struct Store
+{
+    QString path = QDir::homePath() + QStringLiteral("/store-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + QStringLiteral(".sqlite");
+    ModelContainer container{path};
+    ModelContext context{container};
+
+    GoogleDriveConnection *saved(const QString &name, const std::optional<QString> &root = std::nullopt)
+    {
+        GoogleDriveConnection *connection =
+            context.insert(std::make_unique<GoogleDriveConnection>(name, QStringLiteral("x@example.com"), QString(), root));
+        context.save();
+        return connection;
+    }
+    // Every later write of a Drive connection fails, as a full disk would.
+    void refuseWrites()
+    {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
+            db.setDatabaseName(path);
+            QVERIFY(db.open());
+            QSqlQuery query(db);
+            for (const char *change : {"INSERT", "UPDATE"})
+                QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse%1 BEFORE %1 ON \"GoogleDriveConnection\" "
+                                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
+                                       .arg(QLatin1String(change))));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
+    }
+};
+
+}
+
+class TestDesktopSheet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aNewSheetProposesTheDefaultName_data()
+    {
+        QTest::addColumn<QStringList>("savedNames");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("nothing saved") << QStringList{} << "Google Drive";
+        QTest::newRow("taken in another case") << QStringList{"google drive"} << "Google Drive (ada@example.com)";
+        QTest::newRow("other names") << QStringList{"Work"} << "Google Drive";
+    }
+    void aNewSheetProposesTheDefaultName()
+    {
+        QFETCH(QStringList, savedNames);
+        QFETCH(QString, expected);
+        accounts({QStringLiteral("ada@example.com")});
+        Store store;
+        for (const QString &name : savedNames)
+            store.saved(name);
+        // An S3 connection of that name is not a Drive connection.
+        store.context.insert(std::make_unique<S3Connection>(QStringLiteral("Google Drive"), QStringLiteral("https://s3.example.com"),
+                                                            QStringLiteral("auto"), QStringLiteral("b"), QStringLiteral("k"), true));
+        store.context.save();
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
+        QCOMPARE(sheet.name(), expected);
+        QCOMPARE(sheet.saveButton()->text(), QStringLiteral("Add"));
+        QVERIFY(sheet.saveButton()->isEnabled());
+    }
+
+    void theNameFollowsTheAccountUntilTheUserTypesOne()
+    {
+        accounts({QStringLiteral("ada@example.com"), QStringLiteral("bob@example.com")});
+        Store store;
+        store.saved(QStringLiteral("Google Drive"));
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive (ada@example.com)"));
+        sheet.selectPath(folderOf(QStringLiteral("bob@example.com")));
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive (bob@example.com)"));
+        sheet.nameField()->setText(QStringLiteral("Mine"));
+        sheet.selectPath(folderOf(QStringLiteral("ada@example.com")));
+        QCOMPARE(sheet.name(), QStringLiteral("Mine"));
+        sheet.nameField()->clear();
+        sheet.selectPath(folderOf(QStringLiteral("bob@example.com")));
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive (bob@example.com)"));
+        sheet.nameField()->clear();
+        sheet.refreshFolders();
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive (bob@example.com)"));
+    }
+
+    void savingTrimsTheNameAndRefusesDuplicates()
+    {
+        ScriptedAlertPresenter alerts;
+        accounts({QStringLiteral("ada@example.com")});
+        Store store;
+        store.saved(QStringLiteral("Work "));
+        store.saved(QStringLiteral("Photos"));
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        sheet.nameField()->setText(QStringLiteral("  photos "));
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A connection named \"photos\" already exists. Please choose a different name."));
+        QCOMPARE(store.context.fetch<GoogleDriveConnection>().size(), 2);
+        QVERIFY(sheet.isVisible());
+
+        sheet.nameField()->setText(QStringLiteral("  Work  ")); // "Work " is another name
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        const QList<GoogleDriveConnection *> all = store.context.fetch<GoogleDriveConnection>();
+        QCOMPARE(all.size(), 3);
+        GoogleDriveConnection *added = all.last();
+        QCOMPARE(added->name(), QStringLiteral("Work"));
+        QCOMPARE(added->accountEmail(), QStringLiteral("ada@example.com"));
+        QCOMPARE(added->accountName(), QString());
+        QCOMPARE(added->localRootPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
+        QCOMPARE(added->sortIndex(), std::nullopt);
+        QCOMPARE(added->uuid(), added->uuid().toUpper());
+        QVERIFY(loggedText().contains(QStringLiteral("Connection created: Work (Google Drive for desktop)")));
+    }
+
+    void editingKeepsTheRecordAndNeverMovesItToAnotherAccount()
+    {
+        accounts({QStringLiteral("ada@example.com"), QStringLiteral("bob@example.com")});
+        Store store;
+        GoogleDriveConnection *edited = store.saved(QStringLiteral("Google Drive"), folderOf(QStringLiteral("bob@example.com")));
+        edited->setSortIndex(4);
+        store.context.save();
+        const QString uuid = edited->uuid();
+        const QDateTime created = edited->createdAt();
+        {
+            GoogleDriveDesktopConnectionSheet sheet(store.context, edited);
+            sheet.show();
+            QCOMPARE(sheet.saveButton()->text(), QStringLiteral("Save"));
+            QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("bob@example.com"))));
+            // The edited record itself does not count: the default stays plain.
+            sheet.selectPath(folderOf(QStringLiteral("ada@example.com")));
+            QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
+            QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+            QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(edited->uuid(), uuid);
+        QCOMPARE(edited->createdAt(), created);
+        QCOMPARE(edited->sortIndex(), std::optional<qint64>(4));
+        QCOMPARE(edited->accountEmail(), QStringLiteral("ada@example.com"));
+
+        // The account folder is gone: the sheet shows it as not found and will not save it elsewhere silently.
+        QDir(folderOf(QStringLiteral("ada@example.com"))).removeRecursively();
+        GoogleDriveDesktopConnectionSheet sheet(store.context, edited);
+        sheet.show();
+        QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
+        QCOMPARE(sheet.accountPicker()->currentText(), QStringLiteral("ada@example.com (not found)"));
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        sheet.save();
+        QCOMPARE(edited->localRootPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
+        sheet.selectPath(folderOf(QStringLiteral("bob@example.com")));
+        QVERIFY(sheet.saveButton()->isEnabled());
+    }
+
+    void aFailedSaveLeavesNothingBehind()
+    {
+        ScriptedAlertPresenter alerts;
+        accounts({QStringLiteral("ada@example.com")});
+        Store store;
+        GoogleDriveConnection *edited = store.saved(QStringLiteral("Work"), folderOf(QStringLiteral("ada@example.com")));
+        store.refuseWrites();
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+            QTRY_COMPARE(alerts.alerts.size(), attempt);
+            QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("Couldn't Save Connection"));
+            QCOMPARE(store.context.fetch<GoogleDriveConnection>(), QList<GoogleDriveConnection *>{edited});
+            QVERIFY(!store.context.hasChanges());
+        }
+        QVERIFY(sheet.isVisible());
+        QVERIFY(loggedText().contains(QStringLiteral("Failed to save connection Google Drive")));
+
+        GoogleDriveDesktopConnectionSheet editing(store.context, edited);
+        editing.show();
+        editing.nameField()->setText(QStringLiteral("Renamed"));
+        QTest::mouseClick(editing.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(alerts.alerts.size(), 3);
+        QCOMPARE(edited->name(), QStringLiteral("Work")); // what is shown is what the store holds
+        QVERIFY(editing.isVisible());
+    }
+
+    void withoutAccountFoldersTheSetUpStepsShowUntilOneAppears()
+    {
+        accounts({});
+        Store store;
+        QList<QUrl> opened;
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        QVERIFY(sheet.showsInstallSteps());
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        QTest::mouseClick(sheet.installSteps()->checkAgainButton(), Qt::LeftButton);
+        QVERIFY(sheet.showsInstallSteps());
+        QDir().mkpath(folderOf(QStringLiteral("ada@example.com")));
+        QTest::mouseClick(sheet.installSteps()->checkAgainButton(), Qt::LeftButton);
+        QVERIFY(!sheet.showsInstallSteps());
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
+        QVERIFY(sheet.saveButton()->isEnabled());
+
+        GoogleDriveInstallSteps steps({}, [&opened](const QUrl &url) { opened << url; });
+        QTest::mouseClick(steps.downloadButton(), Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{GoogleDriveDesktopFolder::installerURL()});
+        QStringList labels;
+        for (QWidget *child : steps.findChildren<QWidget *>()) {
+            if (!child->accessibleName().isEmpty())
+                labels << child->accessibleName();
+        }
+        QVERIFY(labels.contains(QStringLiteral("Step 1: Install Google Drive. Download it from Google and run the installer.")));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestDesktopSheet)
+#include "tst_desktop_sheet.moc"
