@@ -13,6 +13,7 @@
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFileService.h"
 
@@ -593,7 +594,9 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
         return nothing();
     const std::shared_ptr<RemoteFileService> service = m_remoteFileService;
     const QString folderPath = service->backend()->currentPath();
-    return confirmDelete(items, QString::fromLatin1(PaneCommands::remoteDeleteVerb), alertWindow,
+    const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
+    const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
+    return confirmDelete(items, verb, alertWindow,
                          [state, service, items, folderPath, alertWindow] {
                              return deleteRemote(state, service, items, folderPath, alertWindow);
                          });

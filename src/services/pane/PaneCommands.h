@@ -11,6 +11,8 @@ namespace PaneCommands {
 
 inline constexpr auto trashVerb = "moved to the Trash";
 inline constexpr auto remoteDeleteVerb = "permanently deleted";
+// Backends whose deleted items go to a trash of their own.
+inline constexpr auto remoteTrashVerb = "moved to the trash";
 
 // The id of an item called name in a folder, spelled as listings spell it:
 // no "//" after the root, no trailing "/".
@@ -18,7 +20,7 @@ QString itemPath(const QString &folder, const QString &name);
 
 // "Replace Existing File?" for one name, "Replace <n> Existing Items?" for more.
 AlertRequest replacePrompt(const QStringList &conflictingNames);
-// The confirmation before a delete; verb is trashVerb or remoteDeleteVerb.
+// The confirmation before a delete; verb is one of the verbs above.
 AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb);
 // The summary of the items a delete could not move to the Trash.
 AlertRequest deleteFailedAlert(const QStringList &failedNames);

@@ -9,6 +9,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -64,6 +65,14 @@ public:
     QString currentPath() const { return m_currentPath; }
     // The shell command that opens an interactive session on the server, where there is one.
     virtual std::optional<QString> sshCommand() const { return std::nullopt; }
+    // The same as an argument list (the ssh program first) that opens a login
+    // shell in remoteFolder, for a terminal started without any local shell;
+    // empty where there is no such session.
+    virtual QStringList terminalArguments(const QString &remoteFolder) const
+    {
+        Q_UNUSED(remoteFolder)
+        return {};
+    }
 
     // Lists a folder and makes it the current one; on failure currentPath stays.
     virtual QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden);

@@ -39,7 +39,7 @@ public:
     std::optional<QString> sshCommand() const override;
     // The same as an argument list (ssh first) that opens a login shell in
     // remoteFolder; for starting a terminal without any local shell.
-    QStringList terminalArguments(const QString &remoteFolder) const;
+    QStringList terminalArguments(const QString &remoteFolder) const override;
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;

@@ -117,12 +117,7 @@ QList<QAction *> FileTableCommands::rowMenu(int row)
 QAction *FileTableCommands::paneAction(QAction *(PaneActions::*action)() const) const
 {
     PaneActions *actions = m_table->params().actions;
-    if (!actions)
-        return nullptr;
-    // The clipboard may have changed in another application since the last look.
-    actions->refresh();
-    QAction *item = (actions->*action)();
-    return item->isEnabled() ? item : nullptr;
+    return actions ? actions->menuAction(action) : nullptr;
 }
 
 QAction *FileTableCommands::commandItem(const QString &title, const QString &symbol, void (FileTableCommands::*command)())

@@ -64,6 +64,43 @@ int FileTableDelegate::baseNameLength(const QString &name)
     return int(dot);
 }
 
+void FileTableDelegate::beginNameEdit(QAbstractItemView *view, const QModelIndex &index, bool isDirectory)
+{
+    view->scrollTo(index);
+    view->setCurrentIndex(index);
+    view->edit(index);
+    // The view selects the whole text when the field opens.
+    if (auto *field = qobject_cast<QLineEdit *>(view->indexWidget(index)); field && !isDirectory)
+        field->setSelection(0, baseNameLength(field->text()));
+}
+
+QString FileTableDelegate::columnOf(const QModelIndex &index)
+{
+    return index.data(FileTableModel::ColumnIdRole).toString();
+}
+
+QIcon FileTableDelegate::nameIcon(const QModelIndex &index, double size) const
+{
+    return FileIconCache::iconForItem(index.data(FileTableModel::ItemRole).value<FileItem>(), size);
+}
+
+int FileTableDelegate::nameTrailingWidth(const QModelIndex &index) const
+{
+    Q_UNUSED(index)
+    return 0;
+}
+
+void FileTableDelegate::paintSpinner(QPainter *painter, const QRectF &rect, const QColor &color) const
+{
+    painter->save();
+    QPen pen(color, std::max(1.5, 2 * m_zoom));
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(pen);
+    painter->drawArc(rect.adjusted(1, 1, -1, -1), -m_spinnerPhase * 30 * 16, 270 * 16);
+    painter->restore();
+}
+
 QFont FileTableDelegate::cellFont(const QStyleOptionViewItem &option, double pointSize) const
 {
     QFont font = option.font;
@@ -90,8 +127,7 @@ void FileTableDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     SelectionTableRowView::drawBackground(painter, opt.rect, opt.state & QStyle::State_Selected, widget);
     painter->restore();
 
-    const auto *model = qobject_cast<const FileTableModel *>(index.model());
-    const QString column = model ? model->columnId(index.column()) : QString();
+    const QString column = columnOf(index);
     if (column == FileTableModel::nameColumn)
         paintName(painter, opt, index);
     else if (column == FileTableModel::sizeColumn)
@@ -125,12 +161,12 @@ void FileTableDelegate::paintName(QPainter *painter, const QStyleOptionViewItem 
     const QRect iconBox(cell.left() + 4, cell.center().y() - 11, 24, 24);
     const QRect iconRect(iconBox.center().x() - iconSide / 2 + 1, iconBox.center().y() - iconSide / 2 + 1,
                          iconSide, iconSide);
-    const auto item = index.data(FileTableModel::ItemRole).value<FileItem>();
-    FileIconCache::iconForItem(item, 20 * m_zoom).paint(painter, iconRect, Qt::AlignCenter);
+    nameIcon(index, 20 * m_zoom).paint(painter, iconRect, Qt::AlignCenter);
 
     painter->setFont(cellFont(option, namePointSize));
     painter->setPen(AppPalette::current().text);
-    const QRect textRect(iconBox.right() + 1 + 8, cell.top(), cell.right() - 4 - (iconBox.right() + 8), cell.height());
+    const int trailing = cell.right() - 4 - nameTrailingWidth(index);
+    const QRect textRect(iconBox.right() + 1 + 8, cell.top(), trailing - (iconBox.right() + 8), cell.height());
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
     painter->restore();
@@ -145,7 +181,7 @@ void FileTableDelegate::paintText(QPainter *painter, const QStyleOptionViewItem 
     painter->setFont(cellFont(option, detailPointSize));
     painter->setPen(secondaryText());
     const QRect textRect = option.rect.adjusted(4, 0, -4, 0);
-    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(textRect, (option.displayAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
     painter->restore();
 }
@@ -180,12 +216,7 @@ void FileTableDelegate::paintSize(QPainter *painter, const QStyleOptionViewItem 
     if (spins) {
         const int side = roundHalfAway(14 * m_zoom);
         const int right = textRect.right() - (textWidth > 0 ? textWidth + 6 : 0);
-        const QRectF spinner(right - side, cell.center().y() - side / 2.0, side, side);
-        QPen pen(textColor, std::max(1.5, 2 * m_zoom));
-        pen.setCapStyle(Qt::RoundCap);
-        painter->setRenderHint(QPainter::Antialiasing);
-        painter->setPen(pen);
-        painter->drawArc(spinner.adjusted(1, 1, -1, -1), -m_spinnerPhase * 30 * 16, 270 * 16);
+        paintSpinner(painter, QRectF(right - side, cell.center().y() - side / 2.0, side, side), textColor);
     }
     painter->restore();
 }
@@ -200,8 +231,7 @@ QSize FileTableDelegate::sizeHint(const QStyleOptionViewItem &option, const QMod
 bool FileTableDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                                     const QModelIndex &index)
 {
-    const auto *tableModel = qobject_cast<const FileTableModel *>(model);
-    if (!tableModel || tableModel->columnId(index.column()) != FileTableModel::sizeColumn)
+    if (columnOf(index) != FileTableModel::sizeColumn)
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     using State = FileTableModel::SizeState;
     const auto state = index.data(FileTableModel::SizeStateRole).value<State>();
@@ -214,18 +244,15 @@ bool FileTableDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, co
     if (mouse->button() != Qt::LeftButton || !sizeButtonRect(option.rect, m_zoom).contains(mouse->position().toPoint()))
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     // The button takes the whole click, so it neither selects nor opens the row.
-    if (event->type() == QEvent::MouseButtonRelease && onSizeButton) {
-        if (const std::optional<FileItem> item = tableModel->itemAtRow(index.row()))
-            onSizeButton(*item);
-    }
+    if (event->type() == QEvent::MouseButtonRelease && onSizeButton)
+        onSizeButton(index);
     return true;
 }
 
 bool FileTableDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                                   const QModelIndex &index)
 {
-    const auto *model = qobject_cast<const FileTableModel *>(index.model());
-    if (model && model->columnId(index.column()) == FileTableModel::sizeColumn
+    if (columnOf(index) == FileTableModel::sizeColumn
         && sizeButtonRect(option.rect, m_zoom).contains(event->pos())) {
         using State = FileTableModel::SizeState;
         const auto state = index.data(FileTableModel::SizeStateRole).value<State>();
@@ -257,9 +284,8 @@ void FileTableDelegate::setEditorData(QWidget *editor, const QModelIndex &index)
         return;
     const QString name = index.data(Qt::EditRole).toString();
     field->setText(name);
-    const auto item = index.data(FileTableModel::ItemRole).value<FileItem>();
     // A file opens with its base name selected; a folder with its whole name.
-    field->setSelection(0, item.isDirectory ? int(name.size()) : baseNameLength(name));
+    field->setSelection(0, index.data(FileTableModel::IsDirectoryRole).toBool() ? int(name.size()) : baseNameLength(name));
 }
 
 void FileTableDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,

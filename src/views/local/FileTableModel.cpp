@@ -591,6 +591,10 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
         return QVariant::fromValue(item);
     if (role == HiddenRole)
         return item.isHidden;
+    if (role == ColumnIdRole)
+        return m_columns[index.column()];
+    if (role == IsDirectoryRole)
+        return item.isDirectory;
 
     const QString &column = m_columns[index.column()];
     if (column == nameColumn) {

@@ -31,6 +31,8 @@ public:
         HiddenRole,                  // bool: the item's name begins with "."
         SizeStateRole,               // SizeState of the size cell
         ProgressTextRole,            // "done / total" while subfolders are measured
+        ColumnIdRole,                // QString: the cell's column identifier
+        IsDirectoryRole,             // bool: the row is a folder
     };
     // bool: a group title row (the shared table spans and draws it)
     static constexpr int HeaderRole = DropHighlightTableView::groupHeaderRole;

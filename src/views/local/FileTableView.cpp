@@ -12,6 +12,7 @@
 #include "views/local/FileListRules.h"
 #include "views/local/FileTableCommands.h"
 #include "views/local/FileTableDelegate.h"
+#include "views/local/FileTableSelection.h"
 #include "views/local/FileTableModel.h"
 #include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
@@ -46,22 +47,9 @@ QList<QUrl> localFileUrls(const QMimeData *mime)
     return urls;
 }
 
-// Whole rows, one range per run of neighbouring rows (rows ascending).
-QItemSelection rowsSelection(const FileTableModel *model, const QList<int> &rows)
-{
-    QItemSelection selection;
-    const int lastColumn = model->columnCount() - 1;
-    for (qsizetype i = 0; i < rows.size();) {
-        qsizetype end = i;
-        while (end + 1 < rows.size() && rows[end + 1] == rows[end] + 1)
-            ++end;
-        selection.select(model->index(rows[i], 0), model->index(rows[end], lastColumn));
-        i = end + 1;
-    }
-    return selection;
-}
+} // namespace
 
-double modifiedWidth(const QFont &baseFont, double zoom)
+double FileTableView::modifiedColumnWidth(const QFont &baseFont, double zoom)
 {
     static QHash<int, double> widths;
     const int pixelSize = std::max(6, int(std::lround(13 * zoom)));
@@ -75,8 +63,6 @@ double modifiedWidth(const QFont &baseFont, double zoom)
     return width;
 }
 
-} // namespace
-
 FileTableView::FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
                              QWidget *parent)
     : DropHighlightTableView(parent)
@@ -87,31 +73,9 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setSelectionMode(QAbstractItemView::ExtendedSelection);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setShowGrid(false);
-    setWordWrap(false);
-    setAlternatingRowColors(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::StrongFocus);
-    setTabKeyNavigation(false);
-
-    verticalHeader()->hide();
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    // The rows are ordered by the list, never by the view. Switching the
-    // view's sorting off also hides the header's indicator, so it goes first.
-    setSortingEnabled(false);
+    setUpFileTable();
     QHeaderView *header = horizontalHeader();
-    header->setSectionsMovable(false);
-    header->setSectionsClickable(true);
-    header->setHighlightSections(false);
-    header->setSortIndicatorShown(true);
     header->setSortIndicatorClearable(true);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setMinimumSectionSize(40);
     connect(header, &QHeaderView::sectionClicked, this, &FileTableView::onHeaderClicked);
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
         // Each column has its own least width; the header knows only one.
@@ -124,24 +88,21 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
         else if (column == FileTableModel::modifiedColumn)
             // The zoom being applied, not the last one shown: else zooming
             // out could never narrow the column.
-            least = int(std::ceil(modifiedWidth(font(), m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0)));
+            least = int(std::ceil(modifiedColumnWidth(font(), m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0)));
         if (newSize < least)
             horizontalHeader()->resizeSection(section, least);
     });
 
-    setDragEnabled(true);
-    setAcceptDrops(true);
-    setDragDropMode(QAbstractItemView::DragDrop);
-    setDefaultDropAction(Qt::CopyAction);
-    setDropIndicatorShown(false);
 
     connect(m_model, &FileTableModel::renameRequested, this,
             [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
 
-    m_delegate->onSizeButton = [this](const FileItem &item) {
+    m_delegate->onSizeButton = [this](const QModelIndex &index) {
         FolderSizeManager *manager = m_params.sizeManager;
-        if (!manager)
+        const std::optional<FileItem> row = m_model->itemAtRow(index.row());
+        if (!manager || !row)
             return;
+        const FileItem &item = *row;
         // A size on show is in memory (reading it put it there), so it is measured afresh.
         if (manager->sizes().contains(item.id))
             manager->recalculate(item);
@@ -269,7 +230,7 @@ void FileTableView::applyZoom()
 void FileTableView::selectRowsQuietly(const QList<int> &rows)
 {
     m_isUpdating = true;
-    selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
+    selectionModel()->select(DropHighlightTableView::rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
     // The arrow keys go on from the selection, wherever it came from; a name
     // being edited keeps its row.
     if (!rows.isEmpty() && state() != QAbstractItemView::EditingState) {
@@ -299,7 +260,7 @@ void FileTableView::applyColumnWidths()
         else if (id == FileTableModel::sizeColumn)
             header->resizeSection(column, std::max(96, int(std::lround(100 * zoom))));
         else if (id == FileTableModel::modifiedColumn)
-            header->resizeSection(column, int(std::ceil(modifiedWidth(font(), zoom))));
+            header->resizeSection(column, int(std::ceil(modifiedColumnWidth(font(), zoom))));
     }
 }
 
@@ -335,52 +296,18 @@ void FileTableView::selectionChanged(const QItemSelection &selected, const QItem
     if (m_params.onActivate)
         m_params.onActivate();
     m_isUpdating = true;
-    const QList<FileItem> items = selectedItems();
-    QSet<QString> ids;
-    ids.reserve(items.size());
-    for (const FileItem &item : items)
-        ids.insert(item.id);
-    m_params.selection = ids;
-    if (m_params.setSelection)
-        m_params.setSelection(ids);
-    if (m_params.openFolderOnSingleClick && items.size() == 1 && items.first().isDirectory && m_params.onNavigate)
-        m_params.onNavigate(items.first());
+    FileTableSelection::publish(selectedItems(), m_params);
     m_isUpdating = false;
 }
 
 QList<FileItem> FileTableView::selectedItems() const
 {
-    QList<int> rows;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
-        rows.append(index.row());
-    std::sort(rows.begin(), rows.end());
-    QList<FileItem> items;
-    items.reserve(rows.size());
-    for (const int row : std::as_const(rows)) {
-        if (const std::optional<FileItem> item = m_model->itemAtRow(row))
-            items.append(*item);
-    }
-    return items;
+    return FileTableSelection::selectedItems<FileItem>(selectionModel(), m_model);
 }
 
 bool FileTableView::openSelection()
 {
-    const QList<FileItem> items = selectedItems();
-    if (items.isEmpty())
-        return false;
-    if (items.size() == 1) {
-        if (m_params.onNavigate)
-            m_params.onNavigate(items.first());
-        return true;
-    }
-    QList<FileItem> images;
-    for (const FileItem &item : items) {
-        if (item.isImage())
-            images.append(item);
-    }
-    if (!images.isEmpty() && m_params.onOpenImages)
-        m_params.onOpenImages(images);
-    return true;
+    return FileTableSelection::open(selectedItems(), m_params);
 }
 
 void FileTableView::keyPressEvent(QKeyEvent *event)
@@ -408,7 +335,7 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
             if (isItemRow(m_model, row))
                 rows.append(row);
         }
-        selectionModel()->select(rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
+        selectionModel()->select(DropHighlightTableView::rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
         event->accept();
         return;
     }
@@ -587,9 +514,7 @@ void FileTableView::onHeaderClicked(int section)
         setSortIndicatorFor(m_headerOrder);
         return;
     }
-    FileSortOrder order{*field, *field == FileSortField::name};
-    if (m_headerOrder && m_headerOrder->field == *field)
-        order.ascending = !m_headerOrder->ascending;
+    const FileSortOrder order = sortOrderAfterHeaderClick(m_headerOrder, *field);
     m_headerOrder = order;
     setSortIndicatorFor(order);
     if (!m_params.onSortChange)
@@ -645,16 +570,9 @@ void FileTableView::beginRename(const FileItem &item)
     const int column = m_model->columnOf(FileTableModel::nameColumn);
     if (row < 0 || column < 0)
         return;
-    const QModelIndex index = m_model->index(row, column);
-    scrollTo(index);
     m_renamingItemID = item.id;
     m_pendingRename.reset();
-    setCurrentIndex(index);
-    edit(index);
-    // The view selects the whole text when the field opens; a file starts
-    // with its base name selected instead.
-    if (auto *field = qobject_cast<QLineEdit *>(indexWidget(index)); field && !item.isDirectory)
-        field->setSelection(0, FileTableDelegate::baseNameLength(field->text()));
+    FileTableDelegate::beginNameEdit(this, m_model->index(row, column), item.isDirectory);
 }
 
 void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)

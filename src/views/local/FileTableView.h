@@ -82,6 +82,8 @@ public:
     void selectItems(const QStringList &names, const QString &folder);
 
     static int rowHeightForZoom(double zoom);
+    // The width of the Modified column: the widest date at 13 points scaled by zoom, plus its padding.
+    static double modifiedColumnWidth(const QFont &baseFont, double zoom);
 
     void keyboardSearch(const QString &search) override;
 

@@ -126,6 +126,13 @@ void PaneActions::refresh()
     Q_EMIT changed();
 }
 
+QAction *PaneActions::menuAction(QAction *(PaneActions::*action)() const)
+{
+    refresh();
+    QAction *item = (this->*action)();
+    return item->isEnabled() ? item : nullptr;
+}
+
 bool PaneActions::triggerShortcut(const QKeyEvent *event)
 {
     const QKeySequence pressed(event->keyCombination());

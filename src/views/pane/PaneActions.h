@@ -37,6 +37,10 @@ public:
     // action asks for it through renameRequested.
     QAction *renameAction() const { return m_rename; }
 
+    // The action for a menu: read again first (the clipboard may have
+    // changed in another application), and nothing while it is disabled.
+    QAction *menuAction(QAction *(PaneActions::*action)() const);
+
     // Triggers the action whose shortcut the key is; true when one has it,
     // also when that action is disabled (the key is spent either way).
     bool triggerShortcut(const QKeyEvent *event);

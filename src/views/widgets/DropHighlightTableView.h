@@ -25,10 +25,16 @@ public:
     void setPaneEmphasized(bool emphasized);
 
     bool isGroupHeaderRow(int row) const;
+    // Whole rows of the model, one range per run of neighbouring rows (rows ascending).
+    static QItemSelection rowsSelection(const QAbstractItemModel *model, const QList<int> &rows);
     void setModel(QAbstractItemModel *model) override;
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    // The settings every file table shares: whole rows in an extended
+    // selection, no grid or frame, a header that reports clicks (the rows
+    // are ordered by the list, never by the view) and copy-only drags.
+    void setUpFileTable();
 
 private:
     void updateGroupSpans();

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "models/RemoteFileItem.h"
+
+#include <QAbstractTableModel>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+
+#include <optional>
+
+class RemoteFolderSizeManager;
+
+// The rows of a remote table: one per item of the listing, in the order the
+// browser gave them. The columns are fixed when the model is made from the
+// backend's capabilities: "name", "size", "onDisk" (synced copies only),
+// "modified" and "permissions" (backends that report them). It answers the
+// roles of FileTableModel, so the local table's delegate draws its cells.
+class RemoteFileTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Role {
+        SyncStatusRole = Qt::UserRole + 0x5200, // int: RemoteSyncStatus, or -1 for none
+        BusyRole,                               // bool: an operation on the item is running
+    };
+
+    static inline const QString nameColumn = QStringLiteral("name");
+    static inline const QString sizeColumn = QStringLiteral("size");
+    static inline const QString onDiskColumn = QStringLiteral("onDisk");
+    static inline const QString modifiedColumn = QStringLiteral("modified");
+    static inline const QString permissionsColumn = QStringLiteral("permissions");
+
+    RemoteFileTableModel(int capabilities, QString connectionId, QObject *parent = nullptr);
+
+    // Changes the rows to the new listing by ranges, so the view's selection,
+    // scroll position and an open name editor stay with their items: rows
+    // that went are removed, new ones inserted, changed ones redrawn, and
+    // the same items in a new order moved. Only a listing that both reorders
+    // and adds or drops items (or repeats an id) is laid out afresh, and
+    // then true comes back.
+    bool setItems(const QList<RemoteFileItem> &items);
+    const QList<RemoteFileItem> &items() const { return m_items; }
+    void setBusyPaths(const QSet<QString> &paths) { m_busyPaths = paths; }
+    void setSizeManager(RemoteFolderSizeManager *manager);
+
+    // Redraws the name cells (busy state) or the size and on-disk cells.
+    void refreshNameColumn();
+    void refreshSizeColumns();
+
+    QString columnId(int column) const { return m_columns.value(column); }
+    int columnOf(const QString &id) const { return int(m_columns.indexOf(id)); }
+    const QStringList &columns() const { return m_columns; }
+    std::optional<RemoteFileItem> itemAtRow(int row) const;
+    int rowOfId(const QString &id) const;
+    // The rows whose item id is among ids, ascending.
+    QList<int> rowsOfIds(const QSet<QString> &ids) const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+
+Q_SIGNALS:
+    // The name field of an item was edited to this text (not yet checked).
+    void renameRequested(const RemoteFileItem &item, const QString &text);
+
+private:
+    QVariant sizeData(const RemoteFileItem &item, int role) const;
+    QVariant onDiskData(const RemoteFileItem &item, int role) const;
+    void refreshColumns(const QStringList &ids);
+
+    QString m_connectionId;
+    QStringList m_columns;
+    QList<RemoteFileItem> m_items;
+    QSet<QString> m_busyPaths;
+    QPointer<RemoteFolderSizeManager> m_sizeManager;
+};

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "models/RemoteFileItem.h"
+#include "views/local/FileSortOrder.h"
+#include "views/widgets/DropHighlightTableView.h"
+
+#include <QPointer>
+#include <QSet>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class PaneActions;
+class QTimer;
+class RemoteFileService;
+class RemoteFileTableDelegate;
+class RemoteFileTableModel;
+class RemoteFolderSizeManager;
+class RemoteTableCommands;
+
+// The table of a remote folder. It never sorts: it shows the rows it is
+// given, keeps its selection in step with the bound set of ids, and reports
+// what the user does through the handlers. Its columns are fixed when it is
+// made, from the capabilities of the service's backend.
+class RemoteFileTableView : public DropHighlightTableView
+{
+    Q_OBJECT
+public:
+    struct Params
+    {
+        QList<RemoteFileItem> items; // in display order
+        QString connectionName;
+        QSet<QString> selection; // ids of the selected items
+        std::function<void(const QSet<QString> &)> setSelection;
+        QPointer<RemoteFolderSizeManager> sizeManager;
+        double zoomLevel = 1.0;
+        bool openFolderOnSingleClick = false;
+        int sizeRevision = 0;
+        QSet<QString> busyPaths;
+        std::function<void(const RemoteFileItem &)> onNavigate;
+        std::function<void(const QList<RemoteFileItem> &)> onOpenImages;
+        std::function<void(const QList<QUrl> &)> onDropLocalFiles;
+        std::function<void(const FileSortOrder &)> onSortChange;
+        std::function<void()> onActivate;
+        std::function<void(const QString &oldPath, const QString &newPath)> onRenameFolder;
+        std::function<void(const QString &folder)> onFoldersChanged;
+        // The pane's Copy, Paste, New Folder and Delete: menus and keys trigger them.
+        QPointer<PaneActions> actions;
+    };
+
+    RemoteFileTableView(std::shared_ptr<RemoteFileService> fileService, const Params &params,
+                        QWidget *parent = nullptr);
+    ~RemoteFileTableView() override;
+
+    // Applies a new value. The rows are loaded again only when the listing
+    // or the zoom changed (and not while a name is edited: then once the
+    // edit ends); a new size revision redraws the size columns, new busy
+    // paths the name column. Then the bound selection is shown.
+    void update(const Params &params);
+
+    const Params &params() const { return m_params; }
+    const std::shared_ptr<RemoteFileService> &fileService() const { return m_fileService; }
+    RemoteFileTableModel *tableModel() const { return m_model; }
+    RemoteFileTableDelegate *tableDelegate() const { return m_delegate; }
+    RemoteTableCommands *commands() const { return m_commands; }
+
+    QList<RemoteFileItem> selectedItems() const;
+    // Opens the selection (Return); false when nothing is selected.
+    bool openSelection();
+    // Starts editing an item's name once the event loop turns (after a menu has closed).
+    void beginRenameLater(const RemoteFileItem &item);
+    void beginRename(const RemoteFileItem &item);
+    bool isRenaming() const { return m_renamingItemID.has_value(); }
+    // Sets the bound selection and shows it.
+    void selectIds(const QSet<QString> &ids);
+    // The mime data a drag of these rows carries: the remote-files record alone.
+    QMimeData *dragData(const QList<RemoteFileItem> &items) const;
+    // What a drop of this data would hand on: its local file URLs, or
+    // nothing when it offers anything else.
+    static QList<QUrl> droppableUrls(const QMimeData *mime);
+
+    static int rowHeightForZoom(double zoom);
+
+Q_SIGNALS:
+    // A rename ended; message is empty on success or when nothing was renamed.
+    void renameFinished(const QString &message);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+
+private:
+    void applyZoom();
+    void loadItems();
+    void pushSelection();
+    void onHeaderClicked(int section);
+    void setSortIndicatorFor(const FileSortOrder &order);
+    void goToParentFolder();
+    void endRenameEditing();
+    void commitRename(const RemoteFileItem &item, const QString &text);
+    void showRenameError(const QString &message);
+    void updateSpinner();
+
+    std::shared_ptr<RemoteFileService> m_fileService;
+    Params m_params;
+    RemoteFileTableModel *m_model = nullptr;
+    RemoteFileTableDelegate *m_delegate = nullptr;
+    RemoteTableCommands *m_commands = nullptr;
+    QTimer *m_spinnerTimer = nullptr;
+    int m_spinnerPhase = 0;
+    bool m_isUpdating = false;
+    QList<RemoteFileItem> m_lastItems;
+    double m_lastZoomLevel = -1.0;
+    int m_lastSizeRevision = 0;
+    QSet<QString> m_lastBusyPaths;
+    std::optional<QString> m_renamingItemID;
+    std::optional<std::pair<RemoteFileItem, QString>> m_pendingRename;
+    bool m_hasDeferredReload = false;
+    FileSortOrder m_headerOrder;
+};

@@ -1,0 +1,156 @@
+// The remote browser over a real OpenSSH server on 127.0.0.1: browsing,
+// rename in place, delete with its question, and Open Terminal's argument
+// list as a stand-in terminal program receives it.
+#include "RemoteBrowserFixture.h"
+#include "SSHPeer.h"
+#include "TaskFailure.h"
+#include "TestFiles.h"
+
+#include "models/SFTPConnection.h"
+#include "platform/TerminalLauncher.h"
+#include "platform/UserDefaults.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHRuntime.h"
+#include "views/remote/RemoteStatusView.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+class TestRemoteBrowserSFTP : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_peer;
+    QTemporaryDir m_remote{QDir::tempPath() + QStringLiteral("/corvanthel-browser-XXXXXX")};
+    std::unique_ptr<SFTPConnection> m_connection;
+    ConnectionManager m_manager;
+    std::shared_ptr<SFTPSession> m_session;
+
+    QString remote(const QString &name) const { return m_remote.path() + u'/' + name; }
+
+    std::unique_ptr<BrowserWindow> browserAt(const QString &folder)
+    {
+        auto window = std::make_unique<BrowserWindow>(m_session, folder);
+        [&] { QTRY_COMPARE(m_session->currentPath(), folder); }();
+        [&] { QTRY_VERIFY(!window->service->isLoading() && !window->service->items().isEmpty()); }();
+        return window;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SSH_AUTH_SOCK");
+        QVERIFY(m_remote.isValid());
+        QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+        m_connection = std::make_unique<SFTPConnection>(QStringLiteral("Test server"), QStringLiteral("127.0.0.1"),
+                                                        m_peer.port(), m_peer.value("USER"), m_peer.value("KEY"));
+        ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), m_connection->passphraseKeychainAccount());
+        auto connect = [&]() -> QCoro::Task<> { m_session = co_await m_manager.connectSession(m_connection.get()); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(m_session);
+    }
+
+    void cleanupTestCase()
+    {
+        m_session.reset();
+        QCoro::waitFor(m_manager.disconnectAll());
+        SSHRuntime::stopOwnAgent();
+        m_peer.stop();
+    }
+
+    void browseRenameAndDelete()
+    {
+        QVERIFY(QDir(m_remote.path()).mkpath(QStringLiteral("sub")));
+        QVERIFY(TestFiles::write(remote(QStringLiteral("draft.txt")), "words"));
+        QVERIFY(TestFiles::write(remote(QStringLiteral("old.log")), "log"));
+        ScriptedAlertPresenter alerts;
+        std::unique_ptr<BrowserWindow> window = browserAt(m_remote.path());
+        QCOMPARE(window->shownNames(), (QStringList{"sub", "draft.txt", "old.log"}));
+        QCOMPARE(window->columnTitles(), (QStringList{"Name", "Size", "Modified", "Permissions"}));
+
+        window->table()->beginRename(window->model()->items().at(window->rowOf("draft.txt")));
+        auto *field = window->table()->findChild<QLineEdit *>();
+        QVERIFY(field);
+        QCOMPARE(field->selectedText(), QStringLiteral("draft"));
+        field->setText(QStringLiteral("final's copy.txt"));
+        QSignalSpy renamed(window->table(), &RemoteFileTableView::renameFinished);
+        QTest::keyClick(field, Qt::Key_Return);
+        // The rename lists the folder again when it is done.
+        QTRY_COMPARE_WITH_TIMEOUT(renamed.size(), 1, 20000);
+        QCOMPARE(renamed.first().first().toString(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(remote(QStringLiteral("final's copy.txt"))), 20000);
+        QVERIFY(!QFileInfo::exists(remote(QStringLiteral("draft.txt"))));
+        QTRY_VERIFY(window->shownNames().contains(QStringLiteral("final's copy.txt")));
+
+        window->selectNames({QStringLiteral("old.log")});
+        window->table()->setFocus();
+        alerts.answers = {0};
+        QTest::keyClick(window->table(), Qt::Key_Delete);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Delete File?"));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(remote(QStringLiteral("old.log"))), 20000);
+        QTRY_VERIFY(!window->shownNames().contains(QStringLiteral("old.log")));
+    }
+
+    void lostConnectionAndReconnect()
+    {
+        QVERIFY(TestFiles::write(remote(QStringLiteral("still-here.txt")), "x"));
+        std::unique_ptr<BrowserWindow> window = browserAt(m_remote.path());
+        const qint64 master = m_session->sshClient()->masterProcessId();
+        QVERIFY(master > 0);
+        ::kill(pid_t(master), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::connectionLost, 10000);
+        auto *screen = window->view->findChild<RemoteStatusView *>(QStringLiteral("connectionLost"));
+        QVERIFY(screen && screen->isVisible());
+        QCOMPARE(screen->content().title, QStringLiteral("Connection Lost"));
+        QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
+        QCOMPARE(m_session->currentPath(), m_remote.path());
+        QTRY_VERIFY(window->shownNames().contains(QStringLiteral("still-here.txt")));
+    }
+
+    void openTerminalPassesOneArgumentList()
+    {
+        // A folder name that would break out of naive quoting, locally and on the server.
+        const QString folder = m_remote.path() + QStringLiteral("/it's $(touch pwned) \"q\"");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/inside.txt"), "x"));
+        std::unique_ptr<BrowserWindow> window = browserAt(folder);
+
+        // The stand-in terminal writes each argument it receives on a line of its own.
+        const QString record = TestHome::path() + QStringLiteral("/terminal-arguments");
+        const QString program = TestHome::path() + QStringLiteral("/stand-in-terminal");
+        QVERIFY(TestFiles::write(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0-arguments.tmp\"\n"
+                                          "mv \"$0-arguments.tmp\" \"$0-arguments\"\n"));
+        QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        UserDefaults::standard().setValue(QString::fromLatin1(TerminalLauncher::settingKey), program);
+        QFile::remove(program + QStringLiteral("-arguments"));
+
+        QAction *openTerminal = window->menuItem(-1, QStringLiteral("Open Terminal"));
+        QVERIFY(openTerminal);
+        openTerminal->trigger();
+        const QString received = program + QStringLiteral("-arguments");
+        QTRY_VERIFY(QFileInfo::exists(received));
+        const QStringList arguments = QString::fromUtf8(TestFiles::read(received)).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(arguments, (QStringList{QStringLiteral("-e"), QStringLiteral("ssh"), QStringLiteral("-p"),
+                                         QString::number(m_peer.port()), QStringLiteral("-i"), m_peer.value("KEY"),
+                                         QStringLiteral("-t"), QStringLiteral("--"),
+                                         m_peer.value("USER") + QStringLiteral("@127.0.0.1"),
+                                         QStringLiteral("cd -- '") + QString(folder).replace(u'\'', QStringLiteral("'\\''"))
+                                             + QStringLiteral("' && exec \"$SHELL\" -l")}));
+        QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/pwned")));
+        QVERIFY(!QFileInfo::exists(TestHome::path() + QStringLiteral("/pwned")));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestRemoteBrowserSFTP)
+#include "tst_remote_browser_sftp.moc"
