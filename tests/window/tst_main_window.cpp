@@ -22,6 +22,8 @@
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableView.h"
+#include "models/FavoriteFolder.h"
+#include "views/home/HomeView.h"
 #include "views/pane/FileBrowserPane.h"
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/HiddenFilesToggle.h"
@@ -351,6 +353,16 @@ private Q_SLOTS:
                  std::optional(BrowserPaneState::PendingConnection{server.uuid(), QString()}));
         QVERIFY(loggedText().contains(QStringLiteral("Home: opening Build box in pane[left]")));
         QCOMPARE(content.paneState(PanePosition::right)->browseMode(), BrowseMode::local);
+
+        // A favourite opened from the home page brings the remote pane back to local, with a Back step.
+        content.setShowHome(true);
+        content.openFavoriteFromHome(FavoriteFolder{folder("Reveal")});
+        QVERIFY(!content.showHome());
+        QCOMPARE(left->browseMode(), BrowseMode::local);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        QVERIFY(left->localSelection().isEmpty());
+        QCoro::waitFor(left->localFileService().goBack());
+        QCOMPARE(left->localFileService().currentPath(), folder("Two"));
         QTest::qWait(200);
     }
 
@@ -381,13 +393,15 @@ private Q_SLOTS:
             QTRY_VERIFY(!item->isVisible());
         }
         QVERIFY(home->isVisible() && window->settingsButton()->isVisible());
-        QVERIFY(window->content()->homePage() && window->content()->homePage()->isVisible());
+        QPointer<HomeView> homePage = qobject_cast<HomeView *>(window->content()->homePage());
+        QVERIFY(homePage && homePage->isVisible());
         QVERIFY(!window->content()->paneView(PanePosition::left)->isVisible());
         QVERIFY(!window->dualPaneAction()->isEnabled());
 
-        // Leaving through the menu brings everything back.
+        // Leaving through the menu brings everything back; the page goes, and a new one comes next time.
         window->homePageAction()->trigger();
         QVERIFY(!window->content()->showHome());
+        QTRY_VERIFY(!homePage);
         QCOMPARE(home->toolTip(), QStringLiteral("Show the home page"));
         for (QWidget *item : browsing)
             QTRY_VERIFY(item->isVisible());

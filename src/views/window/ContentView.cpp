@@ -20,9 +20,9 @@
 #include "services/sftp/ConnectionManager.h"
 #include "services/transfers/ToastCenter.h"
 #include "models/Workspace.h"
+#include "views/home/HomeView.h"
 #include "views/pane/FileBrowserPane.h"
 #include "views/widgets/ResizableSplitView.h"
-#include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/ToastChrome.h"
 #include "views/widgets/ToastOverlay.h"
 #include "views/widgets/ValueBinding.h"
@@ -340,12 +340,12 @@ void ContentView::updateLayout()
 
 QWidget *ContentView::makeHomePage()
 {
-    auto *page = new QWidget;
-    auto *layout = new QVBoxLayout(page);
-    auto *label = new SecondaryLabel(QStringLiteral("Home"));
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return page;
+    // Each action leaves the home page, which goes once the action is over.
+    HomeView::Actions actions;
+    actions.onLoadWorkspace = [this](Workspace *workspace) { loadWorkspaceFromHome(workspace); };
+    actions.onOpenConnection = [this](const SavedRemoteConnection &connection) { openConnectionFromHome(connection); };
+    actions.onOpenFavorite = [this](const FavoriteFolder &favorite) { openFavoriteFromHome(favorite); };
+    return new HomeView(connections(), m_context, std::move(actions));
 }
 
 void ContentView::showLocalFolder(const QString &folder, BrowserPaneState *pane, const std::optional<QString> &itemToSelect)
