@@ -1,41 +1,76 @@
 #include "app/CorvanthelApp.h"
 
+#include "app/AppCommands.h"
+#include "app/AppDelegate.h"
+#include "app/AppMenus.h"
 #include "app/StoreStartup.h"
 #include "app/UncaughtExceptionHandler.h"
 #include "models/ModelContainer.h"
-#include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
-#include "platform/DetachedTask.h"
-#include "services/remote/RemoteFileCache.h"
-#include "services/sftp/SSHClient.h"
+#include "platform/UserDefaults.h"
 #include "services/startup/StorageMigration.h"
-#include "views/window/DualPaneContent.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
+#include "views/window/DualPaneContent.h"
 
+#include <QApplication>
 #include <QDir>
-#include <QtConcurrent/QtConcurrentRun>
-#include <qcoro/qcorofuture.h>
 #include <QMainWindow>
 
 #include <cstdlib>
 
-CorvanthelApp::CorvanthelApp()
+CorvanthelApp::CorvanthelApp(StepObserver observer)
 {
+    const auto done = [&observer](StartupStep step) {
+        if (observer)
+            observer(step);
+    };
+    m_delegate = std::make_unique<AppDelegate>();
+    done(StartupStep::delegate);
+
     UserDefaults &defaults = UserDefaults::standard();
     StorageMigration::migrateDefaults(defaults);
     StorageMigration::migrateStorage(defaults);
+    done(StartupStep::migrations);
+
     AppLogger::shared();
+    done(StartupStep::logger);
+
     ThemeController::instance().follow(defaults);
+    done(StartupStep::theme);
+
     static MessageBoxAlertPresenter alerts;
     AlertPresenter::setCurrent(&alerts);
     m_modelContainer = makeModelContainer();
+    done(StartupStep::modelContainer);
+
     defaults.registerDefaults({{QStringLiteral("NSInitialToolTipDelay"), 500}});
+    done(StartupStep::registeredDefaults);
+
     UncaughtExceptionHandler::install();
+    done(StartupStep::exceptionHandler);
+
     AppLogger::shared().logStartup();
+    done(StartupStep::banner);
+
+    m_commands = std::make_unique<AppCommands>([this] { openMainWindow(); }, [this] { quit(); });
+    // Qt would end the event loop at once, before open sessions are closed:
+    // the last main window's close starts the quit sequence instead.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    // A quit that comes from elsewhere (the session ending) cannot wait for
+    // sessions, but the folder sizes still reach the disk.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [] { AppDelegate::flushFolderSizeCaches(); });
 }
 
-CorvanthelApp::~CorvanthelApp() = default;
+CorvanthelApp::~CorvanthelApp()
+{
+    const QList<QMainWindow *> open = mainWindows();
+    m_windows.clear();
+    for (QMainWindow *window : open) {
+        disconnect(window, nullptr, this, nullptr);
+        delete window;
+    }
+}
 
 std::unique_ptr<ModelContainer> CorvanthelApp::makeModelContainer()
 {
@@ -48,25 +83,54 @@ std::unique_ptr<ModelContainer> CorvanthelApp::makeModelContainer()
     std::abort();
 }
 
-void CorvanthelApp::showMainWindow()
+QMainWindow *CorvanthelApp::makeMainWindow()
 {
-    m_mainWindow = std::make_unique<QMainWindow>();
-    m_mainWindow->setWindowTitle(QStringLiteral("Corvanthel"));
-    m_mainWindow->setCentralWidget(new DualPaneContent(QDir::homePath(), QDir::homePath()));
-    m_mainWindow->resize(1300, 760);
-    m_mainWindow->show();
-    runLaunchCleanUps();
+    auto *window = new QMainWindow;
+    window->setWindowTitle(QStringLiteral("Corvanthel"));
+    window->setCentralWidget(new DualPaneContent(QDir::homePath(), QDir::homePath()));
+    window->resize(1300, 760);
+    return window;
 }
 
-void CorvanthelApp::runLaunchCleanUps()
+QMainWindow *CorvanthelApp::openMainWindow()
 {
-    // Each starts its work in the background and returns at once.
-    RemoteFileCache::shared().pruneExpired();
-    // What an instance that ended without quitting left running: its ssh
-    // masters, agent and helpers. Waits for pkill, so off the GUI thread.
-    auto sweep = []() -> QCoro::Task<> {
-        QFuture<void> job = QtConcurrent::run([] { SSHClient::killStaleMasters(); });
-        co_await job;
-    };
-    startDetached(sweep(), QStringLiteral("Ending SSH connections left by an earlier run"));
+    QMainWindow *window = makeMainWindow();
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    AppMenus::install(window, *m_commands);
+    m_windows.append(OpenWindow{window, window});
+    connect(window, &QObject::destroyed, this, &CorvanthelApp::mainWindowClosed);
+    window->show();
+    return window;
+}
+
+void CorvanthelApp::showMainWindow()
+{
+    openMainWindow();
+    m_delegate->applicationDidFinishLaunching();
+}
+
+QList<QMainWindow *> CorvanthelApp::mainWindows() const
+{
+    QList<QMainWindow *> open;
+    for (const OpenWindow &entry : m_windows) {
+        if (entry.window)
+            open.append(entry.window.data());
+    }
+    return open;
+}
+
+void CorvanthelApp::mainWindowClosed(QObject *window)
+{
+    m_windows.removeIf([window](const OpenWindow &entry) { return entry.identity == window; });
+    if (m_windows.isEmpty())
+        m_delegate->applicationShouldTerminate();
+}
+
+void CorvanthelApp::quit()
+{
+    // Each window saves what it keeps as it closes; the last one to go
+    // starts the quit sequence, and a window that stays open does not stop it.
+    for (QMainWindow *window : mainWindows())
+        window->close();
+    m_delegate->applicationShouldTerminate();
 }

@@ -1,32 +1,71 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 
+#include <functional>
 #include <memory>
 
+class AppCommands;
+class AppDelegate;
 class ModelContainer;
 class QMainWindow;
 
-// The application: runs the start-up steps in their fixed order, then shows
-// the main window.
+// The application: runs the start-up steps in their fixed order, opens the
+// main windows (each with the application's menus) and ends the process
+// through the delegate's quit sequence when Quit is chosen or the last main
+// window closes.
 class CorvanthelApp : public QObject
 {
     Q_OBJECT
 public:
-    CorvanthelApp();
+    // The start-up steps, in the order they run.
+    enum class StartupStep {
+        delegate,
+        migrations,
+        logger,
+        theme,
+        modelContainer,
+        registeredDefaults,
+        exceptionHandler,
+        banner,
+    };
+    // Told after each step has run; for tests.
+    using StepObserver = std::function<void(StartupStep)>;
+
+    explicit CorvanthelApp(StepObserver observer = {});
     ~CorvanthelApp() override;
 
+    // The first main window, then the tidying that follows launch.
     void showMainWindow();
-    // The tidying that runs once launch has finished (the main window is up).
-    static void runLaunchCleanUps();
+    // Another main window (the New Window command).
+    QMainWindow *openMainWindow();
+    // Closes every main window, then runs the quit sequence.
+    void quit();
 
+    QList<QMainWindow *> mainWindows() const;
     ModelContainer &modelContainer() const { return *m_modelContainer; }
+    AppDelegate &delegate() const { return *m_delegate; }
+    AppCommands &commands() const { return *m_commands; }
 
 private:
     // Opens the store, or stops the process: nothing runs without it. A
     // damaged store may be moved aside first, if the user says so.
     static std::unique_ptr<ModelContainer> makeModelContainer();
+    // The one place main windows are made.
+    QMainWindow *makeMainWindow();
+    void mainWindowClosed(QObject *window);
 
+    std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<ModelContainer> m_modelContainer;
-    std::unique_ptr<QMainWindow> m_mainWindow;
+    std::unique_ptr<AppCommands> m_commands;
+    // A closing window is told apart by its address alone: by the time it
+    // says it is gone, it is no longer a main window to look at.
+    struct OpenWindow
+    {
+        const QObject *identity;
+        QPointer<QMainWindow> window;
+    };
+    QList<OpenWindow> m_windows;
 };

@@ -66,5 +66,9 @@ QStringList UncaughtExceptionHandler::currentStack()
 
 void UncaughtExceptionHandler::install()
 {
+    // A second install would make the handler its own predecessor, and it
+    // would call itself until the stack ran out.
+    if (std::get_terminate() == onTerminate)
+        return;
     previousHandler = std::set_terminate(onTerminate);
 }

@@ -110,6 +110,11 @@ public:
     // Copies dropped local files into a local folder (the one shown or a
     // folder row), asking before anything is replaced, as a paste does.
     QCoro::Task<> dropLocalFiles(QList<QUrl> urls, QString destination, QObject *window);
+    // Uploads dropped local files into the remote folder shown, asking before
+    // anything is replaced; URLs that are not local files are left out.
+    QCoro::Task<> uploadDroppedFiles(QList<QUrl> urls, QObject *window);
+    // Downloads remote items dropped on the local side into the folder shown.
+    QCoro::Task<> dropRemoteItems(RemoteDragData items, QObject *window);
     QCoro::Task<> newFolder(QObject *window);
     QCoro::Task<> deleteSelection(QObject *window);
 

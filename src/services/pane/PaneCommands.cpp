@@ -15,7 +15,11 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
+#include "services/remote/RemoteConnectionManaging.h"
+#include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteFileService.h"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QPointer>
@@ -214,6 +218,24 @@ struct CopySources
     QList<QUrl> current() const { return fromClipboard ? ClipboardService::readFileURLs() : dropped; }
 };
 
+// Items arrived in a local folder: the listing and the tree are read again,
+// the new items selected when they are in the folder shown (or always), and
+// the transfer no longer counted.
+QCoro::Task<> finishArrival(StatePointer state, QString destination, QStringList names, bool selectAlways)
+{
+    QCoro::Task<> reloading = reloadListing(state);
+    co_await std::move(reloading);
+    if (state && (selectAlways || state->localFileService().currentPath() == destination)) {
+        QSet<QString> arrived;
+        for (const QString &name : std::as_const(names))
+            arrived.insert(PaneCommands::itemPath(destination, name));
+        state->setLocalSelection(arrived);
+    }
+    QCoro::Task<> tree = reloadTree(state, destination);
+    co_await std::move(tree);
+    changeTransferCount(state, -1);
+}
+
 QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString destination, bool replace,
                                WindowPointer window)
 {
@@ -229,18 +251,9 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString 
         changeTransferCount(state, -1);
         co_return;
     }
-    QCoro::Task<> reloading = reloadListing(state);
-    co_await std::move(reloading);
     // A paste selects what it brought; a drop only when it landed in the folder shown.
-    if (state && (sources.fromClipboard || state->localFileService().currentPath() == destination)) {
-        QSet<QString> copied;
-        for (const QString &name : *names)
-            copied.insert(PaneCommands::itemPath(destination, name));
-        state->setLocalSelection(copied);
-    }
-    QCoro::Task<> tree = reloadTree(state, destination);
-    co_await std::move(tree);
-    changeTransferCount(state, -1);
+    QCoro::Task<> arriving = finishArrival(state, destination, *names, sources.fromClipboard);
+    co_await std::move(arriving);
 }
 
 // What a copy would do now: its sources, where they go, and which of their
@@ -308,11 +321,11 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
 // Remote items leave the clipboard only once they are here, and only if the
 // clipboard still holds them.
 QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload download, RemoteDragData items,
-                                      QString destination)
+                                      QString destination, bool fromClipboard)
 {
     QCoro::Task<bool> downloading = download(items, destination);
     const bool downloaded = co_await std::move(downloading);
-    if (downloaded && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
+    if (downloaded && fromClipboard && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
         ClipboardService::clear();
 }
 
@@ -330,26 +343,60 @@ QStringList remoteConflicts(const QList<QUrl> &urls, const RemoteFileService &se
 // Asks before replacing remote items, with the question of local pastes; the
 // remote folder is the destination, so the question comes again when the pane
 // moved to another folder while it was open.
-QCoro::Task<> upload(StatePointer state, QList<QUrl> urls, std::shared_ptr<RemoteFileService> service,
+QCoro::Task<> upload(StatePointer state, CopySources sources, std::shared_ptr<RemoteFileService> service,
                      WindowPointer window)
 {
-    bool firstLook = true;
-    const CopyLook look = [urls, service, &firstLook]() -> QCoro::Task<CopyOutlook> {
-        const QList<QUrl> now = std::exchange(firstLook, false) ? urls : ClipboardService::readFileURLs();
+    const CopyLook look = [sources, service]() -> QCoro::Task<CopyOutlook> {
+        const QList<QUrl> now = sources.current();
         co_return CopyOutlook{now, service->backend()->currentPath(), remoteConflicts(now, *service)};
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision || decision->urls.isEmpty())
         co_return;
-    urls = decision->urls;
+    const QList<QUrl> urls = decision->urls;
     const bool replace = decision->replace;
     changeTransferCount(state, +1);
     QCoro::Task<std::optional<int>> uploading
         = attempt(service->upload(urls, replace), QStringLiteral("Upload failed"), window);
-    if (co_await std::move(uploading))
+    if (co_await std::move(uploading) && sources.fromClipboard)
         ClipboardService::clear();
     changeTransferCount(state, -1);
+}
+
+// ---- downloads of remote items into a local folder
+
+// Built outside the coroutine: GCC 12 destroys a braced temporary in a coroutine body twice.
+AlertRequest refusalAlert(const QString &text)
+{
+    return {AlertRequest::Style::warning, QStringLiteral("Couldn't Copy Items"), text, {QStringLiteral("OK")}, -1};
+}
+
+QCoro::Task<> showRefusal(QString text, WindowPointer window)
+{
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(refusalAlert(text), window.data());
+    co_await std::move(shown);
+}
+
+// The local name each remote item is written under: the last component of its path.
+QStringList localNamesOf(const RemoteDragData &data)
+{
+    QStringList names;
+    for (const RemoteDragItem &item : data.items)
+        names.append(PathText::lastComponent(item.path));
+    return names;
+}
+
+// Which of the names exist in the folder, as anything (a dangling link too).
+QStringList existingNames(const QString &folder, const QStringList &names)
+{
+    QStringList found;
+    for (const QString &name : names) {
+        struct stat info;
+        if (::lstat(NativePath::encode(PathText::child(folder, name)).constData(), &info) == 0)
+            found.append(name);
+    }
+    return found;
 }
 
 // ---- delete
@@ -557,16 +604,32 @@ QCoro::Task<> BrowserPaneState::paste(QObject *window)
     if (m_browseMode == BrowseMode::local) {
         if (m_remoteItemsDownload) {
             if (const std::optional<RemoteDragData> items = ClipboardService::readRemoteItems())
-                return downloadIntoLocalFolder(m_remoteItemsDownload, *items, m_localFileService->currentPath());
+                return downloadIntoLocalFolder(m_remoteItemsDownload, *items, m_localFileService->currentPath(), true);
         }
         return copyIntoLocalFolder(this, CopySources{}, m_localFileService->currentPath(), window);
     }
     if (!m_remoteFileService)
         return nothing();
-    const QList<QUrl> urls = ClipboardService::readFileURLs();
-    if (urls.isEmpty())
+    if (ClipboardService::readFileURLs().isEmpty())
         return nothing();
-    return upload(this, urls, m_remoteFileService, window);
+    return upload(this, CopySources{}, m_remoteFileService, window);
+}
+
+QCoro::Task<> BrowserPaneState::uploadDroppedFiles(QList<QUrl> urls, QObject *window)
+{
+    // Only files of this computer travel up; anything else a drop may carry is left out.
+    urls.removeIf([](const QUrl &url) { return !url.isLocalFile(); });
+    if (urls.isEmpty() || !m_remoteFileService)
+        return nothing();
+    return upload(this, CopySources{false, std::move(urls)}, m_remoteFileService, window);
+}
+
+QCoro::Task<> BrowserPaneState::dropRemoteItems(RemoteDragData items, QObject *window)
+{
+    Q_UNUSED(window) // the download installed by the pane carries its window
+    if (!m_remoteItemsDownload || m_localFileService->isShowingRecents())
+        return nothing();
+    return downloadIntoLocalFolder(m_remoteItemsDownload, std::move(items), m_localFileService->currentPath(), false);
 }
 
 QCoro::Task<> BrowserPaneState::dropLocalFiles(QList<QUrl> urls, QString destination, QObject *window)
@@ -613,4 +676,76 @@ QCoro::Task<> BrowserPaneState::newFolder(QObject *window)
     }
     return createLocalFolder(this, window, folderDisplayName(m_localFileService->currentPath()),
                              m_localFileService->itemNames());
+}
+
+// ---- remote items arriving in a local folder
+
+std::optional<QString> PaneCommands::remoteItemsProblem(const RemoteDragData &data, const QString &paneConnectionId)
+{
+    const bool paneOwn = !paneConnectionId.isEmpty() && paneConnectionId == data.connectionId;
+    // Whichever window holds the session: drops between windows find it too.
+    const bool open = bool(RemoteConnectionRegistry::shared().manager(data.connectionType, data.connectionId));
+    if (!paneOwn && !open)
+        return QStringLiteral("The items come from a connection that isn't open in this window.");
+    for (const RemoteDragItem &item : data.items) {
+        // The path's last component names the local copy: both must be plain names.
+        if (!PathText::isPlainName(item.name) || !PathText::isPlainName(PathText::lastComponent(item.path)))
+            return QStringLiteral("\u201C") + PathText::lastComponent(item.path)
+                + QStringLiteral("\u201D can't be copied here: it isn't a valid file name.");
+    }
+    if (data.items.isEmpty())
+        return QStringLiteral("There are no items to copy.");
+    return std::nullopt;
+}
+
+QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> state, RemoteDragData data,
+                                                    QString destination, QPointer<QObject> window)
+{
+    if (!state)
+        co_return false;
+    const std::shared_ptr<RemoteFileService> own = state->remoteFileService();
+    const QString ownId = own ? own->backend()->connectionId() : QString();
+    if (const std::optional<QString> problem = remoteItemsProblem(data, ownId)) {
+        LOG_WARN(QStringLiteral("Refused dropped remote items: ") + *problem);
+        QCoro::Task<> refusing = showRefusal(*problem, window);
+        co_await std::move(refusing);
+        co_return false;
+    }
+    // The pane's own service when it shows that connection, else a service over the open session.
+    std::shared_ptr<RemoteFileService> service = own && ownId == data.connectionId
+        ? own
+        : std::shared_ptr<RemoteFileService>(
+              RemoteConnectionRegistry::shared().transferService(data.connectionType, data.connectionId));
+    if (!service) {
+        LOG_WARN(QStringLiteral("No active connection found for dropped files"));
+        QCoro::Task<> refusing
+            = showRefusal(QStringLiteral("The items come from a connection that isn't open in this window."), window);
+        co_await std::move(refusing);
+        co_return false;
+    }
+    const QStringList names = localNamesOf(data);
+    // The names are looked up on a worker: the destination may be a slow mount.
+    const CopyLook look = [names, destination]() -> QCoro::Task<CopyOutlook> {
+        QFuture<QStringList> checking = QtConcurrent::run(existingNames, destination, names);
+        QStringList conflicts = co_await checking;
+        co_return CopyOutlook{{}, destination, std::move(conflicts)};
+    };
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    if (!decision)
+        co_return false;
+    QStringList paths;
+    for (const RemoteDragItem &item : std::as_const(data.items))
+        paths.append(item.path);
+    changeTransferCount(state, +1);
+    QCoro::Task<std::optional<QStringList>> downloading = attempt(
+        service->copyToLocalFolder(paths, destination, decision->replace), QStringLiteral("Download failed"), window);
+    const std::optional<QStringList> written = co_await std::move(downloading);
+    if (!written) {
+        changeTransferCount(state, -1);
+        co_return false;
+    }
+    QCoro::Task<> arriving = finishArrival(state, destination, *written, false);
+    co_await std::move(arriving);
+    co_return true;
 }

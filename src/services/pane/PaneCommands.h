@@ -2,6 +2,10 @@
 
 #include "platform/AlertPresenter.h"
 
+#include "models/RemoteDragData.h"
+
+#include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +30,25 @@ AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const 
 AlertRequest deleteFailedAlert(const QStringList &failedNames);
 // "Operation Failed" with the error's text.
 AlertRequest operationFailedAlert(const QString &errorText);
+
+// Why remote items from a drag or the clipboard can't be copied into a local
+// folder, or nothing when they can: their connection must be open in this
+// process (paneConnectionId names the pane's own attached connection), and
+// every name must be a plain file name. The record may come from any program.
+std::optional<QString> remoteItemsProblem(const RemoteDragData &data, const QString &paneConnectionId);
+
+}
+
+class BrowserPaneState;
+
+namespace PaneCommands {
+
+// Copies remote items into a local folder of the pane: refused with an alert
+// when remoteItemsProblem finds one, asking before anything is replaced, the
+// pane counting the transfer; the listing and tree are read again and, when
+// the folder is the one shown, the new items are selected. True once they
+// are there. Never throws.
+QCoro::Task<bool> downloadRemoteItems(QPointer<BrowserPaneState> state, RemoteDragData data, QString destination,
+                                      QPointer<QObject> window);
 
 }

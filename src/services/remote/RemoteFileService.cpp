@@ -75,7 +75,11 @@ void RemoteFileService::setShowHiddenFiles(bool show)
         return;
     m_showHiddenFiles = show;
     Q_EMIT showHiddenFilesChanged();
-    startDetached(refresh(), QStringLiteral("Listing the remote folder again failed"));
+    // Before the first listing there is nothing to list again: that listing
+    // uses the new value, and a second one racing it could end last and show
+    // the wrong folder.
+    if (m_hasListed)
+        startDetached(refresh(), QStringLiteral("Listing the remote folder again failed"));
 }
 
 void RemoteFileService::setReconnecting(bool reconnecting)
@@ -162,6 +166,7 @@ QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    m_hasListed = true;
     setLoading(true);
     setError(std::nullopt);
     try {
@@ -401,6 +406,7 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    m_hasListed = true;
     setLoading(true);
     const QString previous = backend->currentPath();
     try {

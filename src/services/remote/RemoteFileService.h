@@ -45,7 +45,7 @@ public:
     // reconnection starts and when a typed path opens.
     const std::optional<QString> &error() const { return m_error; }
     bool showHiddenFiles() const { return m_showHiddenFiles; }
-    // A change lists the current folder again.
+    // A change lists the current folder again once the service has listed one.
     void setShowHiddenFiles(bool show);
     bool isReconnecting() const { return m_isReconnecting; }
     const std::optional<QString> &reconnectError() const { return m_reconnectError; }
@@ -214,6 +214,7 @@ private:
     QList<RemoteFileItem> m_items;
     bool m_isLoading = false;
     std::optional<QString> m_error;
+    bool m_hasListed = false;
     bool m_showHiddenFiles = false;
     bool m_isReconnecting = false;
     std::optional<QString> m_reconnectError;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/SavedRemoteConnection.h"
 #include "platform/FolderNameIndex.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
@@ -13,6 +14,11 @@
 #include <optional>
 
 class BreadcrumbBar;
+#include "models/ModelContext.h"
+class PaneConnector;
+class QStackedWidget;
+#include "views/remote/RemoteContentView.h"
+#include "views/remote/RemoteFileBrowserView.h"
 class FolderTreeItem;
 class FolderTreeView;
 class ResizableSidebar;
@@ -41,7 +47,18 @@ public:
     BrowserPaneState *state() const { return m_state; }
     // The window's connections, through which the pane's remote side connects.
     RemoteConnectionCoordinator *connections() const { return m_connections; }
-    void setConnections(RemoteConnectionCoordinator *connections) { m_connections = connections; }
+    void setConnections(RemoteConnectionCoordinator *connections);
+    // The store the pane's saved connections come from: the picker lists
+    // them and a connect request names one of them.
+    ModelContext *modelContext() const { return m_context; }
+    void setModelContext(ModelContext *context);
+    // Connects, attaches and detaches the pane's remote side.
+    PaneConnector *connector() const { return m_connector; }
+    // The remote side's parts while they exist: the picker page and the browser of the attached service.
+    RemoteContentView *connectionPicker() const { return m_picker; }
+    RemoteFileBrowserView *remoteBrowser() const { return m_browser; }
+    // Whichever of the local list area and the remote side the pane shows.
+    QWidget *shownContent() const;
     LocalFileService &localFileService() const;
     PaneActions *actions() const { return m_actions; }
     ZoomLevel *zoom() const { return m_zoom; }
@@ -74,6 +91,17 @@ public:
     // New Folder and Eject of a sidebar row.
     void beginNewFolder(const std::shared_ptr<FolderTreeItem> &item);
     void beginEject(const std::shared_ptr<FolderTreeItem> &item);
+
+    // The remote side.
+    void switchToLocal();
+    void switchToRemote();
+    void showConnections();
+    void disconnectBackend();
+    // Lists a folder chosen in the remote tree.
+    void navigateRemoteTree(const QString &path);
+    // The remote browser renamed a folder, or changed the folders under one.
+    void remoteFolderRenamed(const QString &oldPath, const QString &newPath);
+    void reloadTreeChildren(const QString &path);
     // Where folder search looks; tests keep it inside their own folders.
     void setFolderSearchOptions(FolderNameIndex::Options options) { m_searchOptions = std::move(options); }
 
@@ -94,6 +122,16 @@ private:
     void showRecents();
     void updateContent();
     void followFolderInTree();
+    void updateRemoteContent();
+    void updateStatus();
+    void placeInSlot(QWidget *content);
+    void openRemoteConnection(const SavedRemoteConnection &connection);
+    void rebuildPicker();
+    void servePendingConnection();
+    QCoro::Task<> setUpRemoteTree();
+    void beginRemoteNewFolder(const std::shared_ptr<FolderTreeItem> &item);
+    bool isRemote() const;
+    bool takesRemoteDrop(QObject *watched, QEvent *event);
 
     QPointer<BrowserPaneState> m_state;
     QPointer<RemoteConnectionCoordinator> m_connections;
@@ -102,6 +140,15 @@ private:
     PathCompleter *m_completer;
     BreadcrumbBar *m_bar;
     LocalFileListHost *m_local;
+    PaneConnector *m_connector;
+    QPointer<ModelContext> m_context;
+    QStackedWidget *m_remote;
+    QWidget *m_shownContent = nullptr;
+    QPointer<RemoteContentView> m_picker;
+    QPointer<QWidget> m_noPicker;
+    QPointer<RemoteFileBrowserView> m_browser;
+    // The tree built for the remote side; the state's tree is the local one otherwise.
+    std::weak_ptr<FolderTreeService> m_remoteTree;
     QWidget *m_contentSlot;
     ResizableSidebar *m_sidebar = nullptr;
     FolderTreeView *m_tree = nullptr;

@@ -153,6 +153,18 @@ void PaneActions::dropLocalFiles(const QList<QUrl> &urls, const QString &destina
         run(Command::dropCopy, m_pane->dropLocalFiles(urls, destination, alertWindow()), QStringLiteral("Copy failed"));
 }
 
+void PaneActions::uploadDroppedFiles(const QList<QUrl> &urls)
+{
+    if (m_pane)
+        run(Command::dropUpload, m_pane->uploadDroppedFiles(urls, alertWindow()), QStringLiteral("Upload failed"));
+}
+
+void PaneActions::dropRemoteItems(const RemoteDragData &items)
+{
+    if (m_pane)
+        run(Command::dropDownload, m_pane->dropRemoteItems(items, alertWindow()), QStringLiteral("Download failed"));
+}
+
 void PaneActions::run(Command command, QCoro::Task<> task, const QString &description)
 {
     startDetached(reportingEnd(std::move(task), this, command), description, {QStringLiteral("Operation Failed"),

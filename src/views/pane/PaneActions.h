@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/RemoteDragData.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
@@ -22,7 +24,7 @@ class PaneActions : public QObject
 {
     Q_OBJECT
 public:
-    enum class Command { copy, paste, newFolder, moveToTrash, dropCopy };
+    enum class Command { copy, paste, newFolder, moveToTrash, dropCopy, dropUpload, dropDownload };
     Q_ENUM(Command)
 
     // alertsOn: a widget of the window that carries the commands' alerts.
@@ -46,6 +48,10 @@ public:
     bool triggerShortcut(const QKeyEvent *event);
     // Copies dropped local files into a folder of the local side.
     void dropLocalFiles(const QList<QUrl> &urls, const QString &destination);
+    // Uploads local files dropped on the remote side into the folder it shows.
+    void uploadDroppedFiles(const QList<QUrl> &urls);
+    // Downloads remote items dropped on the local side into the folder it shows.
+    void dropRemoteItems(const RemoteDragData &items);
 
     // Reads the pane's queries and the clipboard again.
     void refresh();

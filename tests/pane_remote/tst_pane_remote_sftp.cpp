@@ -1,0 +1,207 @@
+// A pane connected to a real OpenSSH server on 127.0.0.1 through its
+// picker: files go up by a drop and come down by a drop on a local pane,
+// a refused login is shown, and a lost connection comes back.
+#include "ScriptedAlertPresenter.h"
+#include "SSHPeer.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
+#include "models/SFTPConnection.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/pane/PaneConnector.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteConnectionCoordinator.h"
+#include "services/remote/RemoteConnectionRegistry.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHRuntime.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableView.h"
+#include "views/pane/FileBrowserPane.h"
+#include "views/pane/PaneActions.h"
+#include "views/remote/RemoteContentView.h"
+#include "views/remote/SavedConnectionRow.h"
+#include "views/remote/SavedConnectionsList.h"
+#include "views/window/LocalFileListHost.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QToolButton>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <csignal>
+
+namespace {
+
+struct Pane
+{
+    QTemporaryDir local{TestHome::path() + QStringLiteral("/local-XXXXXX")};
+    QWidget window;
+    FileBrowserPane *pane;
+
+    Pane(RemoteConnectionCoordinator &coordinator, ModelContext &context, BrowseMode mode, PanePosition slot)
+    {
+        auto *service = new LocalFileService(local.path(), false, std::nullopt);
+        pane = new FileBrowserPane(new BrowserPaneState(slot, service, mode), &window);
+        pane->setConnections(&coordinator);
+        pane->setModelContext(&context);
+        (new QVBoxLayout(&window))->addWidget(pane);
+        window.resize(900, 600);
+        window.show();
+    }
+    BrowserPaneState *state() const { return pane->state(); }
+    std::shared_ptr<RemoteFileService> remote() const { return state()->remoteFileService(); }
+    QString localPath(const QString &name) const { return local.filePath(name); }
+
+    SavedConnectionRow *row(const QString &name) const
+    {
+        for (SavedConnectionRow *row : pane->connectionPicker()->savedConnections()->rows()) {
+            if (row->connection().name() == name)
+                return row;
+        }
+        return nullptr;
+    }
+};
+
+}
+
+class TestPaneRemoteSFTP : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_peer;
+    QTemporaryDir m_server{QDir::tempPath() + QStringLiteral("/corvanthel-pane-remote-XXXXXX")};
+    QTemporaryDir m_storeDir;
+    std::unique_ptr<ModelContainer> m_store;
+    std::shared_ptr<ConnectionManager> m_manager = std::make_shared<ConnectionManager>();
+    std::unique_ptr<RemoteConnectionCoordinator> m_coordinator;
+
+    SFTPConnection *save(const QString &name, const QString &key, const QString &passphrase)
+    {
+        ModelContext &context = m_store->mainContext();
+        auto *connection = context.insert(std::make_unique<SFTPConnection>(name, QStringLiteral("127.0.0.1"), m_peer.port(),
+                                                                           m_peer.value("USER"), key));
+        context.save();
+        ConnectionKeychain::save(passphrase, connection->passphraseKeychainAccount());
+        return connection;
+    }
+
+    QString server(const QString &name) const { return m_server.filePath(name); }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SSH_AUTH_SOCK");
+        QVERIFY(m_server.isValid());
+        QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+        m_store = std::make_unique<ModelContainer>(m_storeDir.filePath(QStringLiteral("default.store")));
+        m_coordinator = std::make_unique<RemoteConnectionCoordinator>(
+            QList<std::shared_ptr<RemoteConnectionManaging>>{m_manager});
+        RemoteConnectionRegistry::shared().resetForTesting();
+        m_coordinator->registerManagers();
+    }
+
+    void cleanupTestCase()
+    {
+        QCoro::waitFor(m_manager->disconnectAll());
+        RemoteConnectionRegistry::shared().resetForTesting();
+        SSHRuntime::stopOwnAgent();
+        m_peer.stop();
+    }
+
+    // Pick the saved server, upload by a drop, download by a drop onto a local pane.
+    void connectUploadAndDownloadThroughPanes()
+    {
+        save(QStringLiteral("Test server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"));
+        QVERIFY(TestFiles::write(server(QStringLiteral("from server.txt")), "down the wire"));
+        Pane remote(*m_coordinator, m_store->mainContext(), BrowseMode::remote, PanePosition::right);
+        Pane local(*m_coordinator, m_store->mainContext(), BrowseMode::local, PanePosition::left);
+        QVERIFY(QTest::qWaitForWindowExposed(&remote.window));
+        SavedConnectionRow *row = remote.row(QStringLiteral("Test server"));
+        QVERIFY(row);
+        QCOMPARE(row->dotColor(), std::optional<QColor>(QColor(Qt::gray)));
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(remote.remote() && remote.remote()->didLoadInitialDirectory()
+                                     && !remote.remote()->isLoading(), 20000);
+        QVERIFY(remote.pane->remoteBrowser());
+        QVERIFY(QCoro::waitFor(remote.remote()->openTypedPath(m_server.path())));
+        QCOMPARE(remote.state()->currentBackend()->currentPath(), m_server.path());
+
+        // Up: a local file with an awkward name dropped on the remote pane.
+        const QString upName = QStringLiteral("it's \"up\" $(id).txt");
+        QVERIFY(TestFiles::write(local.localPath(upName), "up the wire"));
+        ScriptedAlertPresenter user;
+        remote.pane->actions()->uploadDroppedFiles({QUrl::fromLocalFile(local.localPath(upName))});
+        QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(server(upName)), QByteArray("up the wire"), 20000);
+        QTRY_VERIFY(remote.remote()->itemNames().contains(upName));
+
+        // Down: the server's file dragged onto the local pane.
+        QList<RemoteFileItem> items;
+        for (const RemoteFileItem &item : remote.remote()->items()) {
+            if (item.name == QLatin1String("from server.txt"))
+                items.append(item);
+        }
+        QCOMPARE(items.size(), 1);
+        std::unique_ptr<QMimeData> mime = RemoteDragData::fromItems(RemoteConnectionType::sftp,
+                                                                    remote.state()->currentBackend()->connectionId(),
+                                                                    items)
+                                              .toMimeData();
+        QWidget *viewport = local.pane->localContent()->list()->table()->viewport();
+        const QPoint below(40, viewport->height() - 10);
+        QDragEnterEvent enter(below, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &enter);
+        QDropEvent drop(below, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport, &drop);
+        QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(local.localPath(QStringLiteral("from server.txt"))),
+                                  QByteArray("down the wire"), 20000);
+        QTRY_COMPARE(local.state()->activeTransferCount(), 0);
+        QVERIFY(user.alerts.isEmpty());
+
+        // The row follows the session: connected now, with Disconnect.
+        remote.pane->showConnections();
+        QTRY_VERIFY(remote.row(QStringLiteral("Test server"))
+                    && remote.row(QStringLiteral("Test server"))->inputs().state.isConnected());
+        QVERIFY(remote.row(QStringLiteral("Test server"))->disconnectButton());
+
+        // A lost connection is noticed, and Reconnect brings the same folder back.
+        std::shared_ptr<SFTPSession> session = m_manager->session(remote.state()->currentBackend()->connectionId());
+        QVERIFY(session);
+        ::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!session->isConnected(), 10000);
+        QCoro::waitFor(remote.remote()->reconnect());
+        QVERIFY(session->isConnected());
+        QCOMPARE(remote.remote()->reconnectError(), std::nullopt);
+        QTRY_VERIFY(remote.remote()->itemNames().contains(upName));
+        QTest::qWait(200);
+    }
+
+    void refusedLoginIsShown()
+    {
+        save(QStringLiteral("Wrong key"), m_peer.value("KEY2"), QStringLiteral("not the passphrase"));
+        Pane remote(*m_coordinator, m_store->mainContext(), BrowseMode::remote, PanePosition::left);
+        QVERIFY(QTest::qWaitForWindowExposed(&remote.window));
+        ScriptedAlertPresenter user;
+        SavedConnectionRow *row = remote.row(QStringLiteral("Wrong key"));
+        QVERIFY(row);
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+        QTRY_COMPARE_WITH_TIMEOUT(user.alerts.size(), 1, 30000);
+        QCOMPARE(user.alerts.first().messageText, QStringLiteral("Couldn't connect to Wrong key"));
+        QVERIFY(!user.alerts.first().informativeText.isEmpty());
+        QVERIFY(remote.state()->showConnectionPicker());
+        QVERIFY(!remote.remote());
+        // The row shows the failure.
+        QTRY_VERIFY(remote.row(QStringLiteral("Wrong key"))
+                    && remote.row(QStringLiteral("Wrong key"))->inputs().state.kind() == ConnectionState::Kind::error);
+        QTest::qWait(200);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestPaneRemoteSFTP)
+#include "tst_pane_remote_sftp.moc"
