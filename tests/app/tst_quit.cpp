@@ -126,8 +126,8 @@ private Q_SLOTS:
     {
         auto sftp = std::make_shared<FakeConnectionManager>(RemoteConnectionType::sftp, 1);
         auto s3 = std::make_shared<FakeConnectionManager>(RemoteConnectionType::s3, 2);
-        RemoteConnectionRegistry::shared().setManager(sftp);
-        RemoteConnectionRegistry::shared().setManager(s3);
+        RemoteConnectionRegistry::shared().addManager(sftp);
+        RemoteConnectionRegistry::shared().addManager(s3);
         const qsizetype logBefore = loggedText().size();
 
         // A second window: the quit closes both and runs once.
@@ -148,7 +148,7 @@ private Q_SLOTS:
     void aSessionThatHangsHoldsTheQuitOnlyUpToTheLimit()
     {
         auto stuck = std::make_shared<FakeConnectionManager>(RemoteConnectionType::sftp, 1, true);
-        RemoteConnectionRegistry::shared().setManager(stuck);
+        RemoteConnectionRegistry::shared().addManager(stuck);
         m_app->delegate().setDisconnectLimit(200ms);
         const qsizetype logBefore = loggedText().size();
 

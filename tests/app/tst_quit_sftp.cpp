@@ -46,7 +46,7 @@ private Q_SLOTS:
         int quits = 0;
         qint64 masterAtQuit = -1;
         auto manager = std::make_shared<ConnectionManager>();
-        RemoteConnectionRegistry::shared().setManager(manager);
+        RemoteConnectionRegistry::shared().addManager(manager);
         SFTPConnection connection(QStringLiteral("Test server"), QStringLiteral("127.0.0.1"), m_peer.port(),
                                   m_peer.value("USER"), m_peer.value("KEY"));
         ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), connection.passphraseKeychainAccount());

@@ -25,7 +25,7 @@
 #include "views/widgets/ToolbarButton.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
-#include "views/window/DualPaneContent.h"
+#include "views/window/ContentView.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QAbstractButton>
@@ -497,25 +497,28 @@ private Q_SLOTS:
         QTemporaryDir left;
         QTemporaryDir right;
         QVERIFY(write(left.filePath("l.txt")) && write(right.filePath("r.txt")));
-        DualPaneContent content(left.path(), right.path());
+        UserDefaults::standard().setValue(ContentView::lastPathKey(PanePosition::left), left.path());
+        UserDefaults::standard().setValue(ContentView::lastPathKey(PanePosition::right), right.path());
+        ContentView content;
         show(content);
-        QTRY_COMPARE(listedNames(*content.right()), QStringList{QStringLiteral("r.txt")});
-        QCOMPARE(content.activePane(), content.left());
-        QTRY_VERIFY(PaneEmphasis::isEmphasized(content.left()->localContent()->list()->table()));
-        QVERIFY(!PaneEmphasis::isEmphasized(content.right()->localContent()->list()->table()));
+        FileBrowserPane *leftPane = content.paneView(PanePosition::left);
+        FileBrowserPane *rightPane = content.paneView(PanePosition::right);
+        QTRY_COMPARE(listedNames(*rightPane), QStringList{QStringLiteral("r.txt")});
+        QCOMPARE(content.activePaneView(), leftPane);
+        QTRY_VERIFY(PaneEmphasis::isEmphasized(leftPane->localContent()->list()->table()));
+        QVERIFY(!PaneEmphasis::isEmphasized(rightPane->localContent()->list()->table()));
 
-        QTest::mouseClick(content.right()->localContent()->list()->table()->viewport(), Qt::LeftButton);
-        QCOMPARE(content.activePane(), content.right());
-        QTRY_VERIFY(!content.left()->pathBar()->model().isActive);
-        QVERIFY(!content.left()->statusBar()->isActive());
-        QVERIFY(PaneEmphasis::isEmphasized(content.right()->localContent()->list()->table()));
+        QTest::mouseClick(rightPane->localContent()->list()->table()->viewport(), Qt::LeftButton);
+        QCOMPARE(content.activePaneView(), rightPane);
+        QTRY_VERIFY(!leftPane->pathBar()->model().isActive);
+        QVERIFY(!leftPane->statusBar()->isActive());
+        QVERIFY(PaneEmphasis::isEmphasized(rightPane->localContent()->list()->table()));
 
         // Each pane keeps its own settings: the details toggle of the right one leaves the left alone.
-        QTest::mouseClick(content.right()->pathBar()->detailsButton(),
-                          Qt::LeftButton);
-        QVERIFY(content.right()->showsDetailsPanel());
-        QVERIFY(content.right()->localContent()->list()->showDetailsPanel());
-        QVERIFY(!content.left()->showsDetailsPanel());
+        QTest::mouseClick(rightPane->pathBar()->detailsButton(), Qt::LeftButton);
+        QVERIFY(rightPane->showsDetailsPanel());
+        QVERIFY(rightPane->localContent()->list()->showDetailsPanel());
+        QVERIFY(!leftPane->showsDetailsPanel());
     }
 };
 

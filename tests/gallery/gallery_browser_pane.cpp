@@ -1,7 +1,8 @@
 #include "GalleryRegistry.h"
 
 #include "platform/UserDefaults.h"
-#include "views/window/DualPaneContent.h"
+#include "models/PanePosition.h"
+#include "views/window/ContentView.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,9 +30,11 @@ const GalleryPage twoPanesPage({QStringLiteral("browser-two-panes"), QSize(1300,
                                 [] {
                                     const QTemporaryDir &dir = paneFolders();
                                     // The left pane with its folder tree, the right one without.
-                                    UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
-                                    return static_cast<QWidget *>(
-                                        new DualPaneContent(dir.filePath("Work"), dir.filePath("Archive")));
+                                    UserDefaults &defaults = UserDefaults::standard();
+                                    defaults.setValue(QStringLiteral("showFolderTree.left"), true);
+                                    defaults.setValue(ContentView::lastPathKey(PanePosition::left), dir.filePath("Work"));
+                                    defaults.setValue(ContentView::lastPathKey(PanePosition::right), dir.filePath("Archive"));
+                                    return static_cast<QWidget *>(new ContentView);
                                 },
                                 [](QWidget *) { QTest::qWait(600); }});
 

@@ -117,6 +117,8 @@ class TestConnectionRegistry : public QObject
 
 private Q_SLOTS:
     void init() { RemoteConnectionRegistry::shared().resetForTesting(); }
+    // Coordinators gone with a case close their sessions in the background: let that end.
+    void cleanup() { QTRY_VERIFY(RemoteConnectionRegistry::shared().managers().isEmpty()); }
 
     void coordinatorConnectsReusesAndCloses()
     {
@@ -150,23 +152,57 @@ private Q_SLOTS:
         QCoro::waitFor(coordinator.disconnect(bucket));
     }
 
-    void theLastWindowToRegisterOwnsTheRegistry()
+    void everyWindowsSessionsStayReachableUntilItCloses()
     {
+        auto &registry = RemoteConnectionRegistry::shared();
         auto firstWindowSftp = manager(RemoteConnectionType::sftp);
         auto secondWindowSftp = manager(RemoteConnectionType::sftp);
         RemoteConnectionCoordinator first({firstWindowSftp});
-        RemoteConnectionCoordinator second({secondWindowSftp});
-        auto &registry = RemoteConnectionRegistry::shared();
+        auto second = std::make_unique<RemoteConnectionCoordinator>(
+            QList<std::shared_ptr<RemoteConnectionManaging>>{secondWindowSftp});
         QVERIFY(!registry.hasOpenSessions());
 
         first.registerManagers();
         run(first.backend(SavedRemoteConnection(&m_server)));
         QVERIFY(registry.hasOpenSessions());
+        // The second window coming on screen (again) does not push the first one's sessions out.
+        second->registerManagers();
+        second->registerManagers();
+        QCOMPARE(registry.managers(RemoteConnectionType::sftp).size(), 2);
+        QVERIFY(registry.hasOpenSessions());
+        QCOMPARE(registry.manager(RemoteConnectionType::sftp, m_server.uuid()), firstWindowSftp);
+        auto transfer = registry.transferService(RemoteConnectionType::sftp, m_server.uuid());
+        QVERIFY(transfer);
+        QCOMPARE(transfer->backend(), first.existingBackend(SavedRemoteConnection(&m_server)));
 
-        second.registerManagers();
-        QCOMPARE(registry.manager(RemoteConnectionType::sftp), secondWindowSftp);
-        QVERIFY(!registry.hasOpenSessions());
-        QVERIFY(!registry.transferService(RemoteConnectionType::sftp, m_server.uuid()));
+        // A session no window holds is found nowhere.
+        QVERIFY(!registry.manager(RemoteConnectionType::sftp, m_bucket.uuid()));
+        run(second->backend(SavedRemoteConnection(&m_server)));
+        QCoro::waitFor(registry.verifyConnections());
+        QCOMPARE(firstWindowSftp->log, QStringList{QStringLiteral("verify")});
+        QCOMPARE(secondWindowSftp->log, QStringList{QStringLiteral("verify")});
+
+        // Closing the second window closes its sessions and takes its manager out; the first stays.
+        second.reset();
+        QVERIFY(registry.contains(secondWindowSftp.get()));
+        QTRY_VERIFY(!registry.contains(secondWindowSftp.get()));
+        QCOMPARE(secondWindowSftp->log.last(), QStringLiteral("disconnectAll"));
+        QCOMPARE(secondWindowSftp->openSessionCount(), 0);
+        QCOMPARE(registry.managers(), (QList<std::shared_ptr<RemoteConnectionManaging>>{firstWindowSftp}));
+        QCOMPARE(registry.manager(RemoteConnectionType::sftp, m_server.uuid()), firstWindowSftp);
+    }
+
+    void aCoordinatorThatNeverRegisteredLeavesTheRegistryAlone()
+    {
+        auto &registry = RemoteConnectionRegistry::shared();
+        auto sftp = manager(RemoteConnectionType::sftp);
+        {
+            RemoteConnectionCoordinator coordinator({sftp});
+            run(coordinator.backend(SavedRemoteConnection(&m_server)));
+        }
+        QTest::qWait(20);
+        QVERIFY(registry.managers().isEmpty());
+        QVERIFY(sftp->log.isEmpty());
     }
 
     void transferServicesAreNewModelsOverTheOpenSession()
@@ -204,6 +240,13 @@ private Q_SLOTS:
         QCoro::waitFor(registry.disconnect(RemoteConnectionType::s3, QStringLiteral("x")));
         QCOMPARE(s3->log.last(), QStringLiteral("disconnect x"));
         QCOMPARE(sftp->log.size(), 1);
+        // With two windows, the session is closed at every manager of its kind.
+        auto otherS3 = manager(RemoteConnectionType::s3);
+        RemoteConnectionCoordinator other({otherS3});
+        other.registerManagers();
+        QCoro::waitFor(registry.disconnect(RemoteConnectionType::s3, QStringLiteral("y")));
+        QCOMPARE(s3->log.last(), QStringLiteral("disconnect y"));
+        QCOMPARE(otherS3->log, QStringList{QStringLiteral("disconnect y")});
     }
 
     void closingAllAlsoClosesAManagerRegisteredMeanwhile()
@@ -224,6 +267,7 @@ private Q_SLOTS:
         };
         QVERIFY(registry.hasOpenSessions());
         QCoro::waitFor(registry.disconnectAll());
+        sftp->duringDisconnectAll = nullptr;
         QCOMPARE(sftp->openSessionCount(), 0);
         QCOMPARE(lateS3->log, QStringList{QStringLiteral("disconnectAll")});
         QCOMPARE(lateSftp->log, QStringList{QStringLiteral("disconnectAll")});

@@ -683,8 +683,9 @@ QCoro::Task<> BrowserPaneState::newFolder(QObject *window)
 std::optional<QString> PaneCommands::remoteItemsProblem(const RemoteDragData &data, const QString &paneConnectionId)
 {
     const bool paneOwn = !paneConnectionId.isEmpty() && paneConnectionId == data.connectionId;
-    const std::shared_ptr<RemoteConnectionManaging> manager = RemoteConnectionRegistry::shared().manager(data.connectionType);
-    if (!paneOwn && (!manager || !manager->openBackend(data.connectionId)))
+    // Whichever window holds the session: drops between windows find it too.
+    const bool open = bool(RemoteConnectionRegistry::shared().manager(data.connectionType, data.connectionId));
+    if (!paneOwn && !open)
         return QStringLiteral("The items come from a connection that isn't open in this window.");
     for (const RemoteDragItem &item : data.items) {
         // The path's last component names the local copy: both must be plain names.

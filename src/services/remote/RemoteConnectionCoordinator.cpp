@@ -16,7 +16,10 @@ RemoteConnectionCoordinator::RemoteConnectionCoordinator(
     }
 }
 
-RemoteConnectionCoordinator::~RemoteConnectionCoordinator() = default;
+RemoteConnectionCoordinator::~RemoteConnectionCoordinator()
+{
+    RemoteConnectionRegistry::shared().retireManagers(managers());
+}
 
 RemoteConnectionType RemoteConnectionCoordinator::backendType(const SavedRemoteConnection &connection)
 {
@@ -37,10 +40,25 @@ std::shared_ptr<RemoteConnectionManaging> RemoteConnectionCoordinator::manager(R
     return found == m_managers.end() ? nullptr : found->second;
 }
 
+QList<std::shared_ptr<RemoteConnectionManaging>> RemoteConnectionCoordinator::managers() const
+{
+    QList<std::shared_ptr<RemoteConnectionManaging>> list;
+    for (const auto &[type, manager] : m_managers)
+        list.append(manager);
+    return list;
+}
+
 void RemoteConnectionCoordinator::registerManagers() const
 {
     for (const auto &[type, manager] : m_managers)
-        RemoteConnectionRegistry::shared().setManager(manager);
+        RemoteConnectionRegistry::shared().addManager(manager);
+}
+
+QCoro::Task<> RemoteConnectionCoordinator::verifyConnections()
+{
+    // Bound first: GCC 12 destroys a temporary inside a co_await expression twice.
+    QCoro::Task<> checking = RemoteConnectionRegistry::verifyEach(managers());
+    co_await std::move(checking);
 }
 
 QCoro::Task<std::shared_ptr<RemoteBackend>> RemoteConnectionCoordinator::backend(SavedRemoteConnection connection)

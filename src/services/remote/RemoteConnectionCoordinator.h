@@ -16,7 +16,9 @@ class SavedRemoteConnection;
 // One per main window: owns a connection manager of each kind and turns a
 // saved connection into a connected backend, finds the open one, or closes
 // it. The home page, the connection picker, the saved-connections list and
-// the panes reach the managers only through it. Lives on the GUI thread.
+// the panes reach the managers only through it. When it goes with its
+// window, the registry retires its managers (their sessions are closed).
+// Lives on the GUI thread.
 class RemoteConnectionCoordinator : public QObject
 {
     Q_OBJECT
@@ -29,8 +31,12 @@ public:
     static RemoteConnectionType backendType(const SavedRemoteConnection &connection);
 
     std::shared_ptr<RemoteConnectionManaging> manager(RemoteConnectionType type) const;
-    // Registers every manager in the process-wide registry, replacing another window's.
+    // In the order of RemoteConnectionType.
+    QList<std::shared_ptr<RemoteConnectionManaging>> managers() const;
+    // Adds every manager to the process-wide registry, beside other windows'.
     void registerManagers() const;
+    // Asks each of this window's managers in turn to check its sessions.
+    QCoro::Task<> verifyConnections();
 
     // A connected backend: the open session, else a new one. Throws the
     // manager's error, or a RemoteError when this build has no manager of the kind.

@@ -1,9 +1,10 @@
 #include "services/remote/RemoteConnectionRegistry.h"
 
+#include "platform/DetachedTask.h"
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteFileService.h"
 
-#include <QPointer>
+#include <algorithm>
 
 RemoteConnectionRegistry &RemoteConnectionRegistry::shared()
 {
@@ -11,59 +12,105 @@ RemoteConnectionRegistry &RemoteConnectionRegistry::shared()
     return *registry;
 }
 
-void RemoteConnectionRegistry::setManager(std::shared_ptr<RemoteConnectionManaging> manager)
+void RemoteConnectionRegistry::addManager(std::shared_ptr<RemoteConnectionManaging> manager)
 {
-    if (!manager)
+    if (!manager || m_managers.contains(manager))
         return;
-    auto &entry = m_managers[manager->connectionType()];
-    if (entry == manager)
-        return;
-    entry = std::move(manager);
+    m_managers.append(std::move(manager));
     Q_EMIT managersChanged();
 }
 
-std::shared_ptr<RemoteConnectionManaging> RemoteConnectionRegistry::manager(RemoteConnectionType type) const
+void RemoteConnectionRegistry::retireManagers(const QList<std::shared_ptr<RemoteConnectionManaging>> &managers)
 {
-    const auto found = m_managers.find(type);
-    return found == m_managers.end() ? nullptr : found->second;
+    for (const auto &manager : managers) {
+        if (manager && m_managers.contains(manager))
+            startDetached(closeAndRemove(manager), QStringLiteral("Closing the connections of a closed window failed"));
+    }
+}
+
+QCoro::Task<> RemoteConnectionRegistry::closeAndRemove(std::shared_ptr<RemoteConnectionManaging> manager)
+{
+    // The task holds the manager: its window and coordinator are gone by now.
+    try {
+        co_await manager->disconnectAll();
+    } catch (...) {
+        removeManager(manager.get());
+        throw;
+    }
+    removeManager(manager.get());
+}
+
+void RemoteConnectionRegistry::removeManager(const RemoteConnectionManaging *manager)
+{
+    const auto removed = m_managers.removeIf([manager](const auto &each) { return each.get() == manager; });
+    if (removed > 0)
+        Q_EMIT managersChanged();
+}
+
+bool RemoteConnectionRegistry::contains(const RemoteConnectionManaging *manager) const
+{
+    return std::any_of(m_managers.cbegin(), m_managers.cend(), [manager](const auto &each) { return each.get() == manager; });
 }
 
 QList<std::shared_ptr<RemoteConnectionManaging>> RemoteConnectionRegistry::managers() const
 {
-    QList<std::shared_ptr<RemoteConnectionManaging>> list;
-    for (const auto &[type, manager] : m_managers)
-        list.append(manager);
-    return list;
+    return m_managers;
+}
+
+QList<std::shared_ptr<RemoteConnectionManaging>> RemoteConnectionRegistry::managers(RemoteConnectionType type) const
+{
+    QList<std::shared_ptr<RemoteConnectionManaging>> ofKind;
+    for (const auto &manager : m_managers) {
+        if (manager->connectionType() == type)
+            ofKind.append(manager);
+    }
+    return ofKind;
+}
+
+std::shared_ptr<RemoteConnectionManaging> RemoteConnectionRegistry::manager(RemoteConnectionType type,
+                                                                           const QString &connectionId) const
+{
+    for (const auto &candidate : managers(type)) {
+        if (candidate->openBackend(connectionId))
+            return candidate;
+    }
+    return nullptr;
 }
 
 QCoro::Task<> RemoteConnectionRegistry::disconnect(RemoteConnectionType type, QString connectionId)
 {
-    // The manager is held for the await: a window registering meanwhile must not free it under us.
-    if (std::shared_ptr<RemoteConnectionManaging> found = manager(type))
-        co_await found->disconnect(connectionId);
+    // Every manager of the kind is asked, not only one with a usable session:
+    // a session that failed is forgotten too. Held for the awaits, so a
+    // window closing meanwhile cannot free a manager under us.
+    const auto ofKind = managers(type);
+    for (const auto &each : ofKind)
+        co_await each->disconnect(connectionId);
 }
 
 QCoro::Task<> RemoteConnectionRegistry::verifyConnections()
 {
-    const auto snapshot = managers();
-    for (const auto &each : snapshot)
+    // Bound first: GCC 12 destroys a temporary inside a co_await expression twice.
+    QCoro::Task<> checking = verifyEach(managers());
+    co_await std::move(checking);
+}
+
+QCoro::Task<> RemoteConnectionRegistry::verifyEach(QList<std::shared_ptr<RemoteConnectionManaging>> managers)
+{
+    for (const auto &each : managers)
         co_await each->verifyConnections();
 }
 
 std::unique_ptr<RemoteFileService> RemoteConnectionRegistry::transferService(RemoteConnectionType type,
                                                                              const QString &connectionId) const
 {
-    const std::shared_ptr<RemoteConnectionManaging> found = manager(type);
+    const std::shared_ptr<RemoteConnectionManaging> found = manager(type, connectionId);
     return found ? found->transferService(connectionId) : nullptr;
 }
 
 bool RemoteConnectionRegistry::hasOpenSessions() const
 {
-    for (const auto &[type, manager] : m_managers) {
-        if (manager->openSessionCount() > 0)
-            return true;
-    }
-    return false;
+    return std::any_of(m_managers.cbegin(), m_managers.cend(),
+                       [](const auto &manager) { return manager->openSessionCount() > 0; });
 }
 
 QCoro::Task<> RemoteConnectionRegistry::disconnectAll()

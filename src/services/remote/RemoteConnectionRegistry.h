@@ -7,34 +7,45 @@
 #include <QObject>
 #include <QString>
 
-#include <map>
 #include <memory>
 
 class RemoteConnectionManaging;
 class RemoteFileService;
 
-// The process-wide table of connection managers, one per kind, through which
-// start-up, quit and the panes act on every open session. Each main window
-// registers its coordinator's managers when it sets up its panes; a later
-// window's manager replaces an earlier one of the same kind, and entries are
-// never removed. Lives on the GUI thread.
+// The process-wide table of connection managers through which start-up,
+// quit, activation and drops between windows act on every open session.
+// Every main window adds its coordinator's managers, one per kind, so with
+// several windows a kind has several managers; a session is found at the
+// manager that has it open. A window that goes away retires its managers:
+// their sessions are closed and then they leave the table, so nothing of a
+// closed window stays behind. Lives on the GUI thread.
 class RemoteConnectionRegistry : public QObject
 {
     Q_OBJECT
 public:
     static RemoteConnectionRegistry &shared();
 
-    // Stores the manager under its own connectionType, replacing an earlier one.
-    void setManager(std::shared_ptr<RemoteConnectionManaging> manager);
-    std::shared_ptr<RemoteConnectionManaging> manager(RemoteConnectionType type) const;
-    // In the order of RemoteConnectionType.
-    QList<std::shared_ptr<RemoteConnectionManaging>> managers() const;
+    // Adds the manager beside those already registered; adding one again changes nothing.
+    void addManager(std::shared_ptr<RemoteConnectionManaging> manager);
+    // Closes the sessions of managers whose window went away, then drops
+    // them from the table. Until their sessions are closed they stay, so a
+    // quit meanwhile still closes them. Managers not registered are left alone.
+    void retireManagers(const QList<std::shared_ptr<RemoteConnectionManaging>> &managers);
+    bool contains(const RemoteConnectionManaging *manager) const;
 
-    // Closes the session of that connection; nothing when no manager of the kind is registered.
+    // Every registered manager, in the order they were added.
+    QList<std::shared_ptr<RemoteConnectionManaging>> managers() const;
+    QList<std::shared_ptr<RemoteConnectionManaging>> managers(RemoteConnectionType type) const;
+    // The manager of that kind that has the session open; null when none has.
+    std::shared_ptr<RemoteConnectionManaging> manager(RemoteConnectionType type, const QString &connectionId) const;
+
+    // Closes the session of that connection at every manager of its kind that holds it.
     QCoro::Task<> disconnect(RemoteConnectionType type, QString connectionId);
     // Asks each manager in turn to check its sessions.
     QCoro::Task<> verifyConnections();
-    // A new left-pane model over the open session, or null when the kind or the session is missing.
+    // The same for the given managers, held for the whole check.
+    static QCoro::Task<> verifyEach(QList<std::shared_ptr<RemoteConnectionManaging>> managers);
+    // A new left-pane model over the open session, or null when no manager has it open.
     std::unique_ptr<RemoteFileService> transferService(RemoteConnectionType type, const QString &connectionId) const;
     // Whether any registered manager has an open session.
     bool hasOpenSessions() const;
@@ -51,5 +62,8 @@ Q_SIGNALS:
 private:
     using QObject::QObject;
 
-    std::map<RemoteConnectionType, std::shared_ptr<RemoteConnectionManaging>> m_managers;
+    void removeManager(const RemoteConnectionManaging *manager);
+    QCoro::Task<> closeAndRemove(std::shared_ptr<RemoteConnectionManaging> manager);
+
+    QList<std::shared_ptr<RemoteConnectionManaging>> m_managers;
 };

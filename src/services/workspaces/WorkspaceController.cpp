@@ -1,5 +1,7 @@
 #include "services/workspaces/WorkspaceController.h"
 
+#include "models/ViewMode.h"
+
 #include "models/ModelContext.h"
 #include "models/ModelStoreError.h"
 #include "models/Workspace.h"
@@ -171,7 +173,7 @@ bool WorkspaceController::paneRecentsFlag(const BrowserPaneState &pane) const
 
 double WorkspaceController::currentSplitRatio() const
 {
-    return sanitizedSplitRatio(m_defaults.doubleValue(QString::fromLatin1(splitRatioKey), defaultSplitRatio));
+    return splitRatioSetting(m_defaults);
 }
 
 void WorkspaceController::applyCurrentState(Workspace &workspace) const
@@ -404,9 +406,7 @@ bool WorkspaceController::hasUnsavedRemotePane(const Workspace &workspace)
 
 double WorkspaceController::sanitizedSplitRatio(double stored)
 {
-    if (!std::isfinite(stored) || stored < 0.0 || stored > 1.0)
-        return defaultSplitRatio;
-    return stored;
+    return ::sanitizedSplitRatio(stored);
 }
 
 QString WorkspaceController::ratioText(double ratio)

@@ -103,6 +103,7 @@ void LocalFileListHost::rebuildList()
             actions->dropLocalFiles(urls, NativePath::pathFromUrl(destination));
     };
     handlers.actions = actions;
+    handlers.openInOtherPane = m_openInOtherPane;
 
     if (m_list)
         m_list->deleteLater();
@@ -113,6 +114,7 @@ void LocalFileListHost::rebuildList()
             pane->setLocalSelection(ids);
     });
     m_list->setZoomLevel(m_zoom->value());
+    m_list->setOpenFolderOnSingleClick(m_openFolderOnSingleClick);
     m_list->setShowDetailsPanel(m_showDetailsPanel);
     layout()->addWidget(m_list);
     // A new list's tables take the emphasis of the pane they joined.
@@ -133,6 +135,20 @@ void LocalFileListHost::showListing()
     m_list->setListing(m_service->items(), folder);
     // Sizes measured before may be out of date after any reload.
     raiseSizeReloadToken();
+}
+
+void LocalFileListHost::setOpenFolderOnSingleClick(bool on)
+{
+    m_openFolderOnSingleClick = on;
+    if (m_list)
+        m_list->setOpenFolderOnSingleClick(on);
+}
+
+void LocalFileListHost::setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action)
+{
+    // The list takes its menu items when it is made: a new one carries the change.
+    m_openInOtherPane = std::move(action);
+    rebuildList();
 }
 
 void LocalFileListHost::raiseSizeReloadToken()

@@ -31,6 +31,9 @@ public:
     // The pane reloaded its listing: folder sizes may be out of date.
     void raiseSizeReloadToken();
     void setShowDetailsPanel(bool show);
+    void setOpenFolderOnSingleClick(bool on);
+    // The menu item that shows the list's folder in the window's other pane; none in a single layout.
+    void setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action);
 
 private:
     void start();
@@ -44,4 +47,6 @@ private:
     QPointer<FileListView> m_list;
     int m_sizeReloadToken = 0;
     bool m_showDetailsPanel = false;
+    bool m_openFolderOnSingleClick = false;
+    std::optional<OpenInOtherPaneAction> m_openInOtherPane;
 };

@@ -1,0 +1,273 @@
+#include "views/window/MainWindow.h"
+
+#include "models/ModelContainer.h"
+#include "models/Workspace.h"
+#include "models/ViewMode.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "platform/UserDefaults.h"
+#include "views/pane/FileBrowserPane.h"
+#include "views/pane/HeaderCommandButtons.h"
+#include "views/pane/HiddenFilesToggle.h"
+#include "views/pane/PaneModeSwitcher.h"
+#include "views/widgets/ToolbarButton.h"
+#include "views/widgets/WindowHooks.h"
+#include "views/window/ContentView.h"
+#include "views/workspaces/WorkspaceDialogs.h"
+#include "views/workspaces/WorkspaceToolbarControls.h"
+
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QMenuBar>
+#include <QScreen>
+#include <QToolBar>
+
+namespace {
+
+// The window that keeps the frame stored under the name; the first one open holds it until it closes.
+QPointer<MainWindow> &frameOwner()
+{
+    static QPointer<MainWindow> owner;
+    return owner;
+}
+
+std::function<void(QWidget *)> &settingsOpener()
+{
+    static std::function<void(QWidget *)> opener;
+    return opener;
+}
+
+constexpr int frameSaveDelayMs = 500;
+
+}
+
+MainWindow::MainWindow(ModelContainer &container, QWidget *parent)
+    : QMainWindow(parent)
+    , m_content(new ContentView(&container.mainContext()))
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    // The desktop shows the application's name; the panes say where they are.
+    setWindowTitle(QString());
+    setCentralWidget(m_content);
+    setMinimumSize(ContentView::minimumContentWidth, ContentView::minimumContentHeight);
+    buildToolbar();
+    buildViewMenu();
+    connect(m_content, &ContentView::showHomeChanged, this, &MainWindow::updateToolbar);
+    connect(m_content, &ContentView::viewModeChanged, this, &MainWindow::updateToolbar);
+    connect(m_content, &ContentView::activePaneChanged, this, &MainWindow::updateToolbar);
+    connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
+        if (key == QLatin1String(HiddenFilesToggle::settingKey))
+            updateToolbar();
+    });
+    updateToolbar();
+
+    m_frameSave.setSingleShot(true);
+    m_frameSave.setInterval(frameSaveDelayMs);
+    connect(&m_frameSave, &QTimer::timeout, this, &MainWindow::saveFrame);
+    configureFrame();
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = new QToolBar(QStringLiteral("Toolbar"), this);
+    m_toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->toggleViewAction()->setVisible(false);
+    m_toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+    // A double click on the bar's empty space does what one on a title bar would.
+    new TitlebarDoubleClickHandler(m_toolbar);
+
+    m_home = new ToolbarButton(ToolbarButton::Kind::text);
+    m_home->setText(QStringLiteral("Home"));
+    m_home->setCheckable(true);
+    connect(m_home, &QAbstractButton::clicked, this, [this] { m_content->toggleHome(); });
+    m_toolbar->addWidget(m_home);
+
+    m_headerCommands = new HeaderCommandButtons;
+    m_browsingItems << m_toolbar->addWidget(m_headerCommands);
+
+    auto *stretch = new QWidget;
+    stretch->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(stretch);
+
+    m_modeSwitcher = new PaneModeSwitcher(m_content->viewMode());
+    connect(m_modeSwitcher, &PaneModeSwitcher::viewModeChanged, m_content, &ContentView::setViewMode);
+    m_browsingItems << m_toolbar->addWidget(m_modeSwitcher);
+
+    m_workspacesSlot = new QWidget;
+    auto *workspaces = new QHBoxLayout(m_workspacesSlot);
+    workspaces->setContentsMargins(0, 0, 0, 0);
+    if (m_content->workspaces()) {
+        m_workspacesControl = new WorkspaceToolbarControls(m_content->modelContext(), workspaceCallbacks());
+        workspaces->addWidget(m_workspacesControl);
+    }
+    m_browsingItems << m_toolbar->addWidget(m_workspacesSlot);
+
+    m_hiddenFiles = new HiddenFilesToggle(UserDefaults::standard());
+    m_browsingItems << m_toolbar->addWidget(m_hiddenFiles);
+
+    m_settings = new ToolbarIconButton(QStringLiteral("Settings"), QStringLiteral("gearshape"), bool(settingsOpener()),
+                                       [this] {
+                                           if (settingsOpener())
+                                               settingsOpener()(this);
+                                       });
+    m_toolbar->addWidget(m_settings);
+}
+
+WorkspaceToolbarControls::Callbacks MainWindow::workspaceCallbacks()
+{
+    // The sheets and the question belong to this window; the controller outlives them all.
+    WorkspaceController *controller = m_content->workspaces();
+    WorkspaceToolbarControls::Callbacks callbacks;
+    callbacks.onSaveTapped = [this, controller] { presentSaveWorkspaceSheet(this, *controller); };
+    callbacks.onLoad = [controller](Workspace *workspace) {
+        if (workspace)
+            controller->loadWorkspace(*workspace);
+    };
+    callbacks.onUpdate = [controller](Workspace *workspace) { controller->updateWorkspace(workspace); };
+    callbacks.onEdit = [this, controller](Workspace *workspace) {
+        if (workspace)
+            presentEditWorkspaceSheet(this, *controller, workspace);
+    };
+    callbacks.onDelete = [this, controller](Workspace *workspace) {
+        if (!workspace)
+            return;
+        auto asking = [](QCoro::Task<bool> deleting) -> QCoro::Task<> { co_await std::move(deleting); };
+        startDetached(asking(confirmDeleteWorkspace(this, *controller, workspace)),
+                      QStringLiteral("Deleting the workspace failed"), {QString(), this});
+    };
+    return callbacks;
+}
+
+void MainWindow::buildViewMenu()
+{
+    // Window-wide keys: none of them is a key of a pane's commands or its path bar.
+    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+    m_homePageAction = view->addAction(QStringLiteral("Home Page"));
+    m_homePageAction->setCheckable(true);
+    m_homePageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+    connect(m_homePageAction, &QAction::triggered, this, [this](bool on) { m_content->setShowHome(on); });
+    view->addSeparator();
+
+    auto *layouts = new QActionGroup(this);
+    m_singlePaneAction = view->addAction(QStringLiteral("Single Pane"));
+    m_singlePaneAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    m_dualPaneAction = view->addAction(QStringLiteral("Dual Pane"));
+    m_dualPaneAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
+    for (QAction *layout : {m_singlePaneAction, m_dualPaneAction}) {
+        layout->setCheckable(true);
+        layouts->addAction(layout);
+    }
+    connect(m_singlePaneAction, &QAction::triggered, this, [this] { m_content->setViewMode(ViewMode::singlePane); });
+    connect(m_dualPaneAction, &QAction::triggered, this, [this] { m_content->setViewMode(ViewMode::dualPane); });
+    view->addSeparator();
+
+    // The same command as the toolbar's switch: its click flips and logs the setting.
+    m_hiddenFilesAction = view->addAction(QStringLiteral("Show Hidden Files"));
+    m_hiddenFilesAction->setCheckable(true);
+    m_hiddenFilesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(m_hiddenFilesAction, &QAction::triggered, m_hiddenFiles, &QAbstractButton::click);
+}
+
+QAction *MainWindow::toolbarItem(QWidget *item) const
+{
+    const QList<QAction *> items = m_toolbar->actions();
+    for (QAction *action : items) {
+        if (m_toolbar->widgetForAction(action) == item)
+            return action;
+    }
+    return nullptr;
+}
+
+void MainWindow::updateToolbar()
+{
+    const bool home = m_content->showHome();
+    m_home->setChecked(home);
+    m_home->setActive(home);
+    m_home->setToolTip(home ? QStringLiteral("Back to browsing") : QStringLiteral("Show the home page"));
+    for (QAction *item : std::as_const(m_browsingItems))
+        item->setVisible(!home);
+
+    FileBrowserPane *active = m_content->activePaneView();
+    m_headerCommands->setActions(active ? active->actions() : nullptr);
+    const ViewMode mode = m_content->viewMode();
+    m_modeSwitcher->setViewMode(mode);
+
+    m_homePageAction->setChecked(home);
+    m_singlePaneAction->setChecked(mode == ViewMode::singlePane);
+    m_dualPaneAction->setChecked(mode == ViewMode::dualPane);
+    m_hiddenFilesAction->setChecked(m_hiddenFiles->showHiddenFiles());
+    // What the toolbar hides on the home page the menu greys out.
+    for (QAction *action : {m_singlePaneAction, m_dualPaneAction, m_hiddenFilesAction})
+        action->setEnabled(!home);
+}
+
+QRect MainWindow::firstStartFrame(const QRect &visible)
+{
+    const int width = 2 * visible.height() < visible.width() ? 2 * visible.height() : visible.width();
+    const int x = visible.x() + visible.width() / 2 - width / 2;
+    return QRect(x, visible.y(), width, visible.height());
+}
+
+bool MainWindow::ownsFrameName() const
+{
+    return frameOwner() == this;
+}
+
+void MainWindow::configureFrame()
+{
+    // Another window open keeps the name: this one stays where the desktop puts it.
+    if (frameOwner() && frameOwner() != this)
+        return;
+    frameOwner() = this;
+    const QByteArray stored = UserDefaults::standard().value(QLatin1String(frameKey)).toByteArray();
+    if (!stored.isEmpty() && restoreGeometry(stored))
+        return;
+    QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    setGeometry(firstStartFrame(screen->availableGeometry()));
+}
+
+void MainWindow::saveFrame()
+{
+    if (ownsFrameName() && isVisible())
+        UserDefaults::standard().setValue(QLatin1String(frameKey), saveGeometry());
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (ownsFrameName())
+        m_frameSave.start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (ownsFrameName())
+        m_frameSave.start();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    m_frameSave.stop();
+    saveFrame();
+    // The name is free for the next window that opens.
+    if (ownsFrameName())
+        frameOwner() = nullptr;
+}
+
+void MainWindow::setSettingsOpener(std::function<void(QWidget *window)> opener)
+{
+    settingsOpener() = std::move(opener);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "views/workspaces/WorkspaceToolbarControls.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class ContentView;
+class HeaderCommandButtons;
+class HiddenFilesToggle;
+class ModelContainer;
+class PaneModeSwitcher;
+class QAction;
+class QToolBar;
+class ToolbarButton;
+class ToolbarIconButton;
+
+// A main window: the window's content (panes or home page) under its
+// toolbar, with the View menu of the window's own commands. It deletes
+// itself when closed, and its connections are closed with it. The first
+// window that is open keeps its frame under the name "MainWindow" and
+// opens there next time; other windows open where the desktop puts them.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    static constexpr auto frameKey = "MainWindow.frame";
+
+    explicit MainWindow(ModelContainer &container, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    ContentView *content() const { return m_content; }
+    QToolBar *toolbar() const { return m_toolbar; }
+    ToolbarButton *homeButton() const { return m_home; }
+    HeaderCommandButtons *headerCommands() const { return m_headerCommands; }
+    PaneModeSwitcher *modeSwitcher() const { return m_modeSwitcher; }
+    HiddenFilesToggle *hiddenFilesToggle() const { return m_hiddenFiles; }
+    ToolbarIconButton *settingsButton() const { return m_settings; }
+    // Where the workspaces control sits, between the layout switch and the hidden-files switch.
+    QWidget *workspacesSlot() const { return m_workspacesSlot; }
+    // The workspaces button in that place; null without a model store.
+    WorkspaceToolbarControls *workspacesControl() const { return m_workspacesControl; }
+    // The toolbar item that carries a widget of the toolbar (hidden with it on the home page).
+    QAction *toolbarItem(QWidget *item) const;
+
+    QAction *homePageAction() const { return m_homePageAction; }
+    QAction *singlePaneAction() const { return m_singlePaneAction; }
+    QAction *dualPaneAction() const { return m_dualPaneAction; }
+    QAction *hiddenFilesAction() const { return m_hiddenFilesAction; }
+
+    // The frame of a first start on a screen whose free area is `visible`:
+    // its full height, twice as wide as high but no wider than the screen, centred.
+    static QRect firstStartFrame(const QRect &visible);
+    // Whether this window keeps the frame stored under "MainWindow".
+    bool ownsFrameName() const;
+
+    // What the settings button opens, set once by the application; without
+    // it the button is disabled. Applies to windows made afterwards.
+    static void setSettingsOpener(std::function<void(QWidget *window)> opener);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void buildToolbar();
+    void buildViewMenu();
+    WorkspaceToolbarControls::Callbacks workspaceCallbacks();
+    void configureFrame();
+    void saveFrame();
+    void updateToolbar();
+
+    ContentView *m_content;
+    QToolBar *m_toolbar = nullptr;
+    ToolbarButton *m_home = nullptr;
+    HeaderCommandButtons *m_headerCommands = nullptr;
+    PaneModeSwitcher *m_modeSwitcher = nullptr;
+    QWidget *m_workspacesSlot = nullptr;
+    WorkspaceToolbarControls *m_workspacesControl = nullptr;
+    HiddenFilesToggle *m_hiddenFiles = nullptr;
+    ToolbarIconButton *m_settings = nullptr;
+    QList<QAction *> m_browsingItems;
+    QAction *m_homePageAction = nullptr;
+    QAction *m_singlePaneAction = nullptr;
+    QAction *m_dualPaneAction = nullptr;
+    QAction *m_hiddenFilesAction = nullptr;
+    QTimer m_frameSave;
+};

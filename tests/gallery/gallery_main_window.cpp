@@ -1,0 +1,58 @@
+#include "GalleryRegistry.h"
+
+#include "models/ModelContainer.h"
+#include "models/PanePosition.h"
+#include "models/ViewMode.h"
+#include "platform/UserDefaults.h"
+#include "views/window/ContentView.h"
+#include "views/window/MainWindow.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+// Two small folders and a store of their own, made once per run.
+const QTemporaryDir &windowFolders()
+{
+    static QTemporaryDir dir = [] {
+        QTemporaryDir made;
+        writeGallerySamples(made.path(),
+                            {
+                                {"Projects/Website", -1, 7200},          {"Projects/Reports", -1, 86400 * 2},
+                                {"Projects/notes.md", 4100, 600},        {"Projects/schedule.ods", 23000, 86400 * 6},
+                                {"Projects/cover.jpg", 310000, 86400 * 12}, {"Music/Live", -1, 86400 * 30},
+                                {"Music/album.flac", 41000000, 86400 * 80}, {"Music/playlist.m3u", 1200, 86400 * 4},
+                            });
+        return made;
+    }();
+    return dir;
+}
+
+ModelContainer &galleryStore()
+{
+    static std::unique_ptr<ModelContainer> store
+        = std::make_unique<ModelContainer>(windowFolders().filePath(QStringLiteral("default.store")));
+    return *store;
+}
+
+const GalleryPage dualPaneWindowPage({QStringLiteral("main-window-dual-pane"), QSize(1300, 640),
+                                      [] {
+                                          const QTemporaryDir &dir = windowFolders();
+                                          UserDefaults &defaults = UserDefaults::standard();
+                                          defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+                                          defaults.setValue(QStringLiteral("showFolderTree.left"), true);
+                                          defaults.setValue(ContentView::lastPathKey(PanePosition::left),
+                                                            dir.filePath("Projects"));
+                                          defaults.setValue(ContentView::lastPathKey(PanePosition::right),
+                                                            dir.filePath("Music"));
+                                          auto *window = new MainWindow(galleryStore());
+                                          // The gallery owns and deletes its pages itself.
+                                          window->setAttribute(Qt::WA_DeleteOnClose, false);
+                                          return static_cast<QWidget *>(window);
+                                      },
+                                      [](QWidget *) { QTest::qWait(600); }});
+
+}

@@ -1,0 +1,530 @@
+// The main window over real folders: its three panes made once and kept
+// across layout switches, the stored split and zoom, which pane is active,
+// folders shown and files revealed from outside the panes, the toolbar
+// against the home page, the frame of a first start, and two windows side
+// by side with their connections.
+#include <QApplication>
+
+#include "LogText.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestHome.h"
+
+#include "models/ModelContainer.h"
+#include "models/SFTPConnection.h"
+#include "models/SavedRemoteConnection.h"
+#include "models/ViewMode.h"
+#include "platform/NotificationHub.h"
+#include "platform/UserDefaults.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/remote/RemoteConnectionCoordinator.h"
+#include "services/remote/RemoteConnectionManaging.h"
+#include "services/remote/RemoteConnectionRegistry.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableView.h"
+#include "models/FavoriteFolder.h"
+#include "views/home/HomeView.h"
+#include "views/pane/FileBrowserPane.h"
+#include "views/pane/HeaderCommandButtons.h"
+#include "views/pane/HiddenFilesToggle.h"
+#include "views/pane/PaneModeSwitcher.h"
+#include "views/widgets/ResizableSplitView.h"
+#include "views/widgets/ToolbarButton.h"
+#include "views/widgets/ZoomLevel.h"
+#include "views/window/ContentView.h"
+#include "views/window/LocalFileListHost.h"
+#include "views/window/MainWindow.h"
+#include "views/workspaces/WorkspaceMenuRow.h"
+#include "views/workspaces/WorkspaceToolbarControls.h"
+#include "views/workspaces/WorkspacesPopover.h"
+#include "models/Workspace.h"
+#include "services/workspaces/WorkspaceController.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QToolBar>
+
+#include <limits>
+
+namespace {
+
+bool write(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("data") == 4;
+}
+
+UserDefaults &defaults()
+{
+    return UserDefaults::standard();
+}
+
+QStringList listedNames(FileBrowserPane *pane)
+{
+    QStringList names;
+    for (const FileItem &item : pane->localContent()->list()->items())
+        names.append(item.name);
+    return names;
+}
+
+void showWidget(QWidget &widget)
+{
+    widget.resize(1000, 600);
+    widget.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+}
+
+}
+
+Q_DECLARE_METATYPE(ViewMode)
+Q_DECLARE_METATYPE(PanePosition)
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_folders;
+    std::unique_ptr<ModelContainer> m_store;
+
+    QString folder(const QString &name) const { return m_folders.filePath(name); }
+
+    // The settings of a first start, with the panes' folders where the case wants them.
+    void startFresh(const QString &single, const QString &left, const QString &right)
+    {
+        for (const QString &key : defaults().userValues().keys())
+            defaults().remove(key);
+        defaults().setValue(QStringLiteral("reduceMotion"), true);
+        defaults().setValue(ContentView::lastPathKey(PanePosition::single), single);
+        defaults().setValue(ContentView::lastPathKey(PanePosition::left), left);
+        defaults().setValue(ContentView::lastPathKey(PanePosition::right), right);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        for (const char *name : {"One", "Two", "Three", "Reveal", "Reveal/Inner"})
+            QVERIFY(QDir().mkpath(folder(QString::fromLatin1(name))));
+        QVERIFY(write(folder("One/one.txt")) && write(folder("Two/two.txt")) && write(folder("Three/three.txt")));
+        QVERIFY(write(folder("Reveal/a.txt")) && write(folder("Reveal/b.txt")) && write(folder("Reveal/.hidden")));
+        m_store = std::make_unique<ModelContainer>(m_folders.filePath(QStringLiteral("default.store")));
+    }
+
+    void init() { startFresh(folder("One"), folder("Two"), folder("Three")); }
+
+    // Windows and panes closed by a case finish their listings and close their connections.
+    void cleanup()
+    {
+        QTRY_VERIFY(RemoteConnectionRegistry::shared().managers().isEmpty());
+        QTest::qWait(50);
+    }
+
+    void firstStartFrame_data()
+    {
+        QTest::addColumn<QRect>("visible");
+        QTest::addColumn<QRect>("frame");
+        // Wide screens get a window twice as wide as high, centred; narrow ones the full width.
+        QTest::newRow("wide") << QRect(0, 25, 3440, 1415) << QRect(305, 25, 2830, 1415);
+        QTest::newRow("ordinary") << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1080);
+        QTest::newRow("exactly twice") << QRect(0, 0, 2000, 1000) << QRect(0, 0, 2000, 1000);
+        QTest::newRow("second screen") << QRect(1920, 32, 2560, 1048) << QRect(2152, 32, 2096, 1048);
+        QTest::newRow("portrait") << QRect(0, 0, 1080, 1920) << QRect(0, 0, 1080, 1920);
+    }
+
+    void firstStartFrame()
+    {
+        QFETCH(QRect, visible);
+        QFETCH(QRect, frame);
+        QCOMPARE(MainWindow::firstStartFrame(visible), frame);
+    }
+
+    void panesAreMadeOnceAndKeptAcrossLayouts()
+    {
+        defaults().setValue(ContentView::zoomKey(PanePosition::right), 1.5);
+        defaults().remove(ContentView::lastPathKey(PanePosition::single));
+        ContentView content;
+        // Before it comes on screen there are no panes, and nothing acts on one.
+        QVERIFY(!content.paneState(PanePosition::left) && !content.activePane());
+        content.showLocalFolder(folder("One"), content.activePane(), std::nullopt);
+
+        showWidget(content);
+        BrowserPaneState *single = content.paneState(PanePosition::single);
+        BrowserPaneState *left = content.paneState(PanePosition::left);
+        BrowserPaneState *right = content.paneState(PanePosition::right);
+        QVERIFY(single && left && right);
+        QCOMPARE(single->localFileService().currentPath(), QDir::homePath());
+        QCOMPARE(left->localFileService().currentPath(), folder("Two"));
+        QCOMPARE(right->localFileService().currentPath(), folder("Three"));
+        QCOMPARE(content.paneView(PanePosition::right)->zoom()->value(), 1.5);
+        QCOMPARE(content.paneView(PanePosition::left)->zoom()->value(), 1.0);
+        QCOMPARE(content.currentPage(), static_cast<QWidget *>(content.split()));
+        QCOMPARE(content.split()->leading(), content.paneView(PanePosition::left));
+        QCOMPARE(content.activePane(), left);
+        QCOMPARE(content.minimumSize(), QSize(800, 500));
+
+        // A pane's zoom is its own setting.
+        content.paneView(PanePosition::left)->zoom()->setValue(0.8);
+        QCOMPARE(defaults().doubleValue(ContentView::zoomKey(PanePosition::left), 0), 0.8);
+        QCOMPARE(content.paneView(PanePosition::right)->zoom()->value(), 1.5);
+
+        left->setBrowseMode(BrowseMode::remote);
+        content.setViewMode(ViewMode::singlePane);
+        QCOMPARE(defaults().stringValue(QLatin1String(viewModeKey)), QStringLiteral("singlePane"));
+        QVERIFY(content.paneView(PanePosition::single)->isVisible());
+        QVERIFY(!content.paneView(PanePosition::left)->isVisible());
+        QCOMPARE(content.activePane(), single);
+
+        // Shown again: the same panes, where they were, in the mode they were.
+        content.hide();
+        content.setViewMode(ViewMode::dualPane);
+        content.show();
+        QCOMPARE(content.paneState(PanePosition::single), single);
+        QCOMPARE(content.paneState(PanePosition::left), left);
+        QCOMPARE(content.paneState(PanePosition::right), right);
+        QCOMPARE(left->browseMode(), BrowseMode::remote);
+        QCOMPARE(right->localFileService().currentPath(), folder("Three"));
+        QVERIFY(content.paneView(PanePosition::right)->isVisible());
+        QTRY_COMPARE(listedNames(content.paneView(PanePosition::right)), QStringList{QStringLiteral("three.txt")});
+    }
+
+    void storedSplitRatioIsSanitised_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<double>("read");
+        QTest::addColumn<double>("shown");
+        QTest::newRow("in range") << QVariant(QStringLiteral("0.3")) << 0.3 << 0.3;
+        QTest::newRow("narrow, shown at the narrowest") << QVariant(0.05) << 0.05 << 0.1;
+        QTest::newRow("nan") << QVariant(std::numeric_limits<double>::quiet_NaN()) << 0.5 << 0.5;
+        QTest::newRow("nan text") << QVariant(QStringLiteral("nan")) << 0.5 << 0.5;
+        QTest::newRow("infinite") << QVariant(std::numeric_limits<double>::infinity()) << 0.5 << 0.5;
+        QTest::newRow("negative") << QVariant(-1.0) << 0.5 << 0.5;
+        QTest::newRow("beyond the right edge") << QVariant(2.0) << 0.5 << 0.5;
+        QTest::newRow("text") << QVariant(QStringLiteral("wide")) << 0.5 << 0.5;
+        QTest::newRow("missing") << QVariant() << 0.5 << 0.5;
+    }
+
+    void storedSplitRatioIsSanitised()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(double, read);
+        QFETCH(double, shown);
+        ContentView content;
+        showWidget(content);
+        // Written while the window is open, as loading a workspace does.
+        if (stored.isValid())
+            defaults().setValue(QLatin1String(splitRatioKey), stored);
+        QCOMPARE(splitRatioSetting(defaults()), read);
+        QCOMPARE(content.split()->effectiveRatio(), shown);
+    }
+
+    void activatingADualPaneEmptiesTheOthersSelections()
+    {
+        ContentView content;
+        showWidget(content);
+        BrowserPaneState *single = content.paneState(PanePosition::single);
+        BrowserPaneState *left = content.paneState(PanePosition::left);
+        BrowserPaneState *right = content.paneState(PanePosition::right);
+        const auto selectEverywhere = [&] {
+            for (BrowserPaneState *pane : {single, left, right}) {
+                pane->setLocalSelection({QStringLiteral("/x")});
+                pane->setRemoteSelection({QStringLiteral("/y")});
+            }
+        };
+        QSignalSpy activeChanges(&content, &ContentView::activePaneChanged);
+
+        // A press into the right pane, as the user makes it.
+        selectEverywhere();
+        FileBrowserPane *rightView = content.paneView(PanePosition::right);
+        QTRY_VERIFY(rightView->localContent()->list());
+        QTest::mouseClick(rightView->localContent()->list()->table()->viewport(), Qt::LeftButton, {}, QPoint(5, 200));
+        QCOMPARE(content.activeSlot(), PanePosition::right);
+        QCOMPARE(content.activePane(), right);
+        QVERIFY(left->localSelection().isEmpty() && left->remoteSelection().isEmpty());
+        QCOMPARE(single->localSelection().size(), 1);
+        QVERIFY(rightView->isActive());
+        QVERIFY(!content.paneView(PanePosition::left)->isActive());
+        QCOMPARE(activeChanges.size(), 1);
+
+        selectEverywhere();
+        content.activate(PanePosition::left);
+        QVERIFY(right->localSelection().isEmpty() && right->remoteSelection().isEmpty());
+        QCOMPARE(left->localSelection().size(), 1);
+
+        // The single pane's activation clears nothing.
+        selectEverywhere();
+        content.activate(PanePosition::single);
+        for (BrowserPaneState *pane : {single, left, right})
+            QCOMPARE(pane->localSelection().size(), 1);
+    }
+
+    void activePaneFollowsLayoutAndSlot_data()
+    {
+        QTest::addColumn<ViewMode>("mode");
+        QTest::addColumn<PanePosition>("activated");
+        QTest::addColumn<PanePosition>("active");
+        QTest::newRow("dual, left") << ViewMode::dualPane << PanePosition::left << PanePosition::left;
+        QTest::newRow("dual, right") << ViewMode::dualPane << PanePosition::right << PanePosition::right;
+        QTest::newRow("dual after single") << ViewMode::dualPane << PanePosition::single << PanePosition::left;
+        QTest::newRow("single, left") << ViewMode::singlePane << PanePosition::left << PanePosition::single;
+        QTest::newRow("single, right") << ViewMode::singlePane << PanePosition::right << PanePosition::single;
+        QTest::newRow("single") << ViewMode::singlePane << PanePosition::single << PanePosition::single;
+    }
+
+    void activePaneFollowsLayoutAndSlot()
+    {
+        QFETCH(ViewMode, mode);
+        QFETCH(PanePosition, activated);
+        QFETCH(PanePosition, active);
+        ContentView content;
+        showWidget(content);
+        content.activate(activated);
+        content.setViewMode(mode);
+        QCOMPARE(content.activeSlot(), activated);
+        QCOMPARE(content.activePane(), content.paneState(active));
+        QCOMPARE(content.activePaneView(), content.paneView(active));
+    }
+
+    void aRemotePaneShownALocalFolderGoesLocalWithABackStep()
+    {
+        ContentView content;
+        showWidget(content);
+        BrowserPaneState *left = content.paneState(PanePosition::left);
+        left->setBrowseMode(BrowseMode::remote);
+        content.showLocalFolder(folder("Reveal"), left, folder("Reveal/b.txt"));
+        QCOMPARE(left->browseMode(), BrowseMode::local);
+        QCOMPARE(left->lastLocalPath(), std::optional(folder("Two")));
+        QTRY_COMPARE(left->localSelection(), QSet<QString>{folder("Reveal/b.txt")});
+        QCOMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        FileBrowserPane *view = content.paneView(PanePosition::left);
+        QTRY_COMPARE(view->localContent()->list()->selection(), QSet<QString>{folder("Reveal/b.txt")});
+
+        // Where the pane went is where it starts next time.
+        QCOMPARE(defaults().stringValue(ContentView::lastPathKey(PanePosition::left)), folder("Reveal"));
+        QVERIFY(loggedText().contains(QStringLiteral("Setting changed: leftPaneLastPath = ") + folder("Reveal")));
+
+        QVERIFY(left->localFileService().canGoBack());
+        QCoro::waitFor(left->localFileService().goBack());
+        QCOMPARE(left->localFileService().currentPath(), folder("Two"));
+    }
+
+    void revealClosesHomeAndSelectsTheFileInTheActivePane()
+    {
+        ContentView content;
+        showWidget(content);
+        content.activate(PanePosition::right);
+        content.setShowHome(true);
+        QVERIFY(content.homePage());
+        BrowserPaneState *right = content.paneState(PanePosition::right);
+
+        // Not a local file: nothing happens.
+        Q_EMIT NotificationHub::instance().revealInCorvanthel(QUrl(QStringLiteral("https://example.com/a.txt")));
+        Q_EMIT NotificationHub::instance().revealInCorvanthel(QUrl());
+        QVERIFY(content.showHome());
+        QCOMPARE(right->localFileService().currentPath(), folder("Three"));
+
+        Q_EMIT NotificationHub::instance().revealInCorvanthel(QUrl::fromLocalFile(folder("Reveal/a.txt")));
+        QVERIFY(!content.showHome());
+        QCOMPARE(content.currentPage(), static_cast<QWidget *>(content.split()));
+        QTRY_COMPARE(right->localSelection(), QSet<QString>{folder("Reveal/a.txt")});
+        QCOMPARE(right->localFileService().currentPath(), folder("Reveal"));
+        QCOMPARE(content.paneState(PanePosition::left)->localFileService().currentPath(), folder("Two"));
+
+        // Two reveals in a row: the later one stands, in folder and selection.
+        Q_EMIT NotificationHub::instance().revealInCorvanthel(QUrl::fromLocalFile(folder("One/one.txt")));
+        Q_EMIT NotificationHub::instance().revealInCorvanthel(QUrl::fromLocalFile(folder("Reveal/Inner")));
+        QTRY_COMPARE(right->localSelection(), QSet<QString>{folder("Reveal/Inner")});
+        QTest::qWait(100);
+        QCOMPARE(right->localSelection(), QSet<QString>{folder("Reveal/Inner")});
+        QCOMPARE(right->localFileService().currentPath(), folder("Reveal"));
+    }
+
+    void openingAConnectionFromHomeHandsItToTheActivePane()
+    {
+        ScriptedAlertPresenter alerts;
+        SFTPConnection server(QStringLiteral("Build box"), QStringLiteral("127.0.0.1"), 9, QStringLiteral("me"), {});
+        ContentView content;
+        showWidget(content);
+        content.setShowHome(true);
+        BrowserPaneState *left = content.paneState(PanePosition::left);
+        content.openConnectionFromHome(SavedRemoteConnection(&server));
+        QVERIFY(!content.showHome());
+        QCOMPARE(left->browseMode(), BrowseMode::remote);
+        QCOMPARE(left->lastLocalPath(), std::optional(folder("Two")));
+        QCOMPARE(left->pendingConnection(),
+                 std::optional(BrowserPaneState::PendingConnection{server.uuid(), QString()}));
+        QVERIFY(loggedText().contains(QStringLiteral("Home: opening Build box in pane[left]")));
+        QCOMPARE(content.paneState(PanePosition::right)->browseMode(), BrowseMode::local);
+
+        // A favourite opened from the home page brings the remote pane back to local, with a Back step.
+        content.setShowHome(true);
+        content.openFavoriteFromHome(FavoriteFolder{folder("Reveal")});
+        QVERIFY(!content.showHome());
+        QCOMPARE(left->browseMode(), BrowseMode::local);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        QVERIFY(left->localSelection().isEmpty());
+        QCoro::waitFor(left->localFileService().goBack());
+        QCOMPARE(left->localFileService().currentPath(), folder("Two"));
+        QTest::qWait(200);
+    }
+
+    void toolbarFollowsTheHomePage()
+    {
+        QPointer<MainWindow> window = new MainWindow(*m_store);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->windowTitle(), QString());
+        QCOMPARE(window->centralWidget(), static_cast<QWidget *>(window->content()));
+        ToolbarButton *home = window->homeButton();
+        QVERIFY(window->workspacesControl());
+        QCOMPARE(window->workspacesControl()->parentWidget(), window->workspacesSlot());
+        const QList<QWidget *> browsing{window->headerCommands(), window->modeSwitcher(), window->workspacesSlot(),
+                                        window->hiddenFilesToggle()};
+        QCOMPARE(home->toolTip(), QStringLiteral("Show the home page"));
+        QCOMPARE(window->settingsButton()->toolTip(), QStringLiteral("Settings"));
+        for (QWidget *item : browsing)
+            QVERIFY(window->toolbarItem(item)->isVisible());
+
+        QTest::mouseClick(home, Qt::LeftButton);
+        QVERIFY(window->content()->showHome());
+        QCOMPARE(home->toolTip(), QStringLiteral("Back to browsing"));
+        QVERIFY(home->isActive() && home->isChecked());
+        QVERIFY(window->homePageAction()->isChecked());
+        for (QWidget *item : browsing) {
+            QVERIFY(!window->toolbarItem(item)->isVisible());
+            QTRY_VERIFY(!item->isVisible());
+        }
+        QVERIFY(home->isVisible() && window->settingsButton()->isVisible());
+        QPointer<HomeView> homePage = qobject_cast<HomeView *>(window->content()->homePage());
+        QVERIFY(homePage && homePage->isVisible());
+        QVERIFY(!window->content()->paneView(PanePosition::left)->isVisible());
+        QVERIFY(!window->dualPaneAction()->isEnabled());
+
+        // Leaving through the menu brings everything back; the page goes, and a new one comes next time.
+        window->homePageAction()->trigger();
+        QVERIFY(!window->content()->showHome());
+        QTRY_VERIFY(!homePage);
+        QCOMPARE(home->toolTip(), QStringLiteral("Show the home page"));
+        for (QWidget *item : browsing)
+            QTRY_VERIFY(item->isVisible());
+        QVERIFY(window->content()->paneView(PanePosition::left)->isVisible());
+
+        // The header commands act on the active pane, and follow it.
+        BrowserPaneState *right = window->content()->paneState(PanePosition::right);
+        QTRY_COMPARE(right->localFileService().items().size(), 1);
+        right->setLocalSelection({folder("Three/three.txt")});
+        QVERIFY(!window->headerCommands()->copyButton()->isEnabled());
+        window->content()->activate(PanePosition::right);
+        QTRY_COMPARE(window->headerCommands()->copyButton()->toolTip(),
+                     HeaderCommandButtons::selectionTitle(QStringLiteral("Copy"), 1, QStringLiteral("three.txt")));
+        QVERIFY(window->headerCommands()->copyButton()->isEnabled());
+
+        // The layout switch and the menu write the one setting, and the content follows it.
+        QTest::mouseClick(window->modeSwitcher()->button(ViewMode::singlePane), Qt::LeftButton);
+        QCOMPARE(window->content()->viewMode(), ViewMode::singlePane);
+        QVERIFY(window->singlePaneAction()->isChecked());
+        QVERIFY(window->content()->paneView(PanePosition::single)->isVisible());
+        window->dualPaneAction()->trigger();
+        QCOMPARE(window->modeSwitcher()->viewMode(), ViewMode::dualPane);
+        QVERIFY(window->content()->paneView(PanePosition::right)->isVisible());
+
+        // Hidden files reach every pane, shown or not.
+        window->hiddenFilesAction()->trigger();
+        QVERIFY(window->hiddenFilesToggle()->showHiddenFiles());
+        QVERIFY(window->hiddenFilesAction()->isChecked());
+        for (PanePosition slot : {PanePosition::single, PanePosition::left, PanePosition::right})
+            QVERIFY(window->content()->paneState(slot)->localFileService().showHiddenFiles());
+
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    void workspacesLoadFromTheToolbarOntoTheLivePanes()
+    {
+        ScriptedAlertPresenter alerts;
+        QPointer<MainWindow> window = new MainWindow(*m_store);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        ContentView *content = window->content();
+        BrowserPaneState *left = content->paneState(PanePosition::left);
+        content->showLocalFolder(folder("Reveal"), left, std::nullopt);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        defaults().setValue(QLatin1String(splitRatioKey), 0.3);
+        QPointer<Workspace> saved = content->workspaces()->saveWorkspace(QStringLiteral("Window round trip"));
+        QVERIFY(saved);
+
+        content->showLocalFolder(folder("One"), left, std::nullopt);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("One"));
+        content->setViewMode(ViewMode::singlePane);
+        defaults().setValue(QLatin1String(splitRatioKey), 0.7);
+
+        // Chosen in the toolbar's popover: the panes, the layout and the split come back.
+        QTest::mouseClick(window->workspacesControl(), Qt::LeftButton);
+        QTRY_VERIFY(window->workspacesControl()->popover());
+        WorkspaceMenuRow *row = nullptr;
+        for (WorkspaceMenuRow *each : window->workspacesControl()->popover()->rows()) {
+            if (each->workspace() == saved)
+                row = each;
+        }
+        QVERIFY(row);
+        QTest::mouseClick(row->loadArea(), Qt::LeftButton);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        QCOMPARE(content->viewMode(), ViewMode::dualPane);
+        QCOMPARE(content->split()->effectiveRatio(), 0.3);
+        QCOMPARE(content->activePane(), left);
+
+        // From the home page the same, and the home page closes.
+        content->showLocalFolder(folder("One"), left, std::nullopt);
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("One"));
+        content->setShowHome(true);
+        content->loadWorkspaceFromHome(saved);
+        QVERIFY(!content->showHome());
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));
+        QVERIFY(alerts.alerts.isEmpty());
+
+        QVERIFY(content->workspaces()->deleteWorkspace(saved));
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    void everyWindowKeepsItsConnectionsReachableUntilItCloses()
+    {
+        auto &registry = RemoteConnectionRegistry::shared();
+        QPointer<MainWindow> first = new MainWindow(*m_store);
+        first->show();
+        QVERIFY(QTest::qWaitForWindowExposed(first));
+        // A first start: the whole free height, as wide as the screen allows.
+        // (The test screen places windows inside a frame of its own, so only the size is compared.)
+        QCOMPARE(first->size(), MainWindow::firstStartFrame(first->screen()->availableGeometry()).size());
+        QPointer<MainWindow> second = new MainWindow(*m_store);
+        second->show();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QVERIFY(first->ownsFrameName());
+        QVERIFY(!second->ownsFrameName());
+        QCOMPARE(second->content()->paneState(PanePosition::left)->localFileService().currentPath(), folder("Two"));
+
+        const auto firstManagers = first->content()->connections()->managers();
+        const auto secondManagers = second->content()->connections()->managers();
+        QCOMPARE(firstManagers.size(), 3);
+        QCOMPARE(registry.managers().size(), 6);
+        for (const auto &manager : firstManagers + secondManagers)
+            QVERIFY(registry.contains(manager.get()));
+
+        second->close();
+        QTRY_VERIFY(!second);
+        QTRY_COMPARE(registry.managers(), firstManagers);
+
+        // The first window's frame is kept under the name, and the next window to open takes both.
+        // Within the test screen (800×600), which a restored frame is kept inside.
+        first->resize(800, 540);
+        QTRY_COMPARE(first->size(), QSize(800, 540));
+        first->close();
+        QTRY_VERIFY(!first);
+        QTRY_VERIFY(registry.managers().isEmpty());
+        QPointer<MainWindow> third = new MainWindow(*m_store);
+        QVERIFY(third->ownsFrameName());
+        QCOMPARE(third->size(), QSize(800, 540));
+        delete third;
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestMainWindow)
+#include "tst_main_window.moc"
