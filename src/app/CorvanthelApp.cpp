@@ -11,10 +11,9 @@
 #include "services/startup/StorageMigration.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
-#include "views/window/DualPaneContent.h"
+#include "views/window/MainWindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMainWindow>
 
 #include <cstdlib>
@@ -85,11 +84,7 @@ std::unique_ptr<ModelContainer> CorvanthelApp::makeModelContainer()
 
 QMainWindow *CorvanthelApp::makeMainWindow()
 {
-    auto *window = new QMainWindow;
-    window->setWindowTitle(QStringLiteral("Corvanthel"));
-    window->setCentralWidget(new DualPaneContent(QDir::homePath(), QDir::homePath()));
-    window->resize(1300, 760);
-    return window;
+    return new MainWindow(*m_modelContainer);
 }
 
 QMainWindow *CorvanthelApp::openMainWindow()

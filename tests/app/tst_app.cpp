@@ -217,9 +217,9 @@ private Q_SLOTS:
     {
         CorvanthelApp app;
         QMainWindow *window = app.openMainWindow();
-        QCOMPARE(menuTitles(window), (QStringList{QStringLiteral("&File"), QStringLiteral("&Help")}));
+        QCOMPARE(menuTitles(window), (QStringList{QStringLiteral("&File"), QStringLiteral("&View"), QStringLiteral("&Help")}));
 
-        // A window that brings its own View menu keeps it between the two.
+        // Whatever menus a window brings stay between the two.
         QMainWindow own;
         own.menuBar()->addMenu(QStringLiteral("&View"));
         AppMenus::install(&own, app.commands());

@@ -148,7 +148,7 @@ WorkspaceToolbarControls::Callbacks MainWindow::workspaceCallbacks()
 void MainWindow::buildViewMenu()
 {
     // Window-wide keys: none of them is a key of a pane's commands or its path bar.
-    QMenu *view = menuBar()->addMenu(QStringLiteral("View"));
+    QMenu *view = menuBar()->addMenu(QStringLiteral("&View"));
     m_homePageAction = view->addAction(QStringLiteral("Home Page"));
     m_homePageAction->setCheckable(true);
     m_homePageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
