@@ -444,6 +444,9 @@ private Q_SLOTS:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         ContentView *content = window->content();
+        // Every pane reaches the store, for its saved connections and the requests it connects by itself.
+        for (PanePosition slot : {PanePosition::single, PanePosition::left, PanePosition::right})
+            QCOMPARE(content->paneView(slot)->modelContext(), &m_store->mainContext());
         BrowserPaneState *left = content->paneState(PanePosition::left);
         content->showLocalFolder(folder("Reveal"), left, std::nullopt);
         QTRY_COMPARE(left->localFileService().currentPath(), folder("Reveal"));

@@ -168,6 +168,7 @@ FileBrowserPane *ContentView::makePane(PanePosition slot)
     auto *service = new LocalFileService(start, boolSetting(showHiddenFilesKey), QStringLiteral("showsRecents.") + toText(slot));
     auto *pane = new FileBrowserPane(new BrowserPaneState(slot, service, BrowseMode::local));
     pane->setConnections(connections());
+    pane->setModelContext(m_context);
     pane->setOnActivate([this, slot] { activate(slot); });
     pane->localContent()->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
 
