@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,8 +86,15 @@ bool renameNoReplace(const QString &from, const QString &to)
 
 AppLogger &AppLogger::shared()
 {
-    static AppLogger logger(AppPaths::logsDirectory());
-    return logger;
+    // Never destroyed: threads that outlive main() (debounced cache saves,
+    // abandoned workers) may still log while static objects are torn down.
+    // What is queued at a normal exit is written by the exit handler.
+    static AppLogger *logger = [] {
+        auto *created = new AppLogger(AppPaths::logsDirectory());
+        std::atexit([] { AppLogger::shared().flush(); });
+        return created;
+    }();
+    return *logger;
 }
 
 AppLogger::AppLogger(const QString &logsDirectory, Clock clock)

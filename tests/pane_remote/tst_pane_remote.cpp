@@ -431,6 +431,8 @@ private Q_SLOTS:
         UserDefaults::standard().setValue(QString::fromLatin1(SavedRemoteConnection::hideAddressesKey), false);
         QTRY_COMPARE(w.row(QStringLiteral("Server"))->detailLabel()->text(), SavedRemoteConnection(server).subtitle());
         UserDefaults::standard().remove(QString::fromLatin1(SavedRemoteConnection::hideAddressesKey));
+        // The list rebuilds its rows for the setting: take the row once that is done.
+        QTRY_COMPARE(w.row(QStringLiteral("Server"))->detailLabel()->text(), QStringLiteral("ann"));
         // Edit and Delete appear with the pointer only.
         sftp = w.row(QStringLiteral("Server"));
         QVERIFY(sftp->editButton()->isHidden());

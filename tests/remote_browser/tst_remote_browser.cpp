@@ -139,6 +139,10 @@ class TestRemoteBrowser : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // A download's size poller sleeps through its interval before it sees
+    // that its download ended; let the last ones end before the process does.
+    void cleanupTestCase() { QTest::qWait(int(RemoteFileService::downloadPollInterval.count()) + 200); }
+
     void init() { RemoteFolderSizeStore::shared().removeAll(); }
 
     // ---- the four screens and the notice bar
