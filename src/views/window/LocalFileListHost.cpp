@@ -1,7 +1,5 @@
 #include "views/window/LocalFileListHost.h"
 
-#include "views/viewer/ImageViewerLauncher.h"
-
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
@@ -10,6 +8,7 @@
 #include "views/local/FileListView.h"
 #include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
+#include "views/viewer/ImageViewerLauncher.h"
 #include "views/widgets/DropHighlightTableView.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
 #include "views/widgets/ZoomLevel.h"
