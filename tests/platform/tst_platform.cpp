@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <random>
+
 class PlatformTest : public QObject
 {
     Q_OBJECT
@@ -77,6 +79,64 @@ private Q_SLOTS:
         QVERIFY(Collation::localizedStandardCompare(QStringLiteral("Docker"), QStringLiteral("Documents")) < 0);
         QVERIFY(Collation::localizedCaseInsensitiveCompare(QStringLiteral("ABC"), QStringLiteral("abd")) < 0);
         QCOMPARE(Collation::localizedCaseInsensitiveCompare(QStringLiteral("Same"), QStringLiteral("same")), 0);
+    }
+
+    void rankingAgreesWithTheCollator_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("natural") << int(Collation::NameOrder::standard) << false;
+        QTest::newRow("case-insensitive, in two groups") << int(Collation::NameOrder::caseInsensitive) << true;
+    }
+
+    void rankingAgreesWithTheCollator()
+    {
+        QFETCH(int, order);
+        QFETCH(bool, grouped);
+        const auto nameOrder = Collation::NameOrder(order);
+        const QCollator &collator = nameOrder == Collation::NameOrder::standard ? Collation::standardCollator()
+                                                                                : Collation::caseInsensitiveCollator();
+        // Case and accent variants, numbers with and without leading zeros,
+        // punctuation, a stray byte as NativePath keeps it, and long shared
+        // beginnings, so that keys differ early, late or not at all. Enough
+        // names to be ranked in parallel parts and merged.
+        const QStringList pieces{"a", "A", "\u00e9", "E", "e", "1", "01", "10", "9", " ", "-", "_", ".",
+                                 "Report ", "report ", "\u00dcbersicht", "z", QString(QChar(0xDC80)), "\u4e2d"};
+        QList<QString> names;
+        std::mt19937 random(7);
+        for (int i = 0; i < 9000; ++i) {
+            QString name = i % 3 ? QStringLiteral("Quarterly report of the year ") : QString();
+            const int length = 1 + int(random() % 5);
+            for (int k = 0; k < length; ++k)
+                name += pieces[qsizetype(random() % pieces.size())];
+            names.append(name);
+        }
+        const auto groupOf = [&names](int i) { return names[i].size() % 2; };
+        const Collation::Ranking ranking = Collation::rank(
+            int(names.size()), [&names](int i) { return QStringView(names[i]); }, nameOrder,
+            grouped ? std::function<int(int)>(groupOf) : std::function<int(int)>());
+
+        QCOMPARE(ranking.order.size(), size_t(names.size()));
+        std::vector<int> seen(size_t(names.size()), 0);
+        for (size_t place = 0; place < ranking.order.size(); ++place) {
+            const int position = ranking.order[place];
+            QVERIFY(position >= 0 && position < names.size());
+            QCOMPARE(++seen[size_t(position)], 1);
+            if (place == 0) {
+                QCOMPARE(ranking.rank[size_t(position)], 0);
+                continue;
+            }
+            const int previous = ranking.order[place - 1];
+            const int groups = grouped ? groupOf(previous) - groupOf(position) : 0;
+            const int comparison = groups != 0 ? groups : collator.compare(names[previous], names[position]);
+            QVERIFY2(comparison <= 0, qPrintable(names[previous] + QStringLiteral(" | ") + names[position]));
+            if (comparison == 0) {
+                QVERIFY(previous < position); // equal names keep their order
+                QCOMPARE(ranking.rank[size_t(position)], ranking.rank[size_t(previous)]);
+            } else {
+                QCOMPARE(ranking.rank[size_t(position)], int(place));
+            }
+        }
     }
 
     void byteCounts_data()

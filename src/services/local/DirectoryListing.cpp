@@ -1,20 +1,15 @@
 #include "services/local/DirectoryListing.h"
 
-#include "platform/PathText.h"
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
-
-#include <QCollatorSortKey>
-#include <QtConcurrent>
+#include "platform/ParallelParts.h"
+#include "platform/PathText.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
-#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -35,32 +30,14 @@ struct RawEntries
     const char *name(size_t i) const { return names.data() + offsets[i]; }
 };
 
-// Splits [0, count) into ranges for the worker threads; small folders stay on the calling thread.
-std::vector<std::pair<qsizetype, qsizetype>> chunks(qsizetype count)
-{
-    constexpr qsizetype chunkSize = 2048;
-    std::vector<std::pair<qsizetype, qsizetype>> ranges;
-    for (qsizetype begin = 0; begin < count; begin += chunkSize)
-        ranges.emplace_back(begin, std::min(count, begin + chunkSize));
-    return ranges;
-}
-
-template<typename Function>
-void forEachChunk(qsizetype count, Function function)
-{
-    auto ranges = chunks(count);
-    if (ranges.size() <= 1) {
-        for (const auto &range : ranges)
-            function(range);
-        return;
-    }
-    // The calling thread takes part, so this is safe from a pool thread too.
-    QtConcurrent::blockingMap(ranges, function);
-}
+// Entries per part of the stat pass: parts are handed out one by one, so a
+// slow stretch of the folder does not hold up the others.
+constexpr qsizetype statPartSize = 1024;
 
 } // namespace
 
-DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool includeHidden)
+DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool includeHidden,
+                                                const std::function<void()> &afterNames)
 {
     Result result;
     const DirectoryReader::FileDescriptor dir(::open(NativePath::encode(folderPath).constData(),
@@ -83,16 +60,20 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
         result.errorNumber = readError;
         return result;
     }
+    if (afterNames)
+        afterNames();
 
-    // …then one statx per entry, spread over the cores: on big folders the
-    // kernel's per-entry work is what takes the time.
+    // …then one statx per entry, spread over the worker threads: on big
+    // folders the kernel's per-entry work is what takes the time.
     const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
-    result.items.resize(qsizetype(entries.size()));
+    const qsizetype count = qsizetype(entries.size());
+    result.items.resize(count);
     FileItem *items = result.items.data();
     std::atomic<bool> anyVanished = false;
     const int dirFd = dir.get();
-    forEachChunk(qsizetype(entries.size()), [&](const std::pair<qsizetype, qsizetype> &range) {
-        for (qsizetype i = range.first; i < range.second; ++i) {
+    ParallelParts::run(int((count + statPartSize - 1) / statPartSize), [&](int part) {
+        const qsizetype end = std::min(count, (part + 1) * statPartSize);
+        for (qsizetype i = part * statPartSize; i < end; ++i) {
             const char *rawName = entries.name(size_t(i));
             FileItem &item = items[i];
             struct statx st {};
@@ -124,48 +105,13 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
 
 void DirectoryListing::sortFoldersFirst(QList<FileItem> &items)
 {
-    // Sort keys are computed once per name (in parallel, one collator per
-    // thread), so the sort itself only compares bytes.
-    std::vector<std::optional<QCollatorSortKey>> keys(size_t(items.size()));
-    forEachChunk(items.size(), [&](const std::pair<qsizetype, qsizetype> &range) {
-        const QCollator &collator = Collation::caseInsensitiveCollator();
-        for (qsizetype i = range.first; i < range.second; ++i)
-            keys[size_t(i)].emplace(collator.sortKey(items.at(i).name));
-    });
-
-    std::vector<qsizetype> order(size_t(items.size()));
-    std::iota(order.begin(), order.end(), 0);
-    const auto before = [&](qsizetype a, qsizetype b) {
-        const bool aDir = items.at(a).isDirectory;
-        const bool bDir = items.at(b).isDirectory;
-        if (aDir != bDir)
-            return aDir;
-        return keys[size_t(a)]->compare(*keys[size_t(b)]) < 0;
-    };
-    // Sorted in parallel parts, then merged pairwise; stable, as the parts keep their order.
-    auto ranges = chunks(qsizetype(order.size()));
-    forEachChunk(qsizetype(order.size()), [&](const std::pair<qsizetype, qsizetype> &range) {
-        std::stable_sort(order.begin() + range.first, order.begin() + range.second, before);
-    });
-    while (ranges.size() > 1) {
-        std::vector<std::pair<qsizetype, qsizetype>> merged;
-        std::vector<std::array<qsizetype, 3>> merges;
-        for (size_t i = 0; i + 1 < ranges.size(); i += 2) {
-            merges.push_back({ranges[i].first, ranges[i].second, ranges[i + 1].second});
-            merged.emplace_back(ranges[i].first, ranges[i + 1].second);
-        }
-        if (ranges.size() % 2)
-            merged.push_back(ranges.back());
-        QtConcurrent::blockingMap(merges, [&](const std::array<qsizetype, 3> &merge) {
-            std::inplace_merge(order.begin() + merge[0], order.begin() + merge[1], order.begin() + merge[2], before);
-        });
-        ranges = std::move(merged);
-    }
-
+    const Collation::Ranking ranking = Collation::rank(
+        int(items.size()), [&items](int i) { return QStringView(items.at(i).name); },
+        Collation::NameOrder::caseInsensitive, [&items](int i) { return items.at(i).isDirectory ? 0 : 1; });
     QList<FileItem> sorted;
     sorted.reserve(items.size());
-    for (qsizetype index : order)
-        sorted.append(std::move(items[index]));
+    for (const int position : ranking.order)
+        sorted.append(std::move(items[position]));
     items = std::move(sorted);
 }
 
