@@ -2,13 +2,12 @@
 
 #include "platform/WorkerThreads.h"
 
-#include <QRunnable>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <memory>
+#include <deque>
 #include <mutex>
 
 namespace {
@@ -78,4 +77,63 @@ int ParallelParts::partCount(long long items, long long minimumPerPart)
 {
     const long long most = std::max(1LL, items / std::max(1LL, minimumPerPart));
     return int(std::min<long long>(workerThreadCount(), most));
+}
+
+struct ParallelParts::Queue::State
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> waiting;
+    int running = 0;
+    int helpers = 0;
+
+    // Takes the next part and runs it; false when none is waiting.
+    bool runNext(std::unique_lock<std::mutex> &lock)
+    {
+        if (waiting.empty())
+            return false;
+        std::function<void()> part = std::move(waiting.front());
+        waiting.pop_front();
+        ++running;
+        lock.unlock();
+        part();
+        lock.lock();
+        --running;
+        changed.notify_all();
+        return true;
+    }
+};
+
+ParallelParts::Queue::Queue()
+    : m_state(std::make_shared<State>())
+{
+}
+
+ParallelParts::Queue::~Queue()
+{
+    finish();
+}
+
+void ParallelParts::Queue::add(std::function<void()> part)
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->waiting.push_back(std::move(part));
+    if (m_state->helpers >= workerThreadCount() - 1)
+        return;
+    ++m_state->helpers;
+    pool().start([state = m_state] {
+        std::unique_lock helperLock(state->mutex);
+        while (state->runNext(helperLock)) {
+        }
+        --state->helpers;
+    });
+}
+
+void ParallelParts::Queue::finish()
+{
+    std::unique_lock lock(m_state->mutex);
+    while (m_state->runNext(lock) || m_state->running > 0) {
+        if (m_state->waiting.empty() && m_state->running > 0)
+            m_state->changed.wait(lock);
+    }
 }

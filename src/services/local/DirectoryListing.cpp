@@ -7,9 +7,9 @@
 #include "platform/PathText.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
@@ -19,20 +19,57 @@
 
 namespace {
 
-// The names of one folder, packed into one buffer (NUL-terminated each).
-struct RawEntries
+// A run of a folder's names as they were read, packed into one buffer
+// (NUL-terminated each), and the items made of them.
+struct Batch
 {
     std::vector<char> names;
     std::vector<size_t> offsets;
     std::vector<unsigned char> types;
+    std::vector<FileItem> items;
+    size_t kept = 0; // items left after those that vanished
 
     size_t size() const { return offsets.size(); }
     const char *name(size_t i) const { return names.data() + offsets[i]; }
 };
 
-// Entries per part of the stat pass: parts are handed out one by one, so a
-// slow stretch of the folder does not hold up the others.
-constexpr qsizetype statPartSize = 1024;
+// Names per batch: each is statted by a worker while the folder is read on,
+// and batches are handed out one by one, so a slow stretch of the folder does
+// not hold up the others.
+constexpr size_t batchSize = 1024;
+
+// One statx per entry of the batch, relative to the folder's descriptor.
+void statBatch(Batch &batch, int sharedFolder, const QString &prefix)
+{
+    // A descriptor of its own: threads that look names up through one open
+    // file all count references on it, and wait on each other for that.
+    const DirectoryReader::FileDescriptor own(::openat(sharedFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folder = own.isValid() ? own.get() : sharedFolder;
+    batch.items.resize(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const char *rawName = batch.name(i);
+        FileItem &item = batch.items[i];
+        struct statx st {};
+        const bool statted = ::statx(folder, rawName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                     STATX_TYPE | STATX_SIZE | STATX_MTIME, &st)
+            == 0;
+        // An entry removed between the read and the stat is no longer part of the folder.
+        if (!statted && errno == ENOENT)
+            continue; // left with an empty id, dropped when the batches are joined
+        ++batch.kept;
+        item.name = NativePath::decode(rawName);
+        item.id = prefix + item.name;
+        item.isHidden = rawName[0] == '.';
+        if (statted) {
+            item.isDirectory = S_ISDIR(st.stx_mode);
+            item.size = item.isDirectory ? 0 : qint64(st.stx_size);
+            if (st.stx_mask & STATX_MTIME)
+                item.modificationDate = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
+        } else {
+            item.isDirectory = batch.types[i] == DT_DIR;
+        }
+    }
+}
 
 } // namespace
 
@@ -47,59 +84,56 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
         return result;
     }
 
-    // First the names, in one pass of large reads…
-    RawEntries entries;
-    const int readError = DirectoryReader::forEachEntry(dir.get(), [&](const char *name, unsigned char type) {
+    // The names come in large reads; each full batch of them goes to the
+    // workers for its statx calls while the next is read: on big folders the
+    // kernel's per-entry work is what takes the time.
+    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    const int folder = dir.get();
+    std::vector<std::unique_ptr<Batch>> batches;
+    ParallelParts::Queue stats;
+    bool hookRan = !afterNames;
+    const auto handOver = [&] {
+        if (!hookRan) {
+            afterNames();
+            hookRan = true;
+        }
+        stats.add([batch = batches.back().get(), folder, &prefix] { statBatch(*batch, folder, prefix); });
+    };
+    const int readError = DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
         if (!includeHidden && name[0] == '.')
             return;
-        entries.offsets.push_back(entries.names.size());
-        entries.names.insert(entries.names.end(), name, name + std::strlen(name) + 1);
-        entries.types.push_back(type);
+        if (batches.empty() || batches.back()->size() == batchSize) {
+            if (!batches.empty())
+                handOver();
+            batches.push_back(std::make_unique<Batch>());
+            batches.back()->names.reserve(batchSize * 32);
+        }
+        Batch &batch = *batches.back();
+        batch.offsets.push_back(batch.names.size());
+        batch.names.insert(batch.names.end(), name, name + std::strlen(name) + 1);
+        batch.types.push_back(type);
     });
+    if (readError == 0 && !batches.empty())
+        handOver();
+    stats.finish();
     if (readError != 0) {
         result.errorNumber = readError;
         return result;
     }
-    if (afterNames)
-        afterNames();
 
-    // …then one statx per entry, spread over the worker threads: on big
-    // folders the kernel's per-entry work is what takes the time.
-    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
-    const qsizetype count = qsizetype(entries.size());
-    result.items.resize(count);
+    // The batches joined in the order the folder gave them, without the entries that vanished.
+    std::vector<qsizetype> start(batches.size() + 1, 0);
+    for (size_t b = 0; b < batches.size(); ++b)
+        start[b + 1] = start[b] + qsizetype(batches[b]->kept);
+    result.items.resize(start.back());
     FileItem *items = result.items.data();
-    std::atomic<bool> anyVanished = false;
-    const int dirFd = dir.get();
-    ParallelParts::run(int((count + statPartSize - 1) / statPartSize), [&](int part) {
-        const qsizetype end = std::min(count, (part + 1) * statPartSize);
-        for (qsizetype i = part * statPartSize; i < end; ++i) {
-            const char *rawName = entries.name(size_t(i));
-            FileItem &item = items[i];
-            struct statx st {};
-            const bool statted = ::statx(dirFd, rawName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                         STATX_TYPE | STATX_SIZE | STATX_MTIME, &st)
-                == 0;
-            // An entry removed between the read and the stat is no longer part of the folder.
-            if (!statted && errno == ENOENT) {
-                anyVanished = true;
-                continue; // left with an empty id, dropped below
-            }
-            item.name = NativePath::decode(rawName);
-            item.id = prefix + item.name;
-            item.isHidden = rawName[0] == '.';
-            if (statted) {
-                item.isDirectory = S_ISDIR(st.stx_mode);
-                item.size = item.isDirectory ? 0 : qint64(st.stx_size);
-                if (st.stx_mask & STATX_MTIME)
-                    item.modificationDate = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
-            } else {
-                item.isDirectory = entries.types[size_t(i)] == DT_DIR;
-            }
+    ParallelParts::run(int(batches.size()), [&](int b) {
+        FileItem *next = items + start[size_t(b)];
+        for (FileItem &item : batches[size_t(b)]->items) {
+            if (!item.id.isEmpty())
+                *next++ = std::move(item);
         }
     });
-    if (anyVanished)
-        result.items.removeIf([](const FileItem &item) { return item.id.isEmpty(); });
     return result;
 }
 
@@ -108,10 +142,17 @@ void DirectoryListing::sortFoldersFirst(QList<FileItem> &items)
     const Collation::Ranking ranking = Collation::rank(
         int(items.size()), [&items](int i) { return QStringView(items.at(i).name); },
         Collation::NameOrder::caseInsensitive, [&items](int i) { return items.at(i).isDirectory ? 0 : 1; });
-    QList<FileItem> sorted;
-    sorted.reserve(items.size());
-    for (const int position : ranking.order)
-        sorted.append(std::move(items[position]));
+    const qsizetype count = items.size();
+    QList<FileItem> sorted(count);
+    // Detached here, before the threads share them.
+    FileItem *from = items.data();
+    FileItem *to = sorted.data();
+    const int parts = ParallelParts::partCount(count, 8192);
+    ParallelParts::run(parts, [&](int part) {
+        const qsizetype end = count * (part + 1) / parts;
+        for (qsizetype place = count * part / parts; place < end; ++place)
+            to[place] = std::move(from[ranking.order[size_t(place)]]);
+    });
     items = std::move(sorted);
 }
 

@@ -20,8 +20,8 @@ struct Result
 };
 
 // Hidden entries (names beginning with ".") are skipped unless includeHidden.
-// afterNames runs between the pass that reads the names and the one that
-// stats them (tests change the folder there).
+// afterNames runs once the first names are read, before any is statted
+// (tests change the folder there).
 Result read(const QString &folderPath, bool includeHidden, const std::function<void()> &afterNames = {});
 
 // Folders first, then names in the localized case-insensitive order; entries
