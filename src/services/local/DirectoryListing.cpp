@@ -58,7 +58,10 @@ void statBatch(Batch &batch, int sharedFolder, const QString &prefix)
             continue; // left with an empty id, dropped when the batches are joined
         ++batch.kept;
         item.name = NativePath::decode(rawName);
-        item.id = prefix + item.name;
+        // Copied, not shared: threads that share one string all count
+        // references on it, and wait on each other for that.
+        item.id.reserve(prefix.size() + item.name.size());
+        item.id.append(QStringView(prefix)).append(QStringView(item.name));
         item.isHidden = rawName[0] == '.';
         if (statted) {
             item.isDirectory = S_ISDIR(st.stx_mode);
