@@ -3,11 +3,14 @@
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/Formatting.h"
+#include "platform/ParallelParts.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
+#include <QThread>
 
+#include <atomic>
 #include <random>
 
 class PlatformTest : public QObject
@@ -79,6 +82,40 @@ private Q_SLOTS:
         QVERIFY(Collation::localizedStandardCompare(QStringLiteral("Docker"), QStringLiteral("Documents")) < 0);
         QVERIFY(Collation::localizedCaseInsensitiveCompare(QStringLiteral("ABC"), QStringLiteral("abd")) < 0);
         QCOMPARE(Collation::localizedCaseInsensitiveCompare(QStringLiteral("Same"), QStringLiteral("same")), 0);
+    }
+
+    void everyPartRunsOnceBeforeTheCallerGoesOn()
+    {
+        // Parts of uneven length, so that helpers and the caller overlap and
+        // some helpers start after all the work is taken.
+        std::vector<std::atomic<int>> runs(500);
+        ParallelParts::run(int(runs.size()), [&runs](int part) {
+            if (part % 50 == 0)
+                QThread::msleep(2);
+            ++runs[size_t(part)];
+        });
+        for (const std::atomic<int> &count : runs)
+            QCOMPARE(count.load(), 1);
+
+        std::vector<std::atomic<int>> queued(300);
+        {
+            ParallelParts::Queue queue;
+            for (size_t i = 0; i < queued.size(); ++i) {
+                queue.add([&queued, i] {
+                    if (i % 40 == 0)
+                        QThread::msleep(2);
+                    ++queued[i];
+                });
+                if (i == 100) {
+                    queue.finish(); // finishing early leaves the queue usable
+                    for (size_t k = 0; k <= 100; ++k)
+                        QCOMPARE(queued[k].load(), 1);
+                }
+            }
+            queue.finish();
+            for (const std::atomic<int> &count : queued)
+                QCOMPARE(count.load(), 1);
+        }
     }
 
     void rankingAgreesWithTheCollator_data()
