@@ -1,12 +1,15 @@
 // Lists a folder of 100,000 files with LocalFileService (entries, metadata and
 // the sort) and with `find` and `ls -l` on the same folder, several times
-// each, and prints the ratios of the median times.
+// each, and prints the ratios of the median times. The listing's names must
+// be find's; and the listing with two worker threads must not be slower than
+// with one, which is timed in child processes of this program.
 
 #include "BenchSupport.h"
 #include "services/local/LocalFileService.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +27,8 @@ namespace {
 
 constexpr int fileCount = 100000;
 constexpr int runs = 7;
+constexpr int threadRounds = 3;
+const char *const timeOnlyOption = "--time-listing";
 
 bool makeFiles(const QString &folder)
 {
@@ -62,10 +68,57 @@ double timeProgram(const QString &program, const QStringList &arguments)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// The median of several fresh listings of folder, in milliseconds.
+double timeListings(LocalFileService &service)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        service.invalidateCache();
+        times.push_back(1000 * BenchSupport::secondsOf([&] { QCoro::waitFor(service.loadDirectory()); }));
+    }
+    return BenchSupport::median(times);
+}
+
+// The count of names and a digest of them in byte order: equal lists give equal lines.
+QByteArray namesSummary(QList<QByteArray> names)
+{
+    std::sort(names.begin(), names.end());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QByteArray &name : names) {
+        hash.addData(name);
+        hash.addData(QByteArrayView("\n"));
+    }
+    return QByteArray::number(names.size()) + " names, sha256 " + hash.result().toHex().left(16);
+}
+
+// A child run of this program with the given worker threads: the median listing time.
+double timeWithThreads(const QString &folder, int threads)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANTHEL_WORKER_THREADS"), QString::number(threads));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(timeOnlyOption), folder});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "bench_listing: the child with %d threads failed\n", threads);
+        std::exit(2);
+    }
+    return child.readAllStandardOutput().trimmed().toDouble();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], timeOnlyOption) == 0) {
+        QCoreApplication app(argc, argv);
+        LocalFileService service(QFile::decodeName(argv[2]));
+        QCoro::waitFor(service.loadDirectory());
+        std::printf("%f\n", timeListings(service));
+        return 0;
+    }
+
     BenchSupport::isolateHome();
     QCoreApplication app(argc, argv);
     QTemporaryDir dir(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-listing-XXXXXX"));
@@ -77,23 +130,48 @@ int main(int argc, char **argv)
 
     LocalFileService service(folder);
     QCoro::waitFor(service.loadDirectory());
-    if (service.items().size() != fileCount + 100) {
-        std::fprintf(stderr, "bench_listing: listed %lld entries\n", static_cast<long long>(service.items().size()));
+    QList<QByteArray> ourNames;
+    for (const FileItem &item : service.items())
+        ourNames.append(NativePath::encode(item.name));
+    const QList<QByteArray> findNames = BenchSupport::runTool(
+        QStringLiteral("find"), {folder, QStringLiteral("-mindepth"), QStringLiteral("1"), QStringLiteral("-maxdepth"),
+                                 QStringLiteral("1"), QStringLiteral("-printf"), QStringLiteral("%f\\n")})
+                                            .split('\n');
+    const QByteArray ours = namesSummary(ourNames);
+    const QByteArray theirs = namesSummary(QList<QByteArray>(findNames.cbegin(), findNames.cend() - 1));
+    std::printf("bench listing_checksum: ours=%s find=%s (%s)\n", ours.constData(), theirs.constData(),
+                ours == theirs ? "equal" : "DIFFERENT");
+    if (ours != theirs)
         return 1;
-    }
 
-    std::vector<double> ours, find, ls;
+    std::vector<double> ourTimes, find, ls;
     for (int run = 0; run < runs; ++run) {
-        service.invalidateCache();
-        ours.push_back(1000 * BenchSupport::secondsOf([&] { QCoro::waitFor(service.loadDirectory()); }));
-        find.push_back(timeProgram(QStringLiteral("find"), {folder, QStringLiteral("-maxdepth"), QStringLiteral("1"),
-                                                         QStringLiteral("-printf"), QStringLiteral("%y %s %T@ %f\\n")}));
-        ls.push_back(timeProgram(QStringLiteral("ls"), {QStringLiteral("-l"), folder}));
+        const auto listing = [&] {
+            service.invalidateCache();
+            QCoro::waitFor(service.loadDirectory());
+        };
+        BenchSupport::timeSideBySide(run, ourTimes, listing, find, [&] {
+            timeProgram(QStringLiteral("find"), {folder, QStringLiteral("-maxdepth"), QStringLiteral("1"),
+                                                 QStringLiteral("-printf"), QStringLiteral("%y %s %T@ %f\\n")});
+        });
+        ls.push_back(timeProgram(QStringLiteral("ls"), {QStringLiteral("-l"), folder}) / 1000);
     }
 
+    // One thread, then two, then the other way round: neither side always goes first.
+    std::vector<double> twoVersusOne;
+    for (int round = 0; round < threadRounds; ++round) {
+        const double one = round % 2 ? 0 : timeWithThreads(folder, 1);
+        const double two = timeWithThreads(folder, 2);
+        twoVersusOne.push_back(two / (round % 2 ? timeWithThreads(folder, 1) : one));
+    }
+
+    const double ourMedian = 1000 * BenchSupport::median(ourTimes);
+    const double findMedian = 1000 * BenchSupport::median(find);
+    const double lsMedian = 1000 * BenchSupport::median(ls);
     std::printf("listing of %d entries: %.1f ms, find %.1f ms, ls -l %.1f ms (medians of %d runs)\n", fileCount + 100,
-                BenchSupport::median(ours), BenchSupport::median(find), BenchSupport::median(ls), runs);
-    BenchSupport::report("listing_vs_find", BenchSupport::median(ours) / BenchSupport::median(find), "<=", 1.0);
-    BenchSupport::report("listing_vs_ls", BenchSupport::median(ours) / BenchSupport::median(ls), "<=", 0.5);
+                ourMedian, findMedian, lsMedian, runs);
+    BenchSupport::report("listing_vs_find", ourMedian / findMedian, "<=", 0.35);
+    BenchSupport::report("listing_vs_ls", ourMedian / lsMedian, "<=", 0.5);
+    BenchSupport::report("listing_2_threads_vs_1", BenchSupport::median(twoVersusOne), "<=", 1.0);
     return 0;
 }

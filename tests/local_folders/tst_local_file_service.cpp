@@ -119,6 +119,45 @@ private Q_SLOTS:
         QCOMPARE(names(service->items()), expected);
     }
 
+    void entriesChangedBetweenReadingAndStattingAreListedAsTheyAreThen()
+    {
+        // Enough entries for the stats to run in several parts, on several threads.
+        const QString root = m_dir->path();
+        QSet<QString> expected;
+        for (int i = 0; i < 3000; ++i) {
+            const QString name = QStringLiteral("entry %1").arg(i);
+            touch(root + QLatin1Char('/') + name);
+            expected.insert(name);
+        }
+        makeFolder(root + QStringLiteral("/a folder"));
+        expected.insert(QStringLiteral("a folder"));
+        DirectoryListing::Result result = DirectoryListing::read(root, false, [&] {
+            for (int i = 0; i < 3000; i += 7) {
+                const QString name = QStringLiteral("entry %1").arg(i);
+                QVERIFY(QFile::remove(root + QLatin1Char('/') + name));
+                expected.remove(name);
+            }
+            // Read as a file, a folder by the time it is statted.
+            QVERIFY(QFile::remove(root + QStringLiteral("/entry 1")));
+            makeFolder(root + QStringLiteral("/entry 1"));
+        });
+        QVERIFY(result.ok());
+        QCOMPARE(result.items.size(), expected.size()); // each entry once
+        const QStringList listed = names(result.items);
+        QCOMPARE(QSet<QString>(listed.cbegin(), listed.cend()), expected);
+        for (const FileItem &item : std::as_const(result.items)) {
+            QCOMPARE(item.id, root + QLatin1Char('/') + item.name);
+            QCOMPARE(item.isDirectory, item.name == QStringLiteral("a folder") || item.name == QStringLiteral("entry 1"));
+        }
+
+        DirectoryListing::sortFoldersFirst(result.items);
+        QStringList sorted = names(result.items).mid(2);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
+            return Collation::localizedCaseInsensitiveCompare(a, b) < 0;
+        });
+        QCOMPARE(names(result.items), QStringList({QStringLiteral("a folder"), QStringLiteral("entry 1")}) + sorted);
+    }
+
     void hiddenFilesAppearWhenSwitchedOnAndTheCacheIsEmptied()
     {
         const QString root = m_dir->path();

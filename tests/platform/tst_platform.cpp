@@ -3,10 +3,15 @@
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
 #include "platform/Formatting.h"
+#include "platform/ParallelParts.h"
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 
 #include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <random>
 
 class PlatformTest : public QObject
 {
@@ -77,6 +82,98 @@ private Q_SLOTS:
         QVERIFY(Collation::localizedStandardCompare(QStringLiteral("Docker"), QStringLiteral("Documents")) < 0);
         QVERIFY(Collation::localizedCaseInsensitiveCompare(QStringLiteral("ABC"), QStringLiteral("abd")) < 0);
         QCOMPARE(Collation::localizedCaseInsensitiveCompare(QStringLiteral("Same"), QStringLiteral("same")), 0);
+    }
+
+    void everyPartRunsOnceBeforeTheCallerGoesOn()
+    {
+        // Parts of uneven length, so that helpers and the caller overlap and
+        // some helpers start after all the work is taken.
+        std::vector<std::atomic<int>> runs(500);
+        ParallelParts::run(int(runs.size()), [&runs](int part) {
+            if (part % 50 == 0)
+                QThread::msleep(2);
+            ++runs[size_t(part)];
+        });
+        for (const std::atomic<int> &count : runs)
+            QCOMPARE(count.load(), 1);
+
+        std::vector<std::atomic<int>> queued(300);
+        {
+            ParallelParts::Queue queue;
+            for (size_t i = 0; i < queued.size(); ++i) {
+                queue.add([&queued, i] {
+                    if (i % 40 == 0)
+                        QThread::msleep(2);
+                    ++queued[i];
+                });
+                if (i == 100) {
+                    queue.finish(); // finishing early leaves the queue usable
+                    for (size_t k = 0; k <= 100; ++k)
+                        QCOMPARE(queued[k].load(), 1);
+                }
+            }
+            queue.finish();
+            for (const std::atomic<int> &count : queued)
+                QCOMPARE(count.load(), 1);
+        }
+    }
+
+    void rankingAgreesWithTheCollator_data()
+    {
+        QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("grouped");
+        QTest::newRow("natural") << int(Collation::NameOrder::standard) << false;
+        QTest::newRow("case-insensitive, in two groups") << int(Collation::NameOrder::caseInsensitive) << true;
+    }
+
+    void rankingAgreesWithTheCollator()
+    {
+        QFETCH(int, order);
+        QFETCH(bool, grouped);
+        const auto nameOrder = Collation::NameOrder(order);
+        const QCollator &collator = nameOrder == Collation::NameOrder::standard ? Collation::standardCollator()
+                                                                                : Collation::caseInsensitiveCollator();
+        // Case and accent variants, numbers with and without leading zeros,
+        // punctuation, a stray byte as NativePath keeps it, and long shared
+        // beginnings, so that keys differ early, late or not at all. Enough
+        // names to be ranked in parallel parts and merged.
+        const QStringList pieces{"a", "A", "\u00e9", "E", "e", "1", "01", "10", "9", " ", "-", "_", ".",
+                                 "Report ", "report ", "\u00dcbersicht", "z", QString(QChar(0xDC80)), "\u4e2d"};
+        QList<QString> names;
+        std::mt19937 random(7);
+        for (int i = 0; i < 9000; ++i) {
+            QString name = i % 3 ? QStringLiteral("Quarterly report of the year ") : QString();
+            const int length = 1 + int(random() % 5);
+            for (int k = 0; k < length; ++k)
+                name += pieces[qsizetype(random() % pieces.size())];
+            names.append(name);
+        }
+        const auto groupOf = [&names](int i) { return names[i].size() % 2; };
+        const Collation::Ranking ranking = Collation::rank(
+            int(names.size()), [&names](int i) { return QStringView(names[i]); }, nameOrder,
+            grouped ? std::function<int(int)>(groupOf) : std::function<int(int)>());
+
+        QCOMPARE(ranking.order.size(), size_t(names.size()));
+        std::vector<int> seen(size_t(names.size()), 0);
+        for (size_t place = 0; place < ranking.order.size(); ++place) {
+            const int position = ranking.order[place];
+            QVERIFY(position >= 0 && position < names.size());
+            QCOMPARE(++seen[size_t(position)], 1);
+            if (place == 0) {
+                QCOMPARE(ranking.rank[size_t(position)], 0);
+                continue;
+            }
+            const int previous = ranking.order[place - 1];
+            const int groups = grouped ? groupOf(previous) - groupOf(position) : 0;
+            const int comparison = groups != 0 ? groups : collator.compare(names[previous], names[position]);
+            QVERIFY2(comparison <= 0, qPrintable(names[previous] + QStringLiteral(" | ") + names[position]));
+            if (comparison == 0) {
+                QVERIFY(previous < position); // equal names keep their order
+                QCOMPARE(ranking.rank[size_t(position)], ranking.rank[size_t(previous)]);
+            } else {
+                QCOMPARE(ranking.rank[size_t(position)], int(place));
+            }
+        }
     }
 
     void byteCounts_data()

@@ -1,20 +1,15 @@
 #include "services/local/DirectoryListing.h"
 
-#include "platform/PathText.h"
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
-
-#include <QCollatorSortKey>
-#include <QtConcurrent>
+#include "platform/ParallelParts.h"
+#include "platform/PathText.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
-#include <optional>
+#include <memory>
 #include <vector>
 
 #include <dirent.h>
@@ -24,43 +19,65 @@
 
 namespace {
 
-// The names of one folder, packed into one buffer (NUL-terminated each).
-struct RawEntries
+// A run of a folder's names as they were read, packed into one buffer
+// (NUL-terminated each), and the items made of them.
+struct Batch
 {
     std::vector<char> names;
     std::vector<size_t> offsets;
     std::vector<unsigned char> types;
+    std::vector<FileItem> items;
+    size_t kept = 0; // items left after those that vanished
 
     size_t size() const { return offsets.size(); }
     const char *name(size_t i) const { return names.data() + offsets[i]; }
 };
 
-// Splits [0, count) into ranges for the worker threads; small folders stay on the calling thread.
-std::vector<std::pair<qsizetype, qsizetype>> chunks(qsizetype count)
-{
-    constexpr qsizetype chunkSize = 2048;
-    std::vector<std::pair<qsizetype, qsizetype>> ranges;
-    for (qsizetype begin = 0; begin < count; begin += chunkSize)
-        ranges.emplace_back(begin, std::min(count, begin + chunkSize));
-    return ranges;
-}
+// Names per batch: each is statted by a worker while the folder is read on,
+// and batches are handed out one by one, so a slow stretch of the folder does
+// not hold up the others.
+constexpr size_t batchSize = 1024;
 
-template<typename Function>
-void forEachChunk(qsizetype count, Function function)
+// One statx per entry of the batch, relative to the folder's descriptor.
+void statBatch(Batch &batch, int sharedFolder, const QString &prefix)
 {
-    auto ranges = chunks(count);
-    if (ranges.size() <= 1) {
-        for (const auto &range : ranges)
-            function(range);
-        return;
+    // A descriptor of its own: threads that look names up through one open
+    // file all count references on it, and wait on each other for that.
+    const DirectoryReader::FileDescriptor own(::openat(sharedFolder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folder = own.isValid() ? own.get() : sharedFolder;
+    batch.items.resize(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        const char *rawName = batch.name(i);
+        FileItem &item = batch.items[i];
+        struct statx st {};
+        const bool statted = ::statx(folder, rawName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                                     STATX_TYPE | STATX_SIZE | STATX_MTIME, &st)
+            == 0;
+        // An entry removed between the read and the stat is no longer part of the folder.
+        if (!statted && errno == ENOENT)
+            continue; // left with an empty id, dropped when the batches are joined
+        ++batch.kept;
+        item.name = NativePath::decode(rawName);
+        // Copied, not shared: threads that share one string all count
+        // references on it, and wait on each other for that.
+        item.id.reserve(prefix.size() + item.name.size());
+        item.id.append(QStringView(prefix)).append(QStringView(item.name));
+        item.isHidden = rawName[0] == '.';
+        if (statted) {
+            item.isDirectory = S_ISDIR(st.stx_mode);
+            item.size = item.isDirectory ? 0 : qint64(st.stx_size);
+            if (st.stx_mask & STATX_MTIME)
+                item.modificationDate = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
+        } else {
+            item.isDirectory = batch.types[i] == DT_DIR;
+        }
     }
-    // The calling thread takes part, so this is safe from a pool thread too.
-    QtConcurrent::blockingMap(ranges, function);
 }
 
 } // namespace
 
-DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool includeHidden)
+DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool includeHidden,
+                                                const std::function<void()> &afterNames)
 {
     Result result;
     const DirectoryReader::FileDescriptor dir(::open(NativePath::encode(folderPath).constData(),
@@ -70,102 +87,75 @@ DirectoryListing::Result DirectoryListing::read(const QString &folderPath, bool 
         return result;
     }
 
-    // First the names, in one pass of large reads…
-    RawEntries entries;
-    const int readError = DirectoryReader::forEachEntry(dir.get(), [&](const char *name, unsigned char type) {
+    // The names come in large reads; each full batch of them goes to the
+    // workers for its statx calls while the next is read: on big folders the
+    // kernel's per-entry work is what takes the time.
+    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
+    const int folder = dir.get();
+    std::vector<std::unique_ptr<Batch>> batches;
+    ParallelParts::Queue stats;
+    bool hookRan = !afterNames;
+    const auto handOver = [&] {
+        if (!hookRan) {
+            afterNames();
+            hookRan = true;
+        }
+        stats.add([batch = batches.back().get(), folder, &prefix] { statBatch(*batch, folder, prefix); });
+    };
+    const int readError = DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
         if (!includeHidden && name[0] == '.')
             return;
-        entries.offsets.push_back(entries.names.size());
-        entries.names.insert(entries.names.end(), name, name + std::strlen(name) + 1);
-        entries.types.push_back(type);
+        if (batches.empty() || batches.back()->size() == batchSize) {
+            if (!batches.empty())
+                handOver();
+            batches.push_back(std::make_unique<Batch>());
+            batches.back()->names.reserve(batchSize * 32);
+        }
+        Batch &batch = *batches.back();
+        batch.offsets.push_back(batch.names.size());
+        batch.names.insert(batch.names.end(), name, name + std::strlen(name) + 1);
+        batch.types.push_back(type);
     });
+    if (readError == 0 && !batches.empty())
+        handOver();
+    stats.finish();
     if (readError != 0) {
         result.errorNumber = readError;
         return result;
     }
 
-    // …then one statx per entry, spread over the cores: on big folders the
-    // kernel's per-entry work is what takes the time.
-    const QString prefix = folderPath.endsWith(QLatin1Char('/')) ? folderPath : folderPath + QLatin1Char('/');
-    result.items.resize(qsizetype(entries.size()));
+    // The batches joined in the order the folder gave them, without the entries that vanished.
+    std::vector<qsizetype> start(batches.size() + 1, 0);
+    for (size_t b = 0; b < batches.size(); ++b)
+        start[b + 1] = start[b] + qsizetype(batches[b]->kept);
+    result.items.resize(start.back());
     FileItem *items = result.items.data();
-    std::atomic<bool> anyVanished = false;
-    const int dirFd = dir.get();
-    forEachChunk(qsizetype(entries.size()), [&](const std::pair<qsizetype, qsizetype> &range) {
-        for (qsizetype i = range.first; i < range.second; ++i) {
-            const char *rawName = entries.name(size_t(i));
-            FileItem &item = items[i];
-            struct statx st {};
-            const bool statted = ::statx(dirFd, rawName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                                         STATX_TYPE | STATX_SIZE | STATX_MTIME, &st)
-                == 0;
-            // An entry removed between the read and the stat is no longer part of the folder.
-            if (!statted && errno == ENOENT) {
-                anyVanished = true;
-                continue; // left with an empty id, dropped below
-            }
-            item.name = NativePath::decode(rawName);
-            item.id = prefix + item.name;
-            item.isHidden = rawName[0] == '.';
-            if (statted) {
-                item.isDirectory = S_ISDIR(st.stx_mode);
-                item.size = item.isDirectory ? 0 : qint64(st.stx_size);
-                if (st.stx_mask & STATX_MTIME)
-                    item.modificationDate = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
-            } else {
-                item.isDirectory = entries.types[size_t(i)] == DT_DIR;
-            }
+    ParallelParts::run(int(batches.size()), [&](int b) {
+        FileItem *next = items + start[size_t(b)];
+        for (FileItem &item : batches[size_t(b)]->items) {
+            if (!item.id.isEmpty())
+                *next++ = std::move(item);
         }
     });
-    if (anyVanished)
-        result.items.removeIf([](const FileItem &item) { return item.id.isEmpty(); });
     return result;
 }
 
 void DirectoryListing::sortFoldersFirst(QList<FileItem> &items)
 {
-    // Sort keys are computed once per name (in parallel, one collator per
-    // thread), so the sort itself only compares bytes.
-    std::vector<std::optional<QCollatorSortKey>> keys(size_t(items.size()));
-    forEachChunk(items.size(), [&](const std::pair<qsizetype, qsizetype> &range) {
-        const QCollator &collator = Collation::caseInsensitiveCollator();
-        for (qsizetype i = range.first; i < range.second; ++i)
-            keys[size_t(i)].emplace(collator.sortKey(items.at(i).name));
+    const Collation::Ranking ranking = Collation::rank(
+        int(items.size()), [&items](int i) { return QStringView(items.at(i).name); },
+        Collation::NameOrder::caseInsensitive, [&items](int i) { return items.at(i).isDirectory ? 0 : 1; });
+    const qsizetype count = items.size();
+    QList<FileItem> sorted(count);
+    // Detached here, before the threads share them.
+    FileItem *from = items.data();
+    FileItem *to = sorted.data();
+    const int parts = ParallelParts::partCount(count, 8192);
+    ParallelParts::run(parts, [&](int part) {
+        const qsizetype end = count * (part + 1) / parts;
+        for (qsizetype place = count * part / parts; place < end; ++place)
+            to[place] = std::move(from[ranking.order[size_t(place)]]);
     });
-
-    std::vector<qsizetype> order(size_t(items.size()));
-    std::iota(order.begin(), order.end(), 0);
-    const auto before = [&](qsizetype a, qsizetype b) {
-        const bool aDir = items.at(a).isDirectory;
-        const bool bDir = items.at(b).isDirectory;
-        if (aDir != bDir)
-            return aDir;
-        return keys[size_t(a)]->compare(*keys[size_t(b)]) < 0;
-    };
-    // Sorted in parallel parts, then merged pairwise; stable, as the parts keep their order.
-    auto ranges = chunks(qsizetype(order.size()));
-    forEachChunk(qsizetype(order.size()), [&](const std::pair<qsizetype, qsizetype> &range) {
-        std::stable_sort(order.begin() + range.first, order.begin() + range.second, before);
-    });
-    while (ranges.size() > 1) {
-        std::vector<std::pair<qsizetype, qsizetype>> merged;
-        std::vector<std::array<qsizetype, 3>> merges;
-        for (size_t i = 0; i + 1 < ranges.size(); i += 2) {
-            merges.push_back({ranges[i].first, ranges[i].second, ranges[i + 1].second});
-            merged.emplace_back(ranges[i].first, ranges[i + 1].second);
-        }
-        if (ranges.size() % 2)
-            merged.push_back(ranges.back());
-        QtConcurrent::blockingMap(merges, [&](const std::array<qsizetype, 3> &merge) {
-            std::inplace_merge(order.begin() + merge[0], order.begin() + merge[1], order.begin() + merge[2], before);
-        });
-        ranges = std::move(merged);
-    }
-
-    QList<FileItem> sorted;
-    sorted.reserve(items.size());
-    for (qsizetype index : order)
-        sorted.append(std::move(items[index]));
     items = std::move(sorted);
 }
 

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 // One shallow read of a local folder: the entries with their type, size and
 // modification time from a single statx each (a link is the link itself),
 // without any further file-system access. Safe to run on any thread.
@@ -18,7 +20,9 @@ struct Result
 };
 
 // Hidden entries (names beginning with ".") are skipped unless includeHidden.
-Result read(const QString &folderPath, bool includeHidden);
+// afterNames runs once the first names are read, before any is statted
+// (tests change the folder there).
+Result read(const QString &folderPath, bool includeHidden, const std::function<void()> &afterNames = {});
 
 // Folders first, then names in the localized case-insensitive order; entries
 // whose names compare equal keep their order.

@@ -2,84 +2,11 @@
 
 #include "platform/Collation.h"
 
-#include <QCollatorSortKey>
-#include <QThread>
-#include <QtConcurrent/QtConcurrentMap>
-
 #include <algorithm>
 #include <limits>
 #include <numeric>
 
 namespace {
-
-// Below this many names the threads cost more than they save.
-constexpr int parallelKeyThreshold = 4096;
-
-struct NameOrder
-{
-    std::vector<int> ranks; // per position
-    std::vector<int> order; // positions by name; equal names in delivered order
-};
-
-NameOrder rankNames(const QList<FileItem> &items)
-{
-    const int count = int(items.size());
-    if (count == 0)
-        return {};
-
-    // Sort keys turn every comparison into a byte comparison. Making them is
-    // the costly part, so a large folder is cut into runs that make their
-    // keys and sort themselves on all cores; the sorted runs are then merged.
-    const int runCount = count < parallelKeyThreshold
-        ? 1
-        : std::clamp(QThread::idealThreadCount(), 1, count / (parallelKeyThreshold / 2));
-    std::vector<std::vector<QCollatorSortKey>> runKeys(static_cast<std::size_t>(runCount));
-    std::vector<int> runStart(std::size_t(runCount) + 1);
-    for (int run = 0; run <= runCount; ++run)
-        runStart[std::size_t(run)] = int(qint64(count) * run / runCount);
-    std::vector<const QCollatorSortKey *> keyOf(std::size_t(count), nullptr);
-    std::vector<int> indexes(static_cast<std::size_t>(count));
-    std::iota(indexes.begin(), indexes.end(), 0);
-    const auto less = [&keyOf](int a, int b) { return keyOf[std::size_t(a)]->compare(*keyOf[std::size_t(b)]) < 0; };
-
-    const auto sortRun = [&](int run) {
-        const int begin = runStart[std::size_t(run)];
-        const int end = runStart[std::size_t(run) + 1];
-        std::vector<QCollatorSortKey> &keys = runKeys[std::size_t(run)];
-        keys.reserve(std::size_t(end - begin));
-        const QCollator &collator = Collation::standardCollator();
-        for (int i = begin; i < end; ++i)
-            keys.push_back(collator.sortKey(items[i].name));
-        for (int i = begin; i < end; ++i)
-            keyOf[std::size_t(i)] = &keys[std::size_t(i - begin)];
-        std::stable_sort(indexes.begin() + begin, indexes.begin() + end, less);
-    };
-    std::vector<int> runs(static_cast<std::size_t>(runCount));
-    std::iota(runs.begin(), runs.end(), 0);
-    if (runCount == 1)
-        sortRun(0);
-    else
-        QtConcurrent::blockingMap(runs, sortRun);
-
-    // Merging neighbours keeps equal names in the order they were delivered.
-    for (int width = 1; width < runCount; width *= 2) {
-        for (int run = 0; run + width < runCount; run += 2 * width) {
-            const int begin = runStart[std::size_t(run)];
-            const int middle = runStart[std::size_t(run + width)];
-            const int end = runStart[std::size_t(std::min(run + 2 * width, runCount))];
-            std::inplace_merge(indexes.begin() + begin, indexes.begin() + middle, indexes.begin() + end, less);
-        }
-    }
-
-    std::vector<int> ranks(static_cast<std::size_t>(count), 0);
-    int rank = 0;
-    for (std::size_t position = 0; position < indexes.size(); ++position) {
-        if (position > 0 && less(indexes[position - 1], indexes[position]))
-            rank = int(position);
-        ranks[std::size_t(indexes[position])] = rank;
-    }
-    return {std::move(ranks), std::move(indexes)};
-}
 
 // Sorts positions by a group (folders before files), then two key words;
 // the position itself breaks ties, which keeps equal items in the order they
@@ -123,8 +50,9 @@ QList<int> sortedPositions(std::vector<SortEntry> &entries)
 void FileListSorter::setItems(QList<FileItem> items)
 {
     m_items = std::move(items);
-    NameOrder names = rankNames(m_items);
-    m_nameRank = std::move(names.ranks);
+    Collation::Ranking names = Collation::rank(
+        int(m_items.size()), [this](int i) { return QStringView(m_items.at(i).name); }, Collation::NameOrder::standard);
+    m_nameRank = std::move(names.rank);
     m_nameOrder = std::move(names.order);
     m_isDirectory.assign(std::size_t(m_items.size()), false);
     m_date.assign(std::size_t(m_items.size()), 0);
