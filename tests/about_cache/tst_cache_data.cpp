@@ -228,6 +228,31 @@ private Q_SLOTS:
         QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(openedRoot())});
     }
 
+    void aCacheFolderMadeALinkIsNotCleared()
+    {
+        // The application's cache folder replaced by a link to another place
+        // that has an "Opened Files" of its own.
+        const QString folder = QFileInfo(openedRoot()).path();
+        const QString aside = folder + QStringLiteral(".aside");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QDir().rename(folder, aside));
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("Opened Files/conn"))));
+        QVERIFY(TestFiles::write(elsewhere.filePath(QStringLiteral("Opened Files/conn/precious.txt")), "keep"));
+        QVERIFY(QFile::link(elsewhere.path(), folder));
+
+        Fixture fixture;
+        CacheDataView sheet(fixture.stores());
+        QSignalSpy cleared(&sheet, &CacheDataView::openedFilesCleared);
+        sheet.openedFilesRow()->clearButton()->click();
+        QVERIFY(cleared.wait(5000));
+        const QByteArray kept = TestFiles::read(elsewhere.filePath(QStringLiteral("Opened Files/conn/precious.txt")));
+        QVERIFY(QFile::remove(folder));
+        QVERIFY(QDir().rename(aside, folder));
+        QCOMPARE(kept, QByteArray("keep"));
+        QVERIFY(loggedText().contains(QStringLiteral("Refused to clear the opened remote files cache")));
+    }
+
     void aFolderAskedForWhileClearingOpensAfterIt()
     {
         Fixture fixture;
