@@ -189,6 +189,7 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(fixture.local->filePath()), localFile);
         QCOMPARE(sheet.localRow()->subtitle(), QStringLiteral("2 entries"));
         QCOMPARE(QCoro::waitFor(RemoteFileCache::shared().usage()).files, 1);
+        waitForMeasurement(sheet); // the opening measurement ends before the sheet goes
     }
 
     void clearingOpenedFilesStaysInsideTheirFolder()
@@ -226,6 +227,7 @@ private Q_SLOTS:
         sheet.openedFilesRow()->revealButton()->click();
         QVERIFY(QFileInfo(openedRoot()).isDir());
         QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(openedRoot())});
+        waitForMeasurement(sheet); // the opening measurement ends before the sheet goes
     }
 
     void aCacheFolderMadeALinkIsNotCleared()
@@ -251,6 +253,7 @@ private Q_SLOTS:
         QVERIFY(QDir().rename(aside, folder));
         QCOMPARE(kept, QByteArray("keep"));
         QVERIFY(loggedText().contains(QStringLiteral("Refused to clear the opened remote files cache")));
+        waitForMeasurement(sheet); // the opening measurement ends before the sheet goes
     }
 
     void aFolderAskedForWhileClearingOpensAfterIt()
@@ -266,6 +269,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(openedRoot()).isDir());
         QCOMPARE(QDir(openedRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(openedRoot())});
+        waitForMeasurement(sheet); // the opening measurement ends before the sheet goes
     }
 
     void sizeFilesAreRevealedAsTheyAre()
@@ -278,6 +282,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(fixture.local->filePath()));
         QCOMPARE(sheet.localRow()->revealButton()->toolTip(), QStringLiteral("Show in File Manager"));
         QCOMPARE(sheet.localRow()->clearButton()->toolTip(), QStringLiteral("Clear cache"));
+        waitForMeasurement(sheet); // the opening measurement ends before the sheet goes
     }
 
     void returnClosesThroughDone()
