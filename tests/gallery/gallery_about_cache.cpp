@@ -53,7 +53,9 @@ const GalleryPage aboutPage({QStringLiteral("about-window"), QSize(300, 300), []
                                  initApplicationResources();
                                  return static_cast<QWidget *>(new AboutWindowView(
                                      QIcon(QStringLiteral(":/app/corvanthel.svg")), AboutWindowView::Texts::current()));
-                             }});
+                             },
+                             // The window takes the size of its content.
+                             [](QWidget *page) { page->resize(page->sizeHint()); }});
 
 const GalleryPage cacheDataPage({QStringLiteral("cache-data-sheet"), CacheDataView::fixedSize,
                                  [] { return static_cast<QWidget *>(new CacheDataView(galleryStores())); },
