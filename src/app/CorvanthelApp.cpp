@@ -9,6 +9,8 @@
 #include "platform/AppLogger.h"
 #include "platform/UserDefaults.h"
 #include "services/startup/StorageMigration.h"
+#include "views/about/AboutWindow.h"
+#include "views/cachedata/CacheDataView.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/widgets/ThemeController.h"
 #include "views/window/MainWindow.h"
@@ -53,6 +55,9 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
     done(StartupStep::banner);
 
     m_commands = std::make_unique<AppCommands>([this] { openMainWindow(); }, [this] { quit(); });
+    m_commands->setWindowHook(AppCommands::Window::about, [](QMainWindow *) { AboutWindow::showShared(); });
+    m_commands->setWindowHook(AppCommands::Window::cacheData,
+                              [](QMainWindow *from) { CacheDataView::present(from); });
     // Qt would end the event loop at once, before open sessions are closed:
     // the last main window's close starts the quit sequence instead.
     QGuiApplication::setQuitOnLastWindowClosed(false);

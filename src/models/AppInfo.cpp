@@ -12,10 +12,9 @@ namespace {
 const QString emDash = QStringLiteral("\u2014");
 
 // A compiled-in value, or the fallback when the build left it empty.
-QString buildValue(const char *value, const QString &fallback)
+QString valueOr(const QString &value, const QString &fallback)
 {
-    const QString text = QString::fromUtf8(value);
-    return text.isEmpty() ? fallback : text;
+    return value.isEmpty() ? fallback : value;
 }
 
 bool isNumeral(const QString &piece)
@@ -44,26 +43,51 @@ std::optional<QString> decimalDigits(const QString &part)
 
 QString AppInfo::displayName()
 {
-    static const QString value = buildValue(BuildInfo::displayName, QStringLiteral("Corvanthel"));
+    static const QString value = displayName(QString::fromUtf8(BuildInfo::displayName));
     return value;
 }
 
 QString AppInfo::copyright()
 {
-    static const QString value = buildValue(BuildInfo::copyright, QString());
+    static const QString value = copyright(QString::fromUtf8(BuildInfo::copyright));
     return value;
 }
 
 QString AppInfo::build()
 {
-    static const QString value = buildValue(BuildInfo::buildVersion, emDash);
+    static const QString value = build(QString::fromUtf8(BuildInfo::buildVersion));
     return value;
 }
 
 QString AppInfo::version()
 {
-    static const QString value = buildValue(BuildInfo::shortVersion, emDash);
+    static const QString value = version(QString::fromUtf8(BuildInfo::shortVersion));
     return value;
+}
+
+QString AppInfo::displayName(const QString &buildValue)
+{
+    return valueOr(buildValue, QStringLiteral("Corvanthel"));
+}
+
+QString AppInfo::copyright(const QString &buildValue)
+{
+    return buildValue;
+}
+
+QString AppInfo::build(const QString &buildValue)
+{
+    return valueOr(buildValue, emDash);
+}
+
+QString AppInfo::version(const QString &buildValue)
+{
+    return valueOr(buildValue, emDash);
+}
+
+QString AppInfo::changelogVersion(const QString &version)
+{
+    return normalizedSemanticVersion(version).value_or(version);
 }
 
 std::optional<QString> AppInfo::semanticVersion()
@@ -74,7 +98,7 @@ std::optional<QString> AppInfo::semanticVersion()
 
 QString AppInfo::changelogVersion()
 {
-    return semanticVersion().value_or(version());
+    return changelogVersion(version());
 }
 
 std::optional<QUrl> AppInfo::changelogURL()

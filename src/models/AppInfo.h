@@ -19,6 +19,14 @@ public:
     static std::optional<QUrl> changelogURL();
     static QUrl websiteURL();
 
+    // The same values from the text a build gives (empty: the build gives
+    // none), with the defaults above.
+    static QString displayName(const QString &buildValue);
+    static QString copyright(const QString &buildValue);
+    static QString build(const QString &buildValue);
+    static QString version(const QString &buildValue);
+    static QString changelogVersion(const QString &version);
+
     // A version text as exactly three numeric parts: "2.1" → "2.1.0",
     // "1.2.3.4" → "1.2.3", empty pieces between dots dropped. No value when a
     // kept part holds anything but numerals, or when nothing is left.

@@ -260,8 +260,11 @@ private Q_SLOTS:
 
     void windowsOfLaterPartsOpenThroughTheirHooks()
     {
-        CorvanthelApp app;
-        QMainWindow *window = app.openMainWindow();
+        // Commands of their own: the application installs its windows' hooks at start.
+        AppCommands appCommands({}, {});
+        QMainWindow own;
+        AppMenus::install(&own, appCommands);
+        QMainWindow *window = &own;
         const QList<std::pair<const char *, AppCommands::Window>> commands{
             {"settingsAction", AppCommands::Window::settings},
             {"aboutAction", AppCommands::Window::about},
@@ -272,11 +275,11 @@ private Q_SLOTS:
             QVERIFY(!command->isEnabled());
             QCOMPARE(command->toolTip(), QString::fromLatin1(AppMenus::notYetAvailable));
             QMainWindow *openedFrom = nullptr;
-            app.commands().setWindowHook(kind, [&openedFrom](QMainWindow *from) { openedFrom = from; });
+            appCommands.setWindowHook(kind, [&openedFrom](QMainWindow *from) { openedFrom = from; });
             QVERIFY(command->isEnabled());
             command->trigger();
             QCOMPARE(openedFrom, window);
-            app.commands().setWindowHook(kind, {});
+            appCommands.setWindowHook(kind, {});
         }
     }
 

@@ -1,18 +1,24 @@
 #include "FeedFixtures.h"
+#include "LogText.h"
 #include "OpenedUrls.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
+#include "app/AppCommands.h"
+#include "app/AppMenus.h"
 #include "app/UpdaterViewModel.h"
 #include "platform/AppError.h"
 #include "platform/UpdateFeed.h"
 #include "platform/Updater.h"
 #include "platform/UserDefaults.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QCoroTask>
 #include <QDesktopServices>
-#include <QGuiApplication>
+#include <QMainWindow>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -271,6 +277,46 @@ private Q_SLOTS:
         QVERIFY(m_opened.urls.isEmpty());
     }
 
+    void theMenuCommandOnlyHandsTheCheckOver()
+    {
+        setFeed(m_server.url("/feed.json"));
+        AppCommands commands({}, {});
+        QMainWindow window;
+        AppMenus::install(&window, commands);
+        QAction *check = window.findChild<QAction *>(QStringLiteral("checkForUpdatesAction"));
+        QVERIFY(check && check->isEnabled());
+        UserDefaults::standard().sync();
+        const QByteArray settings = TestFiles::read(UserDefaults::standard().filePath());
+        const QString log = loggedText();
+        const QWidgetList before = QApplication::topLevelWidgets();
+        const QSet<QWidget *> windows(before.cbegin(), before.cend());
+
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {1}; // "Later"
+        QSignalSpy changes(&commands.updaterViewModel(), &UpdaterViewModel::canCheckForUpdatesChanged);
+        check->trigger();
+        QVERIFY(!check->isEnabled()); // while the check runs
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QTRY_VERIFY(check->isEnabled());
+        QCOMPARE(alerts.windows.first().data(), &window);
+
+        // The answer was the updater's alone: no log line, no setting, no window of ours.
+        UserDefaults::standard().sync();
+        QCOMPARE(TestFiles::read(UserDefaults::standard().filePath()), settings);
+        QCOMPARE(loggedText(), log);
+        const QWidgetList after = QApplication::topLevelWidgets();
+        QCOMPARE(QSet<QWidget *>(after.cbegin(), after.cend()), windows);
+        QVERIFY(m_opened.urls.isEmpty());
+        QCOMPARE(changes.count(), 2);
+
+        // No feed: the command is disabled again and does nothing.
+        UserDefaults::standard().remove(QString::fromLatin1(Updater::feedUrlKey));
+        QVERIFY(!check->isEnabled());
+        check->trigger();
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 1);
+    }
+
     void aRedirectOffHttpsIsNotFollowed()
     {
         m_server.responses.insert("/moved", "301 Moved Permanently\r\nLocation: http://127.0.0.1:1/feed.json\r\n"
@@ -281,5 +327,5 @@ private Q_SLOTS:
     }
 };
 
-CORVANTHEL_TEST_MAIN_GUI(UpdaterTest)
+CORVANTHEL_TEST_MAIN_WIDGETS(UpdaterTest)
 #include "tst_updater.moc"

@@ -356,18 +356,28 @@ QCoro::Task<> RemoteFileCache::clearAll()
         LOG_ERROR(QStringLiteral("Refused to clear the opened remote files cache at ") + root);
         co_return;
     }
-    QFuture<void> clearing = QtConcurrent::run([root] {
+    const QString folder = AppPaths::caches();
+    QFuture<bool> clearing = QtConcurrent::run([root, folder] {
         struct stat info;
+        // The application's cache folder made a link leads elsewhere: what
+        // is called "Opened Files" there is not this cache's.
+        if (::lstat(QFile::encodeName(folder).constData(), &info) == 0 && !S_ISDIR(info.st_mode))
+            return false;
         const QByteArray native = QFile::encodeName(root);
         if (::lstat(native.constData(), &info) != 0)
-            return;
+            return true;
         // A link in the cache's place goes, never what it points to.
         if (S_ISDIR(info.st_mode))
             FileCopier::removeTree(root);
         else
             ::unlink(native.constData());
+        return true;
     });
-    co_await clearing;
+    if (!co_await clearing) {
+        LOG_ERROR(QStringLiteral("Refused to clear the opened remote files cache: ") + folder
+                  + QStringLiteral(" is not a folder"));
+        co_return;
+    }
     LOG_INFO(QStringLiteral("Cleared opened remote files cache"));
 }
 

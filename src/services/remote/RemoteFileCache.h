@@ -66,7 +66,9 @@ public:
     // Deletes the copy unless it was opened with keep.
     QCoro::Task<> discard(QUrl url);
     bool isKept(const QUrl &url) const { return m_kept.contains(url); }
-    // Deletes the cache folder, and only it: never what a link in its place points to.
+    // Deletes the cache folder, and only it: never what a link in its place
+    // points to, and nothing at all when the application's cache folder that
+    // holds it is a link to somewhere else.
     QCoro::Task<> clearAll();
     QCoro::Task<Usage> usage() const;
     // Starts the purge of copies unused for "openedFilesRetentionDays" days

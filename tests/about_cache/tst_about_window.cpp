@@ -1,0 +1,157 @@
+#include "OpenedUrls.h"
+#include "TestHome.h"
+
+#include "app/AppCommands.h"
+#include "app/CorvanthelApp.h"
+#include "models/AppInfo.h"
+#include "views/about/AboutWindow.h"
+#include "views/about/AboutWindowView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMainWindow>
+
+namespace {
+
+QList<AboutWindow *> openAboutWindows()
+{
+    QList<AboutWindow *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *window = qobject_cast<AboutWindow *>(widget); window && window->isVisible())
+            found.append(window);
+    }
+    return found;
+}
+
+} // namespace
+
+class AboutWindowTest : public QObject
+{
+    Q_OBJECT
+
+    OpenedUrls m_opened;
+
+private Q_SLOTS:
+    void initTestCase() { QDesktopServices::setUrlHandler(QStringLiteral("https"), &m_opened, "open"); }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    void init() { m_opened.urls.clear(); }
+
+    void textsFollowTheBuildValues_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+        QTest::addColumn<QString>("copyright");
+        QTest::addColumn<QString>("shownName");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("fragment"); // empty: no link
+        const QString dash = QStringLiteral("\u2014");
+        const QString notice = QStringLiteral("Copyright © 2026 Someone");
+        QTest::newRow("2.1") << "Corvanthel" << "2.1" << "57" << notice << "Corvanthel"
+                             << "Version 2.1.0 (57)" << "v2.1.0";
+        QTest::newRow("2.1.3.7") << "Corvanthel" << "2.1.3.7" << "8" << notice << "Corvanthel"
+                                 << "Version 2.1.3 (8)" << "v2.1.3";
+        QTest::newRow("3") << "Corvanthel" << "3" << "1" << notice << "Corvanthel" << "Version 3.0.0 (1)"
+                           << "v3.0.0";
+        QTest::newRow("1..2") << "Corvanthel" << "1..2" << "4" << notice << "Corvanthel"
+                              << "Version 1.2.0 (4)" << "v1.2.0";
+        QTest::newRow("2.1b") << "Corvanthel" << "2.1b" << "57" << notice << "Corvanthel"
+                              << "Version 2.1b (57)" << QString();
+        QTest::newRow("missing version") << "Corvanthel" << "" << "57" << notice << "Corvanthel"
+                                         << QStringLiteral("Version \u2014 (57)") << QString();
+        QTest::newRow("missing name, build and copyright")
+            << "" << "2.1" << "" << "" << "Corvanthel" << QStringLiteral("Version 2.1.0 (") + dash + ")" << "v2.1.0";
+        QTest::newRow("own name") << "Corvanthel Nightly" << "0.9" << "300" << "" << "Corvanthel Nightly"
+                                  << "Version 0.9.0 (300)" << "v0.9.0";
+    }
+
+    void textsFollowTheBuildValues()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QFETCH(QString, copyright);
+        QFETCH(QString, shownName);
+        QFETCH(QString, line);
+        QFETCH(QString, fragment);
+
+        const auto texts = AboutWindowView::Texts::make(name, version, build, copyright);
+        QCOMPARE(texts.displayName, shownName);
+        QCOMPARE(texts.versionLine, line);
+        QCOMPARE(texts.copyright, copyright);
+        QCOMPARE(texts.websiteURL, AppInfo::websiteURL());
+        QCOMPARE(texts.websiteTitle, AppInfo::websiteURL().host());
+        QCOMPARE(texts.websiteURL.scheme(), QStringLiteral("https"));
+
+        AboutWindowView view(QIcon(), texts);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QLabel *versionLabel = view.versionLabel();
+        QVERIFY(versionLabel->text().contains(line.toHtmlEscaped()));
+        QTest::mouseClick(versionLabel, Qt::LeftButton, {}, versionLabel->rect().center());
+        if (fragment.isEmpty()) {
+            QVERIFY(!texts.changelogURL);
+            QVERIFY(versionLabel->toolTip().isEmpty());
+            QVERIFY(!versionLabel->text().contains(QStringLiteral("href")));
+            QTest::qWait(50);
+            QVERIFY(m_opened.urls.isEmpty());
+        } else {
+            // The changelog of the site, at the section of this version.
+            QUrl expected = AppInfo::websiteURL();
+            expected.setPath(QStringLiteral("/changelog"));
+            expected.setFragment(fragment);
+            QCOMPARE(texts.changelogURL, std::optional(expected));
+            QCOMPARE(versionLabel->toolTip(), QStringLiteral("See what's new in ") + fragment.mid(1));
+            QTRY_COMPARE(m_opened.urls, QList<QUrl>{expected});
+        }
+        // The copyright line keeps its place when empty.
+        QVERIFY(view.copyrightLabel()->isVisible());
+        QVERIFY(view.copyrightLabel()->height() > 0);
+        QCOMPARE(view.copyrightLabel()->text(), copyright);
+        QVERIFY(view.width() >= AboutWindowView::minimumWidth);
+    }
+
+    void theSiteLinkOpensTheSite()
+    {
+        AboutWindowView view(QIcon(), AboutWindowView::Texts::current());
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.websiteLabel()->text().contains(AppInfo::websiteURL().host()), true);
+        QTest::mouseClick(view.websiteLabel(), Qt::LeftButton, {}, view.websiteLabel()->rect().center());
+        QTRY_COMPARE(m_opened.urls, QList<QUrl>{AppInfo::websiteURL()});
+    }
+
+    void thereIsOnlyOneAboutWindow()
+    {
+        CorvanthelApp app;
+        QMainWindow *window = app.openMainWindow();
+        QAction *about = window->findChild<QAction *>(QStringLiteral("aboutAction"));
+        QVERIFY(about && about->isEnabled());
+        about->trigger();
+        QCOMPARE(openAboutWindows().size(), 1);
+        AboutWindow *first = openAboutWindows().first();
+        QCOMPARE(first->windowTitle(), QStringLiteral("About Corvanthel"));
+        QVERIFY(first->findChild<AboutWindowView *>());
+
+        // The second request brings the same window forward.
+        QApplication::setActiveWindow(window);
+        about->trigger();
+        QCOMPARE(openAboutWindows(), QList<AboutWindow *>{first});
+        QTRY_COMPARE(QApplication::activeWindow(), first);
+
+        // Once closed, the next request opens it anew.
+        QPointer<AboutWindow> closed(first);
+        first->close();
+        QTRY_VERIFY(!closed);
+        QVERIFY(!AboutWindow::current());
+        about->trigger();
+        QCOMPARE(openAboutWindows().size(), 1);
+        AboutWindow::current()->close();
+        QTRY_VERIFY(!AboutWindow::current());
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(AboutWindowTest)
+#include "tst_about_window.moc"
