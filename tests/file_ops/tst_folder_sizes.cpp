@@ -312,6 +312,14 @@ private Q_SLOTS:
         QCOMPARE(FileSizeCalculator::directorySize(folder), 7);
         QCOMPARE(FileSizeCalculator::directorySize(folder + QStringLiteral("/sub")), 0);
         QCOMPARE(FileSizeCalculator::directorySize(mounted), 5000 + 300);
+        // Adding up the subfolders one by one leaves the mounted one out too.
+        FolderSizeManager manager;
+        const FileItem sub = FileItem::fromPath(folder + QStringLiteral("/sub"));
+        manager.calculateSubfolderSizes(sub);
+        QTRY_VERIFY(manager.sizes().contains(sub.id) && manager.subfolderProgress().isEmpty()
+                    && manager.calculating().isEmpty());
+        QCOMPARE(manager.sizes().value(sub.id), 0);
+        QVERIFY(!manager.sizes().contains(mounted));
     }
 
     // A folder that cannot be read adds nothing; its siblings, read by other readers, still count.
@@ -368,13 +376,20 @@ private Q_SLOTS:
         for (int i = 0; i < 200; ++i)
             write(folder + QStringLiteral("/s%1/f").arg(i), QByteArray(3, 'x'));
         auto store = FolderSizeStore::create(freshFile());
-        auto calculator = std::make_unique<FileSizeCalculator>(store);
+        // Measures until it is stopped, then gives a partial figure.
+        const auto untilStopped = [](const QString &, std::stop_token stop) {
+            while (!stop.stop_requested())
+                QThread::msleep(1);
+            return qint64(123);
+        };
+        auto calculator = std::make_unique<FileSizeCalculator>(store, untilStopped);
         QCoro::Task<qint64> measuring = calculator->size(folder);
         QVERIFY(calculator->isMeasuring(folder));
         calculator->stopMeasurements();
         QCoro::waitFor(measuring);
         QCOMPARE(store->count(), 0);
         QVERIFY(!QCoro::waitFor(calculator->cachedSize(folder)));
+        QVERIFY(!calculator->isMeasuring(folder));
 
         QCoro::Task<qint64> abandoned = calculator->size(folder);
         calculator.reset();
@@ -391,7 +406,7 @@ private Q_SLOTS:
     {
         std::atomic<int> walks = 0;
         auto store = FolderSizeStore::create(freshFile());
-        FileSizeCalculator calculator(store, [&walks](const QString &) {
+        FileSizeCalculator calculator(store, [&walks](const QString &, std::stop_token) {
             ++walks;
             QThread::msleep(200);
             return qint64(42);
@@ -426,7 +441,7 @@ private Q_SLOTS:
         auto store = FolderSizeStore::create(freshFile());
         const qint64 modified = *FileCopier::modificationTime(folder);
         store->merge({{folder, {7, 1, offset ? std::optional<qint64>(modified + *offset) : std::nullopt}}});
-        FileSizeCalculator calculator(store, [](const QString &) { return qint64(99); });
+        FileSizeCalculator calculator(store, [](const QString &, std::stop_token) { return qint64(99); });
         QCOMPARE(QCoro::waitFor(calculator.size(folder)), expected);
         QCOMPARE(store->lookup(folder)->size, expected);
         if (expected == 99)
@@ -437,7 +452,7 @@ private Q_SLOTS:
     void memoryKeepsTheNewest2000Folders()
     {
         auto store = FolderSizeStore::create(freshFile());
-        FileSizeCalculator calculator(store, [](const QString &path) { return qint64(path.size()); });
+        FileSizeCalculator calculator(store, [](const QString &path, std::stop_token) { return qint64(path.size()); });
         const QString first = QStringLiteral("/nowhere/0");
         const QString second = QStringLiteral("/nowhere/1");
         for (int i = 0; i <= FileSizeCalculator::maxCacheEntries; ++i) {
@@ -457,7 +472,7 @@ private Q_SLOTS:
     {
         const QString file = freshFile();
         auto store = FolderSizeStore::create(file);
-        FileSizeCalculator calculator(store, [](const QString &) { return qint64(1); });
+        FileSizeCalculator calculator(store, [](const QString &, std::stop_token) { return qint64(1); });
         for (const char *path : {"/a", "/a/b", "/a/b/x", "/a/bc"})
             QCoro::waitFor(calculator.size(QLatin1String(path)));
 

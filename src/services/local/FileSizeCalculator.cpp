@@ -221,12 +221,8 @@ FileSizeCalculator &FileSizeCalculator::shared()
 FileSizeCalculator::FileSizeCalculator(std::shared_ptr<FolderSizeStore> store, Measure measure, QObject *parent)
     : QObject(parent)
     , m_store(std::move(store))
+    , m_measure(measure ? std::move(measure) : Measure(&FileSizeCalculator::directorySize))
 {
-    if (measure) {
-        m_measure = std::move(measure);
-    } else {
-        m_measure = [stop = m_stop.get_token()](const QString &folderPath) { return directorySize(folderPath, stop); };
-    }
 }
 
 FileSizeCalculator::~FileSizeCalculator()
@@ -302,10 +298,10 @@ QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
     }
 
     const quint64 serial = ++m_nextSerial;
-    QFuture<Measured> measurement = QtConcurrent::run(&measurementThreads(), [measure = m_measure, key] {
+    QFuture<Measured> measurement = QtConcurrent::run(&measurementThreads(), [measure = m_measure, key, stop = m_stop.get_token()] {
         Measured measured;
         measured.modifiedAt = FileCopier::modificationTime(key); // the date before the contents are read
-        measured.size = measure(key);
+        measured.size = measure(key, stop);
         return measured;
     });
     m_inFlight.insert(key, Measurement{measurement, serial});

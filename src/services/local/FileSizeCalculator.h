@@ -28,7 +28,8 @@ class FileSizeCalculator : public QObject
 {
     Q_OBJECT
 public:
-    using Measure = std::function<qint64(const QString &folderPath)>;
+    // A measurement gives up when stop is asked for; its figure is then thrown away.
+    using Measure = std::function<qint64(const QString &folderPath, std::stop_token stop)>;
 
     static constexpr qsizetype maxCacheEntries = 2000;
 
