@@ -128,12 +128,16 @@ private:
     qint64 readFolder(int folder, std::vector<std::string> &subfolders)
     {
         qint64 bytes = 0;
-        DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char) {
+        DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
             if (name[0] == '.' || m_stop.stop_requested())
                 return;
             struct statx info;
             const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_NLINK | STATX_INO;
-            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info) != 0)
+            // Of a folder only its file system matters, which what is cached
+            // tells: a network share mounted on it that no longer answers is
+            // never asked.
+            const int sync = type == DT_DIR ? AT_STATX_DONT_SYNC : AT_STATX_SYNC_AS_STAT;
+            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | sync, mask, &info) != 0)
                 return; // gone meanwhile, or cannot be examined: left out
             // Another file system mounted here (a disk, /proc, a network
             // share, a single bind-mounted file) is not part of this one.
