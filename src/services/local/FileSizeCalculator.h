@@ -63,9 +63,9 @@ public:
     FolderSizeStore &persistentStore() const { return *m_store; }
     bool isMeasuring(const QString &folderPath) const;
 
-    // Stops the walks of every measurement under way, at once; their partial
-    // figures are not kept. The calculator does so when it goes and when the
-    // application quits.
+    // Stops the walks of every measurement under way, and of any started
+    // later, at once; their figures are not kept. The calculator does so when
+    // it goes, the shared one also when the application quits.
     void stopMeasurements();
 
     // The measurement itself, started on the calling thread, which folder
