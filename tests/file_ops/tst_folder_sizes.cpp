@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <QtConcurrent>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,10 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <stop_token>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 using FileTree::write;
 
@@ -265,11 +270,143 @@ private Q_SLOTS:
         QCOMPARE(FileSizeCalculator::directorySize(root() + QStringLiteral("/missing")), 0);
     }
 
+    // The tree is wide and deep enough that several readers share it out, and
+    // the names of one file sit in folders that different readers take.
+    void aFileWithSeveralNamesCountsOnce()
+    {
+        const QString folder = root() + QStringLiteral("/linked");
+        const QString shared = write(folder + QStringLiteral("/shared"), QByteArray(1000, 's'));
+        const QString outside = write(root() + QStringLiteral("/outside-linked"), QByteArray(10, 'o'));
+        qint64 expected = 1000 + 10;
+        for (int top = 0; top < 12; ++top) {
+            for (int sub = 0; sub < 12; ++sub) {
+                const QString at = folder + QStringLiteral("/t%1/s%2").arg(top).arg(sub);
+                write(at + QStringLiteral("/own"), QByteArray(top + sub, 'x'));
+                expected += top + sub;
+                QCOMPARE(::link(QFile::encodeName(shared).constData(), QFile::encodeName(at + QStringLiteral("/a")).constData()), 0);
+            }
+        }
+        // Its other name lies outside the folder: the name inside counts.
+        QCOMPARE(::link(QFile::encodeName(outside).constData(), QFile::encodeName(folder + QStringLiteral("/t3/b")).constData()), 0);
+        QCOMPARE(FileSizeCalculator::directorySize(folder), expected);
+        // A hidden name is never looked at, so the visible one still counts.
+        QCOMPARE(::link(QFile::encodeName(shared).constData(), QFile::encodeName(folder + QStringLiteral("/.a")).constData()), 0);
+        QCOMPARE(FileSizeCalculator::directorySize(folder), expected);
+    }
+
+    // Another file system mounted below the folder ("/proc" below "/", a
+    // disk, a network share) is not part of it, while measuring the mounted
+    // folder itself counts what it holds.
+    void measurementStaysOnItsFileSystem()
+    {
+        const QString folder = root() + QStringLiteral("/mounts");
+        write(folder + QStringLiteral("/own"), QByteArray(7, 'o'));
+        const QString mounted = FileTree::folder(folder + QStringLiteral("/sub/disk"));
+        const QByteArray mountedPath = QFile::encodeName(mounted);
+        if (::mount("tmpfs", mountedPath.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this process cannot mount a file system");
+        const auto unmount = qScopeGuard([&] { ::umount2(mountedPath.constData(), MNT_DETACH); });
+        write(mounted + QStringLiteral("/inside"), QByteArray(5000, 'i'));
+        write(mounted + QStringLiteral("/deeper/more"), QByteArray(300, 'i'));
+
+        QCOMPARE(FileSizeCalculator::directorySize(folder), 7);
+        QCOMPARE(FileSizeCalculator::directorySize(folder + QStringLiteral("/sub")), 0);
+        QCOMPARE(FileSizeCalculator::directorySize(mounted), 5000 + 300);
+        // Adding up the subfolders one by one leaves the mounted one out too.
+        FolderSizeManager manager;
+        const FileItem sub = FileItem::fromPath(folder + QStringLiteral("/sub"));
+        manager.calculateSubfolderSizes(sub);
+        QTRY_VERIFY(manager.sizes().contains(sub.id) && manager.subfolderProgress().isEmpty()
+                    && manager.calculating().isEmpty());
+        QCOMPARE(manager.sizes().value(sub.id), 0);
+        QVERIFY(!manager.sizes().contains(mounted));
+    }
+
+    // A folder that cannot be read adds nothing; its siblings, read by other readers, still count.
+    void unreadableFolderInTheMiddle()
+    {
+        const QString folder = root() + QStringLiteral("/locked-middle");
+        for (int i = 0; i < 20; ++i)
+            write(folder + QStringLiteral("/before%1/f").arg(i), QByteArray(1, 'b'));
+        write(folder + QStringLiteral("/locked/f"), QByteArray(500, 'l'));
+        write(folder + QStringLiteral("/locked/deeper/f"), QByteArray(500, 'l'));
+        for (int i = 0; i < 20; ++i)
+            write(folder + QStringLiteral("/after%1/deeper/f").arg(i), QByteArray(2, 'a'));
+        const QByteArray locked = QFile::encodeName(folder + QStringLiteral("/locked"));
+        QVERIFY(chmod(locked.constData(), 0) == 0);
+        const auto unlock = qScopeGuard([&] { chmod(locked.constData(), 0755); });
+        if (access(locked.constData(), R_OK | X_OK) == 0)
+            QSKIP("permissions do not bind this process");
+        QCOMPARE(FileSizeCalculator::directorySize(folder), 20 * 1 + 20 * 2);
+    }
+
+    // A stop asked for at any point of a walk ends it and gives 0; the
+    // readers that were sharing the tree leave it without touching what
+    // the walk has let go of.
+    void aStoppedWalkEndsAtOnce()
+    {
+        const QString folder = root() + QStringLiteral("/stopped");
+        qint64 full = 0;
+        for (int top = 0; top < 30; ++top) {
+            for (int sub = 0; sub < 20; ++sub) {
+                write(folder + QStringLiteral("/t%1/s%2/f").arg(top).arg(sub), QByteArray(sub + 1, 'x'));
+                full += sub + 1;
+            }
+        }
+        QCOMPARE(FileSizeCalculator::directorySize(folder), full);
+        std::stop_source before;
+        before.request_stop();
+        QCOMPARE(FileSizeCalculator::directorySize(folder, before.get_token()), 0);
+        for (const int delayMicroseconds : {0, 50, 200, 1000, 3000}) {
+            std::stop_source stop;
+            QFuture<qint64> walking =
+                QtConcurrent::run([&folder, token = stop.get_token()] { return FileSizeCalculator::directorySize(folder, token); });
+            QThread::usleep(delayMicroseconds);
+            stop.request_stop();
+            walking.waitForFinished();
+            QVERIFY2(walking.result() == 0 || walking.result() == full, qPrintable(QString::number(walking.result())));
+        }
+    }
+
+    // A calculator that stops its measurements (on quitting, or when it
+    // goes) keeps and stores nothing of their partial figures.
+    void stoppedMeasurementsLeaveNothingBehind()
+    {
+        const QString folder = root() + QStringLiteral("/stop-calculator");
+        for (int i = 0; i < 200; ++i)
+            write(folder + QStringLiteral("/s%1/f").arg(i), QByteArray(3, 'x'));
+        auto store = FolderSizeStore::create(freshFile());
+        // Measures until it is stopped, then gives a partial figure.
+        const auto untilStopped = [](const QString &, std::stop_token stop) {
+            while (!stop.stop_requested())
+                QThread::msleep(1);
+            return qint64(123);
+        };
+        auto calculator = std::make_unique<FileSizeCalculator>(store, untilStopped);
+        QCoro::Task<qint64> measuring = calculator->size(folder);
+        QVERIFY(calculator->isMeasuring(folder));
+        calculator->stopMeasurements();
+        QCoro::waitFor(measuring);
+        QCOMPARE(store->count(), 0);
+        QVERIFY(!QCoro::waitFor(calculator->cachedSize(folder)));
+        QVERIFY(!calculator->isMeasuring(folder));
+
+        QCoro::Task<qint64> abandoned = calculator->size(folder);
+        calculator.reset();
+        QCoro::waitFor(abandoned);
+        QCOMPARE(store->count(), 0);
+
+        FileSizeCalculator fresh(store);
+        QCOMPARE(QCoro::waitFor(fresh.size(folder)), 200 * 3);
+        QCOMPARE(store->lookup(folder)->size, 200 * 3);
+        store->removeAll();
+    }
+
     void concurrentRequestsShareOneMeasurement()
     {
         std::atomic<int> walks = 0;
         auto store = FolderSizeStore::create(freshFile());
-        FileSizeCalculator calculator(store, [&walks](const QString &) {
+        FileSizeCalculator calculator(store, [&walks](const QString &, std::stop_token) {
             ++walks;
             QThread::msleep(200);
             return qint64(42);
@@ -304,7 +441,7 @@ private Q_SLOTS:
         auto store = FolderSizeStore::create(freshFile());
         const qint64 modified = *FileCopier::modificationTime(folder);
         store->merge({{folder, {7, 1, offset ? std::optional<qint64>(modified + *offset) : std::nullopt}}});
-        FileSizeCalculator calculator(store, [](const QString &) { return qint64(99); });
+        FileSizeCalculator calculator(store, [](const QString &, std::stop_token) { return qint64(99); });
         QCOMPARE(QCoro::waitFor(calculator.size(folder)), expected);
         QCOMPARE(store->lookup(folder)->size, expected);
         if (expected == 99)
@@ -315,7 +452,7 @@ private Q_SLOTS:
     void memoryKeepsTheNewest2000Folders()
     {
         auto store = FolderSizeStore::create(freshFile());
-        FileSizeCalculator calculator(store, [](const QString &path) { return qint64(path.size()); });
+        FileSizeCalculator calculator(store, [](const QString &path, std::stop_token) { return qint64(path.size()); });
         const QString first = QStringLiteral("/nowhere/0");
         const QString second = QStringLiteral("/nowhere/1");
         for (int i = 0; i <= FileSizeCalculator::maxCacheEntries; ++i) {
@@ -335,7 +472,7 @@ private Q_SLOTS:
     {
         const QString file = freshFile();
         auto store = FolderSizeStore::create(file);
-        FileSizeCalculator calculator(store, [](const QString &) { return qint64(1); });
+        FileSizeCalculator calculator(store, [](const QString &, std::stop_token) { return qint64(1); });
         for (const char *path : {"/a", "/a/b", "/a/b/x", "/a/bc"})
             QCoro::waitFor(calculator.size(QLatin1String(path)));
 

@@ -4,9 +4,11 @@
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 
+#include "platform/WorkerThreads.h"
 #include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
@@ -14,6 +16,191 @@
 #include <QtConcurrent>
 
 #include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// Measurements run on threads of their own, and the folders of one tree are
+// shared out to helpers from a second pool: a huge walk never holds up the
+// listings and other work of the global pool, and never takes more threads
+// than the machine is meant to give local work. Both live for the process;
+// a quit stops the walks instead of waiting for them.
+QThreadPool &measurementThreads()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(workerThreadCount());
+        return created;
+    }();
+    return *pool;
+}
+
+QThreadPool &walkHelpers()
+{
+    static QThreadPool *const pool = [] {
+        auto *created = new QThreadPool;
+        created->setMaxThreadCount(std::max(1, workerThreadCount() - 1));
+        return created;
+    }();
+    return *pool;
+}
+
+// One measurement of a tree: a stack of folders still to read, which the
+// measuring thread and its helpers take from. Each waiting folder keeps its
+// parent's descriptor open, so it is opened relative to the folder it was
+// found in and a folder swapped for a link meanwhile is never entered; the
+// last sibling to be opened closes the parent. Taking the newest folder
+// first keeps the walk deep rather than broad, so few descriptors stay open.
+class SizeWalk : public std::enable_shared_from_this<SizeWalk>
+{
+public:
+    SizeWalk(std::stop_token stop, dev_t device)
+        : m_stop(std::move(stop))
+        , m_device(device)
+        , m_helpersWanted(workerThreadCount() - 1)
+    {
+    }
+
+    // Reads the root, then walks until every folder is read or a stop is asked for.
+    // Helpers may still be opening the root's subfolders when a stop lets
+    // this return, so the root's descriptor is shared like any other.
+    qint64 run(const std::shared_ptr<const DirectoryReader::FileDescriptor> &root)
+    {
+        std::vector<std::string> subfolders;
+        m_total += readFolder(root->get(), subfolders);
+        hand(root->get(), root, subfolders);
+        work();
+        return m_stop.stop_requested() ? 0 : m_total.load();
+    }
+
+private:
+    struct Pending
+    {
+        int parent; // stays open while parentOwner lives
+        std::shared_ptr<const DirectoryReader::FileDescriptor> parentOwner;
+        std::string name;
+    };
+
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, m_stop, [this] { return !m_pending.empty() || m_busy == 0; });
+            if (m_stop.stop_requested() || m_pending.empty()) {
+                m_wake.notify_all();
+                return;
+            }
+            Pending next = std::move(m_pending.back());
+            m_pending.pop_back();
+            ++m_busy;
+            lock.unlock();
+            visit(std::move(next));
+            lock.lock();
+            if (--m_busy == 0 && m_pending.empty())
+                m_wake.notify_all();
+        }
+    }
+
+    void visit(Pending folder)
+    {
+        const int opened = DirectoryWalker::detail::openFolderAt(folder.parent, folder.name.c_str());
+        folder.parentOwner.reset();
+        if (opened < 0)
+            return; // gone meanwhile or unreadable: it adds nothing
+        const auto owner = std::make_shared<const DirectoryReader::FileDescriptor>(opened);
+        std::vector<std::string> subfolders;
+        m_total += readFolder(opened, subfolders);
+        hand(opened, owner, subfolders);
+    }
+
+    // The sizes of a folder's own entries; its subfolders on this file system go into subfolders.
+    qint64 readFolder(int folder, std::vector<std::string> &subfolders)
+    {
+        qint64 bytes = 0;
+        DirectoryReader::forEachEntry(folder, [&](const char *name, unsigned char type) {
+            if (name[0] == '.' || m_stop.stop_requested())
+                return;
+            struct statx info;
+            const unsigned mask = STATX_TYPE | STATX_SIZE | STATX_NLINK | STATX_INO;
+            // Of a folder only its file system matters, which what is cached
+            // tells: a network share mounted on it that no longer answers is
+            // never asked.
+            const int sync = type == DT_DIR ? AT_STATX_DONT_SYNC : AT_STATX_SYNC_AS_STAT;
+            if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | sync, mask, &info) != 0)
+                return; // gone meanwhile, or cannot be examined: left out
+            // Another file system mounted here (a disk, /proc, a network
+            // share, a single bind-mounted file) is not part of this one.
+            if (makedev(info.stx_dev_major, info.stx_dev_minor) != m_device)
+                return;
+            if (S_ISDIR(info.stx_mode)) {
+                subfolders.emplace_back(name);
+                return;
+            }
+            if (info.stx_nlink > 1 && !firstSight(info.stx_ino))
+                return;
+            if (info.stx_mask & STATX_SIZE)
+                bytes += qint64(info.stx_size);
+        });
+        return bytes;
+    }
+
+    // An inode with several names counts once, whichever of its names is met first.
+    // Every counted entry is on the root's file system, so the inode number alone tells them apart.
+    bool firstSight(quint64 inode)
+    {
+        const std::lock_guard lock(m_linkedMutex);
+        return m_linked.insert(inode).second;
+    }
+
+    void hand(int folder, const std::shared_ptr<const DirectoryReader::FileDescriptor> &owner,
+              std::vector<std::string> &subfolders)
+    {
+        if (subfolders.empty())
+            return;
+        int helpers = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            for (std::string &name : subfolders)
+                m_pending.push_back(Pending{folder, owner, std::move(name)});
+            helpers = std::min<int>(m_helpersWanted - m_helpersStarted, int(m_pending.size()) - 1);
+            m_helpersStarted += std::max(0, helpers);
+        }
+        // One new folder needs one reader, not every idle one.
+        if (subfolders.size() == 1)
+            m_wake.notify_one();
+        else
+            m_wake.notify_all();
+        for (int i = 0; i < helpers; ++i)
+            walkHelpers().start([walk = shared_from_this()] { walk->work(); });
+    }
+
+    const std::stop_token m_stop;
+    const dev_t m_device;
+    const int m_helpersWanted;
+    std::atomic<qint64> m_total = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::vector<Pending> m_pending;
+    int m_busy = 0;
+    int m_helpersStarted = 0;
+
+    std::mutex m_linkedMutex;
+    std::unordered_set<quint64> m_linked;
+};
+
+}
 
 FileSizeCalculator &FileSizeCalculator::shared()
 {
@@ -27,6 +214,9 @@ FileSizeCalculator &FileSizeCalculator::shared()
                          &FileSizeCalculator::renameFolder);
         QObject::connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, shared,
                          &FileSizeCalculator::forgetFolder);
+        // Quitting never waits for a walk of a huge tree.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, shared, &FileSizeCalculator::stopMeasurements);
         return shared;
     }();
     return *calculator;
@@ -39,17 +229,25 @@ FileSizeCalculator::FileSizeCalculator(std::shared_ptr<FolderSizeStore> store, M
 {
 }
 
-FileSizeCalculator::~FileSizeCalculator() = default;
-
-qint64 FileSizeCalculator::directorySize(const QString &folderPath)
+FileSizeCalculator::~FileSizeCalculator()
 {
-    qint64 total = 0;
-    DirectoryWalker::walk(NativePath::encode(folderPath).toStdString(), false,
-                          [&total](const DirectoryWalker::Entry &entry) {
-                              if (!entry.isDirectory)
-                                  total += entry.size;
-                          });
-    return total;
+    stopMeasurements();
+}
+
+void FileSizeCalculator::stopMeasurements()
+{
+    m_stop.request_stop();
+}
+
+qint64 FileSizeCalculator::directorySize(const QString &folderPath, std::stop_token stop)
+{
+    const auto root = std::make_shared<const DirectoryReader::FileDescriptor>(
+        open(NativePath::encode(folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (!root->isValid() || fstat(root->get(), &info) != 0)
+        return 0;
+    const auto walk = std::make_shared<SizeWalk>(std::move(stop), info.st_dev);
+    return walk->run(root);
 }
 
 void FileSizeCalculator::remember(qint64 size, const QString &folderPath)
@@ -104,10 +302,10 @@ QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
     }
 
     const quint64 serial = ++m_nextSerial;
-    QFuture<Measured> measurement = QtConcurrent::run(QThreadPool::globalInstance(), [measure = m_measure, key] {
+    QFuture<Measured> measurement = QtConcurrent::run(&measurementThreads(), [measure = m_measure, key, stop = m_stop.get_token()] {
         Measured measured;
         measured.modifiedAt = FileCopier::modificationTime(key); // the date before the contents are read
-        measured.size = measure(key);
+        measured.size = measure(key, stop);
         return measured;
     });
     m_inFlight.insert(key, Measurement{measurement, serial});
@@ -117,6 +315,9 @@ QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
     // invalidate() may have dropped this measurement and a newer one may be running.
     if (const auto it = m_inFlight.constFind(key); it != m_inFlight.constEnd() && it->serial == serial)
         m_inFlight.erase(it);
+    // A stopped walk's figure is partial: it is neither kept nor stored.
+    if (m_stop.stop_requested())
+        co_return result.size;
     remember(result.size, key);
     m_store->store(result.size, result.modifiedAt, key);
     co_return result.size;

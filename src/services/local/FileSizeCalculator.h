@@ -13,10 +13,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 // Measures how many bytes local folders hold: the logical size, the sum of
 // the lengths of all entries below the folder that are not folders, hidden
-// entries neither counted nor descended, links counted as themselves.
+// entries neither counted nor descended, links counted as themselves, a file
+// with several names counted once, other file systems mounted below left out.
 // Recent results stay in memory (the first 2000 in, first out), results in
 // the folder-size store are reused while the folder's modification date has
 // not moved, and a folder is measured at most once at a time: callers
@@ -26,7 +28,8 @@ class FileSizeCalculator : public QObject
 {
     Q_OBJECT
 public:
-    using Measure = std::function<qint64(const QString &folderPath)>;
+    // A measurement gives up when stop is asked for; its figure is then thrown away.
+    using Measure = std::function<qint64(const QString &folderPath, std::stop_token stop)>;
 
     static constexpr qsizetype maxCacheEntries = 2000;
 
@@ -60,8 +63,17 @@ public:
     FolderSizeStore &persistentStore() const { return *m_store; }
     bool isMeasuring(const QString &folderPath) const;
 
-    // The measurement itself, on the calling thread: one pass over each folder.
-    static qint64 directorySize(const QString &folderPath);
+    // Stops the walks of every measurement under way, and of any started
+    // later, at once; their figures are not kept. The calculator does so when
+    // it goes, the shared one also when the application quits.
+    void stopMeasurements();
+
+    // The measurement itself, started on the calling thread, which folder
+    // readers of a pool of its own join on a large tree: one directory read
+    // per folder and one look at each entry. It stays on the folder's file
+    // system, as mounted file systems below it are not part of the folder,
+    // and counts a file with several names once. Returns 0 once stop is asked for.
+    static qint64 directorySize(const QString &folderPath, std::stop_token stop = {});
 
 private:
     struct Measured
@@ -76,6 +88,7 @@ private:
     };
 
     std::shared_ptr<FolderSizeStore> m_store;
+    std::stop_source m_stop;
     Measure m_measure;
     QHash<QString, qint64> m_cache;
     QList<QString> m_cacheOrder;

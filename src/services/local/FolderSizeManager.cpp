@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -27,11 +28,20 @@ std::optional<qint64> modificationDate(const QString &path)
     return qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
 }
 
+// The file system a path lies on; a mount point is never triggered.
+std::optional<dev_t> deviceOf(const QString &path, int flags)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, NativePath::encode(path).constData(), flags | AT_NO_AUTOMOUNT, STATX_TYPE, &st) != 0)
+        return std::nullopt;
+    return makedev(st.stx_dev_major, st.stx_dev_minor);
+}
+
 struct FolderContents
 {
     bool ok = false;
     std::optional<qint64> modified;
-    QList<FileItem> subfolders; // links are never followed into
+    QList<FileItem> subfolders; // links are never followed into, other file systems never entered
     qint64 fileBytes = 0;       // the folder's own files, hidden ones left out
 };
 
@@ -43,11 +53,14 @@ FolderContents readContents(const QString &path)
     if (!listing.ok())
         return contents;
     contents.ok = true;
+    // A file system mounted on a subfolder is not part of this folder, as in
+    // every measurement of the calculator.
+    const std::optional<dev_t> device = deviceOf(path, 0);
     for (const FileItem &entry : listing.items) {
-        if (entry.isDirectory)
-            contents.subfolders.append(entry);
-        else
+        if (!entry.isDirectory)
             contents.fileBytes += entry.size;
+        else if (!device || deviceOf(entry.id, AT_SYMLINK_NOFOLLOW).value_or(*device) == *device)
+            contents.subfolders.append(entry);
     }
     return contents;
 }
