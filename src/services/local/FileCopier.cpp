@@ -60,6 +60,15 @@ QByteArray withoutTrailingSlashes(QByteArray path)
     return path;
 }
 
+// The last pair of devices between which this thread saw a reflink refused.
+struct NoClonePair
+{
+    dev_t from = 0;
+    dev_t to = 0;
+    bool valid = false;
+};
+thread_local NoClonePair noCloneSeen;
+
 bool isRetryable(int code)
 {
     return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP || code == EBADF || code == EPERM
@@ -151,11 +160,26 @@ bool copyStream(int from, int to, const FileCopier::Progress &progress)
     }
 }
 
+// Asks the file system to share the blocks (a reflink). Once a file
+// system has refused that for the files between two devices, a folder of
+// small files spares the question for the rest of them.
+bool clone(int from, int to, dev_t fromDevice, dev_t toDevice)
+{
+    if (noCloneSeen.valid && noCloneSeen.from == fromDevice && noCloneSeen.to == toDevice)
+        return false;
+    if (ioctl(to, FICLONE, from) == 0)
+        return true;
+    // Refused for the file system as a whole rather than for this file.
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV)
+        noCloneSeen = {fromDevice, toDevice, true};
+    return false;
+}
+
 // Copies the bytes of an open file, data region by data region, so holes
 // stay holes; errno tells why when it returns false.
-bool copyData(int from, int to, const struct stat &info, const FileCopier::Progress &progress)
+bool copyData(int from, int to, const struct stat &info, dev_t targetDevice, const FileCopier::Progress &progress)
 {
-    if (ioctl(to, FICLONE, from) == 0)
+    if (clone(from, to, info.st_dev, targetDevice))
         return true;
     const off_t size = info.st_size;
     if (size == 0)
@@ -249,8 +273,9 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
     if (!to.isValid() || fstat(to.get(), &created) != 0)
         throw FileCopier::copyError(errno, displayPath);
     const FileCopier::Identity identity = identityOf(created);
-    posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!copyData(from.get(), to.get(), info, progress)) {
+    if (info.st_size >= off_t(bufferSize))
+        posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!copyData(from.get(), to.get(), info, created.st_dev, progress)) {
         const int code = errno;
         unlinkIfSame(targetFolder, targetName, identity);
         throw FileCopier::copyError(code, displayPath);

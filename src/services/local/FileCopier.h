@@ -83,9 +83,9 @@ QString replaceItem(const QString &destination, const QString &replacement);
 // work, on whatever thread runs it, with the path concerned, so a test can
 // act at that exact moment (change the tree, block, note the thread).
 // Moments: "look" before a look at the disk made to answer a question,
-// "copied" after each entry of a folder copy (the entry's path below the
-// source), "remove" before a folder is opened for removal. Never set in
-// the application.
+// "copy" before each file or link of a folder copy and "copied" after each
+// entry of a folder copy (the entry's path below the source), "remove"
+// before a folder is opened for removal. Never set in the application.
 using Checkpoint = std::function<void(const char *moment, const QByteArray &path)>;
 void setCheckpoint(Checkpoint checkpoint);
 void checkpoint(const char *moment, const QByteArray &path);

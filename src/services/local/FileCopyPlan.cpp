@@ -3,14 +3,23 @@
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/WorkerThreads.h"
 #include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 
 #include <QFile>
 
-#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <limits>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,18 +40,6 @@ QByteArray parentOf(const QByteArray &relativePath)
     return slash < 0 ? QByteArray() : relativePath.left(slash);
 }
 
-// One folder of the copy being filled: the source and target descriptors.
-struct OpenFolder
-{
-    QByteArray relativePath;
-    FileDescriptor source;
-    FileDescriptor target;
-    OpenFolder(QByteArray path, int sourceDescriptor, int targetDescriptor)
-        : relativePath(std::move(path)), source(sourceDescriptor), target(targetDescriptor)
-    {
-    }
-};
-
 // Runs copy(progress) for one item and counts its bytes; items of
 // largeFileSize or more also report the bytes written while they copy.
 template <typename Copy>
@@ -50,14 +47,284 @@ void copyCounting(ByteProgressReporter &reporter, qint64 size, Copy &&copy)
 {
     if (size < FileCopyPlan::largeFileSize) {
         copy(FileCopier::Progress());
-    } else {
-        const quint64 generation = reporter.beginFile();
-        copy(FileCopier::Progress([&reporter, generation, size](qint64 written) {
-            reporter.updateInFlight(generation, std::min(written, size));
-        }));
+        reporter.addCompleted(size);
+        return;
     }
-    reporter.addCompleted(size);
+    const quint64 token = reporter.beginFile();
+    try {
+        copy(FileCopier::Progress([&reporter, token, size](qint64 written) {
+            reporter.updateInFlight(token, std::min(written, size));
+        }));
+    } catch (...) {
+        reporter.abandonFile(token);
+        throw;
+    }
+    reporter.finishFile(token, size);
 }
+
+// One folder of the copy: its source and target descriptors, and how much
+// of it is still to be written.
+struct Folder
+{
+    FileDescriptor source;
+    FileDescriptor target;
+    Folder *parent;
+    // One for the walk while it may still add entries, plus one per entry not yet finished.
+    std::atomic<int> pending = 1;
+
+    Folder(int sourceDescriptor, int targetDescriptor, Folder *parentFolder)
+        : source(sourceDescriptor), target(targetDescriptor), parent(parentFolder)
+    {
+    }
+};
+
+// The files of a folder plan are copied by several threads: the walk
+// over the plan, on the calling thread, creates the folders in plan order
+// and hands out the files; a folder gets its permissions and times once
+// everything inside it is written. The walk holds a bounded number of
+// files waiting and of folders open, and copies waiting files itself when
+// the queue is full, so with one thread it is a plain sequential copy in
+// plan order. A failure stops everything after it in plan order; what
+// was handed out before it still runs, so the failure thrown (after the
+// threads have stopped) is the first in plan order, as in a sequential
+// copy. No file is left half written.
+class FolderCopy
+{
+public:
+    FolderCopy(const FileCopyPlan &plan, const QString &sourcePath, ByteProgressReporter &reporter)
+        : m_plan(plan), m_sourcePath(sourcePath), m_reporter(reporter)
+    {
+    }
+
+    // Takes the descriptors of the source folder and of the created target folder.
+    void run(int sourceRoot, int targetRoot)
+    {
+        std::vector<Folder *> chain{new Folder(sourceRoot, targetRoot, nullptr)};
+        std::vector<QByteArray> chainPaths{QByteArray()};
+        m_openFolders = 1;
+        startWorkers();
+        qsizetype index = 0;
+        try {
+            for (; index < m_plan.entries.size() && !stopsAt(index); ++index) {
+                const FileCopyPlan::Entry &entry = m_plan.entries.at(index);
+                const QByteArray parent = parentOf(entry.relativePath);
+                while (chain.size() > 1 && chainPaths.back() != parent) {
+                    release(chain.back());
+                    chain.pop_back();
+                    chainPaths.pop_back();
+                }
+                if (chainPaths.back() != parent)
+                    throw FileCopier::copyError(ENOENT, displayPath(m_sourcePath, entry.relativePath));
+                if (entry.error) {
+                    // Examining an item needs the right to enter its folder: that folder is what cannot be copied.
+                    throw FileCopier::copyError(entry.error, displayPath(m_sourcePath, entry.isDirectory ? entry.relativePath : parent));
+                }
+                Folder *folder = chain.back();
+                if (!entry.isDirectory) {
+                    folder->pending.fetch_add(1, std::memory_order_relaxed);
+                    dispatch(folder, index);
+                    continue;
+                }
+                waitForFolderRoom(chain.size());
+                const QByteArray name = nameOf(entry.relativePath);
+                const QString display = displayPath(m_sourcePath, entry.relativePath);
+                FileDescriptor sub(FileCopier::openFolderAt(folder->source.get(), name));
+                if (!sub.isValid())
+                    throw FileCopier::copyError(errno, display);
+                const int copy = FileCopier::createFolderAt(folder->target.get(), name, display);
+                folder->pending.fetch_add(1, std::memory_order_relaxed);
+                chain.push_back(new Folder(sub.release(), copy, folder));
+                chainPaths.push_back(entry.relativePath);
+                {
+                    const std::lock_guard lock(m_lock);
+                    ++m_openFolders;
+                }
+                FileCopier::checkpoint("copied", entry.relativePath);
+            }
+        } catch (...) {
+            fail(index, std::current_exception());
+        }
+        while (!chain.empty()) {
+            release(chain.back());
+            chain.pop_back();
+        }
+        finishWorkers();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+    }
+
+private:
+    struct Task
+    {
+        Folder *folder;
+        qsizetype index;
+    };
+
+    static QByteArray nameOf(const QByteArray &relativePath)
+    {
+        return relativePath.mid(relativePath.lastIndexOf('/') + 1);
+    }
+
+    void startWorkers()
+    {
+        qsizetype files = 0;
+        for (const FileCopyPlan::Entry &entry : m_plan.entries)
+            files += entry.isDirectory ? 0 : 1;
+        // The calling thread copies too; a handful of files is not worth a thread each.
+        const qsizetype helpers = std::clamp<qsizetype>(files / 4, 0, workerThreadCount() - 1);
+        try {
+            for (qsizetype i = 0; i < helpers; ++i)
+                m_workers.emplace_back([this] { work(); });
+        } catch (const std::system_error &) {
+            // Out of threads: those that started do the work.
+        }
+        m_capacity = m_workers.size() * 64;
+    }
+
+    void finishWorkers()
+    {
+        {
+            const std::lock_guard lock(m_lock);
+            m_closed = true;
+        }
+        m_workAvailable.notify_all();
+        runQueuedWhile([] { return true; }); // helps to the end rather than wait idle
+        for (std::thread &worker : m_workers)
+            worker.join();
+        m_workers.clear();
+    }
+
+    // Copies queued files on this thread while the queue has some and
+    // goOn() (asked with m_lock held) allows; returns with m_lock released.
+    template <typename GoOn>
+    void runQueuedWhile(GoOn &&goOn)
+    {
+        std::unique_lock lock(m_lock);
+        while (!m_queue.empty() && goOn()) {
+            const Task task = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            copyFile(task);
+            lock.lock();
+        }
+    }
+
+    void dispatch(Folder *folder, qsizetype index)
+    {
+        if (m_workers.empty()) {
+            copyFile({folder, index});
+            return;
+        }
+        // A full queue is worked off here rather than waited on.
+        runQueuedWhile([this] { return m_queue.size() >= m_capacity; });
+        {
+            const std::lock_guard lock(m_lock);
+            m_queue.push_back({folder, index});
+        }
+        m_workAvailable.notify_one();
+    }
+
+    // Folders in the chain finish only once the walk leaves them: they do not count against the bound.
+    void waitForFolderRoom(std::size_t held)
+    {
+        const auto full = [this, held] { return m_openFolders >= held + maxFinishingFolders; };
+        for (;;) {
+            runQueuedWhile(full);
+            std::unique_lock lock(m_lock);
+            if (!full())
+                return;
+            if (m_queue.empty())
+                m_folderFinished.wait(lock);
+        }
+    }
+
+    void work()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_workAvailable.wait(lock, [this] { return !m_queue.empty() || m_closed; });
+            if (m_queue.empty())
+                return;
+            const Task task = m_queue.front();
+            m_queue.pop_front();
+            lock.unlock();
+            copyFile(task);
+            lock.lock();
+        }
+    }
+
+    void copyFile(const Task &task)
+    {
+        Folder *folder = task.folder;
+        if (!stopsAt(task.index)) {
+            const FileCopyPlan::Entry &entry = m_plan.entries.at(task.index);
+            try {
+                FileCopier::checkpoint("copy", entry.relativePath);
+                const QByteArray name = nameOf(entry.relativePath);
+                const QString display = displayPath(m_sourcePath, entry.relativePath);
+                copyCounting(m_reporter, entry.size, [&](const FileCopier::Progress &progress) {
+                    FileCopier::copyItemAt(folder->source.get(), name, folder->target.get(), name, display, progress);
+                });
+                FileCopier::checkpoint("copied", entry.relativePath);
+            } catch (...) {
+                fail(task.index, std::current_exception());
+            }
+        }
+        release(folder);
+    }
+
+    // Whether the entry at index comes after a failure.
+    bool stopsAt(qsizetype index) const { return index > m_failureIndex.load(std::memory_order_relaxed); }
+
+    void fail(qsizetype index, std::exception_ptr failure)
+    {
+        const std::lock_guard lock(m_failureLock);
+        if (!m_failure || index < m_failureIndex) {
+            m_failure = std::move(failure);
+            m_failureIndex = index;
+        }
+    }
+
+    // One entry of folder has finished (or the walk has left it): the last
+    // one sets the folder's attributes, everything inside being written by
+    // then, and counts the folder as finished in its own parent.
+    void release(Folder *folder)
+    {
+        while (folder && folder->pending.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            if (m_failureIndex.load(std::memory_order_relaxed) == noFailure)
+                FileCopier::restoreFolderAttributes(folder->source.get(), folder->target.get());
+            Folder *parent = folder->parent;
+            delete folder;
+            {
+                const std::lock_guard lock(m_lock);
+                --m_openFolders;
+            }
+            m_folderFinished.notify_one();
+            folder = parent;
+        }
+    }
+
+    // Each open folder holds two descriptors: well below the usual limit of 1,024.
+    static constexpr std::size_t maxFinishingFolders = 64;
+
+    const FileCopyPlan &m_plan;
+    const QString &m_sourcePath;
+    ByteProgressReporter &m_reporter;
+
+    std::mutex m_lock; // guards the queue, m_closed and m_openFolders
+    std::condition_variable m_workAvailable;
+    std::condition_variable m_folderFinished;
+    std::deque<Task> m_queue;
+    std::size_t m_capacity = 0;
+    bool m_closed = false;
+    std::size_t m_openFolders = 0;
+    std::vector<std::thread> m_workers;
+
+    static constexpr qsizetype noFailure = std::numeric_limits<qsizetype>::max();
+    std::mutex m_failureLock; // guards m_failure; m_failureIndex changes only with it held
+    std::exception_ptr m_failure;
+    std::atomic<qsizetype> m_failureIndex = noFailure;
+};
 
 // Copies a folder plan into targetPath; created receives what the copy created there.
 void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
@@ -78,43 +345,7 @@ void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QStri
     const int targetRoot = FileCopier::createFolderAt(targetParent.get(), target.mid(target.lastIndexOf('/') + 1),
                                                       targetPath, &identity);
     created = identity;
-
-    // The chain of folders from the source folder down to the one being filled.
-    std::vector<std::unique_ptr<OpenFolder>> chain;
-    chain.push_back(std::make_unique<OpenFolder>(QByteArray(), sourceRoot.release(), targetRoot));
-    // Leaving a folder sets its attributes: everything inside it is written by then.
-    auto leave = [&chain] {
-        FileCopier::restoreFolderAttributes(chain.back()->source.get(), chain.back()->target.get());
-        chain.pop_back();
-    };
-    for (const FileCopyPlan::Entry &entry : plan.entries) {
-        const QByteArray parent = parentOf(entry.relativePath);
-        while (chain.size() > 1 && chain.back()->relativePath != parent)
-            leave();
-        if (chain.back()->relativePath != parent)
-            throw FileCopier::copyError(ENOENT, displayPath(sourcePath, entry.relativePath));
-        const QByteArray name = entry.relativePath.mid(parent.isEmpty() ? 0 : parent.size() + 1);
-        const QString display = displayPath(sourcePath, entry.relativePath);
-        if (entry.error) {
-            // Examining an item needs the right to enter its folder: that folder is what cannot be copied.
-            throw FileCopier::copyError(entry.error, entry.isDirectory ? display : displayPath(sourcePath, parent));
-        }
-        OpenFolder &folder = *chain.back();
-        if (entry.isDirectory) {
-            FileDescriptor sub(FileCopier::openFolderAt(folder.source.get(), name));
-            if (!sub.isValid())
-                throw FileCopier::copyError(errno, display);
-            const int copy = FileCopier::createFolderAt(folder.target.get(), name, display);
-            chain.push_back(std::make_unique<OpenFolder>(entry.relativePath, sub.release(), copy));
-        } else {
-            copyCounting(reporter, entry.size, [&](const FileCopier::Progress &progress) {
-                FileCopier::copyItemAt(folder.source.get(), name, folder.target.get(), name, display, progress);
-            });
-        }
-        FileCopier::checkpoint("copied", entry.relativePath);
-    }
-    while (!chain.empty())
-        leave();
+    FolderCopy(plan, sourcePath, reporter).run(sourceRoot.release(), targetRoot);
 }
 
 // created receives what a folder copy created at the target, for its removal on failure.
