@@ -475,11 +475,15 @@ private Q_SLOTS:
         std::mutex lock;
         QHash<QByteArray, int> copied;
         std::set<std::thread::id> threads;
+        const QString dst = root() + QStringLiteral("/wide-copy");
+        std::atomic<bool> others = false; // whether others could enter the copy while files were written
         FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
             if (qstrcmp(moment, "copy") == 0 && path == lastOfFirst)
                 nextFolderMade.waitUnlessOn(walker);
             if (qstrcmp(moment, "copied") != 0)
                 return;
+            if (FileTree::lstatOf(dst).st_mode & 077)
+                others = true;
             if (path == nextFolder)
                 nextFolderMade.open();
             const std::lock_guard guard(lock);
@@ -491,7 +495,6 @@ private Q_SLOTS:
         const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(src + QLatin1Char('/') + QString::fromUtf8(first)).constData(), 0755); });
         FileTree::setModified(src + QLatin1Char('/') + QString::fromUtf8(first), 1'000'000'000);
 
-        const QString dst = root() + QStringLiteral("/wide-copy");
         const auto unlockCopy = qScopeGuard([&] { chmod(QFile::encodeName(dst + QLatin1Char('/') + QString::fromUtf8(first)).constData(), 0755); });
         QList<qint64> reports;
         FileCopyPlan::execute(plan, src, dst, [&](qint64 bytes) {
@@ -500,6 +503,7 @@ private Q_SLOTS:
         });
 
         QVERIFY(threads.size() > 1);
+        QVERIFY(!others);
         QCOMPARE(copied.size(), plan.entries.size());
         for (auto count = copied.cbegin(); count != copied.cend(); ++count)
             QVERIFY2(count.value() == 1, count.key().constData());

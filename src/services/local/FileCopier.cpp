@@ -258,7 +258,7 @@ void unlinkIfSame(int folder, const QByteArray &name, FileCopier::Identity ident
 }
 
 void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
-                const QString &displayPath, const FileCopier::Progress &progress)
+                const QString &displayPath, const FileCopier::Progress &progress, FileCopier::Target target)
 {
     // Non-blocking: a FIFO swapped in for the file must not hold the copy
     // (regular files ignore the flag).
@@ -268,7 +268,9 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
         throw FileCopier::copyError(errno, displayPath);
     if (!S_ISREG(info.st_mode))
         throw FileCopier::copyError(EOPNOTSUPP, displayPath);
-    FileDescriptor to(openat(targetFolder, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    // Where others could look in, the file is the owner's alone until it is whole.
+    const mode_t createdMode = target == FileCopier::Target::insidePrivateFolder ? (info.st_mode & 0777) : (S_IRUSR | S_IWUSR);
+    FileDescriptor to(openat(targetFolder, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createdMode));
     struct stat created;
     if (!to.isValid() || fstat(to.get(), &created) != 0)
         throw FileCopier::copyError(errno, displayPath);
@@ -281,7 +283,9 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
         throw FileCopier::copyError(code, displayPath);
     }
     copyExtendedAttributes(from.get(), to.get());
-    (void)fchmod(to.get(), copiedMode(info, created));
+    const mode_t mode = copiedMode(info, created);
+    if ((created.st_mode & 07777) != mode)
+        (void)fchmod(to.get(), mode);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     (void)futimens(to.get(), times);
     if (to.close() != 0) {
@@ -484,7 +488,8 @@ FileOperationError FileCopier::copyError(int code, const QString &path)
 }
 
 void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder,
-                            const QByteArray &targetName, const QString &displayPath, const Progress &progress)
+                            const QByteArray &targetName, const QString &displayPath, const Progress &progress,
+                            Target target)
 {
     struct stat info;
     if (fstatat(sourceFolder, sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -492,7 +497,7 @@ void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int 
     if (S_ISLNK(info.st_mode))
         return copySymlinkAt(sourceFolder, sourceName, targetFolder, targetName, info, displayPath);
     if (S_ISREG(info.st_mode))
-        return copyFileAt(sourceFolder, sourceName, targetFolder, targetName, displayPath, progress);
+        return copyFileAt(sourceFolder, sourceName, targetFolder, targetName, displayPath, progress, target);
     if (S_ISFIFO(info.st_mode)) {
         if (mkfifoat(targetFolder, targetName.constData(), info.st_mode & 0777) != 0)
             throw copyError(errno, displayPath);

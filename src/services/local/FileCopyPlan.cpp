@@ -71,6 +71,10 @@ struct Folder
     Folder *parent;
     // One for the walk while it may still add entries, plus one per entry not yet finished.
     std::atomic<int> pending = 1;
+    // Guarded by the copy's lock: the files handed out and not yet taken,
+    // and how many threads are copying files into the folder now.
+    std::deque<qsizetype> waiting;
+    int copying = 0;
 
     Folder(int sourceDescriptor, int targetDescriptor, Folder *parentFolder)
         : source(sourceDescriptor), target(targetDescriptor), parent(parentFolder)
@@ -81,7 +85,10 @@ struct Folder
 // The files of a folder plan are copied by several threads: the walk
 // over the plan, on the calling thread, creates the folders in plan order
 // and hands out the files; a folder gets its permissions and times once
-// everything inside it is written. The walk holds a bounded number of
+// everything inside it is written. A thread takes its next file from the
+// folder the fewest threads are writing into: creations in one folder
+// wait for each other on the folder's lock, so threads spread over the
+// folders handed out rather than crowd into one. The walk holds a bounded number of
 // files waiting and of folders open, and copies waiting files itself when
 // the queue is full, so with one thread it is a plain sequential copy in
 // plan order. A failure stops everything after it in plan order; what
@@ -160,6 +167,36 @@ private:
         qsizetype index;
     };
 
+    // With m_lock held and a file waiting: takes it from the folder the
+    // fewest threads copy into, the earliest handed out on a tie.
+    Task takeLocked()
+    {
+        auto chosen = m_ready.begin();
+        for (auto folder = m_ready.begin(); folder != m_ready.end() && (*chosen)->copying > 0; ++folder) {
+            if ((*folder)->copying < (*chosen)->copying)
+                chosen = folder;
+        }
+        Folder *folder = *chosen;
+        const Task task{folder, folder->waiting.front()};
+        folder->waiting.pop_front();
+        ++folder->copying;
+        --m_waiting;
+        if (folder->waiting.empty())
+            m_ready.erase(chosen);
+        return task;
+    }
+
+    // Copies a taken file and gives its place back.
+    void copyTaken(const Task &task)
+    {
+        copyFile(task);
+        {
+            const std::lock_guard lock(m_lock);
+            --task.folder->copying;
+        }
+        release(task.folder);
+    }
+
     static QByteArray nameOf(const QByteArray &relativePath)
     {
         return relativePath.mid(relativePath.lastIndexOf('/') + 1);
@@ -178,7 +215,8 @@ private:
         } catch (const std::system_error &) {
             // Out of threads: those that started do the work.
         }
-        m_capacity = m_workers.size() * 64;
+        // Enough files waiting that every thread finds a folder of its own.
+        m_capacity = m_workers.size() * 256;
     }
 
     void finishWorkers()
@@ -194,17 +232,16 @@ private:
         m_workers.clear();
     }
 
-    // Copies queued files on this thread while the queue has some and
-    // goOn() (asked with m_lock held) allows; returns with m_lock released.
+    // Copies waiting files on this thread while there are some and goOn()
+    // (asked with m_lock held) allows; returns with m_lock released.
     template <typename GoOn>
     void runQueuedWhile(GoOn &&goOn)
     {
         std::unique_lock lock(m_lock);
-        while (!m_queue.empty() && goOn()) {
-            const Task task = m_queue.front();
-            m_queue.pop_front();
+        while (m_waiting > 0 && goOn()) {
+            const Task task = takeLocked();
             lock.unlock();
-            copyFile(task);
+            copyTaken(task);
             lock.lock();
         }
     }
@@ -213,13 +250,17 @@ private:
     {
         if (m_workers.empty()) {
             copyFile({folder, index});
+            release(folder);
             return;
         }
         // A full queue is worked off here rather than waited on.
-        runQueuedWhile([this] { return m_queue.size() >= m_capacity; });
+        runQueuedWhile([this] { return m_waiting >= m_capacity; });
         {
             const std::lock_guard lock(m_lock);
-            m_queue.push_back({folder, index});
+            if (folder->waiting.empty())
+                m_ready.push_back(folder);
+            folder->waiting.push_back(index);
+            ++m_waiting;
         }
         m_workAvailable.notify_one();
     }
@@ -233,7 +274,7 @@ private:
             std::unique_lock lock(m_lock);
             if (!full())
                 return;
-            if (m_queue.empty())
+            if (m_waiting == 0)
                 m_folderFinished.wait(lock);
         }
     }
@@ -242,13 +283,12 @@ private:
     {
         std::unique_lock lock(m_lock);
         for (;;) {
-            m_workAvailable.wait(lock, [this] { return !m_queue.empty() || m_closed; });
-            if (m_queue.empty())
+            m_workAvailable.wait(lock, [this] { return m_waiting > 0 || m_closed; });
+            if (m_waiting == 0)
                 return;
-            const Task task = m_queue.front();
-            m_queue.pop_front();
+            const Task task = takeLocked();
             lock.unlock();
-            copyFile(task);
+            copyTaken(task);
             lock.lock();
         }
     }
@@ -263,14 +303,15 @@ private:
                 const QByteArray name = nameOf(entry.relativePath);
                 const QString display = displayPath(m_sourcePath, entry.relativePath);
                 copyCounting(m_reporter, entry.size, [&](const FileCopier::Progress &progress) {
-                    FileCopier::copyItemAt(folder->source.get(), name, folder->target.get(), name, display, progress);
+                    // Everything is written below the copy's own folder, which only its owner enters until the end.
+                    FileCopier::copyItemAt(folder->source.get(), name, folder->target.get(), name, display, progress,
+                                           FileCopier::Target::insidePrivateFolder);
                 });
                 FileCopier::checkpoint("copied", entry.relativePath);
             } catch (...) {
                 fail(task.index, std::current_exception());
             }
         }
-        release(folder);
     }
 
     // Whether the entry at index comes after a failure.
@@ -311,10 +352,11 @@ private:
     const QString &m_sourcePath;
     ByteProgressReporter &m_reporter;
 
-    std::mutex m_lock; // guards the queue, m_closed and m_openFolders
+    std::mutex m_lock; // guards the waiting files, m_closed and m_openFolders
     std::condition_variable m_workAvailable;
     std::condition_variable m_folderFinished;
-    std::deque<Task> m_queue;
+    std::vector<Folder *> m_ready; // the folders with waiting files, in the order they were handed out
+    std::size_t m_waiting = 0;
     std::size_t m_capacity = 0;
     bool m_closed = false;
     std::size_t m_openFolders = 0;
