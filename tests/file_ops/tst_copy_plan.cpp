@@ -495,7 +495,11 @@ private Q_SLOTS:
         const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(src + QLatin1Char('/') + QString::fromUtf8(first)).constData(), 0755); });
         FileTree::setModified(src + QLatin1Char('/') + QString::fromUtf8(first), 1'000'000'000);
 
-        const auto unlockCopy = qScopeGuard([&] { chmod(QFile::encodeName(dst + QLatin1Char('/') + QString::fromUtf8(first)).constData(), 0755); });
+        // QTemporaryDir cannot remove names that are not UTF-8.
+        const auto tidy = qScopeGuard([&] {
+            FileCopier::removeTree(dst);
+            FileCopier::removeTree(src);
+        });
         QList<qint64> reports;
         FileCopyPlan::execute(plan, src, dst, [&](qint64 bytes) {
             const std::lock_guard guard(lock);

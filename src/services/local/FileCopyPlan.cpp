@@ -257,9 +257,9 @@ private:
         runQueuedWhile([this] { return m_waiting >= m_capacity; });
         {
             const std::lock_guard lock(m_lock);
-            if (folder->waiting.empty())
-                m_ready.push_back(folder);
             folder->waiting.push_back(index);
+            if (folder->waiting.size() == 1)
+                m_ready.push_back(folder);
             ++m_waiting;
         }
         m_workAvailable.notify_one();
