@@ -5,6 +5,7 @@
 // by side with their connections.
 #include <QApplication>
 
+#include "FolderBackend.h"
 #include "LogText.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
@@ -17,6 +18,7 @@
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/PaneConnector.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
@@ -28,6 +30,8 @@
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/HiddenFilesToggle.h"
 #include "views/pane/PaneModeSwitcher.h"
+#include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
 #include "views/widgets/ResizableSplitView.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/ZoomLevel.h"
@@ -304,6 +308,24 @@ private Q_SLOTS:
         QVERIFY(left->localFileService().canGoBack());
         QCoro::waitFor(left->localFileService().goBack());
         QCOMPARE(left->localFileService().currentPath(), folder("Two"));
+    }
+
+    // The setting reaches the browser of a connection made after the window
+    // read it, not only the local lists.
+    void singleClickOpensRemoteFoldersWhenTheSettingSaysSo()
+    {
+        QTemporaryDir server;
+        QVERIFY(QDir().mkpath(server.filePath(QStringLiteral("inner"))));
+        defaults().setValue(QString::fromLatin1(ContentView::openFolderOnSingleClickKey), true);
+        ContentView content;
+        showWidget(content);
+        FileBrowserPane *pane = content.paneView(PanePosition::left);
+        auto backend = std::make_shared<FolderBackend>(server.path());
+        pane->connector()->attach(backend);
+        QTRY_VERIFY(pane->remoteBrowser() && pane->remoteBrowser()->table()->model()->rowCount() == 1);
+        RemoteFileTableView *table = pane->remoteBrowser()->table();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(table->model()->index(0, 0)).center());
+        QTRY_COMPARE(backend->currentPath(), QStringLiteral("/inner"));
     }
 
     void revealClosesHomeAndSelectsTheFileInTheActivePane()

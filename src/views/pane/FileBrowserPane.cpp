@@ -593,6 +593,14 @@ void FileBrowserPane::updateContent()
 }
 
 // The picker while no service is attached or the user asked for it, else the
+void FileBrowserPane::setOpenFolderOnSingleClick(bool on)
+{
+    m_openFolderOnSingleClick = on;
+    m_local->setOpenFolderOnSingleClick(on);
+    if (m_browser)
+        m_browser->setOpenFolderOnSingleClick(on);
+}
+
 // browser of the attached service (a new one for each service).
 void FileBrowserPane::updateRemoteContent()
 {
@@ -624,6 +632,7 @@ void FileBrowserPane::updateRemoteContent()
             m_browser = new RemoteFileBrowserView(service, m_state, m_zoom, callbacks);
             // The table's menus and keys run the pane's own commands.
             m_browser->setPaneActions(m_actions);
+            m_browser->setOpenFolderOnSingleClick(m_openFolderOnSingleClick);
             m_remote->addWidget(m_browser);
             connect(service.get(), &RemoteFileService::historyChanged, this, &FileBrowserPane::scheduleBarUpdate);
             connect(service->backend().get(), &RemoteBackend::currentPathChanged, this,

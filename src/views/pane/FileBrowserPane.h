@@ -75,6 +75,9 @@ public:
     bool isEmphasized() const;
     // Called on every press in the pane.
     void setOnActivate(std::function<void()> onActivate) { m_onActivate = std::move(onActivate); }
+    // The window's "open folders with a single click" for both sides of the
+    // pane, the remote browser of a later connection included.
+    void setOpenFolderOnSingleClick(bool on);
 
     bool showsFolderTree() const;
     bool showsDetailsPanel() const;
@@ -154,6 +157,7 @@ private:
     FolderTreeView *m_tree = nullptr;
     StatusBar *m_status;
     bool m_isActive = true;
+    bool m_openFolderOnSingleClick = false;
     bool m_barUpdateScheduled = false;
     std::function<void()> m_onActivate;
     // Raised by every navigation the pane starts, so a typed path whose

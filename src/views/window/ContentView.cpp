@@ -170,7 +170,7 @@ FileBrowserPane *ContentView::makePane(PanePosition slot)
     pane->setConnections(connections());
     pane->setModelContext(m_context);
     pane->setOnActivate([this, slot] { activate(slot); });
-    pane->localContent()->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
+    pane->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
 
     // The other pane is the one of this window, whatever layout shows them.
     const auto openIn = [this](PanePosition other) {
@@ -227,7 +227,7 @@ void ContentView::settingChanged(const QString &key)
     } else if (key == QLatin1String(openFolderOnSingleClickKey)) {
         for (FileBrowserPane *pane : m_panes) {
             if (pane)
-                pane->localContent()->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
+                pane->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
         }
     } else {
         for (PanePosition slot : allSlots) {
