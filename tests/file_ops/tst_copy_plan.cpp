@@ -3,6 +3,7 @@
 
 #include "platform/PathText.h"
 #include "services/local/ByteProgressReporter.h"
+#include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
 #include "services/local/FileOperationError.h"
@@ -124,6 +125,31 @@ private Q_SLOTS:
         };
         QVERIFY(indexOf("sub") < indexOf("sub/deep"));
         QVERIFY(indexOf("sub/deep") < indexOf("sub/deep/c.txt"));
+    }
+
+    // Folders right inside the source are walked by several threads: the
+    // plan is still the one depth-first walk, every entry once and in order.
+    void planOfManyFoldersIsOneWalkInOrder()
+    {
+        const QString src = makeWideTree(QStringLiteral("plan-wide"), 12, 5);
+        write(src + QStringLiteral("/top.txt"), "top");
+        write(src + QStringLiteral("/f3/inner/deeper/leaf.txt"), "leaf");
+        FileTree::link(QStringLiteral("f1"), src + QStringLiteral("/link-to-f1"));
+        FileTree::folder(src + QStringLiteral("/empty"));
+        QList<FileCopyPlan::Entry> walked;
+        qint64 total = 0;
+        DirectoryWalker::walk(QFile::encodeName(src).toStdString(), true, [&](const DirectoryWalker::Entry &entry) {
+            FileCopyPlan::Entry item;
+            item.relativePath = QByteArray(entry.relativePath.data(), qsizetype(entry.relativePath.size()));
+            item.isDirectory = entry.isDirectory;
+            item.size = entry.isDirectory || entry.isSymlink ? 0 : entry.size;
+            total += item.size;
+            walked.append(item);
+        });
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        QCOMPARE(plan.entries, walked);
+        QCOMPARE(plan.totalBytes, total);
+        QCOMPARE(plan.error, 0);
     }
 
     void singleItemPlans_data()
@@ -459,7 +485,8 @@ private Q_SLOTS:
         FileTree::setModified(src, 1'200'000'000);
         const FileCopyPlan plan = FileCopyPlan::make(src);
 
-        // The last file of the first folder waits until the copy has created the next folder.
+        // The last file of the first folder is taken by another thread than
+        // the walk's and waits until the walk has created the next folder.
         QByteArray lastOfFirst;
         QByteArray nextFolder;
         const QByteArray first = plan.entries.first().relativePath;
@@ -471,6 +498,7 @@ private Q_SLOTS:
         }
         QVERIFY(plan.entries.first().isDirectory && !nextFolder.isEmpty());
         Gate nextFolderMade;
+        Gate lastTaken;
         const std::thread::id walker = std::this_thread::get_id();
         std::mutex lock;
         QHash<QByteArray, int> copied;
@@ -478,14 +506,18 @@ private Q_SLOTS:
         const QString dst = root() + QStringLiteral("/wide-copy");
         std::atomic<bool> others = false; // whether others could enter the copy while files were written
         FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
-            if (qstrcmp(moment, "copy") == 0 && path == lastOfFirst)
+            if (qstrcmp(moment, "copy") == 0 && path == lastOfFirst) {
+                lastTaken.open();
                 nextFolderMade.waitUnlessOn(walker);
+            }
             if (qstrcmp(moment, "copied") != 0)
                 return;
             if (FileTree::lstatOf(dst).st_mode & 077)
                 others = true;
-            if (path == nextFolder)
+            if (path == nextFolder) {
                 nextFolderMade.open();
+                lastTaken.waitUnlessOn(std::thread::id());
+            }
             const std::lock_guard guard(lock);
             ++copied[path];
             threads.insert(std::this_thread::get_id());

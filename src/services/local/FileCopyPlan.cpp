@@ -18,10 +18,12 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -403,6 +405,96 @@ void run(const FileCopyPlan &plan, const QString &sourcePath, const QString &tar
     copyFolder(plan, sourcePath, targetPath, reporter, created);
 }
 
+FileCopyPlan::Entry planEntry(const DirectoryWalker::Entry &entry, const QByteArray &prefix)
+{
+    FileCopyPlan::Entry item;
+    item.relativePath = prefix + QByteArray(entry.relativePath.data(), qsizetype(entry.relativePath.size()));
+    item.isDirectory = entry.isDirectory;
+    item.size = entry.isDirectory || entry.isSymlink ? 0 : entry.size;
+    item.error = entry.error;
+    return item;
+}
+
+// One item right inside the source folder, with the entries found in and
+// below it: its own entry first, none when it vanished meanwhile.
+struct TopItem
+{
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+    QList<FileCopyPlan::Entry> entries;
+    qint64 bytes = 0;
+};
+
+// Examines one item right inside the source folder (open as root) and walks it when it is a folder.
+void walkTopItem(int root, const std::string &source, TopItem &item)
+{
+    FileCopyPlan::Entry own;
+    own.relativePath = QByteArray(item.name.data(), qsizetype(item.name.size()));
+    own.isDirectory = item.type == DT_DIR;
+    if (!own.isDirectory) {
+        struct statx info;
+        const unsigned mask = item.type == DT_UNKNOWN ? (STATX_TYPE | STATX_SIZE) : STATX_SIZE;
+        if (statx(root, item.name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &info) != 0) {
+            if (errno == ENOENT)
+                return; // gone meanwhile
+            own.error = errno;
+        } else {
+            const bool isSymlink = item.type == DT_LNK || (item.type == DT_UNKNOWN && S_ISLNK(info.stx_mode));
+            own.isDirectory = item.type == DT_UNKNOWN && S_ISDIR(info.stx_mode);
+            own.size = own.isDirectory || isSymlink || !(info.stx_mask & STATX_SIZE) ? 0 : qint64(info.stx_size);
+        }
+    }
+    item.bytes = own.size;
+    item.entries.append(own);
+    if (!own.isDirectory)
+        return;
+    const QByteArray prefix = own.relativePath + '/';
+    const int error = DirectoryWalker::walk(source + '/' + item.name, true, [&](const DirectoryWalker::Entry &entry) {
+        FileCopyPlan::Entry inside = planEntry(entry, prefix);
+        item.bytes += inside.size;
+        item.entries.append(std::move(inside));
+    });
+    if (error == ENOENT && item.entries.size() == 1)
+        item.entries.clear(); // gone meanwhile
+    else
+        item.entries.first().error = error;
+}
+
+// The entries below a source folder, in the order of one depth-first walk
+// (a folder before its contents), with the folders right inside the source
+// walked by several threads. Returns the walk's error for the source itself.
+int walkSource(const std::string &source, FileCopyPlan &plan)
+{
+    const FileDescriptor root(open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root.isValid())
+        return errno;
+    std::vector<TopItem> items;
+    qsizetype folders = 0;
+    const int error = DirectoryReader::forEachEntry(root.get(), [&](const char *name, unsigned char type) {
+        items.push_back({name, type, {}, 0});
+        folders += type == DT_DIR ? 1 : 0;
+    });
+    std::atomic<std::size_t> next = 0;
+    const auto walkItems = [&] {
+        for (std::size_t i; (i = next++) < items.size();)
+            walkTopItem(root.get(), source, items[i]);
+    };
+    std::vector<std::jthread> helpers;
+    try {
+        for (qsizetype i = 1; i < std::min<qsizetype>(folders, workerThreadCount()); ++i)
+            helpers.emplace_back(walkItems);
+    } catch (const std::system_error &) {
+        // Out of threads: those that started do the work.
+    }
+    walkItems();
+    helpers.clear(); // joins
+    for (TopItem &item : items) {
+        plan.totalBytes += item.bytes;
+        plan.entries.append(std::move(item.entries));
+    }
+    return error;
+}
+
 }
 
 FileCopyPlan FileCopyPlan::make(const QString &sourcePath)
@@ -419,15 +511,7 @@ FileCopyPlan FileCopyPlan::make(const QString &sourcePath)
         return plan;
     }
     plan.isSingleFile = false;
-    plan.error = DirectoryWalker::walk(source, true, [&plan](const DirectoryWalker::Entry &entry) {
-        Entry item;
-        item.relativePath = QByteArray(entry.relativePath.data(), qsizetype(entry.relativePath.size()));
-        item.isDirectory = entry.isDirectory;
-        item.size = entry.isDirectory || entry.isSymlink ? 0 : entry.size;
-        item.error = entry.error;
-        plan.totalBytes += item.size;
-        plan.entries.append(std::move(item));
-    });
+    plan.error = walkSource(source, plan);
     return plan;
 }
 
