@@ -50,7 +50,9 @@ int main(int argc, char **argv)
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-sftp-XXXXXX"));
     const QString listed = scratch.filePath(QStringLiteral("listed"));
     QDir().mkpath(listed);
-    if (!makeFiles(listed) || !BenchSupport::writeLargeFile(scratch.filePath(QStringLiteral("large.bin")), copySize)) {
+    // The server's user lists the folder and writes the uploads into it.
+    if (!makeFiles(listed) || !BenchSupport::writeLargeFile(scratch.filePath(QStringLiteral("large.bin")), copySize)
+        || !peer.handOver(scratch.path())) {
         std::fprintf(stderr, "bench_sftp: cannot create the test files\n");
         peer.stop();
         return 2;
@@ -59,15 +61,24 @@ int main(int argc, char **argv)
     SSHClient client(QStringLiteral("127.0.0.1"), peer.port(), peer.value("USER"), peer.value("KEY"));
     // QCoro's waitFor() never returns from a task that throws: the failure is caught inside.
     QString failure;
-    auto connect = [&]() -> QCoro::Task<> {
-        try {
-            co_await client.connect(peer.value("KEY_PASSPHRASE"), {});
-        } catch (const std::exception &error) {
-            failure = userFacingText(error);
-        }
+    const auto succeeds = [&](QCoro::Task<> task) {
+        auto guarded = [&]() -> QCoro::Task<> {
+            try {
+                co_await std::move(task);
+            } catch (const std::exception &error) {
+                failure = userFacingText(error);
+            }
+        };
+        QCoro::waitFor(guarded());
+        return failure.isEmpty();
     };
-    QCoro::waitFor(connect());
-    if (!failure.isEmpty()) {
+    // The timed listings below wait without such a guard: one listing first
+    // shows the server's user can reach the folder at all.
+    auto listOnce = [&]() -> QCoro::Task<> {
+        const QString command = SFTPSession::listCommand(listed);
+        co_await client.runCommand(command);
+    };
+    if (!succeeds(client.connect(peer.value("KEY_PASSPHRASE"), {})) || !succeeds(listOnce())) {
         std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(failure));
         peer.stop();
         return 2;

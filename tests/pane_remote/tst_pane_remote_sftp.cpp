@@ -77,7 +77,6 @@ class TestPaneRemoteSFTP : public QObject
     Q_OBJECT
 
     SSHPeer m_peer;
-    QTemporaryDir m_server{QDir::tempPath() + QStringLiteral("/corvanthel-pane-remote-XXXXXX")};
     QTemporaryDir m_storeDir;
     std::unique_ptr<ModelContainer> m_store;
     std::shared_ptr<ConnectionManager> m_manager = std::make_shared<ConnectionManager>();
@@ -93,13 +92,13 @@ class TestPaneRemoteSFTP : public QObject
         return connection;
     }
 
-    QString server(const QString &name) const { return m_server.filePath(name); }
+    QString serverRoot() const { return m_peer.workFolder(); }
+    QString server(const QString &name) const { return serverRoot() + u'/' + name; }
 
 private Q_SLOTS:
     void initTestCase()
     {
         qunsetenv("SSH_AUTH_SOCK");
-        QVERIFY(m_server.isValid());
         QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
         m_store = std::make_unique<ModelContainer>(m_storeDir.filePath(QStringLiteral("default.store")));
         m_coordinator = std::make_unique<RemoteConnectionCoordinator>(
@@ -121,6 +120,7 @@ private Q_SLOTS:
     {
         save(QStringLiteral("Test server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"));
         QVERIFY(TestFiles::write(server(QStringLiteral("from server.txt")), "down the wire"));
+        QVERIFY(m_peer.handOver(server(QStringLiteral("from server.txt"))));
         Pane remote(*m_coordinator, m_store->mainContext(), BrowseMode::remote, PanePosition::right);
         Pane local(*m_coordinator, m_store->mainContext(), BrowseMode::local, PanePosition::left);
         QVERIFY(QTest::qWaitForWindowExposed(&remote.window));
@@ -131,8 +131,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(remote.remote() && remote.remote()->didLoadInitialDirectory()
                                      && !remote.remote()->isLoading(), 20000);
         QVERIFY(remote.pane->remoteBrowser());
-        QVERIFY(QCoro::waitFor(remote.remote()->openTypedPath(m_server.path())));
-        QCOMPARE(remote.state()->currentBackend()->currentPath(), m_server.path());
+        QVERIFY(QCoro::waitFor(remote.remote()->openTypedPath(serverRoot())));
+        QCOMPARE(remote.state()->currentBackend()->currentPath(), serverRoot());
 
         // Up: a local file with an awkward name dropped on the remote pane.
         const QString upName = QStringLiteral("it's \"up\" $(id).txt");

@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <csignal>
 
@@ -29,12 +28,12 @@ class TestRemoteBrowserSFTP : public QObject
     Q_OBJECT
 
     SSHPeer m_peer;
-    QTemporaryDir m_remote{QDir::tempPath() + QStringLiteral("/corvanthel-browser-XXXXXX")};
     std::unique_ptr<SFTPConnection> m_connection;
     ConnectionManager m_manager;
     std::shared_ptr<SFTPSession> m_session;
 
-    QString remote(const QString &name) const { return m_remote.path() + u'/' + name; }
+    QString remoteRoot() const { return m_peer.workFolder(); }
+    QString remote(const QString &name) const { return remoteRoot() + u'/' + name; }
 
     std::unique_ptr<BrowserWindow> browserAt(const QString &folder)
     {
@@ -48,7 +47,6 @@ private Q_SLOTS:
     void initTestCase()
     {
         qunsetenv("SSH_AUTH_SOCK");
-        QVERIFY(m_remote.isValid());
         QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
         m_connection = std::make_unique<SFTPConnection>(QStringLiteral("Test server"), QStringLiteral("127.0.0.1"),
                                                         m_peer.port(), m_peer.value("USER"), m_peer.value("KEY"));
@@ -69,11 +67,12 @@ private Q_SLOTS:
 
     void browseRenameAndDelete()
     {
-        QVERIFY(QDir(m_remote.path()).mkpath(QStringLiteral("sub")));
+        QVERIFY(QDir(remoteRoot()).mkpath(QStringLiteral("sub")));
         QVERIFY(TestFiles::write(remote(QStringLiteral("draft.txt")), "words"));
         QVERIFY(TestFiles::write(remote(QStringLiteral("old.log")), "log"));
+        QVERIFY(m_peer.handOver(remoteRoot()));
         ScriptedAlertPresenter alerts;
-        std::unique_ptr<BrowserWindow> window = browserAt(m_remote.path());
+        std::unique_ptr<BrowserWindow> window = browserAt(remoteRoot());
         QCOMPARE(window->shownNames(), (QStringList{"sub", "draft.txt", "old.log"}));
         QCOMPARE(window->columnTitles(), (QStringList{"Name", "Size", "Modified", "Permissions"}));
 
@@ -104,7 +103,8 @@ private Q_SLOTS:
     void lostConnectionAndReconnect()
     {
         QVERIFY(TestFiles::write(remote(QStringLiteral("still-here.txt")), "x"));
-        std::unique_ptr<BrowserWindow> window = browserAt(m_remote.path());
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("still-here.txt"))));
+        std::unique_ptr<BrowserWindow> window = browserAt(remoteRoot());
         const qint64 master = m_session->sshClient()->masterProcessId();
         QVERIFY(master > 0);
         ::kill(pid_t(master), SIGKILL);
@@ -114,16 +114,17 @@ private Q_SLOTS:
         QCOMPARE(screen->content().title, QStringLiteral("Connection Lost"));
         QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
-        QCOMPARE(m_session->currentPath(), m_remote.path());
+        QCOMPARE(m_session->currentPath(), remoteRoot());
         QTRY_VERIFY(window->shownNames().contains(QStringLiteral("still-here.txt")));
     }
 
     void openTerminalPassesOneArgumentList()
     {
         // A folder name that would break out of naive quoting, locally and on the server.
-        const QString folder = m_remote.path() + QStringLiteral("/it's $(touch pwned) \"q\"");
+        const QString folder = remoteRoot() + QStringLiteral("/it's $(touch pwned) \"q\"");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(TestFiles::write(folder + QStringLiteral("/inside.txt"), "x"));
+        QVERIFY(m_peer.handOver(folder));
         std::unique_ptr<BrowserWindow> window = browserAt(folder);
 
         // The stand-in terminal writes each argument it receives on a line of its own.

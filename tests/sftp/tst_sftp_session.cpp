@@ -16,8 +16,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <pwd.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <memory>
@@ -56,7 +54,6 @@ class SFTPSessionTest : public QObject
     Q_OBJECT
 
     SSHPeer m_peer;
-    QTemporaryDir m_remote{QDir::tempPath() + QStringLiteral("/corvanthel-remote-XXXXXX")};
     std::unique_ptr<SFTPConnection> m_connection;
     ConnectionManager m_manager;
 
@@ -79,7 +76,8 @@ class SFTPSessionTest : public QObject
         return session;
     }
 
-    QString remote(const QString &name) const { return m_remote.path() + u'/' + name; }
+    QString remoteRoot() const { return m_peer.workFolder(); }
+    QString remote(const QString &name) const { return remoteRoot() + u'/' + name; }
 
 private Q_SLOTS:
     void initTestCase()
@@ -91,7 +89,6 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(deepRuntime));
         QVERIFY(QFile::setPermissions(deepRuntime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deepRuntime));
-        QVERIFY(m_remote.isValid());
         QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
         m_connection = makeConnection(QStringLiteral("Test server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"),
                                       m_peer.port());
@@ -133,8 +130,9 @@ private Q_SLOTS:
             QVERIFY2(TestFiles::write(remote(name), name.toUtf8()), qPrintable(name));
         QVERIFY(QDir().mkdir(remote(QStringLiteral("dir $(touch pwned) `x`"))));
         QVERIFY(TestFiles::write(remote(QStringLiteral("dir $(touch pwned) `x`/inside")), "in"));
+        QVERIFY(m_peer.handOver(remoteRoot()));
 
-        const QList<RemoteFileItem> items = QCoro::waitFor(session->navigate(m_remote.path(), false));
+        const QList<RemoteFileItem> items = QCoro::waitFor(session->navigate(remoteRoot(), false));
         QStringList expected = awkwardNames;
         expected << QStringLiteral("dir $(touch pwned) `x`");
         expected.sort();
@@ -143,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(items.first().isDirectory);
         for (const RemoteFileItem &item : items)
             QCOMPARE(item.path, remote(item.name));
-        QCOMPARE(session->currentPath(), m_remote.path());
+        QCOMPARE(session->currentPath(), remoteRoot());
 
         // A folder whose name holds shell syntax is listed, not run.
         const QList<RemoteFileItem> inside =
@@ -151,7 +149,8 @@ private Q_SLOTS:
         QCOMPARE(names(inside), QStringList{QStringLiteral("inside")});
         QVERIFY(!QFileInfo::exists(QDir::homePath() + QStringLiteral("/pwned")));
         // The remote shell starts in the account's own home, which is not $HOME in tests.
-        QVERIFY(!QFileInfo::exists(QFile::decodeName(getpwuid(getuid())->pw_dir) + QStringLiteral("/pwned")));
+        QVERIFY(!m_peer.home().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_peer.home() + QStringLiteral("/pwned")));
     }
 
     void createsRenamesAndDeletesByTheirTrueNames()
@@ -168,6 +167,7 @@ private Q_SLOTS:
 
         // " lead" and "trail " must not be taken for "lead" or "trail".
         QVERIFY(TestFiles::write(remote(QStringLiteral("lead")), "plain"));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("lead"))));
         QCoro::waitFor(session->deleteItem(remote(QStringLiteral(" lead")), false));
         QVERIFY(!QFileInfo::exists(remote(QStringLiteral(" lead"))));
         QCOMPARE(TestFiles::read(remote(QStringLiteral("lead"))), QByteArray("plain"));
@@ -218,6 +218,7 @@ private Q_SLOTS:
 
         // A glob character in a name fetches that very file, not a look-alike.
         QVERIFY(TestFiles::write(remote(QStringLiteral("br1.txt")), "the wrong one"));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("br1.txt"))));
         QCoro::waitFor(session->download(remote(QStringLiteral("br[1].txt")),
                                          QUrl::fromLocalFile(local.filePath(QStringLiteral("br.txt"))), progress));
         QCOMPARE(TestFiles::read(local.filePath(QStringLiteral("br.txt"))), QByteArray("br[1].txt"));
@@ -246,20 +247,44 @@ private Q_SLOTS:
                  qPrintable(failure->message));
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->currentPath(), before);
+
+        // The server's user may not change a read-only folder: the refusal is
+        // the remote program's own, the item stays and so does the connection.
+        const QString locked = remote(QStringLiteral("read-only"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(TestFiles::write(locked + QStringLiteral("/kept.txt"), "kept"));
+        QVERIFY(m_peer.handOver(locked));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        const std::optional<TaskFailure> deleteFailure =
+            taskFailure(session->deleteItem(locked + QStringLiteral("/kept.txt"), false));
+        const std::optional<TaskFailure> renameFailure = taskFailure(
+            session->rename(locked + QStringLiteral("/kept.txt"), locked + QStringLiteral("/moved.txt"), false));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(deleteFailure && renameFailure);
+        QVERIFY2(deleteFailure->message.startsWith(QLatin1String("Command failed: rm: cannot remove"))
+                     && deleteFailure->message.contains(QLatin1String("Permission denied")),
+                 qPrintable(deleteFailure->message));
+        QVERIFY2(renameFailure->message.startsWith(QLatin1String("Command failed: mv: cannot move"))
+                     && renameFailure->message.contains(QLatin1String("Permission denied")),
+                 qPrintable(renameFailure->message));
+        QCOMPARE(TestFiles::read(locked + QStringLiteral("/kept.txt")), QByteArray("kept"));
+        QVERIFY(!QFileInfo::exists(locked + QStringLiteral("/moved.txt")));
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(session->deleteItem(locked, true));
     }
 
     void killedMasterIsLostThenReconnectKeepsTheFolder()
     {
         std::shared_ptr<SFTPSession> session = connected();
         QVERIFY(session);
-        QCoro::waitFor(session->navigate(m_remote.path(), false));
+        QCoro::waitFor(session->navigate(remoteRoot(), false));
         const qint64 master = session->sshClient()->masterProcessId();
         QVERIFY(master > 0);
         ::kill(pid_t(master), SIGKILL);
         QTRY_COMPARE_WITH_TIMEOUT(session->state(), ConnectionState::error(QStringLiteral("Connection lost")), 10000);
         QVERIFY(!session->hasClient());
         QVERIFY(loggedText().contains(QStringLiteral("Lost connection to Test server")));
-        const std::optional<TaskFailure> refused = taskFailure(session->listDirectory(m_remote.path(), false));
+        const std::optional<TaskFailure> refused = taskFailure(session->listDirectory(remoteRoot(), false));
         QVERIFY(refused);
         QCOMPARE(refused->message, QStringLiteral("Not connected to server"));
 
@@ -272,8 +297,8 @@ private Q_SLOTS:
         };
         QCoro::waitFor(both());
         QCOMPARE(session->state(), ConnectionState::connected());
-        QCOMPARE(session->currentPath(), m_remote.path());
-        QVERIFY(!QCoro::waitFor(session->listDirectory(m_remote.path(), false)).isEmpty());
+        QCOMPARE(session->currentPath(), remoteRoot());
+        QVERIFY(!QCoro::waitFor(session->listDirectory(remoteRoot(), false)).isEmpty());
     }
 
     void disconnectEndsTheMasterAndItsSocket()

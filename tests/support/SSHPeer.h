@@ -2,16 +2,23 @@
 
 #include "services/sftp/SSHClient.h"
 
+#include <QCoreApplication>
+#include <QDebug>
 #include <QDir>
 #include <QHash>
 #include <QProcess>
 #include <QString>
-#include <QCoreApplication>
-#include <QDebug>
+
+#include <unistd.h>
 
 // The OpenSSH server of scripts/peers/sshd, started for one test or benchmark
 // program and stopped at its end. ssh gets its own known_hosts and identity from it and
 // never reads the real user's files.
+//
+// Run as root, the server's login user is an account of its own with a plain
+// POSIX shell, not the user running the tests: files meant to be seen,
+// renamed or deleted through the server live in workFolder() or a tree
+// given to that user with handOver(), as the server's own files would be.
 class SSHPeer
 {
 public:
@@ -42,6 +49,25 @@ public:
 
     QString value(const char *key) const { return m_values.value(QString::fromLatin1(key)); }
     qint64 port() const { return value("PORT").toLongLong(); }
+    // The login user's name and its home on the server.
+    QString user() const { return value("USER"); }
+    QString home() const { return value("HOME"); }
+    // A folder only the login user may change, deleted when the server stops.
+    QString workFolder() const { return value("WORK"); }
+
+    // Makes path and everything below it the login user's, so the server can
+    // rename or delete what a test wrote there. Nothing to do when the tests
+    // run as that user.
+    bool handOver(const QString &path) const
+    {
+        if (geteuid() != 0 || user() == QLatin1String("root"))
+            return true;
+        const int code = QProcess::execute(QStringLiteral("/bin/chown"),
+                                           {QStringLiteral("-R"), QStringLiteral("--"), user() + u':', path});
+        if (code != 0)
+            qWarning().noquote() << "could not hand" << path << "over to" << user();
+        return code == 0;
+    }
 
 private:
     QString m_folder;
