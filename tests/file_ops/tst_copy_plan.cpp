@@ -707,30 +707,44 @@ private Q_SLOTS:
 
     void reporterThrottlesAndIgnoresFinishedFiles()
     {
-        QList<std::pair<qint64, qint64>> reports; // (elapsed ms, bytes)
+        // Each report with the time its call started and the time it arrived:
+        // the reporter decides in between, so two decisions are at most
+        // (this arrival - the other call's start) apart, however late a
+        // loaded machine runs the callback.
+        struct Report
+        {
+            qint64 callStarted;
+            qint64 arrived;
+            qint64 bytes;
+        };
+        QList<Report> reports;
         QElapsedTimer clock;
         clock.start();
-        ByteProgressReporter reporter([&](qint64 bytes) { reports.append({clock.elapsed(), bytes}); });
+        qint64 callStarted = 0;
+        ByteProgressReporter reporter([&](qint64 bytes) { reports.append({callStarted, clock.elapsed(), bytes}); });
+        const auto call = [&](auto &&step) {
+            callStarted = clock.elapsed();
+            step();
+        };
         const quint64 generation = reporter.beginFile();
         for (int i = 1; i <= 50; ++i) {
-            reporter.updateInFlight(generation, i * 10);
+            call([&] { reporter.updateInFlight(generation, i * 10); });
             QThread::msleep(10);
         }
-        reporter.finishFile(generation, 1000);
+        call([&] { reporter.finishFile(generation, 1000); });
         // A late update for the file that has finished changes nothing.
         QThread::msleep(120);
-        reporter.updateInFlight(generation, 10);
-        reporter.addCompleted(5);
+        call([&] { reporter.updateInFlight(generation, 10); });
+        call([&] { reporter.addCompleted(5); });
 
-        // However slowly a loaded machine runs the loop, reports stay at least the interval apart.
         QVERIFY(reports.size() >= 4);
         QVERIFY(reports.size() <= clock.elapsed() / 100 + 2);
         for (qsizetype i = 1; i < reports.size(); ++i) {
-            QVERIFY2(reports[i].first - reports[i - 1].first >= 99, "reports closer than the interval");
-            QVERIFY(reports[i].second >= reports[i - 1].second);
+            QVERIFY2(reports[i].arrived - reports[i - 1].callStarted >= 100, "reports closer than the interval");
+            QVERIFY(reports[i].bytes >= reports[i - 1].bytes);
         }
-        QCOMPARE(reports.first().second, 10);
-        QCOMPARE(reports.last().second, 1005);
+        QCOMPARE(reports.first().bytes, 10);
+        QCOMPARE(reports.last().bytes, 1005);
         QCOMPARE(reporter.completed(), 1005);
     }
 
