@@ -1,6 +1,6 @@
 // Copying one 1 GiB file with byte progress, as a paste does, against "cp"
 // of the same file into the same folder. The figure is our throughput over
-// cp's: the ratio of cp's time to ours.
+// cp's: the ratio of cp's time to ours. Both copies must equal the source.
 #include "BenchSupport.h"
 
 #include "services/local/FileCopier.h"
@@ -31,6 +31,15 @@ void generate(const QString &path)
         file.write(block);
 }
 
+// Whether two files hold the same bytes.
+bool sameBytes(const QString &one, const QString &other)
+{
+    QProcess cmp;
+    cmp.setProcessChannelMode(QProcess::ForwardedChannels);
+    cmp.start(QStringLiteral("cmp"), {QStringLiteral("-s"), one, other});
+    return cmp.waitForFinished(-1) && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -50,6 +59,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         BenchSupport::settleDisk();
         const double cp = BenchSupport::secondsOf([&] { BenchSupport::runTool(QStringLiteral("cp"), {source, byCp}); });
+        const bool cpSame = run > 0 || sameBytes(source, byCp);
         QFile::remove(byCp);
         BenchSupport::settleDisk();
         reports = 0;
@@ -62,6 +72,13 @@ int main(int argc, char **argv)
         if (QFileInfo(byUs).size() != fileSize || reports.load() < 1) {
             std::fprintf(stderr, "bench copy_vs_cp: the copy is incomplete\n");
             return 1;
+        }
+        if (run == 0) {
+            const bool oursSame = sameBytes(source, byUs);
+            std::printf("bench copy_checksum: cmp ours=%s cp=%s (%s)\n", oursSame ? "same" : "different",
+                        cpSame ? "same" : "different", oursSame && cpSame ? "equal" : "differ");
+            if (!oursSame || !cpSame)
+                return 1;
         }
         FileCopier::removeTree(byUs);
         ratios.push_back(cp / ours);

@@ -3,6 +3,7 @@
 
 #include "platform/PathText.h"
 #include "services/local/ByteProgressReporter.h"
+#include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
 #include "services/local/FileOperationError.h"
@@ -10,10 +11,53 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/xattr.h>
 
 using FileTree::write;
+
+// Lets a thread that reached a checkpoint wait until another one has
+// passed its own; a thread that would wait for itself goes on at once, and
+// nobody waits longer than a stuck copy would take.
+class Gate
+{
+public:
+    void open()
+    {
+        const std::lock_guard lock(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void waitUnlessOn(std::thread::id owner)
+    {
+        if (std::this_thread::get_id() == owner)
+            return;
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// The path of the index-th file (not folder) entry of a plan.
+QByteArray nthFile(const FileCopyPlan &plan, int index)
+{
+    for (const FileCopyPlan::Entry &entry : plan.entries) {
+        if (!entry.isDirectory && index-- == 0)
+            return entry.relativePath;
+    }
+    return {};
+}
 
 class CopyPlanTest : public QObject
 {
@@ -36,7 +80,24 @@ class CopyPlanTest : public QObject
         return src;
     }
 
+    // Folders of files, for copies that keep several threads busy.
+    QString makeWideTree(const QString &name, int folders, int filesEach)
+    {
+        const QString src = root() + QLatin1Char('/') + name;
+        for (int folder = 0; folder < folders; ++folder) {
+            for (int file = 0; file < filesEach; ++file)
+                write(src + QStringLiteral("/f%1/n%2.txt").arg(folder).arg(file), QByteArray(1 + folder * 7 + file, char('a' + file % 26)));
+        }
+        return src;
+    }
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // Enough threads that files of one folder are copied at the same time, on any machine.
+        qputenv("CORVANTHEL_WORKER_THREADS", "4");
+    }
+
     void planListsEveryItemWithFoldersFirstAndLinksAsZero()
     {
         const QString src = makeTree(QStringLiteral("plan"));
@@ -64,6 +125,31 @@ private Q_SLOTS:
         };
         QVERIFY(indexOf("sub") < indexOf("sub/deep"));
         QVERIFY(indexOf("sub/deep") < indexOf("sub/deep/c.txt"));
+    }
+
+    // Folders right inside the source are walked by several threads: the
+    // plan is still the one depth-first walk, every entry once and in order.
+    void planOfManyFoldersIsOneWalkInOrder()
+    {
+        const QString src = makeWideTree(QStringLiteral("plan-wide"), 12, 5);
+        write(src + QStringLiteral("/top.txt"), "top");
+        write(src + QStringLiteral("/f3/inner/deeper/leaf.txt"), "leaf");
+        FileTree::link(QStringLiteral("f1"), src + QStringLiteral("/link-to-f1"));
+        FileTree::folder(src + QStringLiteral("/empty"));
+        QList<FileCopyPlan::Entry> walked;
+        qint64 total = 0;
+        DirectoryWalker::walk(QFile::encodeName(src).toStdString(), true, [&](const DirectoryWalker::Entry &entry) {
+            FileCopyPlan::Entry item;
+            item.relativePath = QByteArray(entry.relativePath.data(), qsizetype(entry.relativePath.size()));
+            item.isDirectory = entry.isDirectory;
+            item.size = entry.isDirectory || entry.isSymlink ? 0 : entry.size;
+            total += item.size;
+            walked.append(item);
+        });
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        QCOMPARE(plan.entries, walked);
+        QCOMPARE(plan.totalBytes, total);
+        QCOMPARE(plan.error, 0);
     }
 
     void singleItemPlans_data()
@@ -381,6 +467,209 @@ private Q_SLOTS:
         QCOMPARE(FileTree::read(outside + QStringLiteral("/keep.txt")), QByteArray("keep"));
     }
 
+    // Files of one folder are copied by several threads: each entry exactly
+    // once, names in any encoding, links as links, and every folder's
+    // permissions and times set after the last file inside it was written,
+    // even when that file is written after the copy has moved on.
+    void manyFilesCopyOnceAndFoldersGetTheirTimesAfterThem()
+    {
+        const QString src = makeWideTree(QStringLiteral("wide"), 8, 40);
+        const QByteArray odd = QFile::encodeName(src + QStringLiteral("/f1/")) + QByteArray("caf\xe9.txt");
+        FileTree::writeNative(odd, "latin-1 name");
+        FileTree::link(QStringLiteral("n0.txt"), src + QStringLiteral("/f2/link"));
+        write(src + QStringLiteral("/f3/inner/deep.txt"), "deep");
+        QVERIFY(mkfifo(QFile::encodeName(src + QStringLiteral("/f4/pipe")).constData(), 0640) == 0);
+        for (int folder = 0; folder < 8; ++folder)
+            FileTree::setModified(src + QStringLiteral("/f%1").arg(folder), 1'000'000'000 + folder);
+        FileTree::setModified(src + QStringLiteral("/f3/inner"), 1'100'000'000);
+        FileTree::setModified(src, 1'200'000'000);
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+
+        // The last file of the first folder is taken by another thread than
+        // the walk's and waits until the walk has created the next folder.
+        QByteArray lastOfFirst;
+        QByteArray nextFolder;
+        const QByteArray first = plan.entries.first().relativePath;
+        for (const FileCopyPlan::Entry &entry : plan.entries) {
+            if (entry.relativePath.startsWith(first + '/') && !entry.isDirectory)
+                lastOfFirst = entry.relativePath;
+            else if (!lastOfFirst.isEmpty() && entry.isDirectory && nextFolder.isEmpty())
+                nextFolder = entry.relativePath;
+        }
+        QVERIFY(plan.entries.first().isDirectory && !nextFolder.isEmpty());
+        Gate nextFolderMade;
+        Gate lastTaken;
+        const std::thread::id walker = std::this_thread::get_id();
+        std::mutex lock;
+        QHash<QByteArray, int> copied;
+        std::set<std::thread::id> threads;
+        const QString dst = root() + QStringLiteral("/wide-copy");
+        std::atomic<bool> others = false; // whether others could enter the copy while files were written
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            if (qstrcmp(moment, "copy") == 0 && path == lastOfFirst) {
+                lastTaken.open();
+                nextFolderMade.waitUnlessOn(walker);
+            }
+            if (qstrcmp(moment, "copied") != 0)
+                return;
+            if (FileTree::lstatOf(dst).st_mode & 077)
+                others = true;
+            if (path == nextFolder) {
+                nextFolderMade.open();
+                lastTaken.waitUnlessOn(std::thread::id());
+            }
+            const std::lock_guard guard(lock);
+            ++copied[path];
+            threads.insert(std::this_thread::get_id());
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        QVERIFY(chmod(QFile::encodeName(src + QLatin1Char('/') + QString::fromUtf8(first)).constData(), 0555) == 0);
+        const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(src + QLatin1Char('/') + QString::fromUtf8(first)).constData(), 0755); });
+        FileTree::setModified(src + QLatin1Char('/') + QString::fromUtf8(first), 1'000'000'000);
+
+        // QTemporaryDir cannot remove names that are not UTF-8.
+        const auto tidy = qScopeGuard([&] {
+            FileCopier::removeTree(dst);
+            FileCopier::removeTree(src);
+        });
+        QList<qint64> reports;
+        FileCopyPlan::execute(plan, src, dst, [&](qint64 bytes) {
+            const std::lock_guard guard(lock);
+            reports.append(bytes);
+        });
+
+        QVERIFY(threads.size() > 1);
+        QVERIFY(!others);
+        QCOMPARE(copied.size(), plan.entries.size());
+        for (auto count = copied.cbegin(); count != copied.cend(); ++count)
+            QVERIFY2(count.value() == 1, count.key().constData());
+        QVERIFY(!reports.isEmpty() && *std::max_element(reports.begin(), reports.end()) <= plan.totalBytes);
+        QCOMPARE(FileTree::readNative(QFile::encodeName(dst + QStringLiteral("/f1/")) + QByteArray("caf\xe9.txt")),
+                 QByteArray("latin-1 name"));
+        QCOMPARE(QFile::symLinkTarget(dst + QStringLiteral("/f2/link")), dst + QStringLiteral("/f2/n0.txt"));
+        QVERIFY(S_ISFIFO(FileTree::lstatOf(dst + QStringLiteral("/f4/pipe")).st_mode));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/f3/inner/deep.txt")), QByteArray("deep"));
+        for (int folder = 0; folder < 8; ++folder) {
+            const QString name = QStringLiteral("/f%1").arg(folder);
+            QCOMPARE(FileTree::names(dst + name), FileTree::names(src + name));
+            for (int file = 0; file < 40; ++file) {
+                const QString path = name + QStringLiteral("/n%1.txt").arg(file);
+                QCOMPARE(FileTree::read(dst + path), FileTree::read(src + path));
+            }
+            QCOMPARE(FileTree::lstatOf(dst + name).st_mtim.tv_sec, FileTree::lstatOf(src + name).st_mtim.tv_sec);
+            QCOMPARE(FileTree::lstatOf(dst + name).st_mode, FileTree::lstatOf(src + name).st_mode);
+        }
+        QCOMPARE(FileTree::lstatOf(dst + QStringLiteral("/f3/inner")).st_mtim.tv_sec, time_t(1'100'000'000));
+        QCOMPARE(FileTree::lstatOf(dst).st_mtim.tv_sec, time_t(1'200'000'000));
+    }
+
+    // However the threads meet the failures, the copy fails with the first
+    // one in plan order, as a copy by one thread does, and leaves no file
+    // half written under its name.
+    void failureAmongManyFilesIsTheFirstInPlanOrder_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::newRow("unreadable file") << "unreadable";
+        QTest::newRow("two failures, the later one first") << "two";
+    }
+    void failureAmongManyFilesIsTheFirstInPlanOrder()
+    {
+        QFETCH(QString, cause);
+        const QString src = makeWideTree(QStringLiteral("failing-") + cause, 3, 60);
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        const QByteArray failing = nthFile(plan, 70);
+        const QByteArray later = nthFile(plan, 150);
+        const QString failingPath = src + QLatin1Char('/') + QString::fromUtf8(failing);
+        if (cause == QLatin1String("unreadable")) {
+            QVERIFY(chmod(QFile::encodeName(failingPath).constData(), 0) == 0);
+            if (access(QFile::encodeName(failingPath).constData(), R_OK) == 0)
+                QSKIP("permissions do not bind this process");
+        }
+        const auto unlock = qScopeGuard([&] { chmod(QFile::encodeName(failingPath).constData(), 0644); });
+        Gate laterFailed;
+        const std::thread::id walker = std::this_thread::get_id();
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            if (cause != QLatin1String("two") || qstrcmp(moment, "copy") != 0)
+                return;
+            if (path == failing) {
+                laterFailed.waitUnlessOn(walker);
+                throw FileOperationError(QStringLiteral("first failure"), EIO);
+            }
+            if (path == later) {
+                laterFailed.open();
+                throw FileOperationError(QStringLiteral("later failure"), EIO);
+            }
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+
+        for (const bool removing : {true, false}) {
+            const QString dst = root() + QStringLiteral("/failing-copy-%1-%2").arg(cause).arg(removing);
+            try {
+                if (removing)
+                    FileCopyPlan::executeRemovingPartialCopy(plan, src, dst, {});
+                else
+                    FileCopyPlan::execute(plan, src, dst, {});
+                QFAIL("a copy with a failing file succeeded");
+            } catch (const FileOperationError &error) {
+                if (cause == QLatin1String("two")) {
+                    QCOMPARE(error.userMessage(), QStringLiteral("first failure"));
+                } else {
+                    QCOMPARE(error.code(), EACCES);
+                    QCOMPARE(error.userMessage(), FileCopier::copyErrorText(EACCES, PathText::lastComponent(failingPath)));
+                }
+            }
+            if (removing) {
+                QVERIFY(!FileTree::exists(dst));
+                continue;
+            }
+            // What the copy left is whole, file by file.
+            QVERIFY(!FileTree::exists(dst + QLatin1Char('/') + QString::fromUtf8(failing)));
+            for (const FileCopyPlan::Entry &entry : plan.entries) {
+                const QString path = QLatin1Char('/') + QString::fromUtf8(entry.relativePath);
+                if (!entry.isDirectory && FileTree::exists(dst + path))
+                    QCOMPARE(FileTree::read(dst + path), FileTree::read(src + path));
+            }
+            chmod(QFile::encodeName(dst).constData(), 0755);
+        }
+    }
+
+    // Folders the copy has moved past stay open until their files are
+    // written; however far behind the threads fall, their number is bounded,
+    // so a wide tree never runs the process out of descriptors.
+    void wideTreeCopiesWithinTheDescriptorLimit()
+    {
+        const QString src = makeWideTree(QStringLiteral("many-folders"), 300, 2);
+        const FileCopyPlan plan = FileCopyPlan::make(src);
+        const QByteArray lastFolder = [&] {
+            QByteArray last;
+            for (const FileCopyPlan::Entry &entry : plan.entries)
+                last = entry.isDirectory ? entry.relativePath : last;
+            return last;
+        }();
+        // Every thread but the walking one holds its first file until the walk has reached the last folder.
+        Gate walkedToTheEnd;
+        const std::thread::id walker = std::this_thread::get_id();
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            if (qstrcmp(moment, "copy") == 0)
+                walkedToTheEnd.waitUnlessOn(walker);
+            else if (qstrcmp(moment, "copied") == 0 && path == lastFolder)
+                walkedToTheEnd.open();
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        struct rlimit saved;
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        const auto restore = qScopeGuard([&] { setrlimit(RLIMIT_NOFILE, &saved); });
+        struct rlimit tight = saved;
+        tight.rlim_cur = rlim_t(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size() + 200);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &tight) == 0);
+
+        const QString dst = root() + QStringLiteral("/many-folders-copy");
+        FileCopyPlan::execute(plan, src, dst, {});
+        setrlimit(RLIMIT_NOFILE, &saved);
+        QCOMPARE(FileTree::names(dst).size(), 300);
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/f299/n1.txt")), FileTree::read(src + QStringLiteral("/f299/n1.txt")));
+    }
+
     void largeFileReportsGrowingBytesUpToItsSize()
     {
         const qint64 size = 48 * 1024 * 1024;
@@ -398,32 +687,64 @@ private Q_SLOTS:
         }
     }
 
+    // Large files copied at the same time each count what they have written.
+    void reporterAddsUpTheLargeFilesInFlight()
+    {
+        QList<qint64> reports;
+        ByteProgressReporter reporter([&](qint64 bytes) { reports.append(bytes); }, std::chrono::milliseconds(0));
+        const quint64 one = reporter.beginFile();
+        const quint64 two = reporter.beginFile();
+        reporter.updateInFlight(one, 10);
+        reporter.updateInFlight(two, 20);
+        reporter.addCompleted(5);
+        reporter.finishFile(one, 100);
+        reporter.updateInFlight(one, 50);
+        reporter.abandonFile(two);
+        reporter.addCompleted(1);
+        QCOMPARE(reports, (QList<qint64>{10, 30, 35, 125, 106}));
+        QCOMPARE(reporter.completed(), 106);
+    }
+
     void reporterThrottlesAndIgnoresFinishedFiles()
     {
-        QList<std::pair<qint64, qint64>> reports; // (elapsed ms, bytes)
+        // Each report with the time its call started and the time it arrived:
+        // the reporter decides in between, so two decisions are at most
+        // (this arrival - the other call's start) apart, however late a
+        // loaded machine runs the callback.
+        struct Report
+        {
+            qint64 callStarted;
+            qint64 arrived;
+            qint64 bytes;
+        };
+        QList<Report> reports;
         QElapsedTimer clock;
         clock.start();
-        ByteProgressReporter reporter([&](qint64 bytes) { reports.append({clock.elapsed(), bytes}); });
+        qint64 callStarted = 0;
+        ByteProgressReporter reporter([&](qint64 bytes) { reports.append({callStarted, clock.elapsed(), bytes}); });
+        const auto call = [&](auto &&step) {
+            callStarted = clock.elapsed();
+            step();
+        };
         const quint64 generation = reporter.beginFile();
         for (int i = 1; i <= 50; ++i) {
-            reporter.updateInFlight(generation, i * 10);
+            call([&] { reporter.updateInFlight(generation, i * 10); });
             QThread::msleep(10);
         }
-        reporter.addCompleted(1000);
+        call([&] { reporter.finishFile(generation, 1000); });
         // A late update for the file that has finished changes nothing.
         QThread::msleep(120);
-        reporter.updateInFlight(generation, 10);
-        reporter.addCompleted(5);
+        call([&] { reporter.updateInFlight(generation, 10); });
+        call([&] { reporter.addCompleted(5); });
 
-        // However slowly a loaded machine runs the loop, reports stay at least the interval apart.
         QVERIFY(reports.size() >= 4);
         QVERIFY(reports.size() <= clock.elapsed() / 100 + 2);
         for (qsizetype i = 1; i < reports.size(); ++i) {
-            QVERIFY2(reports[i].first - reports[i - 1].first >= 99, "reports closer than the interval");
-            QVERIFY(reports[i].second >= reports[i - 1].second);
+            QVERIFY2(reports[i].arrived - reports[i - 1].callStarted >= 100, "reports closer than the interval");
+            QVERIFY(reports[i].bytes >= reports[i - 1].bytes);
         }
-        QCOMPARE(reports.first().second, 10);
-        QCOMPARE(reports.last().second, 1005);
+        QCOMPARE(reports.first().bytes, 10);
+        QCOMPARE(reports.last().bytes, 1005);
         QCOMPARE(reporter.completed(), 1005);
     }
 

@@ -60,6 +60,15 @@ QByteArray withoutTrailingSlashes(QByteArray path)
     return path;
 }
 
+// The last pair of devices between which this thread saw a reflink refused.
+struct NoClonePair
+{
+    dev_t from = 0;
+    dev_t to = 0;
+    bool valid = false;
+};
+thread_local NoClonePair noCloneSeen;
+
 bool isRetryable(int code)
 {
     return code == EXDEV || code == ENOSYS || code == EINVAL || code == EOPNOTSUPP || code == EBADF || code == EPERM
@@ -151,11 +160,26 @@ bool copyStream(int from, int to, const FileCopier::Progress &progress)
     }
 }
 
+// Asks the file system to share the blocks (a reflink). Once a file
+// system has refused that for the files between two devices, a folder of
+// small files spares the question for the rest of them.
+bool clone(int from, int to, dev_t fromDevice, dev_t toDevice)
+{
+    if (noCloneSeen.valid && noCloneSeen.from == fromDevice && noCloneSeen.to == toDevice)
+        return false;
+    if (ioctl(to, FICLONE, from) == 0)
+        return true;
+    // Refused for the file system as a whole rather than for this file.
+    if (errno == EOPNOTSUPP || errno == ENOTTY || errno == EXDEV)
+        noCloneSeen = {fromDevice, toDevice, true};
+    return false;
+}
+
 // Copies the bytes of an open file, data region by data region, so holes
 // stay holes; errno tells why when it returns false.
-bool copyData(int from, int to, const struct stat &info, const FileCopier::Progress &progress)
+bool copyData(int from, int to, const struct stat &info, dev_t targetDevice, const FileCopier::Progress &progress)
 {
-    if (ioctl(to, FICLONE, from) == 0)
+    if (clone(from, to, info.st_dev, targetDevice))
         return true;
     const off_t size = info.st_size;
     if (size == 0)
@@ -234,7 +258,7 @@ void unlinkIfSame(int folder, const QByteArray &name, FileCopier::Identity ident
 }
 
 void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
-                const QString &displayPath, const FileCopier::Progress &progress)
+                const QString &displayPath, const FileCopier::Progress &progress, FileCopier::Target target)
 {
     // Non-blocking: a FIFO swapped in for the file must not hold the copy
     // (regular files ignore the flag).
@@ -244,19 +268,24 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
         throw FileCopier::copyError(errno, displayPath);
     if (!S_ISREG(info.st_mode))
         throw FileCopier::copyError(EOPNOTSUPP, displayPath);
-    FileDescriptor to(openat(targetFolder, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    // Where others could look in, the file is the owner's alone until it is whole.
+    const mode_t createdMode = target == FileCopier::Target::insidePrivateFolder ? (info.st_mode & 0777) : (S_IRUSR | S_IWUSR);
+    FileDescriptor to(openat(targetFolder, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createdMode));
     struct stat created;
     if (!to.isValid() || fstat(to.get(), &created) != 0)
         throw FileCopier::copyError(errno, displayPath);
     const FileCopier::Identity identity = identityOf(created);
-    posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    if (!copyData(from.get(), to.get(), info, progress)) {
+    if (info.st_size >= off_t(bufferSize))
+        posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!copyData(from.get(), to.get(), info, created.st_dev, progress)) {
         const int code = errno;
         unlinkIfSame(targetFolder, targetName, identity);
         throw FileCopier::copyError(code, displayPath);
     }
     copyExtendedAttributes(from.get(), to.get());
-    (void)fchmod(to.get(), copiedMode(info, created));
+    const mode_t mode = copiedMode(info, created);
+    if ((created.st_mode & 07777) != mode)
+        (void)fchmod(to.get(), mode);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     (void)futimens(to.get(), times);
     if (to.close() != 0) {
@@ -459,7 +488,8 @@ FileOperationError FileCopier::copyError(int code, const QString &path)
 }
 
 void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder,
-                            const QByteArray &targetName, const QString &displayPath, const Progress &progress)
+                            const QByteArray &targetName, const QString &displayPath, const Progress &progress,
+                            Target target)
 {
     struct stat info;
     if (fstatat(sourceFolder, sourceName.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
@@ -467,7 +497,7 @@ void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int 
     if (S_ISLNK(info.st_mode))
         return copySymlinkAt(sourceFolder, sourceName, targetFolder, targetName, info, displayPath);
     if (S_ISREG(info.st_mode))
-        return copyFileAt(sourceFolder, sourceName, targetFolder, targetName, displayPath, progress);
+        return copyFileAt(sourceFolder, sourceName, targetFolder, targetName, displayPath, progress, target);
     if (S_ISFIFO(info.st_mode)) {
         if (mkfifoat(targetFolder, targetName.constData(), info.st_mode & 0777) != 0)
             throw copyError(errno, displayPath);

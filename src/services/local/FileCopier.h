@@ -30,6 +30,12 @@ struct Identity
     bool operator==(const Identity &other) const = default;
 };
 
+// Where a copy is written: a folder others may look into, or one inside
+// a copy's own folder that only its owner can enter until it is whole. A
+// file copied where others may look is the owner's alone until it is whole;
+// inside a private folder it is created with its permissions at once.
+enum class Target { shared, insidePrivateFolder };
+
 // Copies one item that is not a folder, from a name in one open folder to
 // a new name in another: a link as a link, a file with its permissions,
 // times and extended attributes (reflink when the file system offers it,
@@ -38,7 +44,7 @@ struct Identity
 // the group). Any other kind is refused. On failure nothing is left at the
 // target. displayPath names the source in messages.
 void copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
-                const QString &displayPath, const Progress &progress = {});
+                const QString &displayPath, const Progress &progress = {}, Target target = Target::shared);
 // The same by paths.
 void copyItem(const QString &source, const QString &target, const Progress &progress = {});
 
@@ -83,9 +89,9 @@ QString replaceItem(const QString &destination, const QString &replacement);
 // work, on whatever thread runs it, with the path concerned, so a test can
 // act at that exact moment (change the tree, block, note the thread).
 // Moments: "look" before a look at the disk made to answer a question,
-// "copied" after each entry of a folder copy (the entry's path below the
-// source), "remove" before a folder is opened for removal. Never set in
-// the application.
+// "copy" before each file or link of a folder copy and "copied" after each
+// entry of a folder copy (the entry's path below the source), "remove"
+// before a folder is opened for removal. Never set in the application.
 using Checkpoint = std::function<void(const char *moment, const QByteArray &path)>;
 void setCheckpoint(Checkpoint checkpoint);
 void checkpoint(const char *moment, const QByteArray &path);

@@ -40,10 +40,14 @@ struct FileCopyPlan
     static FileCopyPlan make(const QString &sourcePath);
 
     // Copies into targetPath, which must not exist: the first folder or
-    // file creation is exclusive. Throws FileOperationError at the first
-    // failure, and at any item that could not be examined (naming the folder
-    // that keeps it from being examined); what was copied before it stays.
-    // report receives byte counts.
+    // file creation is exclusive. Folders are created in plan order and get
+    // their permissions and times after everything inside them; the files
+    // of a folder are copied by several threads (workerThreadCount()).
+    // Throws FileOperationError at the first failure in plan order, and at
+    // any item that could not be examined (naming the folder that keeps it
+    // from being examined); nothing starts once a failure is known, no file
+    // is left half written, and what was copied before it stays. report
+    // receives byte counts, from whichever thread copies.
     static void execute(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
                         const ByteProgressReporter::Report &report);
     // execute(); on failure removes what this run created at the target (an
