@@ -15,12 +15,8 @@ namespace {
 QThreadPool &pool()
 {
     // The calling thread is one of the workers.
-    static QThreadPool *const threads = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(std::max(1, workerThreadCount() - 1));
-        return created;
-    }();
-    return *threads;
+    static QThreadPool &threads = newWorkerPool(workerThreadCount() - 1);
+    return threads;
 }
 
 // Parts are taken from a shared counter by whoever runs: a helper that starts

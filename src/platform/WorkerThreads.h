@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QThread>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,4 +21,14 @@ inline int workerThreadCount()
         return ideal;
     }();
     return count;
+}
+
+// A pool of its own for one kind of work, so a long walk never holds up
+// the work of another pool. Kept for the life of the process: nothing waits
+// at exit for its threads, whose work is stopped instead.
+inline QThreadPool &newWorkerPool(int maxThreads)
+{
+    auto *pool = new QThreadPool;
+    pool->setMaxThreadCount(std::max(1, maxThreads));
+    return *pool;
 }

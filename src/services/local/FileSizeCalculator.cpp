@@ -38,22 +38,14 @@ namespace {
 // a quit stops the walks instead of waiting for them.
 QThreadPool &measurementThreads()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(workerThreadCount());
-        return created;
-    }();
-    return *pool;
+    static QThreadPool &pool = newWorkerPool(workerThreadCount());
+    return pool;
 }
 
 QThreadPool &walkHelpers()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(std::max(1, workerThreadCount() - 1));
-        return created;
-    }();
-    return *pool;
+    static QThreadPool &pool = newWorkerPool(workerThreadCount() - 1);
+    return pool;
 }
 
 // One measurement of a tree: a stack of folders still to read, which the

@@ -6,6 +6,7 @@
 #include "platform/PathText.h"
 #include "platform/VolumeEjector.h"
 #include "platform/Volumes.h"
+#include "platform/WorkerThreads.h"
 #include "services/local/DirectoryListing.h"
 #include "services/local/FileOperationError.h"
 
@@ -79,12 +80,8 @@ LocalFolderTreeProvider::LocalFolderTreeProvider(bool showHiddenFiles, Probe pro
 
 QThreadPool &LocalFolderTreeProvider::workers()
 {
-    static QThreadPool *const pool = [] {
-        auto *created = new QThreadPool;
-        created->setMaxThreadCount(maxConcurrentCalls);
-        return created;
-    }();
-    return *pool;
+    static QThreadPool &pool = newWorkerPool(maxConcurrentCalls);
+    return pool;
 }
 
 QList<FolderInfo> LocalFolderTreeProvider::listSubfolders(const QString &path, bool showHiddenFiles)
