@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QTimeZone>
 
-#include <algorithm>
 
 namespace {
 
@@ -110,7 +109,17 @@ QString SFTPListing::unescapeName(const QString &escaped)
     return QString::fromUtf8(bytes);
 }
 
-std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
+namespace {
+
+// The zone and the year dates without one are given. Asking the system for
+// its zone reads a file, so a listing asks once, not once per line.
+struct DateContext
+{
+    QTimeZone zone = QTimeZone::systemTimeZone();
+    int year = QDateTime::currentDateTime().toTimeZone(zone).date().year();
+};
+
+std::optional<qint64> dateIn(const QString &text, const DateContext &context)
 {
     const QStringList pieces = text.split(u' ', Qt::SkipEmptyParts);
     if (pieces.size() != 3)
@@ -120,7 +129,6 @@ std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
     if (!month || !day)
         return std::nullopt;
     const QString &last = pieces.at(2);
-    const QTimeZone zone = QTimeZone::systemTimeZone();
     if (last.contains(u':')) {
         const QStringList clock = last.split(u':');
         if (clock.size() != 2)
@@ -130,23 +138,22 @@ std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
         if (!hour || !minute || clock.at(1).size() != 2)
             return std::nullopt;
         // "ls" leaves the year out of recent entries: they are given this year.
-        const int year = QDateTime::currentDateTime().toTimeZone(zone).date().year();
-        const QDate date(year, *month, *day);
+        const QDate date(context.year, *month, *day);
         if (!date.isValid())
             return std::nullopt;
-        return QDateTime(date, QTime(*hour, *minute), zone).toMSecsSinceEpoch();
+        return QDateTime(date, QTime(*hour, *minute), context.zone).toMSecsSinceEpoch();
     }
     const std::optional<int> year = number(last, 1, 9999);
     const QDate date(year.value_or(0), *month, *day);
     if (!year || !date.isValid())
         return std::nullopt;
-    return QDateTime(date, QTime(0, 0), zone).toMSecsSinceEpoch();
+    return QDateTime(date, QTime(0, 0), context.zone).toMSecsSinceEpoch();
 }
 
-std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line, const QString &folderPath,
-                                                            bool showHidden, Names names)
+std::optional<RemoteFileItem> lineItem(const QString &line, const QString &folderPath, bool showHidden,
+                                       SFTPListing::Names names, const DateContext &context)
 {
-    const bool escaped = names == Names::escaped;
+    const bool escaped = names == SFTPListing::Names::escaped;
     // An escaped name never ends in a bare blank ("\ " at most), so only the
     // start is trimmed there; trimming the end would cut that escape in half.
     const QString trimmed = trimmedBlanks(line, !escaped);
@@ -178,7 +185,7 @@ std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line,
             name.truncate(arrow);
     }
     if (escaped)
-        name = unescapeName(name);
+        name = SFTPListing::unescapeName(name);
     if (name.startsWith(u'.') && !showHidden)
         return std::nullopt;
 
@@ -196,15 +203,30 @@ std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line,
     item.permissions = permissions;
     item.owner = pieces.at(2);
     item.group = pieces.at(3);
-    item.modifiedDate = parseListingDate(pieces.at(dateColumn) + u' ' + pieces.at(dateColumn + 1) + u' '
-                                         + pieces.at(dateColumn + 2));
+    item.modifiedDate = dateIn(pieces.at(dateColumn) + u' ' + pieces.at(dateColumn + 1) + u' '
+                                   + pieces.at(dateColumn + 2),
+                               context);
     return item;
+}
+
+} // namespace
+
+std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
+{
+    return dateIn(text, DateContext());
+}
+
+std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line, const QString &folderPath,
+                                                            bool showHidden, Names names)
+{
+    return lineItem(line, folderPath, showHidden, names, DateContext());
 }
 
 QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QString &folderPath, bool showHidden,
                                                 Names names)
 {
     QList<RemoteFileItem> items;
+    const DateContext context;
     qsizetype start = 0;
     const auto isNewline = [](QChar c) {
         const char16_t u = c.unicode();
@@ -213,15 +235,19 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
     for (qsizetype i = 0; i <= output.size(); ++i) {
         if (i < output.size() && !isNewline(output.at(i)))
             continue;
-        std::optional<RemoteFileItem> item = parseListingLine(output.mid(start, i - start), folderPath, showHidden, names);
+        std::optional<RemoteFileItem> item = lineItem(output.mid(start, i - start), folderPath, showHidden, names, context);
         if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
             items.append(std::move(*item));
         start = i + 1;
     }
-    std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
-        if (a.isDirectory != b.isDirectory)
-            return a.isDirectory;
-        return Collation::localizedStandardCompare(a.name, b.name) < 0;
-    });
-    return items;
+    // One sort key per name: comparing names pairwise costs far more than the
+    // parse on a large folder.
+    const Collation::Ranking ranking = Collation::rank(
+        int(items.size()), [&items](int i) { return QStringView(items.at(i).name); },
+        Collation::NameOrder::standard, [&items](int i) { return items.at(i).isDirectory ? 0 : 1; });
+    QList<RemoteFileItem> sorted;
+    sorted.reserve(items.size());
+    for (const int position : ranking.order)
+        sorted.append(std::move(items[position]));
+    return sorted;
 }
