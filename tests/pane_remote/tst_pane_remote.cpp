@@ -347,9 +347,23 @@ private Q_SLOTS:
             stored.append(connection.name());
         QCOMPARE(stored, (QStringList{"A", "B", "C", "E", "D"}));
 
+        // Rows are rebuilt after a move and laid out later: drags measure
+        // the new rows only once they stand in order, one below the other.
+        const auto laidOut = [&] {
+            const QList<SavedConnectionRow *> rows = list->rows();
+            if (rows.size() != 5)
+                return false;
+            for (qsizetype index = 0; index < rows.size(); ++index) {
+                if (rows.at(index)->connection().name() != order().at(index) || !rows.at(index)->isVisible())
+                    return false;
+                if (index > 0 && rows.at(index)->geometry().top() <= rows.at(index - 1)->geometry().bottom())
+                    return false;
+            }
+            return true;
+        };
+
         // Dragging the third row below the last row's middle makes it last.
-        QTRY_COMPARE(list->rows().size(), 5);
-        QTest::qWait(50);
+        QTRY_VERIFY(laidOut());
         SavedConnectionRow *third = list->rows().at(2);
         const SavedRemoteConnection dragged = third->connection();
         const QRect last = list->rows().at(4)->geometry();
@@ -361,7 +375,7 @@ private Q_SLOTS:
         Q_UNUSED(dragged)
 
         // A drag that stays within its own place changes nothing.
-        QTest::qWait(50);
+        QTRY_VERIFY(laidOut());
         SavedConnectionRow *first = list->rows().at(0);
         Q_EMIT first->dragMoved(first->geometry().bottom() - 2);
         QCOMPARE(list->dropIndex(), std::nullopt);
