@@ -6,12 +6,19 @@
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveRESTClient.h"
 #include "services/gdrive/GoogleDriveTokenProvider.h"
+#include "services/gdrive/GoogleDriveWebLink.h"
+#include "services/gdrive/GoogleHttp.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "platform/Keychain.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrlQuery>
+
+#include <atomic>
 
 namespace {
 
@@ -203,12 +210,20 @@ private Q_SLOTS:
     void rotatedRefreshTokensAreStoredOnlyWhenChanged()
     {
         ClientUnderTest t;
+        std::atomic<int> writes = 0;
+        t.tokens.setSecretWriterForTesting([&writes](const QString &value, const QString &account) {
+            ++writes;
+            ConnectionKeychain::save(value, account);
+        });
         t.server().rotateRefreshTokenTo = t.server().refreshToken; // the same token again
         QCoro::waitFor(t.tokens.accessToken());
+        QCOMPARE(t.server().tokenRequests, 1);
+        QCOMPARE(writes.load(), 0);
         QCOMPARE(ConnectionKeychain::load(t.fixture.keychainAccount()), std::optional(t.server().refreshToken));
         t.server().rotateRefreshTokenTo = QStringLiteral("rotated+token");
         t.tokens.invalidate();
         QCoro::waitFor(t.tokens.accessToken());
+        QCOMPARE(writes.load(), 1);
         QCOMPARE(ConnectionKeychain::load(t.fixture.keychainAccount()), std::optional(QStringLiteral("rotated+token")));
         QVERIFY(!loggedText().contains(QStringLiteral("rotated+token")));
     }
@@ -268,6 +283,35 @@ private Q_SLOTS:
         QCOMPARE(failure->message, message);
     }
 
+    // The fake token endpoint is only worth its passing sign-ins if it
+    // refuses what Google refuses: a code redeemed with another verifier,
+    // and grants it does not know.
+    void theTokenEndpointChecksTheVerifierAndTheGrant()
+    {
+        ClientUnderTest t;
+        const QString verifier = GoogleOAuthClient::randomURLSafeString(32);
+        const QString redirectURI = GoogleOAuthClient::redirectURI(4242);
+        const QUrl approved = t.server().approve(GoogleOAuthClient::authorizationURL(
+            t.server().clientId, verifier, QStringLiteral("state"), std::nullopt, redirectURI));
+        const QString code = QUrlQuery(approved).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded);
+        const auto wrongVerifier = taskFailure(GoogleOAuthClient::exchangeCode(
+            code, GoogleOAuthClient::randomURLSafeString(32), t.server().clientId, redirectURI));
+        QVERIFY(wrongVerifier);
+        QCOMPARE(wrongVerifier->message, GoogleDriveError::signInExpired().userMessage());
+        // The same code with its own verifier still works: the verifier was what failed.
+        const auto tokens = QCoro::waitFor(GoogleOAuthClient::exchangeCode(code, verifier, t.server().clientId, redirectURI));
+        QVERIFY(tokens.refreshToken);
+
+        QNetworkRequest request = GoogleHttp::request(GoogleEndpoints::current().token);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+        const QList<std::pair<QString, QString>> fields{{QStringLiteral("grant_type"), QStringLiteral("password")},
+                                                        {QStringLiteral("client_id"), t.server().clientId}};
+        const auto answer = QCoro::waitFor(GoogleHttp::send(request, "POST", GoogleOAuthClient::formBody(fields)));
+        QCOMPARE(answer.status, 400);
+        QCOMPARE(QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("error")).toString(),
+                 QStringLiteral("unsupported_grant_type"));
+    }
+
     void refreshTokensWithPlusArriveIntact()
     {
         ClientUnderTest t;
@@ -277,6 +321,63 @@ private Q_SLOTS:
         const auto request = t.server().requestsTo(QStringLiteral("/token")).first();
         QVERIFY(request.body.contains("refresh_token=refresh%2Bone%2Ftwo"));
         QVERIFY(request.body.contains("grant_type=refresh_token"));
+    }
+
+    // An id is one path segment whatever it holds; "." and ".." cannot be
+    // one (URLs decode %2E) and are refused before anything is sent.
+    void idsStayOnePathSegment_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("segment"); // empty: refused
+        QTest::newRow("slash") << QStringLiteral("a/b") << QStringLiteral("a%2Fb");
+        QTest::newRow("query") << QStringLiteral("a?b=c") << QStringLiteral("a%3Fb%3Dc");
+        QTest::newRow("fragment") << QStringLiteral("a#b") << QStringLiteral("a%23b");
+        QTest::newRow("dots inside") << QStringLiteral("a..b") << QStringLiteral("a..b");
+        QTest::newRow("dot") << QStringLiteral(".") << QString();
+        QTest::newRow("dot dot") << QStringLiteral("..") << QString();
+        QTest::newRow("empty") << QString() << QString();
+    }
+    void idsStayOnePathSegment()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, segment);
+        ClientUnderTest t;
+        t.server().add(id, QStringLiteral("old"), QStringLiteral("text/plain"), QStringLiteral("root"), "old");
+        QTemporaryDir dir;
+        const QString local = dir.filePath(QStringLiteral("new.txt"));
+        QFile out(local);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("new");
+        out.close();
+        const QString account = QStringLiteral("ada@example.com");
+
+        if (segment.isEmpty()) {
+            const QString refused = QStringLiteral("Google Drive returned an unexpected response: the item id \"") + id
+                + QStringLiteral("\" can't name an item");
+            const auto message = [](const std::optional<TaskFailure> &failure) {
+                return failure ? failure->message : QStringLiteral("<no failure>");
+            };
+            QCOMPARE(message(taskFailure(t.client.rename(id, QStringLiteral("new")))), refused);
+            QCOMPARE(message(taskFailure(t.client.downloadMedia(id, dir.filePath(QStringLiteral("down")), {}))), refused);
+            QCOMPARE(message(taskFailure(t.client.upload(local, QStringLiteral("new"), QStringLiteral("root"), id, {}))), refused);
+            QVERIFY_THROWS_EXCEPTION(GoogleDriveError, GoogleDriveWebLink::forItem(id, false, account));
+            QVERIFY_THROWS_EXCEPTION(GoogleDriveError, GoogleDriveWebLink::forItem(id, true, account));
+            QVERIFY(t.server().requestsTo(QStringLiteral("/drive/v3/files")).isEmpty());
+            QVERIFY(t.server().requestsTo(QStringLiteral("/upload/")).isEmpty());
+            QCOMPARE(t.server().files[id].name, QStringLiteral("old"));
+            return;
+        }
+        QCoro::waitFor(t.client.rename(id, QStringLiteral("new")));
+        QCOMPARE(t.server().files[id].name, QStringLiteral("new"));
+        QCOMPARE(t.server().requests.last().target, QByteArray("/drive/v3/files/") + segment.toLatin1());
+        QCoro::waitFor(t.client.upload(local, QStringLiteral("new"), QStringLiteral("root"), id, {}));
+        QCOMPARE(t.server().files[id].content, QByteArray("new"));
+        QVERIFY(t.server().requestsTo(QStringLiteral("/upload/drive/v3/files/") + id).first().target.startsWith(
+            QByteArray("/upload/drive/v3/files/") + segment.toLatin1() + '?'));
+        QCOMPARE(GoogleDriveWebLink::forItem(id, false, account).path(QUrl::FullyEncoded),
+                 QStringLiteral("/file/d/") + segment + QStringLiteral("/view"));
+        QCOMPARE(GoogleDriveWebLink::forItem(id, true, account).path(QUrl::FullyEncoded),
+                 QStringLiteral("/drive/folders/") + segment);
     }
 
     void resumableUploadsSendTheirHeaders()

@@ -211,6 +211,38 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(outside.filePath("deep.txt")));
     }
 
+    // A file link already at a download target is replaced by the download,
+    // never written through: not to an existing file outside the chosen
+    // folder, and not to a new one a dangling link names.
+    void linksAtFileTargetsAreReplacedNotWrittenThrough()
+    {
+        SmallDrive d;
+        QTemporaryDir outside;
+        writeFile(outside.filePath("victim.txt"), "outside");
+        QTemporaryDir dir;
+        QVERIFY(QFile::link(outside.filePath("victim.txt"), dir.filePath("paper.pdf")));
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs/paper.pdf"), QUrl::fromLocalFile(dir.filePath("paper.pdf")), {}));
+        QVERIFY(!QFileInfo(dir.filePath("paper.pdf")).isSymLink());
+        QCOMPARE(contents(dir.filePath("paper.pdf")), QByteArray("%PDF-1.7 one"));
+
+        QDir().mkpath(dir.filePath("Docs/Sub"));
+        QVERIFY(QFile::link(outside.filePath("victim.txt"), dir.filePath("Docs/Budget.xlsx")));
+        QVERIFY(QFile::link(outside.filePath("created.txt"), dir.filePath("Docs/Sub/deep.txt")));
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("Docs")), {}));
+        QVERIFY(!QFileInfo(dir.filePath("Docs/Budget.xlsx")).isSymLink());
+        QVERIFY(contents(dir.filePath("Docs/Budget.xlsx")).startsWith("exported Budget"));
+        QVERIFY(!QFileInfo(dir.filePath("Docs/Sub/deep.txt")).isSymLink());
+        QCOMPARE(contents(dir.filePath("Docs/Sub/deep.txt")), QByteArray("300 bytes? no, 19"));
+
+        QCOMPARE(contents(outside.filePath("victim.txt")), QByteArray("outside"));
+        QVERIFY(!QFile::exists(outside.filePath("created.txt")));
+        // No half-written or temporary names left behind.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"Docs", "paper.pdf"}));
+        QCOMPARE(QDir(dir.filePath("Docs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"Budget.xlsx", "paper.pdf", "Sub"}));
+    }
+
     void uploadsReplacePlainFilesAndMergeFolders()
     {
         SmallDrive d;

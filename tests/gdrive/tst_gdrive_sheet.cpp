@@ -1,4 +1,5 @@
 #include "DriveFixture.h"
+#include "LogText.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
@@ -12,9 +13,27 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+
+namespace {
+
+// Whether anything still accepts connections on the port of a redirect URI.
+bool acceptsConnections(const QUrl &redirectURI)
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, quint16(redirectURI.port()));
+    return probe.waitForConnected(2000);
+}
+
+QUrl redirectURIOf(const QUrl &authorizationURL)
+{
+    return QUrl(QUrlQuery(authorizationURL).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
+}
+
+}
 
 // The edit sheet of a Drive web connection, driven through its widgets.
 class TestGoogleDriveSheet : public QObject
@@ -89,6 +108,86 @@ private Q_SLOTS:
         QCOMPARE(edited.accountName(), QStringLiteral("Ada Lovelace"));
         QCOMPARE(ConnectionKeychain::load(edited.tokenKeychainAccount()), std::optional(fixture.server->refreshToken));
         ConnectionKeychain::remove(edited.tokenKeychainAccount());
+    }
+
+    // A browser that never answers: Cancel ends the wait, closes the listener
+    // and shows the account from before, without an error.
+    void cancelWhileWaitingRestoresTheEarlierAccount()
+    {
+        DriveFixture fixture;
+        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("old@example.com"), QStringLiteral("Old"));
+        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        QUrl opened;
+        sheet.signIn()->setBrowserOpener([&](const QUrl &url) {
+            opened = url;
+            return true;
+        });
+        sheet.show();
+        sheet.nameField()->clear();
+        QTest::mouseClick(sheet.accountStatus()->visibleButton(), Qt::LeftButton);
+        QCOMPARE(sheet.accountStatus()->stateText(), QStringLiteral("Waiting for Google…"));
+        const QUrl redirect = redirectURIOf(opened);
+        QVERIFY(acceptsConnections(redirect));
+
+        QPushButton *cancel = sheet.accountStatus()->visibleButton();
+        QVERIFY(cancel && cancel->isVisible());
+        QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QCOMPARE(sheet.accountStatus()->stateText(), QStringLiteral("old@example.com\nOld"));
+        QCOMPARE(sheet.accountStatus()->errorText(), QString());
+        QVERIFY(!sheet.signIn()->isSigningIn());
+        QVERIFY(!acceptsConnections(redirect));
+        QTest::qWait(50);
+        QCOMPARE(sheet.nameField()->text(), QString());
+        QCOMPARE(sheet.signIn()->pendingRefreshToken(), std::nullopt);
+        QVERIFY(!loggedText().contains(QStringLiteral("Google sign-in failed")));
+    }
+
+    void aFailedSignInShowsWhyAndKeepsTheAccount()
+    {
+        DriveFixture fixture;
+        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("old@example.com"), QString());
+        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        QNetworkAccessManager browser;
+        sheet.signIn()->setBrowserOpener([&](const QUrl &url) {
+            QUrl denied = redirectURIOf(url);
+            denied.setQuery(QStringLiteral("error=access_denied&state=") + QUrlQuery(url).queryItemValue(QStringLiteral("state")));
+            QTimer::singleShot(0, &browser, [&browser, denied] { browser.get(QNetworkRequest(denied)); });
+            return true;
+        });
+        sheet.show();
+        QTest::mouseClick(sheet.accountStatus()->visibleButton(), Qt::LeftButton);
+        QTRY_COMPARE(sheet.accountStatus()->errorText(), QStringLiteral("Google sign-in didn't complete: access was denied."));
+        QCOMPARE(sheet.accountStatus()->stateText(), QStringLiteral("old@example.com"));
+        QCOMPARE(sheet.accountStatus()->visibleButton()->text(), QStringLiteral("Sign In Again…"));
+        QVERIFY(sheet.saveButton()->isEnabled());
+    }
+
+    // Without a client ID the sheet says so when it opens, and offers no
+    // sign-in that could only fail; renaming a saved connection still works.
+    void withoutAClientIDSignInIsOfferedNowhere()
+    {
+        DriveFixture fixture;
+        GoogleEndpoints endpoints = GoogleEndpoints::current();
+        endpoints.clientId = QString();
+        GoogleEndpoints::overrideForTesting(endpoints);
+        const QString notConfigured =
+            QStringLiteral("This build of Corvanthel has no Google client ID, so it can't sign in to Google Drive.");
+
+        // As the picker makes a new connection: nothing filled in yet.
+        GoogleDriveConnection fresh{QString(), QString(), QString()};
+        GoogleDriveConnectionSheet empty(&fresh, [&] { return QList<GoogleDriveConnection *>{}; });
+        empty.show();
+        QCOMPARE(empty.accountStatus()->errorText(), notConfigured);
+        QCOMPARE(empty.accountStatus()->visibleButton()->text(), QStringLiteral("Sign In with Google…"));
+        QVERIFY(!empty.accountStatus()->visibleButton()->isEnabled());
+
+        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("ada@example.com"), QString());
+        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        sheet.show();
+        QCOMPARE(sheet.accountStatus()->errorText(), notConfigured);
+        QVERIFY(!sheet.accountStatus()->visibleButton()->isEnabled());
+        QVERIFY(sheet.saveButton()->isEnabled());
     }
 };
 

@@ -4,6 +4,7 @@
 #include "TestHome.h"
 
 #include "services/gdrive/GoogleDriveSignIn.h"
+#include "services/gdrive/GoogleDriveTokenProvider.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -155,6 +156,50 @@ private Q_SLOTS:
         QCOMPARE(signIn.pendingRefreshToken(), std::nullopt);
         QCOMPARE(QUrlQuery(browser.opened.first()).queryItemValue(QStringLiteral("login_hint"), QUrl::FullyDecoded), previous.email);
         QVERIFY(loggedText().contains(QStringLiteral("Google sign-in failed")));
+    }
+
+    // Desktop clients of some kinds are issued a secret: it must go with
+    // both grants, and like the tokens it never reaches the log.
+    void aClientSecretGoesWithBothGrantsAndNeverIntoTheLog()
+    {
+        DriveFixture fixture;
+        const QString secret = QStringLiteral("fixture+secret/1");
+        fixture.server->clientSecret = secret;
+        GoogleEndpoints endpoints = GoogleEndpoints::current();
+        endpoints.clientSecret = secret;
+        GoogleEndpoints::overrideForTesting(endpoints);
+
+        StandInBrowser browser(fixture.server.get());
+        GoogleDriveSignIn signIn;
+        signIn.setBrowserOpener(browser.opener());
+        QCoro::waitFor(signIn.signIn(std::nullopt));
+        QCOMPARE(signIn.errorMessage(), std::nullopt);
+        fixture.storeRefreshToken();
+        GoogleDriveTokenProvider tokens(fixture.keychainAccount());
+        QVERIFY(!QCoro::waitFor(tokens.accessToken()).isEmpty());
+
+        const QList<FakeGoogleServer::Request> grants = fixture.server->requestsTo(QStringLiteral("/token"));
+        QCOMPARE(grants.size(), 2);
+        QCOMPARE(QUrlQuery(QString::fromUtf8(grants[0].body)).queryItemValue(QStringLiteral("grant_type")),
+                 QStringLiteral("authorization_code"));
+        QCOMPARE(QUrlQuery(QString::fromUtf8(grants[1].body)).queryItemValue(QStringLiteral("grant_type")),
+                 QStringLiteral("refresh_token"));
+        for (const FakeGoogleServer::Request &grant : grants) {
+            QCOMPARE(QUrlQuery(QString::fromUtf8(grant.body)).queryItemValue(QStringLiteral("client_secret"), QUrl::FullyDecoded),
+                     secret);
+        }
+
+        // Without it the fixture refuses, as Google would: the passes above were earned.
+        endpoints.clientSecret = QString();
+        GoogleEndpoints::overrideForTesting(endpoints);
+        tokens.invalidate();
+        const auto refused = taskFailure(tokens.accessToken());
+        QVERIFY(refused && refused->message.contains(QStringLiteral("invalid_client")));
+
+        const QString log = loggedText();
+        QVERIFY(log.contains(QStringLiteral("Signed in to Google as ada@example.com")));
+        QVERIFY(!log.contains(secret));
+        QVERIFY(!log.contains(QStringLiteral("fixture%2Bsecret")));
     }
 
     void cancellingShowsNothing()

@@ -112,6 +112,7 @@ public:
 
     // --- OAuth ---
     QString clientId = QStringLiteral("fixture-client.apps.googleusercontent.com");
+    QString clientSecret; // when set, every grant must carry it
     QString refreshToken = QStringLiteral("refresh+one/two");
     QString grantedScope = QStringLiteral("https://www.googleapis.com/auth/drive");
     bool issueRefreshToken = true;
@@ -374,7 +375,7 @@ private:
             return json(400, QJsonObject{{QStringLiteral("error"), error},
                                          {QStringLiteral("error_description"), QStringLiteral("refused by the fixture")}});
         };
-        if (field("client_id") != clientId)
+        if (field("client_id") != clientId || (!clientSecret.isEmpty() && field("client_secret") != clientSecret))
             return refused(QStringLiteral("invalid_client"));
         const QString grant = field("grant_type");
         if (grant == QLatin1String("authorization_code")) {

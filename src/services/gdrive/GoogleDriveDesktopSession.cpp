@@ -428,7 +428,7 @@ QUrl GoogleDriveDesktopSession::webURLForItem(const QString &itemId, const QStri
     // The id is data on disk that anyone may write: it must name one item, never lead elsewhere on the site.
     const bool oneSegment = !itemId.isEmpty() && !itemId.contains(QLatin1Char('/'))
         && !itemId.contains(QLatin1Char('?')) && !itemId.contains(QLatin1Char('#'))
-        && !itemId.contains(QLatin1String(".."));
+        && !itemId.contains(QLatin1String("..")) && itemId != QLatin1String(".");
     if (!oneSegment)
         throw GoogleDriveError::noWebLink(name);
     return GoogleDriveWebLink::forItem(itemId, isDirectory, accountEmail);

@@ -95,7 +95,7 @@ QUrl GoogleDriveRESTClient::filesEndpoint()
 QUrl GoogleDriveRESTClient::fileURL(const QString &fileId, const QString &suffix)
 {
     QUrl url = filesEndpoint();
-    QString path = url.path(QUrl::FullyEncoded) + QLatin1Char('/') + QString::fromLatin1(QUrl::toPercentEncoding(fileId));
+    QString path = url.path(QUrl::FullyEncoded) + QLatin1Char('/') + encodeIdSegment(fileId);
     if (!suffix.isEmpty())
         path += QLatin1Char('/') + suffix;
     url.setPath(path, QUrl::StrictMode);
@@ -215,9 +215,7 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
     QByteArray verb = "POST";
     if (replaceId) {
         verb = "PATCH";
-        uploadEndpoint.setPath(uploadEndpoint.path() + QLatin1Char('/')
-                                   + QString::fromLatin1(QUrl::toPercentEncoding(*replaceId)),
-                               QUrl::StrictMode);
+        uploadEndpoint.setPath(uploadEndpoint.path() + QLatin1Char('/') + encodeIdSegment(*replaceId), QUrl::StrictMode);
     } else {
         metadata = QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("parents"), QJsonArray{parentId}}};
     }

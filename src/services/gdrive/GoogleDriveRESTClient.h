@@ -31,7 +31,8 @@ public:
 
     static QString fileFields();
     static QUrl filesEndpoint();
-    // The files endpoint with the id as one more, encoded, path segment.
+    // The files endpoint with the id as one more, encoded, path segment;
+    // throws GoogleDriveError for an id that cannot be one (see encodeIdSegment).
     static QUrl fileURL(const QString &fileId, const QString &suffix = QString());
 
     QCoro::Task<GoogleHttp::Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);

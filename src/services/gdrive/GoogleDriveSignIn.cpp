@@ -14,26 +14,43 @@ void GoogleDriveSignIn::setAccount(const std::optional<GoogleDriveAccount> &acco
 
 void GoogleDriveSignIn::cancel()
 {
+    // The attempt is disowned first: the listener's cancellation may resume it
+    // right here, and a token exchange still under way must not land later.
+    ++m_attempt;
     if (m_web)
         m_web->cancel();
+    if (!m_isSigningIn)
+        return;
+    m_isSigningIn = false;
+    Q_EMIT changed();
 }
 
-QCoro::Task<> GoogleDriveSignIn::signIn(std::optional<QString> loginHint)
+std::optional<QString> GoogleDriveSignIn::unavailableReason()
+{
+    if (GoogleOAuthClient::clientID())
+        return std::nullopt;
+    return GoogleDriveError::notConfigured().userMessage();
+}
+
+QCoro::Task<bool> GoogleDriveSignIn::signIn(std::optional<QString> loginHint)
 {
     QPointer<GoogleDriveSignIn> self(this);
+    const int attempt = ++m_attempt;
     m_isSigningIn = true;
     m_errorMessage.reset();
     Q_EMIT changed();
+    bool signedIn = false;
     try {
         const Authorization result = co_await authorize(loginHint);
-        if (!self)
-            co_return;
+        if (!self || m_attempt != attempt)
+            co_return false;
         m_account = result.account;
         m_pendingRefreshToken = result.refreshToken;
+        signedIn = true;
         LOG_INFO(QStringLiteral("Signed in to Google as ") + result.account.email);
     } catch (...) {
-        if (!self)
-            co_return;
+        if (!self || m_attempt != attempt)
+            co_return false;
         if (!currentErrorIsCancellation()) {
             const QString text = currentErrorText();
             LOG_ERROR_CAUSE(QStringLiteral("Google sign-in failed"), text);
@@ -42,6 +59,7 @@ QCoro::Task<> GoogleDriveSignIn::signIn(std::optional<QString> loginHint)
     }
     m_isSigningIn = false;
     Q_EMIT changed();
+    co_return signedIn;
 }
 
 QCoro::Task<GoogleDriveSignIn::Authorization> GoogleDriveSignIn::authorize(std::optional<QString> loginHint)

@@ -30,11 +30,16 @@ public:
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
     const std::optional<QString> &pendingRefreshToken() const { return m_pendingRefreshToken; }
 
-    // Runs a sign-in to the end; the outcome is left in the fields. A
-    // cancellation (Cancel, the time limit, the sheet closing) shows nothing.
-    QCoro::Task<> signIn(std::optional<QString> loginHint);
-    // Ends a sign-in that waits for the browser, as a cancellation.
+    // Runs a sign-in to the end; the outcome is left in the fields, and the
+    // result says whether this attempt signed in. A cancellation (Cancel, the
+    // time limit, the sheet closing) shows nothing.
+    QCoro::Task<bool> signIn(std::optional<QString> loginHint);
+    // Ends the running sign-in at once, as a cancellation: the earlier
+    // account shows again, whatever step the attempt had reached.
     void cancel();
+
+    // Why no sign-in can start in this build, or nothing when one can.
+    static std::optional<QString> unavailableReason();
 
     // Who opens the authorization page; the system browser unless set (tests set it).
     void setBrowserOpener(WebAuthSession::BrowserOpener opener) { m_opener = std::move(opener); }
@@ -51,4 +56,7 @@ private:
     std::optional<QString> m_pendingRefreshToken;
     WebAuthSession::BrowserOpener m_opener;
     QPointer<WebAuthSession> m_web;
+    // Counts attempts; an attempt whose number is no longer current was
+    // cancelled and leaves the fields alone.
+    int m_attempt = 0;
 };

@@ -7,13 +7,12 @@ QUrl GoogleDriveWebLink::forItem(const QString &id, bool isFolder, const QString
     QUrl url;
     url.setScheme(QStringLiteral("https"));
     url.setHost(GoogleEndpoints::current().webHost);
-    const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(id));
     if (id == QLatin1String("root"))
         url.setPath(QStringLiteral("/drive/my-drive"));
     else if (isFolder)
-        url.setPath(QStringLiteral("/drive/folders/") + segment, QUrl::StrictMode);
+        url.setPath(QStringLiteral("/drive/folders/") + encodeIdSegment(id), QUrl::StrictMode);
     else
-        url.setPath(QStringLiteral("/file/d/") + segment + QStringLiteral("/view"), QUrl::StrictMode);
+        url.setPath(QStringLiteral("/file/d/") + encodeIdSegment(id) + QStringLiteral("/view"), QUrl::StrictMode);
     const QList<std::pair<QString, QString>> query{{QStringLiteral("authuser"), accountEmail}};
     url.setQuery(encodeQuery(query), QUrl::StrictMode);
     return url;

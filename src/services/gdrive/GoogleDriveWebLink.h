@@ -8,8 +8,9 @@
 // page of the id, opened as the given account.
 namespace GoogleDriveWebLink {
 
-// id is percent-encoded as one path segment; the account travels as
-// "authuser", with "+" encoded so it never reads as a blank.
+// id is percent-encoded as one path segment (an id that cannot be one throws
+// GoogleDriveError); the account travels as "authuser", with "+" encoded so
+// it never reads as a blank.
 QUrl forItem(const QString &id, bool isFolder, const QString &accountEmail);
 
 }

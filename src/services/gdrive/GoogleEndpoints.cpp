@@ -1,5 +1,7 @@
 #include "services/gdrive/GoogleEndpoints.h"
 
+#include "services/gdrive/GoogleDriveError.h"
+
 namespace {
 
 GoogleEndpoints &storage()
@@ -60,4 +62,12 @@ QString encodeQuery(const QList<std::pair<QString, QString>> &items)
     for (const auto &[name, value] : items)
         parts.append(encodeQueryValue(name) + QLatin1Char('=') + encodeQueryValue(value));
     return parts.join(QLatin1Char('&'));
+}
+
+QString encodeIdSegment(const QString &id)
+{
+    if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
+        throw GoogleDriveError::malformedResponse(QStringLiteral("the item id \"") + id
+                                                  + QStringLiteral("\" can't name an item"));
+    return QString::fromLatin1(QUrl::toPercentEncoding(id));
 }

@@ -33,3 +33,8 @@ struct GoogleEndpoints
 QString encodeQueryValue(const QString &value);
 // Joins name=value pairs with "&", each side encoded.
 QString encodeQuery(const QList<std::pair<QString, QString>> &items);
+// A Drive id as one path segment of a request or a web link: everything but
+// the unreserved set percent-encoded. Throws GoogleDriveError for an empty
+// id, "." and "..": URLs decode %2E, so those would read as dot segments and
+// name a different resource.
+QString encodeIdSegment(const QString &id);

@@ -9,9 +9,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace GoogleHttp {
 
@@ -32,6 +37,25 @@ Answer finish(QNetworkReply *reply)
     answer.status = status.toInt();
     answer.location = reply->rawHeader("Location");
     return answer;
+}
+
+bool isLink(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// A name beside path that nothing holds yet, not even a dangling link.
+QString freeNameBeside(const QString &path)
+{
+    const QString folder = QFileInfo(path).path();
+    while (true) {
+        const QString candidate = folder + QStringLiteral("/.corvanthel-download-")
+            + QString::number(QRandomGenerator::system()->generate64(), 36);
+        struct stat info {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 && errno == ENOENT)
+            return candidate;
+    }
 }
 
 }
@@ -82,7 +106,12 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
 {
     // Counted bytes must be the bytes on disk, so no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
-    auto file = std::make_unique<QSaveFile>(destination);
+    // QSaveFile writes through a link at its path, into whatever the link
+    // names, even outside the folder the user chose. A link there is replaced
+    // instead: the download goes to a free name beside it and is renamed over
+    // the link once complete, so a failure still leaves the link as it was.
+    const QString writePath = isLink(destination) ? freeNameBeside(destination) : destination;
+    auto file = std::make_unique<QSaveFile>(writePath);
     file->setDirectWriteFallback(false);
     if (!file->open(QIODevice::WriteOnly))
         throw RemoteError(QStringLiteral("Couldn't write ") + destination + QStringLiteral(": ") + file->errorString(),
@@ -131,6 +160,13 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
     if (!file->commit())
         throw RemoteError(QStringLiteral("Couldn't write ") + destination + QStringLiteral(": ") + file->errorString(),
                           ErrorKind::other);
+    if (writePath != destination
+        && ::rename(QFile::encodeName(writePath).constData(), QFile::encodeName(destination).constData()) != 0) {
+        const QString reason = qt_error_string(errno);
+        QFile::remove(writePath);
+        throw RemoteError(QStringLiteral("Couldn't write ") + destination + QStringLiteral(": ") + reason,
+                          ErrorKind::other);
+    }
     co_return answer;
 }
 

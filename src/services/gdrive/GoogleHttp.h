@@ -35,7 +35,8 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevi
 
 // GETs the URL into a file beside destination and moves it over destination
 // only on a 2xx answer: a failed or cut-short download leaves it untouched.
-// Non-2xx answers come back with their body and no file written.
+// Non-2xx answers come back with their body and no file written. A link at
+// destination is replaced by the file, never written through.
 QCoro::Task<Answer> download(QNetworkRequest request, QString destination,
                              std::function<void(qint64, qint64)> progress);
 

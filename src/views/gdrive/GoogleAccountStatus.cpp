@@ -37,6 +37,10 @@ GoogleAccountStatus::GoogleAccountStatus(GoogleDriveSignIn *signIn, std::functio
     waitingRow->setSpacing(6);
     waitingRow->addWidget(new SpinnerView(16, waiting));
     waitingRow->addWidget(new SecondaryLabel(QStringLiteral("Waiting for Google…"), waiting));
+    // The browser may have been closed or the page lost: without this the
+    // only way out would be closing the whole sheet or the time limit.
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), waiting);
+    waitingRow->addWidget(m_cancelButton);
     m_states->addWidget(waiting);
 
     auto *account = new QWidget(m_states);
@@ -70,6 +74,10 @@ GoogleAccountStatus::GoogleAccountStatus(GoogleDriveSignIn *signIn, std::functio
 
     connect(m_signInButton, &QPushButton::clicked, this, [onSignIn] { onSignIn(); });
     connect(m_againButton, &QPushButton::clicked, this, [onSignIn] { onSignIn(); });
+    connect(m_cancelButton, &QPushButton::clicked, this, [this] {
+        if (m_signIn)
+            m_signIn->cancel();
+    });
     connect(signIn, &GoogleDriveSignIn::changed, this, &GoogleAccountStatus::refresh);
     refresh();
 }
@@ -89,19 +97,26 @@ void GoogleAccountStatus::refresh()
         m_states->setCurrentIndex(2);
     }
     m_states->setFixedSize(m_states->currentWidget()->sizeHint());
-    m_error->setText(m_signIn->errorMessage().value_or(QString()));
-    m_error->setVisible(m_signIn->errorMessage().has_value());
+    // Said up front, not after a press that could only fail.
+    const std::optional<QString> unavailable = GoogleDriveSignIn::unavailableReason();
+    m_signInButton->setEnabled(!unavailable);
+    m_againButton->setEnabled(!unavailable);
+    const std::optional<QString> error = m_signIn->errorMessage() ? m_signIn->errorMessage() : unavailable;
+    m_error->setText(error.value_or(QString()));
+    m_error->setVisible(error.has_value());
 }
 
 QPushButton *GoogleAccountStatus::visibleButton() const
 {
     switch (m_states->currentIndex()) {
+    case 0:
+        return m_cancelButton;
     case 1:
         return m_againButton;
     case 2:
         return m_signInButton;
     default:
-        return nullptr;
+        return m_signInButton;
     }
 }
 

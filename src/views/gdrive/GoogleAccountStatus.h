@@ -10,16 +10,18 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 
-// The account line of the Drive sheet: "Waiting for Google…" while a sign-in
-// runs, else the signed-in account with "Sign In Again…", else "Sign In with
-// Google…"; the last failure's text below in red. Follows the sign-in's state.
+// The account line of the Drive sheet: "Waiting for Google…" with Cancel
+// while a sign-in runs, else the signed-in account with "Sign In Again…",
+// else "Sign In with Google…"; the last failure's text below in red, or why
+// this build cannot sign in (its buttons then disabled). Follows the
+// sign-in's state.
 class GoogleAccountStatus : public QWidget
 {
     Q_OBJECT
 public:
     GoogleAccountStatus(GoogleDriveSignIn *signIn, std::function<void()> onSignIn, QWidget *parent = nullptr);
 
-    // For tests: the button shown now, or null while a sign-in runs.
+    // For tests: the button shown now (Cancel while a sign-in runs).
     QPushButton *visibleButton() const;
     QString stateText() const;
     QString errorText() const;
@@ -34,4 +36,5 @@ private:
     QLabel *m_error = nullptr;
     QPushButton *m_signInButton = nullptr;
     QPushButton *m_againButton = nullptr;
+    QPushButton *m_cancelButton = nullptr;
 };

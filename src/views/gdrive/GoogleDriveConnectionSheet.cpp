@@ -70,9 +70,11 @@ GoogleDriveConnectionSheet::GoogleDriveConnectionSheet(GoogleDriveConnection *co
     connect(m_signIn, &GoogleDriveSignIn::changed, this, &GoogleDriveConnectionSheet::updateSaveButton);
 
     // The saved name and account; the stored refresh token stays where it is.
+    // A new connection has no account yet and offers the first sign-in.
     if (m_connection) {
         m_name->setText(m_connection->name());
-        m_signIn->setAccount(GoogleDriveAccount{m_connection->accountEmail(), m_connection->accountName()});
+        if (!m_connection->accountEmail().isEmpty())
+            m_signIn->setAccount(GoogleDriveAccount{m_connection->accountEmail(), m_connection->accountName()});
     }
     updateSaveButton();
 }
@@ -125,8 +127,9 @@ void GoogleDriveConnectionSheet::runSignIn()
         std::optional<QString> hint;
         if (signIn->account())
             hint = signIn->account()->email;
-        co_await signIn->signIn(hint);
-        if (!sheet || sheet->m_signInAttempt != attempt)
+        const bool signedIn = co_await signIn->signIn(hint);
+        // A cancelled or failed attempt leaves the sheet as it was, name included.
+        if (!signedIn || !sheet || sheet->m_signInAttempt != attempt)
             co_return;
         if (sheet->m_name->text().trimmed().isEmpty() && signIn->account())
             sheet->m_name->setText(sheet->defaultConnectionName(signIn->account()->email));
