@@ -36,7 +36,7 @@ void SettingsForm::addSection(const QString &header)
     QFont font = title->font();
     font.setWeight(QFont::DemiBold);
     title->setFont(font);
-    title->setContentsMargins(4, m_card ? 10 : 0, 0, 2);
+    title->setContentsMargins(4, m_card ? 8 : 0, 0, 2);
     m_card = new InsetList;
     // Keep the trailing stretch last.
     const int end = m_column->count() - 1;
@@ -48,14 +48,14 @@ QWidget *SettingsForm::addRow(QWidget *label, QWidget *control)
 {
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(12, 6, 12, 6);
+    layout->setContentsMargins(12, 4, 12, 4);
     layout->setSpacing(8);
     if (label)
         layout->addWidget(label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     if (control)
         layout->addWidget(control, 0, Qt::AlignVCenter);
-    row->setMinimumHeight(34);
+    row->setMinimumHeight(30);
     m_card->addRow(row);
     return row;
 }
