@@ -3,6 +3,7 @@
 
 #include "app/CorvanthelApp.h"
 #include "platform/UserDefaults.h"
+#include "views/settings/AdvancedSettingsTab.h"
 #include "views/settings/GeneralSettingsTab.h"
 #include "views/settings/SecuritySettingsTab.h"
 #include "views/settings/SegmentedPicker.h"
@@ -69,6 +70,18 @@ Widget *child(QWidget *root, const QString &name)
     if (!found)
         qWarning("no %s", qPrintable(name));
     return found;
+}
+
+// A click as the desktop delivers it, through the window under the pointer:
+// an open popup sees the press first, as it does for a user.
+void clickOnScreen(QWidget *target)
+{
+    QWidget *top = target->window();
+    const QPoint at = target->mapTo(top, target->rect().center());
+    QTest::mousePress(top->windowHandle(), Qt::LeftButton, {}, at);
+    // A press that closed a popup reaches the widget under it later, as a posted event.
+    QCoreApplication::processEvents();
+    QTest::mouseRelease(top->windowHandle(), Qt::LeftButton, {}, at);
 }
 
 QList<SettingInfoButton *> infoButtons(QWidget *root)
@@ -287,7 +300,7 @@ private Q_SLOTS:
         QCOMPARE(layout->toolTip(), QStringLiteral("What is this?"));
         QCOMPARE(layout->accessibleName(), QStringLiteral("What is this?"));
 
-        QTest::mouseClick(layout, Qt::LeftButton);
+        clickOnScreen(layout);
         QVERIFY(layout->isPresented());
         QFrame *popover = layout->popover();
         QVERIFY(QTest::qWaitForWindowExposed(popover));
@@ -299,21 +312,34 @@ private Q_SLOTS:
         // Wrapped into several lines, never wider.
         QVERIFY(text->height() > 2 * text->fontMetrics().height());
 
-        // A press on the other button closes this popover and opens that one.
-        QTest::mouseClick(recents, Qt::LeftButton);
+        QCOMPARE(recents->text(), QStringLiteral("Show recently opened and created folders in Recents, alongside files."));
+        clickOnScreen(layout);
         QTRY_VERIFY(!layout->isPresented());
-        QVERIFY(recents->isPresented());
-        QCOMPARE(recents->popover()->findChild<QLabel *>(QStringLiteral("settingInfoText"))->text(),
-                 QStringLiteral("Show recently opened and created folders in Recents, alongside files."));
+
+        // Two buttons in view at once: the Advanced tab's first two.
+        window->tabs()->setCurrentWidget(window->advancedTab());
+        const QList<SettingInfoButton *> advanced = infoButtons(window->advancedTab());
+        QVERIFY(advanced.size() >= 2);
+        SettingInfoButton *refresh = advanced[0];
+        SettingInfoButton *retention = advanced[1];
+        clickOnScreen(refresh);
+        QVERIFY(refresh->isPresented());
+
+        // A press on the other button closes this popover and opens that one.
+        clickOnScreen(retention);
+        QTRY_VERIFY(!refresh->isPresented());
+        QTRY_VERIFY(retention->isPresented());
+        QVERIFY(retention->popover()->findChild<QLabel *>(QStringLiteral("settingInfoText"))->text().startsWith(
+            QStringLiteral("Opening a remote file downloads a copy")));
 
         // A press on its own button closes it, and the next press opens it again.
-        QTest::mouseClick(recents, Qt::LeftButton);
-        QTRY_VERIFY(!recents->isPresented());
-        QVERIFY(!layout->isPresented());
-        QTest::mouseClick(recents, Qt::LeftButton);
-        QVERIFY(recents->isPresented());
-        recents->setPresented(false);
-        QVERIFY(!recents->isPresented());
+        clickOnScreen(retention);
+        QTRY_VERIFY(!retention->isPresented());
+        QVERIFY(!refresh->isPresented());
+        clickOnScreen(retention);
+        QTRY_VERIFY(retention->isPresented());
+        retention->setPresented(false);
+        QVERIFY(!retention->isPresented());
     }
 
     void theSecurityExplanationKeepsItsParagraphs()

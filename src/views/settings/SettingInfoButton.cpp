@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -16,8 +17,9 @@
 namespace {
 
 // A popup closes on any press outside it. A press on its own button must
-// not then reach the button, or the button would open it again at once;
-// a press on anything else (another info button) goes on as usual.
+// not then reach the button, or the button would open it again at once; a
+// press on another info button opens that one's popover, whether or not the
+// platform passes on presses that closed a popup.
 class InfoPopover : public QFrame
 {
 public:
@@ -47,9 +49,14 @@ public:
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
-        const bool onOwner = m_owner && m_owner->rect().contains(m_owner->mapFromGlobal(event->globalPosition().toPoint()));
-        setAttribute(Qt::WA_NoMouseReplay, onOwner);
+        const QPoint at = event->globalPosition().toPoint();
+        const bool inside = rect().contains(mapFromGlobal(at));
+        auto *other = inside ? nullptr : qobject_cast<SettingInfoButton *>(QApplication::widgetAt(at));
+        const bool onOwner = m_owner && m_owner->rect().contains(m_owner->mapFromGlobal(at));
+        setAttribute(Qt::WA_NoMouseReplay, onOwner || other);
         QFrame::mousePressEvent(event);
+        if (other && !onOwner)
+            QTimer::singleShot(0, other, [other] { other->setPresented(true); });
     }
 
     void hideEvent(QHideEvent *event) override
