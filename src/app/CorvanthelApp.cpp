@@ -12,6 +12,7 @@
 #include "views/about/AboutWindow.h"
 #include "views/cachedata/CacheDataView.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
+#include "views/settings/SettingsView.h"
 #include "views/widgets/ThemeController.h"
 #include "views/window/MainWindow.h"
 
@@ -55,6 +56,7 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
     done(StartupStep::banner);
 
     m_commands = std::make_unique<AppCommands>([this] { openMainWindow(); }, [this] { quit(); });
+    m_commands->setWindowHook(AppCommands::Window::settings, [](QMainWindow *) { SettingsView::showShared(); });
     m_commands->setWindowHook(AppCommands::Window::about, [](QMainWindow *) { AboutWindow::showShared(); });
     m_commands->setWindowHook(AppCommands::Window::cacheData,
                               [](QMainWindow *from) { CacheDataView::present(from); });

@@ -6,14 +6,17 @@
 
 #include <cmath>
 
-QString Formatting::byteCount(qint64 bytes)
+namespace {
+
+// The adaptive byte text of both styles; only the size of a unit step differs.
+QString scaledByteText(qint64 bytes, double step)
 {
     const QLocale locale = Collation::effectiveLocale();
     if (bytes == 0)
         return QStringLiteral("0 KB");
     const bool negative = bytes < 0;
     const double magnitude = std::fabs(double(bytes));
-    if (magnitude < 1000) {
+    if (magnitude < step) {
         const QString number = locale.toString(qint64(magnitude));
         return (negative ? QStringLiteral("-") : QString()) + number
             + (qint64(magnitude) == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
@@ -21,12 +24,12 @@ QString Formatting::byteCount(qint64 bytes)
     static const char *const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
     static const int digits[] = {0, 1, 2, 2, 2, 2};
     int unit = 0;
-    double value = magnitude / 1000.0;
+    double value = magnitude / step;
     for (;;) {
         const double scale = std::pow(10.0, digits[unit]);
         const double rounded = std::round(value * scale) / scale;
         if (rounded >= 1000.0 && unit < 5) {
-            value /= 1000.0;
+            value /= step;
             ++unit;
             continue;
         }
@@ -41,6 +44,18 @@ QString Formatting::byteCount(qint64 bytes)
         return (negative ? QStringLiteral("-") : QString()) + number + QLatin1Char(' ')
             + QLatin1String(units[unit]);
     }
+}
+
+}
+
+QString Formatting::byteCount(qint64 bytes)
+{
+    return scaledByteText(bytes, 1000.0);
+}
+
+QString Formatting::memoryByteCount(qint64 bytes)
+{
+    return scaledByteText(bytes, 1024.0);
 }
 
 QString Formatting::mediumDateShortTimeFormat()

@@ -10,6 +10,8 @@ namespace Formatting {
 // Zero reads "0 KB". Fraction digits adapt to the unit (KB none, MB one, GB and up two)
 // and trailing zeros are dropped.
 QString byteCount(qint64 bytes);
+// The same in memory style: units of 1024 bytes ("3.1 MB" for 3,200,000 bytes).
+QString memoryByteCount(qint64 bytes);
 
 // Medium date and short time, e.g. "Dec 12, 2026, 1:23 PM".
 QString mediumDateShortTime(const QDateTime &dateTime);

@@ -5,7 +5,7 @@
 #include "services/local/FolderSizeStore.h"
 #include "services/remote/RemoteFolderSizeStore.h"
 #include "views/cachedata/CacheRowView.h"
-#include "views/widgets/AppPalette.h"
+#include "views/widgets/InsetList.h"
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/SymbolIcons.h"
 
@@ -16,45 +16,12 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-
-// The rows on one rounded card, a hairline between each two.
-class InsetList : public QWidget
-{
-public:
-    explicit InsetList(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        auto *layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 4, 0, 4);
-        layout->setSpacing(0);
-    }
-
-    void addRow(QWidget *row) { static_cast<QVBoxLayout *>(layout())->addWidget(row); }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppPalette &palette = AppPalette::current();
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(palette.controlBackground);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-        painter.setPen(QPen(palette.separator, 1));
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        for (int i = 0; i + 1 < layout()->count(); ++i) {
-            const QRect row = layout()->itemAt(i)->geometry();
-            painter.drawLine(row.left() + 12, row.bottom() + 1, row.right() - 12, row.bottom() + 1);
-        }
-    }
-};
 
 QFrame *divider()
 {
