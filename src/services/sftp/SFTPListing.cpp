@@ -1,9 +1,14 @@
 #include "services/sftp/SFTPListing.h"
 
 #include "platform/Collation.h"
+#include "platform/ParallelParts.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
+
+#include <algorithm>
+#include <vector>
 
 
 namespace {
@@ -112,14 +117,17 @@ QString SFTPListing::unescapeName(const QString &escaped)
 namespace {
 
 // The zone and the year dates without one are given. Asking the system for
-// its zone reads a file, so a listing asks once, not once per line.
+// its zone reads a file, so a listing asks once, not once per line; and the
+// entries of a folder share few dates, so each date text is turned into a
+// time once.
 struct DateContext
 {
     QTimeZone zone = QTimeZone::systemTimeZone();
     int year = QDateTime::currentDateTime().toTimeZone(zone).date().year();
+    QHash<QString, std::optional<qint64>> known;
 };
 
-std::optional<qint64> dateIn(const QString &text, const DateContext &context)
+std::optional<qint64> timeOf(const QString &text, const DateContext &context)
 {
     const QStringList pieces = text.split(u' ', Qt::SkipEmptyParts);
     if (pieces.size() != 3)
@@ -150,8 +158,18 @@ std::optional<qint64> dateIn(const QString &text, const DateContext &context)
     return QDateTime(date, QTime(0, 0), context.zone).toMSecsSinceEpoch();
 }
 
+std::optional<qint64> dateIn(const QString &text, DateContext &context)
+{
+    const auto found = context.known.constFind(text);
+    if (found != context.known.cend())
+        return *found;
+    const std::optional<qint64> time = timeOf(text, context);
+    context.known.insert(text, time);
+    return time;
+}
+
 std::optional<RemoteFileItem> lineItem(const QString &line, const QString &folderPath, bool showHidden,
-                                       SFTPListing::Names names, const DateContext &context)
+                                       SFTPListing::Names names, DateContext &context)
 {
     const bool escaped = names == SFTPListing::Names::escaped;
     // An escaped name never ends in a bare blank ("\ " at most), so only the
@@ -213,41 +231,65 @@ std::optional<RemoteFileItem> lineItem(const QString &line, const QString &folde
 
 std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
 {
-    return dateIn(text, DateContext());
+    return timeOf(text, DateContext());
 }
 
 std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line, const QString &folderPath,
                                                             bool showHidden, Names names)
 {
-    return lineItem(line, folderPath, showHidden, names, DateContext());
+    DateContext context;
+    return lineItem(line, folderPath, showHidden, names, context);
 }
 
 QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QString &folderPath, bool showHidden,
                                                 Names names)
 {
-    QList<RemoteFileItem> items;
-    const DateContext context;
-    qsizetype start = 0;
     const auto isNewline = [](QChar c) {
         const char16_t u = c.unicode();
         return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
     };
-    for (qsizetype i = 0; i <= output.size(); ++i) {
-        if (i < output.size() && !isNewline(output.at(i)))
-            continue;
-        std::optional<RemoteFileItem> item = lineItem(output.mid(start, i - start), folderPath, showHidden, names, context);
-        if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
-            items.append(std::move(*item));
-        start = i + 1;
+    // A large listing is read in parts of whole lines, side by side.
+    const int partCount = ParallelParts::partCount(output.size(), 256 * 1024);
+    std::vector<qsizetype> partStart(std::size_t(partCount) + 1, output.size());
+    partStart[0] = 0;
+    for (int part = 1; part < partCount; ++part) {
+        qsizetype at = std::max(partStart[std::size_t(part) - 1], output.size() * part / partCount);
+        while (at < output.size() && !isNewline(output.at(at)))
+            ++at;
+        partStart[std::size_t(part)] = std::min(at + 1, output.size());
+    }
+    std::vector<QList<RemoteFileItem>> parts(static_cast<std::size_t>(partCount));
+    ParallelParts::run(partCount, [&](int part) {
+        const qsizetype end = partStart[std::size_t(part) + 1];
+        QList<RemoteFileItem> &items = parts[std::size_t(part)];
+        qsizetype start = partStart[std::size_t(part)];
+        items.reserve(QStringView(output).mid(start, end - start).count(u'\n') + 1);
+        DateContext context;
+        for (qsizetype i = start; i <= end; ++i) {
+            if (i < end && !isNewline(output.at(i)))
+                continue;
+            std::optional<RemoteFileItem> item =
+                lineItem(output.mid(start, i - start), folderPath, showHidden, names, context);
+            if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
+                items.append(std::move(*item));
+            start = i + 1;
+        }
+    });
+    // The items stay where their part put them until they move once, into
+    // their place in the order.
+    std::vector<RemoteFileItem *> all;
+    for (QList<RemoteFileItem> &part : parts) {
+        for (RemoteFileItem &item : part)
+            all.push_back(&item);
     }
     // One sort key per name: comparing names pairwise costs far more than the
     // parse on a large folder.
     const Collation::Ranking ranking = Collation::rank(
-        int(items.size()), [&items](int i) { return QStringView(items.at(i).name); },
-        Collation::NameOrder::standard, [&items](int i) { return items.at(i).isDirectory ? 0 : 1; });
+        int(all.size()), [&all](int i) { return QStringView(all[std::size_t(i)]->name); },
+        Collation::NameOrder::standard, [&all](int i) { return all[std::size_t(i)]->isDirectory ? 0 : 1; });
     QList<RemoteFileItem> sorted;
-    sorted.reserve(items.size());
+    sorted.reserve(qsizetype(all.size()));
     for (const int position : ranking.order)
-        sorted.append(std::move(items[position]));
+        sorted.append(std::move(*all[std::size_t(position)]));
     return sorted;
 }
