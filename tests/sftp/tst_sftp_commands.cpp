@@ -44,6 +44,23 @@ private Q_SLOTS:
         QCOMPARE(SSHClient::scpPath(QStringLiteral("/d/a\\b it's $x")), QStringLiteral("/d/a\\\\b it's $x"));
     }
 
+    void scpTargets_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("target");
+        QTest::newRow("name") << "files.example.org" << "me@files.example.org:/srv/a:b";
+        QTest::newRow("IPv4") << "192.0.2.7" << "me@192.0.2.7:/srv/a:b";
+        QTest::newRow("IPv6") << "2001:db8::7" << "me@[2001:db8::7]:/srv/a:b";
+        QTest::newRow("IPv6 loopback") << "::1" << "me@[::1]:/srv/a:b";
+        QTest::newRow("IPv6 with a zone") << "fe80::1%eth0" << "me@[fe80::1%eth0]:/srv/a:b";
+    }
+
+    void scpTargets()
+    {
+        QFETCH(QString, host);
+        QTEST(SSHClient::scpTarget(QStringLiteral("me"), host, QStringLiteral("/srv/a:b")), "target");
+    }
+
     void folderSizeOutput_data()
     {
         QTest::addColumn<QString>("output");

@@ -14,8 +14,9 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
-
 
 #include <csignal>
 #include <memory>
@@ -117,8 +118,11 @@ private Q_SLOTS:
         QCOMPARE(first, second);
         QCOMPARE(first->state(), ConnectionState::connected());
         QCOMPARE(m_manager.openSessionCount(), 1);
-        // The passphrase went through a helper that is gone again.
+        // The passphrase went through a helper that is gone again, in a
+        // folder only this user could enter.
         QCOMPARE(QDir(SSHRuntime::instanceFolder()).entryList({QStringLiteral("*askpass*")}, QDir::Files).size(), 0);
+        QCOMPARE(TestFiles::mode(SSHRuntime::instanceFolder()), mode_t(0700));
+        QCOMPARE(TestFiles::mode(SSHRuntime::runtimeFolder()), mode_t(0700));
         QCOMPARE(connected(), first); // and a later connect reuses it
     }
 
@@ -183,6 +187,19 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(remote(QStringLiteral("it's"))), QByteArray("it's"));
         QCOMPARE(TestFiles::read(remote(QStringLiteral("it's new"))), QByteArray("new\nline"));
         QCOMPARE(session->state(), ConnectionState::connected());
+        // Nor is the connection taken for lost when the refused name holds a
+        // line that reads like ssh's own farewell.
+        const QString lookalike = QStringLiteral("taken\nConnection to 127.0.0.1 closed by remote host.");
+        QVERIFY(TestFiles::write(remote(lookalike), "kept"));
+        QVERIFY(m_peer.handOver(remote(lookalike)));
+        const std::optional<TaskFailure> lookalikeTaken =
+            taskFailure(session->rename(remote(QStringLiteral("it's new")), remote(lookalike), false));
+        QVERIFY(lookalikeTaken);
+        QCOMPARE(lookalikeTaken->message,
+                 QStringLiteral("Command failed: The name \u201Ctaken\\nConnection to 127.0.0.1 closed by remote "
+                                "host.\u201D is already taken.\n"));
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCOMPARE(TestFiles::read(remote(lookalike)), QByteArray("kept"));
 
         QCoro::waitFor(session->deleteItem(folder, true));
         QCoro::waitFor(session->deleteItem(remote(QStringLiteral("-dash")), false));
@@ -223,8 +240,17 @@ private Q_SLOTS:
                                          QUrl::fromLocalFile(local.filePath(QStringLiteral("br.txt"))), progress));
         QCOMPARE(TestFiles::read(local.filePath(QStringLiteral("br.txt"))), QByteArray("br[1].txt"));
 
+        // Folders count with their own sizes, which depend on the file system:
+        // the server's du tells what to expect.
+        QVERIFY(TestFiles::write(remote(QStringLiteral("tree copy/sub/b.bin")), randomBytes(5000)));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("tree copy"))));
+        QProcess du;
+        du.start(QStringLiteral("/usr/bin/du"), {QStringLiteral("-sb"), QStringLiteral("--"), remote(QStringLiteral("tree copy"))});
+        QVERIFY(du.waitForFinished(30000) && du.exitCode() == 0);
+        const qint64 expectedSize = QString::fromUtf8(du.readAllStandardOutput()).section(u'\t', 0, 0).toLongLong();
+        QVERIFY(expectedSize >= 5003);
         const RemoteFolderSize size = QCoro::waitFor(session->folderSize(remote(QStringLiteral("tree copy"))));
-        QVERIFY2(size.size >= 3, qPrintable(QString::number(size.size)));
+        QCOMPARE(size.size, expectedSize);
         QVERIFY(!size.onDisk);
 
         const std::optional<TaskFailure> missing = taskFailure(
@@ -344,6 +370,70 @@ private Q_SLOTS:
         QCOMPARE(m_manager.state(connection->uuid()), ConnectionState::error(message));
         // The failed master is not left running.
         QVERIFY(!m_manager.session(connection->uuid())->hasClient());
+    }
+
+    void failedConnectsLeaveNoMaster_data()
+    {
+        QTest::addColumn<bool>("silentServer");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("wrong passphrase") << false << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+        QTest::newRow("server never answers") << true << QStringLiteral("Connection failed: Connection timeout");
+    }
+
+    void failedConnectsLeaveNoMaster()
+    {
+        QFETCH(bool, silentServer);
+        QFETCH(QString, message);
+        // Takes the connection and never says a word, as a hung server does.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        SSHClient client(QStringLiteral("127.0.0.1"), silentServer ? silent.serverPort() : m_peer.port(), m_peer.user(),
+                         m_peer.value(silentServer ? "KEY" : "KEY2"));
+        if (silentServer) {
+            client.setMasterChecksForTesting(5);
+        } else {
+            // An earlier case may have loaded the key: then the agent, not the
+            // passphrase, would open it.
+            QProcess forget;
+            forget.setProcessEnvironment(QCoro::waitFor(SSHRuntime::environment()));
+            forget.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-d"), QStringLiteral("--"), m_peer.value("KEY2")});
+            QVERIFY(forget.waitForFinished(10000));
+        }
+        const QString passphrase = silentServer ? m_peer.value("KEY_PASSPHRASE") : QStringLiteral("not the passphrase");
+        const std::optional<TaskFailure> failure = taskFailure(client.connect(passphrase, {}));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, message);
+        // The client still exists, so only the failed connect itself can
+        // have ended its master.
+        const QString socket = client.socketPath();
+        QVERIFY(!socket.isEmpty());
+        QVERIFY(!client.isMasterRunning());
+        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"),
+                                   {QStringLiteral("-f"), QStringLiteral("--"), QRegularExpression::escape(socket)}),
+                 1);
+        QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    void copiesThroughAnIPv6Address()
+    {
+        if (m_peer.value("IPV6") != QLatin1String("yes"))
+            QSKIP("the test server could not listen on ::1");
+        std::unique_ptr<SFTPConnection> connection = makeConnection(
+            QStringLiteral("IPv6"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"), m_peer.port());
+        connection->setServer(QStringLiteral("::1"));
+        std::shared_ptr<SFTPSession> session;
+        auto connect = [&]() -> QCoro::Task<> { session = co_await m_manager.connectSession(connection.get()); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QTemporaryDir local;
+        QVERIFY(TestFiles::write(local.filePath(QStringLiteral("v6.txt")), "over IPv6"));
+        const QString uploaded = remote(QStringLiteral("v6 copy.txt"));
+        const auto progress = [](qint64, qint64) {};
+        QCoro::waitFor(session->upload(QUrl::fromLocalFile(local.filePath(QStringLiteral("v6.txt"))), uploaded, progress));
+        QCOMPARE(TestFiles::read(uploaded), QByteArray("over IPv6"));
+        QCoro::waitFor(session->download(uploaded, QUrl::fromLocalFile(local.filePath(QStringLiteral("back.txt"))), progress));
+        QCOMPARE(TestFiles::read(local.filePath(QStringLiteral("back.txt"))), QByteArray("over IPv6"));
+        QCoro::waitFor(m_manager.disconnect(connection->uuid()));
     }
 
     void launchCleanUpEndsOnlyDeadInstances()

@@ -76,13 +76,21 @@ private Q_SLOTS:
 
         fill(sheet, QStringLiteral("Web"));
         QVERIFY(add->isEnabled()); // a passphrase of blanks counts
-        // Names that ssh would read as an option or split are refused.
-        for (const QString &unsafe : {QStringLiteral("-oProxyCommand=x"), QStringLiteral("de ploy"), QStringLiteral("a\tb")}) {
-            field(sheet, "username")->setText(unsafe);
-            QVERIFY2(!add->isEnabled(), qPrintable(unsafe));
-            QVERIFY(sheet.findChild<QLabel *>(QStringLiteral("loginNote"))->isVisible());
+        // User names and servers that ssh would read as an option or split
+        // are refused.
+        const QStringList unsafeValues = {QStringLiteral("-oProxyCommand=x"), QStringLiteral("de ploy"),
+                                          QStringLiteral("a\tb"), QStringLiteral("a\u0001b")};
+        for (const char *name : {"username", "server"}) {
+            const QString safe = field(sheet, name)->text();
+            for (const QString &unsafe : unsafeValues) {
+                field(sheet, name)->setText(unsafe);
+                QVERIFY2(!add->isEnabled(), qPrintable(QLatin1String(name) + u' ' + unsafe));
+                QVERIFY(sheet.findChild<QLabel *>(QStringLiteral("loginNote"))->isVisible());
+            }
+            field(sheet, name)->setText(safe);
+            QVERIFY(add->isEnabled());
+            QVERIFY(!sheet.findChild<QLabel *>(QStringLiteral("loginNote"))->isVisible());
         }
-        field(sheet, "username")->setText(QStringLiteral("deploy"));
 
         QCoro::waitFor(sheet.save());
         QCOMPARE(sheet.result(), int(QDialog::Accepted));

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/stat.h>
+
 // Small files with known content, written and read back by tests.
 namespace TestFiles {
 
@@ -19,6 +21,15 @@ inline QByteArray read(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The permission bits of path itself (a link is not followed); 0 when it is missing.
+inline mode_t mode(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & 07777;
 }
 
 }

@@ -36,9 +36,7 @@ private:
 } // namespace
 
 SSHClient::SSHClient(QString host, qint64 port, QString username, std::optional<QString> keyPath)
-    : m_socketPath(SSHRuntime::instanceFolder() + u'/'
-                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper())
-    , m_host(std::move(host))
+    : m_host(std::move(host))
     , m_port(port)
     , m_username(std::move(username))
     , m_keyPath(std::move(keyPath))
@@ -84,6 +82,46 @@ QString SSHClient::scpPath(const QString &path)
         escaped.append(c);
     }
     return escaped;
+}
+
+QString SSHClient::scpTarget(const QString &username, const QString &host, const QString &path)
+{
+    // scp splits "host:path" at the first colon outside brackets, so an IPv6
+    // address must be bracketed; ssh itself takes it bare.
+    const bool bare = host.contains(u':') && !host.startsWith(u'[');
+    return username + u'@' + (bare ? u'[' + host + u']' : host) + u':' + path;
+}
+
+QString SSHClient::displayName(const QString &name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == u'\n')
+            shown += QStringLiteral("\\n");
+        else if (c == u'\r')
+            shown += QStringLiteral("\\r");
+        else if (c == u'\t')
+            shown += QStringLiteral("\\t");
+        else if (c.category() == QChar::Other_Control)
+            shown += QStringLiteral("\\%1").arg(c.unicode(), 3, 8, QChar(u'0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString SSHClient::renameCommand(const QString &from, const QString &to)
+{
+    const QString f = quoted(from);
+    const QString t = quoted(to);
+    // The refusal goes where ssh's own complaints go: a name holding a line
+    // break must not start a line that reads like one of them.
+    const QString newName = displayName(to.section(u'/', -1));
+    const QString n = quoted(QStringLiteral("The name \u201C") + newName + QStringLiteral("\u201D is already taken."));
+    return QStringLiteral("if { [ -e ") + t + QStringLiteral(" ] || [ -L ") + t + QStringLiteral(" ]; } && ! [ ") + t
+        + QStringLiteral(" -ef ") + f + QStringLiteral(" ]; then printf '%s\\n' ") + n
+        + QStringLiteral(" >&2; exit 1; fi; LC_ALL=C mv -- ") + f + u' ' + t;
 }
 
 // Options of every process that goes through the master: it must never open
@@ -136,6 +174,13 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         throw SSHError::authenticationFailed();
     if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
         throw SSHError::connectionFailed(QStringLiteral("The user name or server is not valid"));
+    if (m_socketPath.isEmpty()) {
+        QString problem;
+        const QString folder = SSHRuntime::instanceFolder(&problem);
+        if (folder.isEmpty())
+            throw SSHError::connectionFailed(problem);
+        m_socketPath = folder + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    }
     QPointer<SSHClient> self(this);
     co_await addKeyToAgent(*m_keyPath, *passphrase);
     if (!self)
@@ -189,7 +234,7 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
 QCoro::Task<> SSHClient::waitForMaster()
 {
     QPointer<SSHClient> self(this);
-    for (int check = 0; check < masterChecks; ++check) {
+    for (int check = 0; check < m_masterChecks; ++check) {
         co_await QCoro::sleepFor(masterCheckInterval);
         if (!self)
             throw SSHError::notConnected();
@@ -224,7 +269,8 @@ void SSHClient::stopMaster()
         }
         master->deleteLater();
     }
-    QFile::remove(m_socketPath);
+    if (!m_socketPath.isEmpty())
+        QFile::remove(m_socketPath);
 }
 
 QCoro::Task<> SSHClient::disconnect()
@@ -306,14 +352,14 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText)
 QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath)
 {
     // The destination of an upload is taken literally by scp; only sources are globbed.
-    const QStringList arguments = {localUrl.toLocalFile(), target() + u':' + remotePath};
+    const QStringList arguments = {localUrl.toLocalFile(), scpTarget(m_username, m_host, remotePath)};
     const QString fallback = QStringLiteral("Upload failed");
     co_await transfer(arguments, fallback);
 }
 
 QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl)
 {
-    const QStringList arguments = {target() + u':' + scpPath(remotePath), localUrl.toLocalFile()};
+    const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), localUrl.toLocalFile()};
     const QString fallback = QStringLiteral("Download failed");
     co_await transfer(arguments, fallback);
 }
@@ -345,14 +391,7 @@ QCoro::Task<> SSHClient::rename(QString from, QString to)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
-    const QString f = quoted(from);
-    const QString t = quoted(to);
-    const QString newName = to.section(u'/', -1);
-    const QString n = quoted(QStringLiteral("The name \u201C") + newName + QStringLiteral("\u201D is already taken."));
-    const QString command = QStringLiteral("if { [ -e ") + t + QStringLiteral(" ] || [ -L ") + t
-        + QStringLiteral(" ]; } && ! [ ") + t + QStringLiteral(" -ef ") + f + QStringLiteral(" ]; then printf '%s\\n' ") + n
-        + QStringLiteral(" >&2; exit 1; fi; LC_ALL=C mv -- ") + f + u' ' + t;
-    co_await runCommand(command);
+    co_await runCommand(renameCommand(from, to));
 }
 
 void SSHClient::killStaleMasters()

@@ -26,6 +26,7 @@ public:
     SSHClient(QString host, qint64 port, QString username, std::optional<QString> keyPath);
     ~SSHClient() override;
 
+    // The master's control socket; empty until the first connect.
     QString socketPath() const { return m_socketPath; }
     QString target() const { return m_username + u'@' + m_host; }
     int activeTransfers() const { return m_activeTransfers; }
@@ -66,6 +67,13 @@ public:
     static QString quoted(const QString &path);
     // path for scp's remote side, with the characters its glob would expand escaped.
     static QString scpPath(const QString &path);
+    // "user@host:path" for scp, with an IPv6 address in brackets.
+    static QString scpTarget(const QString &username, const QString &host, const QString &path);
+    // name with line breaks and other control characters written as escapes,
+    // for messages that must stay on one line.
+    static QString displayName(const QString &name);
+    // The guarded move of from to to, for the remote shell.
+    static QString renameCommand(const QString &from, const QString &to);
     // The number printed by the folder-size command; throws SSHError when there is none.
     static qint64 parseFolderSize(const QString &output);
 
@@ -79,6 +87,8 @@ public:
     // How often and how many times the master's socket is checked after its start.
     static constexpr std::chrono::milliseconds masterCheckInterval{100};
     static constexpr int masterChecks = 50;
+    // Fewer checks, so a test of a server that never answers ends soon.
+    void setMasterChecksForTesting(int checks) { m_masterChecks = checks; }
 
 private:
     QStringList commandArguments() const;
@@ -89,7 +99,8 @@ private:
 
     QPointer<QProcess> m_master;
     int m_activeTransfers = 0;
-    const QString m_socketPath;
+    int m_masterChecks = masterChecks;
+    QString m_socketPath;
     const QString m_host;
     const qint64 m_port;
     const QString m_username;

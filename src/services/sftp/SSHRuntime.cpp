@@ -7,9 +7,12 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,19 +23,56 @@ namespace {
 
 const QString instancePrefix = QStringLiteral("corvanthel-ssh-");
 
-// A folder we made for this user alone: owned by us, mode 0700, not a link.
-bool isPrivateFolder(const QString &path)
+// Empty when path is a folder of this user's alone (owned by us, mode 0700,
+// not a link); else why it is not. Every test is made on one opened inode, so
+// a link cannot pass for the folder it points to.
+QString privacyProblem(const QString &path)
 {
+    const QByteArray encoded = QFile::encodeName(path);
+    // O_PATH needs no read right: a folder another user locked up is still
+    // reported as theirs, not as an error.
+    const int fd = ::open(encoded.constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::lstat(encoded.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+            return QStringLiteral("it is a symbolic link");
+        if (error == ENOTDIR)
+            return QStringLiteral("it is not a folder");
+        return qt_error_string(error);
+    }
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & 0077) == 0;
+    const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
+    ::close(fd);
+    if (statError != 0)
+        return qt_error_string(statError);
+    if (!S_ISDIR(info.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (info.st_uid != ::getuid())
+        return QStringLiteral("it belongs to another user");
+    if ((info.st_mode & 0777) != 0700)
+        return QStringLiteral("its mode is %1, not 0700").arg(info.st_mode & 0777, 4, 8, QChar(u'0'));
+    return {};
 }
 
-bool makePrivateFolder(const QString &path)
+// Makes path (mode 0700) unless it is there; empty when the folder is then
+// private to this user, else why it is not.
+QString makePrivateFolder(const QString &path)
 {
-    ::mkdir(QFile::encodeName(path).constData(), 0700);
-    return isPrivateFolder(path);
+    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
+        return qt_error_string(errno);
+    return privacyProblem(path);
+}
+
+QString notPrivate(const QString &path, const QString &reason)
+{
+    return QStringLiteral("The folder %1 is not private to this user: %2").arg(path, reason);
+}
+
+QString &fallbackFolder()
+{
+    static QString folder = QStringLiteral("/tmp/corvanthel-%1").arg(::getuid());
+    return folder;
 }
 
 QProcess *ownAgent = nullptr;
@@ -45,35 +85,59 @@ QString lockPath(const QString &folder)
 
 } // namespace
 
-QString SSHRuntime::runtimeFolder()
+void SSHRuntime::setFallbackFolderForTesting(const QString &path)
+{
+    fallbackFolder() = path;
+}
+
+QString SSHRuntime::runtimeFolder(QString *problem)
 {
     // Control sockets live two levels below, and ssh binds them under a
     // longer temporary name first: a long runtime path would pass the
     // 107-byte limit of socket paths.
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!xdg.isEmpty() && QFile::encodeName(xdg).size() <= 32 && isPrivateFolder(xdg))
+    if (!xdg.isEmpty() && QFile::encodeName(xdg).size() <= 32 && privacyProblem(xdg).isEmpty())
         return xdg;
-    const QString fallback = QStringLiteral("/tmp/corvanthel-%1").arg(::getuid());
-    if (!makePrivateFolder(fallback))
-        LOG_ERROR(QStringLiteral("The folder ") + fallback + QStringLiteral(" is not private to this user"));
-    return fallback;
+    const QString fallback = fallbackFolder();
+    const QString reason = makePrivateFolder(fallback);
+    if (reason.isEmpty())
+        return fallback;
+    // Anyone may have made this name in /tmp first; whatever is there and is
+    // not ours is never used, only reported.
+    const QString text = notPrivate(fallback, reason);
+    LOG_ERROR(text);
+    if (problem)
+        *problem = text;
+    return {};
 }
 
-QString SSHRuntime::instanceFolder()
+QString SSHRuntime::instanceFolder(QString *problem)
 {
-    static const QString folder = [] {
-        const QString path = runtimeFolder() + u'/' + instancePrefix + QString::number(::getpid());
-        // A dead instance may have had our process id: its folder is ours now.
-        QDir(path).removeRecursively();
-        if (!makePrivateFolder(path))
-            LOG_ERROR(QStringLiteral("Could not create the private folder ") + path);
-        // Held until the process ends; the sweep of a later instance sees it
-        // free only then. Not inherited by the ssh children, which may outlive us.
-        const int fd = ::open(QFile::encodeName(lockPath(path)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            LOG_ERROR(QStringLiteral("Could not lock ") + lockPath(path));
-        return path;
-    }();
+    // The launch sweep asks from a worker thread while the GUI thread may connect.
+    static QMutex mutex;
+    static QString folder; // set once made, kept for the life of the process
+    const QMutexLocker locker(&mutex);
+    if (!folder.isEmpty())
+        return folder;
+    const QString runtime = runtimeFolder(problem);
+    if (runtime.isEmpty())
+        return {};
+    const QString path = runtime + u'/' + instancePrefix + QString::number(::getpid());
+    // A dead instance may have had our process id: its folder is ours now.
+    QDir(path).removeRecursively();
+    if (const QString reason = makePrivateFolder(path); !reason.isEmpty()) {
+        const QString text = notPrivate(path, reason);
+        LOG_ERROR(text);
+        if (problem)
+            *problem = text;
+        return {};
+    }
+    // Held until the process ends; the sweep of a later instance sees it
+    // free only then. Not inherited by the ssh children, which may outlive us.
+    const int fd = ::open(QFile::encodeName(lockPath(path)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        LOG_ERROR(QStringLiteral("Could not lock ") + lockPath(path));
+    folder = path;
     return folder;
 }
 
@@ -87,7 +151,10 @@ QCoro::Task<QProcessEnvironment> SSHRuntime::environment()
     if (!environment.value(QStringLiteral("SSH_AUTH_SOCK")).isEmpty())
         co_return environment;
 
-    const QString socket = instanceFolder() + QStringLiteral("/agent");
+    const QString folder = instanceFolder();
+    if (folder.isEmpty())
+        co_return environment; // connecting fails anyway, and says why
+    const QString socket = folder + QStringLiteral("/agent");
     QFile::remove(socket);
     if (!ownAgent) {
         ownAgent = new QProcess(QCoreApplication::instance());
@@ -127,6 +194,8 @@ void SSHRuntime::sweepStaleInstances()
 {
     const QString runtime = runtimeFolder();
     const QString own = instanceFolder();
+    if (runtime.isEmpty() || own.isEmpty())
+        return;
     const QStringList entries =
         QDir(runtime).entryList({instancePrefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &entry : entries) {

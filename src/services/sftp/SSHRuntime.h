@@ -16,11 +16,17 @@ namespace SSHRuntime {
 
 // The per-user runtime folder: $XDG_RUNTIME_DIR when it is short enough for
 // socket paths, else a folder of our own in /tmp that only this user can
-// enter (checked, never followed as a link).
-QString runtimeFolder();
+// enter (checked, never followed as a link). Empty when that folder exists
+// but is not private to this user: sockets and askpass helpers must not go
+// where another user can reach or swap them. problem then says why.
+QString runtimeFolder(QString *problem = nullptr);
 // This instance's folder inside the runtime folder, created on first use and
-// marked as alive by a lock held until the process ends.
-QString instanceFolder();
+// marked as alive by a lock held until the process ends. Empty, with the
+// reason in problem, while there is no private runtime folder.
+QString instanceFolder(QString *problem = nullptr);
+// Where the runtime folder goes when $XDG_RUNTIME_DIR cannot serve
+// (/tmp/corvanthel-<uid> unless a test says otherwise).
+void setFallbackFolderForTesting(const QString &path);
 
 // The environment for ssh, scp and ssh-add: the application's own, with
 // SSH_AUTH_SOCK naming the user's agent, or an agent of our own started on

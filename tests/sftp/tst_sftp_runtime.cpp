@@ -1,0 +1,126 @@
+#include "TaskFailure.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "services/sftp/SSHClient.h"
+#include "services/sftp/SSHRuntime.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+// The folder in /tmp that holds control sockets and askpass helpers when
+// $XDG_RUNTIME_DIR cannot: anyone may have made that name first, so what is
+// there is used only when it is this user's private folder. Each case plants
+// its own folder and points the fallback at it, so tests running beside this
+// one keep theirs.
+class SFTPRuntimeTest : public QObject
+{
+    Q_OBJECT
+
+    QString planted(const QString &name) const { return QDir::homePath() + QStringLiteral("/fallback-") + name; }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Too long for socket paths: the fallback is the folder in use.
+        const QString deepRuntime = QDir::homePath() + QStringLiteral("/a-rather-long-runtime-folder/for-this-user");
+        QVERIFY(QDir().mkpath(deepRuntime));
+        QVERIFY(::chmod(QFile::encodeName(deepRuntime).constData(), 0700) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deepRuntime));
+    }
+
+    void foldersOthersCouldReachAreRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("symbolic link to a private folder") << "link" << "it is a symbolic link";
+        QTest::newRow("open to everyone") << "0777" << "its mode is 0777, not 0700";
+        QTest::newRow("open to the group") << "0750" << "its mode is 0750, not 0700";
+        QTest::newRow("sticky and open to all") << "1777" << "its mode is 0777, not 0700";
+        QTest::newRow("a file") << "file" << "it is not a folder";
+        QTest::newRow("another user's") << "nobody" << "it belongs to another user";
+    }
+
+    void foldersOthersCouldReachAreRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const bool otherOwner = kind == QLatin1String("nobody");
+        if (otherOwner && ::geteuid() != 0)
+            QSKIP("only root can give a folder to another user");
+        const QString fallback = planted(QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-'));
+        // Where a link points: a private folder of ours that somebody else named.
+        const QString target = fallback + QStringLiteral("-target");
+        QVERIFY(QDir().mkdir(target));
+        QVERIFY(::chmod(QFile::encodeName(target).constData(), 0700) == 0);
+        const QString inside = kind == QLatin1String("link") ? target : fallback;
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(target, fallback));
+        else if (kind == QLatin1String("file"))
+            QVERIFY(TestFiles::write(fallback, "not a folder"));
+        else
+            QVERIFY(QDir().mkdir(fallback));
+        // What a dead instance would have left there, for the sweep to find.
+        const QString leftover = inside + QStringLiteral("/corvanthel-ssh-999993");
+        const bool folder = kind != QLatin1String("file");
+        if (folder)
+            QVERIFY(QDir().mkpath(leftover));
+        const QStringList before = folder ? entries(inside) : QStringList();
+        if (otherOwner) {
+            // Readable by all, so only the owner tells it apart.
+            QVERIFY(::chown(QFile::encodeName(fallback).constData(), 65534, 65534) == 0);
+            QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0755) == 0);
+        } else if (kind.front().isDigit()) {
+            QVERIFY(::chmod(QFile::encodeName(fallback).constData(), kind.toUInt(nullptr, 8)) == 0);
+        }
+        SSHRuntime::setFallbackFolderForTesting(fallback);
+
+        QString problem;
+        QCOMPARE(SSHRuntime::runtimeFolder(&problem), QString());
+        const QString expected = QStringLiteral("The folder %1 is not private to this user: %2").arg(fallback, reason);
+        QCOMPARE(problem, expected);
+        QCOMPARE(SSHRuntime::instanceFolder(), QString());
+
+        // A connect says why and puts nothing there: no socket, helper or agent.
+        SSHClient client(QStringLiteral("127.0.0.1"), 22, QStringLiteral("someone"), target + QStringLiteral("/key"));
+        const std::optional<TaskFailure> failure = taskFailure(client.connect(QStringLiteral("secret"), {}));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("Connection failed: ") + expected);
+        // The launch sweep leaves what it cannot trust alone.
+        SSHClient::killStaleMasters();
+        const bool untouched = !folder || (entries(inside) == before && QFileInfo(leftover).isDir());
+        if (otherOwner) // so the test's home can be deleted again
+            QVERIFY(::chown(QFile::encodeName(fallback).constData(), ::getuid(), ::getgid()) == 0);
+        QVERIFY(untouched);
+    }
+
+    // Last: once a private folder is made, the process keeps it.
+    void aMissingFolderIsMadePrivate()
+    {
+        const QString fallback = planted(QStringLiteral("fresh"));
+        SSHRuntime::setFallbackFolderForTesting(fallback);
+        QCOMPARE(SSHRuntime::runtimeFolder(), fallback);
+        QCOMPARE(TestFiles::mode(fallback), mode_t(0700));
+        QVERIFY(QFileInfo(fallback).isDir());
+        const QString instance = SSHRuntime::instanceFolder();
+        QCOMPARE(instance, fallback + QStringLiteral("/corvanthel-ssh-") + QString::number(::getpid()));
+        QCOMPARE(TestFiles::mode(instance), mode_t(0700));
+        // An existing private folder is taken as it is.
+        QCOMPARE(SSHRuntime::runtimeFolder(), fallback);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(SFTPRuntimeTest)
+#include "tst_sftp_runtime.moc"
