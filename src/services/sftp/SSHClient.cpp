@@ -147,7 +147,10 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
         LOG_ERROR(QStringLiteral("Could not write the askpass helper ") + script);
         throw SSHError::authenticationFailed();
     }
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$CORVANTHEL_ASKPASS_SECRET\"\n");
+    // It answers once and is gone: ssh-add asks again after a wrong
+    // passphrase, for as long as it is given one, and the failed start of the
+    // helper is what makes it give up.
+    file.write("#!/bin/sh\nrm -f -- \"$0\"\nprintf '%s\\n' \"$CORVANTHEL_ASKPASS_SECRET\"\n");
     file.close();
 
     QProcessEnvironment environment = co_await SSHRuntime::environment();
