@@ -18,7 +18,7 @@ bool isBlankButNotNewline(QChar c)
     return c == u'\t' || c.category() == QChar::Separator_Space;
 }
 
-QString trimmedBlanks(const QString &line, bool trimEnd)
+QStringView trimmedBlanks(QStringView line, bool trimEnd)
 {
     qsizetype start = 0;
     qsizetype end = line.size();
@@ -26,7 +26,7 @@ QString trimmedBlanks(const QString &line, bool trimEnd)
         ++start;
     while (trimEnd && end > start && isBlankButNotNewline(line.at(end - 1)))
         --end;
-    return line.mid(start, end - start);
+    return line.sliced(start, end - start);
 }
 
 std::optional<int> monthNumber(const QString &abbreviation)
@@ -69,7 +69,7 @@ qsizetype linkArrow(const QString &name, bool escaped)
     }
 }
 
-bool isDeviceEntry(const QStringList &pieces)
+bool isDeviceEntry(const QList<QStringView> &pieces)
 {
     const QChar type = pieces.at(0).isEmpty() ? QChar() : pieces.at(0).at(0);
     return (type == u'c' || type == u'b') && pieces.at(4).endsWith(u',') && pieces.size() >= 10;
@@ -168,35 +168,31 @@ std::optional<qint64> dateIn(const QString &text, DateContext &context)
     return time;
 }
 
-std::optional<RemoteFileItem> lineItem(const QString &line, const QString &folderPath, bool showHidden,
+std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPath, bool showHidden,
                                        SFTPListing::Names names, DateContext &context)
 {
     const bool escaped = names == SFTPListing::Names::escaped;
     // An escaped name never ends in a bare blank ("\ " at most), so only the
     // start is trimmed there; trimming the end would cut that escape in half.
-    const QString trimmed = trimmedBlanks(line, !escaped);
+    const QStringView trimmed = trimmedBlanks(line, !escaped);
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("total")))
         return std::nullopt;
-    QStringList pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
+    // Views into the line: a listing of many entries makes no string per column.
+    const QList<QStringView> pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
     if (pieces.size() < 9)
         return std::nullopt;
 
     // A device shows "major, minor" where the size stands: one column more.
     const bool device = isDeviceEntry(pieces);
     const int dateColumn = device ? 6 : 5;
-    qsizetype position = 0;
-    for (int i = 0; i < dateColumn + 3; ++i) {
-        const qsizetype at = trimmed.indexOf(pieces.at(i), position);
-        if (at < 0)
-            return std::nullopt;
-        position = at + pieces.at(i).size();
-    }
+    const QStringView lastDatePiece = pieces.at(dateColumn + 2);
+    qsizetype position = (lastDatePiece.data() - trimmed.data()) + lastDatePiece.size();
     while (position < trimmed.size() && trimmed.at(position).isSpace())
         ++position;
     if (position >= trimmed.size())
         return std::nullopt;
-    QString name = trimmed.mid(position);
-    const QString permissions = pieces.at(0);
+    QString name = trimmed.sliced(position).toString();
+    const QStringView permissions = pieces.at(0);
     if (permissions.startsWith(u'l')) {
         const qsizetype arrow = linkArrow(name, escaped);
         if (arrow >= 0)
@@ -218,12 +214,14 @@ std::optional<RemoteFileItem> lineItem(const QString &line, const QString &folde
     item.size = device ? 0 : pieces.at(4).toLongLong(&sizeOk);
     if (!sizeOk)
         item.size = 0;
-    item.permissions = permissions;
-    item.owner = pieces.at(2);
-    item.group = pieces.at(3);
-    item.modifiedDate = dateIn(pieces.at(dateColumn) + u' ' + pieces.at(dateColumn + 1) + u' '
-                                   + pieces.at(dateColumn + 2),
-                               context);
+    item.permissions = permissions.toString();
+    item.owner = pieces.at(2).toString();
+    item.group = pieces.at(3).toString();
+    QString dateText;
+    dateText.reserve(16);
+    dateText.append(pieces.at(dateColumn)).append(u' ').append(pieces.at(dateColumn + 1)).append(u' ')
+        .append(pieces.at(dateColumn + 2));
+    item.modifiedDate = dateIn(dateText, context);
     return item;
 }
 
@@ -269,7 +267,7 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
             if (i < end && !isNewline(output.at(i)))
                 continue;
             std::optional<RemoteFileItem> item =
-                lineItem(output.mid(start, i - start), folderPath, showHidden, names, context);
+                lineItem(QStringView(output).sliced(start, i - start), folderPath, showHidden, names, context);
             if (item && item->name != QLatin1String(".") && item->name != QLatin1String(".."))
                 items.append(std::move(*item));
             start = i + 1;
