@@ -117,17 +117,10 @@ struct ChildResult
 
 ChildResult measureInChild(const QString &root, int threads)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("CORVANTHEL_WORKER_THREADS"), QString::number(threads));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--measure"), root, QString::number(3)});
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::fprintf(stderr, "bench folder_size: the %d-thread child failed\n", threads);
-        std::exit(2);
-    }
-    const QList<QByteArray> fields = child.readAllStandardOutput().simplified().split(' ');
+    const QList<QByteArray> fields =
+        BenchSupport::runSelfWithThreads(threads, {QStringLiteral("--measure"), root, QString::number(3)})
+            .simplified()
+            .split(' ');
     return ChildResult{fields.value(0).toDouble(), fields.value(1).toLongLong()};
 }
 

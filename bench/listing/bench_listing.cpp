@@ -94,17 +94,7 @@ QByteArray namesSummary(QList<QByteArray> names)
 // A child run of this program with the given worker threads: the median listing time.
 double timeWithThreads(const QString &folder, int threads)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("CORVANTHEL_WORKER_THREADS"), QString::number(threads));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(timeOnlyOption), folder});
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "bench_listing: the child with %d threads failed\n", threads);
-        std::exit(2);
-    }
-    return child.readAllStandardOutput().trimmed().toDouble();
+    return BenchSupport::runSelfWithThreads(threads, {QString::fromLatin1(timeOnlyOption), folder}).trimmed().toDouble();
 }
 
 } // namespace

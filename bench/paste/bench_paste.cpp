@@ -79,18 +79,11 @@ int pasteOnceInChild(const QString &source, const QString &into)
 }
 
 // One paste in a child process whose worker pool is capped at threads.
-double pasteInChild(const QString &program, int threads, const QString &source, const QString &into)
+double pasteInChild(int threads, const QString &source, const QString &into)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("CORVANTHEL_WORKER_THREADS"), QString::number(threads));
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(program, {QLatin1String(pasteOnce), source, into});
     bool parsed = false;
-    double seconds = 0;
-    if (child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
-        seconds = child.readAllStandardOutput().trimmed().toDouble(&parsed);
+    const double seconds =
+        BenchSupport::runSelfWithThreads(threads, {QLatin1String(pasteOnce), source, into}).trimmed().toDouble(&parsed);
     if (!parsed) {
         std::fprintf(stderr, "bench paste_2_threads_vs_1: the paste with %d thread(s) failed\n", threads);
         std::exit(1);
@@ -138,14 +131,13 @@ int main(int argc, char **argv)
     std::printf("bench paste_small_checksum: diff -r ours=same cp=same (equal)\n");
     BenchSupport::report("paste_small_vs_cp", BenchSupport::median(ratios), ">=", 1.5);
 
-    const QString program = QCoreApplication::applicationFilePath();
     std::vector<double> threadRatios;
     for (int run = 0; run < threadRuns; ++run) {
         double two = 0;
         double one = 0;
         for (const int threads : run % 2 ? std::vector<int>{1, 2} : std::vector<int>{2, 1}) {
             BenchSupport::settleDisk();
-            (threads == 2 ? two : one) = pasteInChild(program, threads, source, byUs);
+            (threads == 2 ? two : one) = pasteInChild(threads, source, byUs);
             if (!sameTree(source, pasted)) {
                 std::printf("bench paste_small_checksum: %d thread(s) ours=different (differ)\n", threads);
                 return 1;

@@ -4,6 +4,7 @@
 // of our code and of the command-line tools, medians and the result line.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -71,6 +72,23 @@ inline QByteArray runTool(const QString &program, const QStringList &arguments)
         std::exit(2);
     }
     return process.readAllStandardOutput();
+}
+
+// Runs this benchmark program again with its worker pool capped at threads
+// and returns the child's standard output; stops the benchmark when it fails.
+inline QByteArray runSelfWithThreads(int threads, const QStringList &arguments)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("CORVANTHEL_WORKER_THREADS"), QString::number(threads));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::fprintf(stderr, "bench: the run with %d worker thread(s) failed\n", threads);
+        std::exit(2);
+    }
+    return child.readAllStandardOutput();
 }
 
 // A file of `size` bytes whose blocks differ, so a copy that mixes them up shows.

@@ -37,18 +37,6 @@ QString limitKey()
     return QStringLiteral("folderSizeCacheLimit");
 }
 
-QStringList settingLinesSince(qsizetype from)
-{
-    QStringList lines;
-    const QStringList all = loggedText().mid(from).split(QLatin1Char('\n'));
-    for (const QString &line : all) {
-        const qsizetype at = line.indexOf(QStringLiteral("Setting changed: "));
-        if (at >= 0)
-            lines << line.mid(at);
-    }
-    return lines;
-}
-
 constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
 constexpr qint64 int64Min = std::numeric_limits<qint64>::min();
 

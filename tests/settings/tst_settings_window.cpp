@@ -50,19 +50,6 @@ QStringList storedSettingKeys()
     return stored;
 }
 
-// The "Setting changed" lines logged since `from` (a length of the log text).
-QStringList settingLinesSince(qsizetype from)
-{
-    QStringList lines;
-    const QStringList all = loggedText().mid(from).split(QLatin1Char('\n'));
-    for (const QString &line : all) {
-        const qsizetype at = line.indexOf(QStringLiteral("Setting changed: "));
-        if (at >= 0)
-            lines << line.mid(at);
-    }
-    return lines;
-}
-
 template <typename Widget>
 Widget *child(QWidget *root, const QString &name)
 {
