@@ -6,6 +6,7 @@
 
 #include "platform/RecentlyUsedList.h"
 #include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QLayout>
 #include <QMimeData>
 #include <QTemporaryDir>
 
@@ -31,7 +33,48 @@ private:
 
     static int rowOf(FileListView *list, const QString &path) { return list->table()->tableModel()->rowOfId(path); }
 
+    // The lists a user can see and reach in the host; read before any event
+    // loop turn, so a list replaced by a deferred deletion still counts.
+    static QList<FileListView *> shownLists(LocalFileListHost &host)
+    {
+        QList<FileListView *> shown;
+        for (FileListView *list : host.findChildren<FileListView *>(Qt::FindDirectChildrenOnly)) {
+            if (list->isVisibleTo(&host) || host.layout()->indexOf(list) >= 0)
+                shown.append(list);
+        }
+        return shown;
+    }
+
 private Q_SLOTS:
+    // The window sets the other-pane menu item before its event loop runs; the
+    // list takes it in place, and a list that must be rebuilt (Recents) leaves
+    // the layout at once instead of waiting for a deferred deletion.
+    void exactlyOneListBeforeTheEventLoop()
+    {
+        QTemporaryDir dir;
+        LocalFileListHost host(dir.path());
+        FileListView *first = host.list();
+        QCOMPARE(shownLists(host), QList<FileListView *>{first});
+
+        QStringList navigated;
+        host.setOpenInOtherPane(OpenInOtherPaneAction::forLeftPane([&](const QString &path) { navigated << path; }));
+        QCOMPARE(host.list(), first);
+        QCOMPARE(shownLists(host), QList<FileListView *>{first});
+        QCOMPARE(first->table()->params().openInOtherPane->title, QStringLiteral("Open Same Folder in Right Pane"));
+        first->table()->params().openInOtherPane->navigate(dir.path());
+        QCOMPARE(navigated, QStringList{dir.path()});
+
+        host.service()->showRecents();
+        QVERIFY(host.list() != first);
+        QCOMPARE(shownLists(host), QList<FileListView *>{host.list()});
+        // The list that left no longer speaks for the pane.
+        QVERIFY(host.pane()->localSelection().isEmpty());
+        first->setSelection({dir.filePath("gone.txt")});
+        QVERIFY(host.pane()->localSelection().isEmpty());
+        // The rebuilt list keeps the menu item.
+        QCOMPARE(host.list()->table()->params().openInOtherPane->title, QStringLiteral("Open Same Folder in Right Pane"));
+    }
+
     void browsesWithKeysAndMouse()
     {
         QTemporaryDir dir;

@@ -178,6 +178,12 @@ void FileListView::setOpenFolderOnSingleClick(bool on)
     updateTable();
 }
 
+void FileListView::setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action)
+{
+    m_handlers.openInOtherPane = std::move(action);
+    updateTable();
+}
+
 void FileListView::setSizeReloadToken(int token)
 {
     if (token == m_sizeReloadToken)

@@ -74,6 +74,7 @@ public:
 
     void setZoomLevel(double zoom);
     void setOpenFolderOnSingleClick(bool on);
+    void setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action);
     // The pane reloaded its listing: folder sizes may be out of date.
     void setSizeReloadToken(int token);
     void setShowDetailsPanel(bool show);

@@ -104,8 +104,15 @@ void LocalFileListHost::rebuildList()
     handlers.actions = actions;
     handlers.openInOtherPane = m_openInOtherPane;
 
-    if (m_list)
+    if (m_list) {
+        // The old list leaves at once: a deferred deletion waits for an event
+        // loop turn, which the first window's set-up does not give it.
+        layout()->removeWidget(m_list);
+        m_list->hide();
+        m_list->disconnect(this);
+        m_list->disconnect(m_pane);
         m_list->deleteLater();
+    }
     m_list = new FileListView(m_service->isShowingRecents(), handlers, this);
     const QPointer<BrowserPaneState> pane(m_pane);
     connect(m_list, &FileListView::selectionChanged, m_pane, [pane](const QSet<QString> &ids) {
@@ -145,9 +152,9 @@ void LocalFileListHost::setOpenFolderOnSingleClick(bool on)
 
 void LocalFileListHost::setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action)
 {
-    // The list takes its menu items when it is made: a new one carries the change.
-    m_openInOtherPane = std::move(action);
-    rebuildList();
+    m_openInOtherPane = action;
+    if (m_list)
+        m_list->setOpenInOtherPane(std::move(action));
 }
 
 void LocalFileListHost::raiseSizeReloadToken()
