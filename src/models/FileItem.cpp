@@ -33,11 +33,23 @@ FileItem FileItem::fromPath(const QString &givenPath)
         != 0)
         return make(path, name, false, 0, std::nullopt);
     const bool isDirectory = S_ISDIR(st.stx_mode);
+    const bool isLink = S_ISLNK(st.stx_mode);
     // Some file systems answer without a modification time: no date rather than 1970.
     std::optional<qint64> mtime;
     if (st.stx_mask & STATX_MTIME)
         mtime = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
-    return make(path, name, isDirectory, isDirectory ? 0 : qint64(st.stx_size), mtime);
+    FileItem item = make(path, name, isDirectory, isDirectory ? 0 : qint64(st.stx_size), mtime);
+    if (isLink) {
+        item.isSymbolicLink = true;
+        item.linksToFolder = linkTargetIsFolder(AT_FDCWD, NativePath::encode(path).constData());
+    }
+    return item;
+}
+
+bool FileItem::linkTargetIsFolder(int folder, const char *name)
+{
+    struct statx target {};
+    return ::statx(folder, name, AT_NO_AUTOMOUNT, STATX_TYPE, &target) == 0 && S_ISDIR(target.stx_mode);
 }
 
 FileItem FileItem::fromUrl(const QUrl &url)
@@ -51,23 +63,24 @@ FileItem FileItem::fromUrl(const QUrl &url)
 
 QString FileItem::formattedSize() const
 {
-    if (isDirectory)
+    if (opensAsFolder())
         return QStringLiteral("--");
     return Formatting::byteCount(size);
 }
 
 bool FileItem::isImage() const
 {
-    return !isDirectory && FileKind::isImageName(name);
+    return !opensAsFolder() && FileKind::isImageName(name);
 }
 
 QString FileItem::kindDescription() const
 {
-    return isDirectory ? QStringLiteral("Folder") : FileKind::descriptionForName(name);
+    return opensAsFolder() ? QStringLiteral("Folder") : FileKind::descriptionForName(name);
 }
 
 size_t qHash(const FileItem &item, size_t seed) noexcept
 {
-    seed = qHashMulti(seed, item.id, item.name, item.isDirectory, item.isHidden, item.size);
+    seed = qHashMulti(seed, item.id, item.name, item.isDirectory, item.isSymbolicLink, item.linksToFolder, item.isHidden,
+                      item.size);
     return qHashOptional(item.recentDate, qHashOptional(item.modificationDate, seed));
 }

@@ -17,7 +17,9 @@ struct FileItem
     // listed with, and two entries never share one.
     QString id;
     QString name; // the last path component, exact like id; shown through displayName()
-    bool isDirectory = false;
+    bool isDirectory = false; // the entry itself: a link to a folder is not one, so nothing walks through it
+    bool isSymbolicLink = false;
+    bool linksToFolder = false; // a symbolic link whose target is a folder
     bool isHidden = false; // the name begins with "."
     qint64 size = 0;
     std::optional<qint64> modificationDate;
@@ -28,10 +30,16 @@ struct FileItem
     // dropped, so "/a/b/" is the same item as "/a/b".
     static FileItem fromPath(const QString &path);
     static FileItem fromUrl(const QUrl &url);
+    // Whether the link `name` (relative to the folder descriptor, or a path
+    // with AT_FDCWD) leads to a folder; one stat of its target.
+    static bool linkTargetIsFolder(int folder, const char *name);
     // Memberwise, without touching the disk; isHidden follows from the name.
     static FileItem make(const QString &path, const QString &name, bool isDirectory, qint64 size,
                          std::optional<qint64> modificationDate);
 
+    // Shown and opened as a folder: a folder, or a link to one. Copies, sizes
+    // and walks go by isDirectory and keep a link a link.
+    bool opensAsFolder() const { return isDirectory || linksToFolder; }
     // What every file-system call on the item uses.
     QByteArray nativePath() const { return NativePath::encode(id); }
     // The file URL, with bytes that are not UTF-8 percent-encoded as they are.

@@ -66,10 +66,16 @@ void statBatch(Batch &batch, int sharedFolder, const QString &prefix)
         if (statted) {
             item.isDirectory = S_ISDIR(st.stx_mode);
             item.size = item.isDirectory ? 0 : qint64(st.stx_size);
+            // Only a link costs a second stat: its target decides whether it opens as a folder.
+            if (S_ISLNK(st.stx_mode)) {
+                item.isSymbolicLink = true;
+                item.linksToFolder = FileItem::linkTargetIsFolder(folder, rawName);
+            }
             if (st.stx_mask & STATX_MTIME)
                 item.modificationDate = qint64(st.stx_mtime.tv_sec) * 1000 + st.stx_mtime.tv_nsec / 1000000;
         } else {
             item.isDirectory = batch.types[i] == DT_DIR;
+            item.isSymbolicLink = batch.types[i] == DT_LNK;
         }
     }
 }
@@ -144,7 +150,7 @@ void DirectoryListing::sortFoldersFirst(QList<FileItem> &items)
 {
     const Collation::Ranking ranking = Collation::rank(
         int(items.size()), [&items](int i) { return QStringView(items.at(i).name); },
-        Collation::NameOrder::caseInsensitive, [&items](int i) { return items.at(i).isDirectory ? 0 : 1; });
+        Collation::NameOrder::caseInsensitive, [&items](int i) { return items.at(i).opensAsFolder() ? 0 : 1; });
     const qsizetype count = items.size();
     QList<FileItem> sorted(count);
     // Detached here, before the threads share them.

@@ -152,7 +152,8 @@ std::optional<qint64> FolderSizeManager::cachedSize(const FileItem &item) const
 
 void FolderSizeManager::calculateSize(const FileItem &item)
 {
-    if (m_calculating.contains(item.id) || m_sizes.contains(item.id))
+    // Only folders are measured: a link to one is a few bytes of its own, never its target's tree.
+    if (!item.isDirectory || m_calculating.contains(item.id) || m_sizes.contains(item.id))
         return;
     runCalculation(item.id);
 }
@@ -186,7 +187,7 @@ QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
 
 void FolderSizeManager::calculateSubfolderSizes(const FileItem &item)
 {
-    if (m_subfolderProgress.contains(item.id))
+    if (!item.isDirectory || m_subfolderProgress.contains(item.id))
         return;
     measureSubfolders(item);
 }
@@ -235,7 +236,7 @@ QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
 
 void FolderSizeManager::recalculate(const FileItem &item)
 {
-    if (m_calculating.contains(item.id))
+    if (!item.isDirectory || m_calculating.contains(item.id))
         return;
     removeSize(item.id);
     setCalculating(item.id, true);

@@ -125,7 +125,7 @@ QCoro::Task<> FileDetailsLoader::load(FileItem item)
         // Another kind's icon shows at once; a thumbnail found later replaces it.
         setPreview(QImage());
         setGeneratingPreview(false);
-        if (item.isDirectory)
+        if (item.opensAsFolder())
             co_return;
     }
 

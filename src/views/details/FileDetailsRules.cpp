@@ -42,6 +42,8 @@ Page page(const QList<FileItem> &items, const std::optional<FileItem> &subject)
 
 QString sizeText(const FileItem &item, const FolderSizes &folderSizes)
 {
+    if (item.linksToFolder) // never measured: a walk does not follow links
+        return QStringLiteral("--");
     if (!item.isDirectory)
         return Formatting::byteCount(item.size);
     if (const auto size = folderSizes.sizes.constFind(item.id); size != folderSizes.sizes.constEnd())

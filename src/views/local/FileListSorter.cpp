@@ -58,7 +58,8 @@ void FileListSorter::setItems(QList<FileItem> items)
     m_date.assign(std::size_t(m_items.size()), 0);
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         const FileItem &item = m_items[i];
-        m_isDirectory[std::size_t(i)] = item.isDirectory;
+        // A link to a folder sorts among the folders, as it is shown.
+        m_isDirectory[std::size_t(i)] = item.opensAsFolder();
         // No date counts as the distant past.
         m_date[std::size_t(i)] = item.modificationDate.value_or(std::numeric_limits<qint64>::min());
     }
@@ -121,10 +122,13 @@ QList<int> FileListSorter::sortedIndexes(const std::optional<FileSortOrder> &ord
         for (std::size_t i = 0; i < count; ++i) {
             const bool isDirectory = m_isDirectory[i];
             qint64 size = 0;
+            const FileItem &item = m_items[qsizetype(i)];
             if (!isDirectory)
-                size = m_items[qsizetype(i)].size;
+                size = item.size;
+            else if (item.isDirectory && folderSize) // a link to a folder is never measured
+                size = folderSize(item).value_or(-1);
             else
-                size = folderSize ? folderSize(m_items[qsizetype(i)]).value_or(-1) : -1;
+                size = -1;
             entries[i] = {isDirectory ? 0u : 1u, directed(ordered(size)), quint64(m_nameRank[i]), int(i)};
         }
         break;

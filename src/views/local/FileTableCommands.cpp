@@ -67,7 +67,7 @@ QList<QAction *> FileTableCommands::rowMenu(int row)
     if (selected.size() == 1) {
         const FileItem item = selected.first();
         single << menuItem(QStringLiteral("Open"),
-                           item.isDirectory ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
+                           item.opensAsFolder() ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
                            [table, item] {
                                if (table && table->params().onNavigate)
                                    table->params().onNavigate(item);

@@ -12,6 +12,16 @@
 // openFolderOnSingleClick, onNavigate, onOpenImages).
 namespace FileTableSelection {
 
+// Whether an item opens as a folder: a local link to a folder does too.
+template <typename Item>
+bool opensAsFolder(const Item &item)
+{
+    if constexpr (requires { item.opensAsFolder(); })
+        return item.opensAsFolder();
+    else
+        return item.isDirectory;
+}
+
 // The items of the selected rows in row order; rows without an item are skipped.
 template <typename Item, typename Model>
 QList<Item> selectedItems(const QItemSelectionModel *selection, const Model *model)
@@ -63,7 +73,7 @@ void publish(const QList<Item> &items, Params &params)
     params.selection = ids;
     if (params.setSelection)
         params.setSelection(ids);
-    if (params.openFolderOnSingleClick && items.size() == 1 && items.first().isDirectory && params.onNavigate)
+    if (params.openFolderOnSingleClick && items.size() == 1 && opensAsFolder(items.first()) && params.onNavigate)
         params.onNavigate(items.first());
 }
 

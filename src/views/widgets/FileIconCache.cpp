@@ -91,7 +91,7 @@ QIcon FileIconCache::iconForContentType(const QMimeType &type, double size)
 
 QIcon FileIconCache::iconForItem(const FileItem &item, double size)
 {
-    if (item.isDirectory) {
+    if (item.opensAsFolder()) {
         const double modified = item.modificationDate ? double(*item.modificationDate) / 1000.0 : 0.0;
         return iconForPath(item.id, modified, size);
     }
