@@ -156,7 +156,7 @@ const GalleryPage listWithPanel({QStringLiteral("details-panel-in-list"), QSize(
                                      list->setListing(DirectoryListing::read(detailsFolder().path(), true).items,
                                                       detailsFolder().path());
                                      list->selectFileNames({QStringLiteral("sunset over the hills.png")});
-                                     list->setDetailsPanelWidth(300);
+                                     list->setDetailsPanelWidth(ValueBinding::constant(300));
                                      list->setShowDetailsPanel(true);
                                      return list;
                                  },

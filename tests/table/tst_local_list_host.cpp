@@ -1,10 +1,23 @@
 // The local list over the real file service, as the main window shows it:
-// opening folders with the keyboard and the mouse, going up, and a drop
-// that copies files in, and opening a file.
+// opening folders with the keyboard and the mouse, going up, a drop that
+// copies files in, opening a file, the states of a folder being read or
+// unreadable, links to folders, and the details panel's width.
 #include "OpenedUrls.h"
 #include "TestHome.h"
 
+#include "models/AppTheme.h"
 #include "platform/RecentlyUsedList.h"
+#include "platform/UserDefaults.h"
+#include "services/local/DirectoryListing.h"
+#include "services/local/FolderSizeManager.h"
+#include "services/local/LocalFolderTreeProvider.h"
+#include "services/pane/FolderTreeService.h"
+#include "views/local/FileTableCommands.h"
+#include "views/pane/PaneActions.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/SidePanelCard.h"
+#include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/ThemeController.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "views/local/FileListView.h"
@@ -17,8 +30,15 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLayout>
+#include <QAction>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QSemaphore>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 class TestLocalListHost : public QObject
 {
@@ -43,6 +63,22 @@ private:
                 shown.append(list);
         }
         return shown;
+    }
+
+    static FileItem listed(LocalFileListHost &host, const QString &path)
+    {
+        for (const FileItem &item : host.list()->items()) {
+            if (item.id == path)
+                return item;
+        }
+        return {};
+    }
+
+    static void doubleClick(LocalFileListHost &host, const QString &path)
+    {
+        FileTableView *table = host.list()->table();
+        const QPoint row = table->visualRect(table->tableModel()->index(rowOf(host.list(), path), 0)).center();
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row);
     }
 
 private Q_SLOTS:
@@ -73,6 +109,339 @@ private Q_SLOTS:
         QVERIFY(host.pane()->localSelection().isEmpty());
         // The rebuilt list keeps the menu item.
         QCOMPARE(host.list()->table()->params().openInOtherPane->title, QStringLiteral("Open Same Folder in Right Pane"));
+    }
+
+    // A folder that cannot be read says why instead of showing an empty
+    // folder; once it can be read, the list is back.
+    void anUnreadableFolderShowsWhy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("missing") << "missing" << "doesn’t exist";
+        QTest::newRow("a file") << "file" << "is not a folder";
+        QTest::newRow("no permission") << "unreadable" << "you don’t have permission";
+    }
+    void anUnreadableFolderShowsWhy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("place");
+        if (kind == QLatin1String("file"))
+            QVERIFY(write(folder));
+        if (kind == QLatin1String("unreadable")) {
+            QVERIFY(QDir(dir.path()).mkdir("place") && write(dir.filePath("place/inside.txt")));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0) == 0);
+            if (DirectoryListing::read(folder, true).ok()) {
+                ::chmod(QFile::encodeName(folder).constData(), 0700);
+                QSKIP("permissions do not bind this user");
+            }
+        }
+        LocalFileListHost host(folder);
+        host.resize(700, 400);
+        host.show();
+        QTRY_COMPARE(host.shownState(), host.loadErrorView());
+        QVERIFY(host.loadErrorView()->isVisible());
+        QVERIFY(!host.list()->isVisible());
+        QVERIFY2(host.errorText().contains(expected), qPrintable(host.errorText()));
+        QVERIFY(host.errorText().contains(QStringLiteral("“place”")));
+
+        // Readable again: the list shows the folder.
+        if (kind == QLatin1String("file"))
+            QVERIFY(QFile::remove(folder));
+        if (kind != QLatin1String("unreadable"))
+            QVERIFY(QDir(dir.path()).mkdir("place") && write(dir.filePath("place/inside.txt")));
+        else
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+        host.list()->table()->params().onRefresh();
+        QTRY_COMPARE(host.shownState(), host.list());
+        QTRY_COMPARE(host.list()->items().size(), 1);
+        QVERIFY(!host.loadErrorView()->isVisible());
+    }
+
+    // While a folder is read the progress indicator stands in for the list;
+    // the list comes back with the user's sort order and the keyboard focus.
+    void aFolderBeingReadShowsProgress()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("slow") && write(dir.filePath("slow/a.txt")) && write(dir.filePath("b.txt")));
+        LocalFileListHost host(dir.path());
+        host.resize(700, 400);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QTRY_COMPARE(host.list()->items().size(), 2);
+        QCOMPARE(host.shownState(), host.list());
+        host.list()->setSortOrder(FileSortOrder{FileSortField::modified, false});
+        host.list()->table()->setFocus();
+
+        auto gate = std::make_shared<QSemaphore>();
+        host.service()->setDirectoryReader([gate](const QString &path, bool hidden) {
+            gate->acquire();
+            return DirectoryListing::read(path, hidden);
+        });
+        doubleClick(host, dir.filePath("slow"));
+        QTRY_COMPARE(host.shownState(), host.loadingView());
+        QVERIFY(host.loadingView()->isVisible());
+        QVERIFY(!host.list()->isVisible());
+        gate->release();
+        QTRY_COMPARE(host.shownState(), host.list());
+        QTRY_COMPARE(host.list()->items().size(), 1);
+        QCOMPARE(host.list()->currentFolder(), std::optional<QString>(dir.filePath("slow")));
+        QCOMPARE(host.list()->sortOrder(), std::optional<FileSortOrder>(FileSortOrder{FileSortField::modified, false}));
+        QVERIFY(host.list()->table()->hasFocus());
+    }
+
+    // Go Up selects the folder just left; Show in Enclosing Folder leaves
+    // Recents for the item's folder with the item selected and a way back.
+    void goingUpAndToTheEnclosingFolderSelectWhereTheUserCameFrom()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("inner/deeper") && write(dir.filePath("top.txt"))
+                && write(dir.filePath("inner/report.txt")));
+        LocalFileListHost host(dir.filePath("inner/deeper"));
+        host.resize(700, 400);
+        host.show();
+        QTRY_COMPARE(host.shownState(), host.list());
+
+        QTest::keyClick(host.list()->table(), Qt::Key_Backspace);
+        QTRY_COMPARE(host.service()->currentPath(), dir.filePath("inner"));
+        QTRY_COMPARE(host.pane()->localSelection(), QSet<QString>{dir.filePath("inner/deeper")});
+        QCOMPARE(host.list()->selection(), QSet<QString>{dir.filePath("inner/deeper")});
+        QCOMPARE(host.list()->table()->selectedItems().size(), 1);
+        QCOMPARE(host.list()->table()->selectedItems().first().id, dir.filePath("inner/deeper"));
+
+        // At the root nothing is left, so nothing is selected.
+        host.service()->pushHistory(HistoryEntry::folder(QStringLiteral("/")));
+        QCoro::waitFor(host.service()->navigate(QStringLiteral("/")));
+        QTRY_COMPARE(host.list()->currentFolder(), std::optional<QString>(QStringLiteral("/")));
+        host.list()->table()->params().onNavigateUp();
+        QTRY_VERIFY(!host.service()->isLoading());
+        QCOMPARE(host.service()->currentPath(), QStringLiteral("/"));
+        QVERIFY(host.pane()->localSelection().isEmpty());
+
+        host.service()->pushHistory(HistoryEntry::recents());
+        host.service()->showRecents();
+        QVERIFY(host.list()->isRecents());
+        QVERIFY(!host.list()->table()->params().onNavigateUp);
+        const auto show = host.list()->table()->params().onShowInEnclosingFolder;
+        QVERIFY(show);
+        show(FileItem::fromPath(dir.filePath("inner/report.txt")));
+        QTRY_COMPARE(host.service()->currentPath(), dir.filePath("inner"));
+        QVERIFY(!host.service()->isShowingRecents());
+        QVERIFY(!host.list()->isRecents());
+        QTRY_COMPARE(host.list()->selection(), QSet<QString>{dir.filePath("inner/report.txt")});
+        QCOMPARE(host.pane()->localSelection(), QSet<QString>{dir.filePath("inner/report.txt")});
+        QCOMPARE(host.service()->backHistory().last(), HistoryEntry::recents());
+        QVERIFY(!host.list()->table()->params().onShowInEnclosingFolder);
+    }
+
+    // A folder renamed in the list stays open in the tree under its new
+    // name, and the list's own refresh reads the tree's branch again.
+    void renameAndRefreshKeepTheTreeInStep()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("old/child"));
+        LocalFileListHost host(dir.path());
+        auto tree = std::make_shared<FolderTreeService>(std::make_shared<LocalFolderTreeProvider>(false));
+        host.pane()->setFolderTreeService(tree);
+        QCoro::waitFor(tree->loadRoots());
+        QCoro::waitFor(tree->reveal(dir.filePath("old")));
+        QVERIFY(tree->expandedPaths().contains(dir.filePath("old")));
+        host.resize(700, 400);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QTRY_COMPARE(host.list()->items().size(), 1);
+
+        FileTableView *table = host.list()->table();
+        table->beginRename(listed(host, dir.filePath("old")));
+        QTRY_VERIFY(qobject_cast<QLineEdit *>(QApplication::focusWidget()));
+        auto *field = qobject_cast<QLineEdit *>(QApplication::focusWidget());
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("new"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(QFileInfo(dir.filePath("new/child")).isDir());
+        QTRY_VERIFY(tree->findItem(dir.filePath("new")));
+        QVERIFY(tree->expandedPaths().contains(dir.filePath("new")));
+        QTRY_VERIFY(!tree->findItem(dir.filePath("old")));
+
+        // A folder made behind the list's back joins the tree at the list's refresh.
+        QVERIFY(QDir(dir.path()).mkdir("made"));
+        host.list()->table()->params().onRefresh();
+        QTRY_VERIFY(tree->findItem(dir.filePath("made")));
+        QTRY_COMPARE(host.list()->items().size(), 2);
+    }
+
+    // A link to a folder is listed and opened as a folder; a link to a file
+    // and a dangling link stay files. Copying the link copies the link, and
+    // its folder is never measured through it.
+    void linksToFoldersOpenAsFolders_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("opensAsFolder");
+        QTest::addColumn<bool>("isLink");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("size");
+        QTest::newRow("folder") << "real" << true << false << "Folder" << "--";
+        QTest::newRow("link to a folder") << "to-real" << true << true << "Folder" << "--";
+        QTest::newRow("link to a file") << "to-file.txt" << false << true << FileItem::make("x.txt", "x.txt", false, 0, {}).kindDescription() << "";
+        QTest::newRow("dangling link") << "nowhere" << false << true << "Document" << "";
+    }
+    void linksToFoldersOpenAsFolders()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, opensAsFolder);
+        QFETCH(bool, isLink);
+        QFETCH(QString, kind);
+        QFETCH(QString, size);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("real/inside") && write(dir.filePath("file.txt")));
+        QVERIFY(QFile::link(dir.filePath("real"), dir.filePath("to-real")));
+        QVERIFY(QFile::link(dir.filePath("file.txt"), dir.filePath("to-file.txt")));
+        QVERIFY(QFile::link(dir.filePath("gone"), dir.filePath("nowhere")));
+
+        const FileItem fromPath = FileItem::fromPath(dir.filePath(name));
+        QCOMPARE(fromPath.opensAsFolder(), opensAsFolder);
+        QCOMPARE(fromPath.isSymbolicLink, isLink);
+        QCOMPARE(fromPath.isDirectory, opensAsFolder && !isLink); // a link itself is never a folder to walk
+        QCOMPARE(fromPath.kindDescription(), kind);
+        if (!size.isEmpty())
+            QCOMPARE(fromPath.formattedSize(), size);
+
+        LocalFileListHost host(dir.path());
+        host.resize(800, 400);
+        host.show();
+        host.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host));
+        QTRY_COMPARE(host.list()->items().size(), 5);
+        const FileItem item = listed(host, dir.filePath(name));
+        QCOMPARE(item, fromPath); // the listing and a single read agree
+        const QModelIndex nameCell = host.list()->table()->tableModel()->index(rowOf(host.list(), item.id), 0);
+        const auto decoration = nameCell.data(Qt::DecorationRole).value<QIcon>();
+        QVERIFY(!decoration.isNull());
+        // Folders, links to them included, come first in the name order.
+        const QList<FileItem> sorted = host.list()->sortedItems();
+        QCOMPARE(sorted.at(0).name, QStringLiteral("real"));
+        QCOMPARE(sorted.at(1).name, QStringLiteral("to-real"));
+        if (!opensAsFolder)
+            return;
+
+        // Not measured through the link: no size command, nothing calculated.
+        host.list()->setSelection({item.id});
+        const QList<QAction *> menu = host.list()->table()->commands()->menuAt(
+            host.list()->table()->visualRect(nameCell).center());
+        bool offersSize = false;
+        for (const QAction *action : menu)
+            offersSize = offersSize || (action && action->text().startsWith(QStringLiteral("Calculate")));
+        QCOMPARE(offersSize, !isLink);
+        if (!isLink)
+            return;
+        host.list()->sizeManager()->calculateSizes({item});
+        QVERIFY(!host.list()->sizeManager()->calculating().contains(item.id));
+
+        // Copied and pasted, the link stays a link.
+        QVERIFY(QDir(dir.path()).mkdir("copies"));
+        host.pane()->setLocalSelection({item.id});
+        host.actions()->copyAction()->trigger();
+
+        // A double click opens it in the pane, as the folder it leads to.
+        doubleClick(host, item.id);
+        QTRY_COMPARE(host.service()->currentPath(), item.id);
+        QTRY_VERIFY(rowOf(host.list(), dir.filePath("to-real/inside")) >= 0);
+
+        host.service()->pushHistory(HistoryEntry::folder(dir.filePath("copies")));
+        QCoro::waitFor(host.service()->navigate(dir.filePath("copies")));
+        QTRY_VERIFY(host.actions()->pasteAction()->isEnabled());
+        host.actions()->pasteAction()->trigger();
+        QTRY_VERIFY(QFileInfo(dir.filePath("copies/to-real")).isSymLink());
+        QCOMPARE(QFileInfo(dir.filePath("copies/to-real")).symLinkTarget(), dir.filePath("real"));
+    }
+
+    // The details panel beside the list keeps the pane's width setting: read
+    // at the start, written when the divider moves, reset by a double click,
+    // and carried over to a rebuilt list.
+    void theDetailsPanelKeepsItsWidth()
+    {
+        QTemporaryDir dir;
+        QVERIFY(write(dir.filePath("a.txt")));
+        UserDefaults::standard().setValue(QStringLiteral("detailsPanelWidth.single"), 333.0);
+        LocalFileListHost host(dir.path());
+        host.setShowDetailsPanel(true);
+        host.resize(1000, 400);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        ResizableInspector *inspector = host.list()->inspector();
+        QVERIFY(inspector);
+        QTRY_COMPARE(inspector->panelWidth(), 333.0);
+        QCOMPARE(inspector->limits().minWidth, 220.0);
+        QCOMPARE(inspector->limits().maxWidth, 460.0);
+
+        inspector->setSizes({1000 - 400 - inspector->handleWidth(), 400});
+        inspector->syncWidth();
+        QTRY_COMPARE(UserDefaults::standard().doubleValue(QStringLiteral("detailsPanelWidth.single"), 0), 400.0);
+        inspector->onDividerDoubleClick();
+        QCOMPARE(inspector->panelWidth(), 280.0);
+        QCOMPARE(UserDefaults::standard().doubleValue(QStringLiteral("detailsPanelWidth.single"), 0), 280.0);
+
+        UserDefaults::standard().setValue(QStringLiteral("detailsPanelWidth.single"), 300.0);
+        host.service()->showRecents(); // a new list
+        QVERIFY(host.list()->inspector() && host.list()->inspector() != inspector);
+        QTRY_COMPARE(host.list()->inspector()->panelWidth(), 300.0);
+        QVERIFY(host.list()->inspector()->panelCard()->isVisible());
+
+        // As narrow as a pane beside the folder tree in half of a 1600-pixel
+        // window: the Size and Modified columns gave way to the name.
+        host.service()->pushHistory(HistoryEntry::folder(dir.path()));
+        QCoro::waitFor(host.service()->navigate(dir.path()));
+        host.resize(580, 400);
+        QTRY_COMPARE(host.list()->inspector()->panelWidth(), 300.0);
+        FileTableView *table = host.list()->table();
+        QTRY_VERIFY(table->isVisible() && table->viewport()->width() < 300);
+        const QHeaderView *header = table->horizontalHeader();
+        const FileTableModel *model = table->tableModel();
+        QTRY_COMPARE(header->sectionSize(model->columnOf(FileTableModel::sizeColumn)), 64);
+        QCOMPARE(header->sectionSize(model->columnOf(FileTableModel::modifiedColumn)), 90);
+        QVERIFY(header->sectionSize(model->columnOf(FileTableModel::nameColumn)) >= 100);
+    }
+
+    // After a theme switch the empty-folder text is drawn in the new theme's
+    // ink at once, readable on the new background.
+    void aThemeSwitchRedrawsTheEmptyFolderText()
+    {
+        QTemporaryDir dir;
+        ThemeController::instance().apply(AppTheme::dark);
+        FileListView list(false, {});
+        list.setListing({}, dir.path());
+        list.resize(600, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QVERIFY(list.emptyStateView()->isVisible());
+        ThemeController::instance().apply(AppTheme::light);
+
+        // Ink and background as drawn: the darkest and the lightest pixel of each label's place.
+        const auto contrast = [](const QImage &image) {
+            int darkest = 255;
+            int lightest = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    const int lightness = image.pixelColor(x, y).lightness();
+                    darkest = std::min(darkest, lightness);
+                    lightest = std::max(lightest, lightness);
+                }
+            }
+            return std::pair{darkest, lightest};
+        };
+        const QList<QLabel *> labels = list.emptyStateView()->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 3);
+        for (QLabel *label : labels) {
+            const QImage drawn = list.grab(QRect(label->mapTo(&list, QPoint(0, 0)), label->size())).toImage();
+            const auto [ink, background] = contrast(drawn);
+            // Dark ink on the light background, well apart from it.
+            QVERIFY2(background > 200 && background - ink > 80,
+                     qPrintable(label->text() + QStringLiteral(": %1 on %2").arg(QString::number(ink), QString::number(background))));
+        }
+        ThemeController::instance().apply(AppTheme::light);
     }
 
     void browsesWithKeysAndMouse()

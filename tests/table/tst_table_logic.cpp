@@ -48,6 +48,30 @@ class TestTableLogic : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // The columns beside the name give way before the name does.
+    void columnsGiveWayToTheName_data()
+    {
+        QTest::addColumn<int>("available");
+        QTest::addColumn<QList<int>>("expected");
+        // Size (100, down to 64) and Modified (150, down to 90); the name wants 160.
+        QTest::newRow("room for all") << 800 << QList<int>{100, 150};
+        QTest::newRow("just enough") << 410 << QList<int>{100, 150};
+        QTest::newRow("a little short") << 378 << QList<int>{88, 130};
+        QTest::newRow("at the minimums") << 314 << QList<int>{64, 90};
+        QTest::newRow("narrower still: only the name narrows") << 200 << QList<int>{64, 90};
+    }
+    void columnsGiveWayToTheName()
+    {
+        QFETCH(int, available);
+        QFETCH(QList<int>, expected);
+        const QList<int> widths = FileListRules::fittedColumnWidths(available, 160, {100, 150}, {64, 90});
+        QCOMPARE(widths, expected);
+        if (available >= 160 + 64 + 90)
+            QVERIFY(available - widths[0] - widths[1] >= 160);
+        // A column that cannot shrink keeps its width.
+        QCOMPARE(FileListRules::fittedColumnWidths(available, 160, {100, 150}, {100, 150}), (QList<int>{100, 150}));
+    }
+
     void sortOrders_data()
     {
         QTest::addColumn<QList<FileItem>>("items");

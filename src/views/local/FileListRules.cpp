@@ -87,3 +87,35 @@ std::optional<FileListRules::EmptyState> FileListRules::emptyState(bool hasItems
     return EmptyState{QStringLiteral("Empty Folder"), QStringLiteral("folder"),
                       QStringLiteral("This folder contains no files")};
 }
+
+QList<int> FileListRules::fittedColumnWidths(int available, int nameMinimum, const QList<int> &preferred,
+                                             const QList<int> &minimums)
+{
+    QList<int> canSpare;
+    int wanted = 0;
+    int spareable = 0;
+    for (qsizetype i = 0; i < preferred.size(); ++i) {
+        canSpare.append(std::max(0, preferred[i] - minimums.value(i, preferred[i])));
+        wanted += preferred[i];
+        spareable += canSpare.last();
+    }
+    const int missing = nameMinimum + wanted - available;
+    if (missing <= 0 || spareable == 0)
+        return preferred;
+    const int given = std::min(missing, spareable);
+    QList<int> widths = preferred;
+    int left = given;
+    for (qsizetype i = 0; i < widths.size(); ++i) {
+        const int gives = int(qint64(given) * canSpare[i] / spareable);
+        widths[i] -= gives;
+        canSpare[i] -= gives;
+        left -= gives;
+    }
+    // What the rounding left comes from the columns that can still spare it.
+    for (qsizetype i = 0; i < widths.size() && left > 0; ++i) {
+        const int more = std::min(left, canSpare[i]);
+        widths[i] -= more;
+        left -= more;
+    }
+    return widths;
+}

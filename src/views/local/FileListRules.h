@@ -54,4 +54,11 @@ struct EmptyState
 // Nothing when there are items.
 std::optional<EmptyState> emptyState(bool hasItems, bool isRecents);
 
+// The widths of the columns beside the name in a table `available` pixels
+// wide. Each keeps its preferred width while the name column keeps
+// nameMinimum; below that they give way together, in proportion to what
+// each can spare, down to their minimums, and only then does the name
+// narrow further.
+QList<int> fittedColumnWidths(int available, int nameMinimum, const QList<int> &preferred, const QList<int> &minimums);
+
 }

@@ -4,13 +4,15 @@
 #include "views/details/FileDetailsPanel.h"
 #include "views/local/FileListRules.h"
 #include "views/local/FileTableView.h"
+#include "views/widgets/SecondaryLabel.h"
+#include "views/widgets/SidePanelCard.h"
+#include "views/widgets/SidePanelSplitView.h"
 #include "views/widgets/SymbolIcons.h"
 
 #include <QDate>
 #include <QIcon>
 #include <QLabel>
 #include <QResizeEvent>
-#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -19,15 +21,13 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     , m_isRecents(isRecents)
     , m_handlers(std::move(handlers))
     , m_sortOrder(FileListRules::initialSortOrder(isRecents))
+    , m_detailsPanelWidth(ValueBinding::constant(ResizableInspector::inspectorLimits.defaultWidth))
     , m_sizeManager(new FolderSizeManager(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_splitter = new QSplitter(Qt::Horizontal, this);
-    m_splitter->setChildrenCollapsible(false);
-    layout->addWidget(m_splitter);
-
-    m_tableHost = new QWidget(m_splitter);
+    m_tableHost = new QWidget(this);
+    layout->addWidget(m_tableHost);
     auto *tableLayout = new QVBoxLayout(m_tableHost);
     tableLayout->setContentsMargins(0, 0, 0, 0);
     FileTableView::Params params;
@@ -49,34 +49,13 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     titleFont.setBold(true);
     titleFont.setPixelSize(18);
     m_emptyTitle->setFont(titleFont);
-    m_emptyDescription = new QLabel(m_emptyState);
+    // The secondary ink is looked up at each paint, so a theme change shows at once.
+    m_emptyDescription = new SecondaryLabel(QString(), m_emptyState);
     m_emptyDescription->setAlignment(Qt::AlignCenter);
     m_emptyDescription->setWordWrap(false);
-    QPalette dim = m_emptyDescription->palette();
-    QColor dimText = dim.color(QPalette::WindowText);
-    dimText.setAlphaF(0.6);
-    dim.setColor(QPalette::WindowText, dimText);
-    m_emptyDescription->setPalette(dim);
-    m_emptyIcon->setPalette(dim);
     emptyLayout->addWidget(m_emptyIcon);
     emptyLayout->addWidget(m_emptyTitle);
     emptyLayout->addWidget(m_emptyDescription);
-
-    m_inspectorHost = new QWidget(m_splitter);
-    m_inspectorHost->setObjectName(QStringLiteral("inspectorHost"));
-    m_inspectorHost->setMinimumWidth(200);
-    m_inspectorHost->hide();
-    m_splitter->setStretchFactor(0, 1);
-    m_splitter->setStretchFactor(1, 0);
-    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
-        if (!m_inspectorHost->isVisible())
-            return;
-        const double width = m_inspectorHost->width();
-        if (width != m_detailsPanelWidth) {
-            m_detailsPanelWidth = width;
-            Q_EMIT detailsPanelWidthChanged(width);
-        }
-    });
 
     // A size that becomes known moves its folder when the list is in size order.
     connect(m_sizeManager, &FolderSizeManager::sizesChanged, this, &FileListView::scheduleSizeResort);
@@ -197,29 +176,22 @@ void FileListView::setShowDetailsPanel(bool show)
     if (show == m_showDetailsPanel)
         return;
     m_showDetailsPanel = show;
-    // The panel is made the first time it is shown and kept while the list lives.
-    if (show && !m_detailsPanel) {
-        auto *layout = new QVBoxLayout(m_inspectorHost);
-        layout->setContentsMargins(0, 0, 0, 0);
-        m_detailsPanel = new FileDetailsPanel(m_sizeManager, m_inspectorHost);
-        layout->addWidget(m_detailsPanel);
+    // The panel and its split are made the first time the panel is shown and
+    // kept while the list lives; the split places the panel at the bound
+    // width at its first layout and writes every change back.
+    if (show && !m_inspector) {
+        m_detailsPanel = new FileDetailsPanel(m_sizeManager);
+        m_inspector = new ResizableInspector(m_detailsPanelWidth, m_tableHost, m_detailsPanel, this);
+        layout()->addWidget(m_inspector);
     }
-    m_inspectorHost->setVisible(show);
+    if (m_inspector)
+        m_inspector->panelCard()->setVisible(show);
     updateDetailsPanel();
-    if (show) {
-        const int total = m_splitter->width();
-        const int inspector = int(m_detailsPanelWidth);
-        m_splitter->setSizes({std::max(0, total - inspector - m_splitter->handleWidth()), inspector});
-    }
 }
 
-void FileListView::setDetailsPanelWidth(double width)
+void FileListView::setDetailsPanelWidth(ValueBinding width)
 {
-    m_detailsPanelWidth = width;
-    if (m_showDetailsPanel) {
-        const int total = m_splitter->width();
-        m_splitter->setSizes({std::max(0, total - int(width) - m_splitter->handleWidth()), int(width)});
-    }
+    m_detailsPanelWidth = std::move(width);
 }
 
 void FileListView::updateDetailsPanel()
@@ -294,6 +266,14 @@ void FileListView::placeEmptyState()
 {
     m_emptyState->setGeometry(m_tableHost->rect());
     m_emptyState->raise();
+}
+
+void FileListView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The symbol is drawn in the theme's ink: draw it again in the new one.
+    if (event->type() == QEvent::PaletteChange)
+        updateEmptyState();
 }
 
 bool FileListView::eventFilter(QObject *watched, QEvent *event)

@@ -7,6 +7,7 @@
 #include "views/local/FileListSorter.h"
 #include "views/local/FileSortOrder.h"
 #include "views/local/FileTableGroup.h"
+#include "views/widgets/ValueBinding.h"
 
 #include <QPointer>
 #include <QSet>
@@ -21,7 +22,8 @@ class FileTableView;
 class FolderSizeManager;
 class PaneActions;
 class QLabel;
-class QSplitter;
+class SecondaryLabel;
+class ResizableInspector;
 
 // The local listing of one pane: orders and groups the items the pane
 // delivers, shows them in the file table with an empty-state message over
@@ -79,8 +81,8 @@ public:
     void setSizeReloadToken(int token);
     void setShowDetailsPanel(bool show);
     bool showDetailsPanel() const { return m_showDetailsPanel; }
-    void setDetailsPanelWidth(double width);
-    double detailsPanelWidth() const { return m_detailsPanelWidth; }
+    // Where the panel's width is kept; read when the panel is first laid out. Set it before showing the panel.
+    void setDetailsPanelWidth(ValueBinding width);
 
     // Opens an item as a double click does.
     void openItem(const FileItem &item);
@@ -89,17 +91,17 @@ public:
     FolderSizeManager *sizeManager() const { return m_sizeManager; }
     // The message over an empty listing; hidden while there are items.
     QWidget *emptyStateView() const { return m_emptyState; }
-    // Where the details panel goes, and the panel once it was first shown.
-    QWidget *inspectorHost() const { return m_inspectorHost; }
+    // The split of the table and the details panel, and the panel, once the panel was first shown.
+    ResizableInspector *inspector() const { return m_inspector; }
     FileDetailsPanel *detailsPanel() const { return m_detailsPanel; }
 
 Q_SIGNALS:
     void selectionChanged(const QSet<QString> &ids);
     void sortOrderChanged(const std::optional<FileSortOrder> &order);
-    void detailsPanelWidthChanged(double width);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void regroup();
@@ -121,16 +123,15 @@ private:
     int m_sizeReloadToken = 0;
     bool m_sizeResortPending = false;
     bool m_showDetailsPanel = false;
-    double m_detailsPanelWidth = 280.0;
+    ValueBinding m_detailsPanelWidth;
 
     FolderSizeManager *m_sizeManager = nullptr;
-    QSplitter *m_splitter = nullptr;
     QWidget *m_tableHost = nullptr;
     FileTableView *m_table = nullptr;
     QWidget *m_emptyState = nullptr;
     QLabel *m_emptyIcon = nullptr;
     QLabel *m_emptyTitle = nullptr;
-    QLabel *m_emptyDescription = nullptr;
-    QWidget *m_inspectorHost = nullptr;
+    SecondaryLabel *m_emptyDescription = nullptr;
+    ResizableInspector *m_inspector = nullptr;
     FileDetailsPanel *m_detailsPanel = nullptr;
 };

@@ -248,6 +248,11 @@ void FileTableView::applyColumnWidths()
 {
     const double zoom = m_params.zoomLevel;
     QHeaderView *header = horizontalHeader();
+    // The name takes the stretch; in a narrow table the other columns give
+    // way, down to their minimums, before the name becomes unreadable.
+    QList<int> columns;
+    QList<int> preferred;
+    QList<int> minimums;
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const QString id = m_model->columnId(column);
         if (id == FileTableModel::nameColumn) {
@@ -255,13 +260,36 @@ void FileTableView::applyColumnWidths()
             continue;
         }
         header->setSectionResizeMode(column, QHeaderView::Interactive);
-        if (id == FileTableModel::locationColumn)
-            header->resizeSection(column, std::max(80, int(std::lround(140 * zoom))));
-        else if (id == FileTableModel::sizeColumn)
-            header->resizeSection(column, std::max(96, int(std::lround(100 * zoom))));
-        else if (id == FileTableModel::modifiedColumn)
-            header->resizeSection(column, int(std::ceil(modifiedColumnWidth(font(), zoom))));
+        columns.append(column);
+        if (id == FileTableModel::locationColumn) {
+            preferred.append(std::max(80, int(std::lround(140 * zoom))));
+            minimums.append(int(std::lround(60 * zoom)));
+        } else if (id == FileTableModel::sizeColumn) {
+            preferred.append(std::max(96, int(std::lround(100 * zoom))));
+            minimums.append(int(std::lround(64 * zoom)));
+        } else {
+            preferred.append(int(std::ceil(modifiedColumnWidth(font(), zoom))));
+            minimums.append(int(std::lround(90 * zoom)));
+        }
     }
+    const QList<int> widths = FileListRules::fittedColumnWidths(viewport()->width(), nameColumnMinimum(zoom), preferred, minimums);
+    m_columnsGaveWay = widths != preferred;
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        header->resizeSection(columns[i], widths[i]);
+}
+
+int FileTableView::nameColumnMinimum(double zoom)
+{
+    return int(std::lround(160 * zoom));
+}
+
+void FileTableView::resizeEvent(QResizeEvent *event)
+{
+    DropHighlightTableView::resizeEvent(event);
+    // Widths the user chose stay while the name has room; a narrow table fits them again.
+    const int name = horizontalHeader()->sectionSize(m_model->columnOf(FileTableModel::nameColumn));
+    if (m_columnsGaveWay || name < nameColumnMinimum(m_params.zoomLevel))
+        applyColumnWidths();
 }
 
 void FileTableView::pushSelection(bool scrollsToSelection)

@@ -84,6 +84,8 @@ public:
     static int rowHeightForZoom(double zoom);
     // The width of the Modified column: the widest date at 13 points scaled by zoom, plus its padding.
     static double modifiedColumnWidth(const QFont &baseFont, double zoom);
+    // The width the Name column keeps before it narrows any further.
+    static int nameColumnMinimum(double zoom);
 
     void keyboardSearch(const QString &search) override;
 
@@ -102,6 +104,7 @@ protected:
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     struct DropTarget
@@ -135,4 +138,5 @@ private:
     std::optional<std::pair<FileItem, QString>> m_pendingRename;
     std::optional<FileSortOrder> m_headerOrder;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table
+    bool m_columnsGaveWay = false; // the last fit narrowed the columns beside the name
 };

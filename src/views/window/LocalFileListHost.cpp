@@ -3,17 +3,28 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
+#include "platform/PathText.h"
+#include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/FolderTreeService.h"
 #include "views/local/FileListView.h"
+#include "views/local/FileTableView.h"
 #include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
 #include "views/viewer/ImageViewerLauncher.h"
 #include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/SecondaryLabel.h"
+#include "views/widgets/SidePanelSplitView.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
+#include "views/widgets/SymbolIcons.h"
 #include "views/widgets/ZoomLevel.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 
 namespace {
@@ -26,7 +37,88 @@ void openFile(const QUrl &url)
         RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url));
 }
 
+// Go Up from the list: the folder just left is selected in its parent.
+QCoro::Task<> goUpSelectingFolderLeft(QPointer<BrowserPaneState> pane)
+{
+    if (!pane)
+        co_return;
+    LocalFileService *service = &pane->localFileService();
+    const QString left = service->currentPath();
+    pane->clearSelections();
+    co_await service->goUp();
+    if (!pane)
+        co_return;
+    if (pane->localFileService().currentPath() != left)
+        pane->setLocalSelection({left});
+}
+
+// Show in Enclosing Folder, from Recents: the item's folder, with the item selected.
+QCoro::Task<> showInEnclosingFolder(QPointer<BrowserPaneState> pane, QString itemPath)
+{
+    if (!pane)
+        co_return;
+    LocalFileService *service = &pane->localFileService();
+    const QString folder = PathText::parent(itemPath);
+    service->pushHistory(HistoryEntry::folder(folder));
+    co_await service->navigate(folder);
+    if (!pane)
+        co_return;
+    pane->setLocalSelection({itemPath});
+}
+
+QWidget *centred(QWidget *content, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    layout->addStretch(1);
+    layout->addWidget(content, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+    return page;
+}
+
 } // namespace
+
+// A folder that could not be listed: the symbol and the listing's own words.
+class LocalFileListHost::LoadErrorView : public QWidget
+{
+public:
+    explicit LoadErrorView(QWidget *parent)
+        : QWidget(parent)
+        , m_symbol(new QLabel(this))
+        , m_text(new SecondaryLabel(QString(), this))
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->addStretch(1);
+        m_symbol->setAlignment(Qt::AlignCenter);
+        m_text->setAlignment(Qt::AlignCenter);
+        m_text->setWordWrap(true);
+        layout->addWidget(m_symbol);
+        layout->addWidget(m_text);
+        layout->addStretch(1);
+        drawSymbol();
+    }
+
+    void setText(const QString &text) { m_text->setText(text); }
+    QString text() const { return m_text->text(); }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            drawSymbol();
+    }
+
+private:
+    void drawSymbol()
+    {
+        m_symbol->setPixmap(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle"), SymbolIcons::Ink::secondary)
+                                .pixmap(40));
+    }
+
+    QLabel *m_symbol;
+    SecondaryLabel *m_text;
+};
 
 LocalFileListHost::LocalFileListHost(const QString &folder, QWidget *parent)
     : QWidget(parent)
@@ -53,8 +145,18 @@ LocalFileListHost::LocalFileListHost(BrowserPaneState *pane, PaneActions *action
 
 void LocalFileListHost::start()
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    m_stack = new QStackedLayout(this);
+    m_stack->setContentsMargins(0, 0, 0, 0);
+    auto *spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedWidth(160);
+    m_loadingView = centred(spinner, this);
+    m_loadingView->setObjectName(QStringLiteral("loadingView"));
+    m_errorView = new LoadErrorView(this);
+    m_errorView->setObjectName(QStringLiteral("loadErrorView"));
+    m_stack->addWidget(m_loadingView);
+    m_stack->addWidget(m_errorView);
     connect(m_zoom, &ZoomLevel::changed, this, [this](double zoom) {
         if (m_list)
             m_list->setZoomLevel(zoom);
@@ -62,6 +164,8 @@ void LocalFileListHost::start()
     rebuildList();
     connect(m_service, &LocalFileService::itemsChanged, this, &LocalFileListHost::showListing);
     connect(m_service, &LocalFileService::currentPathChanged, this, &LocalFileListHost::showListing);
+    connect(m_service, &LocalFileService::isLoadingChanged, this, &LocalFileListHost::showState);
+    connect(m_service, &LocalFileService::errorChanged, this, &LocalFileListHost::showState);
     // Switching between a folder and Recents starts a fresh list: its own sort and sizes.
     connect(m_service, &LocalFileService::isShowingRecentsChanged, this, &LocalFileListHost::rebuildList);
     // The commands select what they made or brought; the list shows it.
@@ -69,6 +173,7 @@ void LocalFileListHost::start()
         if (m_list)
             m_list->setSelection(m_pane->localSelection());
     });
+    showState();
 }
 
 LocalFileListHost::~LocalFileListHost() = default;
@@ -80,7 +185,8 @@ void LocalFileListHost::rebuildList()
     handlers.onNavigate = [service](const FileItem &item) {
         if (!service)
             return;
-        if (!item.isDirectory) {
+        // A link to a folder opens here, in the pane, as the folder it leads to.
+        if (!item.opensAsFolder()) {
             openFile(item.path());
             return;
         }
@@ -88,13 +194,34 @@ void LocalFileListHost::rebuildList()
         startDetached(service->navigate(item.id), QStringLiteral("Opening a folder failed"));
     };
     handlers.onOpenImageViewer = [](const ImageViewerRequest &request) { openImageViewer(request); };
-    handlers.onNavigateUp = [service] {
-        if (service && !service->isShowingRecents())
-            startDetached(service->goUp(), QStringLiteral("Going up failed"));
+    const QPointer<BrowserPaneState> pane(m_pane);
+    const bool recents = m_service->isShowingRecents();
+    if (!recents) {
+        handlers.onNavigateUp = [pane] {
+            if (pane && !pane->localFileService().isShowingRecents())
+                startDetached(goUpSelectingFolderLeft(pane), QStringLiteral("Going up failed"));
+        };
+    } else {
+        handlers.onShowInEnclosingFolder = [pane](const FileItem &item) {
+            if (pane)
+                startDetached(showInEnclosingFolder(pane, item.id), QStringLiteral("Showing the enclosing folder failed"));
+        };
+    }
+    // The list's own refresh reads the folder again, and the tree's branch of it;
+    // folder sizes stay (only the path bar's refresh drops them).
+    handlers.onRefresh = [pane] {
+        if (!pane)
+            return;
+        startDetached(pane->localFileService().loadDirectory(), QStringLiteral("Reload failed"));
+        if (const std::shared_ptr<FolderTreeService> tree = pane->folderTreeService())
+            startDetached(tree->reloadChildren(pane->localFileService().currentPath()),
+                          QStringLiteral("Reloading the folder tree failed"));
     };
-    handlers.onRefresh = [service] {
-        if (service)
-            startDetached(service->loadDirectory(), QStringLiteral("Reload failed"));
+    handlers.onRenameFolder = [pane](const QUrl &from, const QUrl &to) {
+        if (!pane)
+            return;
+        if (const std::shared_ptr<FolderTreeService> tree = pane->folderTreeService())
+            tree->keepExpandedAfterRename(NativePath::pathFromUrl(from), NativePath::pathFromUrl(to));
     };
     const QPointer<PaneActions> actions(m_actions);
     handlers.onDropLocalFiles = [actions](const QList<QUrl> &urls, const QUrl &destination) {
@@ -104,29 +231,67 @@ void LocalFileListHost::rebuildList()
     handlers.actions = actions;
     handlers.openInOtherPane = m_openInOtherPane;
 
+    if (m_list && m_list->isAncestorOf(QApplication::focusWidget()))
+        m_listHadFocus = true;
     if (m_list) {
         // The old list leaves at once: a deferred deletion waits for an event
         // loop turn, which the first window's set-up does not give it.
-        layout()->removeWidget(m_list);
+        m_stack->removeWidget(m_list);
         m_list->hide();
         m_list->disconnect(this);
         m_list->disconnect(m_pane);
         m_list->deleteLater();
     }
-    m_list = new FileListView(m_service->isShowingRecents(), handlers, this);
-    const QPointer<BrowserPaneState> pane(m_pane);
+    m_list = new FileListView(recents, handlers, this);
     connect(m_list, &FileListView::selectionChanged, m_pane, [pane](const QSet<QString> &ids) {
         if (pane)
             pane->setLocalSelection(ids);
     });
     m_list->setZoomLevel(m_zoom->value());
     m_list->setOpenFolderOnSingleClick(m_openFolderOnSingleClick);
+    // The panel's width is the pane's setting: it outlives a rebuilt list and a restart.
+    m_list->setDetailsPanelWidth(ValueBinding::userDefault(
+        UserDefaults::standard(), QStringLiteral("detailsPanelWidth.") + toText(m_pane->slot()),
+        ResizableInspector::inspectorLimits.defaultWidth));
     m_list->setShowDetailsPanel(m_showDetailsPanel);
-    layout()->addWidget(m_list);
+    m_stack->addWidget(m_list);
     // A new list's tables take the emphasis of the pane they joined.
     for (DropHighlightTableView *table : m_list->findChildren<DropHighlightTableView *>())
         table->setPaneEmphasized(PaneEmphasis::isEmphasized(table));
     showListing();
+    showState();
+}
+
+void LocalFileListHost::showState()
+{
+    if (!m_list)
+        return;
+    QWidget *shown = m_list;
+    if (m_service->isLoading()) {
+        shown = m_loadingView;
+    } else if (const std::optional<QString> error = m_service->error()) {
+        m_errorView->setText(*error);
+        shown = m_errorView;
+    }
+    QWidget *was = m_stack->currentWidget();
+    if (shown == was)
+        return;
+    // Keys stay with the list across a load or a rebuild: it takes the focus back when it returns.
+    if (was == m_list && m_list->isAncestorOf(QApplication::focusWidget()))
+        m_listHadFocus = true;
+    m_stack->setCurrentWidget(shown);
+    if (shown == m_list && std::exchange(m_listHadFocus, false))
+        m_list->table()->setFocus();
+}
+
+QWidget *LocalFileListHost::shownState() const
+{
+    return m_stack->currentWidget();
+}
+
+QString LocalFileListHost::errorText() const
+{
+    return m_errorView->text();
 }
 
 void LocalFileListHost::showListing()
@@ -168,4 +333,9 @@ void LocalFileListHost::setShowDetailsPanel(bool show)
     m_showDetailsPanel = show;
     if (m_list)
         m_list->setShowDetailsPanel(show);
+}
+
+QWidget *LocalFileListHost::loadErrorView() const
+{
+    return m_errorView;
 }

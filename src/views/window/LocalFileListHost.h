@@ -7,11 +7,14 @@
 class BrowserPaneState;
 class LocalFileService;
 class PaneActions;
+class QStackedLayout;
 class ZoomLevel;
 
 // A local folder's listing in its file list, with the open, up, refresh and
 // drop actions a pane gives it, over the pane's state and its actions (Copy,
-// Paste, New Folder, Delete). The browser pane hosts it as its local list
+// Paste, New Folder, Delete). While a folder is being read a progress
+// indicator takes the list's place, and a folder that cannot be read shows
+// why instead of an empty list. The browser pane hosts it as its local list
 // area; on its own (the first constructor) it makes a pane state of its own.
 class LocalFileListHost : public QWidget
 {
@@ -26,6 +29,11 @@ public:
     BrowserPaneState *pane() const { return m_pane; }
     PaneActions *actions() const { return m_actions; }
     FileListView *list() const { return m_list; }
+    // What is shown: the list, loadingView() or loadErrorView().
+    QWidget *shownState() const;
+    QWidget *loadingView() const { return m_loadingView; }
+    QWidget *loadErrorView() const;
+    QString errorText() const;
     ZoomLevel *zoom() const { return m_zoom; }
 
     // The pane reloaded its listing: folder sizes may be out of date.
@@ -39,12 +47,19 @@ private:
     void start();
     void rebuildList();
     void showListing();
+    void showState();
+
+    class LoadErrorView;
 
     BrowserPaneState *m_pane = nullptr;
     LocalFileService *m_service = nullptr;
     PaneActions *m_actions = nullptr;
     ZoomLevel *m_zoom = nullptr;
     QPointer<FileListView> m_list;
+    QStackedLayout *m_stack = nullptr;
+    QWidget *m_loadingView = nullptr;
+    LoadErrorView *m_errorView = nullptr;
+    bool m_listHadFocus = false;
     int m_sizeReloadToken = 0;
     bool m_showDetailsPanel = false;
     bool m_openFolderOnSingleClick = false;
