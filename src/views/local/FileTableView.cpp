@@ -79,16 +79,11 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     connect(header, &QHeaderView::sectionClicked, this, &FileTableView::onHeaderClicked);
     connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
         // Each column has its own least width; the header knows only one.
+        // The zoom being applied, not the last one shown: else zooming out could never narrow a column.
         const QString column = m_model->columnId(section);
-        int least = 0;
-        if (column == FileTableModel::locationColumn)
-            least = 80;
-        else if (column == FileTableModel::sizeColumn)
-            least = 96;
-        else if (column == FileTableModel::modifiedColumn)
-            // The zoom being applied, not the last one shown: else zooming
-            // out could never narrow the column.
-            least = int(std::ceil(modifiedColumnWidth(font(), m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0)));
+        const int least = column == FileTableModel::nameColumn
+            ? 0
+            : columnWidths(column, m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0).minimum;
         if (newSize < least)
             horizontalHeader()->resizeSection(section, least);
     });
@@ -261,21 +256,23 @@ void FileTableView::applyColumnWidths()
         }
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         columns.append(column);
-        if (id == FileTableModel::locationColumn) {
-            preferred.append(std::max(80, int(std::lround(140 * zoom))));
-            minimums.append(int(std::lround(60 * zoom)));
-        } else if (id == FileTableModel::sizeColumn) {
-            preferred.append(std::max(96, int(std::lround(100 * zoom))));
-            minimums.append(int(std::lround(64 * zoom)));
-        } else {
-            preferred.append(int(std::ceil(modifiedColumnWidth(font(), zoom))));
-            minimums.append(int(std::lround(90 * zoom)));
-        }
+        const ColumnWidths widths = columnWidths(id, zoom);
+        preferred.append(widths.preferred);
+        minimums.append(widths.minimum);
     }
     const QList<int> widths = FileListRules::fittedColumnWidths(viewport()->width(), nameColumnMinimum(zoom), preferred, minimums);
     m_columnsGaveWay = widths != preferred;
     for (qsizetype i = 0; i < columns.size(); ++i)
         header->resizeSection(columns[i], widths[i]);
+}
+
+FileTableView::ColumnWidths FileTableView::columnWidths(const QString &column, double zoom) const
+{
+    if (column == FileTableModel::locationColumn)
+        return {std::max(80, int(std::lround(140 * zoom))), int(std::lround(60 * zoom))};
+    if (column == FileTableModel::sizeColumn)
+        return {std::max(96, int(std::lround(100 * zoom))), int(std::lround(64 * zoom))};
+    return {int(std::ceil(modifiedColumnWidth(font(), zoom))), int(std::lround(90 * zoom))};
 }
 
 int FileTableView::nameColumnMinimum(double zoom)
@@ -287,8 +284,14 @@ void FileTableView::resizeEvent(QResizeEvent *event)
 {
     DropHighlightTableView::resizeEvent(event);
     // Widths the user chose stay while the name has room; a narrow table fits them again.
-    const int name = horizontalHeader()->sectionSize(m_model->columnOf(FileTableModel::nameColumn));
-    if (m_columnsGaveWay || name < nameColumnMinimum(m_params.zoomLevel))
+    const QHeaderView *header = horizontalHeader();
+    const int nameColumn = m_model->columnOf(FileTableModel::nameColumn);
+    int others = 0;
+    for (int column = 0; column < header->count(); ++column) {
+        if (column != nameColumn)
+            others += header->sectionSize(column);
+    }
+    if (m_columnsGaveWay || viewport()->width() - others < nameColumnMinimum(m_params.zoomLevel))
         applyColumnWidths();
 }
 

@@ -115,6 +115,13 @@ private:
     DropTarget dropTarget(const QMimeData *mime, const QPoint &position, const QObject *source) const;
 
     void applyZoom();
+    // The width a column beside the name asks for, and the least it gives way to.
+    struct ColumnWidths
+    {
+        int preferred;
+        int minimum;
+    };
+    ColumnWidths columnWidths(const QString &column, double zoom) const;
     void applyColumnWidths();
     void pushSelection(bool scrollsToSelection = true);
     void onHeaderClicked(int section);
