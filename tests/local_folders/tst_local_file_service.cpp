@@ -86,15 +86,19 @@ private Q_SLOTS:
 
         auto service = openService(root);
         QCOMPARE(names(service->items()),
-                 QStringList({QStringLiteral("Alpha folder"), QStringLiteral("zeta"), QStringLiteral("apple"),
-                              QStringLiteral("Banana"), QStringLiteral("cherry"), QStringLiteral("dangling"),
-                              QStringLiteral("link to zeta")}));
-        const FileItem banana = service->items().at(3);
+                 QStringList({QStringLiteral("Alpha folder"), QStringLiteral("link to zeta"), QStringLiteral("zeta"),
+                              QStringLiteral("apple"), QStringLiteral("Banana"), QStringLiteral("cherry"),
+                              QStringLiteral("dangling")}));
+        const FileItem banana = service->items().at(4);
         QCOMPARE(banana.id, root + QStringLiteral("/Banana"));
         QCOMPARE(banana.size, 5);
         QVERIFY(banana.modificationDate.has_value());
-        // A link is listed as itself, never as the folder it points to.
-        QVERIFY(!service->items().last().isDirectory);
+        // A link is listed as itself, never as the folder it points to; one
+        // to a folder goes among the folders, as it opens like one.
+        const FileItem link = service->items().at(1);
+        QVERIFY(!link.isDirectory && link.isSymbolicLink && link.linksToFolder && link.opensAsFolder());
+        const FileItem dangling = service->items().last();
+        QVERIFY(!dangling.isDirectory && dangling.isSymbolicLink && !dangling.opensAsFolder());
         QVERIFY(service->items().first().isDirectory);
         QCOMPARE(service->itemNames().size(), 7);
         QVERIFY(!service->error());
