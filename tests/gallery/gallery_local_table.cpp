@@ -1,12 +1,16 @@
 // The local file table over a real folder: folders with and without a
-// measured size, images, documents, a hidden file and a selected row; and
-// Recents with its day groups and Location column.
+// measured size, a link to a folder, images, documents, a hidden file and a
+// selected row; Recents with its day groups and Location column; a folder
+// that cannot be read; and a narrow list beside its details panel.
 #include "GalleryRegistry.h"
 
 #include "services/local/DirectoryListing.h"
 #include "services/local/FolderSizeManager.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableView.h"
+#include "views/window/LocalFileListHost.h"
+
+#include <QTest>
 
 #include <QDateTime>
 #include <QDir>
@@ -29,6 +33,7 @@ QTemporaryDir &sampleFolder()
                                 {"notes.md", 1300, 600},        {"file2.txt", 12, 86400 * 100},  {"file10.txt", 0, 86400 * 100},
                                 {"setup.sh", 900, 86400 * 400}, {".profile", 807, 86400 * 700},  {"song.ogg", 5120000, 86400 * 30},
                             });
+        QFile::link(made.filePath("Projects"), made.filePath("Projects shortcut"));
         return made;
     }();
     return dir;
@@ -68,5 +73,21 @@ const GalleryPage emptyPage({QStringLiteral("local-table-empty"), QSize(600, 260
                                  return list;
                              },
                              {}});
+
+const GalleryPage unreadablePage({QStringLiteral("local-list-unreadable"), QSize(600, 260),
+                                  [] {
+                                      return static_cast<QWidget *>(
+                                          new LocalFileListHost(sampleFolder().filePath("No such folder")));
+                                  },
+                                  [](QWidget *) { QTest::qWait(300); }});
+
+// As wide as a pane beside its folder tree in half of a 1600-pixel window.
+const GalleryPage narrowWithDetailsPage({QStringLiteral("local-list-narrow-details"), QSize(580, 360),
+                                         [] {
+                                             auto *host = new LocalFileListHost(sampleFolder().path());
+                                             host->setShowDetailsPanel(true);
+                                             return static_cast<QWidget *>(host);
+                                         },
+                                         [](QWidget *) { QTest::qWait(400); }});
 
 } // namespace
