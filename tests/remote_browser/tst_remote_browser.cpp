@@ -1,3 +1,4 @@
+#include "EmptyPath.h"
 #include "FolderBackend.h"
 #include "LogText.h"
 #include "OpenedUrls.h"
@@ -733,6 +734,18 @@ private Q_SLOTS:
             QStringLiteral("\u201Cbroken.txt\u201D couldn\u2019t be downloaded. ")));
         QVERIFY(loggedText().contains(QStringLiteral("Open remote file failed for /broken.txt")));
         QVERIFY(opened.urls().isEmpty());
+    }
+
+    void openWithNothingToOpenItSaysWhy()
+    {
+        ScriptedAlertPresenter alerts;
+        Remote remote({QStringLiteral("notes.txt")});
+        const EmptyPath nothingInstalled;
+        remote->view->openItem(remote->model()->items().first());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn\u2019t Open File"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("No program could be started for it: xdg-open isn\u2019t installed."));
     }
 
     // ---- folder sizes

@@ -1,9 +1,14 @@
 // The local file table driven with real key and mouse events over real
 // temporary folders.
 #include "Contrast.h"
+#include "EmptyPath.h"
+#include "LogText.h"
+#include "ScriptedAlertPresenter.h"
 #include "RawFiles.h"
 #include "TestHome.h"
 
+#include "platform/DesktopLaunch.h"
+#include "platform/FileManagerReveal.h"
 #include "platform/NativePath.h"
 #include "platform/TerminalLauncher.h"
 #include "services/local/DirectoryListing.h"
@@ -1034,6 +1039,44 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(f.path(odd) + "/pwned"));
         QVERIFY(!QFile::exists("pwned"));
         UserDefaults::standard().remove(TerminalLauncher::settingKey);
+    }
+
+    void failedLaunchesSayWhy_data()
+    {
+        QTest::addColumn<QString>("launch");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");
+        const QString noOpener = QStringLiteral("No program could be started for it: xdg-open isn’t installed.");
+        QTest::newRow("terminal") << "terminal" << QStringLiteral("Couldn’t Open Terminal")
+                                  << QStringLiteral("No terminal application is installed.");
+        QTest::newRow("file") << "file" << QStringLiteral("Couldn’t Open File") << noOpener;
+        // No file manager answers on the test's bus, so the folder is opened instead.
+        QTest::newRow("reveal") << "reveal" << QStringLiteral("Couldn’t Show the Folder") << noOpener;
+    }
+
+    // A desktop without xdg-open or a terminal: the click tells the user why
+    // nothing happened, and the log says so too.
+    void failedLaunchesSayWhy()
+    {
+        QFETCH(QString, launch);
+        QFETCH(QString, title);
+        QFETCH(QString, reason);
+        ScriptedAlertPresenter alerts;
+        const EmptyPath nothingInstalled;
+        Fixture f;
+        QVERIFY(write(f.path("a.txt"), 1));
+        f.reload();
+        if (launch == QLatin1String("terminal"))
+            f.table()->commands()->openTerminal();
+        else if (launch == QLatin1String("file"))
+            DesktopLaunch::open(QUrl::fromLocalFile(f.path("a.txt")), title, f.list.get());
+        else
+            FileManagerReveal::showItems({f.path("a.txt")});
+        // A bus that had a file manager to start would answer only after its time limit.
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 15000);
+        QCOMPARE(alerts.alerts.first().messageText, title);
+        QCOMPARE(alerts.alerts.first().informativeText, reason);
+        QVERIFY(loggedText().contains(reason));
     }
 
 private:

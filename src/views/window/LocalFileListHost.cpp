@@ -1,5 +1,6 @@
 #include "views/window/LocalFileListHost.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
@@ -13,7 +14,6 @@
 #include "views/widgets/ScrollWheelZoomModifier.h"
 #include "views/widgets/ZoomLevel.h"
 
-#include <QDesktopServices>
 #include <QVBoxLayout>
 
 namespace {
@@ -22,7 +22,7 @@ namespace {
 // so they show up in Recents and in other applications' recent lists.
 void openFile(const QUrl &url)
 {
-    if (QDesktopServices::openUrl(url) && url.isLocalFile())
+    if (DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File")) && url.isLocalFile())
         RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url));
 }
 
