@@ -412,6 +412,39 @@ private Q_SLOTS:
         QCOMPARE(scroller->value(), 0);
     }
 
+    void aNewFolderStartsAtItsTop()
+    {
+        Fixture f;
+        const QString inner = f.path("inner");
+        QVERIFY(QDir(f.folder).mkdir("inner"));
+        for (int i = 0; i < 80; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(write(f.path(name), 1) && write(inner + QLatin1Char('/') + name, 1));
+        }
+        QVERIFY(f.show());
+        QScrollBar *scroller = f.table()->verticalScrollBar();
+        scroller->setValue(scroller->maximum());
+        QVERIFY(scroller->value() > 0);
+
+        // Into a folder as long as the last one: it shows from its first row.
+        f.list->setListing(listing(inner), inner);
+        QCOMPARE(scroller->value(), 0);
+        QVERIFY(f.table()->viewport()->rect().contains(f.table()->visualRect(f.table()->tableModel()->index(0, 0))));
+
+        // The same folder listed again stays where it was scrolled to.
+        scroller->setValue(scroller->maximum());
+        const int scrolled = scroller->value();
+        QVERIFY(scrolled > 0);
+        f.list->setListing(listing(inner), inner);
+        QCOMPARE(scroller->value(), scrolled);
+
+        // Back out: the first folder starts at its top too, also when its
+        // rows arrive only after the folder changed.
+        f.list->setListing({}, f.folder);
+        f.list->setListing(listing(f.folder), f.folder);
+        QCOMPARE(scroller->value(), 0);
+    }
+
     void arrowsGoOnFromASelectionMadeByThePane()
     {
         Fixture f;

@@ -205,6 +205,7 @@ void FileTableView::update(const Params &params)
     const bool laidOutAfresh = m_model->setContent(m_params.content);
     setAutoScroll(autoScrolls);
     m_isUpdating = wasUpdating;
+    noteShownFolder(m_params.currentFolder);
     // An item that went while its name was edited took its editor with its
     // row; rows laid out afresh close every editor.
     if (m_renamingItemID && (laidOutAfresh || m_model->rowOfId(*m_renamingItemID) < 0)) {

@@ -293,6 +293,7 @@ void RemoteFileBrowserView::updateTable()
 {
     RemoteFileTableView::Params params;
     params.items = sortedItems();
+    params.folder = m_fileService->backend()->currentPath();
     params.connectionName = m_fileService->backend()->displayName();
     if (m_state) {
         params.selection = m_state->remoteSelection();

@@ -117,6 +117,7 @@ void RemoteFileTableView::update(const Params &params)
         m_model->refreshNameColumn();
     }
     updateSpinner();
+    noteShownFolder(m_params.folder);
     if (!m_isUpdating)
         pushSelection();
 }

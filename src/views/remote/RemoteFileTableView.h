@@ -31,6 +31,7 @@ public:
     struct Params
     {
         QList<RemoteFileItem> items; // in display order
+        QString folder;              // the path the items are listed from
         QString connectionName;
         QSet<QString> selection; // ids of the selected items
         std::function<void(const QSet<QString> &)> setSelection;

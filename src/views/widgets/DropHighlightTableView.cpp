@@ -48,6 +48,14 @@ void DropHighlightTableView::setModel(QAbstractItemModel *newModel)
     updateGroupSpans();
 }
 
+void DropHighlightTableView::noteShownFolder(const std::optional<QString> &folder)
+{
+    if (m_shownFolder && *m_shownFolder == folder)
+        return;
+    m_shownFolder = folder;
+    scrollToTop();
+}
+
 void DropHighlightTableView::mousePressEvent(QMouseEvent *event)
 {
     if (onActivate)
