@@ -251,9 +251,37 @@ private Q_SLOTS:
         QCOMPARE(f.navigateUps, 1);
         f.key(Qt::Key_Backspace, Qt::ControlModifier); // not "up": that is delete
         QCOMPARE(f.navigateUps, 1);
+        f.key(Qt::Key_Up, Qt::AltModifier); // the desktop's Go Up
+        QCOMPARE(f.navigateUps, 2);
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.navigateUps, 2);
 
         QTest::mouseDClick(f.table()->viewport(), Qt::LeftButton, {}, f.cellCenter(f.rowOf("docs")));
         QCOMPARE(f.navigated.last().id, f.path("docs"));
+    }
+
+    void homeAndEndGoToTheFirstAndLastRow()
+    {
+        Fixture f;
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))), 1));
+        QVERIFY(f.show());
+        f.click("f05");
+
+        f.key(Qt::Key_End);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f39")});
+        QVERIFY(f.isInView("f39"));
+        f.key(Qt::Key_Home);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f00")});
+        QVERIFY(f.isInView("f00"));
+
+        // With Shift the selection reaches to the end.
+        f.key(Qt::Key_End);
+        f.key(Qt::Key_Up);
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f37")});
+        f.key(Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(f.list->selection(), (QSet<QString>{f.path("f37"), f.path("f38"), f.path("f39")}));
     }
 
     void typingSelectsByName()

@@ -340,7 +340,7 @@ void FileTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (key == Qt::Key_Backspace && !control) {
+    if (isGoUpKey(event)) {
         if (m_params.onNavigateUp)
             m_params.onNavigateUp();
         event->accept();

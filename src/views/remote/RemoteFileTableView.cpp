@@ -227,7 +227,6 @@ void RemoteFileTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     const int key = event->key();
-    const bool control = event->modifiers() & Qt::ControlModifier;
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && openSelection()) {
         event->accept();
         return;
@@ -237,7 +236,7 @@ void RemoteFileTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
-    if (key == Qt::Key_Backspace && !control) {
+    if (isGoUpKey(event)) {
         goToParentFolder();
         event->accept();
         return;

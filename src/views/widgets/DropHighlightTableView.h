@@ -29,9 +29,13 @@ public:
     // Whole rows of the model, one range per run of neighbouring rows (rows ascending).
     static QItemSelection rowsSelection(const QAbstractItemModel *model, const QList<int> &rows);
     void setModel(QAbstractItemModel *model) override;
+    // Go Up from a list: Backspace, and the desktop's Alt+Up beside it.
+    static bool isGoUpKey(const QKeyEvent *event);
 
 protected:
-
+    // Home and End go to the first and last row (not cell), as in every file
+    // list; group titles are skipped.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent *event) override;
     // The settings every file table shares: whole rows in an extended
     // selection, no grid or frame, a header that reports clicks (the rows
