@@ -60,7 +60,7 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     horizontalHeader()->setSortIndicatorClearable(true);
 
     connect(m_model, &FileTableModel::renameRequested, this,
-            [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
+            [this](const FileItem &, const QString &text) { takeTypedName(text); });
 
     m_delegate->onSizeButton = [this](const QModelIndex &index) {
         FolderSizeManager *manager = m_params.sizeManager;
@@ -479,37 +479,21 @@ void FileTableView::beginRenameLater(const FileItem &item)
 
 void FileTableView::beginRename(const FileItem &item)
 {
-    const int row = m_model->rowOfId(item.id);
-    const int column = m_model->columnOf(FileTableModel::nameColumn);
-    if (row < 0 || column < 0)
-        return;
-    m_pendingRename.reset();
-    beginNameEdit(item.id, row, column, item.isDirectory);
+    beginRenameOf(item.id, item.isDirectory);
 }
 
-void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+int FileTableView::rowOfItem(const QString &itemId) const
 {
-    FileTableBase::closeEditor(editor, hint);
-    const std::optional<QString> renamedID = m_renamingItemID;
-    std::optional<std::pair<FileItem, QString>> pending = std::move(m_pendingRename);
-    m_pendingRename.reset();
-    endRenameEditing();
-    if (!renamedID || hint == QAbstractItemDelegate::RevertModelCache || !pending) {
-        setFocus();
-        return;
-    }
-    // The item may have gone while its name was being edited: nothing to rename then.
+    return m_model->rowOfId(itemId);
+}
+
+void FileTableView::commitRenameOf(const QString &itemId, const QString &typedName)
+{
     const QList<FileItem> items = m_params.content.allItems();
     const auto found = std::find_if(items.cbegin(), items.cend(),
-                                    [&renamedID](const FileItem &item) { return item.id == *renamedID; });
-    if (found == items.cend())
-        return;
-    commitRename(*found, pending->second);
-}
-
-void FileTableView::endRenameEditing()
-{
-    m_renamingItemID.reset();
+                                    [&itemId](const FileItem &item) { return item.id == itemId; });
+    if (found != items.cend())
+        commitRename(*found, typedName);
 }
 
 void FileTableView::commitRename(const FileItem &item, const QString &text)

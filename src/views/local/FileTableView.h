@@ -92,13 +92,14 @@ protected:
     void reportSortOrder(const FileSortOrder &order) override;
     bool handleOwnKey(QKeyEvent *event) override;
     void spinnerTurned() override;
+    int rowOfItem(const QString &itemId) const override;
+    void commitRenameOf(const QString &itemId, const QString &typedName) override;
 
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
@@ -114,7 +115,6 @@ private:
     void pushSelection(bool scrollsToSelection = true);
     // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
     void selectRowsQuietly(const QList<int> &rows);
-    void endRenameEditing();
     void commitRename(const FileItem &item, const QString &text);
     void updateSpinner();
 
@@ -122,6 +122,5 @@ private:
     FileTableModel *m_model = nullptr;
     FileTableCommands *m_commands = nullptr;
     double m_lastZoomLevel = -1.0;
-    std::optional<std::pair<FileItem, QString>> m_pendingRename;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table
 };

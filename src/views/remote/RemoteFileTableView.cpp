@@ -36,7 +36,7 @@ RemoteFileTableView::RemoteFileTableView(std::shared_ptr<RemoteFileService> file
     setUpFileTable();
 
     connect(m_model, &RemoteFileTableModel::renameRequested, this,
-            [this](const RemoteFileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
+            [this](const RemoteFileItem &, const QString &text) { takeTypedName(text); });
     m_delegate->onSizeButton = [this](const QModelIndex &index) {
         RemoteFolderSizeManager *manager = m_params.sizeManager;
         const std::optional<RemoteFileItem> item = m_model->itemAtRow(index.row());
@@ -313,33 +313,23 @@ void RemoteFileTableView::beginRenameLater(const RemoteFileItem &item)
 
 void RemoteFileTableView::beginRename(const RemoteFileItem &item)
 {
-    const int row = m_model->rowOfId(item.id);
-    const int column = m_model->columnOf(RemoteFileTableModel::nameColumn);
-    if (row < 0 || column < 0)
-        return;
-    m_pendingRename.reset();
-    beginNameEdit(item.id, row, column, item.isDirectory);
+    beginRenameOf(item.id, item.isDirectory);
 }
 
-void RemoteFileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+int RemoteFileTableView::rowOfItem(const QString &itemId) const
 {
-    FileTableBase::closeEditor(editor, hint);
-    const std::optional<QString> renamedID = m_renamingItemID;
-    const std::optional<std::pair<RemoteFileItem, QString>> pending = std::exchange(m_pendingRename, std::nullopt);
-    endRenameEditing();
-    setFocus();
-    if (!renamedID || hint == QAbstractItemDelegate::RevertModelCache || !pending)
-        return;
-    // The item may have gone while its name was edited.
-    const int row = m_model->rowOfId(*renamedID);
-    if (row < 0)
-        return;
-    commitRename(*m_model->itemAtRow(row), pending->second);
+    return m_model->rowOfId(itemId);
+}
+
+void RemoteFileTableView::commitRenameOf(const QString &itemId, const QString &typedName)
+{
+    if (const std::optional<RemoteFileItem> item = m_model->itemAtRow(m_model->rowOfId(itemId)))
+        commitRename(*item, typedName);
 }
 
 void RemoteFileTableView::endRenameEditing()
 {
-    m_renamingItemID.reset();
+    FileTableBase::endRenameEditing();
     if (std::exchange(m_hasDeferredReload, false)) {
         loadItems();
         pushSelection();

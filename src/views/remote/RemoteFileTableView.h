@@ -90,18 +90,19 @@ protected:
     void publishSelection() override;
     void reportSortOrder(const FileSortOrder &order) override;
     void spinnerTurned() override;
+    int rowOfItem(const QString &itemId) const override;
+    void commitRenameOf(const QString &itemId, const QString &typedName) override;
+    void endRenameEditing() override;
 
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void applyZoom();
     void loadItems();
     void pushSelection();
-    void endRenameEditing();
     void commitRename(const RemoteFileItem &item, const QString &text);
     void updateSpinner();
 
@@ -113,6 +114,5 @@ private:
     double m_lastZoomLevel = -1.0;
     int m_lastSizeRevision = 0;
     QSet<QString> m_lastBusyPaths;
-    std::optional<std::pair<RemoteFileItem, QString>> m_pendingRename;
     bool m_hasDeferredReload = false;
 };

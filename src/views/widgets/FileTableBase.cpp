@@ -164,10 +164,35 @@ void FileTableBase::setSortIndicatorFor(const std::optional<FileSortOrder> &orde
     header->setSortIndicator(column, order->ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
-void FileTableBase::beginNameEdit(const QString &itemId, int row, int nameColumn, bool isDirectory)
+void FileTableBase::beginRenameOf(const QString &itemId, bool isDirectory)
 {
+    const int row = rowOfItem(itemId);
+    int nameColumn = -1;
+    for (int column = 0; column < model()->columnCount() && nameColumn < 0; ++column) {
+        if (columnIdAt(column) == QLatin1String("name"))
+            nameColumn = column;
+    }
+    if (row < 0 || nameColumn < 0)
+        return;
     m_renamingItemID = itemId;
+    m_typedName.reset();
     FileTableDelegate::beginNameEdit(this, model()->index(row, nameColumn), isDirectory);
+}
+
+void FileTableBase::endRenameEditing()
+{
+    m_renamingItemID.reset();
+}
+
+void FileTableBase::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    DropHighlightTableView::closeEditor(editor, hint);
+    const std::optional<QString> renamedID = m_renamingItemID;
+    const std::optional<QString> typed = std::exchange(m_typedName, std::nullopt);
+    endRenameEditing();
+    setFocus();
+    if (renamedID && typed && hint != QAbstractItemDelegate::RevertModelCache)
+        commitRenameOf(*renamedID, *typed);
 }
 
 void FileTableBase::runDrag(QMimeData *mime, const QIcon &icon)

@@ -56,17 +56,27 @@ protected:
     virtual bool handleOwnKey(QKeyEvent *event);
     // Each turn of the spinner, after the delegate has moved on.
     virtual void spinnerTurned() {}
+    virtual int rowOfItem(const QString &itemId) const = 0;
+    // A name typed in place for the item: renames it (an item that went
+    // meanwhile is left alone).
+    virtual void commitRenameOf(const QString &itemId, const QString &typedName) = 0;
+    // Forgets the item being renamed.
+    virtual void endRenameEditing();
 
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+    // The name field closed: a name typed and not cancelled goes to commitRenameOf.
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
     // Row heights and the cells' zoom.
     void applyRowZoom(double zoom);
     void setSpinning(bool spinning);
     void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
-    // Opens the name field of the item in that row.
-    void beginNameEdit(const QString &itemId, int row, int nameColumn, bool isDirectory);
+    // Opens the name field of the item, when it has a row.
+    void beginRenameOf(const QString &itemId, bool isDirectory);
+    // What the name field handed over when it closed (the model's rename request).
+    void takeTypedName(const QString &typedName) { m_typedName = typedName; }
     // Drags mime (taken over) showing icon; a drag that was taken leaves nothing selected.
     void runDrag(QMimeData *mime, const QIcon &icon);
     // The rename alert, then renameFinished with the message.
@@ -82,4 +92,5 @@ private:
 
     QTimer *m_spinnerTimer;
     int m_spinnerPhase = 0;
+    std::optional<QString> m_typedName;
 };
