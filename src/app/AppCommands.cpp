@@ -1,11 +1,11 @@
 #include "app/AppCommands.h"
 
 #include "app/UpdaterViewModel.h"
+#include "platform/DesktopLaunch.h"
 #include "platform/AppLogger.h"
 #include "platform/Updater.h"
 #include "platform/UserDefaults.h"
 
-#include <QDesktopServices>
 #include <QUrl>
 
 AppCommands::AppCommands(std::function<void()> newWindow, std::function<void()> quit, QObject *parent)
@@ -31,7 +31,7 @@ void AppCommands::quit()
 
 void AppCommands::viewLogs()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(AppLogger::shared().filePath()));
+    DesktopLaunch::open(QUrl::fromLocalFile(AppLogger::shared().filePath()), QStringLiteral("Couldn’t Open the Log"));
 }
 
 void AppCommands::setWindowHook(Window window, WindowHook hook)

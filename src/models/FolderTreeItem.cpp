@@ -1,13 +1,11 @@
 #include "models/FolderTreeItem.h"
 
 #include "platform/PathText.h"
-
-#include <QCache>
-#include <QMutex>
-#include <QMutexLocker>
-#include <QStorageInfo>
+#include "platform/Volumes.h"
+#include "platform/WorkerThreads.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -19,37 +17,16 @@ bool sameIds(const FolderTreeChildren &a, const FolderTreeChildren &b)
                       [](const FolderTreeItemPtr &x, const FolderTreeItemPtr &y) { return x->id() == y->id(); });
 }
 
-// QCache evicts the least recently used entry; it is not thread-safe by itself.
-struct DisplayNameCache
+// The labels come from a read of every mount point, which waits as long as
+// a dead network mount does: it runs on a pool of its own, once, and every
+// later read of the volume list (the sidebar's) brings them up to date.
+void learnVolumeLabelsOnce()
 {
-    QMutex mutex;
-    QCache<QString, QString> names{200};
-};
-
-DisplayNameCache &displayNameCache()
-{
-    static DisplayNameCache cache;
-    return cache;
-}
-
-QString volumeLabel(const QString &path)
-{
-    const QString mountPoint = PathText::withoutTrailingSlashes(path);
-    const QStorageInfo storage(mountPoint);
-    if (!storage.isValid() || !storage.isReady() || storage.rootPath() != mountPoint)
-        return {};
-    return storage.name();
-}
-
-QString computeDisplayName(const QString &path)
-{
-    const QString label = volumeLabel(path);
-    if (!label.isEmpty())
-        return label;
-    const QString component = PathText::lastComponent(path);
-    if (component.isEmpty() || component == QLatin1String("/"))
-        return path;
-    return component;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        if (!Volumes::hasKnownLabels())
+            newWorkerPool(1).start([] { Volumes::mounted(); });
+    });
 }
 
 }
@@ -96,24 +73,19 @@ void FolderTreeItem::setLoading(bool loading)
 
 QString FolderTreeItem::displayName(const QUrl &fileUrl)
 {
+    learnVolumeLabelsOnce();
     const QString path = fileUrl.path();
-    DisplayNameCache &cache = displayNameCache();
-    {
-        QMutexLocker locker(&cache.mutex);
-        if (const QString *cached = cache.names.object(path))
-            return *cached;
-    }
-    // Read outside the lock: a slow mount must not hold up other threads.
-    const QString name = computeDisplayName(path);
-    QMutexLocker locker(&cache.mutex);
-    cache.names.insert(path, new QString(name));
-    return name;
+    if (const QString label = Volumes::knownLabel(PathText::withoutTrailingSlashes(path)); !label.isEmpty())
+        return label;
+    const QString component = PathText::lastComponent(path);
+    if (component.isEmpty() || component == QLatin1String("/"))
+        return path;
+    return component;
 }
 
 QString FolderTreeItem::rootDisplayName()
 {
-    static const QString name = displayName(QUrl::fromLocalFile(QStringLiteral("/")));
-    return name;
+    return displayName(QUrl::fromLocalFile(QStringLiteral("/")));
 }
 
 size_t qHash(const FolderTreeItem &item, size_t seed) noexcept

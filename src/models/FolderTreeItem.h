@@ -44,9 +44,11 @@ public:
 
     // The name shown for a local folder or volume: the volume's label for a
     // mount point that has one, else the last path component, else the path.
-    // Answers from a cache of 200 paths; safe from any thread.
+    // Never touches a disk: the labels are the ones a worker last read from
+    // the mounted volumes (the first call starts that read), so a dead mount
+    // cannot stop the caller. Safe from any thread.
     static QString displayName(const QUrl &fileUrl);
-    // displayName of "/", worked out once.
+    // displayName of "/".
     static QString rootDisplayName();
 
     bool operator==(const FolderTreeItem &other) const { return m_id == other.m_id; }

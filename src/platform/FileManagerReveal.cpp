@@ -1,12 +1,12 @@
 #include "FileManagerReveal.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/PathText.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QStringList>
 #include <QUrl>
 
@@ -16,7 +16,7 @@ namespace {
 
 void openFolder(const QString &folder)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    DesktopLaunch::open(QUrl::fromLocalFile(folder), QStringLiteral("Couldn’t Show the Folder"));
 }
 
 }

@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStorageInfo>
 
 #include <unistd.h>
@@ -85,6 +87,28 @@ bool isSystemMount(const QString &root)
     return root.startsWith(QLatin1String("/run/")) && !root.startsWith(QLatin1String("/run/media/"));
 }
 
+struct KnownLabels
+{
+    QMutex mutex;
+    QHash<QString, QString> byRoot;
+    bool learned = false;
+};
+
+KnownLabels &knownLabels()
+{
+    static KnownLabels labels;
+    return labels;
+}
+
+thread_local int t_storageReads = 0;
+
+// The one place a volume's label is read: stats the mount point.
+QString readLabel(const QString &rootPath)
+{
+    ++t_storageReads;
+    return QStorageInfo(rootPath).name();
+}
+
 QList<MountEntry> userMounts()
 {
     QList<MountEntry> mounts;
@@ -112,15 +136,49 @@ bool Volumes::isNetworkType(const QString &fileSystemType)
 QList<Volumes::Volume> Volumes::mounted()
 {
     QList<Volume> volumes;
+    QHash<QString, QString> labels;
     for (const MountEntry &entry : userMounts()) {
         // Containers bind single files (/etc/hosts) from real disks: only folders are volumes.
         if (!QFileInfo(entry.rootPath).isDir())
             continue;
-        const QString label = QStorageInfo(entry.rootPath).name();
+        const QString label = readLabel(entry.rootPath);
+        if (!label.isEmpty())
+            labels.insert(entry.rootPath, label);
         volumes.append({entry.rootPath, label.isEmpty() ? PathText::lastComponent(entry.rootPath) : label,
                         QString::fromLatin1(entry.type), QFile::decodeName(entry.device)});
     }
+    const QString root = QStringLiteral("/");
+    if (const QString rootLabel = readLabel(root); !rootLabel.isEmpty())
+        labels.insert(root, rootLabel);
+    rememberLabels(labels);
     return volumes;
+}
+
+QString Volumes::knownLabel(const QString &rootPath)
+{
+    KnownLabels &known = knownLabels();
+    QMutexLocker locker(&known.mutex);
+    return known.byRoot.value(rootPath);
+}
+
+bool Volumes::hasKnownLabels()
+{
+    KnownLabels &known = knownLabels();
+    QMutexLocker locker(&known.mutex);
+    return known.learned;
+}
+
+void Volumes::rememberLabels(const QHash<QString, QString> &labelsByRoot)
+{
+    KnownLabels &known = knownLabels();
+    QMutexLocker locker(&known.mutex);
+    known.byRoot = labelsByRoot;
+    known.learned = true;
+}
+
+int Volumes::storageReadsOnThisThread()
+{
+    return t_storageReads;
 }
 
 QSet<QString> Volumes::mountRootPaths()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -21,8 +22,21 @@ struct Volume
 // Whether a mount table type is a file system served over the network.
 bool isNetworkType(const QString &fileSystemType);
 
-// Every such volume except the root file system, in mount order.
+// Every such volume except the root file system, in mount order. Reads each
+// volume's label (blocking: run it off the GUI thread), and remembers the
+// labels it found, with the label of "/", for knownLabel.
 QList<Volume> mounted();
+
+// The label of the volume mounted at rootPath as the last mounted() found it;
+// empty when it had none or is not known yet. Never touches a disk, so any
+// thread may ask.
+QString knownLabel(const QString &rootPath);
+// Whether mounted() has run in this process.
+bool hasKnownLabels();
+// Replaces the remembered labels, by root path (what mounted() does).
+void rememberLabels(const QHash<QString, QString> &labelsByRoot);
+// How many times this thread has read a volume's label from disk.
+int storageReadsOnThisThread();
 // The root paths of mounted(), for repeated membership tests.
 QSet<QString> mountRootPaths();
 

@@ -12,6 +12,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 
 namespace {
 
@@ -150,6 +151,15 @@ private Q_SLOTS:
         QCOMPARE(openAboutWindows().size(), 1);
         AboutWindow::current()->close();
         QTRY_VERIFY(!AboutWindow::current());
+    }
+
+    void escapeClosesTheWindow()
+    {
+        QPointer<AboutWindow> window = AboutWindow::showShared();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTest::keyClick(window, Qt::Key_Escape);
+        QTRY_VERIFY(!window);
+        QVERIFY(!AboutWindow::current());
     }
 };
 

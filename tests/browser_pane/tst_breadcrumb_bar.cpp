@@ -144,6 +144,35 @@ private Q_SLOTS:
         QCOMPARE(pane.calls.size(), 1);
     }
 
+    void historyKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("Ctrl+[") << int(Qt::Key_BracketLeft) << int(Qt::ControlModifier) << "back";
+        QTest::newRow("Alt+Left") << int(Qt::Key_Left) << int(Qt::AltModifier) << "back";
+        QTest::newRow("Ctrl+]") << int(Qt::Key_BracketRight) << int(Qt::ControlModifier) << "forward";
+        QTest::newRow("Alt+Right") << int(Qt::Key_Right) << int(Qt::AltModifier) << "forward";
+    }
+
+    // The keys of the commands, and the desktop's own keys beside them.
+    void historyKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, call);
+        Pane pane;
+        BreadcrumbBar bar;
+        BreadcrumbBarActions actions = actionsFor(pane);
+        actions.goForward = [&pane] { pane.calls << QStringLiteral("forward"); };
+        bar.setActions(actions);
+        bar.show();
+        bar.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&bar));
+        QTest::keyClick(&bar, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(pane.calls, QStringList{call});
+    }
+
     void submittingText_data()
     {
         QTest::addColumn<QString>("typed");

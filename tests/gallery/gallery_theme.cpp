@@ -60,6 +60,8 @@ QWidget *buildPalette()
         {"controlBorder", &AppPalette::controlBorder},
         {"separator", &AppPalette::separator},
         {"selectionTint", &AppPalette::selectionTint},
+        {"selectedRow", &AppPalette::selectedRow},
+        {"selectedRowText", &AppPalette::selectedRowText},
         {"unemphasizedSelection", &AppPalette::unemphasizedSelection},
         {"iconTint", &AppPalette::iconTint},
         {"toggleTint", &AppPalette::toggleTint},

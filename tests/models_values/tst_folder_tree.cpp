@@ -4,6 +4,7 @@
 #include "models/FolderTreeItem.h"
 #include "models/FolderTreeProvider.h"
 #include "platform/PathText.h"
+#include "platform/Volumes.h"
 
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -147,8 +148,37 @@ private Q_SLOTS:
     {
         QFETCH(QString, path);
         QFETCH(QString, name);
+        // The first name asked for starts the read of the volume labels.
+        FolderTreeItem::displayName(QUrl::fromLocalFile(path));
+        QTRY_VERIFY(Volumes::hasKnownLabels());
         QCOMPARE(FolderTreeItem::displayName(QUrl::fromLocalFile(path)), name);
-        QCOMPARE(FolderTreeItem::displayName(QUrl::fromLocalFile(path)), name); // from the cache
+    }
+
+    // A dead network mount would stop the window at its first label read:
+    // names come from the labels a worker read, never from the disk.
+    void displayNamesNeverReadTheDiskOnTheCallingThread()
+    {
+        FolderTreeItem::displayName(QUrl::fromLocalFile(QStringLiteral("/")));
+        QTRY_VERIFY(Volumes::hasKnownLabels());
+        const int readsBefore = Volumes::storageReadsOnThisThread();
+        Volumes::rememberLabels({{QStringLiteral("/mnt/photos"), QStringLiteral("Holiday Photos")},
+                                 {QStringLiteral("/"), QStringLiteral("System")}});
+        const QList<std::pair<QString, QString>> cases = {
+            {QStringLiteral("/mnt/photos"), QStringLiteral("Holiday Photos")},
+            {QStringLiteral("/mnt/photos/"), QStringLiteral("Holiday Photos")},
+            {QStringLiteral("/mnt/photos/2024"), QStringLiteral("2024")},
+            {QStringLiteral("/mnt/other"), QStringLiteral("other")},
+            {QStringLiteral("/"), QStringLiteral("System")},
+        };
+        for (const auto &[path, name] : cases)
+            QCOMPARE(FolderTreeItem::displayName(QUrl::fromLocalFile(path)), name);
+        QCOMPARE(FolderTreeItem::rootDisplayName(), QStringLiteral("System"));
+        QCOMPARE(Volumes::storageReadsOnThisThread(), readsBefore);
+
+        // A later read of the volumes (the sidebar's, on a worker) replaces them.
+        QtConcurrent::run(&Volumes::mounted).waitForFinished();
+        QCOMPARE(FolderTreeItem::displayName(QUrl::fromLocalFile(QStringLiteral("/mnt/photos"))), QStringLiteral("photos"));
+        QCOMPARE(Volumes::storageReadsOnThisThread(), readsBefore);
     }
 
     void rootDisplayNameIsTheRootsDisplayName()
@@ -159,7 +189,6 @@ private Q_SLOTS:
 
     void displayNamesAreSafeFromManyThreads()
     {
-        // More paths than the cache holds, so entries are evicted while others read.
         QList<int> numbers(1200);
         std::iota(numbers.begin(), numbers.end(), 0);
         const QList<bool> correct = QtConcurrent::blockingMapped(numbers, [](int n) {

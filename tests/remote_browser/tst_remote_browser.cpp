@@ -1,3 +1,4 @@
+#include "EmptyPath.h"
 #include "FolderBackend.h"
 #include "LogText.h"
 #include "OpenedUrls.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -381,6 +383,36 @@ private Q_SLOTS:
         QTRY_COMPARE(remote->table()->selectedItems().size(), 1);
     }
 
+    void aNewFolderStartsAtItsTop()
+    {
+        QStringList files;
+        for (int i = 0; i < 60; ++i) {
+            files << QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+            files << QStringLiteral("inner/g%1").arg(i, 2, 10, QLatin1Char('0'));
+        }
+        Remote remote(files, {QStringLiteral("inner")});
+        QScrollBar *scroller = remote->table()->verticalScrollBar();
+        QTRY_VERIFY(scroller->maximum() > 0);
+        scroller->setValue(scroller->maximum());
+        QVERIFY(scroller->value() > 0);
+
+        const int inner = remote->rowOf(QStringLiteral("inner"));
+        QVERIFY(inner >= 0);
+        remote->view->openItem(remote->model()->items().at(inner));
+        QTRY_VERIFY(remote->shownNames().contains(QStringLiteral("g59")));
+        QCOMPARE(scroller->value(), 0);
+
+        // A listing of the same folder again keeps the place scrolled to.
+        QTRY_VERIFY(scroller->maximum() > 0);
+        scroller->setValue(scroller->maximum());
+        const int scrolled = scroller->value();
+        QVERIFY(scrolled > 0);
+        TestFiles::write(remote.local(QStringLiteral("/inner/g60")), "x");
+        QCoro::waitFor(remote->service->refresh());
+        QTRY_VERIFY(remote->shownNames().contains(QStringLiteral("g60")));
+        QCOMPARE(scroller->value(), scrolled);
+    }
+
     // ---- rename in place
 
     void renameInPlace()
@@ -733,6 +765,18 @@ private Q_SLOTS:
             QStringLiteral("\u201Cbroken.txt\u201D couldn\u2019t be downloaded. ")));
         QVERIFY(loggedText().contains(QStringLiteral("Open remote file failed for /broken.txt")));
         QVERIFY(opened.urls().isEmpty());
+    }
+
+    void openWithNothingToOpenItSaysWhy()
+    {
+        ScriptedAlertPresenter alerts;
+        Remote remote({QStringLiteral("notes.txt")});
+        const EmptyPath nothingInstalled;
+        remote->view->openItem(remote->model()->items().first());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn\u2019t Open File"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("No program could be started for it: xdg-open isn\u2019t installed."));
     }
 
     // ---- folder sizes

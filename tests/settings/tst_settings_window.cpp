@@ -277,6 +277,24 @@ private Q_SLOTS:
         QCOMPARE(open, 1);
     }
 
+    void escapeClosesTheWindow()
+    {
+        QPointer<SettingsView> window = openWindow();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        // Wherever the focus is inside: here the first tab's first control.
+        const QList<QWidget *> controls = window->tabs()->currentWidget()->findChildren<QWidget *>();
+        const auto control = std::find_if(controls.cbegin(), controls.cend(), [](const QWidget *widget) {
+            return widget->isVisible() && (widget->focusPolicy() & Qt::TabFocus);
+        });
+        QVERIFY(control != controls.cend());
+        (*control)->setFocus();
+        QVERIFY(window->isAncestorOf(QApplication::focusWidget()));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!window || !window->isVisible());
+        QVERIFY(!SettingsView::current() || !SettingsView::current()->isVisible());
+    }
+
     void infoButtonsOpenAndCloseTheirOwnPopovers()
     {
         SettingsView *window = openWindow();

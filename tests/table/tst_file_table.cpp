@@ -1,8 +1,14 @@
 // The local file table driven with real key and mouse events over real
 // temporary folders.
+#include "Contrast.h"
+#include "EmptyPath.h"
+#include "LogText.h"
+#include "ScriptedAlertPresenter.h"
 #include "RawFiles.h"
 #include "TestHome.h"
 
+#include "platform/DesktopLaunch.h"
+#include "platform/FileManagerReveal.h"
 #include "platform/NativePath.h"
 #include "platform/TerminalLauncher.h"
 #include "services/local/DirectoryListing.h"
@@ -17,6 +23,9 @@
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
+#include "views/pane/PaneEmphasis.h"
+#include "views/widgets/AppPalette.h"
+#include "views/widgets/ThemeController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -242,9 +251,37 @@ private Q_SLOTS:
         QCOMPARE(f.navigateUps, 1);
         f.key(Qt::Key_Backspace, Qt::ControlModifier); // not "up": that is delete
         QCOMPARE(f.navigateUps, 1);
+        f.key(Qt::Key_Up, Qt::AltModifier); // the desktop's Go Up
+        QCOMPARE(f.navigateUps, 2);
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.navigateUps, 2);
 
         QTest::mouseDClick(f.table()->viewport(), Qt::LeftButton, {}, f.cellCenter(f.rowOf("docs")));
         QCOMPARE(f.navigated.last().id, f.path("docs"));
+    }
+
+    void homeAndEndGoToTheFirstAndLastRow()
+    {
+        Fixture f;
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(write(f.path(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))), 1));
+        QVERIFY(f.show());
+        f.click("f05");
+
+        f.key(Qt::Key_End);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f39")});
+        QVERIFY(f.isInView("f39"));
+        f.key(Qt::Key_Home);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f00")});
+        QVERIFY(f.isInView("f00"));
+
+        // With Shift the selection reaches to the end.
+        f.key(Qt::Key_End);
+        f.key(Qt::Key_Up);
+        f.key(Qt::Key_Up);
+        QCOMPARE(f.list->selection(), QSet<QString>{f.path("f37")});
+        f.key(Qt::Key_End, Qt::ShiftModifier);
+        QCOMPARE(f.list->selection(), (QSet<QString>{f.path("f37"), f.path("f38"), f.path("f39")}));
     }
 
     void typingSelectsByName()
@@ -400,6 +437,39 @@ private Q_SLOTS:
         QVERIFY(QFile::remove(f.path("f05")));
         f.reload();
         QVERIFY(f.table()->selectedItems().isEmpty());
+        QCOMPARE(scroller->value(), 0);
+    }
+
+    void aNewFolderStartsAtItsTop()
+    {
+        Fixture f;
+        const QString inner = f.path("inner");
+        QVERIFY(QDir(f.folder).mkdir("inner"));
+        for (int i = 0; i < 80; ++i) {
+            const QString name = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+            QVERIFY(write(f.path(name), 1) && write(inner + QLatin1Char('/') + name, 1));
+        }
+        QVERIFY(f.show());
+        QScrollBar *scroller = f.table()->verticalScrollBar();
+        scroller->setValue(scroller->maximum());
+        QVERIFY(scroller->value() > 0);
+
+        // Into a folder as long as the last one: it shows from its first row.
+        f.list->setListing(listing(inner), inner);
+        QCOMPARE(scroller->value(), 0);
+        QVERIFY(f.table()->viewport()->rect().contains(f.table()->visualRect(f.table()->tableModel()->index(0, 0))));
+
+        // The same folder listed again stays where it was scrolled to.
+        scroller->setValue(scroller->maximum());
+        const int scrolled = scroller->value();
+        QVERIFY(scrolled > 0);
+        f.list->setListing(listing(inner), inner);
+        QCOMPARE(scroller->value(), scrolled);
+
+        // Back out: the first folder starts at its top too, also when its
+        // rows arrive only after the folder changed.
+        f.list->setListing({}, f.folder);
+        f.list->setListing(listing(f.folder), f.folder);
         QCOMPARE(scroller->value(), 0);
     }
 
@@ -821,6 +891,71 @@ private Q_SLOTS:
         QVERIFY(!f.list->emptyStateView()->isVisible());
     }
 
+    void selectedRowsStandOut_data()
+    {
+        QTest::addColumn<int>("theme");
+        QTest::newRow("light") << int(AppTheme::light);
+        QTest::newRow("dark") << int(AppTheme::dark);
+    }
+
+    // Measured on the drawn rows: the selected row against its unselected
+    // neighbour, and every text of the selected row against its fill.
+    void selectedRowsStandOut()
+    {
+        QFETCH(int, theme);
+        ThemeController::instance().apply(AppTheme(theme));
+        Fixture f;
+        for (const char *name : {"a.txt", "b.txt", "c.txt"})
+            QVERIFY(write(f.path(name), 2048));
+        QVERIFY(f.show());
+        f.click("b.txt");
+        QVERIFY(f.table()->isPaneEmphasized());
+        const auto rowImage = [&f](const QString &name) {
+            const QImage all = f.table()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal ratio = all.devicePixelRatio();
+            const QRect row = f.table()->visualRect(f.table()->tableModel()->index(f.rowOf(name), 0));
+            return all.copy(0, int(row.top() * ratio), all.width(), int((row.height() - 2) * ratio));
+        };
+        // The fill is what most of the row shows; the inks stand out most from it.
+        const auto fillOf = [](const QImage &image) {
+            QHash<QRgb, int> counts;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ++counts[image.pixel(x, y)];
+            return QColor(std::max_element(counts.cbegin(), counts.cend()).key());
+        };
+        // The strongest ink of a stretch of the row: its text, where it has one.
+        const auto inkContrast = [](const QImage &image, const QColor &fill, int fromX, int toX) {
+            double best = 1.0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = fromX; x < toX; ++x)
+                    best = std::max(best, contrast(image.pixelColor(x, y), fill));
+            return best;
+        };
+        const QImage selected = rowImage("b.txt");
+        const QColor fill = fillOf(selected);
+        const QColor background = fillOf(rowImage("a.txt"));
+        const double rowContrast = contrast(fill, background);
+        QVERIFY2(rowContrast >= 3.0, qPrintable(QStringLiteral("selected row %1:1").arg(rowContrast, 0, 'f', 2)));
+        // Each column's text, the name and the quieter size and date alike;
+        // the name is measured right of its icon, which has colours of its own.
+        const qreal ratio = selected.devicePixelRatio();
+        for (int column = 0; column < f.table()->tableModel()->columnCount(); ++column) {
+            const bool isName = f.table()->tableModel()->columnId(column) == FileTableModel::nameColumn;
+            const int left = int((f.table()->columnViewportPosition(column) + (isName ? 36 : 0)) * ratio);
+            const int right = int((f.table()->columnViewportPosition(column) + f.table()->columnWidth(column)) * ratio);
+            const double ink = inkContrast(selected, fill, left, std::min(right, selected.width()));
+            QVERIFY2(ink >= 4.5, qPrintable(QStringLiteral("column %1: text %2:1").arg(column).arg(ink, 0, 'f', 2)));
+        }
+
+        // The other pane's selection is quieter, yet still there.
+        PaneEmphasis::set(f.list.get(), false);
+        const QColor quiet = fillOf(rowImage("b.txt"));
+        QVERIFY(contrast(quiet, background) > 1.3);
+        QVERIFY(contrast(quiet, background) < rowContrast);
+        ThemeController::instance().apply(AppTheme::dark);
+    }
+
     void sizeButtonMeasuresFolders()
     {
         Fixture f;
@@ -965,6 +1100,44 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(f.path(odd) + "/pwned"));
         QVERIFY(!QFile::exists("pwned"));
         UserDefaults::standard().remove(TerminalLauncher::settingKey);
+    }
+
+    void failedLaunchesSayWhy_data()
+    {
+        QTest::addColumn<QString>("launch");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("reason");
+        const QString noOpener = QStringLiteral("No program could be started for it: xdg-open isn’t installed.");
+        QTest::newRow("terminal") << "terminal" << QStringLiteral("Couldn’t Open Terminal")
+                                  << QStringLiteral("No terminal application is installed.");
+        QTest::newRow("file") << "file" << QStringLiteral("Couldn’t Open File") << noOpener;
+        // No file manager answers on the test's bus, so the folder is opened instead.
+        QTest::newRow("reveal") << "reveal" << QStringLiteral("Couldn’t Show the Folder") << noOpener;
+    }
+
+    // A desktop without xdg-open or a terminal: the click tells the user why
+    // nothing happened, and the log says so too.
+    void failedLaunchesSayWhy()
+    {
+        QFETCH(QString, launch);
+        QFETCH(QString, title);
+        QFETCH(QString, reason);
+        ScriptedAlertPresenter alerts;
+        const EmptyPath nothingInstalled;
+        Fixture f;
+        QVERIFY(write(f.path("a.txt"), 1));
+        f.reload();
+        if (launch == QLatin1String("terminal"))
+            f.table()->commands()->openTerminal();
+        else if (launch == QLatin1String("file"))
+            DesktopLaunch::open(QUrl::fromLocalFile(f.path("a.txt")), title, f.list.get());
+        else
+            FileManagerReveal::showItems({f.path("a.txt")});
+        // A bus that had a file manager to start would answer only after its time limit.
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 15000);
+        QCOMPARE(alerts.alerts.first().messageText, title);
+        QCOMPARE(alerts.alerts.first().informativeText, reason);
+        QVERIFY(loggedText().contains(reason));
     }
 
 private:

@@ -1,3 +1,4 @@
+#include "Contrast.h"
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
@@ -24,19 +25,6 @@
 #include <memory>
 
 namespace {
-
-double luminance(const QColor &c)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor &a, const QColor &b)
-{
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // `pixel` laid over an opaque `under`, as the screen shows it.
 QColor over(const QColor &pixel, const QColor &under)

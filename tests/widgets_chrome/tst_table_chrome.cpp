@@ -116,7 +116,7 @@ private Q_SLOTS:
         const AppPalette &palette = AppPalette::current();
         const QColor base = f.table->palette().color(QPalette::Base);
         f.table->selectRow(1);
-        QVERIFY(near(f.pixelInRow(1), over(base, AppPalette::withAlpha(palette.selectionTint, 0.22))));
+        QVERIFY(near(f.pixelInRow(1), palette.selectedRow));
         QVERIFY(near(f.pixelInRow(0), base));
 
         // The pane loses emphasis: the existing rows redraw at once.
@@ -150,7 +150,7 @@ private Q_SLOTS:
         // Light theme: black at 0.1 over the base, one device pixel.
         QVERIFY(near(image.pixelColor(x, bottom0), over(base, QColor(0, 0, 0, 26))));
         QVERIFY(near(image.pixelColor(x, bottom0 - 1), base));
-        QVERIFY(near(image.pixelColor(x, bottom1), over(base, AppPalette::withAlpha(AppPalette::current().selectionTint, 0.22))));
+        QVERIFY(near(image.pixelColor(x, bottom1), AppPalette::current().selectedRow));
     }
 
     void hairlineIsOneDevicePixel()

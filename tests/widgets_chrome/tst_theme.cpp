@@ -1,3 +1,4 @@
+#include "Contrast.h"
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
@@ -28,18 +29,6 @@ QColor inkOf(const QIcon &icon)
                 best = c;
         }
     return best;
-}
-
-// WCAG contrast ratio of two opaque colours, 1…21.
-double contrast(const QColor &a, const QColor &b)
-{
-    const auto luminance = [](const QColor &c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-    };
-    const double la = luminance(a);
-    const double lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 bool sameRgb(const QColor &a, const QColor &b)
@@ -123,6 +112,13 @@ private Q_SLOTS:
                 << int(theme) << disabled(QPalette::WindowText) << disabled(QPalette::Window) << 4.5;
             QTest::addRow("%s disabled field text", name.constData())
                 << int(theme) << disabled(QPalette::Text) << disabled(QPalette::Base) << 4.5;
+            QTest::addRow("%s selected row on field", name.constData())
+                << int(theme) << c.selectedRow << c.controlBackground << 3.0;
+            QTest::addRow("%s text on selected row", name.constData())
+                << int(theme) << c.selectedRowText << c.selectedRow << 4.5;
+            QTest::addRow("%s highlighted text", name.constData())
+                << int(theme) << qt.color(QPalette::Active, QPalette::HighlightedText)
+                << qt.color(QPalette::Active, QPalette::Highlight) << 4.5;
         }
     }
 

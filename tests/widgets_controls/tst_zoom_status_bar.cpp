@@ -102,20 +102,49 @@ class ZoomStatusBarTest : public QObject
 private Q_SLOTS:
     void cleanupTestCase() { m_panes.reset(); }
 
-    void levelArithmeticIsARunningSumShownTruncated()
+    void stepsLandOnWholeTenthsAndShowTheirPercent()
     {
+        // Up from the lowest level to the highest and back: every step is the
+        // exact tenth a stored setting and the percent text must show.
         ZoomLevel level(0.5);
-        for (int i = 0; i < 4; ++i)
+        for (int tenths = 6; tenths <= 20; ++tenths) {
             level.stepBy(+1);
-        QCOMPARE(ZoomLevel::percentText(level.value()), QStringLiteral("89%"));
-        level.stepBy(+1);
-        QCOMPARE(level.value(), 0.9999999999999999);
-        QCOMPARE(ZoomLevel::percentText(level.value()), QStringLiteral("99%"));
-        QCOMPARE(ZoomLevel::percentText(2.0), QStringLiteral("200%"));
-        QCOMPARE(ZoomLevel::percentText(0.5), QStringLiteral("50%"));
-        level.setValue(1.95);
+            QCOMPARE(level.value(), tenths / 10.0);
+            QCOMPARE(ZoomLevel::percentText(level.value()), QString::number(tenths * 10) + QLatin1Char('%'));
+        }
         level.stepBy(+1);
         QCOMPARE(level.value(), 2.0);
+        for (int tenths = 19; tenths >= 5; --tenths) {
+            level.stepBy(-1);
+            QCOMPARE(level.value(), tenths / 10.0);
+        }
+        level.stepBy(-1);
+        QCOMPARE(level.value(), 0.5);
+    }
+
+    void aDriftedLevelStepsBackOntoTheGrid_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<int>("direction");
+        QTest::addColumn<double>("expected");
+        QTest::addColumn<QString>("shownBefore");
+        // Levels an earlier run stored as running sums of 0.1.
+        QTest::newRow("just under 100") << 0.9999999999999999 << +1 << 1.1 << QStringLiteral("100%");
+        QTest::newRow("just over 110") << 1.0999999999999999 << -1 << 1.0 << QStringLiteral("110%");
+        QTest::newRow("just over 50") << 0.5000000000000001 << -1 << 0.5 << QStringLiteral("50%");
+        QTest::newRow("between tenths") << 1.95 << +1 << 2.0 << QStringLiteral("195%");
+    }
+
+    void aDriftedLevelStepsBackOntoTheGrid()
+    {
+        QFETCH(double, start);
+        QFETCH(int, direction);
+        QFETCH(double, expected);
+        QFETCH(QString, shownBefore);
+        QCOMPARE(ZoomLevel::percentText(start), shownBefore);
+        ZoomLevel level(start);
+        level.stepBy(direction);
+        QCOMPARE(level.value(), expected);
     }
 
     void keysZoomOnlyThePaneUnderThePointer()
@@ -191,14 +220,14 @@ private Q_SLOTS:
 
         // One large event makes exactly one step.
         wheel(panes.left, -6.0);
-        QCOMPARE(panes.leftZoom.value(), 1.0999999999999999);
+        QCOMPARE(panes.leftZoom.value(), 1.1);
         QCOMPARE(panes.left->wheels, 0);
 
         // A remainder below the threshold is kept for the next Ctrl-scroll.
         wheel(panes.left, 0.6);
-        QCOMPARE(panes.leftZoom.value(), 1.0999999999999999);
+        QCOMPARE(panes.leftZoom.value(), 1.1);
         wheel(panes.left, 0.6);
-        QVERIFY(panes.leftZoom.value() > 1.15);
+        QCOMPARE(panes.leftZoom.value(), 1.2);
 
         // Without Ctrl the list scrolls as usual.
         wheel(panes.left, 1.0, Qt::NoModifier);
@@ -216,12 +245,11 @@ private Q_SLOTS:
 
         for (int i = 0; i < 5; ++i)
             QTest::mouseClick(control.zoomOutButton(), Qt::LeftButton);
-        QCOMPARE(level.value(), 0.5000000000000001);
+        QCOMPARE(level.value(), 0.5);
         QCOMPARE(control.percentLabel()->text(), QStringLiteral("50%"));
-        QVERIFY(control.zoomOutButton()->isEnabled());
+        QVERIFY(!control.zoomOutButton()->isEnabled());
         QTest::mouseClick(control.zoomOutButton(), Qt::LeftButton);
         QCOMPARE(level.value(), 0.5);
-        QVERIFY(!control.zoomOutButton()->isEnabled());
 
         QTest::mouseClick(control.percentLabel(), Qt::LeftButton);
         QCOMPARE(level.value(), 0.5);

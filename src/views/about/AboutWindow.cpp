@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -23,6 +24,8 @@ AboutWindow::AboutWindow()
     setObjectName(QStringLiteral("aboutWindow"));
     setWindowTitle(QString::fromUtf8(title));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Escape closes it, as it closes a dialog anywhere on the desktop.
+    new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);

@@ -1,5 +1,6 @@
 #include "views/cachedata/CacheDataView.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/DetachedTask.h"
 #include "platform/FileManagerReveal.h"
 #include "services/local/FolderSizeStore.h"
@@ -9,7 +10,6 @@
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/SymbolIcons.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -208,7 +208,7 @@ void CacheDataView::openOpenedFilesFolder()
 {
     const QString root = RemoteFileCache::rootDirectory();
     QDir().mkpath(root);
-    QDesktopServices::openUrl(QUrl::fromLocalFile(root));
+    DesktopLaunch::open(QUrl::fromLocalFile(root), QStringLiteral("Couldn’t Open the Folder"), window());
 }
 
 void CacheDataView::clearOpenedFiles()

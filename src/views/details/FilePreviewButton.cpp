@@ -1,10 +1,10 @@
 #include "views/details/FilePreviewButton.h"
 
+#include "platform/DesktopLaunch.h"
 #include "views/details/FileDetailsLoader.h"
 #include "views/widgets/FileIconCache.h"
 #include "views/widgets/SpinnerView.h"
 
-#include <QDesktopServices>
 #include <QPainter>
 
 FilePreviewButton::FilePreviewButton(FileDetailsLoader *loader, QWidget *parent)
@@ -23,7 +23,7 @@ FilePreviewButton::FilePreviewButton(FileDetailsLoader *loader, QWidget *parent)
     // Opening the file is all a click does; what it opens with is the desktop's choice.
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!m_item.id.isEmpty())
-            QDesktopServices::openUrl(m_item.path());
+            DesktopLaunch::open(m_item.path(), QStringLiteral("Couldn’t Open File"), window());
     });
     connect(loader, &FileDetailsLoader::previewChanged, this, &FilePreviewButton::follow);
     connect(loader, &FileDetailsLoader::isGeneratingPreviewChanged, this, &FilePreviewButton::follow);

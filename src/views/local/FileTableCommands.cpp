@@ -1,5 +1,6 @@
 #include "views/local/FileTableCommands.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/TerminalLauncher.h"
 #include "services/local/FolderSizeManager.h"
 #include "platform/AppLogger.h"
@@ -182,5 +183,6 @@ void FileTableCommands::openTerminal()
     if (result.started)
         LOG_INFO(QStringLiteral("Opening terminal at: ") + *folder);
     else
-        LOG_ERROR(QStringLiteral("Failed to open Terminal: ") + result.error);
+        DesktopLaunch::reportFailure(QStringLiteral("Failed to open Terminal"), QStringLiteral("Couldn’t Open Terminal"),
+                                     result.error, m_table->window());
 }

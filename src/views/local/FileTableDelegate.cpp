@@ -2,6 +2,7 @@
 
 #include "views/local/FileTableModel.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/TableChrome.h"
 #include "views/widgets/FileIconCache.h"
 #include "views/widgets/SymbolIcons.h"
 #include "views/widgets/TableRowDelegate.h"
@@ -26,9 +27,11 @@ int roundHalfAway(double value)
     return int(std::lround(value));
 }
 
-QColor secondaryText()
+// A text colour as drawn on this cell's row.
+QColor ink(const QStyleOptionViewItem &option, const QColor &normal)
 {
-    return AppPalette::current().secondaryText;
+    return TableChrome::rowInk(normal, option.state & QStyle::State_Selected,
+                               SelectionTableRowView::isEmphasized(option.widget));
 }
 
 QIcon sizeButtonIcon(bool known)
@@ -164,7 +167,7 @@ void FileTableDelegate::paintName(QPainter *painter, const QStyleOptionViewItem 
     nameIcon(index, 20 * m_zoom).paint(painter, iconRect, Qt::AlignCenter);
 
     painter->setFont(cellFont(option, namePointSize));
-    painter->setPen(AppPalette::current().text);
+    painter->setPen(ink(option, AppPalette::current().text));
     const int trailing = cell.right() - 4 - nameTrailingWidth(index);
     const QRect textRect(iconBox.right() + 1 + 8, cell.top(), trailing - (iconBox.right() + 8), cell.height());
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
@@ -179,7 +182,7 @@ void FileTableDelegate::paintText(QPainter *painter, const QStyleOptionViewItem 
     painter->save();
     painter->setOpacity(hidden ? 0.5 : 1.0);
     painter->setFont(cellFont(option, detailPointSize));
-    painter->setPen(secondaryText());
+    painter->setPen(ink(option, AppPalette::current().secondaryText));
     const QRect textRect = option.rect.adjusted(4, 0, -4, 0);
     painter->drawText(textRect, (option.displayAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
@@ -194,7 +197,7 @@ void FileTableDelegate::paintSize(QPainter *painter, const QStyleOptionViewItem 
     const QRect cell = option.rect;
     painter->save();
     painter->setFont(cellFont(option, detailPointSize));
-    const QColor textColor = secondaryText();
+    const QColor textColor = ink(option, AppPalette::current().secondaryText);
     painter->setPen(textColor);
 
     const QString text = index.data().toString();

@@ -18,7 +18,6 @@
 #include "views/pane/PaneEmphasis.h"
 
 #include <QCoroTask>
-#include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -49,48 +48,19 @@ QList<QUrl> localFileUrls(const QMimeData *mime)
 
 } // namespace
 
-double FileTableView::modifiedColumnWidth(const QFont &baseFont, double zoom)
-{
-    static QHash<int, double> widths;
-    const int pixelSize = std::max(6, int(std::lround(13 * zoom)));
-    if (const auto found = widths.constFind(pixelSize); found != widths.constEnd())
-        return *found;
-    QFont font = baseFont;
-    font.setPixelSize(pixelSize);
-    const double width
-        = FileDateFormatter::columnWidthForDates(font, FileDateFormatter::columnWidthSampleDates()) + 8;
-    widths.insert(pixelSize, width);
-    return width;
-}
-
 FileTableView::FileTableView(const Params &params, const std::optional<FileSortOrder> &initialSortOrder,
                              QWidget *parent)
-    : DropHighlightTableView(parent)
+    : FileTableBase(new FileTableDelegate, parent)
     , m_model(new FileTableModel(this))
-    , m_delegate(new FileTableDelegate(this))
     , m_commands(new FileTableCommands(this))
-    , m_spinnerTimer(new QTimer(this))
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
     setUpFileTable();
-    QHeaderView *header = horizontalHeader();
-    header->setSortIndicatorClearable(true);
-    connect(header, &QHeaderView::sectionClicked, this, &FileTableView::onHeaderClicked);
-    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
-        // Each column has its own least width; the header knows only one.
-        // The zoom being applied, not the last one shown: else zooming out could never narrow a column.
-        const QString column = m_model->columnId(section);
-        const int least = column == FileTableModel::nameColumn
-            ? 0
-            : columnWidths(column, m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0).minimum;
-        if (newSize < least)
-            horizontalHeader()->resizeSection(section, least);
-    });
-
+    horizontalHeader()->setSortIndicatorClearable(true);
 
     connect(m_model, &FileTableModel::renameRequested, this,
-            [this](const FileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
+            [this](const FileItem &, const QString &text) { takeTypedName(text); });
 
     m_delegate->onSizeButton = [this](const QModelIndex &index) {
         FolderSizeManager *manager = m_params.sizeManager;
@@ -105,19 +75,6 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
             manager->calculateSize(item);
     };
 
-    m_spinnerTimer->setInterval(90);
-    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
-        m_spinnerPhase = (m_spinnerPhase + 1) % 12;
-        m_delegate->setSpinnerPhase(m_spinnerPhase);
-        if (!m_params.sizeManager)
-            return;
-        for (const QString &path : m_params.sizeManager->calculating())
-            m_model->refreshSize(path);
-        for (auto it = m_params.sizeManager->subfolderProgress().cbegin();
-             it != m_params.sizeManager->subfolderProgress().cend(); ++it)
-            m_model->refreshSize(it.key());
-    });
-
     setSortIndicatorFor(initialSortOrder);
     m_headerOrder = initialSortOrder;
     update(params);
@@ -131,9 +88,58 @@ FileTableView::~FileTableView()
     }
 }
 
-int FileTableView::rowHeightForZoom(double zoom)
+PaneActions *FileTableView::paneActions() const
 {
-    return int(std::lround(32 * zoom));
+    return m_params.actions;
+}
+
+QString FileTableView::columnIdAt(int column) const
+{
+    return m_model->columnId(column);
+}
+
+int FileTableView::leastColumnWidth(const QString &columnId) const
+{
+    if (columnId == FileTableModel::nameColumn)
+        return 0;
+    // The zoom being applied, not the last one shown: else zooming out could never narrow a column.
+    return columnWidths(columnId, m_params.zoomLevel > 0 ? m_params.zoomLevel : 1.0).minimum;
+}
+
+std::optional<bool> FileTableView::rowIsFolder(int row) const
+{
+    if (const std::optional<FileItem> item = m_model->itemAtRow(row))
+        return item->isDirectory;
+    return std::nullopt;
+}
+
+void FileTableView::navigateToRow(int row)
+{
+    if (const std::optional<FileItem> item = m_model->itemAtRow(row); item && m_params.onNavigate)
+        m_params.onNavigate(*item);
+}
+
+void FileTableView::goUp()
+{
+    if (m_params.onNavigateUp)
+        m_params.onNavigateUp();
+}
+
+void FileTableView::reportSortOrder(const FileSortOrder &order)
+{
+    if (m_params.onSortChange)
+        m_params.onSortChange(order);
+}
+
+void FileTableView::spinnerTurned()
+{
+    if (!m_params.sizeManager)
+        return;
+    for (const QString &path : m_params.sizeManager->calculating())
+        m_model->refreshSize(path);
+    for (auto it = m_params.sizeManager->subfolderProgress().cbegin();
+         it != m_params.sizeManager->subfolderProgress().cend(); ++it)
+        m_model->refreshSize(it.key());
 }
 
 void FileTableView::update(const Params &params)
@@ -200,6 +206,7 @@ void FileTableView::update(const Params &params)
     const bool laidOutAfresh = m_model->setContent(m_params.content);
     setAutoScroll(autoScrolls);
     m_isUpdating = wasUpdating;
+    noteShownFolder(m_params.currentFolder);
     // An item that went while its name was edited took its editor with its
     // row; rows laid out afresh close every editor.
     if (m_renamingItemID && (laidOutAfresh || m_model->rowOfId(*m_renamingItemID) < 0)) {
@@ -215,9 +222,7 @@ void FileTableView::update(const Params &params)
 void FileTableView::applyZoom()
 {
     m_lastZoomLevel = m_params.zoomLevel;
-    m_delegate->setZoom(m_params.zoomLevel);
-    verticalHeader()->setDefaultSectionSize(rowHeightForZoom(m_params.zoomLevel));
-    verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(m_params.zoomLevel), 8));
+    applyRowZoom(m_params.zoomLevel);
     applyColumnWidths();
     viewport()->update();
 }
@@ -319,16 +324,9 @@ void FileTableView::pushSelection(bool scrollsToSelection)
         scrollTo(m_model->index(wanted.first(), 0));
 }
 
-void FileTableView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void FileTableView::publishSelection()
 {
-    DropHighlightTableView::selectionChanged(selected, deselected);
-    if (m_isUpdating)
-        return;
-    if (m_params.onActivate)
-        m_params.onActivate();
-    m_isUpdating = true;
     FileTableSelection::publish(selectedItems(), m_params);
-    m_isUpdating = false;
 }
 
 QList<FileItem> FileTableView::selectedItems() const
@@ -341,42 +339,19 @@ bool FileTableView::openSelection()
     return FileTableSelection::open(selectedItems(), m_params);
 }
 
-void FileTableView::keyPressEvent(QKeyEvent *event)
+bool FileTableView::handleOwnKey(QKeyEvent *event)
 {
-    if (state() == QAbstractItemView::EditingState) {
-        DropHighlightTableView::keyPressEvent(event);
-        return;
-    }
     const Qt::KeyboardModifiers modifiers = event->modifiers();
-    const bool control = modifiers & Qt::ControlModifier;
-    const bool shift = modifiers & Qt::ShiftModifier;
-    const int key = event->key();
-
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && openSelection()) {
-        event->accept();
-        return;
+    if (!(modifiers & Qt::ControlModifier) || (modifiers & Qt::ShiftModifier) || event->key() != Qt::Key_A)
+        return false;
+    // Select All takes the items, never the group titles.
+    QList<int> rows;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        if (isItemRow(m_model, row))
+            rows.append(row);
     }
-    if (m_params.actions && m_params.actions->triggerShortcut(event)) {
-        event->accept();
-        return;
-    }
-    if (control && !shift && key == Qt::Key_A) {
-        QList<int> rows;
-        for (int row = 0; row < m_model->rowCount(); ++row) {
-            if (isItemRow(m_model, row))
-                rows.append(row);
-        }
-        selectionModel()->select(DropHighlightTableView::rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
-        event->accept();
-        return;
-    }
-    if (key == Qt::Key_Backspace && !control) {
-        if (m_params.onNavigateUp)
-            m_params.onNavigateUp();
-        event->accept();
-        return;
-    }
-    DropHighlightTableView::keyPressEvent(event);
+    selectionModel()->select(DropHighlightTableView::rowsSelection(m_model, rows), QItemSelectionModel::ClearAndSelect);
+    return true;
 }
 
 void FileTableView::keyboardSearch(const QString &search)
@@ -390,23 +365,6 @@ void FileTableView::keyboardSearch(const QString &search)
     DropHighlightTableView::keyboardSearch(search);
 }
 
-void FileTableView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    const QPoint position = event->position().toPoint();
-    const QModelIndex index = indexAt(position);
-    const std::optional<FileItem> item = m_model->itemAtRow(index.row());
-    // The size button takes its own clicks; a title row or the space below opens nothing.
-    const bool onSizeButton = m_model->columnId(index.column()) == FileTableModel::sizeColumn && item
-        && item->isDirectory && FileTableDelegate::sizeButtonRect(visualRect(index), m_params.zoomLevel).contains(position);
-    if (event->button() != Qt::LeftButton || !item || onSizeButton) {
-        DropHighlightTableView::mouseDoubleClickEvent(event);
-        return;
-    }
-    event->accept();
-    if (m_params.onNavigate)
-        m_params.onNavigate(*item);
-}
-
 void FileTableView::startDrag(Qt::DropActions supportedActions)
 {
     Q_UNUSED(supportedActions)
@@ -418,17 +376,7 @@ void FileTableView::startDrag(Qt::DropActions supportedActions)
     QMimeData *mime = m_model->mimeData(indexes);
     if (!mime)
         return;
-    auto *drag = new QDrag(this);
-    drag->setMimeData(mime);
-    if (!indexes.isEmpty()) {
-        const QIcon icon = qvariant_cast<QIcon>(indexes.first().data(Qt::DecorationRole));
-        drag->setPixmap(icon.pixmap(32));
-    }
-    const QPointer<FileTableView> self(this);
-    const Qt::DropAction result = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    // A drag that was taken leaves nothing selected; a refused one keeps the selection.
-    if (self && result != Qt::IgnoreAction)
-        self->clearSelection();
+    runDrag(mime, indexes.isEmpty() ? QIcon() : qvariant_cast<QIcon>(indexes.first().data(Qt::DecorationRole)));
 }
 
 FileTableView::DropTarget FileTableView::dropTarget(const QMimeData *mime, const QPoint &position,
@@ -538,45 +486,10 @@ void FileTableView::paintEvent(QPaintEvent *event)
     }
 }
 
-void FileTableView::onHeaderClicked(int section)
-{
-    const std::optional<FileSortField> field = enumFromText<FileSortField>(m_model->columnId(section));
-    if (!field) {
-        setSortIndicatorFor(m_headerOrder);
-        return;
-    }
-    const FileSortOrder order = sortOrderAfterHeaderClick(m_headerOrder, *field);
-    m_headerOrder = order;
-    setSortIndicatorFor(order);
-    if (!m_params.onSortChange)
-        return;
-    m_params.onSortChange(order);
-    // Every row may have moved under the view: show where the selection went.
-    const QModelIndexList selected = selectionModel()->selectedRows();
-    if (!selected.isEmpty())
-        scrollTo(*std::min_element(selected.cbegin(), selected.cend()));
-}
-
-void FileTableView::setSortIndicatorFor(const std::optional<FileSortOrder> &order)
-{
-    QHeaderView *header = horizontalHeader();
-    const QSignalBlocker blocker(header);
-    const int column = order ? m_model->columnOf(toText(order->field)) : -1;
-    if (column < 0) {
-        header->setSortIndicator(-1, Qt::AscendingOrder);
-        return;
-    }
-    header->setSortIndicator(column, order->ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-}
-
 void FileTableView::updateSpinner()
 {
     const FolderSizeManager *manager = m_params.sizeManager;
-    const bool busy = manager && (!manager->calculating().isEmpty() || !manager->subfolderProgress().isEmpty());
-    if (busy && !m_spinnerTimer->isActive())
-        m_spinnerTimer->start();
-    else if (!busy)
-        m_spinnerTimer->stop();
+    setSpinning(manager && (!manager->calculating().isEmpty() || !manager->subfolderProgress().isEmpty()));
 }
 
 void FileTableView::selectItems(const QStringList &names, const QString &folder)
@@ -597,38 +510,21 @@ void FileTableView::beginRenameLater(const FileItem &item)
 
 void FileTableView::beginRename(const FileItem &item)
 {
-    const int row = m_model->rowOfId(item.id);
-    const int column = m_model->columnOf(FileTableModel::nameColumn);
-    if (row < 0 || column < 0)
-        return;
-    m_renamingItemID = item.id;
-    m_pendingRename.reset();
-    FileTableDelegate::beginNameEdit(this, m_model->index(row, column), item.isDirectory);
+    beginRenameOf(item.id, item.isDirectory);
 }
 
-void FileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+int FileTableView::rowOfItem(const QString &itemId) const
 {
-    DropHighlightTableView::closeEditor(editor, hint);
-    const std::optional<QString> renamedID = m_renamingItemID;
-    std::optional<std::pair<FileItem, QString>> pending = std::move(m_pendingRename);
-    m_pendingRename.reset();
-    endRenameEditing();
-    if (!renamedID || hint == QAbstractItemDelegate::RevertModelCache || !pending) {
-        setFocus();
-        return;
-    }
-    // The item may have gone while its name was being edited: nothing to rename then.
+    return m_model->rowOfId(itemId);
+}
+
+void FileTableView::commitRenameOf(const QString &itemId, const QString &typedName)
+{
     const QList<FileItem> items = m_params.content.allItems();
     const auto found = std::find_if(items.cbegin(), items.cend(),
-                                    [&renamedID](const FileItem &item) { return item.id == *renamedID; });
-    if (found == items.cend())
-        return;
-    commitRename(*found, pending->second);
-}
-
-void FileTableView::endRenameEditing()
-{
-    m_renamingItemID.reset();
+                                    [&itemId](const FileItem &item) { return item.id == itemId; });
+    if (found != items.cend())
+        commitRename(*found, typedName);
 }
 
 void FileTableView::commitRename(const FileItem &item, const QString &text)
@@ -665,19 +561,4 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
         Q_EMIT self->renameFinished(QString());
     };
     startDetached(task(this, item, name), QStringLiteral("Rename failed"), {QStringLiteral("Couldn't Rename"), window()});
-}
-
-void FileTableView::showRenameError(const QString &message)
-{
-    AlertRequest request;
-    request.style = AlertRequest::Style::warning;
-    request.messageText = QStringLiteral("Couldn't Rename");
-    request.informativeText = message;
-    request.buttons = {QStringLiteral("OK")};
-    auto show = [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
-        QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
-        co_await std::move(shown);
-    };
-    startDetached(show(request, window()), QStringLiteral("Couldn't show a rename failure"));
-    Q_EMIT renameFinished(message);
 }

@@ -5,7 +5,7 @@
 #include "models/RemoteDragData.h"
 #include "views/local/FileSortOrder.h"
 #include "views/local/FileTableGroup.h"
-#include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/FileTableBase.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -20,12 +20,11 @@ class FileTableDelegate;
 class FileTableModel;
 class PaneActions;
 #include "services/local/FolderSizeManager.h"
-class QTimer;
 
 // The native table of a local folder listing. It never sorts or filters: it
 // shows the groups it is given, keeps its selection in step with the bound
 // set of ids, and reports what the user does through the handlers.
-class FileTableView : public DropHighlightTableView
+class FileTableView : public FileTableBase
 {
     Q_OBJECT
 public:
@@ -72,37 +71,38 @@ public:
 
     // The items of the selected rows, in row order.
     QList<FileItem> selectedItems() const;
-    // Opens the selection (the Return key); false when nothing is selected.
-    bool openSelection();
+    bool openSelection() override;
     // Starts editing an item's name on the next turn of the event loop.
     void beginRenameLater(const FileItem &item);
     void beginRename(const FileItem &item);
-    bool isRenaming() const { return m_renamingItemID.has_value(); }
     // Selects the named items of a folder, now or when their rows arrive.
     void selectItems(const QStringList &names, const QString &folder);
 
-    static int rowHeightForZoom(double zoom);
-    // The width of the Modified column: the widest date at 13 points scaled by zoom, plus its padding.
-    static double modifiedColumnWidth(const QFont &baseFont, double zoom);
     // The width the Name column keeps before it narrows any further.
     static int nameColumnMinimum(double zoom);
 
     void keyboardSearch(const QString &search) override;
 
-Q_SIGNALS:
-    // A rename ended; message is empty on success.
-    void renameFinished(const QString &message);
-
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    QString columnIdAt(int column) const override;
+    int leastColumnWidth(const QString &columnId) const override;
+    double zoomLevel() const override { return m_params.zoomLevel; }
+    PaneActions *paneActions() const override;
+    std::optional<bool> rowIsFolder(int row) const override;
+    void navigateToRow(int row) override;
+    void goUp() override;
+    void publishSelection() override;
+    void reportSortOrder(const FileSortOrder &order) override;
+    bool handleOwnKey(QKeyEvent *event) override;
+    void spinnerTurned() override;
+    int rowOfItem(const QString &itemId) const override;
+    void commitRenameOf(const QString &itemId, const QString &typedName) override;
+
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
-    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -124,26 +124,15 @@ private:
     ColumnWidths columnWidths(const QString &column, double zoom) const;
     void applyColumnWidths();
     void pushSelection(bool scrollsToSelection = true);
-    void onHeaderClicked(int section);
-    void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
     // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
     void selectRowsQuietly(const QList<int> &rows);
-    void endRenameEditing();
     void commitRename(const FileItem &item, const QString &text);
-    void showRenameError(const QString &message);
     void updateSpinner();
 
     Params m_params;
     FileTableModel *m_model = nullptr;
-    FileTableDelegate *m_delegate = nullptr;
     FileTableCommands *m_commands = nullptr;
-    QTimer *m_spinnerTimer = nullptr;
-    int m_spinnerPhase = 0;
-    bool m_isUpdating = false;
     double m_lastZoomLevel = -1.0;
-    std::optional<QString> m_renamingItemID;
-    std::optional<std::pair<FileItem, QString>> m_pendingRename;
-    std::optional<FileSortOrder> m_headerOrder;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table
     bool m_columnsGaveWay = false; // the last fit narrowed the columns beside the name
 };

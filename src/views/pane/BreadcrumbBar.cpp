@@ -1,4 +1,5 @@
 #include "views/pane/BreadcrumbBar.h"
+#include "views/widgets/StandardKeys.h"
 
 #include "models/FolderTreeItem.h"
 #include "platform/DetachedTask.h"
@@ -189,6 +190,10 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
         if (m_actions.goForward)
             m_actions.goForward();
     });
+    // The desktop's own keys for the same commands (Alt+Left, Alt+Right) beside them.
+    m_backShortcut->setKeys(withStandardKeys(m_backShortcut->key(), QKeySequence::Back, Qt::ALT | Qt::Key_Left));
+    m_forwardShortcut->setKeys(
+        withStandardKeys(m_forwardShortcut->key(), QKeySequence::Forward, Qt::ALT | Qt::Key_Right));
     rebuild();
 }
 

@@ -1,5 +1,6 @@
 #include "views/remote/RemoteFileBrowserView.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
@@ -23,7 +24,6 @@
 #include "views/widgets/ZoomLevel.h"
 
 #include <QCoroFuture>
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMimeDatabase>
@@ -293,6 +293,7 @@ void RemoteFileBrowserView::updateTable()
 {
     RemoteFileTableView::Params params;
     params.items = sortedItems();
+    params.folder = m_fileService->backend()->currentPath();
     params.connectionName = m_fileService->backend()->displayName();
     if (m_state) {
         params.selection = m_state->remoteSelection();
@@ -418,7 +419,7 @@ void RemoteFileBrowserView::openFile(const RemoteFileItem &item)
             if (co_await std::move(asking) != 0)
                 co_return;
         }
-        QDesktopServices::openUrl(url);
+        DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File"), window.data());
     };
     startDetached(task(m_fileService, item, window()), QStringLiteral("Open remote file failed"));
 }

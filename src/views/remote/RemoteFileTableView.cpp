@@ -10,7 +10,6 @@
 #include "services/remote/RemoteFileService.h"
 #include "views/local/FileTableDelegate.h"
 #include "views/local/FileTableSelection.h"
-#include "views/local/FileTableView.h"
 #include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
 #include "views/remote/RemoteFileTableDelegate.h"
@@ -18,7 +17,6 @@
 #include "views/remote/RemoteFolderSizeManager.h"
 #include "views/remote/RemoteTableCommands.h"
 
-#include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -28,35 +26,17 @@
 
 RemoteFileTableView::RemoteFileTableView(std::shared_ptr<RemoteFileService> fileService, const Params &params,
                                          QWidget *parent)
-    : DropHighlightTableView(parent)
+    : FileTableBase(new RemoteFileTableDelegate, parent)
     , m_fileService(std::move(fileService))
     , m_model(new RemoteFileTableModel(m_fileService->backend()->capabilities(),
                                        m_fileService->backend()->connectionId(), this))
-    , m_delegate(new RemoteFileTableDelegate(this))
-    , m_spinnerTimer(new QTimer(this))
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
     setUpFileTable();
-    QHeaderView *header = horizontalHeader();
-    connect(header, &QHeaderView::sectionClicked, this, &RemoteFileTableView::onHeaderClicked);
-    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
-        const QString column = m_model->columnId(section);
-        int least = 0;
-        if (column == RemoteFileTableModel::sizeColumn)
-            least = 96;
-        else if (column == RemoteFileTableModel::onDiskColumn)
-            least = 64;
-        else if (column == RemoteFileTableModel::permissionsColumn)
-            least = 80;
-        else if (column == RemoteFileTableModel::modifiedColumn)
-            least = int(std::ceil(FileTableView::modifiedColumnWidth(font(), m_params.zoomLevel)));
-        if (newSize < least)
-            horizontalHeader()->resizeSection(section, least);
-    });
 
     connect(m_model, &RemoteFileTableModel::renameRequested, this,
-            [this](const RemoteFileItem &item, const QString &text) { m_pendingRename = std::make_pair(item, text); });
+            [this](const RemoteFileItem &, const QString &text) { takeTypedName(text); });
     m_delegate->onSizeButton = [this](const QModelIndex &index) {
         RemoteFolderSizeManager *manager = m_params.sizeManager;
         const std::optional<RemoteFileItem> item = m_model->itemAtRow(index.row());
@@ -67,23 +47,64 @@ RemoteFileTableView::RemoteFileTableView(std::shared_ptr<RemoteFileService> file
         else
             manager->calculate(*item, m_fileService);
     };
-    m_spinnerTimer->setInterval(90);
-    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
-        m_spinnerPhase = (m_spinnerPhase + 1) % 12;
-        m_delegate->setSpinnerPhase(m_spinnerPhase);
-        viewport()->update();
-    });
-
     m_commands = new RemoteTableCommands(this);
+    m_headerOrder = FileSortOrder();
     setSortIndicatorFor(m_headerOrder);
     update(params);
 }
 
 RemoteFileTableView::~RemoteFileTableView() = default;
 
-int RemoteFileTableView::rowHeightForZoom(double zoom)
+RemoteFileTableDelegate *RemoteFileTableView::tableDelegate() const
 {
-    return FileTableView::rowHeightForZoom(zoom);
+    return static_cast<RemoteFileTableDelegate *>(m_delegate);
+}
+
+PaneActions *RemoteFileTableView::paneActions() const
+{
+    return m_params.actions;
+}
+
+QString RemoteFileTableView::columnIdAt(int column) const
+{
+    return m_model->columnId(column);
+}
+
+int RemoteFileTableView::leastColumnWidth(const QString &columnId) const
+{
+    if (columnId == RemoteFileTableModel::sizeColumn)
+        return 96;
+    if (columnId == RemoteFileTableModel::onDiskColumn)
+        return 64;
+    if (columnId == RemoteFileTableModel::permissionsColumn)
+        return 80;
+    if (columnId == RemoteFileTableModel::modifiedColumn)
+        return int(std::ceil(modifiedColumnWidth(font(), m_params.zoomLevel)));
+    return 0;
+}
+
+std::optional<bool> RemoteFileTableView::rowIsFolder(int row) const
+{
+    if (const std::optional<RemoteFileItem> item = m_model->itemAtRow(row))
+        return item->isDirectory;
+    return std::nullopt;
+}
+
+void RemoteFileTableView::navigateToRow(int row)
+{
+    if (const std::optional<RemoteFileItem> item = m_model->itemAtRow(row); item && m_params.onNavigate)
+        m_params.onNavigate(*item);
+}
+
+void RemoteFileTableView::reportSortOrder(const FileSortOrder &order)
+{
+    if (m_params.onSortChange)
+        m_params.onSortChange(order);
+}
+
+void RemoteFileTableView::spinnerTurned()
+{
+    viewport()->update();
 }
 
 void RemoteFileTableView::update(const Params &params)
@@ -117,6 +138,7 @@ void RemoteFileTableView::update(const Params &params)
         m_model->refreshNameColumn();
     }
     updateSpinner();
+    noteShownFolder(m_params.folder);
     if (!m_isUpdating)
         pushSelection();
 }
@@ -138,9 +160,7 @@ void RemoteFileTableView::loadItems()
 void RemoteFileTableView::applyZoom()
 {
     const double zoom = m_params.zoomLevel;
-    m_delegate->setZoom(zoom);
-    verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(zoom), 8));
-    verticalHeader()->setDefaultSectionSize(rowHeightForZoom(zoom));
+    applyRowZoom(zoom);
     QHeaderView *header = horizontalHeader();
     for (int column = 0; column < m_model->columnCount(); ++column) {
         const QString id = m_model->columnId(column);
@@ -154,7 +174,7 @@ void RemoteFileTableView::applyZoom()
         else if (id == RemoteFileTableModel::onDiskColumn)
             header->resizeSection(column, std::max(64, int(std::lround(80 * zoom))));
         else if (id == RemoteFileTableModel::modifiedColumn)
-            header->resizeSection(column, int(std::ceil(FileTableView::modifiedColumnWidth(font(), zoom))));
+            header->resizeSection(column, int(std::ceil(modifiedColumnWidth(font(), zoom))));
         else if (id == RemoteFileTableModel::permissionsColumn)
             header->resizeSection(column, std::max(80, int(std::lround(100 * zoom))));
     }
@@ -164,11 +184,7 @@ void RemoteFileTableView::applyZoom()
 void RemoteFileTableView::updateSpinner()
 {
     const RemoteFolderSizeManager *manager = m_params.sizeManager;
-    const bool busy = !m_lastBusyPaths.isEmpty() || (manager && !manager->calculating().isEmpty());
-    if (busy && !m_spinnerTimer->isActive())
-        m_spinnerTimer->start();
-    else if (!busy)
-        m_spinnerTimer->stop();
+    setSpinning(!m_lastBusyPaths.isEmpty() || (manager && !manager->calculating().isEmpty()));
 }
 
 void RemoteFileTableView::pushSelection()
@@ -197,16 +213,9 @@ void RemoteFileTableView::selectIds(const QSet<QString> &ids)
     pushSelection();
 }
 
-void RemoteFileTableView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+void RemoteFileTableView::publishSelection()
 {
-    DropHighlightTableView::selectionChanged(selected, deselected);
-    if (m_isUpdating)
-        return;
-    if (m_params.onActivate)
-        m_params.onActivate();
-    m_isUpdating = true;
     FileTableSelection::publish(selectedItems(), m_params);
-    m_isUpdating = false;
 }
 
 QList<RemoteFileItem> RemoteFileTableView::selectedItems() const
@@ -219,32 +228,7 @@ bool RemoteFileTableView::openSelection()
     return FileTableSelection::open(selectedItems(), m_params);
 }
 
-void RemoteFileTableView::keyPressEvent(QKeyEvent *event)
-{
-    if (state() == QAbstractItemView::EditingState) {
-        DropHighlightTableView::keyPressEvent(event);
-        return;
-    }
-    const int key = event->key();
-    const bool control = event->modifiers() & Qt::ControlModifier;
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && openSelection()) {
-        event->accept();
-        return;
-    }
-    // Copy, Paste and Delete are the pane's.
-    if (m_params.actions && m_params.actions->triggerShortcut(event)) {
-        event->accept();
-        return;
-    }
-    if (key == Qt::Key_Backspace && !control) {
-        goToParentFolder();
-        event->accept();
-        return;
-    }
-    DropHighlightTableView::keyPressEvent(event);
-}
-
-void RemoteFileTableView::goToParentFolder()
+void RemoteFileTableView::goUp()
 {
     auto task = [](QPointer<RemoteFileTableView> self, std::shared_ptr<RemoteFileService> service) -> QCoro::Task<> {
         const QString left = service->backend()->currentPath();
@@ -255,44 +239,6 @@ void RemoteFileTableView::goToParentFolder()
             self->selectIds({left});
     };
     startDetached(task(this, m_fileService), QStringLiteral("Going to the parent folder failed"));
-}
-
-void RemoteFileTableView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    const QPoint position = event->position().toPoint();
-    const QModelIndex index = indexAt(position);
-    const std::optional<RemoteFileItem> item = m_model->itemAtRow(index.row());
-    const bool onSizeButton = m_model->columnId(index.column()) == RemoteFileTableModel::sizeColumn && item
-        && item->isDirectory && FileTableDelegate::sizeButtonRect(visualRect(index), m_params.zoomLevel).contains(position);
-    if (event->button() != Qt::LeftButton || !item || onSizeButton) {
-        DropHighlightTableView::mouseDoubleClickEvent(event);
-        return;
-    }
-    event->accept();
-    if (m_params.onNavigate)
-        m_params.onNavigate(*item);
-}
-
-void RemoteFileTableView::onHeaderClicked(int section)
-{
-    const std::optional<FileSortField> field = enumFromText<FileSortField>(m_model->columnId(section));
-    if (!field) {
-        // Permissions do not sort.
-        setSortIndicatorFor(m_headerOrder);
-        return;
-    }
-    m_headerOrder = sortOrderAfterHeaderClick(m_headerOrder, *field);
-    setSortIndicatorFor(m_headerOrder);
-    if (m_params.onSortChange)
-        m_params.onSortChange(m_headerOrder);
-}
-
-void RemoteFileTableView::setSortIndicatorFor(const FileSortOrder &order)
-{
-    QHeaderView *header = horizontalHeader();
-    const QSignalBlocker blocker(header);
-    header->setSortIndicator(m_model->columnOf(toText(order.field)),
-                             order.ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 // Drag and drop
@@ -310,13 +256,8 @@ void RemoteFileTableView::startDrag(Qt::DropActions supportedActions)
     const QList<RemoteFileItem> items = selectedItems();
     if (items.isEmpty())
         return;
-    auto *drag = new QDrag(this);
-    drag->setMimeData(dragData(items));
-    drag->setPixmap(m_model->index(m_model->rowOfId(items.first().id), 0).data(Qt::DecorationRole).value<QIcon>().pixmap(32));
-    const QPointer<RemoteFileTableView> self(this);
-    const Qt::DropAction result = drag->exec(Qt::CopyAction, Qt::CopyAction);
-    if (self && result != Qt::IgnoreAction)
-        self->clearSelection();
+    runDrag(dragData(items),
+            m_model->index(m_model->rowOfId(items.first().id), 0).data(Qt::DecorationRole).value<QIcon>());
 }
 
 QList<QUrl> RemoteFileTableView::droppableUrls(const QMimeData *mime)
@@ -372,34 +313,23 @@ void RemoteFileTableView::beginRenameLater(const RemoteFileItem &item)
 
 void RemoteFileTableView::beginRename(const RemoteFileItem &item)
 {
-    const int row = m_model->rowOfId(item.id);
-    const int column = m_model->columnOf(RemoteFileTableModel::nameColumn);
-    if (row < 0 || column < 0)
-        return;
-    m_renamingItemID = item.id;
-    m_pendingRename.reset();
-    FileTableDelegate::beginNameEdit(this, m_model->index(row, column), item.isDirectory);
+    beginRenameOf(item.id, item.isDirectory);
 }
 
-void RemoteFileTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+int RemoteFileTableView::rowOfItem(const QString &itemId) const
 {
-    DropHighlightTableView::closeEditor(editor, hint);
-    const std::optional<QString> renamedID = m_renamingItemID;
-    const std::optional<std::pair<RemoteFileItem, QString>> pending = std::exchange(m_pendingRename, std::nullopt);
-    endRenameEditing();
-    setFocus();
-    if (!renamedID || hint == QAbstractItemDelegate::RevertModelCache || !pending)
-        return;
-    // The item may have gone while its name was edited.
-    const int row = m_model->rowOfId(*renamedID);
-    if (row < 0)
-        return;
-    commitRename(*m_model->itemAtRow(row), pending->second);
+    return m_model->rowOfId(itemId);
+}
+
+void RemoteFileTableView::commitRenameOf(const QString &itemId, const QString &typedName)
+{
+    if (const std::optional<RemoteFileItem> item = m_model->itemAtRow(m_model->rowOfId(itemId)))
+        commitRename(*item, typedName);
 }
 
 void RemoteFileTableView::endRenameEditing()
 {
-    m_renamingItemID.reset();
+    FileTableBase::endRenameEditing();
     if (std::exchange(m_hasDeferredReload, false)) {
         loadItems();
         pushSelection();
@@ -448,10 +378,4 @@ void RemoteFileTableView::commitRename(const RemoteFileItem &item, const QString
         Q_EMIT self->renameFinished(QString());
     };
     startDetached(task(this, m_fileService, item, name), QStringLiteral("Remote rename failed"));
-}
-
-void RemoteFileTableView::showRenameError(const QString &message)
-{
-    RemoteTableCommands::showAlert(QStringLiteral("Couldn't Rename"), message, window());
-    Q_EMIT renameFinished(message);
 }

@@ -2,7 +2,7 @@
 
 #include "models/RemoteFileItem.h"
 #include "views/local/FileSortOrder.h"
-#include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/FileTableBase.h"
 
 #include <QPointer>
 #include <QSet>
@@ -13,7 +13,6 @@
 #include <optional>
 
 class PaneActions;
-class QTimer;
 class RemoteFileService;
 class RemoteFileTableDelegate;
 class RemoteFileTableModel;
@@ -24,13 +23,14 @@ class RemoteTableCommands;
 // given, keeps its selection in step with the bound set of ids, and reports
 // what the user does through the handlers. Its columns are fixed when it is
 // made, from the capabilities of the service's backend.
-class RemoteFileTableView : public DropHighlightTableView
+class RemoteFileTableView : public FileTableBase
 {
     Q_OBJECT
 public:
     struct Params
     {
         QList<RemoteFileItem> items; // in display order
+        QString folder;              // the path the items are listed from
         QString connectionName;
         QSet<QString> selection; // ids of the selected items
         std::function<void(const QSet<QString> &)> setSelection;
@@ -63,16 +63,14 @@ public:
     const Params &params() const { return m_params; }
     const std::shared_ptr<RemoteFileService> &fileService() const { return m_fileService; }
     RemoteFileTableModel *tableModel() const { return m_model; }
-    RemoteFileTableDelegate *tableDelegate() const { return m_delegate; }
+    RemoteFileTableDelegate *tableDelegate() const;
     RemoteTableCommands *commands() const { return m_commands; }
 
     QList<RemoteFileItem> selectedItems() const;
-    // Opens the selection (Return); false when nothing is selected.
-    bool openSelection();
+    bool openSelection() override;
     // Starts editing an item's name once the event loop turns (after a menu has closed).
     void beginRenameLater(const RemoteFileItem &item);
     void beginRename(const RemoteFileItem &item);
-    bool isRenaming() const { return m_renamingItemID.has_value(); }
     // Sets the bound selection and shows it.
     void selectIds(const QSet<QString> &ids);
     // The mime data a drag of these rows carries: the remote-files record alone.
@@ -81,48 +79,40 @@ public:
     // nothing when it offers anything else.
     static QList<QUrl> droppableUrls(const QMimeData *mime);
 
-    static int rowHeightForZoom(double zoom);
-
-Q_SIGNALS:
-    // A rename ended; message is empty on success or when nothing was renamed.
-    void renameFinished(const QString &message);
-
 protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    QString columnIdAt(int column) const override;
+    int leastColumnWidth(const QString &columnId) const override;
+    double zoomLevel() const override { return m_params.zoomLevel; }
+    PaneActions *paneActions() const override;
+    std::optional<bool> rowIsFolder(int row) const override;
+    void navigateToRow(int row) override;
+    void goUp() override;
+    void publishSelection() override;
+    void reportSortOrder(const FileSortOrder &order) override;
+    void spinnerTurned() override;
+    int rowOfItem(const QString &itemId) const override;
+    void commitRenameOf(const QString &itemId, const QString &typedName) override;
+    void endRenameEditing() override;
+
     void startDrag(Qt::DropActions supportedActions) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
-    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
-    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     void applyZoom();
     void loadItems();
     void pushSelection();
-    void onHeaderClicked(int section);
-    void setSortIndicatorFor(const FileSortOrder &order);
-    void goToParentFolder();
-    void endRenameEditing();
     void commitRename(const RemoteFileItem &item, const QString &text);
-    void showRenameError(const QString &message);
     void updateSpinner();
 
     std::shared_ptr<RemoteFileService> m_fileService;
     Params m_params;
     RemoteFileTableModel *m_model = nullptr;
-    RemoteFileTableDelegate *m_delegate = nullptr;
     RemoteTableCommands *m_commands = nullptr;
-    QTimer *m_spinnerTimer = nullptr;
-    int m_spinnerPhase = 0;
-    bool m_isUpdating = false;
     QList<RemoteFileItem> m_lastItems;
     double m_lastZoomLevel = -1.0;
     int m_lastSizeRevision = 0;
     QSet<QString> m_lastBusyPaths;
-    std::optional<QString> m_renamingItemID;
-    std::optional<std::pair<RemoteFileItem, QString>> m_pendingRename;
     bool m_hasDeferredReload = false;
-    FileSortOrder m_headerOrder;
 };

@@ -1,5 +1,6 @@
 #include "views/remote/RemoteTableCommands.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
@@ -16,7 +17,6 @@
 #include "views/widgets/NativeContextMenu.h"
 #include "views/widgets/SymbolIcons.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QPointer>
 
@@ -204,7 +204,7 @@ void RemoteTableCommands::openInBrowser(const RemoteFileItem &item)
         QCoro::Task<bool> step = reported(asking(backend, item, url), QStringLiteral("Open in Browser failed"),
                                           QStringLiteral("Couldn't Open in Browser"), window);
         if (co_await std::move(step))
-            QDesktopServices::openUrl(url);
+            DesktopLaunch::open(url, QStringLiteral("Couldn't Open in Browser"), window.data());
     };
     startDetached(task(m_table->fileService()->backend(), item, m_table->window()),
                   QStringLiteral("Open in Browser failed"));
@@ -295,5 +295,6 @@ void RemoteTableCommands::openTerminal()
     if (result.started)
         LOG_INFO(QStringLiteral("Opening terminal with command: ") + command.join(u' '));
     else
-        LOG_ERROR(QStringLiteral("Failed to open Terminal: ") + result.error);
+        DesktopLaunch::reportFailure(QStringLiteral("Failed to open Terminal"), QStringLiteral("Couldn’t Open Terminal"),
+                                     result.error, m_table->window());
 }

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -30,6 +31,8 @@ SettingsView::SettingsView()
     setWindowTitle(tr("Settings"));
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedSize(fixedSize);
+    // Escape closes it, as it closes a dialog anywhere on the desktop.
+    new QShortcut(QKeySequence::Cancel, this, this, &QWidget::close);
 
     UserDefaults &defaults = UserDefaults::standard();
     m_general = new GeneralSettingsTab(defaults);

@@ -29,7 +29,12 @@ AppPalette makeLight()
     p.rowSeparator = QColor(0, 0, 0, 26); // black at 0.1
     p.link = accent();
     p.selectionTint = QColor(125, 130, 170);
-    p.unemphasizedSelection = QColor(234, 234, 237);
+    // The tint at its fixed opacity is about 1.3:1 on either background: a
+    // selected row has to be found at a glance, so rows get a solid fill in
+    // the tint's hue that stands out 3:1 and still carries dark text.
+    p.selectedRow = QColor(135, 140, 184);
+    p.selectedRowText = p.text;
+    p.unemphasizedSelection = QColor(214, 215, 224);
     p.iconTint = QColor(63, 74, 110);
     p.appAccent = accent();
     p.toggleTint = p.appAccent;
@@ -59,7 +64,10 @@ AppPalette makeDark()
     p.rowSeparator = p.separator;
     p.link = QColor(150, 160, 240);
     p.selectionTint = QColor(125, 130, 170);
-    p.unemphasizedSelection = QColor(44, 45, 51);
+    p.selectedRow = QColor(100, 106, 152);
+    // The usual light text reads only 4.3:1 there.
+    p.selectedRowText = QColor(255, 255, 255);
+    p.unemphasizedSelection = QColor(62, 64, 74);
     p.iconTint = QColor(201, 204, 224);
     p.appAccent = accent();
     p.toggleTint = QColor(128, 136, 221);
@@ -69,14 +77,6 @@ AppPalette makeDark()
     p.caution = QColor(245, 145, 50);
     p.shadow = QColor(0, 0, 0);
     return p;
-}
-
-// A selection fill blended onto a surface: what a selected row looks like.
-QColor blend(const QColor &under, const QColor &over, double opacity)
-{
-    return QColor::fromRgbF(float(under.redF() + (over.redF() - under.redF()) * opacity),
-                            float(under.greenF() + (over.greenF() - under.greenF()) * opacity),
-                            float(under.blueF() + (over.blueF() - under.blueF()) * opacity));
 }
 
 } // namespace
@@ -115,7 +115,6 @@ QPalette AppPalette::qtPalette(AppTheme theme)
     const bool dark = theme == AppTheme::dark;
     QPalette p;
     const QColor button = dark ? QColor(54, 55, 62) : QColor(252, 252, 253);
-    const QColor highlight = blend(c.controlBackground, c.selectionTint, dark ? 0.55 : 0.45);
 
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         p.setColor(group, QPalette::Window, c.window);
@@ -136,9 +135,10 @@ QPalette AppPalette::qtPalette(AppTheme theme)
         p.setColor(group, QPalette::Shadow, dark ? QColor(0, 0, 0) : QColor(120, 120, 128));
         p.setColor(group, QPalette::Link, c.link);
         p.setColor(group, QPalette::LinkVisited, c.link);
-        p.setColor(group, QPalette::HighlightedText, c.text);
+        // One ink on either selection, so a list's text does not change as it gains focus.
+        p.setColor(group, QPalette::HighlightedText, c.selectedRowText);
     }
-    p.setColor(QPalette::Active, QPalette::Highlight, highlight);
+    p.setColor(QPalette::Active, QPalette::Highlight, c.selectedRow);
     // Unfocused widgets keep a visible but quieter selection, like the inactive pane.
     p.setColor(QPalette::Inactive, QPalette::Highlight, c.unemphasizedSelection);
 

@@ -30,6 +30,8 @@ struct AppPalette
 
     // Shared tints
     QColor selectionTint;          // selection fills, always drawn at selectionOpacity
+    QColor selectedRow;            // selected rows of the active pane: 3:1 against controlBackground
+    QColor selectedRowText;        // every text on selectedRow (4.5:1)
     QColor unemphasizedSelection;  // selected rows of the pane that is not active
     QColor iconTint;               // the ink of symbols in rows, cards and toolbars
     QColor toggleTint;             // switches and check boxes

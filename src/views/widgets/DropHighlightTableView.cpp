@@ -4,6 +4,7 @@
 #include "views/widgets/TableRowDelegate.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 DropHighlightTableView::DropHighlightTableView(QWidget *parent)
@@ -46,6 +47,35 @@ void DropHighlightTableView::setModel(QAbstractItemModel *newModel)
     connect(newModel, &QAbstractItemModel::rowsMoved, this, &DropHighlightTableView::updateGroupSpans);
     connect(newModel, &QAbstractItemModel::columnsInserted, this, &DropHighlightTableView::updateGroupSpans);
     updateGroupSpans();
+}
+
+void DropHighlightTableView::noteShownFolder(const std::optional<QString> &folder)
+{
+    if (m_shownFolder && *m_shownFolder == folder)
+        return;
+    m_shownFolder = folder;
+    scrollToTop();
+}
+
+bool DropHighlightTableView::isGoUpKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Backspace && !(modifiers & Qt::ControlModifier))
+           || (event->key() == Qt::Key_Up && modifiers == Qt::AltModifier);
+}
+
+QModelIndex DropHighlightTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    if ((action != MoveHome && action != MoveEnd) || !model())
+        return QTableView::moveCursor(action, modifiers);
+    const int rows = model()->rowCount();
+    const int step = action == MoveHome ? 1 : -1;
+    const int column = currentIndex().isValid() ? currentIndex().column() : 0;
+    for (int row = action == MoveHome ? 0 : rows - 1; row >= 0 && row < rows; row += step) {
+        if (!isGroupHeaderRow(row) && !isRowHidden(row))
+            return model()->index(row, column);
+    }
+    return currentIndex();
 }
 
 void DropHighlightTableView::mousePressEvent(QMouseEvent *event)

@@ -3,6 +3,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <optional>
 
 // The table every file table uses. A click first activates the table's pane
 // (so the pane is active before the row under the pointer is selected or a
@@ -28,16 +29,26 @@ public:
     // Whole rows of the model, one range per run of neighbouring rows (rows ascending).
     static QItemSelection rowsSelection(const QAbstractItemModel *model, const QList<int> &rows);
     void setModel(QAbstractItemModel *model) override;
+    // Go Up from a list: Backspace, and the desktop's Alt+Up beside it.
+    static bool isGoUpKey(const QKeyEvent *event);
 
 protected:
+    // Home and End go to the first and last row (not cell), as in every file
+    // list; group titles are skipped.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent *event) override;
     // The settings every file table shares: whole rows in an extended
     // selection, no grid or frame, a header that reports clicks (the rows
     // are ordered by the list, never by the view) and copy-only drags.
     void setUpFileTable();
+    // Each update names the folder it shows (nothing for a list of no one
+    // folder). A folder entered anew starts at its top, wherever the last one
+    // was scrolled to; the same folder listed again keeps its place.
+    void noteShownFolder(const std::optional<QString> &folder);
 
 private:
     void updateGroupSpans();
 
     bool m_paneEmphasized = true;
+    std::optional<std::optional<QString>> m_shownFolder; // outer: whether any update named one
 };

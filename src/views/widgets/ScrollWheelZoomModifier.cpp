@@ -78,13 +78,12 @@ bool ScrollWheelZoomModifier::handleKey(QEvent *event)
     // the key press that follows does the zooming.
     if (event->type() == QEvent::ShortcutOverride)
         return true;
-    const double level = m_zoomLevel->value();
     switch (action) {
     case KeyAction::zoomIn:
-        m_zoomLevel->setValue(std::min(level + ZoomLevel::step, m_maxZoom));
+        m_zoomLevel->stepBy(+1, m_minZoom, m_maxZoom);
         break;
     case KeyAction::zoomOut:
-        m_zoomLevel->setValue(std::max(level - ZoomLevel::step, m_minZoom));
+        m_zoomLevel->stepBy(-1, m_minZoom, m_maxZoom);
         break;
     case KeyAction::reset:
         m_zoomLevel->reset();

@@ -24,8 +24,12 @@ double hairline(const QWidget *widget)
 QColor selectionFill(bool paneEmphasized)
 {
     const AppPalette &p = AppPalette::current();
-    return paneEmphasized ? AppPalette::withAlpha(p.selectionTint, AppPalette::selectionOpacity)
-                          : p.unemphasizedSelection;
+    return paneEmphasized ? p.selectedRow : p.unemphasizedSelection;
+}
+
+QColor rowInk(const QColor &normal, bool selected, bool paneEmphasized)
+{
+    return selected && paneEmphasized ? AppPalette::current().selectedRowText : normal;
 }
 
 QRectF separatorRect(const QRectF &rowRect, double hairline)

@@ -14,9 +14,12 @@ namespace TableChrome {
 double hairline(const QWidget *widget);
 double hairlineForScale(double scale);
 
-// The fill of a selected row: the selection tint at its fixed opacity in the
-// active pane, the quieter unemphasised colour in the other pane.
+// The fill of a selected row: the solid selected-row colour in the active
+// pane, the quieter unemphasised colour in the other pane.
 QColor selectionFill(bool paneEmphasized);
+// The ink of a text on a row: `normal`, or on the active pane's selection
+// the one text colour that reads there.
+QColor rowInk(const QColor &normal, bool selected, bool paneEmphasized);
 
 // The line under unselected rows, one device pixel high at the bottom of `rowRect`.
 QRectF separatorRect(const QRectF &rowRect, double hairline);

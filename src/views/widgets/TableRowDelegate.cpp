@@ -13,10 +13,13 @@ void SelectionTableRowView::drawBackground(QPainter *painter, const QRectF &rect
         TableChrome::drawRowSeparator(painter, rect, line);
         return;
     }
-    // Outside a pane table the selection is drawn as emphasised.
+    painter->fillRect(rect, TableChrome::selectionFill(isEmphasized(table)));
+}
+
+bool SelectionTableRowView::isEmphasized(const QWidget *table)
+{
     const auto *paneTable = qobject_cast<const DropHighlightTableView *>(table);
-    const bool emphasized = !paneTable || paneTable->isPaneEmphasized();
-    painter->fillRect(rect, TableChrome::selectionFill(emphasized));
+    return !paneTable || paneTable->isPaneEmphasized();
 }
 
 void GroupHeaderRowView::drawBackground(QPainter *painter, const QRectF &rect, const QWidget *table)
@@ -42,6 +45,10 @@ void TableRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     if (groupHeader) {
         cell.font.setWeight(QFont::DemiBold);
         cell.palette.setColor(QPalette::Text, AppPalette::current().secondaryText);
+    } else {
+        cell.palette.setColor(QPalette::Text,
+                              TableChrome::rowInk(cell.palette.color(QPalette::Text),
+                                                  option.state & QStyle::State_Selected, SelectionTableRowView::isEmphasized(table)));
     }
     QStyledItemDelegate::paint(painter, cell, index);
 }

@@ -12,6 +12,9 @@ class QWidget;
 struct SelectionTableRowView
 {
     static void drawBackground(QPainter *painter, const QRectF &rect, bool selected, const QWidget *table);
+    // Whether selected rows of this table are drawn as in the active pane
+    // (always outside a pane table).
+    static bool isEmphasized(const QWidget *table);
 };
 
 // A group title row ("Today", "Previous 7 Days"): the table's background and

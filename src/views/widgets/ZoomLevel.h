@@ -17,15 +17,16 @@ public:
     explicit ZoomLevel(double value = 1.0, QObject *parent = nullptr);
 
     double value() const { return m_value; }
-    // Notifies only when the value changes. Steps are running sums of 0.1 and
-    // are never rounded, so a level may read 0.9999999999999999.
+    // Notifies only when the value changes.
     void setValue(double value);
 
-    // One step in (+1) or out (-1), kept within the bounds.
+    // One step in (+1) or out (-1), kept within the bounds. A step lands on a
+    // whole tenth: running sums of 0.1 drift (0.9999999999999999), and a
+    // level that drifted shows and stores as a wrong percentage.
     void stepBy(int direction, double lowest = minimum, double highest = maximum);
     void reset() { setValue(1.0); }
 
-    // "100%": the level in percent, truncated toward zero.
+    // "100%": the level in percent, to the nearest whole percent.
     static QString percentText(double value);
 
 Q_SIGNALS:

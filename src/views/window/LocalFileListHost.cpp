@@ -1,5 +1,6 @@
 #include "views/window/LocalFileListHost.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
@@ -21,7 +22,6 @@
 #include "views/widgets/ZoomLevel.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
@@ -33,7 +33,7 @@ namespace {
 // so they show up in Recents and in other applications' recent lists.
 void openFile(const QUrl &url)
 {
-    if (QDesktopServices::openUrl(url) && url.isLocalFile())
+    if (DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File")) && url.isLocalFile())
         RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url));
 }
 

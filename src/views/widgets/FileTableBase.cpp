@@ -1,0 +1,220 @@
+#include "views/widgets/FileTableBase.h"
+
+#include "models/EnumText.h"
+#include "models/FileDateFormatter.h"
+#include "platform/AlertPresenter.h"
+#include "platform/DetachedTask.h"
+#include "views/local/FileTableDelegate.h"
+#include "views/pane/PaneActions.h"
+
+#include <QDrag>
+#include <QHash>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+
+#include <cmath>
+
+FileTableBase::FileTableBase(FileTableDelegate *delegate, QWidget *parent)
+    : DropHighlightTableView(parent)
+    , m_delegate(delegate)
+    , m_spinnerTimer(new QTimer(this))
+{
+    m_delegate->setParent(this);
+    QHeaderView *header = horizontalHeader();
+    connect(header, &QHeaderView::sectionClicked, this, &FileTableBase::onHeaderClicked);
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
+        // Each column has its own least width; the header knows only one.
+        if (const int least = leastColumnWidth(columnIdAt(section)); newSize < least)
+            horizontalHeader()->resizeSection(section, least);
+    });
+    m_spinnerTimer->setInterval(90);
+    connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
+        m_spinnerPhase = (m_spinnerPhase + 1) % 12;
+        m_delegate->setSpinnerPhase(m_spinnerPhase);
+        spinnerTurned();
+    });
+}
+
+int FileTableBase::rowHeightForZoom(double zoom)
+{
+    return int(std::lround(32 * zoom));
+}
+
+double FileTableBase::modifiedColumnWidth(const QFont &baseFont, double zoom)
+{
+    static QHash<int, double> widths;
+    const int pixelSize = std::max(6, int(std::lround(13 * zoom)));
+    if (const auto found = widths.constFind(pixelSize); found != widths.constEnd())
+        return *found;
+    QFont font = baseFont;
+    font.setPixelSize(pixelSize);
+    const double width
+        = FileDateFormatter::columnWidthForDates(font, FileDateFormatter::columnWidthSampleDates()) + 8;
+    widths.insert(pixelSize, width);
+    return width;
+}
+
+void FileTableBase::applyRowZoom(double zoom)
+{
+    m_delegate->setZoom(zoom);
+    verticalHeader()->setDefaultSectionSize(rowHeightForZoom(zoom));
+    verticalHeader()->setMinimumSectionSize(std::min(rowHeightForZoom(zoom), 8));
+}
+
+void FileTableBase::setSpinning(bool spinning)
+{
+    if (spinning && !m_spinnerTimer->isActive())
+        m_spinnerTimer->start();
+    else if (!spinning)
+        m_spinnerTimer->stop();
+}
+
+bool FileTableBase::handleOwnKey(QKeyEvent *event)
+{
+    Q_UNUSED(event)
+    return false;
+}
+
+void FileTableBase::keyPressEvent(QKeyEvent *event)
+{
+    if (state() == QAbstractItemView::EditingState) {
+        DropHighlightTableView::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    // Copy, Paste, New Folder and Delete are the pane's.
+    PaneActions *actions = paneActions();
+    const bool taken = ((key == Qt::Key_Return || key == Qt::Key_Enter) && openSelection())
+        || (actions && actions->triggerShortcut(event)) || handleOwnKey(event);
+    if (taken) {
+        event->accept();
+        return;
+    }
+    if (isGoUpKey(event)) {
+        goUp();
+        event->accept();
+        return;
+    }
+    DropHighlightTableView::keyPressEvent(event);
+}
+
+void FileTableBase::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    const std::optional<bool> isFolder = rowIsFolder(index.row());
+    // The size button takes its own clicks; a title row or the space below opens nothing.
+    const bool onSizeButton = isFolder.value_or(false) && columnIdAt(index.column()) == sizeColumn
+        && FileTableDelegate::sizeButtonRect(visualRect(index), zoomLevel()).contains(position);
+    if (event->button() != Qt::LeftButton || !isFolder || onSizeButton) {
+        DropHighlightTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    navigateToRow(index.row());
+}
+
+void FileTableBase::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
+{
+    DropHighlightTableView::selectionChanged(selected, deselected);
+    if (m_isUpdating)
+        return;
+    if (onActivate)
+        onActivate();
+    m_isUpdating = true;
+    publishSelection();
+    m_isUpdating = false;
+}
+
+void FileTableBase::onHeaderClicked(int section)
+{
+    const std::optional<FileSortField> field = enumFromText<FileSortField>(columnIdAt(section));
+    if (!field) {
+        // A column that does not sort (Location, Permissions) keeps the indicator where it was.
+        setSortIndicatorFor(m_headerOrder);
+        return;
+    }
+    const FileSortOrder order = sortOrderAfterHeaderClick(m_headerOrder, *field);
+    m_headerOrder = order;
+    setSortIndicatorFor(order);
+    reportSortOrder(order);
+    // Every row may have moved under the view: show where the selection went.
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty())
+        scrollTo(*std::min_element(selected.cbegin(), selected.cend()));
+}
+
+void FileTableBase::setSortIndicatorFor(const std::optional<FileSortOrder> &order)
+{
+    QHeaderView *header = horizontalHeader();
+    const QSignalBlocker blocker(header);
+    int column = -1;
+    for (int candidate = 0; order && candidate < model()->columnCount(); ++candidate) {
+        if (columnIdAt(candidate) == toText(order->field))
+            column = candidate;
+    }
+    if (column < 0) {
+        header->setSortIndicator(-1, Qt::AscendingOrder);
+        return;
+    }
+    header->setSortIndicator(column, order->ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void FileTableBase::beginRenameOf(const QString &itemId, bool isDirectory)
+{
+    const int row = rowOfItem(itemId);
+    int nameColumn = -1;
+    for (int column = 0; column < model()->columnCount() && nameColumn < 0; ++column) {
+        if (columnIdAt(column) == QLatin1String("name"))
+            nameColumn = column;
+    }
+    if (row < 0 || nameColumn < 0)
+        return;
+    m_renamingItemID = itemId;
+    m_typedName.reset();
+    FileTableDelegate::beginNameEdit(this, model()->index(row, nameColumn), isDirectory);
+}
+
+void FileTableBase::endRenameEditing()
+{
+    m_renamingItemID.reset();
+}
+
+void FileTableBase::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    DropHighlightTableView::closeEditor(editor, hint);
+    const std::optional<QString> renamedID = m_renamingItemID;
+    const std::optional<QString> typed = std::exchange(m_typedName, std::nullopt);
+    endRenameEditing();
+    setFocus();
+    if (renamedID && typed && hint != QAbstractItemDelegate::RevertModelCache)
+        commitRenameOf(*renamedID, *typed);
+}
+
+void FileTableBase::runDrag(QMimeData *mime, const QIcon &icon)
+{
+    auto *drag = new QDrag(this);
+    drag->setMimeData(mime);
+    if (!icon.isNull())
+        drag->setPixmap(icon.pixmap(32));
+    const QPointer<FileTableBase> self(this);
+    const Qt::DropAction result = drag->exec(Qt::CopyAction, Qt::CopyAction);
+    if (self && result != Qt::IgnoreAction)
+        self->clearSelection();
+}
+
+void FileTableBase::showRenameError(const QString &message)
+{
+    const QStringList buttons{QStringLiteral("OK")};
+    const AlertRequest request{AlertRequest::Style::warning, QStringLiteral("Couldn't Rename"), message, buttons, -1};
+    auto show = [](AlertRequest request, QPointer<QWidget> window) -> QCoro::Task<> {
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(request, window.data());
+        co_await std::move(shown);
+    };
+    startDetached(show(request, window()), QStringLiteral("Couldn't show a rename failure"));
+    Q_EMIT renameFinished(message);
+}
