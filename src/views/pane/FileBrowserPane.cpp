@@ -8,6 +8,8 @@
 #include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/FavoritesStore.h"
 #include "services/pane/FolderTreeService.h"
+#include "services/pane/PaneSettings.h"
+#include "services/remote/RemoteCapability.h"
 #include "services/pane/VolumeEjectCommand.h"
 #include "platform/AlertPresenter.h"
 #include "platform/AppError.h"
@@ -56,10 +58,6 @@
 #include <QtConcurrent>
 
 namespace {
-
-constexpr auto showFolderTreeKey = "showFolderTree";
-constexpr auto showDetailsPanelKey = "showDetailsPanel";
-constexpr auto folderTreeWidthKey = "folderTreeWidth";
 
 // Every name in the folder, hidden ones too; empty when it can't be listed.
 QSet<QString> entryNamesOf(const QString &folder)
@@ -223,6 +221,7 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
     , m_bar(new BreadcrumbBar)
     , m_local(new LocalFileListHost(state, m_actions, m_zoom))
     , m_connector(new PaneConnector(state, this))
+    , m_settings(new PaneSettings(state->slot(), UserDefaults::standard(), this))
     , m_remote(new QStackedWidget)
     , m_contentSlot(new QWidget)
     , m_status(new StatusBar(m_zoom))
@@ -259,6 +258,15 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
     connect(service, &LocalFileService::currentPathChanged, this, &FileBrowserPane::followFolderInTree);
     connect(service, &LocalFileService::isShowingRecentsChanged, this, &FileBrowserPane::followFolderInTree);
     connect(state, &BrowserPaneState::folderTreeServiceChanged, this, &FileBrowserPane::updateContent);
+    connect(m_settings, &PaneSettings::folderTreeShownChanged, this, &FileBrowserPane::folderTreeVisibilityChanged);
+    connect(m_settings, &PaneSettings::detailsPanelShownChanged, this, [this](bool shown) {
+        m_local->setShowDetailsPanel(shown);
+        scheduleBarUpdate();
+    });
+    // The tree is built anew with the new setting, on whichever side the pane shows.
+    connect(service, &LocalFileService::showHiddenFilesChanged, this, [this] {
+        startDetached(setUpFolderTree(), QStringLiteral("Building the folder tree failed"), {QString(), window()});
+    });
     connect(state, &BrowserPaneState::favoritesStoreChanged, this, &FileBrowserPane::updateContent);
 
     // The remote side.
@@ -321,30 +329,59 @@ bool FileBrowserPane::isEmphasized() const
     return PaneEmphasis::isEmphasized(this);
 }
 
-QString FileBrowserPane::settingKey(const char *name) const
-{
-    return QLatin1String(name) + QLatin1Char('.') + toText(m_state->slot());
-}
-
 bool FileBrowserPane::showsFolderTree() const
 {
-    return UserDefaults::standard().boolValue(settingKey(showFolderTreeKey), false);
+    return m_settings->showsFolderTree();
 }
 
 bool FileBrowserPane::showsDetailsPanel() const
 {
-    return UserDefaults::standard().boolValue(settingKey(showDetailsPanelKey), false);
+    return m_settings->showsDetailsPanel();
 }
 
-void FileBrowserPane::toggleSetting(const char *name)
+bool FileBrowserPane::offersFolderTreeToggle() const
 {
-    UserDefaults &defaults = UserDefaults::standard();
-    const QString key = settingKey(name);
-    defaults.setValue(key, !defaults.boolValue(key, false));
-    m_local->setShowDetailsPanel(showsDetailsPanel());
+    return !isRemote() || !m_state->showConnectionPicker();
+}
+
+bool FileBrowserPane::offersDetailsToggle() const
+{
+    return !isRemote();
+}
+
+bool FileBrowserPane::offersTypedPaths() const
+{
+    if (!isRemote())
+        return true;
+    const std::shared_ptr<RemoteBackend> backend = visibleBackend();
+    return backend && RemoteCapability::has(backend->capabilities(), RemoteCapability::typedPaths);
+}
+
+std::shared_ptr<RemoteBackend> FileBrowserPane::visibleBackend() const
+{
+    return m_state && !m_state->showConnectionPicker() ? m_state->currentBackend() : nullptr;
+}
+
+// The toggles only write the settings: the pane follows them from wherever they are written.
+void FileBrowserPane::toggleFolderTree()
+{
+    if (m_state && offersFolderTreeToggle())
+        m_settings->setShowsFolderTree(!showsFolderTree());
+}
+
+void FileBrowserPane::toggleDetailsPanel()
+{
+    if (m_state && offersDetailsToggle())
+        m_settings->setShowsDetailsPanel(!showsDetailsPanel());
+}
+
+void FileBrowserPane::folderTreeVisibilityChanged(bool shown)
+{
+    if (!m_state)
+        return;
     scheduleBarUpdate();
-    // Turned on without a tree: build one. Turned off: the tree stays in the state for next time.
-    if (m_state && showsFolderTree() && !m_state->folderTreeService())
+    // Turned on without a tree of this side: build one. Turned off: the tree stays in the state for next time.
+    if (shown && !m_state->folderTreeService())
         startDetached(setUpFolderTree(), QStringLiteral("Building the folder tree failed"), {QString(), window()});
     updateContent();
 }
@@ -410,10 +447,15 @@ void FileBrowserPane::updateBar()
         else if (local)
             go(local->goToPathComponent(index), QStringLiteral("Opening a folder failed"));
     };
-    actions.navigateToPath = [this](QString text) { return navigateToTypedPath(std::move(text)); };
-    actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
-    actions.searchFolders = [this](QString query) { return findFolders(std::move(query)); };
-    actions.showRecents = [this] { showRecents(); };
+    if (offersTypedPaths()) {
+        actions.navigateToPath = [this](QString text) { return navigateToTypedPath(std::move(text)); };
+        actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
+    }
+    // Folder search and Recents are places of this computer: a remote pane offers neither.
+    if (!remote) {
+        actions.searchFolders = [this](QString query) { return findFolders(std::move(query)); };
+        actions.showRecents = [this] { showRecents(); };
+    }
     const bool canGoBack = remote ? remoteService && !remoteService->backHistory().isEmpty() : service.canGoBack();
     const bool canGoForward
         = remote ? remoteService && !remoteService->forwardHistory().isEmpty() : service.canGoForward();
@@ -434,8 +476,10 @@ void FileBrowserPane::updateBar()
                 go(local->goForward(), QStringLiteral("Going forward failed"));
         };
     }
-    actions.toggleFolderTree = [this] { toggleSetting(showFolderTreeKey); };
-    actions.toggleDetailsPanel = [this] { toggleSetting(showDetailsPanelKey); };
+    if (offersFolderTreeToggle())
+        actions.toggleFolderTree = [this] { toggleFolderTree(); };
+    if (offersDetailsToggle())
+        actions.toggleDetailsPanel = [this] { toggleDetailsPanel(); };
     actions.refresh = [this] { refresh(); };
     m_bar->setActions(std::move(actions));
     m_bar->setModel(std::move(model));
@@ -584,8 +628,11 @@ void FileBrowserPane::updateContent()
         actions.createFolder = [this](const FolderTreeItemPtr &item) { beginNewFolder(item); };
         actions.eject = [this](const FolderTreeItemPtr &item) { beginEject(item); };
     }
-    m_tree = new FolderTreeView(m_state->folderTreeService(), m_state->favoritesStore(), actions);
-    m_sidebar = new ResizableSidebar(ValueBinding::userDefault(UserDefaults::standard(), settingKey(folderTreeWidthKey), 220),
+    // A remote tree's folders are the server's: "/" is no local disk, and a path that reads like
+    // the local home is not it.
+    m_tree = new FolderTreeView(m_state->folderTreeService(), m_state->favoritesStore(), actions, remote);
+    m_sidebar = new ResizableSidebar(ValueBinding::userDefault(UserDefaults::standard(), m_settings->folderTreeWidthKey(),
+                                                               PaneSettings::defaultFolderTreeWidth),
                                      m_tree, content);
     m_contentSlot->layout()->addWidget(m_sidebar);
     content->show();
@@ -676,9 +723,9 @@ void FileBrowserPane::updateStatus()
         return;
     const bool remote = isRemote();
     m_status->setRemote(remote);
-    const std::shared_ptr<RemoteBackend> backend = m_state->showConnectionPicker() ? nullptr : m_state->currentBackend();
+    const std::shared_ptr<RemoteBackend> backend = visibleBackend();
     m_status->setConnectionName(remote && backend ? backend->displayName() : QString());
-    const bool sessionBased = !backend || backend->connectionType() == RemoteConnectionType::sftp;
+    const bool sessionBased = !backend || RemoteCapability::has(backend->capabilities(), RemoteCapability::sessionBased);
     m_status->setSessionBased(sessionBased);
     // Session-based connections count every open session of their kind in the window.
     int open = backend && backend->isConnected() ? 1 : 0;
@@ -862,7 +909,7 @@ QCoro::Task<bool> FileBrowserPane::navigateToTypedPath(QString text)
 {
     if (isRemote()) {
         const std::shared_ptr<RemoteFileService> remote
-            = m_state->showConnectionPicker() ? nullptr : m_state->remoteFileService();
+            = offersTypedPaths() ? m_state->remoteFileService() : nullptr;
         const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
         if (!remote || !remotePath)
             co_return false;
@@ -901,8 +948,7 @@ QCoro::Task<std::optional<QString>> FileBrowserPane::completeTypedPath(QString t
 {
     if (isRemote()) {
         // Through the connection shown; the completer caches its listings per connection.
-        const std::shared_ptr<RemoteBackend> backend
-            = m_state->showConnectionPicker() ? nullptr : m_state->currentBackend();
+        const std::shared_ptr<RemoteBackend> backend = offersTypedPaths() ? visibleBackend() : nullptr;
         if (!backend)
             co_return std::nullopt;
         const std::weak_ptr<RemoteBackend> weak = backend;

@@ -16,6 +16,8 @@
 class BreadcrumbBar;
 #include "models/ModelContext.h"
 class PaneConnector;
+class PaneSettings;
+class RemoteBackend;
 class QStackedWidget;
 #include "views/remote/RemoteContentView.h"
 #include "views/remote/RemoteFileBrowserView.h"
@@ -115,8 +117,15 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QString settingKey(const char *name) const;
-    void toggleSetting(const char *name);
+    bool offersFolderTreeToggle() const;
+    bool offersDetailsToggle() const;
+    // Typed paths and their completion: always locally, remotely only where the backend resolves them.
+    bool offersTypedPaths() const;
+    // The attached backend unless the picker is shown.
+    std::shared_ptr<RemoteBackend> visibleBackend() const;
+    void toggleFolderTree();
+    void toggleDetailsPanel();
+    void folderTreeVisibilityChanged(bool shown);
     void scheduleBarUpdate();
     void updateBar();
     void updateEmphasis();
@@ -144,6 +153,7 @@ private:
     BreadcrumbBar *m_bar;
     LocalFileListHost *m_local;
     PaneConnector *m_connector;
+    PaneSettings *m_settings;
     QPointer<ModelContext> m_context;
     QStackedWidget *m_remote;
     QWidget *m_shownContent = nullptr;
