@@ -742,6 +742,11 @@ private Q_SLOTS:
         QCoro::waitFor(w.state()->folderTreeService()->reveal(QDir::homePath() + QStringLiteral("/Desktop")));
         QTRY_VERIFY(rows.folderIndex(QDir::homePath() + QStringLiteral("/Desktop")).isValid());
         QCOMPARE(iconOf(QDir::homePath() + QStringLiteral("/Desktop")), plain);
+
+        // The tree belongs beside the server's folders, never beside the picker.
+        w.pane->showConnections();
+        QTRY_VERIFY(w.pane->connectionPicker() && w.pane->connectionPicker()->isVisible());
+        QVERIFY(!w.pane->folderTree());
     }
 
     // Showing hidden files rebuilds the remote tree: the server's dot-folders appear in it.
