@@ -9,6 +9,10 @@
 
 #include "platform/FileProbe.h"
 #include "platform/UserDefaults.h"
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
+#include "models/Workspace.h"
+#include "services/workspaces/WorkspaceController.h"
 #include "services/local/DirectoryListing.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -490,6 +494,87 @@ private Q_SLOTS:
         QTRY_VERIFY(!pane->folderTree());
         QVERIFY(pane->localContent()->isVisible());
         QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
+    }
+
+    // Loading a workspace writes the pane's tree and details settings; the
+    // live pane follows them, and its toggles then act from what is shown.
+    void aWorkspaceLoadOpensAndClosesTheLivePanels()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/restore-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Shown/Inner"));
+        const auto panelsOff = qScopeGuard([] {
+            UserDefaults::standard().remove(QStringLiteral("showFolderTree.left"));
+            UserDefaults::standard().remove(QStringLiteral("showDetailsPanel.left"));
+        });
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        struct Host final : WorkspaceController::Host
+        {
+            BrowserPaneState *left = nullptr;
+            BrowserPaneState *pane(PanePosition slot) const override
+            {
+                return slot == PanePosition::left ? left : nullptr;
+            }
+            QObject *alertWindow() const override { return nullptr; }
+        } host;
+        host.left = pane->state();
+        ModelContainer store(dir.filePath(QStringLiteral("default.store")));
+        WorkspaceController workspaces(host, store.mainContext());
+        const auto workspace = [&dir](bool panels) {
+            auto record = std::make_unique<Workspace>(QStringLiteral("Panels"));
+            record->setViewModeRaw(QStringLiteral("dualPane"));
+            record->setLeftModeRaw(QStringLiteral("local"));
+            record->setLeftPath(dir.filePath(QStringLiteral("Shown")));
+            record->setLeftTree(panels);
+            record->setLeftDetails(panels);
+            return record;
+        };
+        const auto treeShowsShown = [&pane, &dir] {
+            return pane->folderTree()
+                && pane->folderTree()->sidebarModel().folderIndex(dir.filePath(QStringLiteral("Shown"))).isValid();
+        };
+
+        workspaces.loadWorkspace(*workspace(true));
+        QTRY_VERIFY(treeShowsShown());
+        QVERIFY(pane->folderTree()->isVisible());
+        QVERIFY(pane->localContent()->list()->showDetailsPanel());
+        QTRY_VERIFY(pane->pathBar()->model().folderTreeVisible && pane->pathBar()->model().detailsPanelVisible);
+        QCOMPARE(pane->localFileService().currentPath(), dir.filePath(QStringLiteral("Shown")));
+
+        // The first click closes what the load opened.
+        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
+        QTest::mouseClick(pane->pathBar()->detailsButton(), Qt::LeftButton);
+        QTRY_VERIFY(!pane->folderTree());
+        QVERIFY(!pane->localContent()->list()->showDetailsPanel());
+
+        workspaces.loadWorkspace(*workspace(true));
+        QTRY_VERIFY(treeShowsShown());
+        workspaces.loadWorkspace(*workspace(false));
+        QTRY_VERIFY(!pane->folderTree());
+        QVERIFY(!pane->localContent()->list()->showDetailsPanel());
+        QTRY_VERIFY(!pane->pathBar()->model().folderTreeVisible && !pane->pathBar()->model().detailsPanelVisible);
+    }
+
+    // Showing hidden files rebuilds the tree: dot-folders appear in it, and go again.
+    void hiddenFilesRebuildTheTree()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/hidden-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath(".dotted") && QDir(dir.path()).mkpath("Plain"));
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        const auto treeShows = [&pane, &dir](const char *name) {
+            return pane->folderTree()
+                && pane->folderTree()->sidebarModel().folderIndex(dir.filePath(QLatin1String(name))).isValid();
+        };
+        QTRY_VERIFY(treeShows("Plain"));
+        QVERIFY(!treeShows(".dotted"));
+        // What the window does when "showHiddenFiles" changes.
+        pane->localFileService().setShowHiddenFiles(true);
+        QTRY_VERIFY(treeShows(".dotted") && treeShows("Plain"));
+        pane->localFileService().setShowHiddenFiles(false);
+        QTRY_VERIFY(treeShows("Plain") && !treeShows(".dotted"));
     }
 
     void twoPanesOneActive()

@@ -23,6 +23,7 @@ public:
     QStringList connects;
     QStringList closed;
     QHash<QString, std::shared_ptr<FolderBackend>> sessions;
+    int capabilities = RemoteCapability::s3Session; // what each new session reports
 
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
     int openSessionCount() const override { return int(sessions.size()); }
@@ -39,7 +40,7 @@ public:
             throw RemoteError(failures.value(id));
         std::shared_ptr<FolderBackend> backend = sessions.value(id);
         if (!backend) {
-            backend = std::make_shared<FolderBackend>(folders.value(id), RemoteCapability::s3Session, id);
+            backend = std::make_shared<FolderBackend>(folders.value(id), capabilities, id);
             sessions.insert(id, backend);
         }
         co_return std::shared_ptr<RemoteBackend>(backend);

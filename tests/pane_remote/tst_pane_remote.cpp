@@ -39,6 +39,11 @@
 #include "views/remote/SavedConnectionRow.h"
 #include "views/remote/SavedConnectionsList.h"
 #include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarModel.h"
+#include "views/pane/BreadcrumbBar.h"
+#include "views/pane/PathCompletionField.h"
+#include "views/widgets/ToolbarButton.h"
+#include "services/remote/RemoteCapability.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QAction>
@@ -606,6 +611,7 @@ private Q_SLOTS:
     void typedRemotePaths()
     {
         Connections connections;
+        connections.manager->capabilities = RemoteCapability::s3Session | RemoteCapability::typedPaths;
         S3Connection *connection = connections.add(QStringLiteral("Paths"), {{"subway/x.txt", "x"}, {"file.txt", "f"}});
         Pane w(connections, BrowseMode::remote);
         QVERIFY(w.show());
@@ -621,6 +627,148 @@ private Q_SLOTS:
         w.pane->showConnections();
         QVERIFY(!QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/"))));
         QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/sub"))), std::nullopt);
+    }
+
+    // The path bar and the status bar offer what the attached backend can do:
+    // typed paths and completion only with the typed-paths bit, the session
+    // indicator only with the session bit. Folder search and Recents are
+    // local places and never offered; the details toggle has no remote
+    // meaning, and the tree toggle does nothing while the picker is up.
+    void remoteChromeFollowsTheBackend_data()
+    {
+        QTest::addColumn<int>("capabilities");
+        QTest::newRow("S3-like") << int(RemoteCapability::s3Session);
+        QTest::newRow("typed paths and a session")
+            << int(RemoteCapability::s3Session | RemoteCapability::typedPaths | RemoteCapability::sessionBased);
+    }
+    void remoteChromeFollowsTheBackend()
+    {
+        QFETCH(int, capabilities);
+        const bool typed = RemoteCapability::has(capabilities, RemoteCapability::typedPaths);
+        const bool sessions = RemoteCapability::has(capabilities, RemoteCapability::sessionBased);
+        Connections connections;
+        connections.manager->capabilities = capabilities;
+        S3Connection *connection = connections.add(QStringLiteral("Chrome"), {{"photos/a.jpg", "a"}});
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        BreadcrumbBar *bar = w.pane->pathBar();
+        UserDefaults &defaults = UserDefaults::standard();
+        const QString treeKey = QStringLiteral("showFolderTree.left");
+        const QString detailsKey = QStringLiteral("showDetailsPanel.left");
+
+        // The picker: the tree toggle is inert and the local side's settings stay untouched.
+        QTRY_VERIFY(w.pane->connectionPicker() && w.pane->connectionPicker()->isVisible());
+        QTRY_VERIFY(!bar->folderTreeButton()->isEnabled());
+        QVERIFY(!bar->detailsButton()->isVisibleTo(bar));
+        QTest::mouseClick(bar->folderTreeButton(), Qt::LeftButton);
+        QVERIFY(!defaults.containsUserValue(treeKey));
+        QVERIFY(!defaults.containsUserValue(detailsKey));
+
+        w.pane->connector()->open(SavedRemoteConnection(connection));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
+        QTRY_VERIFY(bar->folderTreeButton()->isEnabled());
+        QVERIFY(!bar->detailsButton()->isVisibleTo(bar));
+        StatusBar *status = w.pane->statusBar();
+        QTRY_COMPARE(status->connectionDot()->isVisibleTo(status), sessions);
+        QCOMPARE(status->disconnectButton()->isVisibleTo(status), sessions);
+        QCOMPARE(status->connectionLabel()->text(), w.state()->currentBackend()->displayName());
+
+        QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/pho"))),
+                 typed ? std::optional<QString>(QStringLiteral("/photos")) : std::nullopt);
+        // A misspelt path is refused where typed paths are offered, and never opened where they are not.
+        const auto submit = [bar](const QString &text) {
+            bar->beginEditingPath();
+            bar->pathField()->selectAll();
+            bar->pathField()->insert(text);
+            QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        };
+        submit(QStringLiteral("/photso"));
+        if (typed)
+            QTRY_VERIFY(bar->pathIsInvalid());
+        else
+            QTRY_VERIFY(!bar->isEditing());
+        QCOMPARE(w.state()->currentBackend()->currentPath(), QStringLiteral("/"));
+        QVERIFY(!QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/photso"))));
+        QCOMPARE(QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/photos"))), typed);
+        QCOMPARE(w.state()->currentBackend()->currentPath(), typed ? QStringLiteral("/photos") : QStringLiteral("/"));
+
+        // A word is neither a local folder search nor the local Recents.
+        for (const QString &word : {QStringLiteral("photos"), QStringLiteral("recents")}) {
+            submit(word);
+            if (typed) {
+                QTRY_VERIFY(bar->pathIsInvalid());
+                QCOMPARE(bar->failureText(), QStringLiteral("Folder not found"));
+            } else {
+                QTRY_VERIFY(!bar->isEditing());
+            }
+            QVERIFY(!bar->isSearchingFolders());
+            QVERIFY(!w.state()->localFileService().isShowingRecents());
+            QCOMPARE(w.state()->localFileService().currentPath(), w.local.path());
+        }
+        bar->cancelEditing();
+        bar->cancelEditing();
+        QVERIFY(!defaults.containsUserValue(detailsKey));
+    }
+
+    // A remote pane's sidebar is the server's: no Quick Access, and neither
+    // "/" nor a remote folder whose path reads like the local home or its
+    // Desktop gets a local place's icon.
+    void remoteSidebarShowsNoLocalPlaces()
+    {
+        const QString home = QDir::homePath().mid(1);
+        Connections connections;
+        S3Connection *connection = connections.add(
+            QStringLiteral("Mirror"), {{home + QStringLiteral("/Desktop/d.txt"), "d"}, {"plain/p.txt", "p"}});
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto keepTreeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.state()->setPendingConnection(BrowserPaneState::PendingConnection{connection->uuid(), QDir::homePath()});
+        QVERIFY(w.showsRemoteFolder(QDir::homePath()));
+        QTRY_VERIFY(w.pane->folderTree());
+        FolderTreeView *tree = w.pane->folderTree();
+        QVERIFY(tree->isRemotePane());
+        const SidebarModel &rows = tree->sidebarModel();
+        QTRY_VERIFY(rows.folderIndex(QDir::homePath()).isValid());
+        QTRY_VERIFY(rows.folderIndex(QStringLiteral("/plain")).isValid());
+        QVERIFY(!rows.sectionIndex(SidebarModel::Section::quickAccess).isValid());
+        const auto iconOf = [&rows](const QString &path) {
+            return rows.folderIndex(path).data(Qt::DecorationRole).value<QIcon>().pixmap(16, 16).toImage();
+        };
+        const QImage plain = iconOf(QStringLiteral("/plain"));
+        QCOMPARE(iconOf(QStringLiteral("/")), plain);
+        QCOMPARE(iconOf(QDir::homePath()), plain);
+        QCOMPARE(rows.folderIndex(QStringLiteral("/")).data().toString(), QStringLiteral("/"));
+        QCoro::waitFor(w.state()->folderTreeService()->reveal(QDir::homePath() + QStringLiteral("/Desktop")));
+        QTRY_VERIFY(rows.folderIndex(QDir::homePath() + QStringLiteral("/Desktop")).isValid());
+        QCOMPARE(iconOf(QDir::homePath() + QStringLiteral("/Desktop")), plain);
+
+        // The tree belongs beside the server's folders, never beside the picker.
+        w.pane->showConnections();
+        QTRY_VERIFY(w.pane->connectionPicker() && w.pane->connectionPicker()->isVisible());
+        QVERIFY(!w.pane->folderTree());
+    }
+
+    // Showing hidden files rebuilds the remote tree: the server's dot-folders appear in it.
+    void hiddenFilesRebuildTheRemoteTree()
+    {
+        Connections connections;
+        S3Connection *connection = connections.add(QStringLiteral("Dots"), {{".dotted/x.txt", "x"}, {"plain/p.txt", "p"}});
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto keepTreeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.pane->connector()->open(SavedRemoteConnection(connection));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
+        const auto treeShows = [&w](const QString &path) {
+            return w.pane->folderTree() && w.pane->folderTree()->sidebarModel().folderIndex(path).isValid();
+        };
+        QTRY_VERIFY(treeShows(QStringLiteral("/plain")));
+        QVERIFY(!treeShows(QStringLiteral("/.dotted")));
+        // What the window does when "showHiddenFiles" changes.
+        w.state()->localFileService().setShowHiddenFiles(true);
+        QTRY_VERIFY(treeShows(QStringLiteral("/.dotted")) && treeShows(QStringLiteral("/plain")));
+        QVERIFY(w.pane->folderTree()->isRemotePane());
     }
 
     // The hosted browser shows a lost connection, and Reconnect brings the folder back.

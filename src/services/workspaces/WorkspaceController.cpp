@@ -12,6 +12,7 @@
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/PaneSettings.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/transfers/ToastCenter.h"
@@ -62,9 +63,14 @@ const std::array<SlotFields, 3> &slotFields()
     return slots;
 }
 
-QString perPaneKey(const char *key, PanePosition slot)
+QString treeKey(PanePosition slot)
 {
-    return QString::fromLatin1(key) + QLatin1Char('.') + toText(slot);
+    return PaneSettings::key(PaneSettings::showFolderTreeName, slot);
+}
+
+QString detailsKey(PanePosition slot)
+{
+    return PaneSettings::key(PaneSettings::showDetailsPanelName, slot);
 }
 
 QString lastPathKey(PanePosition slot)
@@ -188,8 +194,8 @@ void WorkspaceController::applyCurrentState(Workspace &workspace) const
             (workspace.*fields.setConnection)(paneConnectionUUID(*pane));
             (workspace.*fields.setRecents)(paneRecentsFlag(*pane));
         }
-        (workspace.*fields.setTree)(m_defaults.boolValue(perPaneKey("showFolderTree", fields.slot), false));
-        (workspace.*fields.setDetails)(m_defaults.boolValue(perPaneKey("showDetailsPanel", fields.slot), false));
+        (workspace.*fields.setTree)(m_defaults.boolValue(treeKey(fields.slot), false));
+        (workspace.*fields.setDetails)(m_defaults.boolValue(detailsKey(fields.slot), false));
     }
 }
 
@@ -294,9 +300,9 @@ WorkspaceSnapshot WorkspaceController::currentSnapshot() const
             value.path = pane->localFileService().currentPath();
             value.isRecents = pane->localFileService().isShowingRecents();
         }
-        value.treeVisible = m_defaults.boolValue(perPaneKey("showFolderTree", slot), false);
+        value.treeVisible = m_defaults.boolValue(treeKey(slot), false);
         value.detailsVisible
-            = !value.isRemote && m_defaults.boolValue(perPaneKey("showDetailsPanel", slot), false);
+            = !value.isRemote && m_defaults.boolValue(detailsKey(slot), false);
         snapshot.panes.append(value);
     };
     if (snapshot.viewMode == ViewMode::dualPane) {
@@ -311,8 +317,8 @@ WorkspaceSnapshot WorkspaceController::currentSnapshot() const
 void WorkspaceController::loadWorkspace(const Workspace &workspace)
 {
     for (const SlotFields &fields : slotFields()) {
-        m_defaults.setValue(perPaneKey("showFolderTree", fields.slot), (workspace.*fields.tree)());
-        m_defaults.setValue(perPaneKey("showDetailsPanel", fields.slot), (workspace.*fields.details)());
+        m_defaults.setValue(treeKey(fields.slot), (workspace.*fields.tree)());
+        m_defaults.setValue(detailsKey(fields.slot), (workspace.*fields.details)());
     }
     for (const SlotFields &fields : slotFields()) {
         const QString key = lastPathKey(fields.slot);

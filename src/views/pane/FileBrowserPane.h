@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/FolderTreeItem.h"
+#include "models/ModelContext.h"
 #include "models/SavedRemoteConnection.h"
 #include "platform/FolderNameIndex.h"
 #include "services/pane/BrowserPaneState.h"
@@ -11,31 +13,30 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BreadcrumbBar;
-#include "models/ModelContext.h"
-class PaneConnector;
-class QStackedWidget;
-#include "views/remote/RemoteContentView.h"
-#include "views/remote/RemoteFileBrowserView.h"
-class FolderTreeItem;
 class FolderTreeView;
-class ResizableSidebar;
 class LocalFileListHost;
 class LocalFileService;
 class PaneActions;
-class PathCompleter;
-class QVBoxLayout;
+class PaneConnector;
+class PaneFolderTree;
+class PanePathBar;
+class PaneSettings;
+class RemoteBackend;
+class RemoteContentHost;
+class RemoteContentView;
+class RemoteFileBrowserView;
 class StatusBar;
 class ZoomLevel;
 
 // One browser pane: the path bar over the pane's content over its status
-// bar. It coordinates its children over the pane's state and holds the
-// per-pane settings (folder tree and details shown, their widths); the
-// children do the work. The local content is the pane's list area with the
-// folder-tree sidebar beside it once the pane has a tree; the details panel
-// lives inside the list. Remote content is one more kind of content here.
+// bar. It holds the pane's state, settings and commands, and decides which
+// side shows and what each control offers; its parts do the work: the path
+// bar's wiring, the local list area, the remote content and the folder-tree
+// sidebar beside whichever side is shown.
 class FileBrowserPane : public QWidget
 {
     Q_OBJECT
@@ -55,18 +56,18 @@ public:
     // Connects, attaches and detaches the pane's remote side.
     PaneConnector *connector() const { return m_connector; }
     // The remote side's parts while they exist: the picker page and the browser of the attached service.
-    RemoteContentView *connectionPicker() const { return m_picker; }
-    RemoteFileBrowserView *remoteBrowser() const { return m_browser; }
+    RemoteContentView *connectionPicker() const;
+    RemoteFileBrowserView *remoteBrowser() const;
     // Whichever of the local list area and the remote side the pane shows.
     QWidget *shownContent() const;
     LocalFileService &localFileService() const;
     PaneActions *actions() const { return m_actions; }
     ZoomLevel *zoom() const { return m_zoom; }
-    BreadcrumbBar *pathBar() const { return m_bar; }
+    BreadcrumbBar *pathBar() const;
     LocalFileListHost *localContent() const { return m_local; }
     StatusBar *statusBar() const { return m_status; }
     // The sidebar while it is shown.
-    FolderTreeView *folderTree() const { return m_tree; }
+    FolderTreeView *folderTree() const;
 
     // The active pane of its window (the one keys act on); its emphasis also
     // needs the window to be active.
@@ -79,14 +80,33 @@ public:
     // pane, the remote browser of a later connection included.
     void setOpenFolderOnSingleClick(bool on);
 
+    bool isRemote() const;
+    // The per-pane settings, followed while the pane lives whoever writes them.
     bool showsFolderTree() const;
     bool showsDetailsPanel() const;
+    // What the path bar offers: the tree toggle except over the picker, the
+    // details toggle locally only, typed paths locally and where the remote
+    // backend resolves them.
+    bool offersFolderTreeToggle() const;
+    bool offersDetailsToggle() const;
+    bool offersTypedPaths() const;
+    // The attached backend unless the picker is shown.
+    std::shared_ptr<RemoteBackend> visibleBackend() const;
+    void toggleFolderTree();
+    void toggleDetailsPanel();
 
     // The pane's operations behind its path bar.
     QCoro::Task<bool> navigateToTypedPath(QString text);
     QCoro::Task<std::optional<QString>> completeTypedPath(QString text);
     QCoro::Task<QStringList> findFolders(QString query);
     void refresh();
+    // Shows a local folder, or Recents, as a new step of the local history.
+    void showFolder(const QString &path);
+    void showRecents();
+    // Runs a navigation the pane started; a later one wins over a typed path still being checked.
+    void go(QCoro::Task<> task, const QString &description);
+    quint64 beginNavigation() { return ++m_navigationTicket; }
+    bool isLatestNavigation(quint64 ticket) const { return ticket == m_navigationTicket; }
     // Builds a new folder tree and favourites for the sidebar when it is
     // shown (and drops the tree when it is not), then opens the tree down to
     // the pane's folder.
@@ -106,7 +126,7 @@ public:
     void remoteFolderRenamed(const QString &oldPath, const QString &newPath);
     void reloadTreeChildren(const QString &path);
     // Where folder search looks; tests keep it inside their own folders.
-    void setFolderSearchOptions(FolderNameIndex::Options options) { m_searchOptions = std::move(options); }
+    void setFolderSearchOptions(FolderNameIndex::Options options);
 
     static constexpr int folderSearchLimit = 10;
     static constexpr int minimumWidth = 300;
@@ -115,53 +135,30 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QString settingKey(const char *name) const;
-    void toggleSetting(const char *name);
     void scheduleBarUpdate();
-    void updateBar();
     void updateEmphasis();
-    void go(QCoro::Task<> task, const QString &description);
-    void showFolder(const QString &path);
-    void showRecents();
     void updateContent();
-    void followFolderInTree();
-    void updateRemoteContent();
     void updateStatus();
-    void placeInSlot(QWidget *content);
-    void openRemoteConnection(const SavedRemoteConnection &connection);
-    void rebuildPicker();
+    void folderTreeVisibilityChanged(bool shown);
     void servePendingConnection();
-    QCoro::Task<> setUpRemoteTree();
-    void beginRemoteNewFolder(const std::shared_ptr<FolderTreeItem> &item);
-    bool isRemote() const;
     bool takesRemoteDrop(QObject *watched, QEvent *event);
 
     QPointer<BrowserPaneState> m_state;
     QPointer<RemoteConnectionCoordinator> m_connections;
+    QPointer<ModelContext> m_context;
     PaneActions *m_actions;
     ZoomLevel *m_zoom;
-    PathCompleter *m_completer;
-    BreadcrumbBar *m_bar;
+    PaneSettings *m_settings;
+    PanePathBar *m_pathBar;
     LocalFileListHost *m_local;
     PaneConnector *m_connector;
-    QPointer<ModelContext> m_context;
-    QStackedWidget *m_remote;
-    QWidget *m_shownContent = nullptr;
-    QPointer<RemoteContentView> m_picker;
-    QPointer<QWidget> m_noPicker;
-    QPointer<RemoteFileBrowserView> m_browser;
-    // The tree built for the remote side; the state's tree is the local one otherwise.
-    std::weak_ptr<FolderTreeService> m_remoteTree;
+    RemoteContentHost *m_remote = nullptr;
     QWidget *m_contentSlot;
-    ResizableSidebar *m_sidebar = nullptr;
-    FolderTreeView *m_tree = nullptr;
+    PaneFolderTree *m_folderTree = nullptr;
     StatusBar *m_status;
     bool m_isActive = true;
-    bool m_openFolderOnSingleClick = false;
-    bool m_barUpdateScheduled = false;
     std::function<void()> m_onActivate;
     // Raised by every navigation the pane starts, so a typed path whose
     // check ends after the user moved on does not pull the pane back.
     quint64 m_navigationTicket = 0;
-    FolderNameIndex::Options m_searchOptions;
 };

@@ -1,0 +1,381 @@
+#include "views/pane/PaneFolderTree.h"
+
+#include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "platform/UserDefaults.h"
+#include "services/local/LocalFileService.h"
+#include "services/local/LocalFolderTreeProvider.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/pane/FavoritesStore.h"
+#include "services/pane/FolderTreeService.h"
+#include "services/pane/PaneSettings.h"
+#include "services/pane/VolumeEjectCommand.h"
+#include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteFolderTreeProvider.h"
+#include "views/pane/FileBrowserPane.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/widgets/SidePanelSplitView.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QLayout>
+#include <QtConcurrent>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+// Every name in the folder, hidden ones too; empty when it can't be listed.
+QSet<QString> entryNamesOf(const QString &folder)
+{
+    const QStringList names
+        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QSet<QString>(names.cbegin(), names.cend());
+}
+
+AlertRequest warning(const QString &message, const QString &information)
+{
+    return AlertRequest{AlertRequest::Style::warning, message, information, {QStringLiteral("OK")}, 0};
+}
+
+QCoro::Task<> createLocalFolder(QPointer<BrowserPaneState> state, QPointer<QObject> window, QString destinationName,
+                                QSet<QString> existingNames, QString parentPath)
+{
+    QCoro::Task<std::optional<QString>> asking
+        = AlertPresenter::current().askNewFolderName(window.data(), destinationName, existingNames);
+    const std::optional<QString> name = co_await asking;
+    if (!name || name->trimmed().isEmpty())
+        co_return;
+    const QString path = PathText::child(parentPath, *name);
+    const auto job = [path, name = *name]() -> QString {
+        if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
+            return problem;
+        if (::mkdir(NativePath::encode(path).constData(), 0777) == 0)
+            return {};
+        return QString::fromLocal8Bit(std::strerror(errno));
+    };
+    QFuture<QString> creating = QtConcurrent::run(job);
+    const QString failure = co_await creating;
+    if (!failure.isEmpty()) {
+        LOG_ERROR(QStringLiteral("Create folder failed: ") + failure);
+        QCoro::Task<int> alert
+            = AlertPresenter::current().showAlert(warning(QStringLiteral("Couldn't Create Folder"), failure), window.data());
+        co_await std::move(alert);
+        co_return;
+    }
+    LOG_INFO(QStringLiteral("Created folder: ") + path);
+    if (!state)
+        co_return;
+    if (state->localFileService().currentPath() == parentPath) {
+        QCoro::Task<> loading = state->localFileService().loadDirectory();
+        co_await std::move(loading);
+    }
+    if (!state)
+        co_return;
+    if (const std::shared_ptr<FolderTreeService> tree = state->folderTreeService()) {
+        QCoro::Task<> reloading = tree->reloadChildren(parentPath);
+        co_await std::move(reloading);
+    }
+}
+
+QCoro::Task<> newFolderIn(QPointer<BrowserPaneState> state, QPointer<QObject> window, QString destinationName,
+                          QString parentPath)
+{
+    // The prompt is told the names already there; listing them may wait on a slow disk.
+    QFuture<QSet<QString>> listing = QtConcurrent::run([parentPath] { return entryNamesOf(parentPath); });
+    const QSet<QString> existing = co_await listing;
+    QCoro::Task<> creating = createLocalFolder(state, window, destinationName, existing, parentPath);
+    co_await std::move(creating);
+}
+
+// A new folder in a folder of the remote tree. The name is checked before
+// it is joined to the path: "..", "a/b" or NUL would name another place.
+QCoro::Task<> newRemoteFolderIn(QPointer<BrowserPaneState> state, QPointer<QObject> window,
+                                std::shared_ptr<RemoteBackend> backend, QString parentPath)
+{
+    QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(parentPath, true);
+    const QList<RemoteFileItem> items = co_await std::move(listing);
+    QSet<QString> existing;
+    for (const RemoteFileItem &item : items)
+        existing.insert(item.name);
+    const QString destinationName
+        = parentPath == QLatin1String("/") ? backend->displayName() : PathText::lastComponent(parentPath);
+    QCoro::Task<std::optional<QString>> asking
+        = AlertPresenter::current().askNewFolderName(window.data(), destinationName, existing);
+    const std::optional<QString> name = co_await std::move(asking);
+    if (!name || name->isEmpty())
+        co_return;
+    QString failure = PathText::folderNameProblem(*name);
+    const QString path = PathText::child(parentPath, *name);
+    if (failure.isEmpty()) {
+        try {
+            QCoro::Task<> creating = backend->createFolder(path);
+            co_await std::move(creating);
+        } catch (...) {
+            failure = currentErrorText();
+        }
+    }
+    if (!failure.isEmpty()) {
+        LOG_ERROR(QStringLiteral("Create remote folder failed: ") + failure);
+        QCoro::Task<int> alert = AlertPresenter::current().showAlert(
+            warning(QStringLiteral("Couldn't Create Folder"), failure), window.data());
+        co_await std::move(alert);
+        co_return;
+    }
+    LOG_INFO(QStringLiteral("Created remote folder: ") + path);
+    if (!state)
+        co_return;
+    if (const std::shared_ptr<FolderTreeService> tree = state->folderTreeService()) {
+        QCoro::Task<> reloading = tree->reloadChildren(parentPath);
+        co_await std::move(reloading);
+    }
+    if (!state)
+        co_return;
+    if (const std::shared_ptr<RemoteFileService> service = state->remoteFileService();
+        service && service->backend() == backend && backend->currentPath() == parentPath) {
+        QCoro::Task<> listingAgain = service->reloadSilently();
+        co_await std::move(listingAgain);
+    }
+}
+
+// A pane showing a folder of a volume that went away moves home.
+QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
+{
+    const bool ejected = co_await std::move(ejecting);
+    if (!ejected || !state)
+        co_return;
+    LocalFileService &service = state->localFileService();
+    const QString current = service.currentPath();
+    if (current != mountPoint && !current.startsWith(PathText::child(mountPoint, QString())))
+        co_return;
+    state->clearSelections();
+    const QString home = QDir::homePath();
+    service.pushHistory(HistoryEntry::folder(home));
+    QCoro::Task<> going = service.navigate(home);
+    co_await std::move(going);
+}
+
+}
+
+PaneFolderTree::PaneFolderTree(FileBrowserPane &pane, PaneSettings &settings, QWidget *slot, QWidget *localContent,
+                               QWidget *remoteContent)
+    : QObject(&pane)
+    , m_pane(pane)
+    , m_settings(settings)
+    , m_state(pane.state())
+    , m_slot(slot)
+    , m_local(localContent)
+    , m_remote(remoteContent)
+    , m_shownContent(localContent)
+{
+}
+
+void PaneFolderTree::start(QCoro::Task<> task, const QString &description)
+{
+    startDetached(std::move(task), description, {QString(), m_pane.window()});
+}
+
+void PaneFolderTree::startSetUp()
+{
+    start(setUp(), QStringLiteral("Building the folder tree failed"));
+}
+
+QCoro::Task<> PaneFolderTree::setUp()
+{
+    if (!m_state)
+        co_return;
+    if (!m_settings.showsFolderTree()) {
+        m_state->setFolderTreeService(nullptr);
+        co_return;
+    }
+    if (m_state->browseMode() == BrowseMode::remote) {
+        co_await setUpRemote();
+        co_return;
+    }
+    QPointer<BrowserPaneState> state(m_state);
+    const bool hidden = state->localFileService().showHiddenFiles();
+    auto tree = std::make_shared<FolderTreeService>(std::make_shared<LocalFolderTreeProvider>(hidden));
+    state->setFolderTreeService(tree);
+    std::shared_ptr<FavoritesStore> favorites = FavoritesStore::shared(QString::fromLatin1(FavoritesStore::localKey));
+    favorites->load();
+    state->setFavoritesStore(favorites);
+    QCoro::Task<> roots = tree->loadRoots();
+    co_await std::move(roots);
+    if (!state || state->localFileService().isShowingRecents())
+        co_return;
+    QCoro::Task<> revealing = tree->reveal(state->localFileService().currentPath());
+    co_await std::move(revealing);
+}
+
+// The folders of the attached connection, with that connection's favourites.
+QCoro::Task<> PaneFolderTree::setUpRemote()
+{
+    const std::shared_ptr<RemoteBackend> backend = m_state->currentBackend();
+    if (!backend)
+        co_return;
+    QPointer<BrowserPaneState> state(m_state);
+    const bool hidden = state->localFileService().showHiddenFiles();
+    auto tree = std::make_shared<FolderTreeService>(std::make_shared<RemoteFolderTreeProvider>(backend, hidden));
+    m_remoteTree = tree;
+    state->setFolderTreeService(tree);
+    std::shared_ptr<FavoritesStore> favorites = FavoritesStore::shared(FavoritesStore::remoteKey(backend->id()));
+    favorites->load();
+    state->setFavoritesStore(favorites);
+    QCoro::Task<> roots = tree->loadRoots();
+    co_await std::move(roots);
+    if (!state || !state->remoteFileService())
+        co_return;
+    QCoro::Task<> revealing = tree->reveal(state->remoteFileService()->backend()->currentPath());
+    co_await std::move(revealing);
+}
+
+void PaneFolderTree::placeInSlot(QWidget *content)
+{
+    if (content->parent() == m_slot)
+        return;
+    content->setParent(m_slot);
+    m_slot->layout()->addWidget(content);
+}
+
+// The content areas outlive every sidebar: they move back before the split goes, and the
+// split leaves the slot at once rather than whenever its deletion runs.
+void PaneFolderTree::dropSidebar()
+{
+    placeInSlot(m_local);
+    placeInSlot(m_remote);
+    m_slot->layout()->removeWidget(m_sidebar);
+    m_sidebar->hide();
+    m_sidebar->deleteLater();
+    m_sidebar = nullptr;
+    m_view = nullptr;
+}
+
+void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
+{
+    if (!m_state)
+        return;
+    QWidget *content = remote ? m_remote : m_local;
+    const std::shared_ptr<FolderTreeService> treeService = m_state->folderTreeService();
+    // Each side shows only a tree of its own; a remote tree only beside the browser.
+    const bool treeFits = treeService && (treeService == m_remoteTree.lock()) == remote;
+    const bool wanted = m_settings.showsFolderTree() && treeFits && m_state->favoritesStore()
+        && (!remote || remoteBrowserShown);
+    const bool sameTree = m_view && &m_view->treeService() == treeService.get()
+        && &m_view->favoritesStore() == m_state->favoritesStore().get();
+    if (content == m_shownContent && wanted == bool(m_sidebar) && (!wanted || sameTree))
+        return;
+    if (m_sidebar)
+        dropSidebar();
+    m_shownContent = content;
+    m_local->setVisible(!remote);
+    m_remote->setVisible(remote);
+    if (!wanted)
+        return;
+    FolderTreeView::Actions actions;
+    actions.createFolder = [this](const FolderTreeItemPtr &item) { beginNewFolder(item); };
+    if (remote) {
+        actions.navigate = [this](const QString &path) { navigateRemote(path); };
+    } else {
+        actions.navigate = [this](const QString &path) { m_pane.showFolder(path); };
+        actions.showRecents = [this] { m_pane.showRecents(); };
+        actions.eject = [this](const FolderTreeItemPtr &item) { beginEject(item); };
+    }
+    m_view = new FolderTreeView(treeService, m_state->favoritesStore(), actions, remote);
+    m_sidebar = new ResizableSidebar(ValueBinding::userDefault(UserDefaults::standard(), m_settings.folderTreeWidthKey(),
+                                                               PaneSettings::defaultFolderTreeWidth),
+                                     m_view, content);
+    m_slot->layout()->addWidget(m_sidebar);
+    content->show();
+    follow();
+}
+
+void PaneFolderTree::follow()
+{
+    if (!m_view || !m_state)
+        return;
+    if (m_state->browseMode() == BrowseMode::remote) {
+        if (const std::shared_ptr<RemoteFileService> service = m_state->remoteFileService())
+            m_view->setCurrentPath(service->backend()->currentPath());
+        return;
+    }
+    const LocalFileService &local = m_state->localFileService();
+    m_view->setShowingRecents(local.isShowingRecents());
+    if (!local.isShowingRecents())
+        m_view->setCurrentPath(local.currentPath());
+}
+
+void PaneFolderTree::navigateRemote(const QString &path)
+{
+    if (!m_state)
+        return;
+    const std::shared_ptr<RemoteFileService> service = m_state->remoteFileService();
+    if (!service)
+        return;
+    m_state->clearSelections();
+    start(
+        [](std::shared_ptr<RemoteFileService> target, QString folder) -> QCoro::Task<> {
+            const QString previous = target->backend()->currentPath();
+            QCoro::Task<bool> loading = target->loadDirectory(folder);
+            if (co_await std::move(loading))
+                target->recordHistory(previous);
+        }(service, path),
+        QStringLiteral("Opening a remote folder failed"));
+}
+
+void PaneFolderTree::beginNewFolder(const FolderTreeItemPtr &item)
+{
+    if (!item || !m_state)
+        return;
+    const QPointer<QObject> window(m_pane.window());
+    if (m_state->browseMode() == BrowseMode::remote) {
+        if (const std::shared_ptr<RemoteBackend> backend = m_state->currentBackend())
+            startDetached(newRemoteFolderIn(m_state, window, backend, item->path()),
+                          QStringLiteral("Create remote folder failed"), {QStringLiteral("Couldn't Create Folder"), window});
+        return;
+    }
+    const QString parentPath = item->path();
+    const QString destinationName = FolderTreeItem::displayName(NativePath::fileUrl(parentPath));
+    startDetached(newFolderIn(m_state, window, destinationName, parentPath), QStringLiteral("Create folder failed"),
+                  {QStringLiteral("Couldn't Create Folder"), window});
+}
+
+void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)
+{
+    if (!item || !m_state)
+        return;
+    const QString mountPoint = item->path();
+    QCoro::Task<bool> ejecting = ejectVolume(item->name(), mountPoint,
+                                             QPointer<FolderTreeService>(m_state->folderTreeService().get()),
+                                             m_pane.window());
+    start(leaveEjectedVolume(m_state, mountPoint, std::move(ejecting)), QStringLiteral("Eject failed"));
+}
+
+void PaneFolderTree::remoteFolderRenamed(const QString &oldPath, const QString &newPath)
+{
+    if (!m_state)
+        return;
+    const std::shared_ptr<FolderTreeService> tree = m_state->folderTreeService();
+    if (!tree)
+        return;
+    tree->keepExpandedAfterRename(oldPath, newPath);
+    const qsizetype slash = oldPath.lastIndexOf(QLatin1Char('/'));
+    QString parent = slash <= 0 ? QString() : oldPath.left(slash);
+    if (parent.isEmpty())
+        parent = QStringLiteral("/");
+    start(tree->reloadChildren(parent), QStringLiteral("Refreshing the folder tree failed"));
+}
+
+void PaneFolderTree::reloadChildren(const QString &path)
+{
+    if (!m_state)
+        return;
+    if (const std::shared_ptr<FolderTreeService> tree = m_state->folderTreeService())
+        start(tree->reloadChildren(path), QStringLiteral("Refreshing the folder tree failed"));
+}

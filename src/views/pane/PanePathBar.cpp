@@ -1,0 +1,236 @@
+#include "views/pane/PanePathBar.h"
+
+#include "services/local/FolderSearch.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/pane/PathCompleter.h"
+#include "services/pane/TypedPath.h"
+#include "services/pane/TypedPathTarget.h"
+#include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteFileService.h"
+#include "platform/PathText.h"
+#include "views/pane/BreadcrumbBar.h"
+#include "views/pane/FileBrowserPane.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent>
+
+namespace {
+
+// The subfolders of a remote folder for path completion; nothing when it can't be listed.
+QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<RemoteBackend> weak, QString folder)
+{
+    const std::shared_ptr<RemoteBackend> backend = weak.lock();
+    if (!backend)
+        co_return std::nullopt;
+    QStringList names;
+    try {
+        QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, false);
+        const QList<RemoteFileItem> items = co_await std::move(listing);
+        for (const RemoteFileItem &item : items) {
+            if (item.isDirectory)
+                names.append(item.name);
+        }
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    co_return std::optional<QStringList>(names);
+}
+
+// A bar action that runs a pane command while the pane lives.
+std::function<void()> paneCommand(QPointer<FileBrowserPane> pane, void (FileBrowserPane::*command)())
+{
+    return [pane, command] {
+        if (pane)
+            (pane.data()->*command)();
+    };
+}
+
+}
+
+PanePathBar::PanePathBar(FileBrowserPane &pane)
+    : QObject(&pane)
+    , m_pane(pane)
+    , m_state(pane.state())
+    , m_bar(new BreadcrumbBar)
+    , m_completer(new PathCompleter(this))
+{
+}
+
+PanePathBar::~PanePathBar() = default;
+
+void PanePathBar::scheduleUpdate()
+{
+    if (std::exchange(m_updateScheduled, true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void PanePathBar::resetCompletions()
+{
+    m_completer->reset();
+}
+
+void PanePathBar::update()
+{
+    m_updateScheduled = false;
+    if (!m_state)
+        return;
+    FileBrowserPane &pane = m_pane;
+    LocalFileService &service = m_state->localFileService();
+    const bool remote = pane.isRemote();
+    BreadcrumbBarModel model{};
+    model.browseMode = m_state->browseMode();
+    const std::shared_ptr<RemoteFileService> remoteService
+        = remote && !m_state->showConnectionPicker() ? m_state->remoteFileService() : nullptr;
+    if (remote) {
+        if (remoteService) {
+            model.pathComponents = remoteService->pathComponents();
+            model.remoteRootName = remoteService->backend()->displayName();
+        } else {
+            model.showPath = false;
+        }
+    } else {
+        model.pathComponents = service.pathComponents();
+        if (service.isShowingRecents())
+            model.placeName = QString::fromLatin1(TypedPath::recentsName);
+    }
+    model.folderTreeVisible = pane.showsFolderTree();
+    model.detailsPanelVisible = pane.showsDetailsPanel();
+    model.isActive = pane.isActive();
+
+    // Each action asks again which side the pane shows: it may run after the pane switched.
+    const QPointer<FileBrowserPane> self(&pane);
+    const QPointer<LocalFileService> local(&service);
+    const std::weak_ptr<RemoteFileService> weakRemote = remoteService;
+    const auto remoteGo = [self, weakRemote](auto step, const QString &description) {
+        if (const std::shared_ptr<RemoteFileService> target = weakRemote.lock(); target && self)
+            self->go(step(*target), description);
+    };
+    const auto localGo = [self, local](auto step, const QString &description) {
+        if (self && local && !self->isRemote())
+            self->go(step(*local), description);
+    };
+    BreadcrumbBarActions actions;
+    actions.navigateHome = [localGo] {
+        localGo([](LocalFileService &target) { return target.goHome(); }, QStringLiteral("Going home failed"));
+    };
+    actions.switchToLocal = paneCommand(self, &FileBrowserPane::switchToLocal);
+    actions.switchToRemote = paneCommand(self, &FileBrowserPane::switchToRemote);
+    actions.navigateToComponent = [self, localGo, remoteGo](int index) {
+        if (self && self->isRemote())
+            remoteGo([index](RemoteFileService &target) { return target.navigateToComponent(index); },
+                     QStringLiteral("Opening a remote folder failed"));
+        else
+            localGo([index](LocalFileService &target) { return target.goToPathComponent(index); },
+                    QStringLiteral("Opening a folder failed"));
+    };
+    if (pane.offersTypedPaths()) {
+        actions.navigateToPath = [this](QString text) { return navigateToTypedPath(std::move(text)); };
+        actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
+    }
+    // Folder search and Recents are places of this computer: a remote pane offers neither.
+    if (!remote) {
+        actions.searchFolders = [this](QString query) { return findFolders(std::move(query)); };
+        actions.showRecents = [self] {
+            if (self && !self->isRemote())
+                self->showRecents();
+        };
+    }
+    const bool canGoBack = remote ? remoteService && !remoteService->backHistory().isEmpty() : service.canGoBack();
+    const bool canGoForward
+        = remote ? remoteService && !remoteService->forwardHistory().isEmpty() : service.canGoForward();
+    if (canGoBack) {
+        actions.goBack = [self, localGo, remoteGo] {
+            if (self && self->isRemote())
+                remoteGo([](RemoteFileService &target) { return target.goBack(); }, QStringLiteral("Going back failed"));
+            else
+                localGo([](LocalFileService &target) { return target.goBack(); }, QStringLiteral("Going back failed"));
+        };
+    }
+    if (canGoForward) {
+        actions.goForward = [self, localGo, remoteGo] {
+            if (self && self->isRemote())
+                remoteGo([](RemoteFileService &target) { return target.goForward(); },
+                         QStringLiteral("Going forward failed"));
+            else
+                localGo([](LocalFileService &target) { return target.goForward(); },
+                        QStringLiteral("Going forward failed"));
+        };
+    }
+    if (pane.offersFolderTreeToggle())
+        actions.toggleFolderTree = paneCommand(self, &FileBrowserPane::toggleFolderTree);
+    if (pane.offersDetailsToggle())
+        actions.toggleDetailsPanel = paneCommand(self, &FileBrowserPane::toggleDetailsPanel);
+    actions.refresh = paneCommand(self, &FileBrowserPane::refresh);
+    m_bar->setActions(std::move(actions));
+    m_bar->setModel(std::move(model));
+}
+
+QCoro::Task<bool> PanePathBar::navigateToTypedPath(QString text)
+{
+    if (!m_state)
+        co_return false;
+    if (m_pane.isRemote()) {
+        const std::shared_ptr<RemoteFileService> remote
+            = m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
+        const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
+        if (!remote || !remotePath)
+            co_return false;
+        m_pane.beginNavigation();
+        QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
+        co_return co_await std::move(opening);
+    }
+    // Control characters and NUL are refused here, before any file-system call.
+    const std::optional<QString> path = TypedPath::resolveLocal(text);
+    if (!path)
+        co_return false;
+    QPointer<FileBrowserPane> pane(&m_pane);
+    QPointer<BrowserPaneState> state(m_state);
+    QPointer<LocalFileService> service(&m_state->localFileService());
+    const quint64 ticket = m_pane.beginNavigation();
+    const HistoryEntry before = service->currentLocation();
+    // A dead mount may never answer: the check waits on a worker, never on the window.
+    QFuture<std::optional<TypedPathTarget>> probing
+        = QtConcurrent::run([absolute = *path] { return TypedPathTarget::probe(absolute); });
+    const std::optional<TypedPathTarget> target = co_await probing;
+    if (!target)
+        co_return false;
+    // The user went elsewhere while the path was checked: the later move stands.
+    if (!pane || !service || !pane->isLatestNavigation(ticket) || service->currentLocation() != before)
+        co_return true;
+    const QString folder = target->isDirectory ? target->path : PathText::parent(target->path);
+    service->pushHistory(HistoryEntry::folder(folder));
+    QCoro::Task<> navigation = service->navigate(folder);
+    co_await std::move(navigation);
+    if (!target->isDirectory && pane && service && state && pane->isLatestNavigation(ticket)
+        && service->currentPath() == folder)
+        state->setLocalSelection({target->path});
+    co_return true;
+}
+
+QCoro::Task<std::optional<QString>> PanePathBar::completeTypedPath(QString text)
+{
+    if (!m_state || !m_pane.offersTypedPaths())
+        co_return std::nullopt;
+    QPointer<PathCompleter> completer(m_completer);
+    if (m_pane.isRemote()) {
+        // Through the connection shown; the completer caches its listings per connection.
+        const std::shared_ptr<RemoteBackend> backend = m_pane.visibleBackend();
+        if (!backend)
+            co_return std::nullopt;
+        const std::weak_ptr<RemoteBackend> weak = backend;
+        const PathCompleter::ListChildren lister = [weak](QString folder) { return remoteSubfolderNames(weak, folder); };
+        QCoro::Task<std::optional<QString>> completing = completer->completion(std::move(text), backend->id(), lister);
+        co_return co_await std::move(completing);
+    }
+    QCoro::Task<std::optional<QString>> completing
+        = completer->completion(std::move(text), QString::fromLatin1(PathCompleter::localScope), PathCompleter::localLister());
+    co_return co_await std::move(completing);
+}
+
+QCoro::Task<QStringList> PanePathBar::findFolders(QString query)
+{
+    QCoro::Task<QStringList> searching = FolderSearch::search(std::move(query), folderSearchLimit, {}, m_searchOptions);
+    co_return co_await std::move(searching);
+}
