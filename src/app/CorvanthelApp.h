@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -68,4 +70,6 @@ private:
         QPointer<QMainWindow> window;
     };
     QList<OpenWindow> m_windows;
+    QElapsedTimer m_startup;
+    QStringList m_startupMarks;
 };
