@@ -55,4 +55,21 @@ const GalleryPage dualPaneWindowPage({QStringLiteral("main-window-dual-pane"), Q
                                       },
                                       [](QWidget *) { QTest::qWait(600); }});
 
+// The window of a first start on a 1600×1000 screen (its inside, under a
+// title bar): default settings, both panes at the home folder's files.
+const GalleryPage firstWindowPage({QStringLiteral("main-window-first-start"), QSize(1600, 970),
+                                   [] {
+                                       const QTemporaryDir &dir = windowFolders();
+                                       UserDefaults &defaults = UserDefaults::standard();
+                                       for (const QString &key : defaults.userValues().keys())
+                                           defaults.remove(key);
+                                       for (PanePosition slot :
+                                            {PanePosition::single, PanePosition::left, PanePosition::right})
+                                           defaults.setValue(ContentView::lastPathKey(slot), dir.path());
+                                       auto *window = new MainWindow(galleryStore());
+                                       window->setAttribute(Qt::WA_DeleteOnClose, false);
+                                       return static_cast<QWidget *>(window);
+                                   },
+                                   [](QWidget *) { QTest::qWait(600); }});
+
 }
