@@ -18,9 +18,11 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
 #include <QWindow>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -162,14 +164,25 @@ void CorvanthelApp::showMainWindow()
 {
     QMainWindow *window = openMainWindow();
     m_startupMarks.append(QStringLiteral("window made ") + QString::number(m_startup.elapsed()));
-    // Where start-up time goes, in milliseconds since the application began.
+    // The tidying after launch keeps its order, but nothing in it is needed
+    // to show the window, and its process and threads would compete with the
+    // first paint: it starts once the window is on screen, or after
+    // launchTidyingLimit for a window that does not come on screen (started
+    // minimised), whichever is first.
+    auto finishLaunching = [this, started = std::make_shared<bool>(false)] {
+        if (std::exchange(*started, true))
+            return;
+        m_delegate->applicationDidFinishLaunching();
+    };
     if (QWindow *handle = window->windowHandle()) {
-        new FirstExposure(handle, [this] {
+        new FirstExposure(handle, [this, finishLaunching] {
+            // Where start-up time went, in milliseconds since the application began.
             LOG_DEBUG(QStringLiteral("Start-up: first window on screen after ") + QString::number(m_startup.elapsed())
                       + QStringLiteral(" ms (") + m_startupMarks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+            finishLaunching();
         });
     }
-    m_delegate->applicationDidFinishLaunching();
+    QTimer::singleShot(launchTidyingLimit, this, finishLaunching);
 }
 
 QList<QMainWindow *> CorvanthelApp::mainWindows() const

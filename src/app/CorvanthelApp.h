@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -36,10 +37,13 @@ public:
     // Told after each step has run; for tests.
     using StepObserver = std::function<void(StartupStep)>;
 
+    // The longest the tidying after launch waits for the first window to come on screen.
+    static constexpr std::chrono::milliseconds launchTidyingLimit{2000};
+
     explicit CorvanthelApp(StepObserver observer = {});
     ~CorvanthelApp() override;
 
-    // The first main window, then the tidying that follows launch.
+    // The first main window, then, once it is on screen, the tidying that follows launch.
     void showMainWindow();
     // Another main window (the New Window command).
     QMainWindow *openMainWindow();

@@ -1,6 +1,7 @@
 #include "TestHome.h"
 
 #include "app/AppStartup.h"
+#include "app/AppDelegate.h"
 #include "app/CorvanthelApp.h"
 #include "models/AppTheme.h"
 #include "models/PanePosition.h"
@@ -26,6 +27,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -68,6 +70,8 @@ struct FirstWindow
     QList<Pane> panes;
     bool settingsButtonEnabled = false;
     int settingsWindowsAfterTwoClicks = -1;
+    // Whether the window was on screen when the tidying after launch began; empty if it never began.
+    std::optional<bool> tidyingFoundTheWindowOnScreen;
 };
 
 QStringList shownTexts(QWidget *pane, QWidget *window)
@@ -225,8 +229,20 @@ FirstWindow startFirstWindow(const std::function<void(UserDefaults &)> &prepare,
     prepare(defaults);
     FirstWindow seen;
     std::unique_ptr<Inspector> inspector;
-    const int code = AppStartup::run(
-        [&](CorvanthelApp &app) { inspector = std::make_unique<Inspector>(app, seen, takePictures); });
+    const int code = AppStartup::run([&](CorvanthelApp &app) {
+        inspector = std::make_unique<Inspector>(app, seen, takePictures);
+        // The real tidying would end ssh processes of this machine; only its start is looked at.
+        app.delegate().setLaunchSteps({
+            [&seen, &app]() -> QCoro::Task<> {
+                const QList<QMainWindow *> windows = app.mainWindows();
+                seen.tidyingFoundTheWindowOnScreen = !windows.isEmpty() && windows.first()->windowHandle()
+                                                     && windows.first()->windowHandle()->isExposed();
+                co_return;
+            },
+            [] {},
+            [] {},
+        });
+    });
     inspector.reset();
     if (code != 0)
         seen.settled = false;
@@ -270,14 +286,17 @@ private Q_SLOTS:
         QVERIFY2(qAbs(seen.frame.height() - wanted.height()) <= 1 && qAbs(seen.frame.width() - wanted.width()) <= 1,
                  qPrintable(rectText(seen.frame) + QStringLiteral(" instead of ") + rectText(wanted)));
 
+        QVERIFY(seen.settingsButtonEnabled);
+        QCOMPARE(seen.settingsWindowsAfterTwoClicks, 1); // one at a time
+
+        // The tidying after launch waits until the window is on screen.
+        QCOMPARE(seen.tidyingFoundTheWindowOnScreen, std::optional<bool>(true));
+
         QCOMPARE(seen.panes.size(), 2); // a first start is dual
         for (const FirstWindow::Pane &pane : seen.panes) {
             QCOMPARE(pane.visibleLists, 1);
             QVERIFY2(!pane.shownTexts.contains(QStringLiteral("Empty Folder")), qPrintable(pane.shownTexts.join(u'|')));
         }
-
-        QVERIFY(seen.settingsButtonEnabled);
-        QCOMPARE(seen.settingsWindowsAfterTwoClicks, 1); // one at a time
     }
 
     void aFolderThatCannotBeListedShowsItsError_data()
