@@ -333,11 +333,14 @@ void MainWindow::showEvent(QShowEvent *event)
 
 // The window manager adds its decorations before the window is first on
 // screen, and it may keep the inside where it was, so that nothing moves:
-// each time the window comes on screen its frame is fitted again.
+// the frame is fitted again when the window first comes on screen. Later
+// exposures (a window dragged partly off the screen and back) are the user's.
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed())
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
         keepFrameOnScreen();
+    }
     return QMainWindow::eventFilter(watched, event);
 }
 
