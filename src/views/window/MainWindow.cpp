@@ -340,6 +340,9 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
         watched->removeEventFilter(this);
         keepFrameOnScreen();
+        // Without decorations by now there are none to wait for; a later
+        // change of them (leaving full screen) must not undo the user's placing.
+        m_wantedFrame.reset();
     }
     return QMainWindow::eventFilter(watched, event);
 }
