@@ -25,6 +25,8 @@
 #include <QToolBar>
 #include <QWindow>
 
+#include <utility>
+
 namespace {
 
 // The window that keeps the frame stored under the name; the first one open holds it until it closes.
@@ -331,18 +333,26 @@ void MainWindow::showEvent(QShowEvent *event)
     }
 }
 
-// The window manager adds its decorations before the window is first on
-// screen, and it may keep the inside where it was, so that nothing moves:
-// the frame is fitted again when the window first comes on screen. Later
-// exposures (a window dragged partly off the screen and back) are the user's.
+// The window manager adds its decorations around the time the window first
+// comes on screen, and it may keep the inside where it was, so that nothing
+// moves: the frame is fitted on the first exposure and on any later one that
+// finds the decorations changed. Other exposures (a window dragged partly
+// off the screen and back) are the user's business.
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()) {
-        watched->removeEventFilter(this);
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()
+        && (!m_exposedOnce || decorations() != m_fittedDecorations)) {
+        if (!std::exchange(m_exposedOnce, true)) {
+            // A busy window manager may decorate the window only after it is
+            // on screen, without moving the inside: look again a little later.
+            for (const int afterMs : {250, 1000}) {
+                QTimer::singleShot(afterMs, this, [this] {
+                    if (decorations() != m_fittedDecorations)
+                        keepFrameOnScreen();
+                });
+            }
+        }
         keepFrameOnScreen();
-        // Without decorations by now there are none to wait for; a later
-        // change of them (leaving full screen) must not undo the user's placing.
-        m_wantedFrame.reset();
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -109,4 +109,5 @@ private:
     // them after the window is shown, and the frame is fitted again then.
     QMargins m_fittedDecorations;
     bool m_shownOnce = false;
+    bool m_exposedOnce = false;
 };
