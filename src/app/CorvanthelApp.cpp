@@ -18,12 +18,62 @@
 
 #include <QApplication>
 #include <QMainWindow>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdlib>
+#include <utility>
+
+namespace {
+
+QString stepName(CorvanthelApp::StartupStep step)
+{
+    using Step = CorvanthelApp::StartupStep;
+    switch (step) {
+    case Step::delegate: return QStringLiteral("delegate");
+    case Step::migrations: return QStringLiteral("migrations");
+    case Step::logger: return QStringLiteral("logger");
+    case Step::theme: return QStringLiteral("theme");
+    case Step::modelContainer: return QStringLiteral("store");
+    case Step::registeredDefaults: return QStringLiteral("defaults");
+    case Step::exceptionHandler: return QStringLiteral("exception handler");
+    case Step::banner: return QStringLiteral("banner");
+    }
+    return {};
+}
+
+// Tells once when a window is first on screen.
+class FirstExposure : public QObject
+{
+public:
+    FirstExposure(QWindow *window, std::function<void()> exposed)
+        : QObject(window)
+        , m_exposed(std::move(exposed))
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            m_exposed();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_exposed;
+};
+
+}
 
 CorvanthelApp::CorvanthelApp(StepObserver observer)
 {
-    const auto done = [&observer](StartupStep step) {
+    m_startup.start();
+    const auto done = [this, &observer](StartupStep step) {
+        m_startupMarks.append(stepName(step) + QLatin1Char(' ') + QString::number(m_startup.elapsed()));
         if (observer)
             observer(step);
     };
@@ -60,6 +110,10 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
     m_commands->setWindowHook(AppCommands::Window::about, [](QMainWindow *) { AboutWindow::showShared(); });
     m_commands->setWindowHook(AppCommands::Window::cacheData,
                               [](QMainWindow *from) { CacheDataView::present(from); });
+    // The toolbar's gear is the Settings command of the menus, not a second way to open the window.
+    MainWindow::setSettingsOpener([commands = m_commands.get()](QWidget *from) {
+        commands->showWindow(AppCommands::Window::settings, qobject_cast<QMainWindow *>(from));
+    });
     // Qt would end the event loop at once, before open sessions are closed:
     // the last main window's close starts the quit sequence instead.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -70,6 +124,7 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
 
 CorvanthelApp::~CorvanthelApp()
 {
+    MainWindow::setSettingsOpener({}); // it reaches the commands, which go with this object
     const QList<QMainWindow *> open = mainWindows();
     m_windows.clear();
     for (QMainWindow *window : open) {
@@ -107,8 +162,27 @@ QMainWindow *CorvanthelApp::openMainWindow()
 
 void CorvanthelApp::showMainWindow()
 {
-    openMainWindow();
-    m_delegate->applicationDidFinishLaunching();
+    QMainWindow *window = openMainWindow();
+    m_startupMarks.append(QStringLiteral("window made ") + QString::number(m_startup.elapsed()));
+    // The tidying after launch keeps its order, but nothing in it is needed
+    // to show the window, and its process and threads would compete with the
+    // first paint: it starts once the window is on screen, or after
+    // launchTidyingLimit for a window that does not come on screen (started
+    // minimised), whichever is first.
+    auto finishLaunching = [this, started = std::make_shared<bool>(false)] {
+        if (std::exchange(*started, true))
+            return;
+        m_delegate->applicationDidFinishLaunching();
+    };
+    if (QWindow *handle = window->windowHandle()) {
+        new FirstExposure(handle, [this, finishLaunching] {
+            // Where start-up time went, in milliseconds since the application began.
+            LOG_DEBUG(QStringLiteral("Start-up: first window on screen after ") + QString::number(m_startup.elapsed())
+                      + QStringLiteral(" ms (") + m_startupMarks.join(QStringLiteral(", ")) + QLatin1Char(')'));
+            finishLaunching();
+        });
+    }
+    QTimer::singleShot(launchTidyingLimit, this, finishLaunching);
 }
 
 QList<QMainWindow *> CorvanthelApp::mainWindows() const

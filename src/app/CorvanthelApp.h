@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -34,10 +37,13 @@ public:
     // Told after each step has run; for tests.
     using StepObserver = std::function<void(StartupStep)>;
 
+    // The longest the tidying after launch waits for the first window to come on screen.
+    static constexpr std::chrono::milliseconds launchTidyingLimit{2000};
+
     explicit CorvanthelApp(StepObserver observer = {});
     ~CorvanthelApp() override;
 
-    // The first main window, then the tidying that follows launch.
+    // The first main window, then, once it is on screen, the tidying that follows launch.
     void showMainWindow();
     // Another main window (the New Window command).
     QMainWindow *openMainWindow();
@@ -68,4 +74,6 @@ private:
         QPointer<QMainWindow> window;
     };
     QList<OpenWindow> m_windows;
+    QElapsedTimer m_startup;
+    QStringList m_startupMarks;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
 
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -66,7 +67,13 @@ template <typename Visit>
 int forEachEntry(int folder, Visit &&visit)
 {
     constexpr std::size_t bufferSize = 256 * 1024;
-    alignas(8) static thread_local char buffer[bufferSize];
+    // Made the first time a thread reads a folder here. A buffer held in
+    // thread-local storage itself would be cleared (and made resident) for
+    // every thread the process starts, reading or not.
+    static thread_local std::unique_ptr<char[]> owned;
+    if (!owned)
+        owned = std::make_unique_for_overwrite<char[]>(bufferSize);
+    char *const buffer = owned.get();
     for (;;) {
         const long count = ::syscall(SYS_getdents64, folder, buffer, bufferSize);
         if (count < 0) {

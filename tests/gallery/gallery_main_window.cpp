@@ -38,7 +38,19 @@ ModelContainer &galleryStore()
     return *store;
 }
 
-const GalleryPage dualPaneWindowPage({QStringLiteral("main-window-dual-pane"), QSize(1300, 640),
+// The window keeps its frame on the screen when it shows, and the test
+// screen is smaller than these pages: they take their size once shown, as a
+// user's resize would.
+void showAtFullSize(QWidget *window, QSize size)
+{
+    window->resize(size);
+    QTest::qWait(600);
+}
+
+constexpr QSize dualPaneSize(1300, 640);
+constexpr QSize firstStartSize(1600, 970);
+
+const GalleryPage dualPaneWindowPage({QStringLiteral("main-window-dual-pane"), dualPaneSize,
                                       [] {
                                           const QTemporaryDir &dir = windowFolders();
                                           UserDefaults &defaults = UserDefaults::standard();
@@ -53,6 +65,23 @@ const GalleryPage dualPaneWindowPage({QStringLiteral("main-window-dual-pane"), Q
                                           window->setAttribute(Qt::WA_DeleteOnClose, false);
                                           return static_cast<QWidget *>(window);
                                       },
-                                      [](QWidget *) { QTest::qWait(600); }});
+                                      [](QWidget *window) { showAtFullSize(window, dualPaneSize); }});
+
+// The window of a first start on a 1600×1000 screen (its inside, under a
+// title bar): default settings, both panes at the home folder's files.
+const GalleryPage firstWindowPage({QStringLiteral("main-window-first-start"), firstStartSize,
+                                   [] {
+                                       const QTemporaryDir &dir = windowFolders();
+                                       UserDefaults &defaults = UserDefaults::standard();
+                                       for (const QString &key : defaults.userValues().keys())
+                                           defaults.remove(key);
+                                       for (PanePosition slot :
+                                            {PanePosition::single, PanePosition::left, PanePosition::right})
+                                           defaults.setValue(ContentView::lastPathKey(slot), dir.path());
+                                       auto *window = new MainWindow(galleryStore());
+                                       window->setAttribute(Qt::WA_DeleteOnClose, false);
+                                       return static_cast<QWidget *>(window);
+                                   },
+                                   [](QWidget *window) { showAtFullSize(window, firstStartSize); }});
 
 }

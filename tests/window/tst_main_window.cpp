@@ -141,6 +141,39 @@ private Q_SLOTS:
         QCOMPARE(MainWindow::firstStartFrame(visible), frame);
     }
 
+    void frameOnScreen_data()
+    {
+        QTest::addColumn<QRect>("frame");
+        QTest::addColumn<QList<QRect>>("screens");
+        QTest::addColumn<QRect>("placed");
+        const QRect primary(0, 0, 1600, 1000);
+        const QRect right(1600, 30, 1280, 994); // a panel along its top
+        const QList<QRect> two{primary, right};
+        QTest::newRow("inside stays") << QRect(100, 100, 900, 600) << two << QRect(100, 100, 900, 600);
+        QTest::newRow("on the second screen stays") << QRect(1700, 100, 900, 600) << two << QRect(1700, 100, 900, 600);
+        // The earlier first start: the title bar above the screen, the frame taller than it.
+        QTest::newRow("title bar above the screen") << QRect(-1, -20, 1602, 1025) << two << QRect(0, 0, 1600, 1000);
+        QTest::newRow("hanging off the right") << QRect(1200, 100, 900, 600) << QList<QRect>{primary}
+                                               << QRect(700, 100, 900, 600);
+        // It goes to the screen it overlaps most, under that screen's panel.
+        QTest::newRow("mostly on the second screen") << QRect(1500, 0, 900, 600) << two << QRect(1600, 30, 900, 600);
+        // A screen that went away: back at the primary's centre.
+        QTest::newRow("meets no screen") << QRect(5000, 4000, 1000, 600) << two << QRect(300, 200, 1000, 600);
+        QTest::newRow("meets no screen, larger than it") << QRect(-4000, 0, 2000, 1200) << QList<QRect>{primary}
+                                                         << QRect(0, 0, 1600, 1000);
+        // Never below the window's smallest size, even on a smaller screen; the title bar stays on it.
+        QTest::newRow("screen smaller than the window") << QRect(0, 0, 800, 500) << QList<QRect>{QRect(0, 0, 640, 480)}
+                                                        << QRect(0, 0, 800, 500);
+    }
+
+    void frameOnScreen()
+    {
+        QFETCH(QRect, frame);
+        QFETCH(QList<QRect>, screens);
+        QFETCH(QRect, placed);
+        QCOMPARE(MainWindow::frameOnScreen(frame, screens, QSize(800, 500)), placed);
+    }
+
     void panesAreMadeOnceAndKeptAcrossLayouts()
     {
         defaults().setValue(ContentView::zoomKey(PanePosition::right), 1.5);
@@ -516,9 +549,12 @@ private Q_SLOTS:
         QPointer<MainWindow> first = new MainWindow(*m_store);
         first->show();
         QVERIFY(QTest::qWaitForWindowExposed(first));
-        // A first start: the whole free height, as wide as the screen allows.
-        // (The test screen places windows inside a frame of its own, so only the size is compared.)
-        QCOMPARE(first->size(), MainWindow::firstStartFrame(first->screen()->availableGeometry()).size());
+        // A first start: the whole free height with the decorations, as wide as
+        // the screen allows but never narrower than the window can be.
+        const QRect wanted = MainWindow::firstStartFrame(first->screen()->availableGeometry());
+        const QSize decorations = first->frameGeometry().size() - first->size();
+        QTRY_COMPARE(first->frameGeometry().size(), wanted.size().expandedTo(first->minimumSize() + decorations));
+        QCOMPARE(first->frameGeometry().top(), wanted.top());
         QPointer<MainWindow> second = new MainWindow(*m_store);
         second->show();
         QVERIFY(QTest::qWaitForWindowExposed(second));

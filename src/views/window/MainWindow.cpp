@@ -23,6 +23,9 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -215,6 +218,40 @@ QRect MainWindow::firstStartFrame(const QRect &visible)
     return QRect(x, visible.y(), width, visible.height());
 }
 
+QRect MainWindow::frameOnScreen(const QRect &frame, const QList<QRect> &screens, const QSize &minimum)
+{
+    if (screens.isEmpty())
+        return frame;
+    const QRect *home = &screens.first();
+    qint64 overlapOfHome = 0;
+    for (const QRect &screen : screens) {
+        const QRect overlap = screen & frame;
+        const qint64 area = overlap.isEmpty() ? 0 : qint64(overlap.width()) * overlap.height();
+        if (area > overlapOfHome) {
+            home = &screen;
+            overlapOfHome = area;
+        }
+    }
+    if (home->contains(frame))
+        return frame;
+    const QSize size = frame.size().boundedTo(home->size()).expandedTo(minimum);
+    QRect placed(frame.topLeft(), size);
+    if (overlapOfHome == 0) {
+        // Nothing of it shows: the window comes back at the primary screen's centre.
+        placed.moveCenter(home->center());
+    }
+    // Right and bottom first, so a frame larger than the screen keeps its title bar on it.
+    if (placed.right() > home->right())
+        placed.moveRight(home->right());
+    if (placed.bottom() > home->bottom())
+        placed.moveBottom(home->bottom());
+    if (placed.left() < home->left())
+        placed.moveLeft(home->left());
+    if (placed.top() < home->top())
+        placed.moveTop(home->top());
+    return placed;
+}
+
 bool MainWindow::ownsFrameName() const
 {
     return frameOwner() == this;
@@ -232,7 +269,51 @@ void MainWindow::configureFrame()
     QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    setGeometry(firstStartFrame(screen->availableGeometry()));
+    m_wantedFrame = firstStartFrame(screen->availableGeometry());
+    placeFrame(*m_wantedFrame);
+}
+
+QMargins MainWindow::decorations() const
+{
+    const QRect inside = geometry();
+    const QRect outside = frameGeometry();
+    return {inside.left() - outside.left(), inside.top() - outside.top(), outside.right() - inside.right(),
+            outside.bottom() - inside.bottom()};
+}
+
+void MainWindow::placeFrame(const QRect &frame)
+{
+    // A window's position is its frame's and its size is its inside's: the
+    // decorations (unknown before the window system shows them) come off the size.
+    m_fittedDecorations = decorations();
+    resize(frame.size().shrunkBy(m_fittedDecorations).expandedTo(minimumSize()));
+    move(frame.topLeft());
+}
+
+void MainWindow::keepFrameOnScreen()
+{
+    const QMargins added = decorations();
+    if (m_wantedFrame) {
+        if (added != m_fittedDecorations)
+            placeFrame(*m_wantedFrame);
+        // Decorations come once: the first frame is placed exactly when they are known.
+        if (!added.isNull())
+            m_wantedFrame.reset();
+        return;
+    }
+    QList<QRect> screens;
+    if (QScreen *primary = QGuiApplication::primaryScreen())
+        screens.append(primary->availableGeometry());
+    const QList<QScreen *> all = QGuiApplication::screens();
+    for (QScreen *screen : all) {
+        if (screen != QGuiApplication::primaryScreen())
+            screens.append(screen->availableGeometry());
+    }
+    const QRect outside = frameGeometry();
+    const QRect placed = frameOnScreen(outside, screens, minimumSize().grownBy(added));
+    m_fittedDecorations = added;
+    if (placed != outside)
+        placeFrame(placed);
 }
 
 void MainWindow::saveFrame()
@@ -241,9 +322,48 @@ void MainWindow::saveFrame()
         UserDefaults::standard().setValue(QLatin1String(frameKey), saveGeometry());
 }
 
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        if (QWindow *handle = windowHandle())
+            handle->installEventFilter(this);
+        keepFrameOnScreen();
+    }
+}
+
+// The window manager adds its decorations around the time the window first
+// comes on screen, and it may keep the inside where it was, so that nothing
+// moves: the frame is fitted on the first exposure and on any later one that
+// finds the decorations changed. Other exposures (a window dragged partly
+// off the screen and back) are the user's business.
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()
+        && (!m_exposedOnce || decorations() != m_fittedDecorations)) {
+        if (!std::exchange(m_exposedOnce, true)) {
+            // A busy window manager may decorate the window only after it is
+            // on screen, without moving the inside: look again a little later.
+            for (const int afterMs : {250, 1000}) {
+                QTimer::singleShot(afterMs, this, [this] {
+                    if (decorations() != m_fittedDecorations)
+                        keepFrameOnScreen();
+                });
+            }
+        }
+        keepFrameOnScreen();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// A move or a resize may also report decorations added or changed; a
+// user's own move keeps them and is left alone.
 void MainWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
+    if (m_shownOnce && decorations() != m_fittedDecorations)
+        keepFrameOnScreen();
     if (ownsFrameName())
         m_frameSave.start();
 }
@@ -251,6 +371,8 @@ void MainWindow::moveEvent(QMoveEvent *event)
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    if (m_shownOnce && decorations() != m_fittedDecorations)
+        keepFrameOnScreen();
     if (ownsFrameName())
         m_frameSave.start();
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class ContentView;
 class HeaderCommandButtons;
@@ -53,7 +54,13 @@ public:
 
     // The frame of a first start on a screen whose free area is `visible`:
     // its full height, twice as wide as high but no wider than the screen, centred.
+    // Frames here include the window's decorations.
     static QRect firstStartFrame(const QRect &visible);
+    // Where `frame` goes so that it lies on a screen, given the screens' free
+    // areas (the primary first): a frame that meets no screen moves onto the
+    // primary; one that overlaps a screen's edge moves inside the screen it
+    // overlaps most, shrunk to it where larger, but never below `minimum`.
+    static QRect frameOnScreen(const QRect &frame, const QList<QRect> &screens, const QSize &minimum);
     // Whether this window keeps the frame stored under "MainWindow".
     bool ownsFrameName() const;
 
@@ -63,6 +70,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
@@ -71,6 +80,11 @@ private:
     void buildViewMenu();
     WorkspaceToolbarControls::Callbacks workspaceCallbacks();
     void configureFrame();
+    // Places the frame, decorations included, once the window system says how large they are.
+    void placeFrame(const QRect &frame);
+    void keepFrameOnScreen();
+    // What the window system adds round the inside: none before it shows the window.
+    QMargins decorations() const;
     void saveFrame();
     void updateToolbar();
 
@@ -89,4 +103,11 @@ private:
     QAction *m_dualPaneAction = nullptr;
     QAction *m_hiddenFilesAction = nullptr;
     QTimer m_frameSave;
+    // The first start's frame, kept until the decorations are known and it can be placed exactly.
+    std::optional<QRect> m_wantedFrame;
+    // The decorations the frame was last fitted with: the window system adds
+    // them after the window is shown, and the frame is fitted again then.
+    QMargins m_fittedDecorations;
+    bool m_shownOnce = false;
+    bool m_exposedOnce = false;
 };
