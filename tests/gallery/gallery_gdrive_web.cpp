@@ -5,6 +5,8 @@
 #include "DriveFixture.h"
 
 #include "models/GoogleDriveConnection.h"
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
 #include "services/gdrive/GoogleDriveSession.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -25,8 +27,10 @@ const QString folderType = QStringLiteral("application/vnd.google-apps.folder");
 struct GalleryDrive
 {
     DriveFixture fixture;
-    GoogleDriveConnection connection{QStringLiteral("Work Drive"), QStringLiteral("ada@example.com"),
-                                     QStringLiteral("Ada Lovelace")};
+    ModelContainer container{QDir::homePath() + QStringLiteral("/gallery-gdrive-web.sqlite")};
+    ModelContext context{container};
+    GoogleDriveConnection &connection = *context.insert(std::make_unique<GoogleDriveConnection>(
+        QStringLiteral("Work Drive"), QStringLiteral("ada@example.com"), QStringLiteral("Ada Lovelace")));
 
     GalleryDrive()
     {
@@ -58,8 +62,8 @@ GalleryDrive &galleryDrive()
 
 const GalleryPage sheetPage({QStringLiteral("gdrive-web-sheet"), QSize(480, 260), [] {
                                  GalleryDrive &drive = galleryDrive();
-                                 return static_cast<QWidget *>(new GoogleDriveConnectionSheet(
-                                     &drive.connection, [&drive] { return QList<GoogleDriveConnection *>{&drive.connection}; }));
+                                 return static_cast<QWidget *>(
+                                     new GoogleDriveConnectionSheet(drive.context, &drive.connection));
                              }});
 
 const GalleryPage panePage({QStringLiteral("gdrive-web-pane"), QSize(760, 420),

@@ -4,6 +4,8 @@
 #include "TestHome.h"
 
 #include "models/GoogleDriveConnection.h"
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
 #include "services/gdrive/GoogleDriveSignIn.h"
 #include "views/gdrive/GoogleAccountStatus.h"
 #include "views/gdrive/GoogleDriveConnectionSheet.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QUuid>
 
 namespace {
 
@@ -33,6 +36,21 @@ QUrl redirectURIOf(const QUrl &authorizationURL)
     return QUrl(QUrlQuery(authorizationURL).queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
 }
 
+// A store of its own per test, holding the saved connections the sheet sees.
+struct Store
+{
+    ModelContainer container{QDir::homePath() + QStringLiteral("/store-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                             + QStringLiteral(".sqlite")};
+    ModelContext context{container};
+
+    GoogleDriveConnection *saved(const QString &name, const QString &email, const QString &accountName = QString())
+    {
+        GoogleDriveConnection *connection = context.insert(std::make_unique<GoogleDriveConnection>(name, email, accountName));
+        context.save();
+        return connection;
+    }
+};
+
 }
 
 // The edit sheet of a Drive web connection, driven through its widgets.
@@ -44,9 +62,10 @@ private Q_SLOTS:
     void savingWithoutSigningInKeepsTheStoredToken()
     {
         DriveFixture fixture;
-        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("ada@example.com"), QStringLiteral("Ada"));
+        Store store;
+        GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("ada@example.com"), QStringLiteral("Ada"));
         ConnectionKeychain::save(QStringLiteral("stored-token"), edited.tokenKeychainAccount());
-        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        GoogleDriveConnectionSheet sheet(store.context, &edited);
         sheet.show();
         QCOMPARE(sheet.nameField()->text(), QStringLiteral("Work"));
         QCOMPARE(sheet.accountStatus()->stateText(), QStringLiteral("ada@example.com\nAda"));
@@ -65,10 +84,10 @@ private Q_SLOTS:
     {
         DriveFixture fixture;
         ScriptedAlertPresenter alerts;
-        AlertPresenter::setCurrent(&alerts);
-        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("ada@example.com"), QString());
-        GoogleDriveConnection other(QStringLiteral("Home Drive"), QStringLiteral("b@example.com"), QString());
-        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited, &other}; });
+        Store store;
+        GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("ada@example.com"));
+        store.saved(QStringLiteral("Home Drive"), QStringLiteral("b@example.com"));
+        GoogleDriveConnectionSheet sheet(store.context, &edited);
         sheet.nameField()->setText(QStringLiteral(" home drive "));
         QCoro::waitFor(sheet.save());
         QCOMPARE(alerts.alerts.size(), 1);
@@ -76,15 +95,15 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("A connection named \"home drive\" already exists. Please choose a different name."));
         QCOMPARE(edited.name(), QStringLiteral("Work"));
-        AlertPresenter::setCurrent(nullptr);
     }
 
     void aNewSignInFillsTheNameAndStoresItsToken()
     {
         DriveFixture fixture;
-        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("old@example.com"), QString());
-        GoogleDriveConnection other(QStringLiteral("GOOGLE DRIVE"), QStringLiteral("b@example.com"), QString());
-        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited, &other}; });
+        Store store;
+        GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("old@example.com"));
+        store.saved(QStringLiteral("GOOGLE DRIVE"), QStringLiteral("b@example.com"));
+        GoogleDriveConnectionSheet sheet(store.context, &edited);
         QNetworkAccessManager browser;
         QUrl opened;
         sheet.signIn()->setBrowserOpener([&](const QUrl &url) {
@@ -111,12 +130,14 @@ private Q_SLOTS:
     }
 
     // A browser that never answers: Cancel ends the wait, closes the listener
-    // and shows the account from before, without an error.
+    // and shows the account from before, without an error; a cleared name is
+    // filled all the same.
     void cancelWhileWaitingRestoresTheEarlierAccount()
     {
         DriveFixture fixture;
-        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("old@example.com"), QStringLiteral("Old"));
-        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        Store store;
+        GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("old@example.com"), QStringLiteral("Old"));
+        GoogleDriveConnectionSheet sheet(store.context, &edited);
         QUrl opened;
         sheet.signIn()->setBrowserOpener([&](const QUrl &url) {
             opened = url;
@@ -137,8 +158,8 @@ private Q_SLOTS:
         QCOMPARE(sheet.accountStatus()->errorText(), QString());
         QVERIFY(!sheet.signIn()->isSigningIn());
         QVERIFY(!acceptsConnections(redirect));
-        QTest::qWait(50);
-        QCOMPARE(sheet.nameField()->text(), QString());
+        // The cleared name still gets the default, from the account still shown.
+        QTRY_COMPARE(sheet.nameField()->text(), QStringLiteral("Google Drive"));
         QCOMPARE(sheet.signIn()->pendingRefreshToken(), std::nullopt);
         QVERIFY(!loggedText().contains(QStringLiteral("Google sign-in failed")));
     }
@@ -146,8 +167,9 @@ private Q_SLOTS:
     void aFailedSignInShowsWhyAndKeepsTheAccount()
     {
         DriveFixture fixture;
-        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("old@example.com"), QString());
-        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        Store store;
+        GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("old@example.com"));
+        GoogleDriveConnectionSheet sheet(store.context, &edited);
         QNetworkAccessManager browser;
         sheet.signIn()->setBrowserOpener([&](const QUrl &url) {
             QUrl denied = redirectURIOf(url);
@@ -156,8 +178,10 @@ private Q_SLOTS:
             return true;
         });
         sheet.show();
+        sheet.nameField()->setText(QStringLiteral("  "));
         QTest::mouseClick(sheet.accountStatus()->visibleButton(), Qt::LeftButton);
         QTRY_COMPARE(sheet.accountStatus()->errorText(), QStringLiteral("Google sign-in didn't complete: access was denied."));
+        QTRY_COMPARE(sheet.nameField()->text(), QStringLiteral("Google Drive"));
         QCOMPARE(sheet.accountStatus()->stateText(), QStringLiteral("old@example.com"));
         QCOMPARE(sheet.accountStatus()->visibleButton()->text(), QStringLiteral("Sign In Again…"));
         QVERIFY(sheet.saveButton()->isEnabled());
@@ -175,15 +199,15 @@ private Q_SLOTS:
             QStringLiteral("This build of Corvanthel has no Google client ID, so it can't sign in to Google Drive.");
 
         // As the picker makes a new connection: nothing filled in yet.
-        GoogleDriveConnection fresh{QString(), QString(), QString()};
-        GoogleDriveConnectionSheet empty(&fresh, [&] { return QList<GoogleDriveConnection *>{}; });
+        Store store;
+        GoogleDriveConnectionSheet empty(store.context, nullptr);
         empty.show();
         QCOMPARE(empty.accountStatus()->errorText(), notConfigured);
         QCOMPARE(empty.accountStatus()->visibleButton()->text(), QStringLiteral("Sign In with Google…"));
         QVERIFY(!empty.accountStatus()->visibleButton()->isEnabled());
 
-        GoogleDriveConnection edited(QStringLiteral("Work"), QStringLiteral("ada@example.com"), QString());
-        GoogleDriveConnectionSheet sheet(&edited, [&] { return QList<GoogleDriveConnection *>{&edited}; });
+        GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("ada@example.com"));
+        GoogleDriveConnectionSheet sheet(store.context, &edited);
         sheet.show();
         QCOMPARE(sheet.accountStatus()->errorText(), notConfigured);
         QVERIFY(!sheet.accountStatus()->visibleButton()->isEnabled());

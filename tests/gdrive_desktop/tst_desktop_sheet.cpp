@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "RefusedWrites.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -16,8 +17,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTest>
 #include <QUuid>
 
@@ -57,21 +56,7 @@ struct Store
         return connection;
     }
     // Every later write of a Drive connection fails, as a full disk would.
-    void refuseWrites()
-    {
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            QSqlQuery query(db);
-            for (const char *change : {"INSERT", "UPDATE"})
-                QVERIFY(query.exec(QStringLiteral("CREATE TRIGGER refuse%1 BEFORE %1 ON \"GoogleDriveConnection\" "
-                                                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END")
-                                       .arg(QLatin1String(change))));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
-    }
+    void refuseWrites() { QVERIFY(::refuseWrites(path, QStringLiteral("GoogleDriveConnection"))); }
 };
 
 }
@@ -150,7 +135,7 @@ private Q_SLOTS:
 
         sheet.nameField()->setText(QStringLiteral("  Work  ")); // "Work " is another name
         QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
-        QCOMPARE(sheet.result(), int(QDialog::Accepted));
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
         const QList<GoogleDriveConnection *> all = store.context.fetch<GoogleDriveConnection>();
         QCOMPARE(all.size(), 3);
         GoogleDriveConnection *added = all.last();
@@ -181,7 +166,7 @@ private Q_SLOTS:
             sheet.selectPath(folderOf(QStringLiteral("ada@example.com")));
             QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
             QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
-            QCOMPARE(sheet.result(), int(QDialog::Accepted));
+            QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
         }
         QCOMPARE(edited->uuid(), uuid);
         QCOMPARE(edited->createdAt(), created);
@@ -196,7 +181,7 @@ private Q_SLOTS:
         QCOMPARE(sheet.accountPicker()->currentText(), QStringLiteral("ada@example.com (not found)"));
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
         QVERIFY(!sheet.saveButton()->isEnabled());
-        sheet.save();
+        QCoro::waitFor(sheet.save());
         QCOMPARE(edited->localRootPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
         sheet.selectPath(folderOf(QStringLiteral("bob@example.com")));
         QVERIFY(sheet.saveButton()->isEnabled());

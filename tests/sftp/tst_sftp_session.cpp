@@ -4,8 +4,12 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
 #include "models/SFTPConnection.h"
+#include "services/remote/ConnectionEditing.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteConnectionRegistry.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
@@ -470,6 +474,50 @@ private Q_SLOTS:
         holder.waitForFinished();
         QDir(live).removeRecursively();
         QFile::remove(live + QStringLiteral(".lock"));
+    }
+
+    // An edit saved through the sheets' flow: the last use and the edit reach
+    // the store, and only a change of how the server is reached closes the
+    // open session, so the next connect uses the new details.
+    void savedEditsCloseTheSessionTheyChange()
+    {
+        ModelContainer container(QDir::homePath() + QStringLiteral("/store-edits.sqlite"));
+        ModelContext context(container);
+        SFTPConnection *connection = context.insert(makeConnection(
+            QStringLiteral("Stored server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"), m_peer.port()));
+        context.save();
+        auto manager = std::make_shared<ConnectionManager>();
+        RemoteConnectionRegistry::shared().addManager(manager);
+        std::shared_ptr<SFTPSession> session;
+        auto connect = [&]() -> QCoro::Task<> { session = co_await manager->connectSession(connection); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(ModelContext(container).fetch<SFTPConnection>().first()->lastUsedAt());
+
+        const QString passphrase = m_peer.value("KEY_PASSPHRASE");
+        auto saveEdit = [&](const QString &name, qint64 port) {
+            ConnectionEditing::Edit edit;
+            edit.kind = ConnectionType::sftp;
+            edit.existing = connection;
+            edit.typedName = name;
+            edit.apply = [port](ConnectionModel &record) { static_cast<SFTPConnection &>(record).setPort(port); };
+            edit.secret = passphrase;
+            edit.secretAccount = [](const ConnectionModel &record) {
+                return static_cast<const SFTPConnection &>(record).passphraseKeychainAccount();
+            };
+            edit.logDetail = [](const ConnectionModel &) { return QString(); };
+            return QCoro::waitFor(ConnectionEditing::save(&context, std::move(edit), nullptr));
+        };
+        QVERIFY(saveEdit(QStringLiteral("Renamed server"), m_peer.port()));
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCOMPARE(manager->openSessionCount(), 1);
+
+        QVERIFY(saveEdit(QStringLiteral("Renamed server"), m_peer.port() + 1));
+        QCOMPARE(session->state(), ConnectionState::disconnected());
+        QCOMPARE(manager->openSessionCount(), 0);
+        QCOMPARE(ModelContext(container).fetch<SFTPConnection>().first()->port(), qint64(m_peer.port() + 1));
+        RemoteConnectionRegistry::shared().resetForTesting();
+        ConnectionKeychain::remove(connection->passphraseKeychainAccount());
     }
 };
 

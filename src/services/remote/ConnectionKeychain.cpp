@@ -32,13 +32,29 @@ void ConnectionKeychain::save(const QString &value, const QString &account)
     }
 }
 
-std::optional<QString> ConnectionKeychain::trySave(const QString &value, const QString &account)
+std::optional<QString> ConnectionKeychain::replace(const QString &value, const QString &account)
 {
+    std::optional<QString> previous;
     try {
-        save(value, account);
-        return std::nullopt;
+        previous = Keychain::load(serviceName(), account);
     } catch (const KeychainError &error) {
-        return error.userMessage();
+        LOG_ERROR_CAUSE(QStringLiteral("Couldn’t read the keychain item ") + account, error.userMessage());
+        throw;
+    }
+    save(value, account);
+    return previous;
+}
+
+void ConnectionKeychain::restore(const std::optional<QString> &previous, const QString &account)
+{
+    if (!previous) {
+        remove(account);
+        return;
+    }
+    try {
+        save(*previous, account);
+    } catch (const KeychainError &) {
+        // save() has logged it.
     }
 }
 

@@ -22,9 +22,14 @@ std::optional<QString> load(const QString &account);
 // and thrown as KeychainError: a secret the user typed is never dropped
 // silently.
 void save(const QString &value, const QString &account);
-// save() for forms that show a failure instead of throwing it: the failure's
-// text, or nothing when the secret is stored.
-std::optional<QString> trySave(const QString &value, const QString &account);
+// save() that first reads what it replaces, so that a save failing later
+// can put the earlier secret back with restore(): the earlier secret, or
+// nothing when there was no item. Throws KeychainError, having changed nothing
+// when the earlier secret cannot be read.
+std::optional<QString> replace(const QString &value, const QString &account);
+// Puts back what replace() returned: the earlier secret, or no item at all.
+// A failure is logged; the caller has a failure of its own to show already.
+void restore(const std::optional<QString> &previous, const QString &account);
 // Removes the item; a missing item is not a failure. Other failures are
 // logged and leave the item.
 void remove(const QString &account);

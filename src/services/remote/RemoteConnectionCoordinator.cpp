@@ -23,7 +23,12 @@ RemoteConnectionCoordinator::~RemoteConnectionCoordinator()
 
 RemoteConnectionType RemoteConnectionCoordinator::backendType(const SavedRemoteConnection &connection)
 {
-    switch (connection.kind()) {
+    return backendType(connection.kind());
+}
+
+RemoteConnectionType RemoteConnectionCoordinator::backendType(ConnectionType kind)
+{
+    switch (kind) {
     case ConnectionType::sftp:
         return RemoteConnectionType::sftp;
     case ConnectionType::s3:

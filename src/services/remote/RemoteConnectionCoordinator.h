@@ -1,5 +1,6 @@
 #pragma once
 
+#include "models/ConnectionType.h"
 #include "models/RemoteConnectionType.h"
 
 #include <QCoroTask>
@@ -29,6 +30,7 @@ public:
     ~RemoteConnectionCoordinator() override;
 
     static RemoteConnectionType backendType(const SavedRemoteConnection &connection);
+    static RemoteConnectionType backendType(ConnectionType kind);
 
     std::shared_ptr<RemoteConnectionManaging> manager(RemoteConnectionType type) const;
     // In the order of RemoteConnectionType.

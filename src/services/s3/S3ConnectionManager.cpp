@@ -34,65 +34,26 @@ QString S3ConnectionManager::endpointForLog(const QString &endpoint)
     return endpoint.left(authorityStart) + endpoint.mid(at + 1);
 }
 
-std::shared_ptr<S3Session> S3ConnectionManager::session(const QString &connectionId) const
-{
-    return m_sessions.value(connectionId);
-}
-
-std::shared_ptr<RemoteBackend> S3ConnectionManager::openBackend(const QString &connectionId) const
-{
-    return session(connectionId);
-}
-
-std::shared_ptr<S3Session> S3ConnectionManager::open(S3Connection *connection, const std::optional<QString> &secret)
-{
-    if (std::shared_ptr<S3Session> existing = session(connection->uuid()))
-        return existing;
-    LOG_INFO(QStringLiteral("Opening bucket: ") + connection->name() + QStringLiteral(" (") + connection->bucket()
-             + QStringLiteral(" @ ") + endpointForLog(connection->endpoint()) + QLatin1Char(')'));
-    auto created = std::make_shared<S3Session>(connection, secret.value_or(QString()));
-    m_sessions.insert(connection->uuid(), created);
-    connection->setLastUsedAt(QDateTime::currentDateTimeUtc());
-    return created;
-}
-
-QCoro::Task<std::shared_ptr<RemoteBackend>> S3ConnectionManager::connect(SavedRemoteConnection connection)
+QCoro::Task<std::shared_ptr<RemoteBackend>> S3ConnectionManager::openSession(SavedRemoteConnection connection)
 {
     QPointer<S3Connection> model = connection.s3();
     if (!model)
         throw S3Error::invalidConfiguration(QStringLiteral("this isn't an S3 connection"));
-    if (std::shared_ptr<S3Session> existing = session(model->uuid()))
-        co_return existing;
-    const QString account = model->secretKeychainAccount();
-    QPointer<S3ConnectionManager> self(this);
-    const std::optional<QString> secret =
-        co_await QtConcurrent::run(&ConnectionKeychain::load, account);
-    if (!self || !model)
-        throw RemoteError(QStringLiteral("The connection was closed."), ErrorKind::cancelled);
-    co_return open(model, secret);
+    QFuture<std::optional<QString>> reading = QtConcurrent::run(&ConnectionKeychain::load, model->secretKeychainAccount());
+    const std::optional<QString> secret = co_await reading;
+    if (!model)
+        throw RemoteError(QStringLiteral("The connection was deleted while it opened."), ErrorKind::cancelled);
+    LOG_INFO(QStringLiteral("Opening bucket: ") + model->name() + QStringLiteral(" (") + model->bucket()
+             + QStringLiteral(" @ ") + endpointForLog(model->endpoint()) + QLatin1Char(')'));
+    co_return std::shared_ptr<RemoteBackend>(std::make_shared<S3Session>(model.data(), secret.value_or(QString())));
 }
 
-QCoro::Task<> S3ConnectionManager::disconnect(QString connectionId)
+QString S3ConnectionManager::closingText(const RemoteBackend &session) const
 {
-    const std::shared_ptr<S3Session> removed = m_sessions.take(connectionId);
-    if (!removed)
-        co_return;
-    LOG_INFO(QStringLiteral("Closing bucket: ") + removed->displayName());
-    co_await removed->disconnect();
+    return QStringLiteral("Closing bucket: ") + session.displayName();
 }
 
-QCoro::Task<> S3ConnectionManager::disconnectAll()
+QString S3ConnectionManager::closingAllText(qsizetype count) const
 {
-    LOG_INFO(QStringLiteral("Closing all buckets (") + QString::number(m_sessions.size())
-             + QStringLiteral(" open)"));
-    QPointer<S3ConnectionManager> self(this);
-    // Only the sessions closed here leave the table: one opened meanwhile
-    // must not be dropped without being disconnected; the loop picks it up.
-    while (self && !m_sessions.isEmpty()) {
-        const QString id = m_sessions.constBegin().key();
-        const std::shared_ptr<S3Session> closing = m_sessions.value(id);
-        co_await closing->disconnect();
-        if (self && m_sessions.value(id) == closing)
-            m_sessions.remove(id);
-    }
+    return QStringLiteral("Closing all buckets (") + QString::number(count) + QStringLiteral(" open)");
 }

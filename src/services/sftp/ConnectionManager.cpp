@@ -2,22 +2,15 @@
 
 #include "models/SFTPConnection.h"
 #include "models/SavedRemoteConnection.h"
+#include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHError.h"
 
-#include <QCoroSignal>
 #include <QPointer>
 
 using namespace std::chrono_literals;
-
-struct ConnectionManager::Attempt
-{
-    bool done = false;
-    std::shared_ptr<SFTPSession> session;
-    std::exception_ptr error;
-};
 
 ConnectionManager::ConnectionManager(QObject *parent)
 {
@@ -26,14 +19,9 @@ ConnectionManager::ConnectionManager(QObject *parent)
 
 ConnectionManager::~ConnectionManager() = default;
 
-int ConnectionManager::openSessionCount() const
-{
-    return int(connectedConnections().size());
-}
-
 std::shared_ptr<SFTPSession> ConnectionManager::session(const QString &connectionId) const
 {
-    return m_sessions.value(connectionId);
+    return std::static_pointer_cast<SFTPSession>(storedSession(connectionId));
 }
 
 ConnectionState ConnectionManager::state(const QString &connectionId) const
@@ -45,145 +33,101 @@ ConnectionState ConnectionManager::state(const QString &connectionId) const
 QList<SFTPConnection *> ConnectionManager::connectedConnections() const
 {
     QList<SFTPConnection *> connections;
-    for (const std::shared_ptr<SFTPSession> &stored : m_sessions)
-        if (stored->state().isConnected() && stored->connection())
-            connections.append(stored->connection());
+    for (const std::shared_ptr<RemoteBackend> &stored : storedSessions()) {
+        auto *sftp = static_cast<SFTPSession *>(stored.get());
+        if (sftp->state().isConnected() && sftp->connection())
+            connections.append(sftp->connection());
+    }
     return connections;
 }
 
-std::shared_ptr<RemoteBackend> ConnectionManager::openBackend(const QString &connectionId) const
+void ConnectionManager::setCurrentSession(std::shared_ptr<SFTPSession> session)
 {
-    const std::shared_ptr<SFTPSession> stored = session(connectionId);
-    if (stored && stored->state().isConnected())
-        return stored;
-    return nullptr;
-}
-
-QCoro::Task<std::shared_ptr<RemoteBackend>> ConnectionManager::connect(SavedRemoteConnection connection)
-{
-    SFTPConnection *sftp = connection.sftp();
-    if (!sftp)
-        throw SSHError::connectionFailed(QStringLiteral("Not an SFTP connection"));
-    std::shared_ptr<SFTPSession> connected = co_await connectSession(sftp);
-    co_return std::shared_ptr<RemoteBackend>(connected);
+    if (m_currentSession == session)
+        return;
+    m_currentSession = std::move(session);
+    Q_EMIT currentSessionChanged();
 }
 
 QCoro::Task<std::shared_ptr<SFTPSession>> ConnectionManager::connectSession(SFTPConnection *connection)
 {
-    const QString key = connection->uuid();
-    const QString name = connection->name();
-    if (std::shared_ptr<SFTPSession> stored = session(key); stored && stored->state().isConnected()) {
-        LOG_DEBUG(QStringLiteral("Reusing existing session for ") + name);
-        if (m_currentSession != stored) {
-            m_currentSession = stored;
-            Q_EMIT currentSessionChanged();
-        }
-        co_return stored;
-    }
-    // A second request while the first is under way waits for its outcome
-    // instead of starting a master of its own.
-    if (std::shared_ptr<Attempt> running = m_attempts.value(key)) {
-        while (!running->done)
-            co_await qCoro(this, &ConnectionManager::connectAttemptFinished);
-        if (running->error)
-            std::rethrow_exception(running->error);
-        co_return running->session;
-    }
+    std::shared_ptr<RemoteBackend> connected = co_await connect(SavedRemoteConnection(connection));
+    co_return std::static_pointer_cast<SFTPSession>(connected);
+}
 
-    LOG_INFO(QStringLiteral("Connecting to server: ") + name + QStringLiteral(" (") + connection->username() + u'@'
-             + connection->server() + u':' + QString::number(connection->port()) + u')');
-    auto attempt = std::make_shared<Attempt>();
-    m_attempts.insert(key, attempt);
-    auto fresh = std::make_shared<SFTPSession>(connection);
-    m_sessions.insert(key, fresh);
-    Q_EMIT sessionsChanged();
+void ConnectionManager::didReuse(const std::shared_ptr<RemoteBackend> &session)
+{
+    LOG_DEBUG(QStringLiteral("Reusing existing session for ") + session->displayName());
+    setCurrentSession(std::static_pointer_cast<SFTPSession>(session));
+}
+
+QCoro::Task<std::shared_ptr<RemoteBackend>> ConnectionManager::openSession(SavedRemoteConnection connection)
+{
+    SFTPConnection *sftp = connection.sftp();
+    if (!sftp)
+        throw SSHError::connectionFailed(QStringLiteral("Not an SFTP connection"));
+    const QString name = sftp->name();
+    LOG_INFO(QStringLiteral("Connecting to server: ") + name + QStringLiteral(" (") + sftp->username() + u'@'
+             + sftp->server() + u':' + QString::number(sftp->port()) + u')');
+    // Stored before it connects, so the saved-connections list shows it connecting.
+    auto fresh = std::make_shared<SFTPSession>(sftp);
+    store(sftp->uuid(), fresh);
     QPointer<ConnectionManager> self(this);
+    std::exception_ptr failure;
     try {
         co_await fresh->connect();
-        attempt->session = fresh;
     } catch (...) {
-        attempt->error = std::current_exception();
+        LOG_ERROR_CAUSE(QStringLiteral("Failed to connect to ") + name, currentErrorText());
+        failure = std::current_exception();
     }
-    attempt->done = true;
-    if (!self)
-        std::rethrow_exception(attempt->error ? attempt->error : std::make_exception_ptr(SSHError::notConnected()));
-    m_attempts.remove(key);
-    Q_EMIT connectAttemptFinished(key);
-    if (attempt->error) {
-        try {
-            std::rethrow_exception(attempt->error);
-        } catch (...) {
-            LOG_ERROR_CAUSE(QStringLiteral("Failed to connect to ") + name, currentErrorText());
-            throw;
+    if (failure)
+        std::rethrow_exception(failure);
+    if (self)
+        setCurrentSession(fresh);
+    LOG_INFO(QStringLiteral("Successfully connected to ") + name);
+    co_return std::shared_ptr<RemoteBackend>(fresh);
+}
+
+QCoro::Task<> ConnectionManager::close(std::shared_ptr<RemoteBackend> session, Closing closing)
+{
+    auto sftp = std::static_pointer_cast<SFTPSession>(session);
+    QPointer<ConnectionManager> self(this);
+    const QString name = sftp->displayName();
+    const QString duration = sessionDurationText(sftp->connectedAt());
+    if (closing == Closing::one)
+        LOG_INFO(QStringLiteral("Disconnecting from server: ") + name);
+    co_await sftp->disconnect();
+    LOG_INFO(QStringLiteral("Disconnected from ") + name + QStringLiteral(" (session duration: ") + duration + u')');
+    if (!self || closing == Closing::all || m_currentSession != sftp)
+        co_return;
+    // The current session moves to another connected one, if any.
+    std::shared_ptr<SFTPSession> next;
+    for (const std::shared_ptr<RemoteBackend> &other : storedSessions()) {
+        if (other->isConnected()) {
+            next = std::static_pointer_cast<SFTPSession>(other);
+            break;
         }
     }
-    m_currentSession = fresh;
-    Q_EMIT currentSessionChanged();
-    LOG_INFO(QStringLiteral("Successfully connected to ") + name);
-    co_return fresh;
+    setCurrentSession(next);
 }
 
-QCoro::Task<> ConnectionManager::disconnect(QString connectionId)
+QString ConnectionManager::closingAllText(qsizetype count) const
 {
-    std::shared_ptr<SFTPSession> stored = session(connectionId);
-    if (!stored)
-        co_return;
-    QPointer<ConnectionManager> self(this);
-    const QString name = stored->displayName();
-    const QString duration = sessionDurationText(stored->connectedAt());
-    LOG_INFO(QStringLiteral("Disconnecting from server: ") + name);
-    co_await stored->disconnect();
-    LOG_INFO(QStringLiteral("Disconnected from ") + name + QStringLiteral(" (session duration: ") + duration + u')');
-    if (!self)
-        co_return;
-    if (m_currentSession && m_currentSession->connectionId() == connectionId) {
-        m_currentSession.reset();
-        for (const std::shared_ptr<SFTPSession> &other : std::as_const(m_sessions))
-            if (other->state().isConnected()) {
-                m_currentSession = other;
-                break;
-            }
-        Q_EMIT currentSessionChanged();
-    }
+    return QStringLiteral("Disconnecting from all servers (") + QString::number(count) + QStringLiteral(" sessions)");
 }
 
-QCoro::Task<> ConnectionManager::disconnectAll()
+void ConnectionManager::didCloseAll()
 {
-    QPointer<ConnectionManager> self(this);
-    LOG_INFO(QStringLiteral("Disconnecting from all servers (") + QString::number(m_sessions.size())
-             + QStringLiteral(" sessions)"));
-    QList<std::shared_ptr<SFTPSession>> done;
-    while (self) {
-        // A session that opened while the others were closing is closed too.
-        std::shared_ptr<SFTPSession> next;
-        for (const std::shared_ptr<SFTPSession> &stored : std::as_const(m_sessions))
-            if (!done.contains(stored)) {
-                next = stored;
-                break;
-            }
-        if (!next)
-            break;
-        done.append(next);
-        const QString duration = sessionDurationText(next->connectedAt());
-        co_await next->disconnect();
-        LOG_INFO(QStringLiteral("Disconnected from ") + next->displayName() + QStringLiteral(" (session duration: ")
-                 + duration + u')');
-    }
-    if (!self)
-        co_return;
-    if (m_currentSession) {
-        m_currentSession.reset();
-        Q_EMIT currentSessionChanged();
-    }
+    setCurrentSession(nullptr);
     LOG_INFO(QStringLiteral("All sessions disconnected"));
 }
 
 QCoro::Task<> ConnectionManager::verifyConnections()
 {
     QList<std::shared_ptr<SFTPSession>> connected;
-    for (const std::shared_ptr<SFTPSession> &stored : std::as_const(m_sessions))
-        if (stored->state().isConnected())
-            connected.append(stored);
+    for (const std::shared_ptr<RemoteBackend> &stored : storedSessions())
+        if (stored->isConnected())
+            connected.append(std::static_pointer_cast<SFTPSession>(stored));
     if (connected.isEmpty())
         co_return;
     const QDateTime now = QDateTime::currentDateTime();

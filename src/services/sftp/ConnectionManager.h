@@ -1,10 +1,9 @@
 #pragma once
 
 #include "models/ConnectionState.h"
-#include "services/remote/RemoteConnectionManaging.h"
+#include "services/remote/RemoteSessionTable.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -14,9 +13,10 @@ class SFTPConnection;
 class SFTPSession;
 
 // The open SFTP sessions of one window, one per saved connection (keyed by
-// its uuid). A disconnected or failed session stays until the next connect
-// of its connection replaces it. GUI thread only.
-class ConnectionManager : public RemoteConnectionManaging
+// its uuid). A session is stored while it connects, and a disconnected or
+// failed one stays, so the saved-connections list can show how it ended,
+// until the next connect of its connection replaces it. GUI thread only.
+class ConnectionManager : public RemoteSessionTable
 {
     Q_OBJECT
 public:
@@ -26,12 +26,7 @@ public:
     ~ConnectionManager() override;
 
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::sftp; }
-    int openSessionCount() const override;
-    QCoro::Task<std::shared_ptr<RemoteBackend>> connect(SavedRemoteConnection connection) override;
-    std::shared_ptr<RemoteBackend> openBackend(const QString &connectionId) const override;
-    QCoro::Task<> disconnect(QString connectionId) override;
     QCoro::Task<> verifyConnections() override;
-    QCoro::Task<> disconnectAll() override;
 
     // Connects the saved connection, or returns its connected session. A
     // connect already under way for it is joined, not repeated.
@@ -46,15 +41,19 @@ public:
                                        const QDateTime &now = QDateTime::currentDateTime());
 
 Q_SIGNALS:
-    void sessionsChanged();
     void currentSessionChanged();
-    void connectAttemptFinished(QString connectionId);
+
+protected:
+    QCoro::Task<std::shared_ptr<RemoteBackend>> openSession(SavedRemoteConnection connection) override;
+    void didReuse(const std::shared_ptr<RemoteBackend> &session) override;
+    bool keepsClosedSessions() const override { return true; }
+    QCoro::Task<> close(std::shared_ptr<RemoteBackend> session, Closing closing) override;
+    QString closingAllText(qsizetype count) const override;
+    void didCloseAll() override;
 
 private:
-    struct Attempt;
+    void setCurrentSession(std::shared_ptr<SFTPSession> session);
 
-    QHash<QString, std::shared_ptr<SFTPSession>> m_sessions;
-    QHash<QString, std::shared_ptr<Attempt>> m_attempts;
     std::shared_ptr<SFTPSession> m_currentSession;
     std::optional<QDateTime> m_lastVerification;
 };

@@ -1,7 +1,9 @@
 #include "views/gdrive/ConnectionSheetParts.h"
 
+#include "models/ModelContext.h"
 #include "views/widgets/SymbolIcons.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,4 +52,19 @@ QHBoxLayout *ConnectionSheetParts::buttonRow(QPushButton *cancel, QPushButton *c
     row->addStretch(1);
     row->addWidget(confirm);
     return row;
+}
+
+QCoro::Task<bool> ConnectionSheetParts::saveAndClose(QPointer<QDialog> sheet, ModelContext &context,
+                                                    ConnectionEditing::Edit edit, QPushButton *confirm,
+                                                    std::function<bool()> canSave)
+{
+    confirm->setEnabled(false);
+    QCoro::Task<bool> saving = ConnectionEditing::save(&context, std::move(edit), sheet.data());
+    const bool stored = co_await std::move(saving);
+    if (!sheet)
+        co_return false;
+    confirm->setEnabled(canSave());
+    if (stored)
+        sheet->accept();
+    co_return stored;
 }

@@ -1,24 +1,21 @@
 #include "views/gdrive/GoogleDriveConnectionSheet.h"
 
 #include "models/GoogleDriveConnection.h"
-#include "platform/AlertPresenter.h"
-#include "platform/AppError.h"
-#include "platform/AppLogger.h"
+#include "models/ModelContext.h"
 #include "platform/DetachedTask.h"
 #include "services/gdrive/GoogleDriveSignIn.h"
-#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/ConnectionEditing.h"
 #include "views/gdrive/ConnectionSheetParts.h"
 #include "views/gdrive/GoogleAccountStatus.h"
 
-#include <QCoroFuture>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -30,11 +27,11 @@ const QString infoText = QStringLiteral(
 
 }
 
-GoogleDriveConnectionSheet::GoogleDriveConnectionSheet(GoogleDriveConnection *connection,
-                                                       ConnectionsQuery existingConnections, QWidget *parent)
+GoogleDriveConnectionSheet::GoogleDriveConnectionSheet(ModelContext &context, GoogleDriveConnection *existing,
+                                                       QWidget *parent)
     : QDialog(parent)
-    , m_connection(connection)
-    , m_existingConnections(std::move(existingConnections))
+    , m_context(context)
+    , m_connection(existing)
     , m_signIn(new GoogleDriveSignIn(this))
 {
     setWindowTitle(QStringLiteral("Edit Connection"));
@@ -87,7 +84,7 @@ GoogleDriveConnectionSheet::~GoogleDriveConnectionSheet()
 
 bool GoogleDriveConnectionSheet::canSave() const
 {
-    return !m_name->text().trimmed().isEmpty() && m_signIn->account() && !m_signIn->isSigningIn();
+    return !ConnectionEditing::trimmedName(m_name->text()).isEmpty() && m_signIn->account() && !m_signIn->isSigningIn();
 }
 
 void GoogleDriveConnectionSheet::updateSaveButton()
@@ -97,19 +94,13 @@ void GoogleDriveConnectionSheet::updateSaveButton()
 
 bool GoogleDriveConnectionSheet::isDuplicateName() const
 {
-    const QString typed = m_name->text().trimmed().toLower();
-    const QString ownUuid = m_connection ? m_connection->uuid() : QString();
-    for (GoogleDriveConnection *other : m_existingConnections()) {
-        if (other->name().toLower() == typed && other->uuid() != ownUuid)
-            return true;
-    }
-    return false;
+    return ConnectionEditing::isDuplicateName(m_context, ConnectionType::googleDrive, m_name->text(), m_connection);
 }
 
 QString GoogleDriveConnectionSheet::defaultConnectionName(const QString &email) const
 {
     const QString plain = QStringLiteral("Google Drive");
-    for (GoogleDriveConnection *other : m_existingConnections()) {
+    for (GoogleDriveConnection *other : m_context.fetch<GoogleDriveConnection>()) {
         if (QLocale().toLower(other->name()) == QLocale().toLower(plain))
             return plain + QStringLiteral(" (") + email + QLatin1Char(')');
     }
@@ -127,11 +118,13 @@ void GoogleDriveConnectionSheet::runSignIn()
         std::optional<QString> hint;
         if (signIn->account())
             hint = signIn->account()->email;
-        const bool signedIn = co_await signIn->signIn(hint);
-        // A cancelled or failed attempt leaves the sheet as it was, name included.
-        if (!signedIn || !sheet || sheet->m_signInAttempt != attempt)
+        QCoro::Task<bool> signingIn = signIn->signIn(hint);
+        co_await std::move(signingIn);
+        // Whatever the outcome, a cleared name gets the default of the
+        // account shown, which after a cancel or a failure is the earlier one.
+        if (!sheet || sheet->m_signInAttempt != attempt)
             co_return;
-        if (sheet->m_name->text().trimmed().isEmpty() && signIn->account())
+        if (ConnectionEditing::trimmedName(sheet->m_name->text()).isEmpty() && signIn->account())
             sheet->m_name->setText(sheet->defaultConnectionName(signIn->account()->email));
     };
     startDetached(run(self, attempt), QStringLiteral("Signing in to Google"), {.window = this});
@@ -140,39 +133,26 @@ void GoogleDriveConnectionSheet::runSignIn()
 QCoro::Task<> GoogleDriveConnectionSheet::save()
 {
     const std::optional<GoogleDriveAccount> account = m_signIn->account();
-    if (!account || !m_connection)
+    if (!account || !canSave())
         co_return;
     QPointer<GoogleDriveConnectionSheet> self(this);
-    const QString name = m_name->text().trimmed();
-    if (isDuplicateName()) {
-        AlertRequest request;
-        request.messageText = QStringLiteral("Duplicate Name");
-        request.informativeText = QStringLiteral("A connection named \"") + name
-            + QStringLiteral("\" already exists. Please choose a different name.");
-        request.buttons = QStringList{QStringLiteral("OK")};
-        co_await AlertPresenter::current().showAlert(request, this);
-        co_return;
-    }
-    // The new refresh token first: a sign-in that cannot be kept must not
-    // leave the connection pointing at the new account without it.
-    if (const std::optional<QString> token = m_signIn->pendingRefreshToken()) {
-        const QString keychainAccount = m_connection->tokenKeychainAccount();
-        QFuture<std::optional<QString>> saving = QtConcurrent::run(&ConnectionKeychain::trySave, *token, keychainAccount);
-        const std::optional<QString> failure = co_await saving;
-        if (!self || !self->m_connection)
-            co_return;
-        if (failure) {
-            AlertRequest request;
-            request.messageText = QStringLiteral("The sign-in couldn't be saved");
-            request.informativeText = *failure;
-            request.buttons = QStringList{QStringLiteral("OK")};
-            co_await AlertPresenter::current().showAlert(request, this);
-            co_return;
-        }
-    }
-    m_connection->setName(name);
-    m_connection->setAccountEmail(account->email);
-    m_connection->setAccountName(account->displayName);
-    LOG_INFO(QStringLiteral("Connection updated: ") + name + QStringLiteral(" (Google Drive)"));
-    accept();
+    ConnectionEditing::Edit edit;
+    edit.kind = ConnectionType::googleDrive;
+    edit.existing = m_connection;
+    edit.create = [] { return std::make_unique<GoogleDriveConnection>(QString(), QString(), QString()); };
+    edit.typedName = m_name->text();
+    edit.apply = [account](ConnectionModel &record) {
+        auto &connection = static_cast<GoogleDriveConnection &>(record);
+        connection.setAccountEmail(account->email);
+        connection.setAccountName(account->displayName);
+    };
+    // Only a sign-in made in this sheet brings a token; otherwise the stored one stays.
+    edit.secret = m_signIn->pendingRefreshToken();
+    edit.secretAccount = [](const ConnectionModel &record) {
+        return static_cast<const GoogleDriveConnection &>(record).tokenKeychainAccount();
+    };
+    edit.logDetail = [](const ConnectionModel &) { return QStringLiteral(" (Google Drive)"); };
+    QCoro::Task<bool> saving =
+        ConnectionSheetParts::saveAndClose(self.data(), m_context, std::move(edit), m_save, [this] { return canSave(); });
+    co_await std::move(saving);
 }

@@ -6,32 +6,30 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <functional>
 #include <optional>
 
 class GoogleAccountStatus;
 class GoogleDriveConnection;
 class GoogleDriveSignIn;
+class ModelContext;
 class QLineEdit;
 class QPushButton;
 
-// The edit sheet of a saved Google Drive web connection: its name and the
-// Google account it signs in as. Saving writes the name and account into the
-// model and a new sign-in's refresh token into the keychain.
+// The sheet of a Google Drive web connection: its name and the Google
+// account it signs in as. Saving writes a new sign-in's refresh token into the
+// keychain and the name and account into the store; a new connection (no
+// `existing`) is added to the store only then.
 class GoogleDriveConnectionSheet : public QDialog
 {
     Q_OBJECT
 public:
-    using ConnectionsQuery = std::function<QList<GoogleDriveConnection *>()>;
-
-    GoogleDriveConnectionSheet(GoogleDriveConnection *connection, ConnectionsQuery existingConnections,
-                               QWidget *parent = nullptr);
+    GoogleDriveConnectionSheet(ModelContext &context, GoogleDriveConnection *existing, QWidget *parent = nullptr);
     ~GoogleDriveConnectionSheet() override;
 
     bool canSave() const;
     bool isDuplicateName() const;
     QString defaultConnectionName(const QString &email) const;
-    // The duplicate check, the model write, the keychain write, then closing.
+    // The duplicate check, the keychain write, the store write, then closing.
     QCoro::Task<> save();
 
     GoogleDriveSignIn *signIn() const { return m_signIn; }
@@ -43,8 +41,8 @@ private:
     void runSignIn();
     void updateSaveButton();
 
+    ModelContext &m_context;
     QPointer<GoogleDriveConnection> m_connection;
-    ConnectionsQuery m_existingConnections;
     GoogleDriveSignIn *m_signIn = nullptr;
     QLineEdit *m_name = nullptr;
     QPushButton *m_save = nullptr;

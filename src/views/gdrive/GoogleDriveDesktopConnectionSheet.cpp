@@ -2,11 +2,9 @@
 
 #include "models/GoogleDriveConnection.h"
 #include "models/ModelContext.h"
-#include "platform/AlertPresenter.h"
-#include "platform/AppError.h"
-#include "platform/AppLogger.h"
 #include "platform/Collation.h"
 #include "platform/DetachedTask.h"
+#include "services/remote/ConnectionEditing.h"
 #include "views/gdrive/ConnectionSheetParts.h"
 #include "views/gdrive/GoogleDriveInstallSteps.h"
 
@@ -71,7 +69,9 @@ GoogleDriveDesktopConnectionSheet::GoogleDriveDesktopConnectionSheet(ModelContex
     column->addLayout(ConnectionSheetParts::buttonRow(cancel, m_save));
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, &GoogleDriveDesktopConnectionSheet::save);
+    connect(m_save, &QPushButton::clicked, this, [this] {
+        startDetached(save(), QStringLiteral("Saving a Google Drive for desktop connection"), {.window = this});
+    });
     connect(m_name, &QLineEdit::textChanged, this, &GoogleDriveDesktopConnectionSheet::updateState);
     connect(m_accounts, &QComboBox::activated, this, [this](int index) {
         selectPath(m_accounts->itemData(index).toString());
@@ -110,7 +110,7 @@ std::optional<GoogleDriveDesktopFolder> GoogleDriveDesktopConnectionSheet::selec
 
 bool GoogleDriveDesktopConnectionSheet::canSave() const
 {
-    return !m_name->text().trimmed().isEmpty() && selectedFolder().has_value();
+    return !ConnectionEditing::trimmedName(m_name->text()).isEmpty() && selectedFolder().has_value();
 }
 
 bool GoogleDriveDesktopConnectionSheet::showsInstallSteps() const
@@ -132,12 +132,7 @@ QString GoogleDriveDesktopConnectionSheet::defaultName(const QString &account) c
 
 bool GoogleDriveDesktopConnectionSheet::isDuplicateName() const
 {
-    const QString typed = m_name->text().trimmed().toLower();
-    for (GoogleDriveConnection *other : m_context.fetch<GoogleDriveConnection>()) {
-        if (other->name().toLower() == typed && (!m_existing || other->uuid() != m_existing->uuid()))
-            return true;
-    }
-    return false;
+    return ConnectionEditing::isDuplicateName(m_context, ConnectionType::googleDrive, m_name->text(), m_existing);
 }
 
 void GoogleDriveDesktopConnectionSheet::refreshFolders()
@@ -148,7 +143,7 @@ void GoogleDriveDesktopConnectionSheet::refreshFolders()
     const bool keepsMissingFolder = m_existing && m_selectedPath && m_selectedPath == m_existing->localRootPath();
     if (!selectedFolder() && !keepsMissingFolder)
         m_selectedPath = m_folders.isEmpty() ? std::nullopt : std::optional<QString>(m_folders.first().path());
-    if (const std::optional<GoogleDriveDesktopFolder> folder = selectedFolder(); folder && m_name->text().trimmed().isEmpty())
+    if (const std::optional<GoogleDriveDesktopFolder> folder = selectedFolder(); folder && ConnectionEditing::trimmedName(m_name->text()).isEmpty())
         m_name->setText(defaultName(folder->accountEmail()));
     rebuildPicker();
     updateState();
@@ -170,7 +165,7 @@ void GoogleDriveDesktopConnectionSheet::handleSelectionChange(const std::optiona
     const std::optional<GoogleDriveDesktopFolder> folder = selectedFolder();
     if (!folder)
         return;
-    const QString trimmed = m_name->text().trimmed();
+    const QString trimmed = ConnectionEditing::trimmedName(m_name->text());
     if (!trimmed.isEmpty()) {
         std::optional<GoogleDriveDesktopFolder> old;
         for (const GoogleDriveDesktopFolder &candidate : std::as_const(m_folders)) {
@@ -218,47 +213,26 @@ void GoogleDriveDesktopConnectionSheet::showEvent(QShowEvent *event)
     refreshFolders();
 }
 
-void GoogleDriveDesktopConnectionSheet::showAlert(const QString &title, const QString &message)
-{
-    AlertRequest request;
-    request.messageText = title;
-    request.informativeText = message;
-    request.buttons = QStringList{QStringLiteral("OK")};
-    auto showing = [](AlertRequest request, QPointer<QObject> window) -> QCoro::Task<> {
-        co_await AlertPresenter::current().showAlert(std::move(request), window.data());
-    };
-    startDetached(showing(std::move(request), QPointer<QObject>(this)), title, {.window = this});
-}
-
-void GoogleDriveDesktopConnectionSheet::save()
+QCoro::Task<> GoogleDriveDesktopConnectionSheet::save()
 {
     const std::optional<GoogleDriveDesktopFolder> folder = selectedFolder();
     if (!folder || !canSave())
-        return;
-    const QString name = m_name->text().trimmed();
-    if (isDuplicateName()) {
-        showAlert(QStringLiteral("Duplicate Name"), QStringLiteral("A connection named \"") + name
-                      + QStringLiteral("\" already exists. Please choose a different name."));
-        return;
-    }
-    const bool editing = m_existing;
-    if (GoogleDriveConnection *connection = m_existing) {
-        connection->setName(name);
-        connection->setAccountEmail(folder->accountEmail());
-        connection->setLocalRootPath(folder->path());
-    } else {
-        m_context.insert(std::make_unique<GoogleDriveConnection>(name, folder->accountEmail(), QString(), folder->path()));
-    }
-    try {
-        m_context.save();
-    } catch (const std::exception &error) {
-        // Nothing of a failed save stays behind: a second Add must not find a first record waiting.
-        m_context.rollback();
-        LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection ") + name, userFacingText(error));
-        showAlert(QStringLiteral("Couldn't Save Connection"), userFacingText(error));
-        return;
-    }
-    LOG_INFO((editing ? QStringLiteral("Connection updated: ") : QStringLiteral("Connection created: ")) + name
-             + QStringLiteral(" (Google Drive for desktop)"));
-    accept();
+        co_return;
+    QPointer<GoogleDriveDesktopConnectionSheet> self(this);
+    const QString account = folder->accountEmail();
+    const QString path = folder->path();
+    ConnectionEditing::Edit edit;
+    edit.kind = ConnectionType::googleDrive;
+    edit.existing = m_existing;
+    edit.create = [path] { return std::make_unique<GoogleDriveConnection>(QString(), QString(), QString(), path); };
+    edit.typedName = m_name->text();
+    edit.apply = [account, path](ConnectionModel &record) {
+        auto &connection = static_cast<GoogleDriveConnection &>(record);
+        connection.setAccountEmail(account);
+        connection.setLocalRootPath(path);
+    };
+    edit.logDetail = [](const ConnectionModel &) { return QStringLiteral(" (Google Drive for desktop)"); };
+    QCoro::Task<bool> saving =
+        ConnectionSheetParts::saveAndClose(self.data(), m_context, std::move(edit), m_save, [this] { return canSave(); });
+    co_await std::move(saving);
 }

@@ -2,6 +2,7 @@
 
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 
+#include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
 
@@ -40,8 +41,8 @@ public:
     void refreshFolders();
     // Chooses an account as the picker does.
     void selectPath(const QString &path);
-    // The Add/Save button.
-    void save();
+    // The Add/Save button: saves and closes, or says why not and stays open.
+    QCoro::Task<> save();
 
     QLineEdit *nameField() const { return m_name; }
     QComboBox *accountPicker() const { return m_accounts; }
@@ -56,7 +57,6 @@ private:
     void handleSelectionChange(const std::optional<QString> &oldPath);
     void rebuildPicker();
     void updateState();
-    void showAlert(const QString &title, const QString &message);
 
     ModelContext &m_context;
     QPointer<GoogleDriveConnection> m_existing;

@@ -4,8 +4,6 @@
 #include "models/ModelContext.h"
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
-#include "platform/AppError.h"
-#include "platform/AppLogger.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "views/gdrive/GoogleDriveConnectionSheet.h"
 #include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
@@ -265,25 +263,7 @@ void RemoteContentView::newConnection(ConnectionType type)
     }
     // A new Drive connection here is a web connection: the sheet signs in,
     // and only a saved sheet puts the new record in the store.
-    auto connection = std::make_shared<std::unique_ptr<GoogleDriveConnection>>(
-        std::make_unique<GoogleDriveConnection>(QString(), QString(), QString()));
-    const QPointer<RemoteContentView> self(this);
-    auto *sheet = new GoogleDriveConnectionSheet(
-        connection->get(), [self] { return self ? self->m_context.fetch<GoogleDriveConnection>() : QList<GoogleDriveConnection *>(); },
-        this);
-    connect(sheet, &QDialog::accepted, this, [this, connection] {
-        if (!*connection)
-            return;
-        m_context.insert(std::move(*connection));
-        try {
-            m_context.save();
-        } catch (...) {
-            LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection"), currentErrorText());
-        }
-    });
-    // The unsaved record lives as long as the sheet that edits it.
-    connect(sheet, &QObject::destroyed, this, [connection] { connection->reset(); });
-    showSheet(sheet);
+    showSheet(new GoogleDriveConnectionSheet(m_context, nullptr, this));
 }
 
 void RemoteContentView::editConnection(const SavedRemoteConnection &connection)
@@ -303,16 +283,5 @@ void RemoteContentView::editConnection(const SavedRemoteConnection &connection)
         showSheet(new GoogleDriveDesktopConnectionSheet(m_context, drive, this));
         return;
     }
-    const QPointer<RemoteContentView> self(this);
-    auto *sheet = new GoogleDriveConnectionSheet(
-        drive, [self] { return self ? self->m_context.fetch<GoogleDriveConnection>() : QList<GoogleDriveConnection *>(); },
-        this);
-    connect(sheet, &QDialog::accepted, this, [this] {
-        try {
-            m_context.save();
-        } catch (...) {
-            LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection"), currentErrorText());
-        }
-    });
-    showSheet(sheet);
+    showSheet(new GoogleDriveConnectionSheet(m_context, drive, this));
 }

@@ -2,19 +2,16 @@
 
 #include "models/ModelContext.h"
 #include "models/S3Connection.h"
-#include "platform/AlertPresenter.h"
-#include "platform/AppError.h"
-#include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
-#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/ConnectionEditing.h"
 #include "services/s3/S3ConnectionManager.h"
+#include "views/gdrive/ConnectionSheetParts.h"
 #include "views/widgets/SymbolIcons.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QFrame>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +21,6 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QtConcurrent>
 
 namespace {
 
@@ -93,21 +89,6 @@ QLabel *messageLabel(QWidget *parent)
     label->setStyleSheet(QStringLiteral("color: #d70015;"));
     return label;
 }
-
-QCoro::Task<> showAlert(AlertRequest request, QPointer<QWidget> window)
-{
-    co_await AlertPresenter::current().showAlert(std::move(request), window.data());
-}
-
-AlertRequest okAlert(const QString &title, const QString &text)
-{
-    AlertRequest alert;
-    alert.messageText = title;
-    alert.informativeText = text;
-    alert.buttons = QStringList{QStringLiteral("OK")};
-    return alert;
-}
-
 
 }
 
@@ -179,15 +160,6 @@ bool S3ConnectionSheet::Form::canSave() const
     return url.isValid() && !url.host().isEmpty() && (scheme == u"https" || scheme == u"http");
 }
 
-bool S3ConnectionSheet::Form::isDuplicateName(const QList<S3Connection *> &existing,
-                                              const std::optional<QString> &editedUuid) const
-{
-    const QString typed = name.trimmed().toLower();
-    return std::any_of(existing.begin(), existing.end(), [&](const S3Connection *connection) {
-        return connection->name().toLower() == typed && (!editedUuid || connection->uuid() != *editedUuid);
-    });
-}
-
 void S3ConnectionSheet::Form::providerDidChange()
 {
     if (provider == S3Provider::cloudflareR2) {
@@ -230,12 +202,6 @@ QString S3ConnectionSheet::Form::effectiveRegion() const
 bool S3ConnectionSheet::Form::effectiveUsePathStyle() const
 {
     return provider == S3Provider::cloudflareR2 || usePathStyle;
-}
-
-QString S3ConnectionSheet::duplicateNameMessage(const QString &typedName)
-{
-    return QStringLiteral("A connection named \"") + typedName
-        + QStringLiteral("\" already exists. Please choose a different name.");
 }
 
 // MARK: the dialog
@@ -360,7 +326,8 @@ void S3ConnectionSheet::buildForm()
     buttonRow->addWidget(m_confirm);
     stack->addWidget(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_confirm, &QPushButton::clicked, this, &S3ConnectionSheet::save);
+    connect(m_confirm, &QPushButton::clicked, this,
+            [this] { startDetached(save(), QStringLiteral("Saving an S3 connection"), {QStringLiteral("Save Failed"), this}); });
 
     m_name->setText(m_form.name);
     m_endpoint->setText(m_form.endpoint);
@@ -454,78 +421,54 @@ void S3ConnectionSheet::showEvent(QShowEvent *event)
     QDialog::showEvent(event);
     if (!m_secretLoaded) {
         m_secretLoaded = true;
-        loadStoredSecret();
+        startDetached(loadStoredSecret(), QStringLiteral("Loading an S3 secret"), {QStringLiteral("Load Failed"), this});
     }
 }
 
-void S3ConnectionSheet::loadStoredSecret()
+QCoro::Task<> S3ConnectionSheet::loadStoredSecret()
 {
     if (!m_existing)
-        return;
-    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        const std::optional<QString> secret = watcher->result();
-        if (secret)
-            m_secret->setText(*secret);
-    });
-    watcher->setFuture(QtConcurrent::run(&ConnectionKeychain::load, m_existing->secretKeychainAccount()));
+        co_return;
+    QPointer<S3ConnectionSheet> self(this);
+    QCoro::Task<std::optional<QString>> loading = ConnectionEditing::storedSecret(m_existing->secretKeychainAccount());
+    const std::optional<QString> secret = co_await std::move(loading);
+    if (self && secret)
+        m_secret->setText(*secret);
 }
 
-void S3ConnectionSheet::save()
+QCoro::Task<> S3ConnectionSheet::save()
 {
     readWidgets();
     if (!m_form.canSave())
-        return;
-    const std::optional<QString> editedUuid = m_existing ? std::optional<QString>(m_existing->uuid()) : std::nullopt;
-    if (m_form.isDuplicateName(m_context.fetch<S3Connection>(), editedUuid)) {
-        startDetached(showAlert(okAlert(QStringLiteral("Duplicate Name"), duplicateNameMessage(m_form.name)), this),
-                      QStringLiteral("Duplicate Name alert"));
-        return;
-    }
-
-    const QString name = m_form.name.trimmed();
-    const QString bucket = m_form.bucket.trimmed();
-    const QString endpoint = m_form.effectiveEndpoint();
-    S3Connection *connection = m_existing;
-    if (connection) {
-        connection->setName(name);
-        connection->setEndpoint(endpoint);
-        connection->setRegion(m_form.effectiveRegion());
-        connection->setBucket(bucket);
-        connection->setAccessKeyId(m_form.accessKeyId.trimmed());
-        connection->setUsePathStyle(m_form.effectiveUsePathStyle());
-        LOG_INFO(QStringLiteral("Connection updated: ") + name + QStringLiteral(" (") + bucket + QStringLiteral(" @ ")
-                 + S3ConnectionManager::endpointForLog(endpoint) + QLatin1Char(')'));
-    } else {
-        connection = m_context.insert(std::make_unique<S3Connection>(name, endpoint, m_form.effectiveRegion(), bucket,
-                                                                     m_form.accessKeyId.trimmed(),
-                                                                     m_form.effectiveUsePathStyle()));
-        try {
-            m_context.save();
-        } catch (const std::exception &error) {
-            LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection ") + name, userFacingText(error));
-        }
-        LOG_INFO(QStringLiteral("Connection created: ") + name + QStringLiteral(" (") + bucket + QStringLiteral(" @ ")
-                 + S3ConnectionManager::endpointForLog(endpoint) + QLatin1Char(')'));
-        // A retry after a failed keychain write edits this one rather than adding another.
-        m_existing = connection;
-    }
-
-    m_confirm->setEnabled(false);
-    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        m_confirm->setEnabled(m_form.canSave());
-        if (const std::optional<QString> failure = watcher->result()) {
-            // The sheet stays open: closing it would look like a saved secret,
-            // and the next connect would fail with no secret saved.
-            startDetached(showAlert(okAlert(QStringLiteral("The secret access key couldn’t be saved"), *failure), this),
-                          QStringLiteral("keychain alert"));
-            return;
-        }
-        Q_EMIT this->saved();
-        accept();
-    });
-    watcher->setFuture(QtConcurrent::run(&ConnectionKeychain::trySave, m_form.secretAccessKey.trimmed(), connection->secretKeychainAccount()));
+        co_return;
+    QPointer<S3ConnectionSheet> self(this);
+    const Form form = m_form;
+    ConnectionEditing::Edit edit;
+    edit.kind = ConnectionType::s3;
+    edit.existing = m_existing;
+    edit.create = [] {
+        return std::make_unique<S3Connection>(QString(), QString(), QString(), QString(), QString(), true);
+    };
+    edit.typedName = form.name;
+    edit.apply = [form](ConnectionModel &record) {
+        auto &connection = static_cast<S3Connection &>(record);
+        connection.setEndpoint(form.effectiveEndpoint());
+        connection.setRegion(form.effectiveRegion());
+        connection.setBucket(form.bucket.trimmed());
+        connection.setAccessKeyId(form.accessKeyId.trimmed());
+        connection.setUsePathStyle(form.effectiveUsePathStyle());
+    };
+    edit.secret = form.secretAccessKey.trimmed();
+    edit.secretAccount = [](const ConnectionModel &record) {
+        return static_cast<const S3Connection &>(record).secretKeychainAccount();
+    };
+    edit.logDetail = [](const ConnectionModel &record) {
+        const auto &connection = static_cast<const S3Connection &>(record);
+        return QStringLiteral(" (") + connection.bucket() + QStringLiteral(" @ ")
+            + S3ConnectionManager::endpointForLog(connection.endpoint()) + QLatin1Char(')');
+    };
+    QCoro::Task<bool> saving = ConnectionSheetParts::saveAndClose(self.data(), m_context, std::move(edit), m_confirm,
+                                                                  [this] { return m_form.canSave(); });
+    if (co_await std::move(saving))
+        Q_EMIT self->saved();
 }

@@ -2,6 +2,7 @@
 
 #include "services/s3/S3Provider.h"
 
+#include <QCoroTask>
 #include <QDialog>
 #include <QPointer>
 
@@ -45,8 +46,6 @@ public:
         std::optional<QString> accountIDValidationMessage() const;
         bool hasEmbeddedWhitespace() const;
         bool canSave() const;
-        // Another saved S3 connection already has this name (any letter case).
-        bool isDuplicateName(const QList<S3Connection *> &existing, const std::optional<QString> &editedUuid) const;
         void providerDidChange();
         // An R2 API URL typed or pasted into the account ID field.
         void applyPastedR2URL();
@@ -61,15 +60,14 @@ public:
 
     const Form &form() const { return m_form; }
     QPushButton *confirmButton() const { return m_confirm; }
-    // "Duplicate Name" alert text for the name as typed.
-    static QString duplicateNameMessage(const QString &typedName);
-
-    // Fills the secret field from the keychain (editing only); the sheet calls it when shown.
-    void loadStoredSecret();
-    void save();
+    // Fills the secret field from the keychain (editing only); the sheet starts it when shown.
+    QCoro::Task<> loadStoredSecret();
+    // Saves and closes; stays open, having said why, when the name is taken
+    // or the keychain or the store refuses the connection.
+    QCoro::Task<> save();
 
 Q_SIGNALS:
-    // After a save that wrote the model and the keychain; the sheet then closes.
+    // After a save that wrote the keychain and the store, once the sheet has closed.
     void saved();
 
 protected:

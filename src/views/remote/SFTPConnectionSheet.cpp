@@ -2,13 +2,11 @@
 
 #include "models/ModelContext.h"
 #include "models/SFTPConnection.h"
-#include "platform/AlertPresenter.h"
-#include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
-#include "platform/Keychain.h"
-#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/ConnectionEditing.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHKeyService.h"
+#include "views/gdrive/ConnectionSheetParts.h"
 #include "views/widgets/SecondaryLabel.h"
 
 #include <QComboBox>
@@ -30,11 +28,6 @@ QFrame *divider(QWidget *parent)
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
-}
-
-QString loginText(const QString &name, const QString &username, const QString &server, qint64 port)
-{
-    return name + QStringLiteral(" (") + username + u'@' + server + u':' + QString::number(port) + u')';
 }
 
 } // namespace
@@ -148,16 +141,15 @@ QCoro::Task<> SFTPConnectionSheet::loadExisting()
         index = m_key->count() - 1;
     }
     m_key->setCurrentIndex(std::max(0, index));
-    const QString account = connection->passphraseKeychainAccount();
-    QFuture<std::optional<QString>> job = QtConcurrent::run([account] { return ConnectionKeychain::load(account); });
-    const std::optional<QString> passphrase = co_await job;
+    QCoro::Task<std::optional<QString>> loading = ConnectionEditing::storedSecret(connection->passphraseKeychainAccount());
+    const std::optional<QString> passphrase = co_await std::move(loading);
     if (self && passphrase)
         m_passphrase->setText(*passphrase);
 }
 
 bool SFTPConnectionSheet::isValid() const
 {
-    return !m_name->text().isEmpty() && SSHClient::isSafeLoginPart(m_server->text())
+    return !ConnectionEditing::trimmedName(m_name->text()).isEmpty() && SSHClient::isSafeLoginPart(m_server->text())
         && SSHClient::isSafeLoginPart(m_username->text()) && !m_key->currentData().toString().isEmpty()
         && !m_passphrase->text().isEmpty();
 }
@@ -171,12 +163,7 @@ void SFTPConnectionSheet::updateValidity()
 
 bool SFTPConnectionSheet::isDuplicateName() const
 {
-    const QString name = m_name->text().toLower();
-    const QString editedUuid = m_existingConnection ? m_existingConnection->uuid() : QString();
-    for (const SFTPConnection *other : m_context.fetch<SFTPConnection>())
-        if (other->name().toLower() == name && (editedUuid.isEmpty() || other->uuid() != editedUuid))
-            return true;
-    return false;
+    return ConnectionEditing::isDuplicateName(m_context, ConnectionType::sftp, m_name->text(), m_existingConnection);
 }
 
 QCoro::Task<> SFTPConnectionSheet::save()
@@ -184,57 +171,33 @@ QCoro::Task<> SFTPConnectionSheet::save()
     if (!isValid())
         co_return;
     QPointer<SFTPConnectionSheet> self(this);
-    if (isDuplicateName()) {
-        AlertRequest request;
-        request.messageText = tr("Duplicate Name");
-        request.informativeText = tr("A connection named \"%1\" already exists. Please choose a different name.")
-                                      .arg(m_name->text());
-        request.buttons = QStringList{tr("OK")};
-        co_await AlertPresenter::current().showAlert(request, this);
-        co_return;
-    }
-    const QString name = m_name->text();
     const QString server = m_server->text();
     const qint64 port = m_port->value();
     const QString username = m_username->text();
     const QString keyPath = m_key->currentData().toString();
-    const QString passphrase = m_passphrase->text();
 
-    std::unique_ptr<SFTPConnection> created;
-    if (!m_existingConnection)
-        created = std::make_unique<SFTPConnection>(name, server, port, username, keyPath);
-    const QString account =
-        created ? created->passphraseKeychainAccount() : m_existingConnection->passphraseKeychainAccount();
-    // The passphrase goes first: a keychain that refuses it leaves nothing
-    // half-saved, and the sheet stays open with everything still typed in.
-    QFuture<std::optional<QString>> saving = QtConcurrent::run(&ConnectionKeychain::trySave, passphrase, account);
-    const std::optional<QString> keychainFailure = co_await saving;
-    if (!self)
-        co_return;
-    if (keychainFailure) {
-        AlertRequest request;
-        request.messageText = tr("The passphrase could not be saved in the keychain.");
-        request.informativeText = *keychainFailure;
-        request.buttons = QStringList{tr("OK")};
-        co_await AlertPresenter::current().showAlert(request, this);
-        co_return;
-    }
-
-    if (SFTPConnection *edited = m_existingConnection) {
-        edited->setName(name);
-        edited->setServer(server);
-        edited->setPort(port);
-        edited->setUsername(username);
-        edited->setSshKeyPath(keyPath);
-        LOG_INFO(QStringLiteral("Connection updated: ") + loginText(name, username, server, port));
-    } else {
-        m_context.insert(std::move(created));
-        try {
-            m_context.save();
-        } catch (const std::exception &error) {
-            LOG_ERROR_CAUSE(QStringLiteral("Failed to save connection ") + name, userFacingText(error));
-        }
-        LOG_INFO(QStringLiteral("Connection created: ") + loginText(name, username, server, port));
-    }
-    accept();
+    ConnectionEditing::Edit edit;
+    edit.kind = ConnectionType::sftp;
+    edit.existing = m_existingConnection;
+    edit.create = [] { return std::make_unique<SFTPConnection>(QString(), QString(), 22, QString(), std::nullopt); };
+    edit.typedName = m_name->text();
+    edit.apply = [server, port, username, keyPath](ConnectionModel &record) {
+        auto &connection = static_cast<SFTPConnection &>(record);
+        connection.setServer(server);
+        connection.setPort(port);
+        connection.setUsername(username);
+        connection.setSshKeyPath(keyPath);
+    };
+    edit.secret = m_passphrase->text();
+    edit.secretAccount = [](const ConnectionModel &record) {
+        return static_cast<const SFTPConnection &>(record).passphraseKeychainAccount();
+    };
+    edit.logDetail = [](const ConnectionModel &record) {
+        const auto &connection = static_cast<const SFTPConnection &>(record);
+        return QStringLiteral(" (") + connection.username() + u'@' + connection.server() + u':'
+            + QString::number(connection.port()) + u')';
+    };
+    QCoro::Task<bool> saving =
+        ConnectionSheetParts::saveAndClose(self.data(), m_context, std::move(edit), m_saveButton, [this] { return isValid(); });
+    co_await std::move(saving);
 }

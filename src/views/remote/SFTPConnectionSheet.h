@@ -28,8 +28,9 @@ public:
     // Whether another saved SFTP connection has the name, in any letter case.
     bool isDuplicateName() const;
 
-    // Saves and closes; stays open on a duplicate name or a keychain that
-    // would not take the passphrase. Ends when the sheet has settled.
+    // Saves and closes; stays open, having said why, on a duplicate name or
+    // a keychain or store that would not take the connection. Ends when the
+    // sheet has settled.
     QCoro::Task<> save();
 
 protected:

@@ -1,0 +1,395 @@
+#include "LogText.h"
+#include "RefusedWrites.h"
+#include "S3Peer.h"
+#include "ScriptedAlertPresenter.h"
+#include "TaskFailure.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "models/GoogleDriveConnection.h"
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
+#include "models/S3Connection.h"
+#include "models/SFTPConnection.h"
+#include "models/SavedRemoteConnection.h"
+#include "platform/Keychain.h"
+#include "services/gdrive/GoogleDriveConnectionManager.h"
+#include "services/gdrive/GoogleDriveDesktopFolder.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteConnectionRegistry.h"
+#include "services/s3/S3ConnectionManager.h"
+#include "views/gdrive/GoogleDriveConnectionSheet.h"
+#include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
+#include "views/remote/S3ConnectionSheet.h"
+#include "views/remote/SFTPConnectionSheet.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+const QString keychainService = QString::fromLatin1(ConnectionKeychain::service);
+
+QString accountFolder(const QString &email)
+{
+    return GoogleDriveDesktopFolder::cloudStoragePath() + QStringLiteral("/GoogleDrive-") + email;
+}
+
+// A store of its own per test, so records never leak between cases.
+struct Store
+{
+    QString path = QDir::homePath() + QStringLiteral("/store-") + QUuid::createUuid().toString(QUuid::WithoutBraces)
+        + QStringLiteral(".sqlite");
+    ModelContainer container{path};
+    ModelContext context{container};
+
+    template <typename Model>
+    Model *saved(std::unique_ptr<Model> model)
+    {
+        Model *inserted = context.insert(std::move(model));
+        context.save();
+        return inserted;
+    }
+
+    // The names the store holds, read by a context of their own.
+    template <typename Model>
+    QStringList storedNames()
+    {
+        ModelContext fresh(container);
+        QStringList names;
+        for (const Model *model : fresh.fetch<Model>())
+            names << model->name();
+        return names;
+    }
+
+    // Every later write of the table fails, as a full disk would.
+    void refuseWrites(const QString &table) { QVERIFY(::refuseWrites(path, table)); }
+};
+
+QPushButton *confirmButton(QDialog &sheet)
+{
+    for (QPushButton *button : sheet.findChildren<QPushButton *>()) {
+        if (button->text() == u"Add" || button->text() == u"Save")
+            return button;
+    }
+    return nullptr;
+}
+
+QLineEdit *named(QDialog &sheet, const char *name)
+{
+    return sheet.findChild<QLineEdit *>(QLatin1String(name));
+}
+
+// The sheet of a kind over the store, filled in as a user would: the name,
+// and where the kind has one a secret, typed once the stored one has loaded.
+std::unique_ptr<QDialog> filledSheet(const QString &kind, Store &store, ConnectionModel *existing, const QString &name,
+                                     const QString &secret)
+{
+    std::unique_ptr<QDialog> sheet;
+    if (kind == u"sftp") {
+        sheet = std::make_unique<SFTPConnectionSheet>(store.context, static_cast<SFTPConnection *>(existing));
+        sheet->show();
+        if (existing) {
+            if (!QTest::qWaitFor([&] { return !named(*sheet, "passphrase")->text().isEmpty(); }))
+                return nullptr;
+        } else {
+            named(*sheet, "server")->setText(QStringLiteral("files.example.org"));
+            named(*sheet, "username")->setText(QStringLiteral("deploy"));
+            sheet->findChild<QComboBox *>(QStringLiteral("key"))->setCurrentIndex(1);
+        }
+        named(*sheet, "name")->setText(name);
+        named(*sheet, "passphrase")->setText(secret);
+    } else if (kind == u"s3") {
+        auto *s3 = new S3ConnectionSheet(store.context, static_cast<S3Connection *>(existing));
+        sheet.reset(s3);
+        sheet->show();
+        // Name, endpoint, region, account ID, bucket, access key, secret.
+        const QList<QLineEdit *> fields = sheet->findChildren<QLineEdit *>();
+        if (existing) {
+            if (!QTest::qWaitFor([&] { return !s3->form().secretAccessKey.isEmpty(); }))
+                return nullptr;
+        } else {
+            fields[1]->setText(QStringLiteral("https://s3.example.com"));
+            fields[4]->setText(QStringLiteral("photos"));
+            fields[5]->setText(QStringLiteral("AKID"));
+        }
+        fields[0]->setText(name);
+        fields[6]->setText(secret);
+    } else if (kind == u"drive") {
+        auto *drive = new GoogleDriveConnectionSheet(store.context, static_cast<GoogleDriveConnection *>(existing));
+        sheet.reset(drive);
+        sheet->show();
+        drive->nameField()->setText(name);
+    } else {
+        auto *desktop =
+            new GoogleDriveDesktopConnectionSheet(store.context, static_cast<GoogleDriveConnection *>(existing));
+        sheet.reset(desktop);
+        sheet->show();
+        desktop->nameField()->setText(name);
+    }
+    return sheet;
+}
+
+std::unique_ptr<ConnectionModel> savedConnectionOf(const QString &kind)
+{
+    if (kind == u"sftp")
+        return std::make_unique<SFTPConnection>(QStringLiteral("Old"), QStringLiteral("old.example.org"), 22,
+                                                QStringLiteral("deploy"),
+                                                QDir::homePath() + QStringLiteral("/.ssh/id_ed25519"));
+    if (kind == u"s3")
+        return std::make_unique<S3Connection>(QStringLiteral("Old"), QStringLiteral("https://s3.example.com"),
+                                              QStringLiteral("us-east-1"), QStringLiteral("old"), QStringLiteral("AK"),
+                                              true);
+    if (kind == u"drive")
+        return std::make_unique<GoogleDriveConnection>(QStringLiteral("Old"), QStringLiteral("ada@example.com"),
+                                                       QStringLiteral("Ada"));
+    return std::make_unique<GoogleDriveConnection>(QStringLiteral("Old"), QStringLiteral("ada@example.com"), QString(),
+                                                   accountFolder(QStringLiteral("ada@example.com")));
+}
+
+QString secretAccountOf(const ConnectionModel *connection)
+{
+    if (auto *sftp = qobject_cast<const SFTPConnection *>(connection))
+        return sftp->passphraseKeychainAccount();
+    if (auto *s3 = qobject_cast<const S3Connection *>(connection))
+        return s3->secretKeychainAccount();
+    return static_cast<const GoogleDriveConnection *>(connection)->tokenKeychainAccount();
+}
+
+QString tableOf(const QString &kind)
+{
+    if (kind == u"sftp")
+        return QStringLiteral("SFTPConnection");
+    if (kind == u"s3")
+        return QStringLiteral("S3Connection");
+    return QStringLiteral("GoogleDriveConnection");
+}
+
+QStringList storedNames(const QString &kind, Store &store)
+{
+    if (kind == u"sftp")
+        return store.storedNames<SFTPConnection>();
+    if (kind == u"s3")
+        return store.storedNames<S3Connection>();
+    return store.storedNames<GoogleDriveConnection>();
+}
+
+bool hasSecret(const QString &kind)
+{
+    return kind == u"sftp" || kind == u"s3";
+}
+
+}
+
+// Every connection sheet saves through the one editing flow: driven here
+// through the sheets, with the real store and the real Secret Service.
+class TestConnectionEditing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QDir().mkpath(QDir::homePath() + QStringLiteral("/.ssh"));
+        QVERIFY(TestFiles::write(QDir::homePath() + QStringLiteral("/.ssh/id_ed25519")));
+        QDir().mkpath(accountFolder(QStringLiteral("ada@example.com")));
+        QDir().mkpath(accountFolder(QStringLiteral("bob@example.com")));
+    }
+
+    void init() { RemoteConnectionRegistry::shared().resetForTesting(); }
+    void cleanup() { RemoteConnectionRegistry::shared().resetForTesting(); }
+
+    void aStoreThatRefusesTheSaveUndoesEverythingAndSaysSo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("editing");
+        for (const char *kind : {"sftp", "s3", "drive", "desktop"}) {
+            if (QLatin1String(kind) != "drive") // web Drive connections are added only by signing in
+                QTest::addRow("%s new", kind) << QString::fromLatin1(kind) << false;
+            QTest::addRow("%s edited", kind) << QString::fromLatin1(kind) << true;
+        }
+    }
+
+    void aStoreThatRefusesTheSaveUndoesEverythingAndSaysSo()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, editing);
+        ScriptedAlertPresenter alerts;
+        Store store;
+        ConnectionModel *existing = nullptr;
+        if (editing) {
+            existing = store.saved(savedConnectionOf(kind));
+            if (hasSecret(kind))
+                ConnectionKeychain::save(QStringLiteral("old secret"), secretAccountOf(existing));
+        }
+        const QStringList namesBefore = storedNames(kind, store);
+        const QStringList secretsBefore = Keychain::accounts(keychainService);
+        store.refuseWrites(tableOf(kind));
+
+        std::unique_ptr<QDialog> sheet = filledSheet(kind, store, existing, QStringLiteral("  New Name "),
+                                                     QStringLiteral("new secret"));
+        QVERIFY(sheet);
+        QVERIFY(confirmButton(*sheet)->isEnabled());
+        QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn't Save Connection"));
+        QVERIFY(alerts.alerts.first().informativeText.contains(QStringLiteral("disk is full")));
+        QVERIFY(loggedText().contains(QStringLiteral("Failed to save connection New Name")));
+        // The sheet stays open with what was typed; nothing of the attempt
+        // stays in the store, in the shown records or in the keychain.
+        QVERIFY(sheet->isVisible());
+        QTRY_VERIFY(confirmButton(*sheet)->isEnabled());
+        QCOMPARE(storedNames(kind, store), namesBefore);
+        QVERIFY(!store.context.hasChanges());
+        if (existing)
+            QCOMPARE(existing->name(), QStringLiteral("Old"));
+        QTRY_COMPARE(Keychain::accounts(keychainService), secretsBefore);
+        if (existing && hasSecret(kind))
+            QCOMPARE(ConnectionKeychain::load(secretAccountOf(existing)), std::optional(QStringLiteral("old secret")));
+        QVERIFY(!loggedText().contains(QStringLiteral("new secret")));
+        if (existing && hasSecret(kind))
+            ConnectionKeychain::remove(secretAccountOf(existing));
+    }
+
+    // The name rule is the same for every kind: trimmed when saved and when
+    // compared, in any letter case, against the other connections of the kind.
+    void namesAreTrimmedAndComparedAlikeByEveryKind_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"sftp", "s3", "desktop"})
+            QTest::addRow("%s", kind) << QString::fromLatin1(kind);
+    }
+
+    void namesAreTrimmedAndComparedAlikeByEveryKind()
+    {
+        QFETCH(QString, kind);
+        ScriptedAlertPresenter alerts;
+        Store store;
+        store.saved(savedConnectionOf(kind)); // "Old"
+        {
+            std::unique_ptr<QDialog> sheet = filledSheet(kind, store, nullptr, QStringLiteral(" OLD  "), QStringLiteral("s"));
+            QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
+            QCOMPARE(alerts.alerts.first().informativeText,
+                     QStringLiteral("A connection named \"OLD\" already exists. Please choose a different name."));
+            QVERIFY(sheet->isVisible());
+        }
+        std::unique_ptr<QDialog> sheet = filledSheet(kind, store, nullptr, QStringLiteral("\tWeb  "), QStringLiteral("s"));
+        QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
+        QTRY_COMPARE(sheet->result(), int(QDialog::Accepted));
+        QCOMPARE(storedNames(kind, store), (QStringList{QStringLiteral("Old"), QStringLiteral("Web")}));
+        QVERIFY(loggedText().contains(QStringLiteral("Connection created: Web (")));
+    }
+
+    void anEditedSftpConnectionReachesTheStore()
+    {
+        Store store;
+        auto *edited = store.saved(std::make_unique<SFTPConnection>(QStringLiteral("Web"), QStringLiteral("old.example.org"),
+                                                                    22, QStringLiteral("deploy"),
+                                                                    QDir::homePath() + QStringLiteral("/.ssh/id_ed25519")));
+        ConnectionKeychain::save(QStringLiteral("pass"), edited->passphraseKeychainAccount());
+        std::unique_ptr<QDialog> sheet = filledSheet(QStringLiteral("sftp"), store, edited, QStringLiteral("Web "),
+                                                     QStringLiteral("pass"));
+        QVERIFY(sheet);
+        named(*sheet, "server")->setText(QStringLiteral("new.example.org"));
+        QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
+        QTRY_COMPARE(sheet->result(), int(QDialog::Accepted));
+
+        ModelContext fresh(store.container);
+        const QList<SFTPConnection *> stored = fresh.fetch<SFTPConnection>();
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(stored.first()->server(), QStringLiteral("new.example.org"));
+        QCOMPARE(stored.first()->name(), QStringLiteral("Web"));
+        QVERIFY(loggedText().contains(QStringLiteral("Connection updated: Web (deploy@new.example.org:22)")));
+        ConnectionKeychain::remove(edited->passphraseKeychainAccount());
+    }
+
+    // Against the S3 peer: a connection opened with a wrong secret, then
+    // corrected in its sheet, opens with the right one without a restart.
+    void aCorrectedS3SecretOpensWithoutARestart()
+    {
+        S3Peer peer({QStringLiteral("bucket")});
+        QVERIFY2(peer.isRunning(), "the S3 test server must start");
+        Store store;
+        auto *connection = store.saved(std::make_unique<S3Connection>(QStringLiteral("Peer"), peer.endpoint(),
+                                                                      QStringLiteral("us-east-1"), QStringLiteral("bucket"),
+                                                                      QString::fromLatin1(S3Peer::accessKey), true));
+        const QString uuid = connection->uuid();
+        ConnectionKeychain::save(QStringLiteral("wrong secret"), connection->secretKeychainAccount());
+        auto manager = std::make_shared<S3ConnectionManager>();
+        RemoteConnectionRegistry::shared().addManager(manager);
+
+        const std::shared_ptr<RemoteBackend> first = QCoro::waitFor(manager->connect(SavedRemoteConnection(connection)));
+        const std::optional<TaskFailure> refused = taskFailure(first->listDirectory(QStringLiteral("/"), false));
+        QVERIFY(refused);
+        // The open was stamped, and the stamp is in the store.
+        {
+            ModelContext fresh(store.container);
+            QVERIFY(fresh.fetch<S3Connection>().first()->lastUsedAt());
+        }
+
+        // A new name alone leaves the open session as it is.
+        {
+            std::unique_ptr<QDialog> sheet = filledSheet(QStringLiteral("s3"), store, connection, QStringLiteral("Peer 1"),
+                                                         QStringLiteral("wrong secret"));
+            QVERIFY(sheet);
+            QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
+            QTRY_COMPARE(sheet->result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(manager->openBackend(uuid), first);
+
+        std::unique_ptr<QDialog> sheet = filledSheet(QStringLiteral("s3"), store, connection, QStringLiteral("Peer 1"),
+                                                     QString::fromLatin1(S3Peer::secret));
+        QVERIFY(sheet);
+        QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
+        QTRY_COMPARE(sheet->result(), int(QDialog::Accepted));
+        QVERIFY(!manager->openBackend(uuid));
+
+        const std::shared_ptr<RemoteBackend> second = QCoro::waitFor(manager->connect(SavedRemoteConnection(connection)));
+        QVERIFY(second != first);
+        const std::optional<TaskFailure> failure = taskFailure(second->listDirectory(QStringLiteral("/"), false));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCoro::waitFor(manager->disconnectAll());
+        ConnectionKeychain::remove(connection->secretKeychainAccount());
+    }
+
+    // The Drive for desktop session reads its folder when it opens: a saved
+    // change of account closes it, so the next open shows the new folder.
+    void aChangedDriveFolderClosesItsSession()
+    {
+        Store store;
+        auto *connection = static_cast<GoogleDriveConnection *>(store.saved(savedConnectionOf(QStringLiteral("desktop"))));
+        auto manager = std::make_shared<GoogleDriveConnectionManager>();
+        RemoteConnectionRegistry::shared().addManager(manager);
+        const std::shared_ptr<RemoteBackend> first = QCoro::waitFor(manager->connect(SavedRemoteConnection(connection)));
+        {
+            GoogleDriveDesktopConnectionSheet sheet(store.context, connection);
+            sheet.show();
+            sheet.nameField()->setText(QStringLiteral("Renamed"));
+            QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+            QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(manager->openBackend(connection->uuid()), first);
+
+        GoogleDriveDesktopConnectionSheet sheet(store.context, connection);
+        sheet.show();
+        sheet.selectPath(accountFolder(QStringLiteral("bob@example.com")));
+        QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
+        QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
+        QVERIFY(!manager->openBackend(connection->uuid()));
+        QVERIFY(loggedText().contains(QStringLiteral("Closing Google Drive: Renamed")));
+        QCOMPARE(store.storedNames<GoogleDriveConnection>(), QStringList{QStringLiteral("Renamed")});
+    }
+};
+
+CORVANTHEL_TEST_MAIN_WIDGETS(TestConnectionEditing)
+#include "tst_connection_editing.moc"
