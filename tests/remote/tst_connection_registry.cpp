@@ -8,6 +8,7 @@
 #include "services/remote/RemoteConnectionCoordinator.h"
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
+#include "services/remote/RemoteSessionTable.h"
 
 #include <QCoroTimer>
 #include <QTemporaryDir>
@@ -91,6 +92,42 @@ private:
     RemoteConnectionType m_type;
     QString m_root;
     QHash<QString, std::shared_ptr<FolderBackend>> m_sessions;
+};
+
+// The session table every real manager builds on, over folder backends
+// whose opening takes a moment.
+class FolderTable final : public RemoteSessionTable
+{
+public:
+    explicit FolderTable(QString root)
+        : m_root(std::move(root))
+    {
+    }
+
+    RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
+
+    int opens = 0;
+    QStringList closed;
+
+protected:
+    QCoro::Task<std::shared_ptr<RemoteBackend>> openSession(SavedRemoteConnection connection) override
+    {
+        ++opens;
+        const QString id = connection.uuid();
+        co_await pause(20);
+        co_return std::shared_ptr<RemoteBackend>(std::make_shared<FolderBackend>(m_root, RemoteCapability::s3Session, id));
+    }
+
+    QCoro::Task<> close(std::shared_ptr<RemoteBackend> session, Closing) override
+    {
+        closed << session->connectionId();
+        co_return;
+    }
+
+    QString closingAllText(qsizetype count) const override { return QStringLiteral("Closing all (%1)").arg(count); }
+
+private:
+    QString m_root;
 };
 
 template <typename T>
@@ -272,6 +309,58 @@ private Q_SLOTS:
         QCOMPARE(lateS3->log, QStringList{QStringLiteral("disconnectAll")});
         QCOMPARE(lateSftp->log, QStringList{QStringLiteral("disconnectAll")});
         QVERIFY(!registry.hasOpenSessions());
+    }
+
+    // Callers that come while a connection opens share that one open; a
+    // disconnect or a quit that overtakes an open closes what it opens, and
+    // the caller hears it was cancelled, so nothing opened with details
+    // since changed, or at quit, stays in use.
+    void theSessionTableOpensOnceAndClosesWhatADisconnectOvertook()
+    {
+        FolderTable table(m_root.path());
+        const QString id = m_bucket.uuid();
+        std::shared_ptr<RemoteBackend> first;
+        std::shared_ptr<RemoteBackend> second;
+        auto both = [&]() -> QCoro::Task<> {
+            auto a = table.connect(SavedRemoteConnection(&m_bucket));
+            auto b = table.connect(SavedRemoteConnection(&m_bucket));
+            first = co_await std::move(a);
+            second = co_await std::move(b);
+        };
+        run(both());
+        QVERIFY(first);
+        QCOMPARE(first, second);
+        QCOMPARE(run(table.connect(SavedRemoteConnection(&m_bucket))), first);
+        QCOMPARE(table.opens, 1);
+        QCOMPARE(table.openSessionCount(), 1);
+        QVERIFY(m_bucket.lastUsedAt());
+
+        run(table.disconnect(id));
+        QVERIFY(!table.openBackend(id));
+        QCOMPARE(table.closed, QStringList{id});
+
+        auto overtaken = [&]() -> QCoro::Task<> {
+            auto connecting = table.connect(SavedRemoteConnection(&m_bucket));
+            co_await table.disconnect(id);
+            co_await std::move(connecting);
+        };
+        std::optional<TaskFailure> failure = taskFailure(overtaken());
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QCOMPARE(table.closed, (QStringList{id, id}));
+        QVERIFY(!table.openBackend(id));
+
+        auto atQuit = [&]() -> QCoro::Task<> {
+            auto connecting = table.connect(SavedRemoteConnection(&m_server));
+            co_await table.disconnectAll();
+            co_await std::move(connecting);
+        };
+        failure = taskFailure(atQuit());
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QCOMPARE(table.closed.last(), m_server.uuid());
+        QCOMPARE(table.openSessionCount(), 0);
+        QCOMPARE(table.opens, 3);
     }
 };
 
