@@ -418,6 +418,68 @@ private Q_SLOTS:
         QVERIFY(FileTree::names(base + QStringLiteral("/a/sub")).isEmpty());
     }
 
+    // A paste its destination refuses names the item pasted and the folder
+    // that refused it: never the hidden name the copy is written under, an
+    // item inside the copy, or the source as missing.
+    void refusedPasteNamesTheItemAndThePlace_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<bool>("isFolder");
+        QTest::addColumn<QString>("because");
+        const QString gone = QStringLiteral("“%1” couldn’t be copied to “%2” because that folder no longer exists.");
+        const QString locked = QStringLiteral("“%1” couldn’t be copied to “%2” because you don’t have permission to write there.");
+        const QString full = QStringLiteral("“%1” couldn’t be copied to “%2” because there isn’t enough space.");
+        const QString readOnly = QStringLiteral("“%1” couldn’t be copied to “%2” because the volume is read only.");
+        for (const bool isFolder : {false, true}) {
+            const char *kind = isFolder ? "folder" : "file";
+            QTest::addRow("%s into a folder that vanished", kind) << "vanished" << isFolder << gone;
+            QTest::addRow("%s into a folder without write permission", kind) << "unwritable" << isFolder << locked;
+            QTest::addRow("%s into a full volume", kind) << "full" << isFolder << full;
+            QTest::addRow("%s into a read-only volume", kind) << "read only" << isFolder << readOnly;
+        }
+    }
+    void refusedPasteNamesTheItemAndThePlace()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(bool, isFolder);
+        QFETCH(QString, because);
+        const QString src = fresh(QStringLiteral("refused-src"));
+        const QString dst = fresh(QStringLiteral("refused-dst"));
+        // Larger than the full volume, so the copy is refused while writing.
+        const QByteArray content(256 * 1024, 'x');
+        const QString source = isFolder ? src + QStringLiteral("/Photos") : src + QStringLiteral("/report.txt");
+        write(isFolder ? source + QStringLiteral("/inner/big.raw") : source, content);
+
+        QString mounted;
+        const auto cleanUp = qScopeGuard([&] {
+            chmod(QFile::encodeName(dst).constData(), 0755);
+            if (!mounted.isEmpty())
+                umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+        });
+        if (refusal == QLatin1String("vanished")) {
+            QVERIFY(QDir().rmdir(dst));
+        } else if (refusal == QLatin1String("unwritable")) {
+            QVERIFY(chmod(QFile::encodeName(dst).constData(), 0555) == 0);
+            if (access(QFile::encodeName(dst).constData(), W_OK) == 0)
+                QSKIP("permissions do not bind this process");
+        } else {
+            const unsigned long flags = refusal == QLatin1String("read only") ? MS_RDONLY : 0;
+            if (mount("none", QFile::encodeName(dst).constData(), "tmpfs", flags, "size=64k") != 0)
+                QSKIP("this process cannot mount a file system");
+            mounted = dst;
+        }
+
+        const auto result = settle(ClipboardService::paste({url(source)}, url(dst), false));
+
+        QVERIFY(result.error);
+        const QString expected = because.arg(PathText::lastComponent(source), PathText::lastComponent(dst));
+        QCOMPARE(result.error->userMessage(), expected);
+        if (refusal != QLatin1String("vanished"))
+            QVERIFY(FileTree::names(dst).isEmpty());
+        QCOMPARE(isFolder ? FileTree::read(source + QStringLiteral("/inner/big.raw")) : FileTree::read(source), content);
+        QVERIFY(ToastCenter::shared().operations().isEmpty());
+    }
+
     void pasteAtTheRootJoinsNamesWithOneSlash()
     {
         QCOMPARE(PathText::child(QStringLiteral("/"), QStringLiteral("x")), QStringLiteral("/x"));

@@ -1,4 +1,6 @@
 #include "FileTree.h"
+#include "LogText.h"
+#include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
 
@@ -9,6 +11,7 @@
 #include "services/local/RecentFolderStore.h"
 #include "services/local/CachedFolderSize.h"
 #include "services/local/FileCopier.h"
+#include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeStore.h"
 
@@ -423,6 +426,64 @@ private Q_SLOTS:
         QCOMPARE(store->lookup(folder)->folderModifiedAt, FileCopier::modificationTime(folder));
         QCOMPARE(QCoro::waitFor(calculator.cachedSize(folder)), std::optional<qint64>(42));
         store->removeAll();
+    }
+
+    // A measurement that breaks down part-way (here: the measured folder
+    // stops answering) must not leave its folder "calculating" for ever: the
+    // folder goes back to unknown, the failure is logged and shown, and the
+    // next request measures afresh instead of joining the failed walk.
+    void aFailedMeasurementEndsTheCalculatingState_data()
+    {
+        QTest::addColumn<QString>("request");
+        QTest::newRow("measure") << QStringLiteral("measure");
+        QTest::newRow("measure again") << QStringLiteral("measure again");
+        QTest::newRow("measure subfolders") << QStringLiteral("measure subfolders");
+    }
+    void aFailedMeasurementEndsTheCalculatingState()
+    {
+        QFETCH(QString, request);
+        const QString parent = root() + QStringLiteral("/breaking-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-'));
+        write(parent + QStringLiteral("/fine/f"), QByteArray(3, 'f'));
+        write(parent + QStringLiteral("/breaks/f"), QByteArray(5, 'b'));
+        const QString breaking = parent + QStringLiteral("/breaks");
+        const QByteArray breakingPath = QFile::encodeName(breaking);
+        const QString because = QStringLiteral("“breaks” stopped answering.");
+        std::atomic<bool> failing = true;
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            if (failing && qstrcmp(moment, "look") == 0 && path == breakingPath)
+                throw FileOperationError(because, EIO);
+        });
+        const auto noSeam = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+        FolderSizeManager manager;
+        QStringList changed;
+        manager.onChange = [&changed](const QString &path) { changed.append(path); };
+        const FileItem item = FileItem::fromPath(breaking);
+
+        if (request == QLatin1String("measure"))
+            manager.calculateSize(item);
+        else if (request == QLatin1String("measure again"))
+            manager.recalculate(item);
+        else
+            manager.calculateSubfolderSizes(FileItem::fromPath(parent));
+
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().informativeText, because);
+        QVERIFY(manager.calculating().isEmpty());
+        QVERIFY(manager.subfolderProgress().isEmpty());
+        QVERIFY(!manager.sizes().contains(breaking));
+        QVERIFY(!manager.sizes().contains(parent));
+        QVERIFY(!FolderSizeStore::shared().lookup(breaking));
+        // The table was told the folder is no longer being measured.
+        QCOMPARE(changed.last(), request == QLatin1String("measure subfolders") ? parent : breaking);
+        QVERIFY(loggedText().contains(QStringLiteral("Measure the ")));
+        QVERIFY(loggedText().contains(because));
+
+        failing = false;
+        manager.calculateSize(item);
+        QTRY_COMPARE(manager.sizes().value(breaking, -1), 5);
+        QVERIFY(manager.calculating().isEmpty());
+        QCOMPARE(alerts.alerts.size(), 1);
     }
 
     void storedSizesAreReusedWhileTheFolderIsUnchanged_data()

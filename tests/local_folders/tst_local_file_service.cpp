@@ -267,6 +267,38 @@ private Q_SLOTS:
         QVERIFY(!service->error());
     }
 
+    // A read that breaks down (the reader throws) ends the load like a
+    // refused one, also when nobody awaits it (a reload after switching
+    // hidden files on): never left loading, the reason shown and logged.
+    void aListingThatBreaksDownEndsTheLoad()
+    {
+        const QString root = m_dir->path();
+        touch(root + QStringLiteral("/kept"));
+        auto service = openService(root);
+        const QString because = QStringLiteral("The disk stopped answering.");
+        service->setDirectoryReader([because](const QString &, bool) -> DirectoryListing::Result {
+            throw FileOperationError(because, EIO);
+        });
+        QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
+
+        service->setShowHiddenFiles(true);
+
+        // A quick failure may be back already.
+        QVERIFY(finished.count() > 0 || finished.wait());
+        QVERIFY(!service->isLoading());
+        QCOMPARE(service->error(), std::optional<QString>(because));
+        QVERIFY(service->items().isEmpty());
+        const QStringList lines = logLinesContaining(QStringLiteral("Failed to list directory file://"));
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.last().contains(because), qPrintable(lines.last()));
+
+        // The next listing that works clears it.
+        service->setDirectoryReader({});
+        QCoro::waitFor(service->loadDirectory());
+        QVERIFY(!service->error());
+        QCOMPARE(names(service->items()), QStringList{QStringLiteral("kept")});
+    }
+
     void anUnreadableFolderFails()
     {
         const QString locked = m_dir->path() + QStringLiteral("/locked");

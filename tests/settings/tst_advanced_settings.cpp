@@ -148,6 +148,9 @@ private Q_SLOTS:
         QCOMPARE(defaults().intValue(limitKey(), 0), applied);
         QCOMPARE(fixture.tab->draft(), applied);
         QCOMPARE(fixture.tab->limitField()->text(), shown);
+        // Once clamped, the estimate is of the value in force.
+        QCOMPARE(fixture.tab->memoryEstimateLabel()->text(),
+                 Formatting::memoryByteCount(applied * AdvancedSettingsTab::bytesPerFolderSize));
         // The oldest entries went first.
         const qsizetype kept = std::min<qsizetype>(7000, applied);
         QCOMPARE(fixture.store->count(), kept);
@@ -203,30 +206,36 @@ private Q_SLOTS:
         QCOMPARE(fixture.store->count(), qsizetype(5000));
     }
 
-    void theMemoryEstimateIsOfTheClampedLimit_data()
+    void theMemoryEstimateFollowsTheDraftBeforeClamping_data()
     {
         QTest::addColumn<qint64>("draft");
         QTest::addColumn<qint64>("bytes");
 
         QTest::newRow("default") << qint64(20000) << qint64(3'200'000);
+        QTest::newRow("below the bound") << qint64(1000) << qint64(160'000);
         QTest::newRow("upper bound") << qint64(500000) << qint64(80'000'000);
-        QTest::newRow("above the bound") << qint64(600000) << qint64(80'000'000);
-        QTest::newRow("first product past 64 bits") << qint64(57'646'075'230'342'349) << qint64(80'000'000);
-        QTest::newRow("largest") << int64Max << qint64(80'000'000);
-        QTest::newRow("zero") << qint64(0) << qint64(800'000);
-        QTest::newRow("smallest") << int64Min << qint64(800'000);
+        QTest::newRow("above the bound") << qint64(600000) << qint64(96'000'000);
+        QTest::newRow("last product within 64 bits") << qint64(57'646'075'230'342'348)
+                                                     << qint64(57'646'075'230'342'348) * 160;
+        QTest::newRow("first product past 64 bits") << qint64(57'646'075'230'342'349) << int64Max;
+        QTest::newRow("largest") << int64Max << int64Max;
+        QTest::newRow("zero") << qint64(0) << qint64(0);
+        QTest::newRow("negative") << qint64(-5) << qint64(0);
+        QTest::newRow("smallest") << int64Min << qint64(0);
     }
 
-    void theMemoryEstimateIsOfTheClampedLimit()
+    void theMemoryEstimateFollowsTheDraftBeforeClamping()
     {
         QFETCH(qint64, draft);
         QFETCH(qint64, bytes);
         QCOMPARE(AdvancedSettingsTab::memoryEstimate(draft), bytes);
 
+        // As typed, while the edit waits to be applied.
         Fixture fixture;
         fixture.tab->setSaveDebounce(std::chrono::hours(1));
         QVERIFY(QTest::qWaitForWindowExposed(&fixture.window));
-        fixture.tab->editDraft(draft);
+        fixture.type(QString::number(draft));
+        QVERIFY(fixture.tab->isApplyPending());
         QCOMPARE(fixture.tab->memoryEstimateLabel()->text(), Formatting::memoryByteCount(bytes));
     }
 

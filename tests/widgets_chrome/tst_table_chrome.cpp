@@ -7,6 +7,9 @@
 #include "views/widgets/CardTableHeaderView.h"
 #include "views/widgets/DropHighlightTableView.h"
 #include "views/widgets/FileIconCache.h"
+#include "services/local/DirectoryListing.h"
+#include "views/local/FileTableGroup.h"
+#include "views/local/FileTableModel.h"
 #include "views/pane/PaneEmphasis.h"
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/TableChrome.h"
@@ -299,6 +302,58 @@ private Q_SLOTS:
         for (int i = 0; i < 250; ++i)
             FileIconCache::iconForPath(home.filePath(QStringLiteral("a")), i, 20);
         QCOMPARE(FileIconCache::cachedPathIcons(), FileIconCache::pathCacheLimit);
+    }
+
+    // Icons come from what the listing already knows: a row drawn after its
+    // item vanished, or on a path that cannot be looked at, still shows the
+    // icon of its kind, in the table model and from the cache alike.
+    void localIconsComeFromTheListingNotTheDisk()
+    {
+        FileIconCache::clear();
+        const QString folder = TestHome::path() + QStringLiteral("/listed-then-gone");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/Docs")));
+        for (const char *name : {"notes.txt", "photo.png", "README"}) {
+            QFile file(folder + QLatin1Char('/') + QLatin1String(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(QStringLiteral("Docs"), folder + QStringLiteral("/link to Docs")));
+        DirectoryListing::Result listing = DirectoryListing::read(folder, false);
+        QVERIFY(listing.ok());
+        QCOMPARE(listing.items.size(), 5);
+        QVERIFY(QDir(folder).removeRecursively());
+
+        // Never on the disk at all.
+        const QString nowhere = QStringLiteral("/nonexistent-mount/never-there");
+        listing.items << FileItem::make(nowhere + QStringLiteral("/Projects"), QStringLiteral("Projects"), true, 0, 1000)
+                      << FileItem::make(nowhere + QStringLiteral("/song.txt"), QStringLiteral("song.txt"), false, 3, 1000)
+                      << FileItem::make(QDir::homePath(), QDir(QDir::homePath()).dirName(), true, 0, std::nullopt)
+                      << FileItem::make(QStringLiteral("/"), QStringLiteral("/"), true, 0, std::nullopt);
+        const QHash<QString, QString> expected{
+            {QStringLiteral("Docs"), QStringLiteral("folder")},
+            {QStringLiteral("link to Docs"), QStringLiteral("folder")},
+            {QStringLiteral("notes.txt"), QStringLiteral("text-x-generic")},
+            {QStringLiteral("photo.png"), QStringLiteral("image-x-generic")},
+            {QStringLiteral("README"), QStringLiteral("application-x-generic")},
+            {QStringLiteral("Projects"), QStringLiteral("folder")},
+            {QStringLiteral("song.txt"), QStringLiteral("text-x-generic")},
+            {QDir(QDir::homePath()).dirName(), QStringLiteral("user-home")},
+            {QStringLiteral("/"), QStringLiteral("drive-harddisk")},
+        };
+
+        FileTableGroup all;
+        for (int i = 0; i < listing.items.size(); ++i)
+            all.indexes.append(i);
+        FileTableModel model;
+        model.setContent(FileTableContent{listing.items, {all}});
+        const int nameColumn = model.columnOf(FileTableModel::nameColumn);
+        QCOMPARE(model.rowCount(), int(expected.size()));
+        for (int row = 0; row < model.rowCount(); ++row) {
+            const FileItem item = *model.itemAtRow(row);
+            const QIcon shown = model.data(model.index(row, nameColumn), Qt::DecorationRole).value<QIcon>();
+            QVERIFY2(!shown.isNull(), qPrintable(item.name));
+            QCOMPARE(shown.name(), expected.value(item.name));
+            QCOMPARE(FileIconCache::iconForItem(item, 30).name(), expected.value(item.name));
+        }
     }
 
     void remoteItemTypes_data()

@@ -249,6 +249,47 @@ FileCopier::Identity identityOf(const struct stat &info)
     return {info.st_dev, info.st_ino};
 }
 
+enum class FailedAt { item, destination };
+
+// Why a copy failed, as the end of a sentence about the item copied or
+// about the place it was copied to.
+QString copyReason(int code, FailedAt at)
+{
+    const bool there = at == FailedAt::destination;
+    switch (code) {
+    case EEXIST:
+        return there ? QStringLiteral(" because an item with the same name already exists there.")
+                     : QStringLiteral(" because an item with the same name already exists.");
+    case ENOENT:
+        return there ? QStringLiteral(" because that folder no longer exists.")
+                     : QStringLiteral(" because it doesn’t exist.");
+    case EACCES:
+    case EPERM:
+        return there ? QStringLiteral(" because you don’t have permission to write there.")
+                     : QStringLiteral(" because you don’t have permission to access it.");
+    case ENOSPC:
+    case EDQUOT:
+        return QStringLiteral(" because there isn’t enough space.");
+    case EROFS:
+        return QStringLiteral(" because the volume is read only.");
+    case EFBIG:
+        return QStringLiteral(" because the volume can’t hold a file that large.");
+    case ENAMETOOLONG:
+        return there ? QStringLiteral(" because a name is too long for that place.")
+                     : QStringLiteral(" because its name is too long.");
+    case EOPNOTSUPP:
+        return QStringLiteral(" because items of its kind can’t be copied.");
+    default:
+        return QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code)) + QLatin1Char('.');
+    }
+}
+
+// Errors of a data copy that only the side being written gives.
+bool isWriteSideError(int code)
+{
+    return code == ENOSPC || code == EDQUOT || code == EROFS || code == EFBIG;
+}
+
 // Unlinks name in folder if it is still the file this copy created.
 void unlinkIfSame(int folder, const QByteArray &name, FileCopier::Identity identity)
 {
@@ -273,13 +314,15 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
     FileDescriptor to(openat(targetFolder, targetName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createdMode));
     struct stat created;
     if (!to.isValid() || fstat(to.get(), &created) != 0)
-        throw FileCopier::copyError(errno, displayPath);
+        throw FileCopier::WriteError(errno, displayPath);
     const FileCopier::Identity identity = identityOf(created);
     if (info.st_size >= off_t(bufferSize))
         posix_fadvise(from.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!copyData(from.get(), to.get(), info, created.st_dev, progress)) {
         const int code = errno;
         unlinkIfSame(targetFolder, targetName, identity);
+        if (isWriteSideError(code))
+            throw FileCopier::WriteError(code, displayPath);
         throw FileCopier::copyError(code, displayPath);
     }
     copyExtendedAttributes(from.get(), to.get());
@@ -292,7 +335,7 @@ void copyFileAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
         // Delayed write errors (a full disk over NFS) show up only here.
         const int code = errno;
         unlinkIfSame(targetFolder, targetName, identity);
-        throw FileCopier::copyError(code, displayPath);
+        throw FileCopier::WriteError(code, displayPath);
     }
 }
 
@@ -311,7 +354,7 @@ void copySymlinkAt(int sourceFolder, const QByteArray &sourceName, int targetFol
     }
     link[size_t(length)] = 0;
     if (symlinkat(link.data(), targetFolder, targetName.constData()) != 0)
-        throw FileCopier::copyError(errno, displayPath);
+        throw FileCopier::WriteError(errno, displayPath);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     (void)utimensat(targetFolder, targetName.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
@@ -459,32 +502,30 @@ void FileCopier::checkpoint(const char *moment, const QByteArray &path)
 
 QString FileCopier::copyErrorText(int code, const QString &name)
 {
-    const QString quoted = QStringLiteral("“") + name + QStringLiteral("”");
-    switch (code) {
-    case EEXIST:
-        return quoted + QStringLiteral(" couldn’t be copied because an item with the same name already exists.");
-    case ENOENT:
-        return quoted + QStringLiteral(" couldn’t be copied because it doesn’t exist.");
-    case EACCES:
-    case EPERM:
-        return quoted + QStringLiteral(" couldn’t be copied because you don’t have permission to access it.");
-    case ENOSPC:
-    case EDQUOT:
-        return quoted + QStringLiteral(" couldn’t be copied because there isn’t enough space.");
-    case EROFS:
-        return quoted + QStringLiteral(" couldn’t be copied because the volume is read only.");
-    case ENAMETOOLONG:
-        return quoted + QStringLiteral(" couldn’t be copied because its name is too long.");
-    case EOPNOTSUPP:
-        return quoted + QStringLiteral(" couldn’t be copied because items of its kind can’t be copied.");
-    default:
-        return quoted + QStringLiteral(" couldn’t be copied: ") + QString::fromLocal8Bit(strerror(code)) + QLatin1Char('.');
-    }
+    return QStringLiteral("“") + name + QStringLiteral("” couldn’t be copied") + copyReason(code, FailedAt::item);
 }
 
 FileOperationError FileCopier::copyError(int code, const QString &path)
 {
     return FileOperationError(copyErrorText(code, PathText::lastComponent(path)), code);
+}
+
+FileCopier::WriteError::WriteError(int code, const QString &path)
+    : FileOperationError(copyErrorText(code, PathText::lastComponent(path)), code)
+{
+}
+
+QString FileCopier::destinationErrorText(int code, const QString &name, const QString &folderName)
+{
+    return QStringLiteral("“") + name + QStringLiteral("” couldn’t be copied to “") + folderName + QStringLiteral("”")
+        + copyReason(code, FailedAt::destination);
+}
+
+FileOperationError FileCopier::destinationError(int code, const QString &itemPath, const QString &folderPath)
+{
+    return FileOperationError(destinationErrorText(code, NativePath::displayText(PathText::lastComponent(itemPath)),
+                                                   NativePath::displayText(PathText::lastComponent(folderPath))),
+                              code);
 }
 
 void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder,
@@ -500,7 +541,7 @@ void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int 
         return copyFileAt(sourceFolder, sourceName, targetFolder, targetName, displayPath, progress, target);
     if (S_ISFIFO(info.st_mode)) {
         if (mkfifoat(targetFolder, targetName.constData(), info.st_mode & 0777) != 0)
-            throw copyError(errno, displayPath);
+            throw WriteError(errno, displayPath);
         return;
     }
     if (S_ISDIR(info.st_mode))
@@ -517,7 +558,7 @@ void FileCopier::copyItem(const QString &source, const QString &target, const Pr
         throw copyError(errno, source);
     const FileDescriptor targetFolder(open(parentOf(to).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!targetFolder.isValid())
-        throw copyError(errno, source);
+        throw WriteError(errno, source);
     copyItemAt(sourceFolder.get(), nameOf(from), targetFolder.get(), nameOf(to), source, progress);
 }
 
@@ -534,11 +575,11 @@ int FileCopier::openFolderAt(int parent, const QByteArray &name)
 int FileCopier::createFolderAt(int parent, const QByteArray &name, const QString &displayPath, Identity *identity)
 {
     if (mkdirat(parent, name.constData(), S_IRWXU) != 0)
-        throw copyError(errno, displayPath);
+        throw WriteError(errno, displayPath);
     FileDescriptor folder(openFolderAt(parent, name));
     struct stat info;
     if (!folder.isValid() || fstat(folder.get(), &info) != 0)
-        throw copyError(errno, displayPath);
+        throw WriteError(errno, displayPath);
     if (identity)
         *identity = identityOf(info);
     const int descriptor = folder.get();

@@ -42,7 +42,8 @@ enum class Target { shared, insidePrivateFolder };
 // else copy_file_range, keeping holes, else read/write), a FIFO as a FIFO.
 // Setuid and setgid bits travel only while the copy keeps the owner (and
 // the group). Any other kind is refused. On failure nothing is left at the
-// target. displayPath names the source in messages.
+// target. displayPath names the source in messages; a failure at the
+// target throws WriteError.
 void copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder, const QByteArray &targetName,
                 const QString &displayPath, const Progress &progress = {}, Target target = Target::shared);
 // The same by paths.
@@ -52,7 +53,7 @@ void copyItem(const QString &source, const QString &target, const Progress &prog
 int openFolder(const QByteArray &path);
 int openFolderAt(int parent, const QByteArray &name);
 // Creates a private folder for a copy at name in parent, exclusively, and
-// returns its descriptor; identity receives what it is. Throws on failure.
+// returns its descriptor; identity receives what it is. Throws WriteError on failure.
 int createFolderAt(int parent, const QByteArray &name, const QString &displayPath, Identity *identity = nullptr);
 // Sets the permissions and times of a copied folder from its source. Fails silently.
 void restoreFolderAttributes(int sourceFolder, int targetFolder);
@@ -99,5 +100,22 @@ void checkpoint(const char *moment, const QByteArray &path);
 // The text shown when a copy of name fails with errno code.
 QString copyErrorText(int code, const QString &name);
 FileOperationError copyError(int code, const QString &path);
+
+// A failure at the place a copy writes to (creating an item there, writing
+// or closing it), as opposed to reading the source. Its text is the copy
+// error of path; a caller that knows which item was pasted into which
+// folder names those instead (destinationError): a name inside the copy,
+// or the hidden name it is written under, means nothing to the user.
+class WriteError : public FileOperationError
+{
+public:
+    WriteError(int code, const QString &path);
+};
+
+// The text shown when a copy of name into the folder called folderName is
+// refused there with errno code.
+QString destinationErrorText(int code, const QString &name, const QString &folderName);
+// The same for the item at itemPath and the folder at folderPath.
+FileOperationError destinationError(int code, const QString &itemPath, const QString &folderPath);
 
 }

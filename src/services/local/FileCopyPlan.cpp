@@ -384,7 +384,7 @@ void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QStri
     const FileDescriptor targetParent(
         open(NativePath::encode(PathText::parent(targetPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!targetParent.isValid())
-        throw FileCopier::copyError(errno, targetPath);
+        throw FileCopier::WriteError(errno, targetPath);
     FileCopier::Identity identity;
     const int targetRoot = FileCopier::createFolderAt(targetParent.get(), target.mid(target.lastIndexOf('/') + 1),
                                                       targetPath, &identity);
@@ -397,12 +397,18 @@ void run(const FileCopyPlan &plan, const QString &sourcePath, const QString &tar
          const ByteProgressReporter::Report &report, std::optional<FileCopier::Identity> &created)
 {
     ByteProgressReporter reporter(report);
-    if (plan.isSingleFile) {
-        // The copy creates the target exclusively and removes its own partial file.
-        FileCopyPlan::copyFileWithProgress(sourcePath, targetPath, plan.totalBytes, reporter);
-        return;
+    try {
+        if (plan.isSingleFile) {
+            // The copy creates the target exclusively and removes its own partial file.
+            FileCopyPlan::copyFileWithProgress(sourcePath, targetPath, plan.totalBytes, reporter);
+            return;
+        }
+        copyFolder(plan, sourcePath, targetPath, reporter, created);
+    } catch (const FileCopier::WriteError &refused) {
+        // The place refused the copy: name what was pasted and where, not
+        // the name the copy is written under or an item inside it.
+        throw FileCopier::destinationError(refused.code(), sourcePath, PathText::parent(targetPath));
     }
-    copyFolder(plan, sourcePath, targetPath, reporter, created);
 }
 
 FileCopyPlan::Entry planEntry(const DirectoryWalker::Entry &entry, const QByteArray &prefix)

@@ -45,7 +45,9 @@ struct FileCopyPlan
     // of a folder are copied by several threads (workerThreadCount()).
     // Throws FileOperationError at the first failure in plan order, and at
     // any item that could not be examined (naming the folder that keeps it
-    // from being examined); nothing starts once a failure is known, no file
+    // from being examined); a failure where the copy is written names the
+    // source item and the folder targetPath lies in (its own name may be a
+    // hidden temporary one); nothing starts once a failure is known, no file
     // is left half written, and what was copied before it stays. report
     // receives byte counts, from whichever thread copies.
     static void execute(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,

@@ -290,23 +290,36 @@ QCoro::Task<qint64> FileSizeCalculator::size(QString folderPath)
         // Joining a measurement stores nothing: its starter does.
         QFuture<Measured> shared = running->result;
         const Measured joined = co_await shared;
+        if (joined.failure)
+            std::rethrow_exception(joined.failure);
         co_return joined.size;
     }
 
     const quint64 serial = ++m_nextSerial;
     QFuture<Measured> measurement = QtConcurrent::run(&measurementThreads(), [measure = m_measure, key, stop = m_stop.get_token()] {
         Measured measured;
-        measured.modifiedAt = FileCopier::modificationTime(key); // the date before the contents are read
-        measured.size = measure(key, stop);
+        // Carried back as it was thrown: the pool would wrap it into an exception without its text.
+        try {
+            measured.modifiedAt = FileCopier::modificationTime(key); // the date before the contents are read
+            measured.size = measure(key, stop);
+        } catch (...) {
+            measured.failure = std::current_exception();
+        }
         return measured;
     });
     m_inFlight.insert(key, Measurement{measurement, serial});
     const Measured result = co_await measurement;
-    if (!self)
+    if (!self) {
+        if (result.failure)
+            std::rethrow_exception(result.failure);
         co_return result.size;
+    }
     // invalidate() may have dropped this measurement and a newer one may be running.
     if (const auto it = m_inFlight.constFind(key); it != m_inFlight.constEnd() && it->serial == serial)
         m_inFlight.erase(it);
+    // A failed measurement leaves nothing behind: the next request measures afresh.
+    if (result.failure)
+        std::rethrow_exception(result.failure);
     // A stopped walk's figure is partial: it is neither kept nor stored.
     if (m_stop.stop_requested())
         co_return result.size;

@@ -10,6 +10,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,8 +43,9 @@ public:
 
     // Puts a size into the memory cache.
     void remember(qint64 size, const QString &folderPath);
-    // The folder's size, measured when nothing valid is known. Never fails:
-    // a folder that cannot be read measures 0.
+    // The folder's size, measured when nothing valid is known. A folder
+    // that cannot be read measures 0; a measurement that breaks down throws
+    // what broke it, to every caller sharing it, and keeps nothing.
     QCoro::Task<qint64> size(QString folderPath);
     // A size only if one is known without measuring. The folder's date, which
     // a stored size is checked against, is read on a worker: the folder may
@@ -80,6 +82,7 @@ private:
     {
         qint64 size = 0;
         std::optional<qint64> modifiedAt; // the folder's date before the measurement
+        std::exception_ptr failure;
     };
     struct Measurement
     {

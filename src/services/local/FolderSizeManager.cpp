@@ -1,5 +1,6 @@
 #include "services/local/FolderSizeManager.h"
 
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
@@ -155,7 +156,13 @@ void FolderSizeManager::calculateSize(const FileItem &item)
     // Only folders are measured: a link to one is a few bytes of its own, never its target's tree.
     if (!item.isDirectory || m_calculating.contains(item.id) || m_sizes.contains(item.id))
         return;
-    runCalculation(item.id);
+    startDetached(measure(item.id), QStringLiteral("Measure the size of ") + item.id);
+}
+
+QCoro::Task<> FolderSizeManager::measure(QString path)
+{
+    QCoro::Task<qint64> measuring = runCalculation(std::move(path));
+    co_await std::move(measuring);
 }
 
 QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
@@ -175,8 +182,18 @@ QCoro::Task<qint64> FolderSizeManager::runCalculation(QString path)
     }
     setCalculating(path, true);
     notifyChange(path);
-    QCoro::Task<qint64> measuring = calculator.size(path);
-    const qint64 result = co_await std::move(measuring);
+    qint64 result = 0;
+    try {
+        QCoro::Task<qint64> measuring = calculator.size(path);
+        result = co_await std::move(measuring);
+    } catch (...) {
+        // The folder goes back to unknown, so it can be measured again.
+        if (self) {
+            setCalculating(path, false);
+            notifyChange(path);
+        }
+        throw;
+    }
     if (!self)
         co_return result;
     setSize(result, path);
@@ -189,7 +206,7 @@ void FolderSizeManager::calculateSubfolderSizes(const FileItem &item)
 {
     if (!item.isDirectory || m_subfolderProgress.contains(item.id))
         return;
-    measureSubfolders(item);
+    startDetached(measureSubfolders(item), QStringLiteral("Measure the subfolders of ") + item.id);
 }
 
 QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
@@ -208,19 +225,29 @@ QCoro::Task<> FolderSizeManager::measureSubfolders(FileItem item)
     setSubfolderProgress(item.id, Progress{0, total});
     notifyChange(item.id);
     qint64 bytes = 0;
-    for (const FileItem &subfolder : contents.subfolders) {
-        QCoro::Task<qint64> measuring = runCalculation(subfolder.id);
-        bytes += co_await std::move(measuring);
-        if (!self)
-            co_return;
-        if (const auto progress = m_subfolderProgress.constFind(item.id); progress != m_subfolderProgress.constEnd()) {
-            setSubfolderProgress(item.id, Progress{progress->done + 1, progress->total});
+    FolderContents files;
+    try {
+        for (const FileItem &subfolder : contents.subfolders) {
+            QCoro::Task<qint64> measuring = runCalculation(subfolder.id);
+            bytes += co_await std::move(measuring);
+            if (!self)
+                co_return;
+            if (const auto progress = m_subfolderProgress.constFind(item.id); progress != m_subfolderProgress.constEnd()) {
+                setSubfolderProgress(item.id, Progress{progress->done + 1, progress->total});
+                notifyChange(item.id);
+            }
+        }
+        // The files are read now, after the subfolders, so that files added meanwhile count.
+        QFuture<FolderContents> rereading = QtConcurrent::run(readContents, item.id);
+        files = co_await rereading;
+    } catch (...) {
+        // No total without every part of it: the folder goes back to unknown.
+        if (self) {
+            setSubfolderProgress(item.id, std::nullopt);
             notifyChange(item.id);
         }
+        throw;
     }
-    // The files are read now, after the subfolders, so that files added meanwhile count.
-    QFuture<FolderContents> rereading = QtConcurrent::run(readContents, item.id);
-    const FolderContents files = co_await rereading;
     if (!self)
         co_return;
     bytes += files.ok ? files.fileBytes : 0;
@@ -241,7 +268,7 @@ void FolderSizeManager::recalculate(const FileItem &item)
     removeSize(item.id);
     setCalculating(item.id, true);
     notifyChange(item.id);
-    measureAgain(item);
+    startDetached(measureAgain(item), QStringLiteral("Measure the size of ") + item.id + QStringLiteral(" again"));
 }
 
 QCoro::Task<> FolderSizeManager::measureAgain(FileItem item)
@@ -249,8 +276,17 @@ QCoro::Task<> FolderSizeManager::measureAgain(FileItem item)
     FileSizeCalculator &calculator = FileSizeCalculator::shared();
     calculator.invalidate(item.id);
     const QPointer<FolderSizeManager> self(this);
-    QCoro::Task<qint64> measuring = calculator.size(item.id);
-    const qint64 result = co_await std::move(measuring);
+    qint64 result = 0;
+    try {
+        QCoro::Task<qint64> measuring = calculator.size(item.id);
+        result = co_await std::move(measuring);
+    } catch (...) {
+        if (self) {
+            setCalculating(item.id, false);
+            notifyChange(item.id);
+        }
+        throw;
+    }
     if (!self)
         co_return;
     setSize(result, item.id);

@@ -71,7 +71,9 @@ public:
     void calculateSubfolderSizes(const FileItem &item);
     // Forgets everything known about a folder, the persisted size included, and measures it again.
     void recalculate(const FileItem &item);
-    // The measurement itself: remembered, else the calculator's cache, else measured.
+    // The measurement itself: remembered, else the calculator's cache, else
+    // measured. A measurement that fails leaves the folder unknown (not
+    // measuring) and throws.
     QCoro::Task<qint64> runCalculation(QString path);
 
     // After a reload: forgets the listed folders that are not being measured.
@@ -88,6 +90,8 @@ private:
     void notifyChange(const QString &path);
     // The persisted size when the listing's date of the folder still matches it.
     static std::optional<qint64> persistedSize(const FileItem &item);
+    // Started through the detaching helper, which logs and shows a failure.
+    QCoro::Task<> measure(QString path);
     QCoro::Task<> measureSubfolders(FileItem item);
     QCoro::Task<> measureAgain(FileItem item);
 

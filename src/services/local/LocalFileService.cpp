@@ -8,7 +8,9 @@
 #include "services/local/FileOperationError.h"
 #include "services/local/RecentFilesQuery.h"
 #include "services/local/RecentFolderStore.h"
+#include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 
 #include <QCoroFuture>
@@ -23,6 +25,19 @@
 #include <cstring>
 
 #include <sys/stat.h>
+
+namespace {
+
+QString textOf(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return currentErrorText();
+    }
+}
+
+}
 
 LocalFileService::LocalFileService(const QString &initialFolder, bool showHiddenFiles,
                                    const std::optional<QString> &isShowingRecentsKey, QObject *parent)
@@ -40,7 +55,7 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
     m_reloadTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_reloadTimer, &QTimer::timeout, this, [this] {
         LOG_DEBUG(QStringLiteral("DirectoryMonitor: reloading ") + m_currentPath);
-        loadDirectory();
+        startLoading();
     });
 
     // The watch follows the setting at once, whichever window changes it.
@@ -63,7 +78,7 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
     m_visitRecordTimer.setInterval(visitRecordDelayMsecs);
     connect(&m_visitRecordTimer, &QTimer::timeout, this, &LocalFileService::recordPendingVisit);
 
-    loadDirectory();
+    startLoading();
 }
 
 LocalFileService::~LocalFileService()
@@ -125,7 +140,12 @@ void LocalFileService::setShowHiddenFiles(bool show)
     m_showHiddenFiles = show;
     Q_EMIT showHiddenFilesChanged();
     invalidateCache();
-    loadDirectory();
+    startLoading();
+}
+
+void LocalFileService::startLoading()
+{
+    startDetached(loadDirectory(), QStringLiteral("List the folder ") + m_currentPath);
 }
 
 QStringList LocalFileService::pathComponents() const
@@ -173,14 +193,20 @@ QCoro::Task<> LocalFileService::loadDirectory()
     {
         DirectoryListing::Result listing;
         QString resolvedPath;
+        std::exception_ptr failure; // carried back as thrown: the pool would lose its text
     };
     // GCC 12 destroys temporaries of a co_await expression twice: keep the job and its future in locals.
     const auto job = [path, includeHidden, reader = m_directoryReader] {
-        Listed listed{reader ? reader(path, includeHidden) : DirectoryListing::read(path, includeHidden), {}};
-        if (listed.listing.ok()) {
-            DirectoryListing::sortFoldersFirst(listed.listing.items);
-            // Resolved here, while the folder's volume is known to answer, for the record of the visit.
-            listed.resolvedPath = RecentFolderStore::resolvedPath(path);
+        Listed listed;
+        try {
+            listed.listing = reader ? reader(path, includeHidden) : DirectoryListing::read(path, includeHidden);
+            if (listed.listing.ok()) {
+                DirectoryListing::sortFoldersFirst(listed.listing.items);
+                // Resolved here, while the folder's volume is known to answer, for the record of the visit.
+                listed.resolvedPath = RecentFolderStore::resolvedPath(path);
+            }
+        } catch (...) {
+            listed.failure = std::current_exception();
         }
         return listed;
     };
@@ -191,7 +217,7 @@ QCoro::Task<> LocalFileService::loadDirectory()
 
     m_listingRunning = false;
     DirectoryListing::Result &result = listed.listing;
-    if (result.ok()) {
+    if (!listed.failure && result.ok()) {
         setItems(result.items);
         pruneCache();
         m_cache.insert(path, CacheEntry{std::move(result.items), now()});
@@ -200,8 +226,10 @@ QCoro::Task<> LocalFileService::loadDirectory()
         if (std::exchange(m_visitAwaitsListing, false) && path == m_pendingVisit)
             RecentFolderStore::shared().recordResolvedVisit(m_resolvedPath);
     } else {
+        // A read that broke down ends like one the folder refused: shown in the pane, never left loading.
         m_visitAwaitsListing = false;
-        const QString description = DirectoryListing::failureDescription(path, result.errorNumber);
+        const QString description = listed.failure ? textOf(listed.failure)
+                                                   : DirectoryListing::failureDescription(path, result.errorNumber);
         LOG_ERROR_CAUSE(QStringLiteral("Failed to list directory ")
                             + NativePath::fileUrl(path).toString(QUrl::FullyEncoded),
                         description);

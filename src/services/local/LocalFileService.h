@@ -133,6 +133,8 @@ Q_SIGNALS:
     void loadFinished();
 
 private:
+    // Starts loadDirectory without waiting for it, through the detaching helper.
+    void startLoading();
     void setItems(QList<FileItem> items);
     void setLoading(bool loading);
     void setError(std::optional<QString> error);

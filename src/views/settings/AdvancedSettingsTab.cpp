@@ -192,8 +192,10 @@ qint64 AdvancedSettingsTab::clampedLimit(qint64 draft)
 
 qint64 AdvancedSettingsTab::memoryEstimate(qint64 draft)
 {
-    // The store never keeps more than the clamped limit, so that is what the estimate is of.
-    return saturatingProduct(clampedLimit(draft), bytesPerFolderSize);
+    // The estimate follows the number as typed, before it is clamped, so the
+    // field and the figure beside it always agree; a product past the 64-bit
+    // range shows the largest byte count rather than wrapping.
+    return saturatingProduct(std::max<qint64>(draft, 0), bytesPerFolderSize);
 }
 
 std::optional<qint64> AdvancedSettingsTab::parseDraft(const QString &text)

@@ -49,7 +49,7 @@ public:
     AdvancedSettingsTab(UserDefaults &defaults, FolderSizeStore &store, Actions actions, QWidget *parent = nullptr);
 
     static qint64 clampedLimit(qint64 draft);
-    // The memory the store takes at the limit a draft will be applied as.
+    // The memory that many folder sizes take: max(draft, 0) entries, before clamping.
     static qint64 memoryEstimate(qint64 draft);
     // The number typed in the field, read in the locale's format; digits
     // beyond the 64-bit range read as the largest (or smallest) number, text

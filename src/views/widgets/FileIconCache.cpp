@@ -4,9 +4,10 @@
 #include "models/RemoteFileItem.h"
 #include "views/widgets/SymbolIcons.h"
 
+#include "platform/AppPaths.h"
+
 #include <QCache>
-#include <QFileIconProvider>
-#include <QFileInfo>
+#include <QDir>
 #include <QHash>
 #include <QMimeDatabase>
 
@@ -64,16 +65,27 @@ QString FileIconCache::typeKey(const QString &typeName, double size)
     return typeName + QLatin1Char('-') + numberText(size);
 }
 
+QString FileIconCache::folderIconName(const QString &path)
+{
+    // Decided from the text of the path alone: the folder may lie on a dead
+    // mount, or be gone already, and the icon must not wait for it.
+    if (path == QLatin1String("/"))
+        return QStringLiteral("drive-harddisk");
+    const QString home = QDir::cleanPath(AppPaths::home());
+    if (!home.isEmpty() && QDir::cleanPath(path) == home)
+        return QStringLiteral("user-home");
+    return QStringLiteral("folder");
+}
+
 QIcon FileIconCache::iconForPath(const QString &path, double modifiedSeconds, double size)
 {
     const QString key = pathKey(path, modifiedSeconds, size);
     Caches &c = caches();
     if (const QIcon *hit = c.paths.object(key))
         return *hit;
-    static const QFileIconProvider provider;
-    QIcon icon = provider.icon(QFileInfo(path));
+    QIcon icon = SymbolIcons::themeIcon(folderIconName(path));
     if (icon.isNull())
-        icon = themedTypeIcon(QMimeDatabase().mimeTypeForFile(path));
+        icon = themedTypeIcon(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")));
     c.paths.insert(key, new QIcon(icon));
     return icon;
 }
@@ -95,7 +107,7 @@ QIcon FileIconCache::iconForItem(const FileItem &item, double size)
         const double modified = item.modificationDate ? double(*item.modificationDate) / 1000.0 : 0.0;
         return iconForPath(item.id, modified, size);
     }
-    return iconForContentType(contentTypeForExtension(QFileInfo(item.id).suffix()), size);
+    return iconForContentType(contentTypeForExtension(extensionOf(item.name)), size);
 }
 
 QMimeType FileIconCache::contentTypeForExtension(const QString &extension)
@@ -109,6 +121,12 @@ QMimeType FileIconCache::contentTypeForExtension(const QString &extension)
     return db.mimeTypeForName(QString::fromLatin1(genericDataType));
 }
 
+QString FileIconCache::extensionOf(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1);
+}
+
 QMimeType FileIconCache::contentTypeOfRemoteItem(const RemoteFileItem &item)
 {
     QMimeDatabase db;
@@ -116,8 +134,7 @@ QMimeType FileIconCache::contentTypeOfRemoteItem(const RemoteFileItem &item)
         return db.mimeTypeForName(QStringLiteral("inode/symlink"));
     if (item.isDirectory)
         return db.mimeTypeForName(QStringLiteral("inode/directory"));
-    const qsizetype dot = item.name.lastIndexOf(QLatin1Char('.'));
-    return contentTypeForExtension(dot < 0 ? QString() : item.name.mid(dot + 1));
+    return contentTypeForExtension(extensionOf(item.name));
 }
 
 int FileIconCache::cachedPathIcons()
