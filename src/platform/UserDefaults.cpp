@@ -2,8 +2,13 @@
 
 #include "platform/AppPaths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
+#include <QThread>
+
+#include <cstdlib>
 
 namespace {
 
@@ -25,7 +30,16 @@ bool sameValue(const QVariant &stored, const QVariant &incoming)
 
 UserDefaults &UserDefaults::standard()
 {
-    static UserDefaults *instance = new UserDefaults(QString::fromLatin1(standardDomain));
+    // Never destroyed (threads may still read settings while statics go);
+    // what waits to be written is written at exit.
+    static UserDefaults *instance = [] {
+        auto *created = new UserDefaults(QString::fromLatin1(standardDomain));
+        // Its write timer needs a thread with an event loop, whichever thread asked first.
+        if (QCoreApplication *application = QCoreApplication::instance())
+            created->moveToThread(application->thread());
+        std::atexit([] { UserDefaults::standard().flush(); });
+        return created;
+    }();
     return *instance;
 }
 
@@ -35,10 +49,50 @@ UserDefaults::UserDefaults(const QString &domain, QObject *parent)
 {
     const QString path = domainFilePath(domain);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    m_settings = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    m_settings = new QSettings(path, QSettings::IniFormat, this);
+    // QSettings would write a change on its own, on this object's thread; the writer thread does it instead.
+    m_settings->installEventFilter(this);
+    m_writer.setMaxThreadCount(1);
+    m_writeTimer = new QTimer(this);
+    m_writeTimer->setSingleShot(true);
+    m_writeTimer->setInterval(writeDelay);
+    connect(m_writeTimer, &QTimer::timeout, this, [this] {
+        m_writer.start([this] { sync(); });
+    });
 }
 
-UserDefaults::~UserDefaults() = default;
+UserDefaults::~UserDefaults()
+{
+    flush();
+}
+
+void UserDefaults::flush()
+{
+    m_writer.waitForDone();
+    sync();
+}
+
+bool UserDefaults::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_settings && event->type() == QEvent::UpdateRequest)
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+void UserDefaults::scheduleWrite()
+{
+    if (m_writeScheduled.exchange(true))
+        return;
+    if (QThread::currentThread() == thread())
+        startWriteTimer();
+    else
+        QMetaObject::invokeMethod(this, &UserDefaults::startWriteTimer, Qt::QueuedConnection);
+}
+
+void UserDefaults::startWriteTimer()
+{
+    m_writeTimer->start();
+}
 
 QString UserDefaults::domainFilePath(const QString &domain)
 {
@@ -143,8 +197,8 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
         if (m_settings->contains(key) && sameValue(m_settings->value(key), value))
             return;
         m_settings->setValue(key, value);
-        m_settings->sync();
     }
+    scheduleWrite();
     Q_EMIT changed(key);
 }
 
@@ -155,8 +209,8 @@ void UserDefaults::remove(const QString &key)
         if (!m_settings->contains(key))
             return;
         m_settings->remove(key);
-        m_settings->sync();
     }
+    scheduleWrite();
     Q_EMIT changed(key);
 }
 
@@ -184,6 +238,8 @@ QVariantMap UserDefaults::userValues() const
 
 void UserDefaults::sync()
 {
+    // Set before the write, so a change made while it runs schedules another.
+    m_writeScheduled = false;
     QMutexLocker lock(&m_mutex);
     m_settings->sync();
 }

@@ -3,21 +3,29 @@
 #include <QMutex>
 #include <QObject>
 #include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
 #include <QVariant>
 #include <QVariantMap>
 
-#include <memory>
+#include <atomic>
+#include <chrono>
 
 // User settings in named domains. A domain D is the INI file
 // $XDG_CONFIG_HOME/D.conf; the standard domain is the application id.
 // Registration defaults live in memory only and answer when a key has no
 // user value. Safe to use from any thread; changed() is emitted on the
 // thread that wrote the value, only when the value really changed.
+// A change is seen at once by every reader in the process; the file is
+// written writeDelay after a burst of changes, by a thread of its own (a
+// write waits for the disk, and the GUI thread must not), at the latest
+// when the object goes or the process exits.
 class UserDefaults : public QObject
 {
     Q_OBJECT
 public:
     static constexpr auto standardDomain = "com.corvanthel.Corvanthel";
+    static constexpr std::chrono::milliseconds writeDelay{500};
 
     // The process-wide standard domain, created on first use.
     static UserDefaults &standard();
@@ -50,14 +58,29 @@ public:
     void registerDefaults(const QVariantMap &defaults);
     QVariantMap registeredDefaults() const;
     QVariantMap userValues() const;
+    // Writes the pending changes now and rereads what another process changed.
     void sync();
+    // Waits for a write under way, then writes what is still pending.
+    void flush();
+    // Whether changes wait to be written.
+    bool isWritePending() const { return m_writeScheduled; }
 
 Q_SIGNALS:
     void changed(const QString &key);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void scheduleWrite();
+    void startWriteTimer();
+
     QString m_domain;
     mutable QMutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
+    QSettings *m_settings;
     QVariantMap m_registered;
+    std::atomic<bool> m_writeScheduled{false};
+    QTimer *m_writeTimer; // a child, so it follows the object to another thread
+    // One thread, so writes reach the file in the order they were asked for.
+    QThreadPool m_writer;
 };

@@ -7,11 +7,13 @@
 #include "platform/SerialQueue.h"
 #include "platform/UserDefaults.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <atomic>
 #include <random>
+#include <thread>
 
 class PlatformTest : public QObject
 {
@@ -64,6 +66,38 @@ private Q_SLOTS:
         QCOMPARE(domain.keys(), QStringList({QStringLiteral("flag"), QStringLiteral("ratio")}));
         QVERIFY(UserDefaults::persistentDomain(QStringLiteral("no.such.domain")).isEmpty());
         QVERIFY(!QFile::exists(UserDefaults::domainFilePath(QStringLiteral("no.such.domain"))));
+    }
+
+    // A change is read back at once; the file follows shortly, written by
+    // another thread, and whatever is still pending when the object goes.
+    void changesReachTheFileWithoutAnExplicitSync()
+    {
+        const QString domain = QStringLiteral("test.writes");
+        const QString path = UserDefaults::domainFilePath(domain);
+        const auto onDisk = [&path](const QString &key) {
+            return QSettings(path, QSettings::IniFormat).value(key);
+        };
+        const auto fileHolds = [&path](const QByteArray &text) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) && file.readAll().contains(text);
+        };
+        {
+            UserDefaults defaults(domain);
+            defaults.setValue(QStringLiteral("written"), QStringLiteral("soon"));
+            QCOMPARE(defaults.stringValue(QStringLiteral("written")), QStringLiteral("soon"));
+            QTRY_VERIFY(fileHolds("written=soon"));
+            QVERIFY(!defaults.isWritePending());
+
+            // From another thread too.
+            std::thread([&defaults] { defaults.setValue(QStringLiteral("elsewhere"), 7); }).join();
+            QTRY_VERIFY(fileHolds("elsewhere=7"));
+
+            defaults.setValue(QStringLiteral("atTheEnd"), true);
+            defaults.remove(QStringLiteral("written"));
+        }
+        QVERIFY(fileHolds("atTheEnd=true"));
+        QVERIFY(!fileHolds("written="));
+        QCOMPARE(onDisk(QStringLiteral("elsewhere")).toInt(), 7);
     }
 
     void badlyTypedValuesFallBack()

@@ -13,6 +13,7 @@
 #include "models/ModelContainer.h"
 #include "models/SFTPConnection.h"
 #include "models/SavedRemoteConnection.h"
+#include "models/EnumText.h"
 #include "models/ViewMode.h"
 #include "platform/NotificationHub.h"
 #include "platform/UserDefaults.h"
@@ -221,6 +222,43 @@ private Q_SLOTS:
         QCOMPARE(right->localFileService().currentPath(), folder("Three"));
         QVERIFY(content.paneView(PanePosition::right)->isVisible());
         QTRY_COMPARE(listedNames(content.paneView(PanePosition::right)), QStringList{QStringLiteral("three.txt")});
+    }
+
+    // The window comes on screen with the panes its layout shows; the hidden
+    // ones follow unasked, and a layout switched to before then is whole.
+    void hiddenPanesAreMadeRightAfterTheFirstShow_data()
+    {
+        QTest::addColumn<ViewMode>("mode");
+        QTest::addColumn<int>("shownPanes");
+        QTest::addColumn<ViewMode>("switchedTo");
+        QTest::newRow("dual") << ViewMode::dualPane << 2 << ViewMode::singlePane;
+        QTest::newRow("single") << ViewMode::singlePane << 1 << ViewMode::dualPane;
+    }
+
+    void hiddenPanesAreMadeRightAfterTheFirstShow()
+    {
+        QFETCH(ViewMode, mode);
+        QFETCH(int, shownPanes);
+        QFETCH(ViewMode, switchedTo);
+        defaults().setValue(QString::fromLatin1(viewModeKey), toText(mode));
+        {
+            ContentView content;
+            content.resize(1000, 600);
+            content.show();
+            QCOMPARE(content.findChildren<FileBrowserPane *>().size(), shownPanes);
+            QTRY_COMPARE(content.findChildren<FileBrowserPane *>().size(), 3);
+            QVERIFY(content.split());
+        }
+        {
+            ContentView content;
+            content.resize(1000, 600);
+            content.show();
+            content.setViewMode(switchedTo);
+            const PanePosition shown = switchedTo == ViewMode::singlePane ? PanePosition::single : PanePosition::left;
+            QVERIFY(content.paneView(shown)->isVisibleTo(&content));
+            QCOMPARE(content.activePaneView(), content.paneView(shown));
+            QCOMPARE(content.findChildren<FileBrowserPane *>().size(), 3);
+        }
     }
 
     void storedSplitRatioIsSanitised_data()

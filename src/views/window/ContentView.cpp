@@ -31,9 +31,11 @@
 
 #include <QGuiApplication>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -114,7 +116,8 @@ ContentView::ContentView(ModelContext *context, QWidget *parent)
 
 ContentView::~ContentView()
 {
-    // The panes go before the coordinator they were given.
+    // The panes go before the coordinator they were given; nothing asked for a pane meanwhile makes one.
+    m_shownOnce = false;
     delete m_stack;
     m_stack = nullptr;
 }
@@ -132,32 +135,60 @@ RemoteConnectionCoordinator *ContentView::connections()
 
 void ContentView::showEvent(QShowEvent *event)
 {
-    ensurePanes();
+    if (!std::exchange(m_shownOnce, true)) {
+        // Building a pane takes a good part of the time to the first window:
+        // the hidden ones wait until the window is on its way to the screen.
+        makePanes(shownSlots());
+        QTimer::singleShot(0, this, [this] { makePanes({allSlots.begin(), allSlots.end()}); });
+    } else {
+        makePanes({allSlots.begin(), allSlots.end()});
+    }
+    connections()->registerManagers();
     QWidget::showEvent(event);
 }
 
 void ContentView::ensurePanes()
 {
+    makePanes({allSlots.begin(), allSlots.end()});
+    connections()->registerManagers();
+}
+
+QList<PanePosition> ContentView::shownSlots() const
+{
+    if (viewMode() == ViewMode::singlePane)
+        return {PanePosition::single};
+    return {PanePosition::left, PanePosition::right};
+}
+
+void ContentView::makePanes(const QList<PanePosition> &wanted)
+{
     bool made = false;
-    for (PanePosition slot : allSlots) {
-        if (!m_panes[indexOf(slot)]) {
-            m_panes[indexOf(slot)] = makePane(slot);
-            made = true;
-        }
+    for (PanePosition slot : wanted) {
+        if (madePane(slot))
+            continue;
+        m_panes[indexOf(slot)] = makePane(slot);
+        made = true;
+        if (slot == PanePosition::single)
+            m_singleSlot->layout()->addWidget(madePane(slot));
     }
-    if (!m_split) {
+    if (!m_split && madePane(PanePosition::left) && madePane(PanePosition::right)) {
         m_split = new ResizableSplitView({[] { return splitRatioSetting(defaults()); },
                                           [](double ratio) { defaults().setValue(QString::fromLatin1(splitRatioKey), ratio); }},
-                                         m_panes[indexOf(PanePosition::left)], m_panes[indexOf(PanePosition::right)]);
+                                         madePane(PanePosition::left), madePane(PanePosition::right));
         m_stack->addWidget(m_split);
-        m_singleSlot->layout()->addWidget(m_panes[indexOf(PanePosition::single)]);
     }
-    connections()->registerManagers();
     if (made) {
         updateActivePanes();
         updateLayout();
         Q_EMIT activePaneChanged();
     }
+}
+
+ResizableSplitView *ContentView::split() const
+{
+    if (!m_split && m_shownOnce)
+        const_cast<ContentView *>(this)->makePanes({allSlots.begin(), allSlots.end()});
+    return m_split;
 }
 
 FileBrowserPane *ContentView::makePane(PanePosition slot)
@@ -232,20 +263,23 @@ void ContentView::settingChanged(const QString &key)
     } else {
         for (PanePosition slot : allSlots) {
             if (key == zoomKey(slot))
-                applyZoom(paneView(slot));
+                applyZoom(madePane(slot));
         }
     }
 }
 
 BrowserPaneState *ContentView::paneState(PanePosition slot) const
 {
-    FileBrowserPane *pane = m_panes[indexOf(slot)];
+    FileBrowserPane *pane = paneView(slot);
     return pane ? pane->state() : nullptr;
 }
 
 FileBrowserPane *ContentView::paneView(PanePosition slot) const
 {
-    return m_panes[indexOf(slot)];
+    // Whoever reads a pane before its deferred making gets it made now.
+    if (!madePane(slot) && m_shownOnce)
+        const_cast<ContentView *>(this)->makePanes({allSlots.begin(), allSlots.end()});
+    return madePane(slot);
 }
 
 FileBrowserPane *ContentView::activePaneView() const
@@ -264,13 +298,9 @@ BrowserPaneState *ContentView::activePane() const
 void ContentView::activate(PanePosition slot)
 {
     // At most one of the two side-by-side panes shows a selection.
-    if (slot == PanePosition::left) {
-        if (BrowserPaneState *other = paneState(PanePosition::right))
-            other->clearSelections();
-    } else if (slot == PanePosition::right) {
-        if (BrowserPaneState *other = paneState(PanePosition::left))
-            other->clearSelections();
-    }
+    const PanePosition other = slot == PanePosition::left ? PanePosition::right : PanePosition::left;
+    if (slot != PanePosition::single && madePane(other))
+        madePane(other)->state()->clearSelections();
     if (m_activeSlot == slot)
         return;
     FileBrowserPane *before = activePaneView();
@@ -282,11 +312,11 @@ void ContentView::activate(PanePosition slot)
 
 void ContentView::updateActivePanes()
 {
-    if (FileBrowserPane *single = paneView(PanePosition::single))
+    if (FileBrowserPane *single = madePane(PanePosition::single))
         single->setActive(true);
-    if (FileBrowserPane *left = paneView(PanePosition::left))
+    if (FileBrowserPane *left = madePane(PanePosition::left))
         left->setActive(m_activeSlot != PanePosition::right);
-    if (FileBrowserPane *right = paneView(PanePosition::right))
+    if (FileBrowserPane *right = madePane(PanePosition::right))
         right->setActive(m_activeSlot == PanePosition::right);
 }
 
@@ -333,10 +363,13 @@ void ContentView::updateLayout()
         m_homePage->deleteLater();
         m_homePage = nullptr;
     }
+    // A layout switched to before its panes were made makes them now.
+    if (m_shownOnce)
+        makePanes(shownSlots());
     if (viewMode() == ViewMode::dualPane)
         m_stack->setCurrentWidget(m_split ? static_cast<QWidget *>(m_split) : m_blank);
     else
-        m_stack->setCurrentWidget(paneView(PanePosition::single) ? m_singleSlot : m_blank);
+        m_stack->setCurrentWidget(madePane(PanePosition::single) ? m_singleSlot : m_blank);
 }
 
 QWidget *ContentView::makeHomePage()

@@ -23,8 +23,10 @@ struct FavoriteFolder;
 // The content of a main window: its three panes (single, left and right),
 // laid out as one pane, two panes side by side, or the home page in their
 // place; the window's connections; which pane is active. The panes are made
-// once, the first time the content comes on screen, and live as long as it
-// does: switching the layout shows and hides them, so no pane loses its
+// once and live as long as the content does: those the layout shows when the
+// content first comes on screen, the hidden ones just after (or as soon as
+// anything asks for them), so the window appears sooner. Switching the
+// layout shows and hides them, so no pane loses its
 // folder, mode, selection or connection. The layout, the split, the zoom of
 // each pane, hidden files and single-click opening are the user's settings,
 // shared by every window and followed live. Workspaces are saved from and
@@ -49,9 +51,9 @@ public:
     RemoteConnectionCoordinator *connections();
 
     // Makes whichever pane is still missing, then adds the window's managers
-    // to the process-wide registry. Runs each time the content comes on screen.
+    // to the process-wide registry.
     void ensurePanes();
-    // Null before the panes exist.
+    // Null before the content first comes on screen; a pane still to be made is made when asked for.
     BrowserPaneState *paneState(PanePosition slot) const;
     FileBrowserPane *paneView(PanePosition slot) const;
 
@@ -87,8 +89,8 @@ public:
     // local file's URL is ignored.
     void revealInPane(const QUrl &fileUrl);
 
-    // Null before the panes exist.
-    ResizableSplitView *split() const { return m_split; }
+    // Null before the content first comes on screen.
+    ResizableSplitView *split() const;
     // The widget filling the content now: the home page, the split, the single pane or an empty page.
     QWidget *currentPage() const;
     // The home page while it is shown.
@@ -107,6 +109,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // Makes those of the panes that are still missing, and the split once both side panes exist.
+    void makePanes(const QList<PanePosition> &wanted);
+    // The panes the layout shows now.
+    QList<PanePosition> shownSlots() const;
+    // What is made so far, without making anything.
+    FileBrowserPane *madePane(PanePosition slot) const { return m_panes[std::size_t(slot)]; }
     FileBrowserPane *makePane(PanePosition slot);
     void settingChanged(const QString &key);
     void applyZoom(FileBrowserPane *pane);
@@ -126,6 +134,7 @@ private:
     QWidget *m_homePage = nullptr;
     ResizableSplitView *m_split = nullptr;
     bool m_showHome = false;
+    bool m_shownOnce = false;
     PanePosition m_activeSlot = PanePosition::left;
     // Raised by every folder shown through this window, per pane: the last request wins.
     std::array<quint64, 3> m_navigationTickets{};
