@@ -95,9 +95,10 @@ class TestBackendContract : public QObject
 
     static void addKinds()
     {
-        QTest::addColumn<int>("unused");
+        // The row's tag names the kind; kind() finds it by the tag.
+        QTest::addColumn<QString>("kind");
         for (const char *kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"})
-            QTest::newRow(kind) << 0;
+            QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
 private Q_SLOTS:
