@@ -5,6 +5,7 @@
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteItemOrder.h"
 
 #include <QCoroAsyncGenerator>
 
@@ -91,6 +92,8 @@ public:
             item.size = info.isDir() ? 0 : info.size();
             items.append(item);
         }
+        // The order every backend returns.
+        sortRemoteItemsFoldersFirst(items);
         co_return items;
     }
     // Every file below the folder; backends with synced copies hold all of it locally.
@@ -154,7 +157,7 @@ public:
         const QString source = localUrl.toLocalFile();
         if (QFileInfo(source).isDir() && QFileInfo(target).isDir())
             target += QLatin1Char('/') + QFileInfo(source).fileName();
-        co_await copyTree(source, target, {});
+        co_await copyTree(source, target, progress);
     }
     // Writes the remote item to the local URL in chunks of chunkSize bytes,
     // chunkDelay apart, reporting the bytes written so far; a folder arrives

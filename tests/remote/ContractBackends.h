@@ -1,0 +1,477 @@
+#pragma once
+
+#include "DriveFixture.h"
+#include "FaultProxy.h"
+#include "FolderBackend.h"
+#include "S3Peer.h"
+#include "SSHPeer.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "../gdrive_desktop/CloudFixture.h"
+
+#include "models/GoogleDriveConnection.h"
+#include "models/S3Connection.h"
+#include "models/SFTPConnection.h"
+#include "platform/PathText.h"
+#include "services/gdrive/GoogleDriveDesktopSession.h"
+#include "services/gdrive/GoogleDriveSession.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/s3/S3Session.h"
+#include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHRuntime.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QMap>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <memory>
+
+// What lies below a folder: relative path → content; a folder's path ends in
+// "/" and has no content, and every folder on the way to an item is listed.
+using RemoteTree = QMap<QString, QByteArray>;
+
+namespace LocalTree {
+
+// Every folder on the way to each path, as the tree lists them.
+inline RemoteTree withFolders(RemoteTree tree)
+{
+    const QStringList paths = tree.keys();
+    for (const QString &path : paths) {
+        for (qsizetype slash = path.indexOf(u'/'); slash >= 0 && slash + 1 < path.size(); slash = path.indexOf(u'/', slash + 1))
+            tree.insert(path.left(slash + 1), QByteArray());
+    }
+    return tree;
+}
+
+inline bool write(const QString &root, const RemoteTree &tree)
+{
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString path = root + u'/' + it.key();
+        if (it.key().endsWith(u'/')) {
+            if (!QDir().mkpath(path))
+                return false;
+        } else if (!QDir().mkpath(QFileInfo(path).path()) || !TestFiles::write(path, it.value())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Links are not followed; a socket or other special file reads as "<special>".
+inline RemoteTree read(const QString &root)
+{
+    RemoteTree tree;
+    QDirIterator below(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (below.hasNext()) {
+        const QString path = below.next();
+        const QString relative = path.mid(root.size() + 1);
+        const QFileInfo info = below.fileInfo();
+        if (info.isDir() && !info.isSymLink())
+            tree.insert(relative + u'/', QByteArray());
+        else if (info.isFile() && !info.isSymLink())
+            tree.insert(relative, TestFiles::read(path));
+        else
+            tree.insert(relative, QByteArrayLiteral("<special>"));
+    }
+    return tree;
+}
+
+// A listening Unix socket at path, which no copy can carry; it stays until the file is removed.
+inline bool makeSocket(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (size_t(native.size()) >= sizeof address.sun_path)
+        return false;
+    memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return bound;
+}
+
+}
+
+// One kind of backend under the contract: the backend itself, and a view of
+// its remote side that goes around the backend (the server's disk, the
+// peer's own client, the fixture's store), to set up what a case needs and
+// check what was really stored.
+class ContractBackend
+{
+public:
+    virtual ~ContractBackend() = default;
+
+    virtual std::shared_ptr<RemoteBackend> backend() const = 0;
+    // A new, empty folder on the remote side, for one case; its remote path.
+    virtual QString freshFolder() = 0;
+    // Writes the tree below the remote folder.
+    virtual void seed(const QString &folder, const RemoteTree &tree) = 0;
+    // Everything stored below the remote folder.
+    virtual RemoteTree stored(const QString &folder) = 0;
+    // Makes the next upload of localFolder (which holds "zz-poison.bin") fail
+    // once part of it may have arrived; disarm() undoes it.
+    virtual void armUploadFailure(const QString &localFolder) = 0;
+    // Makes the download of the remote file fail once other files may have arrived.
+    virtual void armDownloadFailure(const QString &remoteFile) = 0;
+    virtual void disarm() {}
+
+protected:
+    QString nextName() { return QStringLiteral("case-%1").arg(++m_cases); }
+
+private:
+    int m_cases = 0;
+};
+
+// Kinds whose remote side is a folder on this computer: the double, the
+// OpenSSH server on 127.0.0.1 and a Drive for desktop account folder.
+class LocalSideBackend : public ContractBackend
+{
+public:
+    QString freshFolder() override
+    {
+        const QString remote = PathText::child(m_remoteRoot, nextName());
+        QDir().mkpath(local(remote));
+        handOver(local(remote));
+        return remote;
+    }
+    void seed(const QString &folder, const RemoteTree &tree) override
+    {
+        if (!LocalTree::write(local(folder), tree))
+            qWarning() << "could not seed" << folder;
+        handOver(local(folder));
+    }
+    RemoteTree stored(const QString &folder) override { return LocalTree::read(local(folder)); }
+    void armUploadFailure(const QString &localFolder) override
+    {
+        LocalTree::makeSocket(localFolder + QStringLiteral("/zz-poison.sock"));
+    }
+
+protected:
+    // Called by the kind once its folder exists: members are made after this base.
+    void setRoots(QString localRoot, QString remoteRoot)
+    {
+        m_localRoot = std::move(localRoot);
+        m_remoteRoot = std::move(remoteRoot);
+    }
+    QString local(const QString &remote) const
+    {
+        return m_localRoot + PathText::withoutTrailingSlashes(remote.mid(m_remoteRoot == u'/' ? 0 : m_remoteRoot.size()));
+    }
+    virtual void handOver(const QString &localPath) { Q_UNUSED(localPath) }
+
+private:
+    QString m_localRoot;
+    QString m_remoteRoot;
+};
+
+class DoubleBackend : public LocalSideBackend
+{
+public:
+    DoubleBackend() { setRoots(m_root.path(), QStringLiteral("/")); }
+    std::shared_ptr<RemoteBackend> backend() const override { return m_backend; }
+    void armDownloadFailure(const QString &) override { m_backend->interruptAfterBytes = 5; }
+    void disarm() override { m_backend->interruptAfterBytes.reset(); }
+
+private:
+    QTemporaryDir m_root;
+    std::shared_ptr<FolderBackend> m_backend =
+        std::make_shared<FolderBackend>(m_root.path(), RemoteCapability::s3Session | RemoteCapability::rename);
+};
+
+class SFTPBackend : public LocalSideBackend
+{
+public:
+    static std::unique_ptr<SFTPBackend> start()
+    {
+        // Keys go into an agent of the application's own, never the user's.
+        qunsetenv("SSH_AUTH_SOCK");
+        auto peer = std::make_unique<SSHPeer>();
+        if (!peer->start())
+            return nullptr;
+        return std::unique_ptr<SFTPBackend>(new SFTPBackend(std::move(peer)));
+    }
+    ~SFTPBackend() override
+    {
+        m_session.reset();
+        QCoro::waitFor(m_manager.disconnectAll());
+        SSHRuntime::stopOwnAgent();
+        m_peer->stop();
+        ConnectionKeychain::remove(m_connection->passphraseKeychainAccount());
+    }
+    bool isConnected() const { return bool(m_session); }
+    std::shared_ptr<RemoteBackend> backend() const override { return m_session; }
+    // The login user cannot read a file the tests' user keeps to itself.
+    void armDownloadFailure(const QString &remoteFile) override
+    {
+        if (m_peer->user() != QLatin1String("root") || geteuid() != 0) {
+            ::chown(QFile::encodeName(remoteFile).constData(), geteuid(), getegid());
+            QFile::setPermissions(remoteFile, QFile::Permissions());
+        }
+    }
+    // scp passes over sockets, but follows links: one that leads nowhere stops it.
+    void armUploadFailure(const QString &localFolder) override
+    {
+        QFile::link(QStringLiteral("/nonexistent/corvanthel-contract"), localFolder + QStringLiteral("/zz-poison.link"));
+    }
+
+protected:
+    void handOver(const QString &localPath) override { m_peer->handOver(localPath); }
+
+private:
+    explicit SFTPBackend(std::unique_ptr<SSHPeer> peer)
+        : m_peer(std::move(peer))
+        , m_connection(std::make_unique<SFTPConnection>(QStringLiteral("Contract server"), QStringLiteral("127.0.0.1"),
+                                                        m_peer->port(), m_peer->user(), m_peer->value("KEY")))
+    {
+        setRoots(m_peer->workFolder(), m_peer->workFolder());
+        ConnectionKeychain::save(m_peer->value("KEY_PASSPHRASE"), m_connection->passphraseKeychainAccount());
+        auto connect = [this]() -> QCoro::Task<> {
+            try {
+                m_session = co_await m_manager.connectSession(m_connection.get());
+            } catch (const AppError &error) {
+                qWarning().noquote() << "the SFTP session did not connect:" << error.userMessage();
+            }
+        };
+        QCoro::waitFor(connect());
+    }
+
+    std::unique_ptr<SSHPeer> m_peer;
+    std::unique_ptr<SFTPConnection> m_connection;
+    ConnectionManager m_manager;
+    std::shared_ptr<SFTPSession> m_session;
+};
+
+class DesktopBackend : public LocalSideBackend
+{
+public:
+    DesktopBackend()
+    {
+        setRoots(m_account.root, QStringLiteral("/"));
+        GoogleDriveDesktopSession::Options options;
+        // No sync application runs here: content only in the cloud cannot be fetched.
+        options.isDesktopAppRunning = [] { return false; };
+        m_session = std::make_shared<GoogleDriveDesktopSession>(&m_account.connection, m_account.root, options);
+    }
+    std::shared_ptr<RemoteBackend> backend() const override { return m_session; }
+    // Content only in the cloud, which nothing on this computer can fetch.
+    void armDownloadFailure(const QString &remoteFile) override { CloudFixture::markCloudOnly(local(remoteFile)); }
+    // Whether the account folder keeps the sync state; the reason when it does not.
+    QString attributesProblem() const { return CloudFixture::userAttributesProblem(m_account.root); }
+
+private:
+    CloudFixture::AccountFolder m_account;
+    std::shared_ptr<GoogleDriveDesktopSession> m_session;
+};
+
+// The signature-checking S3 peer, reached through a relay that can cut requests.
+class S3Backend : public ContractBackend
+{
+public:
+    static std::unique_ptr<S3Backend> start()
+    {
+        auto peer = std::make_unique<S3Peer>(QStringList{QStringLiteral("contract")});
+        if (!peer->isRunning())
+            return nullptr;
+        return std::unique_ptr<S3Backend>(new S3Backend(std::move(peer)));
+    }
+    std::shared_ptr<RemoteBackend> backend() const override { return m_session; }
+    QString freshFolder() override
+    {
+        const QString name = nextName();
+        QCoro::waitFor(m_client->client().putEmptyObject(name + u'/'));
+        return u'/' + name;
+    }
+    void seed(const QString &folder, const RemoteTree &tree) override
+    {
+        const QString prefix = prefixOf(folder);
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(u'/')) {
+                QCoro::waitFor(m_client->client().putEmptyObject(prefix + it.key()));
+            } else {
+                const QString source = m_scratch.filePath(QStringLiteral("seed"));
+                TestFiles::write(source, it.value());
+                QCoro::waitFor(m_client->client().uploadFile(source, prefix + it.key(), {}));
+            }
+        }
+    }
+    // A key's folders count whether or not a marker object names them.
+    RemoteTree stored(const QString &folder) override
+    {
+        const QString prefix = prefixOf(folder);
+        RemoteTree tree;
+        const QList<S3ObjectListing::Object> objects = QCoro::waitFor(m_client->client().listAllObjects(prefix));
+        for (const S3ObjectListing::Object &object : objects) {
+            const QString relative = object.key.mid(prefix.size());
+            if (relative.isEmpty())
+                continue;
+            if (relative.endsWith(u'/')) {
+                tree.insert(relative, QByteArray());
+                continue;
+            }
+            const QString target = m_scratch.filePath(QStringLiteral("stored"));
+            QFile::remove(target);
+            QCoro::waitFor(m_client->client().downloadObject(object.key, target, {}));
+            tree.insert(relative, TestFiles::read(target));
+        }
+        return LocalTree::withFolders(tree);
+    }
+    // The relay cuts every request that names the file.
+    void armUploadFailure(const QString &) override { m_proxy->cutMarker = "zz-poison"; }
+    void armDownloadFailure(const QString &remoteFile) override
+    {
+        m_proxy->cutMarker = PathText::lastComponent(remoteFile).toUtf8();
+    }
+    void disarm() override { m_proxy->cutMarker.clear(); }
+    int cuts() const { return m_proxy->cuts; }
+
+private:
+    explicit S3Backend(std::unique_ptr<S3Peer> peer)
+        : m_peer(std::move(peer))
+        , m_proxy(std::make_unique<FaultProxy>(quint16(QUrl(m_peer->endpoint()).port())))
+        , m_connection(std::make_unique<S3Connection>(QStringLiteral("Contract bucket"),
+                                                      QStringLiteral("http://127.0.0.1:%1").arg(m_proxy->port()),
+                                                      QStringLiteral("us-east-1"), QStringLiteral("contract"),
+                                                      QString::fromLatin1(S3Peer::accessKey), true))
+        , m_session(std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret)))
+        , m_direct(std::make_unique<S3Connection>(QStringLiteral("Contract bucket, direct"), m_peer->endpoint(),
+                                                  QStringLiteral("us-east-1"), QStringLiteral("contract"),
+                                                  QString::fromLatin1(S3Peer::accessKey), true))
+        , m_client(std::make_unique<S3Session>(m_direct.get(), QString::fromLatin1(S3Peer::secret)))
+    {
+    }
+    static QString prefixOf(const QString &folder) { return PathText::withoutTrailingSlashes(folder).mid(1) + u'/'; }
+
+    std::unique_ptr<S3Peer> m_peer;
+    std::unique_ptr<FaultProxy> m_proxy;
+    std::unique_ptr<S3Connection> m_connection;
+    std::shared_ptr<S3Session> m_session;
+    // The same bucket without the relay, for setting up and checking.
+    std::unique_ptr<S3Connection> m_direct;
+    std::unique_ptr<S3Session> m_client;
+    QTemporaryDir m_scratch;
+};
+
+// The fake Google; its in-memory Drive is the remote side.
+class DriveBackend : public ContractBackend
+{
+public:
+    static constexpr auto folderType = "application/vnd.google-apps.folder";
+
+    DriveBackend()
+    {
+        m_fixture.uuid = m_connection.uuid();
+        m_fixture.storeRefreshToken();
+        auto create = [this]() -> QCoro::Task<> {
+            try {
+                m_session = co_await GoogleDriveSession::create(&m_connection);
+            } catch (const AppError &error) {
+                qWarning().noquote() << "the Drive session did not start:" << error.userMessage();
+            }
+        };
+        QCoro::waitFor(create());
+        // Retries of refused requests come at once.
+        if (m_session)
+            m_session->client().setSleeper([](int) -> QCoro::Task<> { co_return; });
+    }
+    bool isConnected() const { return bool(m_session); }
+    std::shared_ptr<RemoteBackend> backend() const override { return m_session; }
+    QString freshFolder() override
+    {
+        const QString name = nextName();
+        server().add(newId(), name, QLatin1String(folderType), QStringLiteral("root")).sized = false;
+        return u'/' + name;
+    }
+    void seed(const QString &folder, const RemoteTree &tree) override
+    {
+        const QString base = idOf(folder);
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QStringList parts = PathText::withoutTrailingSlashes(it.key()).split(u'/');
+            const QString parent = idBelow(base, parts.mid(0, parts.size() - 1));
+            if (it.key().endsWith(u'/'))
+                server().add(newId(), parts.last(), QLatin1String(folderType), parent).sized = false;
+            else
+                server().add(newId(), parts.last(), QStringLiteral("application/octet-stream"), parent, it.value());
+        }
+    }
+    RemoteTree stored(const QString &folder) override
+    {
+        RemoteTree tree;
+        collect(idOf(folder), QString(), tree);
+        return tree;
+    }
+    // The upload session of the file is refused for good.
+    void armUploadFailure(const QString &) override
+    {
+        server().script(
+            [](const FakeGoogleServer::Request &request) {
+                return request.path.startsWith(QLatin1String("/upload/")) && request.body.contains("zz-poison");
+            },
+            FakeGoogleServer::driveError(403, QStringLiteral("forbidden")), 1000);
+    }
+    // The file's content stops short of what it announced.
+    void armDownloadFailure(const QString &remoteFile) override
+    {
+        const QString id = idOf(remoteFile);
+        server().script(
+            [id](const FakeGoogleServer::Request &request) {
+                return request.path == QLatin1String("/drive/v3/files/") + id
+                    && request.queryValue(QStringLiteral("alt")) == QLatin1String("media");
+            },
+            FakeGoogleServer::Response{200, "cut", {}, 100000}, 1000);
+    }
+    void disarm() override { server().scripts.clear(); }
+
+private:
+    FakeGoogleServer &server() { return *m_fixture.server; }
+    QString newId() { return QStringLiteral("seeded-%1").arg(++m_ids); }
+
+    QString childId(const QString &parent, const QString &name)
+    {
+        for (const FakeGoogleServer::File &file : std::as_const(server().files)) {
+            if (file.parent == parent && file.name == name && !file.trashed)
+                return file.id;
+        }
+        return QString();
+    }
+    QString idBelow(QString id, const QStringList &names)
+    {
+        for (const QString &name : names)
+            id = childId(id, name);
+        return id;
+    }
+    QString idOf(const QString &path)
+    {
+        return idBelow(QStringLiteral("root"), PathText::withoutTrailingSlashes(path).mid(1).split(u'/', Qt::SkipEmptyParts));
+    }
+    void collect(const QString &id, const QString &prefix, RemoteTree &tree)
+    {
+        for (const FakeGoogleServer::File &file : std::as_const(server().files)) {
+            if (file.parent != id || file.trashed)
+                continue;
+            if (file.mimeType == QLatin1String(folderType)) {
+                tree.insert(prefix + file.name + u'/', QByteArray());
+                collect(file.id, prefix + file.name + u'/', tree);
+            } else {
+                tree.insert(prefix + file.name, file.content);
+            }
+        }
+    }
+
+    DriveFixture m_fixture;
+    GoogleDriveConnection m_connection{QStringLiteral("Contract Drive"), QStringLiteral("ada@example.com"),
+                                       QStringLiteral("Ada")};
+    std::shared_ptr<GoogleDriveSession> m_session;
+    int m_ids = 0;
+};

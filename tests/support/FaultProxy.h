@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QObject>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+// A TCP relay on 127.0.0.1 in front of a test server. While cutMarker is set,
+// a connection whose request bytes contain it is cut before those bytes
+// reach the server, the way a network that drops in the middle of a transfer
+// would: what was sent earlier on other connections has arrived, the rest
+// never does. Everything else passes unchanged, so a signature over the
+// Host header and the path still holds when the client is told the relay's
+// address. Lives on the thread that runs the event loop.
+class FaultProxy : public QObject
+{
+public:
+    explicit FaultProxy(quint16 upstreamPort, QObject *parent = nullptr)
+        : QObject(parent)
+        , m_upstreamPort(upstreamPort)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                relay(client);
+        });
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            qFatal("The fault proxy could not listen on 127.0.0.1");
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+
+    // Requests holding these bytes (in their line, headers or body) are cut; empty cuts nothing.
+    QByteArray cutMarker;
+    // How many connections were cut so far.
+    int cuts = 0;
+
+private:
+    void relay(QTcpSocket *client)
+    {
+        auto *upstream = new QTcpSocket(client);
+        auto pending = std::make_shared<QByteArray>();
+        auto tail = std::make_shared<QByteArray>();
+        const QPointer<QTcpSocket> clientSide(client);
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+        connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
+        connect(upstream, &QTcpSocket::disconnected, client, [clientSide] {
+            if (clientSide)
+                clientSide->disconnectFromHost();
+        });
+        connect(upstream, &QTcpSocket::connected, upstream, [upstream, pending] {
+            upstream->write(*pending);
+            pending->clear();
+        });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail] {
+            const QByteArray data = client->readAll();
+            // The marker may straddle two reads: look at the end of the last one too.
+            if (!cutMarker.isEmpty() && (*tail + data).contains(cutMarker)) {
+                ++cuts;
+                upstream->abort();
+                client->abort();
+                client->deleteLater();
+                return;
+            }
+            if (!cutMarker.isEmpty())
+                *tail = data.right(cutMarker.size() - 1);
+            if (upstream->state() == QAbstractSocket::ConnectedState)
+                upstream->write(data);
+            else
+                pending->append(data);
+        });
+        upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+    }
+
+    QTcpServer m_server;
+    quint16 m_upstreamPort;
+};
