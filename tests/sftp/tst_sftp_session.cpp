@@ -183,7 +183,7 @@ private Q_SLOTS:
         const std::optional<TaskFailure> taken =
             taskFailure(session->rename(remote(QStringLiteral("it's new")), remote(QStringLiteral("it's")), false));
         QVERIFY(taken);
-        QCOMPARE(taken->message, QStringLiteral("Command failed: The name \u201Cit's\u201D is already taken.\n"));
+        QCOMPARE(taken->message, QStringLiteral("Command failed: The name \u201Cit's\u201D is already taken."));
         QCOMPARE(TestFiles::read(remote(QStringLiteral("it's"))), QByteArray("it's"));
         QCOMPARE(TestFiles::read(remote(QStringLiteral("it's new"))), QByteArray("new\nline"));
         QCOMPARE(session->state(), ConnectionState::connected());
@@ -197,7 +197,7 @@ private Q_SLOTS:
         QVERIFY(lookalikeTaken);
         QCOMPARE(lookalikeTaken->message,
                  QStringLiteral("Command failed: The name \u201Ctaken\\nConnection to 127.0.0.1 closed by remote "
-                                "host.\u201D is already taken.\n"));
+                                "host.\u201D is already taken."));
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(TestFiles::read(remote(lookalike)), QByteArray("kept"));
 
@@ -347,10 +347,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("wrongPassphrase");
         QTest::addColumn<bool>("closedPort");
         QTest::addColumn<QString>("message");
+        // ssh's own last word, not a text that hides it.
         QTest::newRow("wrong passphrase") << true << false
-                                         << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+                                         << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
         QTest::newRow("nobody listening") << false << true
-                                          << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+                                          << QStringLiteral("Connection failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
     }
 
     void refusedConnectionsSayWhy()
@@ -358,6 +359,8 @@ private Q_SLOTS:
         QFETCH(bool, wrongPassphrase);
         QFETCH(bool, closedPort);
         QFETCH(QString, message);
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(m_peer.user());
         // The second key has never been loaded, so only its passphrase can open it.
         std::unique_ptr<SFTPConnection> connection =
             makeConnection(QStringLiteral("Refused"), m_peer.value("KEY2"),
@@ -372,11 +375,22 @@ private Q_SLOTS:
         QVERIFY(!m_manager.session(connection->uuid())->hasClient());
     }
 
+    void passphraseMissingFromTheKeychainSaysSo()
+    {
+        SFTPConnection connection(QStringLiteral("No passphrase"), QStringLiteral("127.0.0.1"), m_peer.port(),
+                                  m_peer.user(), m_peer.value("KEY2"));
+        auto connect = [&]() -> QCoro::Task<> { co_await m_manager.connectSession(&connection); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        QVERIFY(failure);
+        QCOMPARE(failure->message,
+                 QStringLiteral("Authentication failed: the keychain holds no passphrase for this connection's key"));
+    }
+
     void failedConnectsLeaveNoMaster_data()
     {
         QTest::addColumn<bool>("silentServer");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong passphrase") << false << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+        QTest::newRow("wrong passphrase") << false << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
         QTest::newRow("server never answers") << true << QStringLiteral("Connection failed: Connection timeout");
     }
 
@@ -384,6 +398,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, silentServer);
         QFETCH(QString, message);
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(m_peer.user());
         // Takes the connection and never says a word, as a hung server does.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -408,9 +424,10 @@ private Q_SLOTS:
         const QString socket = client.socketPath();
         QVERIFY(!socket.isEmpty());
         QVERIFY(!client.isMasterRunning());
-        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"),
-                                   {QStringLiteral("-f"), QStringLiteral("--"), QRegularExpression::escape(socket)}),
-                 1);
+        // Stopped without the GUI thread waiting for it: it ends a moment later.
+        QTRY_COMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"),
+                                       {QStringLiteral("-f"), QStringLiteral("--"), QRegularExpression::escape(socket)}),
+                     1);
         QVERIFY(!QFileInfo::exists(socket));
     }
 
