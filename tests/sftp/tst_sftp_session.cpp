@@ -6,6 +6,7 @@
 
 #include "models/SFTPConnection.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
@@ -18,6 +19,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -258,6 +260,141 @@ private Q_SLOTS:
         QVERIFY(missing);
         QVERIFY2(missing->message.startsWith(QLatin1String("Command failed: ")), qPrintable(missing->message));
         QCOMPARE(session->sshClient()->activeTransfers(), 0);
+    }
+
+    void replacesOnlyOnceTheUploadIsComplete()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString target = remote(QStringLiteral("replaced.bin"));
+        const QByteArray old = randomBytes(64 * 1024);
+        QVERIFY(TestFiles::write(target, old));
+        QVERIFY(m_peer.handOver(target));
+        QTemporaryDir local;
+        // Large and sparse: the copy is still running when the master dies.
+        const QString big = local.filePath(QStringLiteral("big.bin"));
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30));
+        }
+        const auto progress = [](qint64, qint64) {};
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto upload = [&]() -> QCoro::Task<> {
+            try {
+                co_await session->upload(QUrl::fromLocalFile(big), target, progress);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        const auto temporaries = [&] {
+            return QDir(remoteRoot()).entryList({QStringLiteral(".corvanthel-upload-*")}, QDir::Files | QDir::Hidden);
+        };
+        QCoro::Task<> running = upload();
+        QTRY_VERIFY_WITH_TIMEOUT(!temporaries().isEmpty() || ended, 20000);
+        QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before the master could be stopped: ") + failure.value_or(TaskFailure{}).message));
+        QVERIFY(::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL) == 0);
+        QCoro::waitFor(std::move(running));
+        QVERIFY(failure);
+        QCOMPARE(TestFiles::read(target), old);
+
+        // A complete upload replaces the file and leaves nothing beside it.
+        session = connected();
+        QVERIFY(session);
+        const QString small = local.filePath(QStringLiteral("small.txt"));
+        QVERIFY(TestFiles::write(small, "new content"));
+        QCoro::waitFor(session->upload(QUrl::fromLocalFile(small), target, progress));
+        QCOMPARE(TestFiles::read(target), QByteArray("new content"));
+        // Only what the killed master left behind, which no one could remove.
+        QVERIFY(temporaries().size() <= 1);
+        for (const QString &name : temporaries())
+            QFile::remove(remote(name));
+        // A file never lands inside a folder of its name.
+        QVERIFY(QDir().mkpath(remote(QStringLiteral("a folder"))));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("a folder"))));
+        failure = taskFailure(session->upload(QUrl::fromLocalFile(small), remote(QStringLiteral("a folder")), progress));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("Command failed: \u201Ca folder\u201D is a folder."));
+        QCOMPARE(QDir(remote(QStringLiteral("a folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(temporaries(), QStringList());
+    }
+
+    void cancelledDownloadEndsItsCopy()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString source = remote(QStringLiteral("huge.bin"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30));
+        }
+        QVERIFY(m_peer.handOver(source));
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("huge.bin"));
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        std::shared_ptr<SSHClient> client = session->sshClient();
+        auto download = [&]() -> QCoro::Task<> {
+            try {
+                co_await client->download(source, QUrl::fromLocalFile(target), cancellation);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = download();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 || ended, 20000);
+        QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before it could be cancelled: ") + failure.value_or(TaskFailure{}).message));
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("/usr/bin/pgrep"),
+                    {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("^/usr/bin/scp .*") + QRegularExpression::escape(target)});
+        QVERIFY(pgrep.waitForFinished(10000));
+        const pid_t scp = pid_t(QString::fromLatin1(pgrep.readAllStandardOutput()).trimmed().toInt());
+        QVERIFY(scp > 0);
+
+        cancellation->cancel();
+        QCoro::waitFor(std::move(running));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        // The copy is over once the download says so: its process is gone,
+        // and so is what it wrote.
+        QVERIFY(::kill(scp, 0) != 0 && errno == ESRCH);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(client->activeTransfers(), 0);
+        QFile::remove(source);
+    }
+
+    void folderDownloadsKeepLinksAsLinks()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString tree = remote(QStringLiteral("linked tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/sub/b.txt"), "b"));
+        QVERIFY(QFile::link(QStringLiteral("."), tree + QStringLiteral("/loop")));
+        QVERIFY(QFile::link(QStringLiteral("missing"), tree + QStringLiteral("/sub/dangling")));
+        QVERIFY(QFile::link(QStringLiteral("/etc"), tree + QStringLiteral("/outside")));
+        QVERIFY(m_peer.handOver(tree));
+        QTemporaryDir local;
+        const QString copy = local.filePath(QStringLiteral("copy"));
+        const auto progress = [](qint64, qint64) {};
+        const std::optional<TaskFailure> failure = taskFailure(session->download(tree, QUrl::fromLocalFile(copy), progress));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(TestFiles::read(copy + QStringLiteral("/a.txt")), QByteArray("a"));
+        QCOMPARE(TestFiles::read(copy + QStringLiteral("/sub/b.txt")), QByteArray("b"));
+        QCOMPARE(QFile::symLinkTarget(copy + QStringLiteral("/loop")), copy);
+        QVERIFY(QFileInfo(copy + QStringLiteral("/loop")).isSymLink());
+        QVERIFY(QFileInfo(copy + QStringLiteral("/sub/dangling")).isSymLink());
+        QCOMPARE(QFileInfo(copy + QStringLiteral("/outside")).symLinkTarget(), QStringLiteral("/etc"));
+        // Nothing of what the links point to was copied.
+        QCOMPARE(QDir(copy).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"a.txt", "loop", "outside", "sub"}));
+        QCOMPARE(QDir(copy + QStringLiteral("/sub")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"b.txt", "dangling"}));
     }
 
     void failedCommandsOnALiveServerKeepTheConnection()
