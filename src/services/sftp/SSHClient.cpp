@@ -580,6 +580,8 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared
 {
     const QString local = NativePath::pathFromUrl(localUrl);
     QPointer<SSHClient> self(this);
+    QFuture<bool> looking = QtConcurrent::run([local] { return FileCopier::exists(local); });
+    const bool existed = co_await looking;
     std::exception_ptr failure;
     try {
         const QByteArray command = treeCommand(remotePath);
@@ -597,12 +599,15 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared
     } catch (...) {
         failure = std::current_exception();
     }
-    // What arrived is incomplete: nothing stays under the name.
-    QFuture<void> removing = QtConcurrent::run([local] {
-        if (FileCopier::exists(local))
-            FileCopier::removeTree(local);
-    });
-    co_await removing;
+    // What arrived is incomplete: nothing stays under the name. What was
+    // there before is the caller's and stays.
+    if (!existed) {
+        QFuture<void> removing = QtConcurrent::run([local] {
+            if (FileCopier::exists(local))
+                FileCopier::removeTree(local);
+        });
+        co_await removing;
+    }
     std::rethrow_exception(failure);
 }
 

@@ -65,7 +65,8 @@ public:
     // Copies a remote file or folder to localUrl, which should be free. A
     // folder is copied as it is: links inside it become links, never what
     // they point to; other special files are left out and named in the log.
-    // On failure or cancellation nothing stays at localUrl.
+    // On failure or cancellation nothing stays at localUrl when nothing was
+    // there before.
     QCoro::Task<> download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<qint64> folderSize(QString path);
     // Moves from to to; refuses when something else already has the new name.
