@@ -318,7 +318,14 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringL
     // valid UTF-8 into another character: the child runs the exact bytes
     // instead. Should that exec fail, QProcess's own reports why.
     const std::shared_ptr<ExecImage> image = execImage(program, arguments, environment);
-    process.setChildProcessModifier([image] { ::execve(image->argv[0], image->argv.data(), image->envp.data()); });
+    // An empty environment means the inherited one, as it does to QProcess.
+    const bool ownEnvironment = !environment.isEmpty();
+    process.setChildProcessModifier([image, ownEnvironment] {
+        if (ownEnvironment)
+            ::execve(image->argv[0], image->argv.data(), image->envp.data());
+        else
+            ::execv(image->argv[0], image->argv.data());
+    });
     if (cancellation) {
         QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, &process, [&process, &result] {
             result.cancelled = true;
