@@ -75,7 +75,7 @@ int main(int argc, char **argv)
     // The timed listings below wait without such a guard: one listing first
     // shows the server's user can reach the folder at all.
     auto listOnce = [&]() -> QCoro::Task<> {
-        const QString command = SFTPSession::listCommand(listed);
+        const QByteArray command = SFTPSession::listCommand(listed);
         co_await client.runCommand(command);
     };
     if (!succeeds(client.connect(peer.value("KEY_PASSPHRASE"), {})) || !succeeds(listOnce())) {
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
         }));
         ls.push_back(BenchSupport::secondsOf([&] {
             BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"),
-                                  through + QStringList{QStringLiteral("LC_ALL=C ls -la ") + SSHClient::quoted(listed)});
+                                  through + QStringList{QStringLiteral("LC_ALL=C ls -la ") + QString::fromUtf8(SSHClient::quoted(listed))});
         }));
     }
     if (items != fileCount) {

@@ -1,6 +1,7 @@
 #include "TestHome.h"
 
 #include "models/SFTPConnection.h"
+#include "platform/NativePath.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
@@ -16,26 +17,42 @@ class SFTPCommandsTest : public QObject
 private Q_SLOTS:
     void commandTextsQuoteEveryPath_data()
     {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("expected");
         QTest::newRow("list appends the slash") << SFTPSession::listCommand(QStringLiteral("/srv/it's"))
-                                                << QStringLiteral("LC_ALL=C ls -lab -- '/srv/it'\\''s/'");
-        QTest::newRow("list the root") << SFTPSession::listCommand(QStringLiteral("/"))
-                                       << QStringLiteral("LC_ALL=C ls -lab -- '/'");
+                                                << QByteArray("ls -lab -- '/srv/it'\\''s/'");
+        QTest::newRow("list the root") << SFTPSession::listCommand(QStringLiteral("/")) << QByteArray("ls -lab -- '/'");
         QTest::newRow("list shell syntax") << SFTPSession::listCommand(QStringLiteral("/a $(b) `c` \"d\""))
-                                           << QStringLiteral("LC_ALL=C ls -lab -- '/a $(b) `c` \"d\"/'");
+                                           << QByteArray("ls -lab -- '/a $(b) `c` \"d\"/'");
         QTest::newRow("delete a file") << SFTPSession::deleteCommand(QStringLiteral("/x/it's"), false)
-                                       << QStringLiteral("LC_ALL=C rm -f -- '/x/it'\\''s'");
+                                       << QByteArray("rm -f -- '/x/it'\\''s'");
         QTest::newRow("delete a folder") << SFTPSession::deleteCommand(QStringLiteral("/x/-dir"), true)
-                                         << QStringLiteral("LC_ALL=C rm -rf -- '/x/-dir'");
+                                         << QByteArray("rm -rf -- '/x/-dir'");
         QTest::newRow("new folder") << SFTPSession::createFolderCommand(QStringLiteral("/x/'q'"))
-                                    << QStringLiteral("LC_ALL=C mkdir -- '/x/'\\''q'\\'''");
+                                    << QByteArray("mkdir -- '/x/'\\''q'\\'''");
+        // A name that is not UTF-8 goes as its own bytes, not as its look-alike.
+        QTest::newRow("raw bytes") << SFTPSession::deleteCommand(NativePath::decode("/x/\xff\xfe.txt"), false)
+                                   << QByteArray("rm -f -- '/x/\xff\xfe.txt'");
+        QTest::newRow("look-alike") << SFTPSession::deleteCommand(QStringLiteral("/x/\uFFFD\uFFFD.txt"), false)
+                                    << QByteArray("rm -f -- '/x/\xef\xbf\xbd\xef\xbf\xbd.txt'");
     }
 
     void commandTextsQuoteEveryPath()
     {
-        QFETCH(QString, command);
+        QFETCH(QByteArray, command);
         QTEST(command, "expected");
+    }
+
+    void scriptsSkipWhatStartUpFilesPrint()
+    {
+        const QByteArray script = SSHClient::remoteScript("ls", "M1");
+        QVERIFY(script.startsWith("LC_ALL=C; export LC_ALL\n"));
+        QVERIFY(script.endsWith("{\nls\n} </dev/null\n"));
+        QCOMPARE(SSHClient::afterMarker("Welcome!M1\nreal output\n", "M1"), QByteArray("real output\n"));
+        QCOMPARE(SSHClient::afterMarker("ssh: no marker\n", "M1"), QByteArray("ssh: no marker\n"));
+        QCOMPARE(SSHClient::lastLine("Warning: added\nuser@h: Permission denied (publickey).\n\n"),
+                 QStringLiteral("user@h: Permission denied (publickey)."));
+        QCOMPARE(SSHClient::lastLine("odd \xff\x1b[31m\n"), QStringLiteral("odd \\xFF\\033[31m"));
     }
 
     void scpPathsEscapeGlobCharacters()
@@ -112,6 +129,8 @@ private Q_SLOTS:
         QVERIFY(SSHError::notConnected().isConnectionError());
         QVERIFY(SSHError::connectionFailed(QStringLiteral("Connection timeout")).isConnectionError());
         QVERIFY(!SSHError::authenticationFailed().isConnectionError());
+        QVERIFY(!SSHError::cancelled().isConnectionError());
+        QCOMPARE(SSHError::cancelled().kind(), ErrorKind::cancelled);
         QCOMPARE(SSHError::notConnected().userMessage(), QStringLiteral("Not connected to server"));
         QCOMPARE(SSHError::authenticationFailed().userMessage(), QStringLiteral("Authentication failed"));
     }

@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
 #include "services/sftp/SFTPListing.h"
 
 #include <QDateTime>
@@ -89,6 +90,45 @@ private Q_SLOTS:
         QTest::newRow("shell characters stay as they are")
             << "-rw-r--r-- 1 root root 0 Dec 12  2020 $(x)`b`\"q\"'it's'[1]" << true << "$(x)`b`\"q\"'it's'[1]"
             << "-rw-r--r--" << false << false << 0ll << localTime(2020, 12, 12);
+        QTest::newRow("bytes that are not UTF-8")
+            << "-rw-r--r-- 1 root root 0 Dec 12  2020 \\377\\376report.txt" << true
+            << NativePath::decode("\xff\xfereport.txt") << "-rw-r--r--" << false << false << 0ll << localTime(2020, 12, 12);
+        QTest::newRow("their U+FFFD look-alike")
+            << "-rw-r--r-- 1 root root 0 Dec 12  2020 \\357\\277\\275\\357\\277\\275report.txt" << true
+            << QStringLiteral("\uFFFD\uFFFDreport.txt") << "-rw-r--r--" << false << false << 0ll
+            << localTime(2020, 12, 12);
+    }
+
+    void recursiveListingKeepsLinksAsLinks()
+    {
+        const QString output = QStringLiteral(".:\n"
+                                              "total 8\n"
+                                              "drwxr-xr-x 3 u g 4096 Dec 12  2020 .\n"
+                                              "drwxr-xr-x 9 u g 4096 Dec 12  2020 ..\n"
+                                              "lrwxrwxrwx 1 u g 1 Dec 12  2020 loop -> .\n"
+                                              "lrwxrwxrwx 1 u g 7 Dec 12  2020 gone\\ link -> missing\n"
+                                              "prw-r--r-- 1 u g 0 Dec 12  2020 pipe\n"
+                                              "drwxr-xr-x 2 u g 4096 Dec 12  2020 sub\\ dir:x\n"
+                                              "\n"
+                                              "./sub\\ dir:x:\n"
+                                              "total 4\n"
+                                              "drwxr-xr-x 2 u g 4096 Dec 12  2020 .\n"
+                                              "drwxr-xr-x 3 u g 4096 Dec 12  2020 ..\n"
+                                              "-rw-r--r-- 1 u g 5 Dec 12  2020 new\\nline\\377\n");
+        const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(output);
+        using Kind = SFTPListing::TreeEntry::Kind;
+        QCOMPARE(entries.size(), 5);
+        QCOMPARE(entries.at(0).path, QStringLiteral("loop"));
+        QCOMPARE(entries.at(0).kind, Kind::link);
+        QCOMPARE(entries.at(0).linkTarget, QStringLiteral("."));
+        QCOMPARE(entries.at(1).path, QStringLiteral("gone link"));
+        QCOMPARE(entries.at(1).linkTarget, QStringLiteral("missing"));
+        QCOMPARE(entries.at(2).kind, Kind::other);
+        QCOMPARE(entries.at(3).path, QStringLiteral("sub dir:x"));
+        QCOMPARE(entries.at(3).kind, Kind::folder);
+        QCOMPARE(entries.at(4).path, NativePath::decode("sub dir:x/new\nline\xff"));
+        QCOMPARE(entries.at(4).kind, Kind::file);
+        QCOMPARE(entries.at(4).size, 5);
     }
 
     void readsLines()

@@ -5,8 +5,14 @@
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHRuntime.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QFileInfo>
+
+#include <memory>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +23,30 @@ QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
+
+} // namespace
+
+namespace {
+
+// Another instance starting: run as a child of this test, it makes its
+// folder and keeps sweeping while its siblings start beside it, then says
+// whether its own folder is still there.
+const int launchedInstance = [] {
+    const QByteArray fallback = qgetenv("CORVANTHEL_TEST_INSTANCE_OF");
+    if (fallback.isEmpty())
+        return 0;
+    int argc = 1;
+    char name[] = "instance";
+    char *argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SSHRuntime::setFallbackFolderForTesting(QString::fromLocal8Bit(fallback));
+    const QString own = SSHRuntime::instanceFolder();
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 400)
+        SSHRuntime::sweepStaleInstances();
+    std::_Exit(!own.isEmpty() && QFileInfo(own).isDir() ? 0 : 1);
+}();
 
 } // namespace
 
@@ -106,6 +136,32 @@ private Q_SLOTS:
         QVERIFY(untouched);
     }
 
+    // Instances starting side by side each sweep away what dead ones left:
+    // none may take another's fresh folder for a dead one's.
+    void instancesStartingTogetherKeepTheirFolders()
+    {
+        const QString fallback = planted(QStringLiteral("together"));
+        QVERIFY(QDir().mkpath(fallback));
+        QVERIFY(::chmod(QFile::encodeName(fallback).constData(), 0700) == 0);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANTHEL_TEST_INSTANCE_OF"), fallback);
+        std::vector<std::unique_ptr<QProcess>> instances;
+        for (int i = 0; i < 24; ++i) {
+            auto instance = std::make_unique<QProcess>();
+            instance->setProcessEnvironment(environment);
+            instance->setProcessChannelMode(QProcess::ForwardedChannels);
+            instance->start(QCoreApplication::applicationFilePath(), {});
+            instances.push_back(std::move(instance));
+        }
+        int lost = 0;
+        for (const std::unique_ptr<QProcess> &instance : instances) {
+            QVERIFY(instance->waitForFinished(60000));
+            if (instance->exitStatus() != QProcess::NormalExit || instance->exitCode() != 0)
+                ++lost;
+        }
+        QCOMPARE(lost, 0);
+    }
+
     // Last: once a private folder is made, the process keeps it.
     void aMissingFolderIsMadePrivate()
     {
@@ -115,8 +171,9 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::mode(fallback), mode_t(0700));
         QVERIFY(QFileInfo(fallback).isDir());
         const QString instance = SSHRuntime::instanceFolder();
-        QCOMPARE(instance, fallback + QStringLiteral("/corvanthel-ssh-") + QString::number(::getpid()));
+        QVERIFY(instance.startsWith(fallback + QStringLiteral("/corvanthel-ssh-") + QString::number(::getpid()) + u'-'));
         QCOMPARE(TestFiles::mode(instance), mode_t(0700));
+        QVERIFY(QFileInfo::exists(instance + QStringLiteral(".lock")));
         // An existing private folder is taken as it is.
         QCOMPARE(SSHRuntime::runtimeFolder(), fallback);
     }

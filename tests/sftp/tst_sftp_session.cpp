@@ -9,6 +9,7 @@
 #include "models/SFTPConnection.h"
 #include "services/remote/ConnectionEditing.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
@@ -22,6 +23,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 
@@ -187,7 +189,7 @@ private Q_SLOTS:
         const std::optional<TaskFailure> taken =
             taskFailure(session->rename(remote(QStringLiteral("it's new")), remote(QStringLiteral("it's")), false));
         QVERIFY(taken);
-        QCOMPARE(taken->message, QStringLiteral("Command failed: The name \u201Cit's\u201D is already taken.\n"));
+        QCOMPARE(taken->message, QStringLiteral("Command failed: The name \u201Cit's\u201D is already taken."));
         QCOMPARE(TestFiles::read(remote(QStringLiteral("it's"))), QByteArray("it's"));
         QCOMPARE(TestFiles::read(remote(QStringLiteral("it's new"))), QByteArray("new\nline"));
         QCOMPARE(session->state(), ConnectionState::connected());
@@ -201,7 +203,7 @@ private Q_SLOTS:
         QVERIFY(lookalikeTaken);
         QCOMPARE(lookalikeTaken->message,
                  QStringLiteral("Command failed: The name \u201Ctaken\\nConnection to 127.0.0.1 closed by remote "
-                                "host.\u201D is already taken.\n"));
+                                "host.\u201D is already taken."));
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(TestFiles::read(remote(lookalike)), QByteArray("kept"));
 
@@ -262,6 +264,141 @@ private Q_SLOTS:
         QVERIFY(missing);
         QVERIFY2(missing->message.startsWith(QLatin1String("Command failed: ")), qPrintable(missing->message));
         QCOMPARE(session->sshClient()->activeTransfers(), 0);
+    }
+
+    void replacesOnlyOnceTheUploadIsComplete()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString target = remote(QStringLiteral("replaced.bin"));
+        const QByteArray old = randomBytes(64 * 1024);
+        QVERIFY(TestFiles::write(target, old));
+        QVERIFY(m_peer.handOver(target));
+        QTemporaryDir local;
+        // Large and sparse: the copy is still running when the master dies.
+        const QString big = local.filePath(QStringLiteral("big.bin"));
+        {
+            QFile file(big);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30));
+        }
+        const auto progress = [](qint64, qint64) {};
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto upload = [&]() -> QCoro::Task<> {
+            try {
+                co_await session->upload(QUrl::fromLocalFile(big), target, progress);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        const auto temporaries = [&] {
+            return QDir(remoteRoot()).entryList({QStringLiteral(".corvanthel-upload-*")}, QDir::Files | QDir::Hidden);
+        };
+        QCoro::Task<> running = upload();
+        QTRY_VERIFY_WITH_TIMEOUT(!temporaries().isEmpty() || ended, 20000);
+        QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before the master could be stopped: ") + failure.value_or(TaskFailure{}).message));
+        QVERIFY(::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL) == 0);
+        QCoro::waitFor(std::move(running));
+        QVERIFY(failure);
+        QCOMPARE(TestFiles::read(target), old);
+
+        // A complete upload replaces the file and leaves nothing beside it.
+        session = connected();
+        QVERIFY(session);
+        const QString small = local.filePath(QStringLiteral("small.txt"));
+        QVERIFY(TestFiles::write(small, "new content"));
+        QCoro::waitFor(session->upload(QUrl::fromLocalFile(small), target, progress));
+        QCOMPARE(TestFiles::read(target), QByteArray("new content"));
+        // Only what the killed master left behind, which no one could remove.
+        QVERIFY(temporaries().size() <= 1);
+        for (const QString &name : temporaries())
+            QFile::remove(remote(name));
+        // A file never lands inside a folder of its name.
+        QVERIFY(QDir().mkpath(remote(QStringLiteral("a folder"))));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("a folder"))));
+        failure = taskFailure(session->upload(QUrl::fromLocalFile(small), remote(QStringLiteral("a folder")), progress));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("Command failed: \u201Ca folder\u201D is a folder."));
+        QCOMPARE(QDir(remote(QStringLiteral("a folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+        QCOMPARE(temporaries(), QStringList());
+    }
+
+    void cancelledDownloadEndsItsCopy()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString source = remote(QStringLiteral("huge.bin"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30));
+        }
+        QVERIFY(m_peer.handOver(source));
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("huge.bin"));
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        std::shared_ptr<SSHClient> client = session->sshClient();
+        auto download = [&]() -> QCoro::Task<> {
+            try {
+                co_await client->download(source, QUrl::fromLocalFile(target), cancellation);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = download();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 || ended, 20000);
+        QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before it could be cancelled: ") + failure.value_or(TaskFailure{}).message));
+        QProcess pgrep;
+        pgrep.start(QStringLiteral("/usr/bin/pgrep"),
+                    {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("^/usr/bin/scp .*") + QRegularExpression::escape(target)});
+        QVERIFY(pgrep.waitForFinished(10000));
+        const pid_t scp = pid_t(QString::fromLatin1(pgrep.readAllStandardOutput()).trimmed().toInt());
+        QVERIFY(scp > 0);
+
+        cancellation->cancel();
+        QCoro::waitFor(std::move(running));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        // The copy is over once the download says so: its process is gone,
+        // and so is what it wrote.
+        QVERIFY(::kill(scp, 0) != 0 && errno == ESRCH);
+        QVERIFY(!QFileInfo::exists(target));
+        QCOMPARE(client->activeTransfers(), 0);
+        QFile::remove(source);
+    }
+
+    void folderDownloadsKeepLinksAsLinks()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString tree = remote(QStringLiteral("linked tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub")));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/sub/b.txt"), "b"));
+        QVERIFY(QFile::link(QStringLiteral("."), tree + QStringLiteral("/loop")));
+        QVERIFY(QFile::link(QStringLiteral("missing"), tree + QStringLiteral("/sub/dangling")));
+        QVERIFY(QFile::link(QStringLiteral("/etc"), tree + QStringLiteral("/outside")));
+        QVERIFY(m_peer.handOver(tree));
+        QTemporaryDir local;
+        const QString copy = local.filePath(QStringLiteral("copy"));
+        const auto progress = [](qint64, qint64) {};
+        const std::optional<TaskFailure> failure = taskFailure(session->download(tree, QUrl::fromLocalFile(copy), progress));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(TestFiles::read(copy + QStringLiteral("/a.txt")), QByteArray("a"));
+        QCOMPARE(TestFiles::read(copy + QStringLiteral("/sub/b.txt")), QByteArray("b"));
+        QCOMPARE(QFile::symLinkTarget(copy + QStringLiteral("/loop")), copy);
+        QVERIFY(QFileInfo(copy + QStringLiteral("/loop")).isSymLink());
+        QVERIFY(QFileInfo(copy + QStringLiteral("/sub/dangling")).isSymLink());
+        QCOMPARE(QFileInfo(copy + QStringLiteral("/outside")).symLinkTarget(), QStringLiteral("/etc"));
+        // Nothing of what the links point to was copied.
+        QCOMPARE(QDir(copy).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"a.txt", "loop", "outside", "sub"}));
+        QCOMPARE(QDir(copy + QStringLiteral("/sub")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{"b.txt", "dangling"}));
     }
 
     void failedCommandsOnALiveServerKeepTheConnection()
@@ -351,10 +488,11 @@ private Q_SLOTS:
         QTest::addColumn<bool>("wrongPassphrase");
         QTest::addColumn<bool>("closedPort");
         QTest::addColumn<QString>("message");
+        // ssh's own last word, not a text that hides it.
         QTest::newRow("wrong passphrase") << true << false
-                                         << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+                                         << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
         QTest::newRow("nobody listening") << false << true
-                                          << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+                                          << QStringLiteral("Connection failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
     }
 
     void refusedConnectionsSayWhy()
@@ -362,6 +500,8 @@ private Q_SLOTS:
         QFETCH(bool, wrongPassphrase);
         QFETCH(bool, closedPort);
         QFETCH(QString, message);
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(m_peer.user());
         // The second key has never been loaded, so only its passphrase can open it.
         std::unique_ptr<SFTPConnection> connection =
             makeConnection(QStringLiteral("Refused"), m_peer.value("KEY2"),
@@ -376,11 +516,22 @@ private Q_SLOTS:
         QVERIFY(!m_manager.session(connection->uuid())->hasClient());
     }
 
+    void passphraseMissingFromTheKeychainSaysSo()
+    {
+        SFTPConnection connection(QStringLiteral("No passphrase"), QStringLiteral("127.0.0.1"), m_peer.port(),
+                                  m_peer.user(), m_peer.value("KEY2"));
+        auto connect = [&]() -> QCoro::Task<> { co_await m_manager.connectSession(&connection); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        QVERIFY(failure);
+        QCOMPARE(failure->message,
+                 QStringLiteral("Authentication failed: the keychain holds no passphrase for this connection's key"));
+    }
+
     void failedConnectsLeaveNoMaster_data()
     {
         QTest::addColumn<bool>("silentServer");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong passphrase") << false << QStringLiteral("Connection failed: SSH process terminated unexpectedly");
+        QTest::newRow("wrong passphrase") << false << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
         QTest::newRow("server never answers") << true << QStringLiteral("Connection failed: Connection timeout");
     }
 
@@ -388,6 +539,8 @@ private Q_SLOTS:
     {
         QFETCH(bool, silentServer);
         QFETCH(QString, message);
+        if (message.contains(QLatin1String("%1")))
+            message = message.arg(m_peer.user());
         // Takes the connection and never says a word, as a hung server does.
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -412,9 +565,10 @@ private Q_SLOTS:
         const QString socket = client.socketPath();
         QVERIFY(!socket.isEmpty());
         QVERIFY(!client.isMasterRunning());
-        QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"),
-                                   {QStringLiteral("-f"), QStringLiteral("--"), QRegularExpression::escape(socket)}),
-                 1);
+        // Stopped without the GUI thread waiting for it: it ends a moment later.
+        QTRY_COMPARE(QProcess::execute(QStringLiteral("/usr/bin/pgrep"),
+                                       {QStringLiteral("-f"), QStringLiteral("--"), QRegularExpression::escape(socket)}),
+                     1);
         QVERIFY(!QFileInfo::exists(socket));
     }
 

@@ -55,19 +55,28 @@ public:
     // A folder only the login user may change, deleted when the server stops.
     QString workFolder() const { return value("WORK"); }
 
-    // Makes path and everything below it the login user's, so the server can
-    // rename or delete what a test wrote there. Nothing to do when the tests
-    // run as that user.
-    bool handOver(const QString &path) const
+    // Makes path and everything below it the login user's (or owner's), so
+    // the server can rename or delete what a test wrote there. Nothing to do
+    // when the tests run as that user.
+    bool handOver(const QString &path, QString owner = {}) const
     {
-        if (geteuid() != 0 || user() == QLatin1String("root"))
+        if (owner.isEmpty())
+            owner = user();
+        if (geteuid() != 0 || owner == QLatin1String("root"))
             return true;
         const int code = QProcess::execute(QStringLiteral("/bin/chown"),
-                                           {QStringLiteral("-R"), QStringLiteral("--"), user() + u':', path});
+                                           {QStringLiteral("-R"), QStringLiteral("--"), owner + u':', path});
         if (code != 0)
-            qWarning().noquote() << "could not hand" << path << "over to" << user();
+            qWarning().noquote() << "could not hand" << path << "over to" << owner;
         return code == 0;
     }
+
+    // The login shells the server has an account for ("dash", "bash",
+    // "fish", "tcsh" as root; the test user's own shell otherwise), and
+    // that account's name and work folder.
+    QStringList shells() const { return value("SHELLS").split(u' ', Qt::SkipEmptyParts); }
+    QString shellUser(const QString &shell) const { return m_values.value(QStringLiteral("USER_") + shell); }
+    QString shellWorkFolder(const QString &shell) const { return m_values.value(QStringLiteral("WORK_") + shell); }
 
 private:
     QString m_folder;

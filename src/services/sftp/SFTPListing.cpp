@@ -1,6 +1,7 @@
 #include "services/sftp/SFTPListing.h"
 
 #include "platform/Collation.h"
+#include "platform/NativePath.h"
 #include "platform/ParallelParts.h"
 
 #include <QDateTime>
@@ -111,7 +112,9 @@ QString SFTPListing::unescapeName(const QString &escaped)
         default: bytes.append(next); break; // "\ ", "\\" and any other escaped character stand for themselves
         }
     }
-    return QString::fromUtf8(bytes);
+    // Names are bytes: one that is not valid UTF-8 keeps them, and never
+    // reads as its look-alike holding U+FFFD.
+    return NativePath::decode(bytes);
 }
 
 namespace {
@@ -169,7 +172,7 @@ std::optional<qint64> dateIn(const QString &text, DateContext &context)
 }
 
 std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPath, bool showHidden,
-                                       SFTPListing::Names names, DateContext &context)
+                                       SFTPListing::Names names, DateContext &context, QString *linkTarget = nullptr)
 {
     const bool escaped = names == SFTPListing::Names::escaped;
     // An escaped name never ends in a bare blank ("\ " at most), so only the
@@ -195,8 +198,13 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     const QStringView permissions = pieces.at(0);
     if (permissions.startsWith(u'l')) {
         const qsizetype arrow = linkArrow(name, escaped);
-        if (arrow >= 0)
+        if (arrow >= 0) {
+            if (linkTarget) {
+                const QString target = name.mid(arrow + 4);
+                *linkTarget = escaped ? SFTPListing::unescapeName(target) : target;
+            }
             name.truncate(arrow);
+        }
     }
     if (escaped)
         name = SFTPListing::unescapeName(name);
@@ -290,4 +298,46 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
     for (const int position : ranking.order)
         sorted.append(std::move(*all[std::size_t(position)]));
     return sorted;
+}
+
+QList<SFTPListing::TreeEntry> SFTPListing::parseTree(const QString &output)
+{
+    QList<TreeEntry> entries;
+    DateContext context;
+    QString folder; // below the top, "/"-separated; empty for the top itself
+    bool header = true;
+    // "ls -b" writes a line break inside a name as an escape: every real line
+    // break ends a line.
+    for (const QStringView line : QStringView(output).split(u'\n')) {
+        if (line.isEmpty()) {
+            header = true;
+            continue;
+        }
+        if (header) {
+            // ".:" for the top, "./a/b:" below it.
+            header = false;
+            QString path = unescapeName(line.chopped(line.endsWith(u':') ? 1 : 0).toString());
+            if (path == QLatin1String("."))
+                path.clear();
+            else if (path.startsWith(QLatin1String("./")))
+                path = path.mid(2);
+            folder = path;
+            continue;
+        }
+        QString target;
+        const std::optional<RemoteFileItem> item = lineItem(line, QString(), true, Names::escaped, context, &target);
+        if (!item || item->name == QLatin1String(".") || item->name == QLatin1String(".."))
+            continue;
+        TreeEntry entry;
+        entry.path = folder.isEmpty() ? item->name : folder + u'/' + item->name;
+        const QChar type = item->permissions.isEmpty() ? QChar() : item->permissions.at(0);
+        entry.kind = type == u'd' ? TreeEntry::Kind::folder
+            : type == u'-'        ? TreeEntry::Kind::file
+            : type == u'l'        ? TreeEntry::Kind::link
+                                  : TreeEntry::Kind::other;
+        entry.linkTarget = target;
+        entry.size = item->size;
+        entries.append(std::move(entry));
+    }
+    return entries;
 }

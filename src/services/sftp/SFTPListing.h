@@ -30,7 +30,21 @@ std::optional<RemoteFileItem> parseListingLine(const QString &line, const QStrin
 // milliseconds since the epoch; nothing for any other shape.
 std::optional<qint64> parseListingDate(const QString &text);
 // The true name behind an "ls -b" name: C escapes and octal byte escapes
-// decoded, the bytes read as UTF-8.
+// decoded; the bytes as platform/NativePath keeps them, so a name that is
+// not valid UTF-8 stays apart from its look-alike.
 QString unescapeName(const QString &escaped);
+
+// One item below a folder, from "ls -lRab ." run inside it.
+struct TreeEntry
+{
+    enum class Kind { folder, file, link, other };
+    QString path; // below the folder, "/"-separated
+    Kind kind = Kind::other;
+    QString linkTarget; // for a link, what it points to, as written
+    qint64 size = 0;
+};
+// Every item of a recursive listing, each folder before what it holds, in
+// the listing's order. Links are not followed ("ls -R" does not enter them).
+QList<TreeEntry> parseTree(const QString &output);
 
 }

@@ -4,6 +4,7 @@
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "platform/Keychain.h"
+#include "platform/NativePath.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/sftp/SFTPListing.h"
@@ -67,7 +68,8 @@ QStringList SFTPSession::terminalArguments(const QString &remoteFolder) const
     if (const std::optional<QString> key = m_connection->sshKeyPath())
         arguments << QStringLiteral("-i") << *key;
     arguments << QStringLiteral("-t") << QStringLiteral("--") << m_connection->username() + u'@' + m_connection->server()
-              << QStringLiteral("cd -- ") + SSHClient::quoted(remoteFolder) + QStringLiteral(" && exec \"$SHELL\" -l");
+              << QStringLiteral("cd -- ") + NativePath::decode(SSHClient::quoted(remoteFolder))
+                     + QStringLiteral(" && exec \"$SHELL\" -l");
     return arguments;
 }
 
@@ -90,22 +92,22 @@ void SFTPSession::setConnectedAt(const std::optional<QDateTime> &connectedAt)
     Q_EMIT connectedAtChanged();
 }
 
-QString SFTPSession::listCommand(const QString &path)
+QByteArray SFTPSession::listCommand(const QString &path)
 {
     const QString folder = path.endsWith(u'/') ? path : path + u'/';
-    // -b writes every name so that it reads back exactly; C keeps dates English.
-    return QStringLiteral("LC_ALL=C ls -lab -- ") + SSHClient::quoted(folder);
+    // -b writes every name so that it reads back exactly (under the C locale
+    // of every script, each byte that is not ASCII as an escape).
+    return "ls -lab -- " + SSHClient::quoted(folder);
 }
 
-QString SFTPSession::deleteCommand(const QString &path, bool isDirectory)
+QByteArray SFTPSession::deleteCommand(const QString &path, bool isDirectory)
 {
-    return (isDirectory ? QStringLiteral("LC_ALL=C rm -rf -- ") : QStringLiteral("LC_ALL=C rm -f -- "))
-        + SSHClient::quoted(path);
+    return (isDirectory ? QByteArray("rm -rf -- ") : QByteArray("rm -f -- ")) + SSHClient::quoted(path);
 }
 
-QString SFTPSession::createFolderCommand(const QString &path)
+QByteArray SFTPSession::createFolderCommand(const QString &path)
 {
-    return QStringLiteral("LC_ALL=C mkdir -- ") + SSHClient::quoted(path);
+    return "mkdir -- " + SSHClient::quoted(path);
 }
 
 QCoro::Task<> SFTPSession::connect()
@@ -217,7 +219,7 @@ QCoro::Task<T> SFTPSession::throughClient(std::function<QCoro::Task<T>(std::shar
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QString> SFTPSession::remoteCommand(QString command, bool needsMaster)
+QCoro::Task<QString> SFTPSession::remoteCommand(QByteArray command, bool needsMaster)
 {
     const std::function<QCoro::Task<QString>(std::shared_ptr<SSHClient>)> operation =
         [command, needsMaster](std::shared_ptr<SSHClient> client) {
@@ -231,20 +233,20 @@ QCoro::Task<QString> SFTPSession::remoteCommand(QString command, bool needsMaste
 
 QCoro::Task<QList<RemoteFileItem>> SFTPSession::listDirectory(QString path, bool showHidden)
 {
-    const QString command = listCommand(path);
+    const QByteArray command = listCommand(path);
     const QString output = co_await remoteCommand(command, false);
     co_return SFTPListing::parseListing(output, path, showHidden, SFTPListing::Names::escaped);
 }
 
 QCoro::Task<> SFTPSession::createFolder(QString path)
 {
-    const QString command = createFolderCommand(path);
+    const QByteArray command = createFolderCommand(path);
     co_await remoteCommand(command, true);
 }
 
 QCoro::Task<> SFTPSession::deleteItem(QString path, bool isDirectory)
 {
-    const QString command = deleteCommand(path, isDirectory);
+    const QByteArray command = deleteCommand(path, isDirectory);
     co_await remoteCommand(command, true);
 }
 

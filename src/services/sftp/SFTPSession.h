@@ -58,10 +58,10 @@ public:
     // One reconnect shared by every caller.
     QCoro::Task<> reconnectShared();
 
-    // The command texts sent to the server.
-    static QString listCommand(const QString &path);
-    static QString deleteCommand(const QString &path, bool isDirectory);
-    static QString createFolderCommand(const QString &path);
+    // The sh commands sent to the server.
+    static QByteArray listCommand(const QString &path);
+    static QByteArray deleteCommand(const QString &path, bool isDirectory);
+    static QByteArray createFolderCommand(const QString &path);
 
 Q_SIGNALS:
     void stateChanged();
@@ -74,7 +74,7 @@ private:
     void setConnectedAt(const std::optional<QDateTime> &connectedAt);
     QCoro::Task<> closeClient();
     QCoro::Task<> performReconnect();
-    QCoro::Task<QString> remoteCommand(QString command, bool needsMaster);
+    QCoro::Task<QString> remoteCommand(QByteArray command, bool needsMaster);
     std::shared_ptr<SSHClient> clientOrLost();
     template <typename T>
     QCoro::Task<T> throughClient(std::function<QCoro::Task<T>(std::shared_ptr<SSHClient>)> operation);

@@ -1,14 +1,27 @@
 #include "services/sftp/SSHClient.h"
 
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "services/local/FileCopier.h"
+#include "services/remote/RemoteCancellation.h"
+#include "services/sftp/SFTPListing.h"
 #include "services/sftp/SSHError.h"
 #include "services/sftp/SSHRuntime.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUuid>
+#include <QtConcurrent>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -21,6 +34,16 @@ QStringList &extraOptions()
 }
 
 const QString sshProgram = QStringLiteral("/usr/bin/ssh");
+// All the login shell is ever asked to run: words every shell reads alike.
+const QString remoteShell = QStringLiteral("sh -s");
+
+QString randomHex()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+// How many sources one scp gets: far below the argument limit.
+constexpr int sourcesPerCopy = 200;
 
 // Counts a copy in flight for as long as it lives.
 class TransferCount
@@ -65,11 +88,37 @@ bool SSHClient::isSafeLoginPart(const QString &text)
     return std::none_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Control; });
 }
 
-QString SSHClient::quoted(const QString &path)
+QByteArray SSHClient::quoted(const QString &path)
 {
-    QString escaped = path;
-    escaped.replace(u'\'', QStringLiteral("'\\''"));
-    return u'\'' + escaped + u'\'';
+    QByteArray escaped = NativePath::encode(path);
+    escaped.replace('\'', "'\\''");
+    return '\'' + escaped + '\'';
+}
+
+QByteArray SSHClient::remoteScript(const QByteArray &body, const QByteArray &marker)
+{
+    // The braces make sh read the whole body before running any of it, so
+    // nothing run can read the rest of the script as its input.
+    return "LC_ALL=C; export LC_ALL\nprintf '%s\\n' " + marker + "\nprintf '%s\\n' " + marker + " >&2\n{\n" + body
+        + "\n} </dev/null\n";
+}
+
+QByteArray SSHClient::afterMarker(const QByteArray &output, const QByteArray &marker)
+{
+    const QByteArray line = marker + '\n';
+    const qsizetype at = output.indexOf(line);
+    return at < 0 ? output : output.mid(at + line.size());
+}
+
+QString SSHClient::lastLine(const QByteArray &text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QByteArray trimmed = line->trimmed();
+        if (!trimmed.isEmpty())
+            return displayName(NativePath::displayText(NativePath::decode(trimmed)));
+    }
+    return {};
 }
 
 QString SSHClient::scpPath(const QString &path)
@@ -111,17 +160,46 @@ QString SSHClient::displayName(const QString &name)
     return shown;
 }
 
-QString SSHClient::renameCommand(const QString &from, const QString &to)
+QByteArray SSHClient::renameCommand(const QString &from, const QString &to)
 {
-    const QString f = quoted(from);
-    const QString t = quoted(to);
+    const QByteArray f = quoted(from);
+    const QByteArray t = quoted(to);
     // The refusal goes where ssh's own complaints go: a name holding a line
     // break must not start a line that reads like one of them.
-    const QString newName = displayName(to.section(u'/', -1));
-    const QString n = quoted(QStringLiteral("The name \u201C") + newName + QStringLiteral("\u201D is already taken."));
-    return QStringLiteral("if { [ -e ") + t + QStringLiteral(" ] || [ -L ") + t + QStringLiteral(" ]; } && ! [ ") + t
-        + QStringLiteral(" -ef ") + f + QStringLiteral(" ]; then printf '%s\\n' ") + n
-        + QStringLiteral(" >&2; exit 1; fi; LC_ALL=C mv -- ") + f + u' ' + t;
+    const QString newName = displayName(NativePath::displayText(to.section(u'/', -1)));
+    const QByteArray n = quoted(QStringLiteral("The name \u201C") + newName + QStringLiteral("\u201D is already taken."));
+    return "if { [ -e " + t + " ] || [ -L " + t + " ]; } && ! [ " + t + " -ef " + f + " ]; then printf '%s\\n' " + n
+        + " >&2; exit 1; fi; mv -- " + f + ' ' + t;
+}
+
+QByteArray SSHClient::placeUploadCommand(const QString &temporary, const QString &target)
+{
+    const QByteArray tmp = quoted(temporary);
+    const QByteArray t = quoted(target);
+    const QString name = displayName(NativePath::displayText(PathText::lastComponent(target)));
+    const QByteArray taken = quoted(QStringLiteral("The name \u201C") + name + QStringLiteral("\u201D is already taken."));
+    const QByteArray folder = quoted(QStringLiteral("\u201C") + name + QStringLiteral("\u201D is a folder."));
+    // A folder goes only where nothing is; a file replaces a file or a link
+    // but never a folder, which mv would move it into.
+    return "if [ -d " + tmp + " ] && ! [ -L " + tmp + " ]; then\n"
+           "  if [ -e " + t + " ] || [ -L " + t + " ]; then printf '%s\\n' " + taken + " >&2; rm -rf -- " + tmp + "; exit 1; fi\n"
+           "elif [ -d " + t + " ]; then printf '%s\\n' " + folder + " >&2; rm -rf -- " + tmp + "; exit 1\n"
+           "fi\n"
+           "mv -f -- " + tmp + ' ' + t + " || { rm -rf -- " + tmp + "; exit 1; }";
+}
+
+QByteArray SSHClient::treeCommand(const QString &path)
+{
+    const QByteArray p = quoted(path);
+    // A folder chosen through a link is entered; links inside are listed, never entered.
+    return "if [ -d " + p + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
+}
+
+QByteArray SSHClient::folderSizeCommand(const QString &path)
+{
+    const QByteArray q = quoted(path);
+    // mawk prints large products in exponent form: printf keeps them whole.
+    return "du -sb -- " + q + " 2>/dev/null || du -sk -- " + q + " | awk '{printf \"%.0f\\n\", $1 * 1024}'";
 }
 
 // Options of every process that goes through the master: it must never open
@@ -145,7 +223,7 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                                    | QFileDevice::ExeOwner)) {
         LOG_ERROR(QStringLiteral("Could not write the askpass helper ") + script);
-        throw SSHError::authenticationFailed();
+        throw SSHError::connectionFailed(QStringLiteral("Could not write the askpass helper ") + script);
     }
     // It answers once and is gone: ssh-add asks again after a wrong
     // passphrase, for as long as it is given one, and the failed start of the
@@ -160,11 +238,14 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
     environment.insert(QStringLiteral("CORVANTHEL_ASKPASS_SECRET"), passphrase);
     const QStringList arguments = {QStringLiteral("--"), keyPath};
     const QString program = QStringLiteral("/usr/bin/ssh-add");
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s, false);
+    SSHRuntime::RunOptions options;
+    options.readOutput = false;
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s, options);
     QFile::remove(script);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
-    // A refused passphrase is not judged here: the master then fails to log in.
+    // A refused passphrase is not judged here: the master then fails to log
+    // in and says so.
 }
 
 QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::function<void()> onTermination)
@@ -172,9 +253,9 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
     if (isMasterRunning())
         co_return;
     if (!m_keyPath)
-        throw SSHError::authenticationFailed();
+        throw SSHError::authenticationFailed(QStringLiteral("no key is chosen for this connection"));
     if (!passphrase || passphrase->isEmpty())
-        throw SSHError::authenticationFailed();
+        throw SSHError::authenticationFailed(QStringLiteral("the keychain holds no passphrase for this connection's key"));
     if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
         throw SSHError::connectionFailed(QStringLiteral("The user name or server is not valid"));
     if (m_socketPath.isEmpty()) {
@@ -182,7 +263,8 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         const QString folder = SSHRuntime::instanceFolder(&problem);
         if (folder.isEmpty())
             throw SSHError::connectionFailed(problem);
-        m_socketPath = folder + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        // Short: ssh binds a longer temporary name first, within the 107 bytes of a socket path.
+        m_socketPath = folder + u'/' + randomHex();
     }
     QPointer<SSHClient> self(this);
     co_await addKeyToAgent(*m_keyPath, *passphrase);
@@ -204,6 +286,7 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
     arguments += extraOptions();
     arguments << QStringLiteral("--") << target();
 
+    m_masterErrors.clear();
     auto *master = new QProcess(this);
     master->setProcessEnvironment(environment);
     master->setStandardInputFile(QProcess::nullDevice());
@@ -216,22 +299,26 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
     if (onTermination)
         QObject::connect(master, &QProcess::finished, this, [onTermination] { onTermination(); });
     m_master = master;
+    // Whether it started is seen by the checks below; nothing here waits on the GUI thread.
     master->start(sshProgram, arguments);
-    if (!master->waitForStarted(10000)) {
-        const QString error = master->errorString();
-        stopMaster();
-        throw SSHError::connectionFailed(error);
-    }
     try {
         co_await waitForMaster();
     } catch (...) {
         if (self) {
             if (!m_masterErrors.trimmed().isEmpty())
-                LOG_ERROR(QStringLiteral("ssh said: ") + QString::fromUtf8(m_masterErrors.trimmed()));
+                LOG_ERROR(QStringLiteral("ssh said: ") + lastLine(m_masterErrors));
             stopMaster();
         }
         throw;
     }
+}
+
+QString SSHClient::masterFailure() const
+{
+    if (m_master && m_master->error() == QProcess::FailedToStart)
+        return m_master->errorString();
+    const QString said = lastLine(m_masterErrors);
+    return said.isEmpty() ? QStringLiteral("SSH process terminated unexpectedly") : said;
 }
 
 QCoro::Task<> SSHClient::waitForMaster()
@@ -241,9 +328,9 @@ QCoro::Task<> SSHClient::waitForMaster()
         co_await QCoro::sleepFor(masterCheckInterval);
         if (!self)
             throw SSHError::notConnected();
-        if (QFileInfo::exists(m_socketPath)) {
+        if (isMasterRunning() && QFileInfo::exists(m_socketPath)) {
             try {
-                const QString probe = QStringLiteral("echo connected");
+                const QByteArray probe = "echo connected";
                 const QString answer = co_await runCommand(probe, 5s);
                 if (answer.contains(QLatin1String("connected")))
                     co_return;
@@ -253,8 +340,11 @@ QCoro::Task<> SSHClient::waitForMaster()
             if (!self)
                 throw SSHError::notConnected();
         }
-        if (!isMasterRunning())
-            throw SSHError::connectionFailed(QStringLiteral("SSH process terminated unexpectedly"));
+        if (!isMasterRunning()) {
+            if (m_master)
+                m_masterErrors += m_master->readAllStandardError();
+            throw SSHError::connectionFailed(masterFailure());
+        }
     }
     throw SSHError::connectionFailed(QStringLiteral("Connection timeout"));
 }
@@ -263,14 +353,8 @@ void SSHClient::stopMaster()
 {
     if (QProcess *master = m_master) {
         m_master = nullptr;
-        master->disconnect(this);
-        if (master->state() != QProcess::NotRunning) {
-            master->terminate();
-            if (!master->waitForFinished(2000))
-                master->kill();
-            master->waitForFinished(1000);
-        }
-        master->deleteLater();
+        // Ends in the background: the GUI thread never waits for it.
+        SSHRuntime::stopInBackground(master);
     }
     if (!m_socketPath.isEmpty())
         QFile::remove(m_socketPath);
@@ -288,7 +372,9 @@ QCoro::Task<> SSHClient::disconnect()
             arguments << QStringLiteral("--") << target();
             QPointer<SSHClient> self(this);
             const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            co_await SSHRuntime::run(sshProgram, arguments, environment, disconnectLimit, false);
+            SSHRuntime::RunOptions options;
+            options.readOutput = false;
+            co_await SSHRuntime::run(sshProgram, arguments, environment, disconnectLimit, options);
             if (!self)
                 co_return;
         }
@@ -303,33 +389,42 @@ QCoro::Task<bool> SSHClient::isAlive(std::chrono::milliseconds timeout)
     if (m_activeTransfers > 0)
         co_return true;
     QStringList arguments = commandArguments();
+    // A plain word every login shell runs; no script needed.
     arguments << QStringLiteral("--") << target() << QStringLiteral("true");
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, false);
+    SSHRuntime::RunOptions options;
+    options.readOutput = false;
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
     co_return result.finished && result.exitCode == 0;
 }
 
-QCoro::Task<QString> SSHClient::runCommand(QString command, std::chrono::milliseconds timeout)
+QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milliseconds timeout)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
     QStringList arguments = commandArguments();
-    arguments << QStringLiteral("--") << target() << command;
+    arguments << QStringLiteral("--") << target() << remoteShell;
+    const QByteArray marker = "corvanthel-" + randomHex().toLatin1();
+    SSHRuntime::RunOptions options;
+    options.input = remoteScript(script, marker);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout);
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
     if (!result.finished)
         throw SSHError::commandFailed(QStringLiteral("The server did not answer within %1 seconds")
                                           .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     if (result.exitCode != 0) {
-        const QString error = QString::fromUtf8(result.standardError);
+        const QString error = QString::fromUtf8(afterMarker(result.standardError, marker)).trimmed();
         throw SSHError::commandFailed(error.isEmpty() ? QStringLiteral("Unknown error") : error);
     }
-    co_return QString::fromUtf8(result.standardOutput);
+    if (!result.standardOutput.contains(marker + '\n'))
+        throw SSHError::commandFailed(QStringLiteral("The server's shell did not run the command"));
+    co_return QString::fromUtf8(afterMarker(result.standardOutput, marker));
 }
 
-QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText)
+QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
+                                  std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
@@ -343,28 +438,177 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText)
     const QString program = QStringLiteral("/usr/bin/scp");
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::chrono::milliseconds noLimit(-1);
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, all, environment, noLimit);
+    SSHRuntime::RunOptions options;
+    options.cancellation = cancellation;
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, all, environment, noLimit, options);
+    if (result.cancelled)
+        throw SSHError::cancelled();
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
     if (result.exitCode != 0) {
-        const QString error = QString::fromUtf8(result.standardError);
+        const QString error = QString::fromUtf8(result.standardError).trimmed();
         throw SSHError::commandFailed(error.isEmpty() ? fallbackText : error);
     }
 }
 
-QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath)
+QCoro::Task<> SSHClient::removeQuietly(QString remotePath)
 {
-    // The destination of an upload is taken literally by scp; only sources are globbed.
-    const QStringList arguments = {localUrl.toLocalFile(), scpTarget(m_username, m_host, remotePath)};
-    const QString fallback = QStringLiteral("Upload failed");
-    co_await transfer(arguments, fallback);
+    if (!isMasterRunning())
+        co_return; // what stays is hidden, and never in the place of anything
+    try {
+        const QByteArray command = "rm -rf -- " + quoted(remotePath);
+        co_await runCommand(command, 30s);
+    } catch (const std::exception &) {
+        LOG_ERROR(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(remotePath));
+    }
 }
 
-QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl)
+QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation)
 {
-    const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), localUrl.toLocalFile()};
+    const QString local = NativePath::pathFromUrl(localUrl);
+    const QString temporary =
+        PathText::child(PathText::parent(remotePath), QStringLiteral(".corvanthel-upload-") + randomHex());
+    // The destination of an upload is taken literally by scp; only sources are globbed.
+    const QStringList arguments = {local, scpTarget(m_username, m_host, temporary)};
+    const QString fallback = QStringLiteral("Upload failed");
+    QPointer<SSHClient> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await transfer(arguments, fallback, cancellation);
+        if (!self)
+            throw SSHError::notConnected();
+        co_await runCommand(placeUploadCommand(temporary, remotePath));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        co_await removeQuietly(temporary);
+    std::rethrow_exception(failure);
+}
+
+namespace {
+
+using FolderFiles = QList<std::pair<QString, QStringList>>;
+
+struct PreparedTree
+{
+    FolderFiles files; // per folder below the root ("" for the root), in the listing's order
+    std::exception_ptr failure;
+};
+
+// Makes the folders and links of a downloaded tree below root (which it
+// makes too) and lists the files to fetch. On a worker thread.
+FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry> &entries)
+{
+    const auto make = [](const QString &path) {
+        if (::mkdir(NativePath::encode(path).constData(), 0755) != 0)
+            throw SSHError::commandFailed(FileCopier::copyErrorText(errno, NativePath::displayText(path)));
+    };
+    make(root);
+    FolderFiles files;
+    QHash<QString, qsizetype> folderIndex;
+    QStringList skipped;
+    for (const SFTPListing::TreeEntry &entry : entries) {
+        const QString local = root + u'/' + entry.path;
+        switch (entry.kind) {
+        case SFTPListing::TreeEntry::Kind::folder:
+            make(local);
+            break;
+        case SFTPListing::TreeEntry::Kind::link:
+            // A link stays a link: what it points to may lie outside the
+            // folder, or be the folder itself.
+            if (::symlink(NativePath::encode(entry.linkTarget).constData(), NativePath::encode(local).constData()) != 0)
+                throw SSHError::commandFailed(FileCopier::copyErrorText(errno, NativePath::displayText(local)));
+            break;
+        case SFTPListing::TreeEntry::Kind::file: {
+            const QString folder = entry.path.contains(u'/') ? entry.path.section(u'/', 0, -2) : QString();
+            auto found = folderIndex.constFind(folder);
+            if (found == folderIndex.cend()) {
+                found = folderIndex.insert(folder, files.size());
+                files.append({folder, {}});
+            }
+            files[*found].second.append(entry.path);
+            break;
+        }
+        case SFTPListing::TreeEntry::Kind::other:
+            skipped.append(NativePath::displayText(entry.path));
+            break;
+        }
+    }
+    if (!skipped.isEmpty())
+        LOG_INFO(QStringLiteral("Not copied, as they are neither files, folders nor links: ") + skipped.join(QStringLiteral(", ")));
+    return files;
+}
+
+} // namespace
+
+QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QString listing,
+                                        std::shared_ptr<RemoteCancellation> cancellation)
+{
+    const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing);
+    QFuture<PreparedTree> preparing = QtConcurrent::run([localPath, entries] {
+        PreparedTree prepared;
+        try {
+            prepared.files = prepareTree(localPath, entries);
+        } catch (...) {
+            prepared.failure = std::current_exception();
+        }
+        return prepared;
+    });
+    const PreparedTree prepared = co_await preparing;
+    if (prepared.failure)
+        std::rethrow_exception(prepared.failure);
+    const FolderFiles &folders = prepared.files;
+    QPointer<SSHClient> self(this);
     const QString fallback = QStringLiteral("Download failed");
-    co_await transfer(arguments, fallback);
+    for (const auto &[folder, files] : folders) {
+        const QString localFolder = folder.isEmpty() ? localPath : localPath + u'/' + folder;
+        for (qsizetype first = 0; first < files.size(); first += sourcesPerCopy) {
+            if (!self)
+                throw SSHError::notConnected();
+            QStringList arguments;
+            for (const QString &file : files.mid(first, sourcesPerCopy))
+                arguments << scpTarget(m_username, m_host, scpPath(PathText::child(remotePath, file)));
+            arguments << localFolder + u'/';
+            co_await transfer(arguments, fallback, cancellation);
+        }
+    }
+}
+
+QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation)
+{
+    const QString local = NativePath::pathFromUrl(localUrl);
+    QPointer<SSHClient> self(this);
+    QFuture<bool> looking = QtConcurrent::run([local] { return FileCopier::exists(local); });
+    const bool existed = co_await looking;
+    std::exception_ptr failure;
+    try {
+        const QByteArray command = treeCommand(remotePath);
+        const QString answer = co_await runCommand(command);
+        if (!self)
+            throw SSHError::notConnected();
+        if (answer.startsWith(QLatin1String("folder\n"))) {
+            co_await downloadFolder(remotePath, local, answer.mid(7), cancellation);
+        } else {
+            const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), local};
+            const QString fallback = QStringLiteral("Download failed");
+            co_await transfer(arguments, fallback, cancellation);
+        }
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What arrived is incomplete: nothing stays under the name. What was
+    // there before is the caller's and stays.
+    if (!existed) {
+        QFuture<void> removing = QtConcurrent::run([local] {
+            if (FileCopier::exists(local))
+                FileCopier::removeTree(local);
+        });
+        co_await removing;
+    }
+    std::rethrow_exception(failure);
 }
 
 qint64 SSHClient::parseFolderSize(const QString &output)
@@ -382,10 +626,7 @@ qint64 SSHClient::parseFolderSize(const QString &output)
 
 QCoro::Task<qint64> SSHClient::folderSize(QString path)
 {
-    const QString q = quoted(path);
-    // mawk prints large products in exponent form: printf keeps them whole.
-    const QString command = QStringLiteral("LC_ALL=C du -sb -- ") + q + QStringLiteral(" 2>/dev/null || LC_ALL=C du -sk -- ")
-        + q + QStringLiteral(" | awk '{printf \"%.0f\\n\", $1 * 1024}'");
+    const QByteArray command = folderSizeCommand(path);
     const QString output = co_await runCommand(command, folderSizeLimit);
     co_return parseFolderSize(output);
 }
@@ -394,7 +635,8 @@ QCoro::Task<> SSHClient::rename(QString from, QString to)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
-    co_await runCommand(renameCommand(from, to));
+    const QByteArray command = renameCommand(from, to);
+    co_await runCommand(command);
 }
 
 void SSHClient::killStaleMasters()

@@ -10,12 +10,20 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+
+class RemoteCancellation;
 
 // Runs the system's OpenSSH programs for one connection attempt: loads the
 // key into the agent, keeps one control master, and sends every remote
 // command, probe and copy through it. Never a new direct connection: if the
 // master is gone, commands fail. A reconnect makes a new client.
+//
+// The account's login shell may be anything (fish, tcsh…): it is only ever
+// asked to run "sh -s", and the command arrives as a POSIX sh script on
+// standard input, where no other shell reads it. Paths are texts in the
+// form of platform/NativePath and reach the server as their exact bytes.
 //
 // Lives on the GUI thread; its coroutines interleave at their awaits, so
 // commands, probes and copies of one client may overlap.
@@ -44,12 +52,22 @@ public:
     // Whether the master answers a no-op command within timeout; true without
     // asking while a copy runs.
     QCoro::Task<bool> isAlive(std::chrono::milliseconds timeout);
-    // Runs one command line in the remote login shell; returns its standard
-    // output. Throws SSHError.
-    QCoro::Task<QString> runCommand(QString command, std::chrono::milliseconds timeout = defaultCommandLimit);
+    // Runs a POSIX sh script on the server (under LC_ALL=C, standard input
+    // empty); returns its standard output. Throws SSHError, with the
+    // script's own standard error when it fails.
+    QCoro::Task<QString> runCommand(QByteArray script, std::chrono::milliseconds timeout = defaultCommandLimit);
 
-    QCoro::Task<> upload(QUrl localUrl, QString remotePath);
-    QCoro::Task<> download(QString remotePath, QUrl localUrl);
+    // Copies a local file or folder to remotePath. It is written beside it
+    // under a temporary name and moved into place only once complete, so a
+    // failed or cancelled copy leaves what was there as it was. A file
+    // replaces a file or link; a folder never replaces anything.
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation = {});
+    // Copies a remote file or folder to localUrl, which should be free. A
+    // folder is copied as it is: links inside it become links, never what
+    // they point to; other special files are left out and named in the log.
+    // On failure or cancellation nothing stays at localUrl when nothing was
+    // there before.
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<qint64> folderSize(QString path);
     // Moves from to to; refuses when something else already has the new name.
     QCoro::Task<> rename(QString from, QString to);
@@ -63,8 +81,16 @@ public:
     // control characters.
     static bool isSafeLoginPart(const QString &text);
 
-    // path in single quotes for the remote shell, each ' written as '\''.
-    static QString quoted(const QString &path);
+    // The bytes of path in single quotes for sh, each ' written as '\''.
+    static QByteArray quoted(const QString &path);
+    // What "sh -s" reads: LC_ALL=C, a marker line on both outputs (what the
+    // login shell's start-up files print comes before it), then body with
+    // its standard input empty.
+    static QByteArray remoteScript(const QByteArray &body, const QByteArray &marker);
+    // What a script printed after its marker line; without one, everything.
+    static QByteArray afterMarker(const QByteArray &output, const QByteArray &marker);
+    // The last line with text, escaped for one line of a message.
+    static QString lastLine(const QByteArray &text);
     // path for scp's remote side, with the characters its glob would expand escaped.
     static QString scpPath(const QString &path);
     // "user@host:path" for scp, with an IPv6 address in brackets.
@@ -73,7 +99,13 @@ public:
     // for messages that must stay on one line.
     static QString displayName(const QString &name);
     // The guarded move of from to to, for the remote shell.
-    static QString renameCommand(const QString &from, const QString &to);
+    static QByteArray renameCommand(const QString &from, const QString &to);
+    // Moves a finished upload from temporary to target (see upload); removes
+    // the temporary when it cannot.
+    static QByteArray placeUploadCommand(const QString &temporary, const QString &target);
+    // Prints "folder" and the recursive listing inside path, or "file".
+    static QByteArray treeCommand(const QString &path);
+    static QByteArray folderSizeCommand(const QString &path);
     // The number printed by the folder-size command; throws SSHError when there is none.
     static qint64 parseFolderSize(const QString &output);
 
@@ -94,7 +126,12 @@ private:
     QStringList commandArguments() const;
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
-    QCoro::Task<> transfer(QStringList arguments, QString fallbackText);
+    QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QString listing,
+                                 std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<> removeQuietly(QString remotePath);
+    // Why the master ended, from its own last words.
+    QString masterFailure() const;
     void stopMaster();
 
     QPointer<QProcess> m_master;
@@ -105,5 +142,5 @@ private:
     const qint64 m_port;
     const QString m_username;
     const std::optional<QString> m_keyPath;
-    QByteArray m_masterErrors; // the master's last words, for the log
+    QByteArray m_masterErrors; // the master's last words
 };

@@ -25,9 +25,17 @@ SSHError SSHError::notConnected()
     return SSHError(Case::notConnected, {}, QStringLiteral("Not connected to server"), ErrorKind::disconnected);
 }
 
-SSHError SSHError::authenticationFailed()
+SSHError SSHError::authenticationFailed(const QString &reason)
 {
-    return SSHError(Case::authenticationFailed, {}, QStringLiteral("Authentication failed"), ErrorKind::other);
+    return SSHError(Case::authenticationFailed, reason,
+                    reason.isEmpty() ? QStringLiteral("Authentication failed")
+                                     : QStringLiteral("Authentication failed: ") + reason,
+                    ErrorKind::other);
+}
+
+SSHError SSHError::cancelled()
+{
+    return SSHError(Case::cancelled, {}, QStringLiteral("Cancelled"), ErrorKind::cancelled);
 }
 
 bool SSHError::isConnectionError() const
@@ -37,6 +45,7 @@ bool SSHError::isConnectionError() const
     case Case::notConnected:
         return true;
     case Case::authenticationFailed:
+    case Case::cancelled:
         return false;
     case Case::commandFailed:
         break;

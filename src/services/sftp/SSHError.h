@@ -6,12 +6,15 @@
 class SSHError : public RemoteError
 {
 public:
-    enum class Case { connectionFailed, commandFailed, notConnected, authenticationFailed };
+    enum class Case { connectionFailed, commandFailed, notConnected, authenticationFailed, cancelled };
 
     static SSHError connectionFailed(const QString &message);
     static SSHError commandFailed(const QString &message);
     static SSHError notConnected();
-    static SSHError authenticationFailed();
+    // "Authentication failed", and why when there is a reason to give.
+    static SSHError authenticationFailed(const QString &reason = {});
+    // The caller stopped the operation; not shown.
+    static SSHError cancelled();
 
     Case errorCase() const { return m_case; }
     // The text after "Connection failed: " or "Command failed: "; empty for the other cases.

@@ -1,6 +1,8 @@
 #include "services/sftp/SSHRuntime.h"
 
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
+#include "services/remote/RemoteCancellation.h"
 
 #include <QCoreApplication>
 #include <QCoroProcess>
@@ -10,7 +12,9 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -122,21 +126,35 @@ QString SSHRuntime::instanceFolder(QString *problem)
     const QString runtime = runtimeFolder(problem);
     if (runtime.isEmpty())
         return {};
-    const QString path = runtime + u'/' + instancePrefix + QString::number(::getpid());
-    // A dead instance may have had our process id: its folder is ours now.
-    QDir(path).removeRecursively();
-    if (const QString reason = makePrivateFolder(path); !reason.isEmpty()) {
-        const QString text = notPrivate(path, reason);
+    // A name no other instance ever had, not even one with our process id
+    // (a reused id, or another process namespace sharing this folder): a
+    // folder is only ever removed by a sweep that found its lock free.
+    const QString path = runtime + u'/' + instancePrefix + QString::number(::getpid()) + u'-'
+        + QString::number(QRandomGenerator::system()->generate(), 16);
+    // The lock is held before the folder exists: a sweep running in another
+    // instance meanwhile must never find the folder with its lock free, take
+    // it for a dead instance's and delete it under us. Held until the
+    // process ends; not inherited by the ssh children, which may outlive us.
+    const int fd = ::open(QFile::encodeName(lockPath(path)).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const QString text = QStringLiteral("Could not lock ") + lockPath(path) + QStringLiteral(": ")
+            + qt_error_string(errno);
         LOG_ERROR(text);
+        if (fd >= 0)
+            ::close(fd);
         if (problem)
             *problem = text;
         return {};
     }
-    // Held until the process ends; the sweep of a later instance sees it
-    // free only then. Not inherited by the ssh children, which may outlive us.
-    const int fd = ::open(QFile::encodeName(lockPath(path)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        LOG_ERROR(QStringLiteral("Could not lock ") + lockPath(path));
+    if (const QString reason = makePrivateFolder(path); !reason.isEmpty()) {
+        const QString text = notPrivate(path, reason);
+        LOG_ERROR(text);
+        ::close(fd);
+        QFile::remove(lockPath(path));
+        if (problem)
+            *problem = text;
+        return {};
+    }
     folder = path;
     return folder;
 }
@@ -224,17 +242,96 @@ void SSHRuntime::sweepStaleInstances()
     }
 }
 
+namespace {
+
+// What the child executes, as bytes, made before it starts: after the fork
+// only execve may run.
+struct ExecImage
+{
+    std::vector<QByteArray> storage;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+};
+
+std::shared_ptr<ExecImage> execImage(const QString &program, const QStringList &arguments,
+                                     const QProcessEnvironment &environment)
+{
+    auto image = std::make_shared<ExecImage>();
+    const QStringList variables = environment.toStringList();
+    image->storage.reserve(std::size_t(arguments.size() + variables.size() + 1));
+    image->storage.push_back(NativePath::encode(program));
+    for (const QString &argument : arguments)
+        image->storage.push_back(NativePath::encode(argument));
+    for (const QString &variable : variables)
+        image->storage.push_back(NativePath::encode(variable));
+    const std::size_t argumentCount = std::size_t(arguments.size()) + 1;
+    for (std::size_t i = 0; i < image->storage.size(); ++i)
+        (i < argumentCount ? image->argv : image->envp).push_back(image->storage[i].data());
+    image->argv.push_back(nullptr);
+    image->envp.push_back(nullptr);
+    return image;
+}
+
+} // namespace
+
+void SSHRuntime::stopInBackground(QProcess *process)
+{
+    if (!process)
+        return;
+    process->disconnect();
+    process->setParent(nullptr);
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    QObject::connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
+    QTimer::singleShot(stopGrace, process, [process] {
+        if (process->state() != QProcess::NotRunning)
+            process->kill();
+    });
+    process->terminate();
+}
+
 QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringList arguments,
                                                        QProcessEnvironment environment,
-                                                       std::chrono::milliseconds timeout, bool readOutput)
+                                                       std::chrono::milliseconds timeout, RunOptions options)
 {
     ProcessResult result;
+    const std::shared_ptr<RemoteCancellation> cancellation = options.cancellation;
+    if (cancellation && cancellation->isCancelled()) {
+        result.cancelled = true;
+        co_return result;
+    }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (!readOutput) {
+    if (options.input.isEmpty())
+        process.setStandardInputFile(QProcess::nullDevice());
+    if (!options.readOutput) {
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
+    }
+    // QProcess hands arguments over as UTF-8, which turns a byte that is not
+    // valid UTF-8 into another character: the child runs the exact bytes
+    // instead. Should that exec fail, QProcess's own reports why.
+    const std::shared_ptr<ExecImage> image = execImage(program, arguments, environment);
+    // An empty environment means the inherited one, as it does to QProcess.
+    const bool ownEnvironment = !environment.isEmpty();
+    process.setChildProcessModifier([image, ownEnvironment] {
+        if (ownEnvironment)
+            ::execve(image->argv[0], image->argv.data(), image->envp.data());
+        else
+            ::execv(image->argv[0], image->argv.data());
+    });
+    if (cancellation) {
+        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, &process, [&process, &result] {
+            result.cancelled = true;
+            process.terminate();
+            QTimer::singleShot(stopGrace, &process, [&process] { process.kill(); });
+        });
     }
     process.start(program, arguments);
     // The wrapper is a local: GCC 12 destroys temporaries inside a co_await expression twice.
@@ -244,14 +341,20 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringL
         result.launchError = process.errorString();
         co_return result;
     }
+    if (!options.input.isEmpty()) {
+        process.write(options.input);
+        process.closeWriteChannel();
+    }
     result.finished = co_await awaitable.waitForFinished(timeout);
     if (!result.finished) {
         process.kill();
-        process.waitForFinished(2000);
+        co_await awaitable.waitForFinished(stopGrace * 4);
     }
+    if (result.cancelled)
+        result.finished = false;
     if (result.finished && process.exitStatus() == QProcess::NormalExit)
         result.exitCode = process.exitCode();
-    if (readOutput) {
+    if (options.readOutput) {
         result.standardOutput = process.readAllStandardOutput();
         result.standardError = process.readAllStandardError();
     }

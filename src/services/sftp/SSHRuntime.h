@@ -7,7 +7,11 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <optional>
+
+class RemoteCancellation;
 
 // What every SSH client of this process shares: the private folder that holds
 // this instance's control sockets and askpass helpers, the ssh-agent the keys
@@ -45,16 +49,37 @@ struct ProcessResult
 {
     bool started = false;
     bool finished = false; // false: still running when the time ran out, then killed
+    bool cancelled = false; // stopped because the caller cancelled
     int exitCode = -1;     // -1 when it did not exit normally
     QByteArray standardOutput;
     QByteArray standardError;
     QString launchError;
 };
 
-// Runs program with arguments (never through a shell), standard input empty.
-// A process that outlives timeout is killed. The outputs are read only when
-// asked for; otherwise they go to the null device.
+// How a child runs besides its program and arguments.
+struct RunOptions
+{
+    // Otherwise the outputs go to the null device.
+    bool readOutput = true;
+    // Written to its standard input, which is then closed; empty: the null device.
+    QByteArray input;
+    // Once cancelled the child is asked to end (SIGTERM), and killed when it
+    // has not ended within stopGrace.
+    std::shared_ptr<RemoteCancellation> cancellation;
+};
+
+// How long a cancelled or abandoned child has to end before it is killed.
+constexpr std::chrono::milliseconds stopGrace{500};
+
+// Runs program with arguments (never through a shell). Every argument goes
+// to the child as the exact bytes its text stands for (platform/NativePath),
+// so a name that is not valid UTF-8 reaches the program unchanged. A process
+// that outlives timeout is killed. Never blocks the calling thread.
 QCoro::Task<ProcessResult> run(QString program, QStringList arguments, QProcessEnvironment environment,
-                               std::chrono::milliseconds timeout, bool readOutput = true);
+                               std::chrono::milliseconds timeout, RunOptions options = {});
+
+// Ends a process without waiting for it: SIGTERM now, SIGKILL after
+// stopGrace, deleted once it has ended. It no longer belongs to anyone.
+void stopInBackground(QProcess *process);
 
 }

@@ -1,0 +1,218 @@
+#include "RawFiles.h"
+#include "SSHPeer.h"
+#include "TaskFailure.h"
+#include "TestHome.h"
+
+#include "models/SFTPConnection.h"
+#include "platform/NativePath.h"
+#include "services/local/FileCopier.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPSession.h"
+#include "services/sftp/SSHRuntime.h"
+
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// Names each login shell, a glob or a careless parser would get wrong; a
+// command that ran would leave a file whose name starts with PWNED.
+const QList<QByteArray> hostileNames = {
+    "it's \"q\"",
+    "$(touch PWNED1)",
+    "`touch PWNED2`",
+    "a\\ ; touch PWNED3 ; echo \\",
+    "x;touch PWNED4;#",
+    "(touch PWNED5)",
+    "new\nline",
+    "-rf",
+    " lead",
+    "trail ",
+    "{a,b}~!1",
+    "$HOME %s *",
+    RawFiles::notUtf8Name,
+    RawFiles::lookAlikeName,
+};
+
+QString text(const QByteArray &bytes)
+{
+    return NativePath::decode(bytes);
+}
+
+QString shown(const QByteArray &bytes)
+{
+    return NativePath::displayText(text(bytes));
+}
+
+// Files whose names say a command ran, anywhere below the folders.
+QStringList traces(const QStringList &folders)
+{
+    QStringList found;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (it.fileName().startsWith(QLatin1String("PWNED")))
+                found << path;
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+// Every remote command against accounts whose login shells read command
+// lines differently (dash, bash, fish, tcsh), over names that a shell
+// would take for syntax: each command acts on exactly the named item, and
+// nothing in a name is ever run.
+class SFTPShellsTest : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_peer;
+    ConnectionManager m_manager;
+    std::vector<std::unique_ptr<SFTPConnection>> m_connections;
+
+    std::shared_ptr<SFTPSession> connectAs(const QString &user)
+    {
+        auto connection = std::make_unique<SFTPConnection>(user, QStringLiteral("127.0.0.1"), m_peer.port(), user,
+                                                           m_peer.value("KEY"));
+        ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), connection->passphraseKeychainAccount());
+        std::shared_ptr<SFTPSession> session;
+        auto connect = [&]() -> QCoro::Task<> { session = co_await m_manager.connectSession(connection.get()); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        if (failure)
+            qWarning().noquote() << "connect failed:" << failure->message;
+        m_connections.push_back(std::move(connection));
+        return session;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SSH_AUTH_SOCK");
+        QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+    }
+
+    void cleanupTestCase()
+    {
+        QCoro::waitFor(m_manager.disconnectAll());
+        SSHRuntime::stopOwnAgent();
+        m_peer.stop();
+    }
+
+    void everyCommandActsOnTheNamedItemOnly_data()
+    {
+        QTest::addColumn<QString>("shell");
+        const QStringList wanted = {QStringLiteral("dash"), QStringLiteral("bash"), QStringLiteral("fish"),
+                                    QStringLiteral("tcsh")};
+        const QStringList available = m_peer.shells();
+        for (const QString &shell : wanted) {
+            // As root the peer has every account; run by a user, only that user's own shell.
+            if (available.contains(shell) || geteuid() == 0)
+                QTest::newRow(qPrintable(shell)) << shell;
+        }
+        for (const QString &shell : available) {
+            if (!wanted.contains(shell))
+                QTest::newRow(qPrintable(shell)) << shell;
+        }
+    }
+
+    void everyCommandActsOnTheNamedItemOnly()
+    {
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no account with ") + shell));
+        const QString work = m_peer.shellWorkFolder(shell);
+        const QByteArray workBytes = NativePath::encode(work) + '/';
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        QTemporaryDir local;
+        const QByteArray localBytes = NativePath::encode(local.path()) + '/';
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("back"))));
+        const auto progress = [](qint64, qint64) {};
+
+        for (const QByteArray &name : hostileNames) {
+            const QString label = shell + QStringLiteral(": ") + shown(name);
+            const QByteArray content = "content of " + name;
+            const QString remoteFile = text(workBytes + name);
+            const QString remoteFolder = text(workBytes + name + ".d");
+
+            // upload
+            QVERIFY(RawFiles::write(localBytes + name, content));
+            std::optional<TaskFailure> failure = taskFailure(
+                session->upload(NativePath::fileUrl(text(localBytes + name)), remoteFile, progress));
+            QVERIFY2(!failure, qPrintable(label + QStringLiteral(" upload: ") + failure.value_or(TaskFailure{}).message));
+            QCOMPARE(RawFiles::read(workBytes + name), content);
+
+            // list
+            const QList<RemoteFileItem> items = QCoro::waitFor(session->listDirectory(work, true));
+            const auto listed = std::find_if(items.cbegin(), items.cend(),
+                                             [&](const RemoteFileItem &item) { return item.name == text(name); });
+            QVERIFY2(listed != items.cend(), qPrintable(label + QStringLiteral(" is not listed")));
+            QCOMPARE(listed->path, remoteFile);
+            QCOMPARE(listed->size, content.size());
+
+            // mkdir, and rename into the new folder
+            failure = taskFailure(session->createFolder(remoteFolder));
+            QVERIFY2(!failure, qPrintable(label + QStringLiteral(" mkdir: ") + failure.value_or(TaskFailure{}).message));
+            failure = taskFailure(session->rename(remoteFile, text(workBytes + name + ".d/" + name), false));
+            QVERIFY2(!failure, qPrintable(label + QStringLiteral(" rename: ") + failure.value_or(TaskFailure{}).message));
+            QVERIFY2(!RawFiles::exists(workBytes + name), qPrintable(label));
+            QCOMPARE(RawFiles::read(workBytes + name + ".d/" + name), content);
+
+            // folder size
+            const RemoteFolderSize size = QCoro::waitFor(session->folderSize(remoteFolder));
+            QVERIFY2(size.size >= content.size(), qPrintable(label + QStringLiteral(" folder size")));
+
+            // download, the file and its folder
+            failure = taskFailure(session->download(text(workBytes + name + ".d/" + name),
+                                                    NativePath::fileUrl(text(localBytes + "back/" + name)), progress));
+            QVERIFY2(!failure, qPrintable(label + QStringLiteral(" download: ") + failure.value_or(TaskFailure{}).message));
+            QCOMPARE(RawFiles::read(localBytes + "back/" + name), content);
+            failure = taskFailure(
+                session->download(remoteFolder, NativePath::fileUrl(text(localBytes + "back/" + name + ".d")), progress));
+            QVERIFY2(!failure, qPrintable(label + QStringLiteral(" folder download: ")
+                                          + failure.value_or(TaskFailure{}).message));
+            QCOMPARE(RawFiles::read(localBytes + "back/" + name + ".d/" + name), content);
+
+            // delete
+            failure = taskFailure(session->deleteItem(remoteFolder, true));
+            QVERIFY2(!failure, qPrintable(label + QStringLiteral(" delete: ") + failure.value_or(TaskFailure{}).message));
+            QVERIFY2(!RawFiles::exists(workBytes + name + ".d"), qPrintable(label));
+        }
+
+        // A name that is not UTF-8 and its look-alike are two items: each
+        // command reaches the one it names.
+        QVERIFY(RawFiles::writeLookAlikePair(workBytes));
+        QVERIFY(m_peer.handOver(work, user));
+        const QString raw = text(workBytes + RawFiles::notUtf8Name);
+        const QString lookAlike = text(workBytes + RawFiles::lookAlikeName);
+        QVERIFY(raw != lookAlike);
+        QCoro::waitFor(session->rename(raw, raw + QStringLiteral(".old"), false));
+        QCOMPARE(RawFiles::read(workBytes + RawFiles::notUtf8Name + ".old"), QByteArray("raw"));
+        QCOMPARE(RawFiles::read(workBytes + RawFiles::lookAlikeName), QByteArray("look-alike"));
+        QCoro::waitFor(session->deleteItem(raw + QStringLiteral(".old"), false));
+        QVERIFY(!RawFiles::exists(workBytes + RawFiles::notUtf8Name + ".old"));
+        QCOMPARE(RawFiles::read(workBytes + RawFiles::lookAlikeName), QByteArray("look-alike"));
+
+        // Commands that ran would have started in the account's home.
+        const struct passwd *account = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY(account);
+        QCOMPARE(traces({work, QString::fromLocal8Bit(account->pw_dir), local.path()}), QStringList());
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+        // QTemporaryDir cannot name what is not UTF-8.
+        QVERIFY(FileCopier::removeTree(local.path()));
+    }
+};
+
+CORVANTHEL_TEST_MAIN_CORE(SFTPShellsTest)
+#include "tst_sftp_shells.moc"
