@@ -427,6 +427,7 @@ private Q_SLOTS:
         QCOMPARE(scroll->value(), place);
 
         submitTyped(*pane, dir.filePath("inner"));
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("inner"));
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("only.txt")});
         QVERIFY(pane->state()->localSelection().isEmpty());
         QTRY_VERIFY(pane->pathBar()->backButton()->isEnabled());
@@ -438,10 +439,10 @@ private Q_SLOTS:
         QCOMPARE(pane->localContent()->list()->selection(), selection);
         QVERIFY(table->selectionModel()->isRowSelected(shown.row(), QModelIndex()));
 
-        // Typed again, the same folder is a new visit: its top, nothing selected.
-        submitTyped(*pane, dir.filePath("inner"));
+        // Opened again, the same folder is a new visit: its top, nothing selected.
+        pane->showFolder(dir.filePath("inner"));
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("only.txt")});
-        submitTyped(*pane, dir.path());
+        pane->showFolder(dir.path());
         QTRY_COMPARE(listedNames(*pane).size(), 301);
         QTest::qWait(50);
         QCOMPARE(scroll->value(), 0);
@@ -591,10 +592,11 @@ private Q_SLOTS:
         const ScopedTheme shown(theme);
         QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
         QVERIFY(QDir(dir.path()).mkpath("Alpha") && QDir(dir.path()).mkdir("Beta"));
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
         std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Alpha"));
         show(*pane);
         PaneEmphasis::set(pane.get(), true);
-        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
         QTRY_VERIFY(pane->folderTree());
         FolderTreeView *tree = pane->folderTree();
         QTRY_VERIFY(tree->sidebarModel().folderIndex(dir.filePath("Beta")).isValid());
