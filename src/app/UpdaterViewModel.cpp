@@ -4,10 +4,10 @@
 #include "platform/AlertPresenter.h"
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "platform/DesktopLaunch.h"
 #include "platform/DetachedTask.h"
 #include "platform/Updater.h"
 
-#include <QDesktopServices>
 
 UpdaterViewModel::UpdaterViewModel(Updater &updater, QObject *parent)
     : QObject(parent)
@@ -78,5 +78,5 @@ QCoro::Task<> UpdaterViewModel::check(QObject *window, QString versionOverride)
                          : QStringList{QStringLiteral("OK")};
     const int answer = co_await AlertPresenter::current().showAlert(alert, windowGuard.data());
     if (page && answer == 0 && UpdateFeed::isSecureUrl(*page))
-        QDesktopServices::openUrl(*page);
+        DesktopLaunch::open(*page, QStringLiteral("Couldn’t Open the Update Page"), windowGuard.data());
 }

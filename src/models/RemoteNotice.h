@@ -1,14 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
-#include <functional>
-
-// A banner a backend may offer its pane, with one button. The action runs on
-// the main thread when the button is pressed.
+// A banner a backend may offer its pane, with one button that opens a page.
+// The pane opens it, so that a failure to do so reaches the user as an alert.
 struct RemoteNotice
 {
     QString message;
     QString actionTitle;
-    std::function<void()> action;
+    QUrl link;
 };

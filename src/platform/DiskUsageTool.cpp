@@ -1,5 +1,7 @@
 #include "platform/DiskUsageTool.h"
 
+#include "platform/DesktopLaunch.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -76,9 +78,9 @@ std::optional<Entry> find()
     return std::nullopt;
 }
 
-bool launch(const Entry &entry)
+QString launch(const Entry &entry)
 {
-    return QProcess::startDetached(entry.program, entry.arguments);
+    return DesktopLaunch::startProgram(entry.program, entry.arguments);
 }
 
 }

@@ -29,6 +29,7 @@ std::optional<Entry> readEntry(const QString &desktopFile);
 // The first candidate installed in the XDG application folders.
 std::optional<Entry> find();
 
-bool launch(const Entry &entry);
+// Starts the tool; returns why it could not be started, or an empty text.
+QString launch(const Entry &entry);
 
 }

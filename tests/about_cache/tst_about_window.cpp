@@ -1,9 +1,11 @@
 #include "OpenedUrls.h"
+#include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
 #include "app/AppCommands.h"
 #include "app/CorvanthelApp.h"
 #include "models/AppInfo.h"
+#include "platform/DesktopLaunch.h"
 #include "views/about/AboutWindow.h"
 #include "views/about/AboutWindowView.h"
 
@@ -122,6 +124,14 @@ private Q_SLOTS:
         QCOMPARE(view.websiteLabel()->text().contains(AppInfo::websiteURL().host()), true);
         QTest::mouseClick(view.websiteLabel(), Qt::LeftButton, {}, view.websiteLabel()->rect().center());
         QTRY_COMPARE(m_opened.urls, QList<QUrl>{AppInfo::websiteURL()});
+
+        // A desktop that cannot open it says why.
+        ScriptedAlertPresenter alerts;
+        DesktopLaunch::setStandIn([](const QUrl &) { return QStringLiteral("No web browser is installed."); });
+        const auto restore = qScopeGuard([this] { m_opened.install(); });
+        QTest::mouseClick(view.websiteLabel(), Qt::LeftButton, {}, view.websiteLabel()->rect().center());
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Web Page")});
+        QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
     }
 
     void thereIsOnlyOneAboutWindow()

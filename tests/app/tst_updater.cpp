@@ -9,6 +9,7 @@
 #include "app/AppCommands.h"
 #include "app/AppMenus.h"
 #include "app/UpdaterViewModel.h"
+#include "platform/DesktopLaunch.h"
 #include "platform/AppError.h"
 #include "platform/UpdateFeed.h"
 #include "platform/Updater.h"
@@ -237,6 +238,15 @@ private Q_SLOTS:
         QCOMPARE(changes.count(), 2);
         QCOMPARE(changes.at(0).at(0).toBool(), false);
         QVERIFY(model.canCheckForUpdates());
+
+        // A page that can't be opened is told, not dropped.
+        DesktopLaunch::setStandIn([](const QUrl &) { return QStringLiteral("No web browser is installed."); });
+        const auto restore = qScopeGuard([this] { m_opened.install(); });
+        alerts.answers = {0};
+        QCoro::waitFor(model.check(&window, QStringLiteral("1.2.0")));
+        QTRY_COMPARE(alerts.alerts.size(), 3);
+        QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("Couldn’t Open the Update Page"));
+        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("No web browser is installed."));
     }
 
     void upToDateOrUnreadableFeedsSaySo_data()

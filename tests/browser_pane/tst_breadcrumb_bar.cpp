@@ -1,5 +1,7 @@
 #include <QApplication>
+#include "Contrast.h"
 #include "TestHome.h"
+#include "ThemeRows.h"
 
 #include "platform/UserDefaults.h"
 #include "views/pane/BreadcrumbBar.h"
@@ -268,6 +270,45 @@ private Q_SLOTS:
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_VERIFY(!bar->isEditing());
         QCOMPARE(pane.calls.last(), QStringLiteral("open /srv/invoices"));
+    }
+
+    void highlightedMatchStandsOut_data() { addThemeRows(); }
+
+    // Measured on what the list draws: the highlighted row against the row
+    // below it, and both its texts against its fill.
+    void highlightedMatchStandsOut()
+    {
+        QFETCH(int, theme);
+        const ScopedTheme shown(theme);
+        FolderMatchList list;
+        list.setPaths({QDir::homePath() + QStringLiteral("/Documents/invoices"), QStringLiteral("/srv/invoices")});
+        list.setHighlightedIndex(0);
+        list.resize(list.sizeHint());
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        const QImage all = list.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const qreal ratio = all.devicePixelRatio();
+        const auto rowImage = [&](int row) {
+            const QRect inside = list.rowRect(row).adjusted(4, 4, -4, -4);
+            return all.copy(int(inside.left() * ratio), int(inside.top() * ratio), int(inside.width() * ratio),
+                            int(inside.height() * ratio));
+        };
+        const QImage highlighted = rowImage(0);
+        const QColor fill = dominantColor(highlighted);
+        const double rowContrast = contrast(fill, dominantColor(rowImage(1)));
+        QVERIFY2(rowContrast >= 3.0, qPrintable(QStringLiteral("highlighted row %1:1").arg(rowContrast, 0, 'f', 2)));
+        // The name on the upper half, where it lies below it on the lower half.
+        // The caption's small glyphs never reach their full colour at their
+        // edges: its drawn ink is held to a little less than the name's, still
+        // far above the quiet caption colour it had before.
+        const int textLeft = int(28 * ratio);
+        const int half = highlighted.height() / 2;
+        const double name = strongestInk(highlighted.copy(0, 0, highlighted.width(), half), fill, textLeft,
+                                         highlighted.width());
+        const double caption = strongestInk(highlighted.copy(0, half, highlighted.width(), highlighted.height() - half),
+                                            fill, textLeft, highlighted.width());
+        QVERIFY2(name >= 4.5, qPrintable(QStringLiteral("name %1:1").arg(name, 0, 'f', 2)));
+        QVERIFY2(caption >= 4.0, qPrintable(QStringLiteral("location %1:1").arg(caption, 0, 'f', 2)));
     }
 
     void escapeClosesTheListThenTheField()

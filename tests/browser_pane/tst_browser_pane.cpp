@@ -2,8 +2,10 @@
 // paths, rapid navigations, folder search, drops with their replace
 // question, and two panes side by side.
 #include <QApplication>
+#include "Contrast.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
+#include "ThemeRows.h"
 
 #include "services/local/LocalFolderTreeProvider.h"
 
@@ -38,6 +40,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -85,11 +88,12 @@ void submitTyped(FileBrowserPane &pane, const QString &text)
     QTest::keyClick(bar->pathField(), Qt::Key_Return);
 }
 
-void drop(FileTableView *table, const QList<QUrl> &urls)
+// Drops urls on the table at `at`, else on its empty space below the rows: the listed folder.
+void drop(FileTableView *table, const QList<QUrl> &urls, std::optional<QPoint> at = std::nullopt)
 {
     QMimeData mime;
     mime.setUrls(urls);
-    const QPoint below(40, table->viewport()->height() - 10); // empty space: the listed folder
+    const QPoint below = at.value_or(QPoint(40, table->viewport()->height() - 10));
     QDragEnterEvent enter(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
     QApplication::sendEvent(table->viewport(), &enter);
     QDragMoveEvent move(below, Qt::CopyAction, &mime, Qt::LeftButton, {});
@@ -399,6 +403,87 @@ private Q_SLOTS:
         QCOMPARE(contents(source.filePath("notes.txt")), QByteArray("new"));
     }
 
+    // Back returns to where the list was in the folder it left, with its
+    // selection; a folder entered anew starts at its top with none.
+    void backRestoresThePlaceInTheList()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("inner") && write(dir.filePath("inner/only.txt")));
+        for (int i = 0; i < 300; ++i)
+            QVERIFY(write(dir.filePath(QStringLiteral("file%1.txt").arg(i, 3, 10, QLatin1Char('0')))));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane).size(), 301);
+        FileTableView *table = pane->localContent()->list()->table();
+        QScrollBar *scroll = table->verticalScrollBar();
+        QTRY_VERIFY(scroll->maximum() > 100);
+        scroll->setValue(scroll->maximum() / 2);
+        const int place = scroll->value();
+        const QModelIndex shown = table->indexAt(QPoint(20, table->viewport()->height() / 2));
+        QVERIFY(shown.isValid());
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(shown).center());
+        const QSet<QString> selection = pane->state()->localSelection();
+        QCOMPARE(selection.size(), 1);
+        QCOMPARE(scroll->value(), place);
+
+        submitTyped(*pane, dir.filePath("inner"));
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("inner"));
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("only.txt")});
+        QVERIFY(pane->state()->localSelection().isEmpty());
+        QTRY_VERIFY(pane->pathBar()->backButton()->isEnabled());
+        QTest::mouseClick(pane->pathBar()->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.path());
+        QTRY_COMPARE(listedNames(*pane).size(), 301);
+        QTRY_COMPARE(scroll->value(), place);
+        QCOMPARE(pane->state()->localSelection(), selection);
+        QCOMPARE(pane->localContent()->list()->selection(), selection);
+        QVERIFY(table->selectionModel()->isRowSelected(shown.row(), QModelIndex()));
+
+        // Opened again, the same folder is a new visit: its top, nothing selected.
+        pane->showFolder(dir.filePath("inner"));
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("only.txt")});
+        pane->showFolder(dir.path());
+        QTRY_COMPARE(listedNames(*pane).size(), 301);
+        QTest::qWait(50);
+        QCOMPARE(scroll->value(), 0);
+        QVERIFY(pane->state()->localSelection().isEmpty());
+    }
+
+    // A link to a folder takes a drop as its folder would; a link to a file
+    // does not, and the drop goes to the listed folder. The links stay links.
+    void aDropOnALinkToAFolderGoesIntoThatFolder()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        QTemporaryDir source;
+        QVERIFY(QDir(elsewhere.path()).mkdir("Target") && write(elsewhere.filePath("plain.txt")));
+        QVERIFY(QFile::link(elsewhere.filePath("Target"), dir.filePath("Shortcut")));
+        QVERIFY(QFile::link(elsewhere.filePath("plain.txt"), dir.filePath("plain link")));
+        QVERIFY(write(source.filePath("into.txt"), "in") && write(source.filePath("beside.txt"), "by"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane).size(), 2);
+        FileTableView *table = pane->localContent()->list()->table();
+        const auto rowCentre = [&](const QString &name) {
+            for (int row = 0; row < table->tableModel()->rowCount(); ++row) {
+                const std::optional<FileItem> item = table->tableModel()->itemAtRow(row);
+                if (item && item->name == name)
+                    return table->visualRect(table->tableModel()->index(row, 0)).center();
+            }
+            return QPoint(-1, -1);
+        };
+
+        drop(table, {QUrl::fromLocalFile(source.filePath("into.txt"))}, rowCentre(QStringLiteral("Shortcut")));
+        QTRY_COMPARE(contents(elsewhere.filePath("Target/into.txt")), QByteArray("in"));
+        drop(table, {QUrl::fromLocalFile(source.filePath("beside.txt"))}, rowCentre(QStringLiteral("plain link")));
+        QTRY_COMPARE(contents(dir.filePath("beside.txt")), QByteArray("by"));
+        QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
+        QVERIFY(!QFileInfo::exists(dir.filePath("into.txt")));
+        QVERIFY(QFileInfo(dir.filePath("Shortcut")).isSymLink());
+        QVERIFY(QFileInfo(dir.filePath("plain link")).isSymLink());
+        QCOMPARE(contents(elsewhere.filePath("plain.txt")), QByteArray("data"));
+    }
+
     // Each drop keeps its own answer: the second one ending first does not undo the first's Replace.
     void overlappingDropsAreBothHonoured()
     {
@@ -494,6 +579,50 @@ private Q_SLOTS:
         QTRY_VERIFY(!pane->folderTree());
         QVERIFY(pane->localContent()->isVisible());
         QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
+    }
+
+    void sidebarSelectionStandsOut_data() { addThemeRows(); }
+
+    // Measured on what the pane draws, as the table's rows are: the pane's
+    // folder in the sidebar against the folder row below it, and its name
+    // against that fill.
+    void sidebarSelectionStandsOut()
+    {
+        QFETCH(int, theme);
+        const ScopedTheme shown(theme);
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Alpha") && QDir(dir.path()).mkdir("Beta"));
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Alpha"));
+        show(*pane);
+        PaneEmphasis::set(pane.get(), true);
+        QTRY_VERIFY(pane->folderTree());
+        FolderTreeView *tree = pane->folderTree();
+        QTRY_VERIFY(tree->sidebarModel().folderIndex(dir.filePath("Beta")).isValid());
+        const QModelIndex alpha = tree->sidebarModel().folderIndex(dir.filePath("Alpha"));
+        const QModelIndex beta = tree->sidebarModel().folderIndex(dir.filePath("Beta"));
+        QTRY_VERIFY(tree->isRowSelected(alpha));
+        QVERIFY(!tree->isRowSelected(beta));
+        tree->scrollTo(beta);
+
+        const auto rowImage = [tree](const QModelIndex &index) {
+            const QImage all = tree->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const qreal ratio = all.devicePixelRatio();
+            // Inside the row's rounded fill, clear of its corners.
+            const QRect row = tree->visualRect(index).adjusted(4, 3, -12, -3);
+            return all.copy(int(row.left() * ratio), int(row.top() * ratio), int(row.width() * ratio),
+                            int(row.height() * ratio));
+        };
+        const QImage selected = rowImage(alpha);
+        const QColor fill = dominantColor(selected);
+        const QColor background = dominantColor(rowImage(beta));
+        const double rowContrast = contrast(fill, background);
+        QVERIFY2(rowContrast >= 3.0, qPrintable(QStringLiteral("selected row %1:1").arg(rowContrast, 0, 'f', 2)));
+        // The name, right of the folder's icon.
+        const int textLeft = int(24 * selected.devicePixelRatio());
+        const double ink = strongestInk(selected, fill, textLeft, selected.width());
+        QVERIFY2(ink >= 4.5, qPrintable(QStringLiteral("name %1:1").arg(ink, 0, 'f', 2)));
     }
 
     // Loading a workspace writes the pane's tree and details settings; the

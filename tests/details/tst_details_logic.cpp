@@ -408,6 +408,14 @@ private Q_SLOTS:
         file.close();
         QCOMPARE(DiskUsageTool::readEntry(entry).has_value(), false);
     }
+
+    // A tool removed since it was found says so instead of doing nothing.
+    void aDiskUsageToolThatCannotStartSaysWhy()
+    {
+        QCOMPARE(DiskUsageTool::launch({QString(), QStringLiteral("Echo"), QStringLiteral("/bin/true"), {}}), QString());
+        const QString reason = DiskUsageTool::launch({QString(), QStringLiteral("Gone"), path(QStringLiteral("gone-tool")), {}});
+        QVERIFY2(reason.startsWith(QStringLiteral("“gone-tool” couldn’t be started")), qPrintable(reason));
+    }
 };
 
 CORVANTHEL_TEST_MAIN_WIDGETS(TestDetailsLogic)

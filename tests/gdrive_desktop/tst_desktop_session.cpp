@@ -1,5 +1,4 @@
 #include "CloudFixture.h"
-#include "OpenedUrls.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -17,7 +16,6 @@
 #include "services/remote/RemoteCapability.h"
 
 #include <QCoroAsyncGenerator>
-#include <QDesktopServices>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QScopeGuard>
@@ -618,11 +616,7 @@ private Q_SLOTS:
         QVERIFY(notice);
         QCOMPARE(notice->actionTitle, QStringLiteral("Open Google Drive"));
         // There is nothing to start here: the button opens the help page, never an installer download.
-        OpenedUrls opened;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
-        notice->action();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(opened.urls, QList<QUrl>{GoogleDriveDesktopFolder::installerURL()});
+        QCOMPARE(notice->link, GoogleDriveDesktopFolder::installerURL());
         QSignalSpy changed(account.session.get(), &GoogleDriveDesktopSession::noticeChanged);
         running = true;
         QTRY_COMPARE(changed.count(), 1);

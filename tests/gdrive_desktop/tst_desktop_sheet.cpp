@@ -8,6 +8,7 @@
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "models/S3Connection.h"
+#include "platform/DesktopLaunch.h"
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
 #include "views/gdrive/GoogleDriveInstallSteps.h"
@@ -241,6 +242,15 @@ private Q_SLOTS:
                 labels << child->accessibleName();
         }
         QVERIFY(labels.contains(QStringLiteral("Step 1: Install Google Drive. Download it from Google and run the installer.")));
+
+        // On its own, the button goes through the desktop, and a failure there is shown.
+        ScriptedAlertPresenter alerts;
+        DesktopLaunch::setStandIn([](const QUrl &) { return QStringLiteral("No web browser is installed."); });
+        const auto restore = qScopeGuard([] { DesktopLaunch::setStandIn({}); });
+        GoogleDriveInstallSteps onItsOwn({});
+        QTest::mouseClick(onItsOwn.downloadButton(), Qt::LeftButton);
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Page")});
+        QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
     }
 };
 

@@ -49,7 +49,7 @@ public:
     {
         if (message.isEmpty())
             return std::nullopt;
-        return RemoteNotice{message, QStringLiteral("Fix"), {}};
+        return RemoteNotice{message, QStringLiteral("Fix"), QUrl(QStringLiteral("https://example.org/help"))};
     }
 };
 
@@ -236,6 +236,19 @@ private Q_SLOTS:
         QTRY_VERIFY(window.view->noticeBar());
         QCOMPARE(window.view->noticeBar()->messageLabel()->text(), backend->message);
         QVERIFY(window.view->noticeBar()->geometry().bottom() <= window.table()->mapTo(window.view.get(), QPoint()).y());
+        // The button opens the notice's page, and says so when nothing could open it.
+        {
+            DesktopStandIn desktop;
+            QTest::mouseClick(window.view->noticeBar()->actionButton(), Qt::LeftButton);
+            QTRY_COMPARE(desktop.urls(), QList<QUrl>{QUrl(QStringLiteral("https://example.org/help"))});
+        }
+        {
+            ScriptedAlertPresenter alerts;
+            const EmptyPath nothingInstalled;
+            QTest::mouseClick(window.view->noticeBar()->actionButton(), Qt::LeftButton);
+            QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Page")});
+            QVERIFY(window.view->noticeBar());
+        }
         backend->message.clear();
         QCoro::waitFor(window.service->refresh());
         QTRY_VERIFY(!window.view->noticeBar());

@@ -6,6 +6,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "RawFiles.h"
 #include "TestHome.h"
+#include "ThemeRows.h"
 
 #include "platform/DesktopLaunch.h"
 #include "platform/FileManagerReveal.h"
@@ -891,19 +892,14 @@ private Q_SLOTS:
         QVERIFY(!f.list->emptyStateView()->isVisible());
     }
 
-    void selectedRowsStandOut_data()
-    {
-        QTest::addColumn<int>("theme");
-        QTest::newRow("light") << int(AppTheme::light);
-        QTest::newRow("dark") << int(AppTheme::dark);
-    }
+    void selectedRowsStandOut_data() { addThemeRows(); }
 
     // Measured on the drawn rows: the selected row against its unselected
     // neighbour, and every text of the selected row against its fill.
     void selectedRowsStandOut()
     {
         QFETCH(int, theme);
-        ThemeController::instance().apply(AppTheme(theme));
+        const ScopedTheme shown(theme);
         Fixture f;
         for (const char *name : {"a.txt", "b.txt", "c.txt"})
             QVERIFY(write(f.path(name), 2048));
@@ -916,25 +912,9 @@ private Q_SLOTS:
             const QRect row = f.table()->visualRect(f.table()->tableModel()->index(f.rowOf(name), 0));
             return all.copy(0, int(row.top() * ratio), all.width(), int((row.height() - 2) * ratio));
         };
-        // The fill is what most of the row shows; the inks stand out most from it.
-        const auto fillOf = [](const QImage &image) {
-            QHash<QRgb, int> counts;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x)
-                    ++counts[image.pixel(x, y)];
-            return QColor(std::max_element(counts.cbegin(), counts.cend()).key());
-        };
-        // The strongest ink of a stretch of the row: its text, where it has one.
-        const auto inkContrast = [](const QImage &image, const QColor &fill, int fromX, int toX) {
-            double best = 1.0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = fromX; x < toX; ++x)
-                    best = std::max(best, contrast(image.pixelColor(x, y), fill));
-            return best;
-        };
         const QImage selected = rowImage("b.txt");
-        const QColor fill = fillOf(selected);
-        const QColor background = fillOf(rowImage("a.txt"));
+        const QColor fill = dominantColor(selected);
+        const QColor background = dominantColor(rowImage("a.txt"));
         const double rowContrast = contrast(fill, background);
         QVERIFY2(rowContrast >= 3.0, qPrintable(QStringLiteral("selected row %1:1").arg(rowContrast, 0, 'f', 2)));
         // Each column's text, the name and the quieter size and date alike;
@@ -944,13 +924,13 @@ private Q_SLOTS:
             const bool isName = f.table()->tableModel()->columnId(column) == FileTableModel::nameColumn;
             const int left = int((f.table()->columnViewportPosition(column) + (isName ? 36 : 0)) * ratio);
             const int right = int((f.table()->columnViewportPosition(column) + f.table()->columnWidth(column)) * ratio);
-            const double ink = inkContrast(selected, fill, left, std::min(right, selected.width()));
+            const double ink = strongestInk(selected, fill, left, std::min(right, selected.width()));
             QVERIFY2(ink >= 4.5, qPrintable(QStringLiteral("column %1: text %2:1").arg(column).arg(ink, 0, 'f', 2)));
         }
 
         // The other pane's selection is quieter, yet still there.
         PaneEmphasis::set(f.list.get(), false);
-        const QColor quiet = fillOf(rowImage("b.txt"));
+        const QColor quiet = dominantColor(rowImage("b.txt"));
         QVERIFY(contrast(quiet, background) > 1.3);
         QVERIFY(contrast(quiet, background) < rowContrast);
         ThemeController::instance().apply(AppTheme::dark);

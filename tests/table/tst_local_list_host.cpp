@@ -2,10 +2,12 @@
 // opening folders with the keyboard and the mouse, going up, a drop that
 // copies files in, opening a file, the states of a folder being read or
 // unreadable, links to folders, and the details panel's width.
-#include "OpenedUrls.h"
+#include "EmptyPath.h"
+#include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
+#include "platform/DesktopLaunch.h"
 #include "platform/RecentlyUsedList.h"
 #include "platform/UserDefaults.h"
 #include "services/local/DirectoryListing.h"
@@ -27,7 +29,6 @@
 #include "views/widgets/ZoomLevel.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QLayout>
 #include <QAction>
@@ -493,12 +494,31 @@ private Q_SLOTS:
         QCOMPARE(host.list()->table()->rowHeight(0), 38); // 32 × 1.2
     }
 
-    void anOpenedFileJoinsTheRecentlyUsedList()
+    void theOpenersVerdictIsShown_data()
     {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason"); // empty: opened, no alert
+        QTest::newRow("opened") << 0 << QString();
+        QTest::newRow("no program for the type") << 3 << DesktopLaunch::openerFailureText(3);
+        QTest::newRow("the program failed") << 4 << DesktopLaunch::openerFailureText(4);
+        QTest::newRow("any other failure") << 1
+                                           << QStringLiteral("The desktop couldn’t open it (xdg-open ended with code 1).");
+    }
+
+    // xdg-open starts, then ends with a failure: the double-click still tells
+    // the user why nothing opened. The opener gets the file's exact name, and
+    // a file that opened joins the desktop's recently-used list, as in any
+    // file manager; opening a file is not navigating.
+    void theOpenersVerdictIsShown()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
-        QVERIFY(write(dir.filePath("report.txt")));
-        OpenedUrls opened;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+        const QString name = QStringLiteral("Q3 résumé #1.txt");
+        QVERIFY(write(dir.filePath(name)));
+        ScriptedAlertPresenter alerts;
+        EmptyPath desktop;
+        QVERIFY(desktop.addRecorder(QStringLiteral("xdg-open"), exitCode));
         LocalFileListHost host(dir.path());
         host.resize(800, 400);
         host.show();
@@ -506,17 +526,30 @@ private Q_SLOTS:
         QTRY_COMPARE(host.list()->items().size(), 1);
 
         FileTableView *table = host.list()->table();
-        const QPoint row = table->visualRect(table->tableModel()->index(rowOf(host.list(), dir.filePath("report.txt")), 0)).center();
+        const QPoint row = table->visualRect(table->tableModel()->index(0, 0)).center();
         QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, row);
-        QTRY_COMPARE(opened.urls, QList<QUrl>{QUrl::fromLocalFile(dir.filePath("report.txt"))});
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-
-        RecentlyUsedList::waitForPendingWrites();
-        const RecentlyUsedList::ReadResult recent = RecentlyUsedList::read();
-        QVERIFY(recent.ok);
-        QCOMPARE(recent.bookmarks.size(), 1);
-        QCOMPARE(recent.bookmarks.first().path, dir.filePath("report.txt"));
-        QCOMPARE(host.service()->currentPath(), dir.path()); // opening a file is not navigating
+        QTRY_COMPARE(desktop.arguments(QStringLiteral("xdg-open")).size(), 1);
+        const QUrl asked = QUrl::fromEncoded(desktop.arguments(QStringLiteral("xdg-open")).first().toLatin1());
+        QCOMPARE(asked.toLocalFile(), dir.filePath(name));
+        // Only a file that opened joins the recently-used list.
+        const auto noted = [&] {
+            RecentlyUsedList::waitForPendingWrites();
+            for (const auto &bookmark : RecentlyUsedList::read().bookmarks) {
+                if (bookmark.path == dir.filePath(name))
+                    return true;
+            }
+            return false;
+        };
+        QCOMPARE(host.service()->currentPath(), dir.path());
+        if (reason.isEmpty()) {
+            QTRY_VERIFY(noted());
+            QVERIFY(alerts.alerts.isEmpty());
+            return;
+        }
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn’t Open File"));
+        QCOMPARE(alerts.alerts.first().informativeText, reason);
+        QVERIFY(!noted());
     }
 
     void dropCopiesIntoTheFolder()

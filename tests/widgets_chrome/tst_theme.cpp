@@ -114,6 +114,8 @@ private Q_SLOTS:
                 << int(theme) << disabled(QPalette::Text) << disabled(QPalette::Base) << 4.5;
             QTest::addRow("%s selected row on field", name.constData())
                 << int(theme) << c.selectedRow << c.controlBackground << 3.0;
+            QTest::addRow("%s selected row on window", name.constData())
+                << int(theme) << c.selectedRow << c.window << 3.0;
             QTest::addRow("%s text on selected row", name.constData())
                 << int(theme) << c.selectedRowText << c.selectedRow << 4.5;
             QTest::addRow("%s highlighted text", name.constData())

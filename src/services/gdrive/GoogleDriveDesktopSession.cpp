@@ -20,7 +20,6 @@
 #include "services/remote/RemoteCapability.h"
 
 #include <QCoroTimer>
-#include <QDesktopServices>
 #include <QDir>
 #include <QGuiApplication>
 
@@ -472,7 +471,7 @@ std::optional<RemoteNotice> GoogleDriveDesktopSession::notice() const
     return RemoteNotice{QStringLiteral("Google Drive for desktop isn't running. Changes here won't sync, and files "
                                        "only in the cloud can't be opened."),
                         QStringLiteral("Open Google Drive"),
-                        [] { QDesktopServices::openUrl(GoogleDriveDesktopFolder::installerURL()); }};
+                        GoogleDriveDesktopFolder::installerURL()};
 }
 
 QCoro::AsyncGenerator<RemoteChange> GoogleDriveDesktopSession::changes(QString path)

@@ -1,6 +1,7 @@
 #include "views/about/AboutWindowView.h"
 
 #include "models/AppInfo.h"
+#include "platform/DesktopLaunch.h"
 #include "views/widgets/SecondaryLabel.h"
 
 #include <QLabel>
@@ -15,13 +16,17 @@ QString linkMarkup(const QUrl &url, const QString &title)
         + QStringLiteral("\">") + title.toHtmlEscaped() + QStringLiteral("</a>");
 }
 
-// A label whose one link opens in the default web browser.
+// A label whose one link opens in the default web browser; a browser that
+// cannot be started is told in an alert, not only on stderr.
 QLabel *linkLabel(const QUrl &url, const QString &title)
 {
     auto *label = new QLabel(linkMarkup(url, title));
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    label->setOpenExternalLinks(true);
+    QObject::connect(label, &QLabel::linkActivated, label, [label](const QString &link) {
+        DesktopLaunch::open(QUrl::fromEncoded(link.toLatin1()), QStringLiteral("Couldn’t Open the Web Page"),
+                            label->window());
+    });
     return label;
 }
 

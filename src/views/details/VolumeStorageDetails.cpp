@@ -1,5 +1,6 @@
 #include "views/details/VolumeStorageDetails.h"
 
+#include "platform/DesktopLaunch.h"
 #include "platform/DetachedTask.h"
 #include "platform/Formatting.h"
 #include "views/details/StorageUsageBar.h"
@@ -271,6 +272,9 @@ void VolumeStorageDetails::applyResult(const std::optional<VolumeStorageInfo> &i
 
 void VolumeStorageDetails::openStorageSettings()
 {
-    if (m_tool)
-        DiskUsageTool::launch(*m_tool);
+    if (!m_tool)
+        return;
+    if (const QString reason = DiskUsageTool::launch(*m_tool); !reason.isEmpty())
+        DesktopLaunch::reportFailure(QStringLiteral("Failed to start ") + m_tool->name,
+                                     QStringLiteral("Couldn’t Open ") + m_tool->name, reason, window());
 }

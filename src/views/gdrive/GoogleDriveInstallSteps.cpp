@@ -1,12 +1,12 @@
 #include "views/gdrive/GoogleDriveInstallSteps.h"
 
+#include "platform/DesktopLaunch.h"
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "views/gdrive/GoogleDriveInstallStepRow.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SymbolIcons.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -56,7 +56,7 @@ GoogleDriveInstallSteps::GoogleDriveInstallSteps(std::function<void()> onCheckAg
     : QWidget(parent)
 {
     if (!openURL)
-        openURL = [](const QUrl &url) { QDesktopServices::openUrl(url); };
+        openURL = [this](const QUrl &url) { DesktopLaunch::open(url, QStringLiteral("Couldn’t Open the Page"), window()); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(20);

@@ -17,7 +17,7 @@ class GoogleDriveInstallSteps : public QWidget
 public:
     using OpenURL = std::function<void(const QUrl &)>;
 
-    // openURL defaults to the desktop's handler.
+    // openURL defaults to the desktop's handler, with an alert when it fails.
     explicit GoogleDriveInstallSteps(std::function<void()> onCheckAgain, OpenURL openURL = {}, QWidget *parent = nullptr);
 
     QPushButton *downloadButton() const { return m_download; }

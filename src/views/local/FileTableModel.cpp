@@ -17,8 +17,7 @@
 #include <algorithm>
 
 FileTableModel::FileTableModel(QObject *parent)
-    : QAbstractTableModel(parent)
-    , m_columns{nameColumn, sizeColumn, modifiedColumn}
+    : FileTableModelBase({nameColumn, sizeColumn, modifiedColumn}, parent)
 {
 }
 
@@ -518,11 +517,6 @@ int FileTableModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
-int FileTableModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_columns.size());
-}
-
 QString FileTableModel::homeAbbreviated(const QString &path)
 {
     const QString home = QDir::homePath();
@@ -562,16 +556,16 @@ QVariant FileTableModel::sizeData(const FileItem &item, int role) const
     case Qt::ToolTipRole:
         if (state == SizeState::subfolderProgress)
             return QStringLiteral("Calculating subfolder sizes");
-        if (state == SizeState::known) {
-            if (const std::optional<CachedFolderSize> stored = FolderSizeStore::shared().lookup(item.id))
-                return QStringLiteral("Calculated ") + relativeAgeText(stored->calculatedAt);
-        }
-        return {};
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        break;
     default:
-        return {};
+        break;
     }
+    const auto calculatedAt = [&item]() -> std::optional<qint64> {
+        if (const std::optional<CachedFolderSize> stored = FolderSizeStore::shared().lookup(item.id))
+            return stored->calculatedAt;
+        return std::nullopt;
+    };
+    return sharedSizeData(role, state == SizeState::known, calculatedAt).value_or(QVariant());
 }
 
 QVariant FileTableModel::data(const QModelIndex &index, int role) const
@@ -624,39 +618,6 @@ QVariant FileTableModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-QVariant FileTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
-        return {};
-    const QString &column = m_columns[section];
-    if (role == Qt::DisplayRole) {
-        if (column == nameColumn)
-            return QStringLiteral("Name");
-        if (column == locationColumn)
-            return QStringLiteral("Location");
-        if (column == sizeColumn)
-            return QStringLiteral("Size");
-        return QStringLiteral("Modified");
-    }
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    return {};
-}
-
-Qt::ItemFlags FileTableModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid() || index.row() >= m_rows.size())
-        return Qt::NoItemFlags;
-    if (m_rows[index.row()] < 0)
-        return Qt::ItemIsEnabled;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    if (m_content.item(m_rows[index.row()]).isDirectory)
-        flags |= Qt::ItemIsDropEnabled;
-    if (m_columns.value(index.column()) == nameColumn)
-        flags |= Qt::ItemIsEditable;
-    return flags;
-}
-
 QModelIndexList FileTableModel::match(const QModelIndex &start, int role, const QVariant &value, int hits,
                                      Qt::MatchFlags flags) const
 {
@@ -669,14 +630,9 @@ QModelIndexList FileTableModel::match(const QModelIndex &start, int role, const 
     return found;
 }
 
-bool FileTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+void FileTableModel::requestRename(int row, const QString &text)
 {
-    // The table renames on disk and reloads; the row itself never changes here.
-    if (role != Qt::EditRole || m_columns.value(index.column()) != nameColumn)
-        return false;
-    if (const std::optional<FileItem> item = itemAtRow(index.row()))
-        Q_EMIT renameRequested(*item, value.toString());
-    return false;
+    Q_EMIT renameRequested(m_content.item(m_rows[row]), text);
 }
 
 QStringList FileTableModel::mimeTypes() const
@@ -700,14 +656,4 @@ QMimeData *FileTableModel::mimeData(const QModelIndexList &indexes) const
     auto *mime = new QMimeData;
     mime->setUrls(urls);
     return mime;
-}
-
-Qt::DropActions FileTableModel::supportedDragActions() const
-{
-    return Qt::CopyAction;
-}
-
-Qt::DropActions FileTableModel::supportedDropActions() const
-{
-    return Qt::CopyAction;
 }

@@ -2,8 +2,8 @@
 
 #include "views/local/FileTableGroup.h"
 #include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/FileTableModelBase.h"
 
-#include <QAbstractTableModel>
 #include <QHash>
 
 #include <vector>
@@ -22,7 +22,7 @@
 // item ids (group titles for title rows): removed rows, rows moved into their
 // new places, inserted rows and changed rows. So the view's selection, current
 // row, scroll position and an open name editor stay with their items.
-class FileTableModel : public QAbstractTableModel
+class FileTableModel : public FileTableModelBase
 {
     Q_OBJECT
 public:
@@ -40,10 +40,7 @@ public:
     enum class SizeState { file, subfolderProgress, calculating, unknown, known };
     Q_ENUM(SizeState)
 
-    static inline const QString nameColumn = QStringLiteral("name");
     static inline const QString locationColumn = QStringLiteral("location");
-    static inline const QString sizeColumn = QStringLiteral("size");
-    static inline const QString modifiedColumn = QStringLiteral("modified");
 
     explicit FileTableModel(QObject *parent = nullptr);
 
@@ -61,9 +58,6 @@ public:
     void setSizeManager(FolderSizeManager *manager) { m_sizeManager = manager; }
     FolderSizeManager *sizeManager() const { return m_sizeManager; }
 
-    QString columnId(int column) const { return m_columns.value(column); }
-    int columnOf(const QString &id) const { return int(m_columns.indexOf(id)); }
-
     // The item of an item row; nothing for a title row or a row out of range.
     std::optional<FileItem> itemAtRow(int row) const;
     // The item rows whose id is among ids, ascending.
@@ -78,18 +72,12 @@ public:
     SizeState sizeState(const FileItem &item) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
     // Item rows only: typing a name must never land on a group title.
     QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,
                           Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith | Qt::MatchWrap)) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
-    Qt::DropActions supportedDragActions() const override;
-    Qt::DropActions supportedDropActions() const override;
 
     // "~" for the home folder and below it; any other path as it is.
     static QString homeAbbreviated(const QString &path);
@@ -97,6 +85,12 @@ public:
 Q_SIGNALS:
     // The name field of an item was edited to this text (not yet validated).
     void renameRequested(const FileItem &item, const QString &text);
+
+protected:
+    bool rowHoldsItem(int row) const override { return m_rows[row] >= 0; }
+    // A link to a folder takes a drop as the folder does.
+    bool rowTakesDrops(int row) const override { return m_content.item(m_rows[row]).opensAsFolder(); }
+    void requestRename(int row, const QString &text) override;
 
 private:
     QVariant sizeData(const FileItem &item, int role) const;
@@ -112,7 +106,6 @@ private:
     FileTableContent m_content;
     QList<int> m_rows;
     std::vector<int> m_rowOfItem; // per listing position: its row, or -1
-    QStringList m_columns;
     QPointer<FolderSizeManager> m_sizeManager;
     // id -> listing position, built on first use for each new listing.
     mutable QHash<QString, int> m_positionOfId;

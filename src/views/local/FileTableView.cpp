@@ -391,8 +391,9 @@ FileTableView::DropTarget FileTableView::dropTarget(const QMimeData *mime, const
     }
     if (localFileUrls(mime).isEmpty())
         return {};
+    // A link to a folder takes a drop as the folder it leads to does.
     const int row = rowAt(position.y());
-    if (const std::optional<FileItem> item = m_model->itemAtRow(row); item && item->isDirectory)
+    if (const std::optional<FileItem> item = m_model->itemAtRow(row); item && item->opensAsFolder())
         return {true, row};
     if (!m_params.currentFolder)
         return {};
@@ -456,7 +457,7 @@ void FileTableView::dropEvent(QDropEvent *event)
         return;
     }
     QUrl destination;
-    if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->isDirectory)
+    if (const std::optional<FileItem> item = m_model->itemAtRow(target.row); item && item->opensAsFolder())
         destination = item->path();
     else if (m_params.currentFolder)
         destination = NativePath::fileUrl(*m_params.currentFolder);

@@ -3,6 +3,7 @@
 #include "platform/PathText.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/SymbolIcons.h"
+#include "views/widgets/TableChrome.h"
 
 #include <QDir>
 #include <QHelpEvent>
@@ -89,7 +90,9 @@ void FolderMatchList::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath outline;
     outline.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(outline, palette.material);
+    // A list's own field colour: the highlighted row's fill stands out 3:1
+    // on it in both themes, which the lighter popup material does not allow.
+    painter.fillPath(outline, palette.controlBackground);
     painter.setPen(QPen(palette.separator, 1));
     painter.drawPath(outline);
 
@@ -102,18 +105,18 @@ void FolderMatchList::paintEvent(QPaintEvent *)
         if (i == m_highlighted) {
             QPainterPath fill;
             fill.addRoundedRect(row, 4, 4);
-            painter.fillPath(fill, AppPalette::withAlpha(palette.selectionTint, AppPalette::selectionOpacity));
+            painter.fillPath(fill, TableChrome::selectionFill(true));
         }
         const QRect content = row.adjusted(8, 4, -8, -4);
         folder.paint(&painter, QRect(content.left(), row.center().y() - symbolSize / 2, symbolSize, symbolSize));
         const QRect texts = content.adjusted(symbolSize + 8, 0, 0, 0);
         const QFontMetrics nameMetrics(font());
         painter.setFont(font());
-        painter.setPen(palette.text);
+        painter.setPen(TableChrome::rowInk(palette.text, i == m_highlighted, true));
         painter.drawText(QRect(texts.left(), texts.top(), texts.width(), nameMetrics.height()), Qt::AlignLeft,
                          nameMetrics.elidedText(PathText::lastComponent(m_paths[i]), Qt::ElideRight, texts.width()));
         painter.setFont(caption);
-        painter.setPen(palette.secondaryText);
+        painter.setPen(TableChrome::rowInk(palette.secondaryText, i == m_highlighted, true));
         const QFontMetrics captionMetrics(caption);
         painter.drawText(QRect(texts.left(), texts.top() + nameMetrics.height() + 1, texts.width(),
                                captionMetrics.height()),

@@ -1,5 +1,6 @@
 #include "views/pane/RemoteNoticeBar.h"
 
+#include "platform/DesktopLaunch.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/SymbolIcons.h"
 
@@ -26,8 +27,8 @@ RemoteNoticeBar::RemoteNoticeBar(RemoteNotice notice, QWidget *parent)
     m_action->setFont(small);
     m_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_action, &QPushButton::clicked, this, [this] {
-        if (m_notice.action)
-            m_notice.action();
+        if (m_notice.link.isValid())
+            DesktopLaunch::open(m_notice.link, QStringLiteral("Couldn’t Open the Page"), window());
     });
 
     auto *layout = new QHBoxLayout(this);

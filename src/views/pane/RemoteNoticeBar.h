@@ -10,7 +10,8 @@ class QPushButton;
 // The yellow warning strip a remote browser lays along the top of its
 // listing while its backend offers a notice. It has no close control: it goes
 // when the backend stops offering the notice, and pressing its button (which
-// runs the notice's action every time) leaves it in place.
+// opens the notice's page every time, with an alert when that fails) leaves
+// it in place.
 class RemoteNoticeBar : public QWidget
 {
     Q_OBJECT

@@ -15,10 +15,9 @@
 #include <algorithm>
 
 RemoteFileTableModel::RemoteFileTableModel(int capabilities, QString connectionId, QObject *parent)
-    : QAbstractTableModel(parent)
+    : FileTableModelBase({nameColumn, sizeColumn}, parent)
     , m_connectionId(std::move(connectionId))
 {
-    m_columns << nameColumn << sizeColumn;
     if (RemoteCapability::has(capabilities, RemoteCapability::cloudSync))
         m_columns << onDiskColumn;
     m_columns << modifiedColumn;
@@ -174,11 +173,6 @@ int RemoteFileTableModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_items.size());
 }
 
-int RemoteFileTableModel::columnCount(const QModelIndex &parent) const
-{
-    return parent.isValid() ? 0 : int(m_columns.size());
-}
-
 QVariant RemoteFileTableModel::sizeData(const RemoteFileItem &item, int role) const
 {
     using State = FileTableModel::SizeState;
@@ -201,17 +195,15 @@ QVariant RemoteFileTableModel::sizeData(const RemoteFileItem &item, int role) co
         if (state == State::known)
             return Formatting::byteCount(*size);
         return state == State::unknown ? QStringLiteral("--") : QVariant();
-    case Qt::ToolTipRole:
-        if (state == State::known) {
-            if (const auto stored = RemoteFolderSizeStore::shared().entry(m_connectionId, item.path))
-                return QStringLiteral("Calculated ") + relativeAgeText(stored->calculatedAt);
-        }
-        return {};
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
     default:
-        return {};
+        break;
     }
+    const auto calculatedAt = [this, &item]() -> std::optional<qint64> {
+        if (const auto stored = RemoteFolderSizeStore::shared().entry(m_connectionId, item.path))
+            return stored->calculatedAt;
+        return std::nullopt;
+    };
+    return sharedSizeData(role, state == State::known, calculatedAt).value_or(QVariant());
 }
 
 QVariant RemoteFileTableModel::onDiskData(const RemoteFileItem &item, int role) const
@@ -269,44 +261,4 @@ QVariant RemoteFileTableModel::data(const QModelIndex &index, int role) const
             return QFontDatabase::systemFont(QFontDatabase::FixedFont);
     }
     return {};
-}
-
-QVariant RemoteFileTableModel::headerData(int section, Qt::Orientation orientation, int role) const
-{
-    if (orientation != Qt::Horizontal || section < 0 || section >= m_columns.size())
-        return {};
-    if (role == Qt::TextAlignmentRole)
-        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole)
-        return {};
-    const QString &column = m_columns[section];
-    if (column == nameColumn)
-        return QStringLiteral("Name");
-    if (column == sizeColumn)
-        return QStringLiteral("Size");
-    if (column == onDiskColumn)
-        return QStringLiteral("On Disk");
-    if (column == modifiedColumn)
-        return QStringLiteral("Modified");
-    return QStringLiteral("Permissions");
-}
-
-Qt::ItemFlags RemoteFileTableModel::flags(const QModelIndex &index) const
-{
-    if (!index.isValid() || index.row() >= m_items.size())
-        return Qt::NoItemFlags;
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    if (m_columns.value(index.column()) == nameColumn)
-        flags |= Qt::ItemIsEditable;
-    return flags;
-}
-
-bool RemoteFileTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
-{
-    // The service renames and lists again; the row itself never changes here.
-    if (role != Qt::EditRole || m_columns.value(index.column()) != nameColumn)
-        return false;
-    if (const std::optional<RemoteFileItem> item = itemAtRow(index.row()))
-        Q_EMIT renameRequested(*item, value.toString());
-    return false;
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "models/RemoteFileItem.h"
+#include "views/widgets/FileTableModelBase.h"
 
-#include <QAbstractTableModel>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -16,7 +16,7 @@ class RemoteFolderSizeManager;
 // backend's capabilities: "name", "size", "onDisk" (synced copies only),
 // "modified" and "permissions" (backends that report them). It answers the
 // roles of FileTableModel, so the local table's delegate draws its cells.
-class RemoteFileTableModel : public QAbstractTableModel
+class RemoteFileTableModel : public FileTableModelBase
 {
     Q_OBJECT
 public:
@@ -25,10 +25,7 @@ public:
         BusyRole,                               // bool: an operation on the item is running
     };
 
-    static inline const QString nameColumn = QStringLiteral("name");
-    static inline const QString sizeColumn = QStringLiteral("size");
     static inline const QString onDiskColumn = QStringLiteral("onDisk");
-    static inline const QString modifiedColumn = QStringLiteral("modified");
     static inline const QString permissionsColumn = QStringLiteral("permissions");
 
     RemoteFileTableModel(int capabilities, QString connectionId, QObject *parent = nullptr);
@@ -48,26 +45,22 @@ public:
     void refreshNameColumn();
     void refreshSizeColumns();
 
-    QString columnId(int column) const { return m_columns.value(column); }
-    int columnOf(const QString &id) const { return int(m_columns.indexOf(id)); }
-    const QStringList &columns() const { return m_columns; }
     std::optional<RemoteFileItem> itemAtRow(int row) const;
     int rowOfId(const QString &id) const;
     // The rows whose item id is among ids, ascending.
     QList<int> rowsOfIds(const QSet<QString> &ids) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
-    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
-    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
 
 Q_SIGNALS:
     // The name field of an item was edited to this text (not yet checked).
     void renameRequested(const RemoteFileItem &item, const QString &text);
+
+protected:
+    bool rowHoldsItem(int) const override { return true; }
+    bool rowTakesDrops(int) const override { return false; }
+    void requestRename(int row, const QString &text) override { Q_EMIT renameRequested(m_items[row], text); }
 
 private:
     QVariant sizeData(const RemoteFileItem &item, int role) const;
@@ -75,7 +68,6 @@ private:
     void refreshColumns(const QStringList &ids);
 
     QString m_connectionId;
-    QStringList m_columns;
     QList<RemoteFileItem> m_items;
     QSet<QString> m_busyPaths;
     QPointer<RemoteFolderSizeManager> m_sizeManager;

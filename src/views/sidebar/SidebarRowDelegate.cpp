@@ -2,6 +2,7 @@
 
 #include "views/sidebar/SidebarModel.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/TableChrome.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -40,19 +41,19 @@ void SidebarRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     }
 
     const QRect row = option.rect.adjusted(0, 1, -6, -1);
-    if (m_isSelected(index)) {
-        const QColor fill = m_isEmphasized() ? AppPalette::withAlpha(palette.selectionTint, AppPalette::selectionOpacity)
-                                             : palette.unemphasizedSelection;
+    const bool selected = m_isSelected(index);
+    const bool emphasized = selected && m_isEmphasized();
+    if (selected) {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(row), 4, 4);
-        painter->fillPath(shape, fill);
+        painter->fillPath(shape, TableChrome::selectionFill(emphasized));
     }
     if (kind == SidebarModel::Kind::folder && name.startsWith(QLatin1Char('.')))
         painter->setOpacity(0.5);
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     const QRect iconRect(row.left() + 5, row.center().y() - iconSize / 2 + 1, iconSize, iconSize);
     icon.paint(painter, iconRect);
-    painter->setPen(palette.text);
+    painter->setPen(TableChrome::rowInk(palette.text, selected, emphasized));
     painter->setFont(option.font);
     const QRect textRect(iconRect.right() + 7, row.top(), row.right() - iconRect.right() - 12, row.height());
     painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,

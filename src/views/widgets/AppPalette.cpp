@@ -64,8 +64,9 @@ AppPalette makeDark()
     p.rowSeparator = p.separator;
     p.link = QColor(150, 160, 240);
     p.selectionTint = QColor(125, 130, 170);
-    p.selectedRow = QColor(100, 106, 152);
-    // The usual light text reads only 4.3:1 there.
+    // Light enough to stand out 3:1 on the sidebar's window colour too; the
+    // usual light text reads only 4.3:1 there.
+    p.selectedRow = QColor(106, 112, 160);
     p.selectedRowText = QColor(255, 255, 255);
     p.unemphasizedSelection = QColor(62, 64, 74);
     p.iconTint = QColor(201, 204, 224);

@@ -29,8 +29,8 @@ struct AppPalette
     QColor link;
 
     // Shared tints
-    QColor selectionTint;          // selection fills, always drawn at selectionOpacity
-    QColor selectedRow;            // selected rows of the active pane: 3:1 against controlBackground
+    QColor selectionTint;          // the hue of selections, for faint accents around them
+    QColor selectedRow;            // selected rows of the active pane: 3:1 against controlBackground and window
     QColor selectedRowText;        // every text on selectedRow (4.5:1)
     QColor unemphasizedSelection;  // selected rows of the pane that is not active
     QColor iconTint;               // the ink of symbols in rows, cards and toolbars
@@ -43,8 +43,6 @@ struct AppPalette
     QColor success; // green
     QColor caution; // orange
     QColor shadow;  // black; drawn at the shadow's own opacity
-
-    static constexpr double selectionOpacity = 0.22;
 
     // The palette of a theme; never changes while the process runs.
     static const AppPalette &forTheme(AppTheme theme);

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 
 DropHighlightTableView::DropHighlightTableView(QWidget *parent)
     : QTableView(parent)
@@ -51,10 +52,26 @@ void DropHighlightTableView::setModel(QAbstractItemModel *newModel)
 
 void DropHighlightTableView::noteShownFolder(const std::optional<QString> &folder)
 {
-    if (m_shownFolder && *m_shownFolder == folder)
-        return;
+    const bool anew = !m_shownFolder || *m_shownFolder != folder;
     m_shownFolder = folder;
+    if (m_returnPlace && folder == m_returnPlace->folder) {
+        // The folder may first be shown with the rows of the one left, its
+        // own rows following: the place waits for them, once.
+        executeDelayedItemsLayout();
+        verticalScrollBar()->setValue(m_returnPlace->scrollValue);
+        if (verticalScrollBar()->value() == m_returnPlace->scrollValue || ++m_returnPlace->tries > 1)
+            m_returnPlace.reset();
+        return;
+    }
+    if (!anew)
+        return;
+    m_returnPlace.reset();
     scrollToTop();
+}
+
+void DropHighlightTableView::returnTo(const QString &folder, int scrollValue)
+{
+    m_returnPlace = ReturnPlace{folder, scrollValue, 0};
 }
 
 bool DropHighlightTableView::isGoUpKey(const QKeyEvent *event)

@@ -31,6 +31,9 @@ public:
     void setModel(QAbstractItemModel *model) override;
     // Go Up from a list: Backspace, and the desktop's Alt+Up beside it.
     static bool isGoUpKey(const QKeyEvent *event);
+    // The next update that shows folder anew shows it scrolled to
+    // scrollValue instead of at its top: Back returning to where the list was.
+    void returnTo(const QString &folder, int scrollValue);
 
 protected:
     // Home and End go to the first and last row (not cell), as in every file
@@ -51,4 +54,11 @@ private:
 
     bool m_paneEmphasized = true;
     std::optional<std::optional<QString>> m_shownFolder; // outer: whether any update named one
+    struct ReturnPlace
+    {
+        QString folder;
+        int scrollValue = 0;
+        int tries = 0;
+    };
+    std::optional<ReturnPlace> m_returnPlace;
 };

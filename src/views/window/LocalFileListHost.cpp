@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -31,10 +32,12 @@ namespace {
 
 // Files opened from here join the desktop's recently-used list, as in any file manager,
 // so they show up in Recents and in other applications' recent lists.
-void openFile(const QUrl &url)
+void openFile(const QUrl &url, QObject *window)
 {
-    if (DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File")) && url.isLocalFile())
-        RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url));
+    std::function<void()> noteOpened;
+    if (url.isLocalFile())
+        noteOpened = [url] { RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url)); };
+    DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File"), window, std::move(noteOpened));
 }
 
 // Go Up from the list: the folder just left is selected in its parent.
@@ -164,6 +167,8 @@ void LocalFileListHost::start()
     rebuildList();
     connect(m_service, &LocalFileService::itemsChanged, this, &LocalFileListHost::showListing);
     connect(m_service, &LocalFileService::currentPathChanged, this, &LocalFileListHost::showListing);
+    connect(m_service, &LocalFileService::historyChanged, this, &LocalFileListHost::noteHistoryStep);
+    noteHistoryStep();
     connect(m_service, &LocalFileService::isLoadingChanged, this, &LocalFileListHost::showState);
     connect(m_service, &LocalFileService::errorChanged, this, &LocalFileListHost::showState);
     // Switching between a folder and Recents starts a fresh list: its own sort and sizes.
@@ -178,16 +183,39 @@ void LocalFileListHost::start()
 
 LocalFileListHost::~LocalFileListHost() = default;
 
+void LocalFileListHost::noteHistoryStep()
+{
+    const QList<HistoryEntry> &back = m_service->backHistory();
+    const QList<HistoryEntry> &forward = m_service->forwardHistory();
+    // A Back step takes the last entry off the back list and puts the place
+    // being left on the forward list; any other step does not.
+    const bool steppedBack = back.size() + 1 == m_backCount && forward.size() == m_forwardCount + 1;
+    m_returningTo = steppedBack ? m_lastBackFolder : std::nullopt;
+    m_backCount = back.size();
+    m_forwardCount = forward.size();
+    m_lastBackFolder = back.isEmpty() || back.last().isRecents() ? std::nullopt : std::optional(back.last().path());
+    // Only folders Back can still reach keep their place.
+    QSet<QString> reachable;
+    for (const HistoryEntry &entry : back) {
+        if (!entry.isRecents())
+            reachable.insert(entry.path());
+    }
+    if (m_returningTo)
+        reachable.insert(*m_returningTo);
+    m_places.removeIf([&reachable](const auto &place) { return !reachable.contains(place.key()); });
+}
+
 void LocalFileListHost::rebuildList()
 {
     const QPointer<LocalFileService> service(m_service);
     FileListView::Handlers handlers;
-    handlers.onNavigate = [service](const FileItem &item) {
+    const QPointer<LocalFileListHost> self(this);
+    handlers.onNavigate = [service, self](const FileItem &item) {
         if (!service)
             return;
         // A link to a folder opens here, in the pane, as the folder it leads to.
         if (!item.opensAsFolder()) {
-            openFile(item.path());
+            openFile(item.path(), self ? self->window() : nullptr);
             return;
         }
         service->pushHistory(HistoryEntry::folder(item.id));
@@ -300,9 +328,17 @@ void LocalFileListHost::showListing()
         return;
     const std::optional<QString> folder
         = m_service->isShowingRecents() ? std::nullopt : std::optional<QString>(m_service->currentPath());
-    // A selection belongs to the folder it was made in.
-    if (folder != m_list->currentFolder())
-        m_list->setSelection({});
+    if (folder != m_list->currentFolder()) {
+        if (const std::optional<QString> left = m_list->currentFolder())
+            m_places.insert(*left, {m_list->table()->verticalScrollBar()->value(), m_list->selection()});
+        // A selection belongs to the folder it was made in; Back finds both where they were.
+        std::optional<ListPlace> place;
+        if (folder && folder == std::exchange(m_returningTo, std::nullopt) && m_places.contains(*folder))
+            place = m_places.take(*folder);
+        if (place)
+            m_list->table()->returnTo(*folder, place->scrollValue);
+        m_list->setSelection(place ? place->selection : QSet<QString>());
+    }
     m_list->setListing(m_service->items(), folder);
     // Sizes measured before may be out of date after any reload.
     raiseSizeReloadToken();

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include "views/local/FileListView.h"
@@ -48,6 +50,7 @@ private:
     void rebuildList();
     void showListing();
     void showState();
+    void noteHistoryStep();
 
     class LoadErrorView;
 
@@ -64,4 +67,16 @@ private:
     bool m_showDetailsPanel = false;
     bool m_openFolderOnSingleClick = false;
     std::optional<OpenInOtherPaneAction> m_openInOtherPane;
+
+    // Where the list was in each folder it left that Back can return to.
+    struct ListPlace
+    {
+        int scrollValue = 0;
+        QSet<QString> selection;
+    };
+    QHash<QString, ListPlace> m_places;
+    std::optional<QString> m_returningTo; // the folder a Back step is on its way to
+    qsizetype m_backCount = 0;
+    qsizetype m_forwardCount = 0;
+    std::optional<QString> m_lastBackFolder;
 };
