@@ -194,16 +194,16 @@ private Q_SLOTS:
     void aFolderReplacedByUploadSurvivesAFailedUpload_data()
     {
         QTest::addColumn<int>("capabilities");
-        QTest::addColumn<bool>("oldSurvivesFailure");
-        // Only a backend that can rename can stage the new folder beside the old one.
-        QTest::newRow("can rename") << RemoteCapability::sftpSession << true;
-        QTest::newRow("cannot rename") << RemoteCapability::s3Session << false;
+        // A backend that can rename gets the new folder staged beside the old
+        // one; one that cannot has it written in place, the old one's
+        // leftovers deleted only after it is complete.
+        QTest::newRow("can rename") << RemoteCapability::sftpSession;
+        QTest::newRow("cannot rename") << RemoteCapability::s3Session;
     }
 
     void aFolderReplacedByUploadSurvivesAFailedUpload()
     {
         QFETCH(int, capabilities);
-        QFETCH(bool, oldSurvivesFailure);
         QTemporaryDir local;
         QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
         writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
@@ -214,7 +214,8 @@ private Q_SLOTS:
 
         backend->failNextUpload = true;
         QCOMPARE(failureKind(service.upload(upload, true)), std::optional(ErrorKind::disconnected));
-        QCOMPARE(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/a")), oldSurvivesFailure);
+        QVERIFY(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/a")));
+        QVERIFY(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/sub/b")));
         QTRY_COMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
                          QStringLiteral(".corvanthel-upload-")),
                      QStringList());

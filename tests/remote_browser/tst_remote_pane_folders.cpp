@@ -209,7 +209,8 @@ private Q_SLOTS:
                                             {{QStringLiteral("album/kept.txt"), "old kept"},
                                              {QStringLiteral("album/gone.txt"), "old gone"},
                                              {QStringLiteral("album/sub/deep.txt"), "old deep"}});
-        const QString local = m_local.filePath(QStringLiteral("ok/album"));
+        const QString local = m_local.filePath(kind + QStringLiteral("/album"));
+        QVERIFY(QDir().mkpath(local));
         QVERIFY(TestFiles::write(local + QStringLiteral("/kept.txt"), "new kept"));
         QVERIFY(TestFiles::write(local + QStringLiteral("/added.txt"), "new added"));
 
@@ -231,6 +232,7 @@ private Q_SLOTS:
                                              {QStringLiteral("album/sub/two.txt"), "old two"}});
         // The server refuses one object of the new folder: the upload stops part-way.
         const QString local = m_local.filePath(QStringLiteral("fails/album"));
+        QVERIFY(QDir().mkpath(local));
         QVERIFY(TestFiles::write(local + QStringLiteral("/new.txt"), "new"));
         QVERIFY(TestFiles::write(local + QStringLiteral("/refused-part.txt"), "refused"));
         QVERIFY(TestFiles::write(local + QStringLiteral("/z-after.txt"), "after"));

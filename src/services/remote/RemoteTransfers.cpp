@@ -6,6 +6,7 @@
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/remote/LocalDownloadTarget.h"
+#include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
@@ -115,36 +116,29 @@ struct ItemShape
     QSet<QString> folders;
 };
 
-// A local item's shape as an upload sends it: regular files and folders,
-// links not followed.
-ItemShape localShape(const QString &path)
+bool isLocalFolder(const QString &path)
 {
     namespace fs = std::filesystem;
-    ItemShape shape;
-    const fs::path base(path.toStdString());
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(base, error))) {
+    return fs::is_directory(fs::symlink_status(fs::path(path.toStdString()), error));
+}
+
+// A local item's shape as an upload sends it.
+ItemShape localShape(const QString &path)
+{
+    ItemShape shape;
+    if (!isLocalFolder(path)) {
         shape.files.insert(QString());
         return shape;
     }
-    shape.folders.insert(QString());
-    fs::recursive_directory_iterator it(base, fs::directory_options::none, error);
-    const fs::recursive_directory_iterator end;
-    while (!error && it != end) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            break;
-        const QString relative = QString::fromStdString(it->path().lexically_relative(base).generic_string());
-        if (fs::is_regular_file(status))
-            shape.files.insert(relative);
-        else if (fs::is_directory(status))
-            shape.folders.insert(relative);
-        it.increment(error);
-    }
-    if (error)
+    const LocalUploadTree tree = LocalUploadTree::below(path);
+    if (tree.error)
         throw RemoteError(QStringLiteral("Couldn’t read every file in “") + QFileInfo(path).fileName()
-                              + QStringLiteral("”: ") + QString::fromStdString(error.message()),
+                              + QStringLiteral("”: ") + *tree.error,
                           ErrorKind::permission);
+    shape.folders = QSet<QString>(tree.folders.cbegin(), tree.folders.cend());
+    shape.folders.insert(QString());
+    shape.files = QSet<QString>(tree.files.cbegin(), tree.files.cend());
     return shape;
 }
 
@@ -185,13 +179,6 @@ bool isBelowAny(const QString &relative, const QStringList &folders)
     return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
         return relative.startsWith(folder + QLatin1Char('/'));
     });
-}
-
-bool isLocalFolder(const QString &path)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(fs::path(path.toStdString()), error));
 }
 
 }
