@@ -6,6 +6,8 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/RemoteTransfers.h"
+#include "platform/PathText.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -33,6 +35,24 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A server that takes the new item but refuses to move it into place.
+class RefusingPlacement : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QCoro::Task<> rename(QString from, QString to, bool isDirectory) override
+    {
+        if (PathText::lastComponent(from).startsWith(QLatin1String(RemoteTransfers::stagingPrefix)))
+            throw RemoteError(QStringLiteral("Refused to move ") + from);
+        co_await FolderBackend::rename(from, to, isDirectory);
+    }
+};
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }
@@ -227,6 +247,26 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
                      QStringLiteral(".corvanthel-upload-")),
                  QStringList());
+    }
+
+    // The old folder was moved aside when the new one could not take its
+    // place: it comes back under its name, and nothing hidden is left.
+    void aFailedPlacementPutsTheOldFolderBack()
+    {
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
+        writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
+        auto backend = std::make_shared<RefusingPlacement>(m_server.path(), RemoteCapability::sftpSession);
+        RemoteFileService service(backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
+        const QStringList before = entriesOf(m_server.path());
+
+        const std::optional<TaskFailure> failure
+            = taskFailure(service.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("dir")))}, true));
+        QVERIFY(failure);
+        QVERIFY(failure->message.contains(QStringLiteral("Refused to move")));
+        QCOMPARE(entriesOf(m_server.path()), before);
+        QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir")), (QStringList{"a", "sub"}));
     }
 
     void theStoreFileSurvivesARestart()
