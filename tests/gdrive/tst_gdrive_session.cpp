@@ -331,8 +331,8 @@ private Q_SLOTS:
         QCOMPARE(loggedText().count(QStringLiteral("Opening Google Drive: One")), 2); // the failed open and the first
         QCoro::waitFor(manager.connect(SavedRemoteConnection(&second)));
         QCOMPARE(manager.openSessionCount(), 2);
-        QVERIFY(manager.transferService(first.uuid()));
-        QVERIFY(!manager.transferService(QStringLiteral("nope")));
+        QVERIFY(manager.transfers(first.uuid()));
+        QVERIFY(!manager.transfers(QStringLiteral("nope")));
 
         QCoro::waitFor(manager.disconnectAll());
         QCOMPARE(manager.openSessionCount(), 0);

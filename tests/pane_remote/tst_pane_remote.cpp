@@ -1068,11 +1068,14 @@ private Q_SLOTS:
             QVERIFY(user.alerts.isEmpty());
         } else {
             QTRY_COMPARE(user.alerts.size(), 1);
-            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Couldn't Create Folder"));
+            // The pane's New Folder command reports it, as it does from the header.
+            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Operation Failed"));
             QCOMPARE(entries(server + QStringLiteral("/inner")), QStringList{"keep.txt"});
         }
         QCOMPARE(entries(server), serverBefore);
         QCOMPARE(entries(QFileInfo(server).path()), parentBefore);
+        // The pane stays where it was: the folder went into the row's folder.
+        QCOMPARE(w.state()->remoteFileService()->currentPath(), QStringLiteral("/"));
         UserDefaults::standard().remove(QStringLiteral("showFolderTree.left"));
     }
 };

@@ -9,6 +9,7 @@
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteSessionTable.h"
+#include "services/remote/RemoteTransfers.h"
 
 #include <QCoroTimer>
 #include <QTemporaryDir>
@@ -208,7 +209,7 @@ private Q_SLOTS:
         QCOMPARE(registry.managers(RemoteConnectionType::sftp).size(), 2);
         QVERIFY(registry.hasOpenSessions());
         QCOMPARE(registry.manager(RemoteConnectionType::sftp, m_server.uuid()), firstWindowSftp);
-        auto transfer = registry.transferService(RemoteConnectionType::sftp, m_server.uuid());
+        auto transfer = registry.transfers(RemoteConnectionType::sftp, m_server.uuid());
         QVERIFY(transfer);
         QCOMPARE(transfer->backend(), first.existingBackend(SavedRemoteConnection(&m_server)));
 
@@ -242,21 +243,20 @@ private Q_SLOTS:
         QVERIFY(sftp->log.isEmpty());
     }
 
-    void transferServicesAreNewModelsOverTheOpenSession()
+    void transfersAreNewEnginesOverTheOpenSession()
     {
         auto sftp = manager(RemoteConnectionType::sftp);
         RemoteConnectionCoordinator coordinator({sftp});
         coordinator.registerManagers();
         auto &registry = RemoteConnectionRegistry::shared();
-        QVERIFY(!registry.transferService(RemoteConnectionType::sftp, m_server.uuid()));
-        QVERIFY(!registry.transferService(RemoteConnectionType::s3, m_server.uuid()));
+        QVERIFY(!registry.transfers(RemoteConnectionType::sftp, m_server.uuid()));
+        QVERIFY(!registry.transfers(RemoteConnectionType::s3, m_server.uuid()));
 
         const auto backend = run(coordinator.backend(SavedRemoteConnection(&m_server)));
-        auto one = registry.transferService(RemoteConnectionType::sftp, m_server.uuid());
-        auto two = registry.transferService(RemoteConnectionType::sftp, m_server.uuid());
+        auto one = registry.transfers(RemoteConnectionType::sftp, m_server.uuid());
+        auto two = registry.transfers(RemoteConnectionType::sftp, m_server.uuid());
         QVERIFY(one && two && one.get() != two.get());
         QCOMPARE(one->backend(), backend);
-        QCOMPARE(one->panePosition(), PanePosition::left);
     }
 
     void registryOperationsReachEveryManagerInTurn()

@@ -6,6 +6,7 @@
 
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteTransfers.h"
 #include "services/remote/RemoteFolderSizeStore.h"
 #include "services/transfers/ToastCenter.h"
 
@@ -62,7 +63,7 @@ class TestRemoteDownloads : public QObject
 
 private Q_SLOTS:
     // Size pollers of finished downloads wake once more before they end; let them.
-    void cleanupTestCase() { QTest::qWait(int(RemoteFileService::downloadPollInterval.count()) * 2); }
+    void cleanupTestCase() { QTest::qWait(int(RemoteTransfers::downloadPollInterval.count()) * 2); }
 
     void init()
     {

@@ -67,6 +67,42 @@ private Q_SLOTS:
         QVERIFY(loggedText().contains(QStringLiteral("Setting changed: lastPath[left][Test Folder] = /srv")));
     }
 
+    // Two panes share the backend, never a folder: what one lists last does
+    // not move the other, and the other's commands stay in its own folder.
+    void panesOnOneConnectionKeepTheirOwnFolders()
+    {
+        RemoteFileService left(m_backend, PanePosition::left);
+        RemoteFileService right(m_backend, PanePosition::right);
+        QSignalSpy rightMoved(&right, &RemoteFileService::currentPathChanged);
+        QVERIFY(QCoro::waitFor(right.loadDirectory(QStringLiteral("/srv/"))));
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/tmp"))));
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/tmp"));
+        QCOMPARE(right.currentPath(), QStringLiteral("/srv"));
+        QCOMPARE(rightMoved.count(), 1);
+        QCOMPARE(right.pathComponents(), QStringList{QStringLiteral("srv")});
+
+        QCOMPARE(QCoro::waitFor(right.createFolder(QStringLiteral("made"))), QStringLiteral("made"));
+        QVERIFY(QFileInfo(m_server.path() + QStringLiteral("/srv/made")).isDir());
+        QVERIFY(right.itemNames().contains(QStringLiteral("made")));
+        QVERIFY(left.items().isEmpty());
+
+        // A folder other than the one shown (a sidebar row): the listing stays as it is.
+        const QStringList shown = names(right);
+        QCOMPARE(QCoro::waitFor(right.createFolder(QStringLiteral("deeper"), QStringLiteral("/srv/www"))),
+                 QStringLiteral("deeper"));
+        QVERIFY(QFileInfo(m_server.path() + QStringLiteral("/srv/www/deeper")).isDir());
+        QCOMPARE(names(right), shown);
+        QCOMPARE(right.currentPath(), QStringLiteral("/srv"));
+
+        QCoro::waitFor(right.refresh());
+        QCOMPARE(right.currentPath(), QStringLiteral("/srv"));
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/home"))));
+        QCoro::waitFor(right.goUp());
+        QCOMPARE(right.currentPath(), QStringLiteral("/"));
+        QCOMPARE(right.backHistory(), QStringList{QStringLiteral("/srv")});
+        QCOMPARE(left.currentPath(), QStringLiteral("/home"));
+    }
+
     void firstListing_data()
     {
         QTest::addColumn<QString>("stored");

@@ -6,6 +6,8 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/RemoteTransfers.h"
+#include "platform/PathText.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
@@ -33,6 +35,24 @@ QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A server that takes the new item but refuses to move it into place.
+class RefusingPlacement : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QCoro::Task<> rename(QString from, QString to, bool isDirectory) override
+    {
+        if (PathText::lastComponent(from).startsWith(QLatin1String(RemoteTransfers::stagingPrefix)))
+            throw RemoteError(QStringLiteral("Refused to move ") + from);
+        co_await FolderBackend::rename(from, to, isDirectory);
+    }
+};
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 }
@@ -194,16 +214,16 @@ private Q_SLOTS:
     void aFolderReplacedByUploadSurvivesAFailedUpload_data()
     {
         QTest::addColumn<int>("capabilities");
-        QTest::addColumn<bool>("oldSurvivesFailure");
-        // Only a backend that can rename can stage the new folder beside the old one.
-        QTest::newRow("can rename") << RemoteCapability::sftpSession << true;
-        QTest::newRow("cannot rename") << RemoteCapability::s3Session << false;
+        // A backend that can rename gets the new folder staged beside the old
+        // one; one that cannot has it written in place, the old one's
+        // leftovers deleted only after it is complete.
+        QTest::newRow("can rename") << RemoteCapability::sftpSession;
+        QTest::newRow("cannot rename") << RemoteCapability::s3Session;
     }
 
     void aFolderReplacedByUploadSurvivesAFailedUpload()
     {
         QFETCH(int, capabilities);
-        QFETCH(bool, oldSurvivesFailure);
         QTemporaryDir local;
         QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
         writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
@@ -214,7 +234,8 @@ private Q_SLOTS:
 
         backend->failNextUpload = true;
         QCOMPARE(failureKind(service.upload(upload, true)), std::optional(ErrorKind::disconnected));
-        QCOMPARE(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/a")), oldSurvivesFailure);
+        QVERIFY(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/a")));
+        QVERIFY(QFileInfo::exists(m_server.path() + QStringLiteral("/dir/sub/b")));
         QTRY_COMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
                          QStringLiteral(".corvanthel-upload-")),
                      QStringList());
@@ -226,6 +247,26 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
                      QStringLiteral(".corvanthel-upload-")),
                  QStringList());
+    }
+
+    // The old folder was moved aside when the new one could not take its
+    // place: it comes back under its name, and nothing hidden is left.
+    void aFailedPlacementPutsTheOldFolderBack()
+    {
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
+        writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
+        auto backend = std::make_shared<RefusingPlacement>(m_server.path(), RemoteCapability::sftpSession);
+        RemoteFileService service(backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
+        const QStringList before = entriesOf(m_server.path());
+
+        const std::optional<TaskFailure> failure
+            = taskFailure(service.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("dir")))}, true));
+        QVERIFY(failure);
+        QVERIFY(failure->message.contains(QStringLiteral("Refused to move")));
+        QCOMPARE(entriesOf(m_server.path()), before);
+        QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir")), (QStringList{"a", "sub"}));
     }
 
     void theStoreFileSurvivesARestart()

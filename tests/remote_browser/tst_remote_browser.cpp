@@ -3,6 +3,7 @@
 #include "LogText.h"
 #include "OpenedUrls.h"
 #include "RemoteBrowserFixture.h"
+#include "services/remote/RemoteTransfers.h"
 #include "TestFiles.h"
 
 #include "models/RemoteDragData.h"
@@ -143,7 +144,7 @@ class TestRemoteBrowser : public QObject
 private Q_SLOTS:
     // A download's size poller sleeps through its interval before it sees
     // that its download ended; let the last ones end before the process does.
-    void cleanupTestCase() { QTest::qWait(int(RemoteFileService::downloadPollInterval.count()) + 200); }
+    void cleanupTestCase() { QTest::qWait(int(RemoteTransfers::downloadPollInterval.count()) + 200); }
 
     void init() { RemoteFolderSizeStore::shared().removeAll(); }
 

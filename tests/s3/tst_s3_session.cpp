@@ -332,7 +332,7 @@ private Q_SLOTS:
         QCOMPARE(first->capabilities(), 0x5E);
         QCOMPARE(manager.openSessionCount(), 1);
         QVERIFY(connection->lastUsedAt());
-        QVERIFY(manager.transferService(connection->uuid()));
+        QVERIFY(manager.transfers(connection->uuid()));
         QCOMPARE(QCoro::waitFor(first->listDirectory(QStringLiteral("/list"), false)).size(), 4);
 
         const QString log = loggedText();

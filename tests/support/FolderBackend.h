@@ -142,7 +142,8 @@ public:
         co_return;
     }
     // Like a server's copy: a file replaces a file of the same name; a folder
-    // copied onto an existing folder lands inside it, as "scp -r" does.
+    // copied onto an existing folder lands inside it, as "scp -r" does, or,
+    // on a backend that cannot rename (an object store), merges into it.
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override
     {
         calls << QStringLiteral("upload ") + remotePath + (progress ? QStringLiteral(" with progress") : QString());
@@ -155,7 +156,8 @@ public:
         }
         QString target = local(remotePath);
         const QString source = localUrl.toLocalFile();
-        if (QFileInfo(source).isDir() && QFileInfo(target).isDir())
+        if (QFileInfo(source).isDir() && QFileInfo(target).isDir()
+            && RemoteCapability::has(m_capabilities, RemoteCapability::rename))
             target += QLatin1Char('/') + QFileInfo(source).fileName();
         co_await copyTree(source, target, progress);
     }

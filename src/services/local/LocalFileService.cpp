@@ -379,11 +379,11 @@ void LocalFileService::loadRecents()
     }
 }
 
-QCoro::Task<QString> LocalFileService::createFolder(QString name)
+QCoro::Task<QString> LocalFileService::createFolder(QString name, std::optional<QString> into)
 {
     if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
         throw FileOperationError(problem, EINVAL);
-    const QString folder = m_currentPath;
+    const QString folder = into.value_or(m_currentPath);
     const QString path = PathText::child(folder, name);
     QPointer<LocalFileService> self(this);
     const auto job = [path] {
@@ -402,7 +402,8 @@ QCoro::Task<QString> LocalFileService::createFolder(QString name)
     }
     if (self) {
         invalidateCache(folder);
-        co_await loadDirectory();
+        if (m_currentPath == folder && !m_isShowingRecents)
+            co_await loadDirectory();
     }
     LOG_INFO(QStringLiteral("Created folder: ") + path);
     co_return path;

@@ -97,10 +97,11 @@ public:
     void showRecents();
     void loadRecents();
 
-    // Creates a folder named `name` inside the current folder and reloads; returns
-    // its path. Throws FileOperationError when the name is not a plain name (contains
+    // Creates a folder named `name` inside folder (the current folder when none
+    // is given) and reloads when that is the folder shown; returns its path.
+    // Throws FileOperationError when the name is not a plain name (contains
     // "/" or NUL, is empty, "." or "..") or the folder cannot be created.
-    QCoro::Task<QString> createFolder(QString name);
+    QCoro::Task<QString> createFolder(QString name, std::optional<QString> folder = std::nullopt);
 
     void updateDirectoryMonitor();
     void stopDirectoryMonitor();

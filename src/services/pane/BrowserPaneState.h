@@ -115,7 +115,9 @@ public:
     QCoro::Task<> uploadDroppedFiles(QList<QUrl> urls, QObject *window);
     // Downloads remote items dropped on the local side into the folder shown.
     QCoro::Task<> dropRemoteItems(RemoteDragData items, QObject *window);
-    QCoro::Task<> newFolder(QObject *window);
+    // Asks for a name and creates a folder in folder: the one the pane shows
+    // when none is given, else a folder of its sidebar (on the pane's side).
+    QCoro::Task<> newFolder(QObject *window, std::optional<QString> folder = std::nullopt);
     QCoro::Task<> deleteSelection(QObject *window);
 
 Q_SIGNALS:

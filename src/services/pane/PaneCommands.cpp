@@ -18,6 +18,8 @@
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteTransfers.h"
+#include "services/local/DirectoryListing.h"
 
 #include <sys/stat.h>
 
@@ -348,7 +350,7 @@ QCoro::Task<> upload(StatePointer state, CopySources sources, std::shared_ptr<Re
 {
     const CopyLook look = [sources, service]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> now = sources.current();
-        co_return CopyOutlook{now, service->backend()->currentPath(), remoteConflicts(now, *service)};
+        co_return CopyOutlook{now, service->currentPath(), remoteConflicts(now, *service)};
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
@@ -469,37 +471,83 @@ QCoro::Task<> confirmDelete(QList<Item> items, QString verb, WindowPointer windo
 
 // ---- new folder
 
-QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString displayName, QSet<QString> names)
+// Every name in a local folder, hidden ones too; empty when it can't be listed.
+QSet<QString> localEntryNames(const QString &folder)
 {
+    QSet<QString> names;
+    const DirectoryListing::Result listing = DirectoryListing::read(folder, true);
+    for (const FileItem &item : listing.items)
+        names.insert(item.name);
+    return names;
+}
+
+// The names already in a remote folder, hidden ones too.
+QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteBackend> backend, QString folder)
+{
+    const QList<RemoteFileItem> items = co_await backend->listDirectory(folder, true);
+    QSet<QString> names;
+    for (const RemoteFileItem &item : items)
+        names.insert(item.name);
+    co_return names;
+}
+
+// The prompt and the creation of New Folder; the prompt trims the name and
+// answers nothing for an empty one. The folder is the pane's own or a row of
+// its sidebar; the names of the folder shown come from its listing, those of
+// another folder are read, off the GUI thread.
+QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder)
+{
+    if (!state)
+        co_return;
+    const LocalFileService &shown = state->localFileService();
+    QSet<QString> names;
+    if (!shown.isShowingRecents() && shown.currentPath() == folder) {
+        names = shown.itemNames();
+    } else {
+        QFuture<QSet<QString>> listing = QtConcurrent::run(&localEntryNames, folder);
+        names = co_await listing;
+    }
     QCoro::Task<std::optional<QString>> prompt
-        = AlertPresenter::current().askNewFolderName(window.data(), displayName, names);
+        = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
     const std::optional<QString> name = co_await std::move(prompt);
     if (!name || !state)
         co_return;
     QPointer<LocalFileService> service = &state->localFileService();
     QCoro::Task<std::optional<QString>> creating
-        = attempt(service->createFolder(*name), QStringLiteral("Create folder failed"), window);
+        = attempt(service->createFolder(*name, folder), QStringLiteral("Create folder failed"), window);
     const std::optional<QString> newPath = co_await std::move(creating);
     if (!newPath || !state)
         co_return;
-    state->setLocalSelection({*newPath});
-    QCoro::Task<> tree = reloadTree(state, PathText::parent(*newPath));
+    if (state->localFileService().currentPath() == folder)
+        state->setLocalSelection({*newPath});
+    QCoro::Task<> tree = reloadTree(state, folder);
     co_await std::move(tree);
 }
 
-QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, QString displayName, QSet<QString> names,
-                                 std::shared_ptr<RemoteFileService> service, QString folderPath)
+QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::shared_ptr<RemoteFileService> service,
+                                 QString folder)
 {
+    QSet<QString> names;
+    if (service->currentPath() == folder) {
+        names = service->itemNames();
+    } else {
+        QCoro::Task<std::optional<QSet<QString>>> listing = attempt(
+            remoteEntryNames(service->backend(), folder), QStringLiteral("Create remote folder failed"), window);
+        const std::optional<QSet<QString>> listed = co_await std::move(listing);
+        if (!listed)
+            co_return;
+        names = *listed;
+    }
     QCoro::Task<std::optional<QString>> prompt
-        = AlertPresenter::current().askNewFolderName(window.data(), displayName, names);
+        = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
     const std::optional<QString> name = co_await std::move(prompt);
     if (!name)
         co_return;
     QCoro::Task<std::optional<QString>> creating
-        = attempt(service->createFolder(*name), QStringLiteral("Create remote folder failed"), window);
+        = attempt(service->createFolder(*name, folder), QStringLiteral("Create remote folder failed"), window);
     if (!co_await std::move(creating))
         co_return;
-    QCoro::Task<> tree = reloadTree(state, folderPath);
+    QCoro::Task<> tree = reloadTree(state, folder);
     co_await std::move(tree);
 }
 
@@ -564,7 +612,7 @@ std::optional<QString> BrowserPaneState::currentFolderDisplayName() const
     if (m_browseMode == BrowseMode::remote) {
         if (!hasConnectedRemote())
             return std::nullopt;
-        return folderDisplayName(m_remoteFileService->backend()->currentPath());
+        return folderDisplayName(m_remoteFileService->currentPath());
     }
     if (m_localFileService->isShowingRecents())
         return std::nullopt;
@@ -656,7 +704,7 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
     if (items.isEmpty())
         return nothing();
     const std::shared_ptr<RemoteFileService> service = m_remoteFileService;
-    const QString folderPath = service->backend()->currentPath();
+    const QString folderPath = service->currentPath();
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
     return confirmDelete(items, verb, alertWindow,
@@ -665,17 +713,15 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
                          });
 }
 
-QCoro::Task<> BrowserPaneState::newFolder(QObject *window)
+QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString> folder)
 {
     if (m_browseMode == BrowseMode::remote) {
         if (!m_remoteFileService)
             return nothing();
-        const QString folderPath = m_remoteFileService->backend()->currentPath();
-        return createRemoteFolder(this, window, folderDisplayName(folderPath), m_remoteFileService->itemNames(),
-                                  m_remoteFileService, folderPath);
+        return createRemoteFolder(this, window, m_remoteFileService,
+                                  folder.value_or(m_remoteFileService->currentPath()));
     }
-    return createLocalFolder(this, window, folderDisplayName(m_localFileService->currentPath()),
-                             m_localFileService->itemNames());
+    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()));
 }
 
 // ---- remote items arriving in a local folder
@@ -711,12 +757,13 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         co_await std::move(refusing);
         co_return false;
     }
-    // The pane's own service when it shows that connection, else a service over the open session.
-    std::shared_ptr<RemoteFileService> service = own && ownId == data.connectionId
-        ? own
-        : std::shared_ptr<RemoteFileService>(
-              RemoteConnectionRegistry::shared().transferService(data.connectionType, data.connectionId));
-    if (!service) {
+    // The pane's own transfers when it shows that connection, else transfers over the open session.
+    const bool fromOwn = own && ownId == data.connectionId;
+    const std::shared_ptr<RemoteTransfers> transfers = fromOwn
+        ? own->transfers()
+        : RemoteConnectionRegistry::shared().transfers(data.connectionType, data.connectionId);
+    const QList<RemoteFileItem> listed = fromOwn ? own->items() : QList<RemoteFileItem>();
+    if (!transfers) {
         LOG_WARN(QStringLiteral("No active connection found for dropped files"));
         QCoro::Task<> refusing
             = showRefusal(QStringLiteral("The items come from a connection that isn't open in this window."), window);
@@ -739,7 +786,8 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         paths.append(item.path);
     changeTransferCount(state, +1);
     QCoro::Task<std::optional<QStringList>> downloading = attempt(
-        service->copyToLocalFolder(paths, destination, decision->replace), QStringLiteral("Download failed"), window);
+        transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"),
+        window);
     const std::optional<QStringList> written = co_await std::move(downloading);
     if (!written) {
         changeTransferCount(state, -1);

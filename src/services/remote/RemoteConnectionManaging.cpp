@@ -1,17 +1,17 @@
 #include "services/remote/RemoteConnectionManaging.h"
 
 #include "services/remote/RemoteBackend.h"
-#include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteTransfers.h"
 
 QCoro::Task<> RemoteConnectionManaging::verifyConnections()
 {
     co_return;
 }
 
-std::unique_ptr<RemoteFileService> RemoteConnectionManaging::transferService(const QString &connectionId) const
+std::shared_ptr<RemoteTransfers> RemoteConnectionManaging::transfers(const QString &connectionId) const
 {
     std::shared_ptr<RemoteBackend> backend = openBackend(connectionId);
     if (!backend)
         return nullptr;
-    return std::make_unique<RemoteFileService>(std::move(backend), PanePosition::left);
+    return RemoteTransfers::create(std::move(backend));
 }

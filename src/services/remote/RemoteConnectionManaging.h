@@ -9,7 +9,7 @@
 #include <memory>
 
 class RemoteBackend;
-class RemoteFileService;
+class RemoteTransfers;
 class SavedRemoteConnection;
 
 // What every per-kind connection manager (SFTP, S3, Google Drive) offers the
@@ -44,7 +44,7 @@ public:
     // Each disconnect has an upper bound, so quitting never waits forever.
     virtual QCoro::Task<> disconnectAll() = 0;
 
-    // A new pane model (left pane) over the open session of that uuid, for
-    // downloads of items dragged from another pane; null when it is not open.
-    std::unique_ptr<RemoteFileService> transferService(const QString &connectionId) const;
+    // Transfers over the open session of that uuid, for downloads of items
+    // dragged from a pane of another window; null when it is not open.
+    std::shared_ptr<RemoteTransfers> transfers(const QString &connectionId) const;
 };

@@ -2,7 +2,7 @@
 
 #include "platform/DetachedTask.h"
 #include "services/remote/RemoteConnectionManaging.h"
-#include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteTransfers.h"
 
 #include <algorithm>
 
@@ -100,11 +100,11 @@ QCoro::Task<> RemoteConnectionRegistry::verifyEach(QList<std::shared_ptr<RemoteC
         co_await each->verifyConnections();
 }
 
-std::unique_ptr<RemoteFileService> RemoteConnectionRegistry::transferService(RemoteConnectionType type,
+std::shared_ptr<RemoteTransfers> RemoteConnectionRegistry::transfers(RemoteConnectionType type,
                                                                              const QString &connectionId) const
 {
     const std::shared_ptr<RemoteConnectionManaging> found = manager(type, connectionId);
-    return found ? found->transferService(connectionId) : nullptr;
+    return found ? found->transfers(connectionId) : nullptr;
 }
 
 bool RemoteConnectionRegistry::hasOpenSessions() const

@@ -10,7 +10,7 @@
 #include <memory>
 
 class RemoteConnectionManaging;
-class RemoteFileService;
+class RemoteTransfers;
 
 // The process-wide table of connection managers through which start-up,
 // quit, activation and drops between windows act on every open session.
@@ -45,8 +45,8 @@ public:
     QCoro::Task<> verifyConnections();
     // The same for the given managers, held for the whole check.
     static QCoro::Task<> verifyEach(QList<std::shared_ptr<RemoteConnectionManaging>> managers);
-    // A new left-pane model over the open session, or null when no manager has it open.
-    std::unique_ptr<RemoteFileService> transferService(RemoteConnectionType type, const QString &connectionId) const;
+    // Transfers over the open session, or null when no manager has it open.
+    std::shared_ptr<RemoteTransfers> transfers(RemoteConnectionType type, const QString &connectionId) const;
     // Whether any registered manager has an open session.
     bool hasOpenSessions() const;
     // Closes every session, one manager after the other. A manager

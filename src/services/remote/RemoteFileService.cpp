@@ -9,18 +9,12 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
-#include "services/remote/LocalDownloadTarget.h"
-#include "services/local/FileCopier.h"
+#include "services/remote/RemoteTransfers.h"
 #include "services/remote/SharedOutcome.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <QCoroTimer>
-#include <QDateTime>
-#include <QFileInfo>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
@@ -31,7 +25,24 @@ RemoteFileService::RemoteFileService(std::shared_ptr<RemoteBackend> backend, Pan
     , m_panePosition(panePosition)
     , m_sizeCalculator(std::make_shared<RemoteFolderSizeCalculator>(m_backend->connectionId(),
                                                                     RemoteFolderSizeStore::shared()))
+    , m_transfers(RemoteTransfers::create(m_backend, m_sizeCalculator))
+    , m_currentPath(folderPath(m_backend->currentPath()))
 {
+}
+
+QString RemoteFileService::folderPath(const QString &path)
+{
+    if (path.isEmpty())
+        return QStringLiteral("/");
+    return path.size() > 1 && path.endsWith(QLatin1Char('/')) ? path.chopped(1) : path;
+}
+
+void RemoteFileService::setCurrentPath(const QString &path)
+{
+    if (m_currentPath == path)
+        return;
+    m_currentPath = path;
+    Q_EMIT currentPathChanged();
 }
 
 RemoteFileService::~RemoteFileService() = default;
@@ -173,8 +184,9 @@ QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
         QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
         if (!self)
             co_return true;
+        setCurrentPath(folderPath(path));
         setItems(std::move(listing));
-        rememberPath(path);
+        rememberPath(m_currentPath);
         setLoading(false);
         co_return true;
     } catch (...) {
@@ -223,16 +235,18 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
 
 QCoro::Task<> RemoteFileService::refresh()
 {
-    co_await navigateTo(m_backend->currentPath());
+    co_await navigateTo(m_currentPath);
 }
 
 QCoro::Task<> RemoteFileService::reloadQuietly()
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QString folder = m_currentPath;
     try {
-        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, backend->currentPath(), m_showHiddenFiles);
-        if (self)
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, folder, m_showHiddenFiles);
+        // A listing of the folder the pane has left meanwhile is not shown.
+        if (self && m_currentPath == folder)
             setItems(std::move(listing));
     } catch (...) {
         // A reload nobody asked for stays silent: the pane keeps what it shows.
@@ -271,10 +285,10 @@ QCoro::Task<> RemoteFileService::watchChanges()
         co_return;
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const QString folder = backend->currentPath();
+    const QString folder = m_currentPath;
     auto stream = backend->changes(folder);
     for (auto event = co_await stream.begin(); event != stream.end(); co_await ++event) {
-        if (!self || backend->currentPath() != folder)
+        if (!self || m_currentPath != folder)
             co_return;
         // Events during a reload fold into one more reload after it, so a burst lists once or twice, never per event.
         if (m_changeReloadRunning) {
@@ -315,19 +329,19 @@ QCoro::Task<> RemoteFileService::reconnect()
         co_return;
     setReconnecting(false);
     LOG_INFO(QStringLiteral("Reconnected to ") + backend->displayName());
-    co_await navigateTo(backend->currentPath());
+    co_await navigateTo(m_currentPath);
 }
 
 // ---- navigation
 
 QStringList RemoteFileService::pathComponents() const
 {
-    return m_backend->currentPath().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return m_currentPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
 void RemoteFileService::recordHistory(const QString &previousPath)
 {
-    if (previousPath == m_backend->currentPath())
+    if (previousPath == m_currentPath)
         return;
     setHistories(m_backHistory + QStringList{previousPath}, {});
 }
@@ -335,7 +349,7 @@ void RemoteFileService::recordHistory(const QString &previousPath)
 QCoro::Task<> RemoteFileService::navigateTo(QString folder)
 {
     QPointer<RemoteFileService> self(this);
-    const QString previous = m_backend->currentPath();
+    const QString previous = m_currentPath;
     const bool listed = co_await loadDirectory(folder);
     if (listed && self)
         recordHistory(previous);
@@ -375,7 +389,7 @@ QCoro::Task<> RemoteFileService::goBack()
     QPointer<RemoteFileService> self(this);
     const QString target = m_backHistory.last();
     setHistories(m_backHistory.mid(0, m_backHistory.size() - 1), m_forwardHistory);
-    const QString previous = m_backend->currentPath();
+    const QString previous = m_currentPath;
     const bool listed = co_await loadDirectory(target);
     if (!self)
         co_return;
@@ -392,7 +406,7 @@ QCoro::Task<> RemoteFileService::goForward()
     QPointer<RemoteFileService> self(this);
     const QString target = m_forwardHistory.last();
     setHistories(m_backHistory, m_forwardHistory.mid(0, m_forwardHistory.size() - 1));
-    const QString previous = m_backend->currentPath();
+    const QString previous = m_currentPath;
     const bool listed = co_await loadDirectory(target);
     if (!self)
         co_return;
@@ -408,15 +422,16 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     m_hasListed = true;
     setLoading(true);
-    const QString previous = backend->currentPath();
+    const QString previous = m_currentPath;
     try {
         QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
         if (!self)
             co_return true;
+        setCurrentPath(folderPath(path));
         recordHistory(previous);
         setItems(std::move(listing));
         setError(std::nullopt);
-        rememberPath(path);
+        rememberPath(m_currentPath);
         setLoading(false);
         co_return true;
     } catch (...) {
@@ -438,170 +453,24 @@ QCoro::Task<> RemoteFileService::openPath(QString path)
     m_requestedInitialPath = path;
 }
 
-std::optional<qint64> RemoteFileService::uploadTotalSize(const QList<QUrl> &urls)
-{
-    qint64 total = 0;
-    for (const QUrl &url : urls) {
-        const QFileInfo info(url.toLocalFile());
-        if (!info.exists() || !info.isFile())
-            return std::nullopt;
-        total += info.size();
-    }
-    return total >= 1 ? std::optional<qint64>(total) : std::nullopt;
-}
-
-QString RemoteFileService::uploadCompletionText(int count)
-{
-    return count == 1 ? QStringLiteral("Uploaded 1 item") : QStringLiteral("Uploaded %1 items").arg(count);
-}
-
-void RemoteFileService::applyProgress(const QUuid &toastId, const std::optional<QString> &title, qint64 value,
-                                      std::optional<qint64> total)
-{
-    ToastCenter::shared().updateOperation(toastId, [&](ToastProgress &progress) {
-        if (title)
-            progress.title = *title;
-        progress.total = total;
-        progress.completed = std::max(progress.completed, total ? std::min(value, *total) : value);
-    });
-}
-
-namespace {
-
-QString uploadTitle(const QUrl &url)
-{
-    return QStringLiteral("Uploading \"%1\"").arg(url.fileName());
-}
-
-// What the listing shows for an upload until the next listing replaces it.
-RemoteFileItem uploadPlaceholder(const QString &remotePath, const QFileInfo &local)
-{
-    RemoteFileItem item;
-    item.id = remotePath;
-    item.path = remotePath;
-    item.name = local.fileName();
-    item.isDirectory = local.isDir();
-    item.isHidden = item.name.startsWith(QLatin1Char('.'));
-    item.size = local.exists() ? local.size() : 0;
-    if (local.exists())
-        item.modifiedDate = local.lastModified().toMSecsSinceEpoch();
-    return item;
-}
-
-}
-
-namespace {
-
-QCoro::Task<> deleteQuietly(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
-{
-    try {
-        co_await backend->deleteItem(path, isDirectory);
-    } catch (...) {
-        LOG_WARN(QStringLiteral("Couldn’t remove the partial upload ") + path + QStringLiteral(": ")
-                 + currentErrorText());
-    }
-}
-
-}
-
 QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExisting)
 {
-    if (urls.isEmpty())
-        co_return 0;
     QPointer<RemoteFileService> self(this);
-    const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
-    const std::optional<qint64> measured = uploadTotalSize(urls);
-    const bool byteBar = RemoteCapability::has(backend->capabilities(), RemoteCapability::uploadProgress) && measured;
-    const std::optional<qint64> total = byteBar ? measured : std::nullopt;
-    const QUuid toastId = ToastCenter::shared().begin(uploadTitle(urls.first()),
-                                                      byteBar ? ToastProgress::Indicator::bar
-                                                              : ToastProgress::Indicator::spinner,
-                                                      ToastCenter::transferRevealDelay);
-    qint64 uploaded = 0;
-    try {
-        for (const QUrl &url : std::as_const(urls)) {
-            applyProgress(toastId, uploadTitle(url), uploaded, total);
-            const QFileInfo local(url.toLocalFile());
-            const QString remotePath = PathText::child(backend->currentPath(), local.fileName());
-            const RemoteFileItem placeholder = uploadPlaceholder(remotePath, local);
-            bool addedPlaceholder = false;
-            const QList<RemoteFileItem> shown = self ? m_items : QList<RemoteFileItem>();
-            const auto existing = std::find_if(shown.cbegin(), shown.cend(),
-                                               [&](const RemoteFileItem &item) { return item.path == remotePath; });
-            // A folder copied onto an existing item would land inside it: the
-            // old item is replaced, and only when the user chose to replace it.
-            // Where the backend can rename, the new item is uploaded beside it
-            // first, so a failed upload leaves the old one as it was.
-            std::optional<RemoteFileItem> replaced;
-            std::optional<QString> staged;
-            if (existing != shown.cend() && (existing->isDirectory || placeholder.isDirectory)) {
-                if (!replaceExisting)
-                    throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
-                                      ErrorKind::exists);
-                replaced = *existing;
-                if (RemoteCapability::has(backend->capabilities(), RemoteCapability::rename)) {
-                    staged = PathText::child(PathText::parent(remotePath),
-                                             QStringLiteral(".corvanthel-upload-")
-                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces));
-                } else {
-                    co_await backend->deleteItem(replaced->path, replaced->isDirectory);
-                    if (replaced->isDirectory)
-                        sizes->forget(replaced->path);
-                }
-            }
-            if (self && existing == shown.cend()) {
-                setItems(m_items + QList<RemoteFileItem>{placeholder});
-                addedPlaceholder = true;
-            }
-            RemoteBackend::ProgressCallback progress;
-            if (byteBar) {
-                const qint64 before = uploaded;
-                progress = [toastId, before, total](qint64 sent, qint64) {
-                    QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, before, sent, total] {
-                        applyProgress(toastId, std::nullopt, before + sent, total);
-                    });
-                };
-            }
-            try {
-                if (staged) {
-                    try {
-                        co_await backend->upload(url, *staged, progress);
-                    } catch (...) {
-                        // What arrived of the new item goes; the old one was never touched.
-                        startDetached(deleteQuietly(backend, *staged, placeholder.isDirectory),
-                                      QStringLiteral("Removing a partial upload failed"));
-                        throw;
-                    }
-                    co_await backend->deleteItem(replaced->path, replaced->isDirectory);
-                    if (replaced->isDirectory)
-                        sizes->forget(replaced->path);
-                    co_await backend->rename(*staged, remotePath, placeholder.isDirectory);
-                } else {
-                    co_await backend->upload(url, remotePath, progress);
-                }
-            } catch (...) {
-                if (addedPlaceholder && self) {
-                    QList<RemoteFileItem> remaining;
-                    for (const RemoteFileItem &item : std::as_const(m_items)) {
-                        if (item.path != remotePath)
-                            remaining.append(item);
-                    }
-                    setItems(std::move(remaining));
-                }
-                throw;
-            }
-            uploaded += placeholder.size;
-            applyProgress(toastId, std::nullopt, uploaded, total);
-        }
-    } catch (...) {
-        ToastCenter::shared().finish(toastId);
-        throw;
-    }
-    const int count = int(urls.size());
-    ToastCenter::shared().finish(toastId, uploadCompletionText(count));
-    LOG_INFO(QStringLiteral("Uploaded %1 item(s)").arg(count));
-    co_return count;
+    RemoteTransfers::UploadListener listener;
+    listener.started = [self](const RemoteFileItem &placeholder) {
+        if (self && self->m_currentPath == PathText::parent(placeholder.path))
+            self->setItems(self->m_items + QList<RemoteFileItem>{placeholder});
+    };
+    listener.failed = [self](const QString &path) {
+        if (!self)
+            return;
+        QList<RemoteFileItem> remaining = self->m_items;
+        remaining.removeIf([&path](const RemoteFileItem &item) { return item.path == path; });
+        self->setItems(std::move(remaining));
+    };
+    const std::shared_ptr<RemoteTransfers> transfers = m_transfers;
+    co_return co_await transfers->upload(std::move(urls), m_currentPath, m_items, replaceExisting,
+                                         std::move(listener));
 }
 
 QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
@@ -635,17 +504,18 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
     co_return int(items.size());
 }
 
-QCoro::Task<QString> RemoteFileService::createFolder(QString name)
+QCoro::Task<QString> RemoteFileService::createFolder(QString name, std::optional<QString> folder)
 {
     if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
         throw RemoteError(problem);
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const QString path = PathText::child(backend->currentPath(), name);
+    const QString parent = folder.value_or(m_currentPath);
+    const QString path = PathText::child(parent, name);
     co_await backend->createFolder(path);
-    if (self)
-        co_await refresh();
     LOG_INFO(QStringLiteral("Created remote folder: ") + path);
+    if (self && m_currentPath == parent)
+        co_await refresh();
     co_return name;
 }
 
@@ -777,215 +647,20 @@ void RemoteFileService::invalidateFolderSizes(const std::optional<QString> &path
         m_sizeCalculator->forgetAllInMemory();
 }
 
-// ---- downloads into a local folder
-
-namespace {
-
-// Runs a disk step on a worker thread and throws its failure here.
-QCoro::Task<> onWorker(std::function<void()> step)
-{
-    QFuture<std::exception_ptr> running = QtConcurrent::run([step] {
-        try {
-            step();
-            return std::exception_ptr();
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    const std::exception_ptr failure = co_await running;
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
-}
-
-QList<RemoteFileService::DownloadJob> RemoteFileService::planDownloadJobs(const QStringList &remotePaths,
-                                                                          const QString &localFolder, bool overwrite)
-{
-    QList<DownloadJob> jobs;
-    for (const QString &remotePath : remotePaths) {
-        // The name comes from a server or from another program's drag payload:
-        // it must name one item inside the folder, never the folder or its parent.
-        const QString name = PathText::lastComponent(remotePath);
-        if (!PathText::isPlainName(name))
-            throw RemoteError(QStringLiteral("\"%1\" cannot be copied here: its name is not a valid file name.")
-                                  .arg(QString(remotePath).replace(QChar(0), QLatin1Char('?'))));
-        DownloadJob job{remotePath, name, PathText::child(localFolder, name), {}};
-        if (!FileCopier::exists(job.destination))
-            job.writeTarget = job.destination;
-        else if (overwrite)
-            job.writeTarget = PathText::child(localFolder, LocalDownloadTarget::temporaryName(name));
-        else
-            continue;
-        jobs.append(job);
-    }
-    return jobs;
-}
-
-QString RemoteFileService::downloadToastTitle(const QList<DownloadJob> &jobs)
-{
-    return jobs.size() == 1 ? QStringLiteral("Downloading \"%1\"").arg(jobs.first().name)
-                            : QStringLiteral("Downloading %1 items").arg(jobs.size());
-}
-
-QString RemoteFileService::downloadCompletionText(int count)
-{
-    return count == 1 ? QStringLiteral("Downloaded 1 item") : QStringLiteral("Downloaded %1 items").arg(count);
-}
-
 QCoro::Task<QStringList> RemoteFileService::copyToLocalFolder(QStringList remotePaths, QString localFolder,
                                                               bool overwrite)
 {
-    QPointer<RemoteFileService> self(this);
-    QList<DownloadJob> jobs;
-    QCoro::Task<> planning = onWorker([&jobs, remotePaths, localFolder, overwrite] {
-        jobs = planDownloadJobs(remotePaths, localFolder, overwrite);
-    });
-    co_await std::move(planning);
-    if (jobs.isEmpty() || !self)
-        co_return QStringList();
-    const QUuid toastId = ToastCenter::shared().begin(QStringLiteral("Preparing to download…"),
-                                                      ToastProgress::Indicator::bar, ToastCenter::transferRevealDelay);
-    QStringList names;
-    try {
-        names = co_await runDownloadJobs(jobs, toastId);
-    } catch (...) {
-        ToastCenter::shared().finish(toastId);
-        throw;
-    }
-    ToastCenter::shared().finish(toastId, downloadCompletionText(int(names.size())));
-    LOG_INFO(QStringLiteral("Downloaded %1 item(s)").arg(names.size()));
-    co_return names;
-}
-
-QCoro::Task<QList<qint64>> RemoteFileService::expectedDownloadSizes(QList<DownloadJob> jobs)
-{
-    const QList<RemoteFileItem> listed = m_items;
-    const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
-    const bool measurable = RemoteCapability::has(backend->capabilities(), RemoteCapability::folderSizes);
-    QList<qint64> expected;
-    for (const DownloadJob &job : std::as_const(jobs)) {
-        const auto item = std::find_if(listed.cbegin(), listed.cend(),
-                                       [&](const RemoteFileItem &entry) { return entry.path == job.remotePath; });
-        if (item != listed.cend() && !item->isDirectory) {
-            expected.append(item->size);
-            continue;
-        }
-        std::optional<qint64> measured;
-        if (measurable) {
-            try {
-                measured = co_await sizes->calculateSize(job.remotePath, backend);
-            } catch (...) {
-                // A size that cannot be measured counts 0: the bar just shows less.
-            }
-        }
-        expected.append(measured.value_or(0));
-    }
-    co_return expected;
-}
-
-namespace {
-
-using StopFlag = std::shared_ptr<bool>;
-
-// Reports the size of what has arrived at path every interval until stopped.
-QCoro::Task<> pollLocalItemSize(QString path, std::function<void(qint64)> report, StopFlag stop)
-{
-    while (!*stop) {
-        co_await QCoro::sleepFor(RemoteFileService::downloadPollInterval);
-        if (*stop)
-            co_return;
-        QFuture<qint64> measuring = QtConcurrent::run([path] { return LocalDownloadTarget::itemSize(path); });
-        const qint64 size = co_await measuring;
-        if (*stop)
-            co_return;
-        report(size);
-    }
-}
-
-
-}
-
-QCoro::Task<QStringList> RemoteFileService::runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId)
-{
-    const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const QList<qint64> expected = co_await expectedDownloadSizes(jobs);
-    qint64 sum = 0;
-    for (const qint64 size : expected)
-        sum += size;
-    const std::optional<qint64> total = sum >= 1 ? std::optional<qint64>(sum) : std::nullopt;
-    applyProgress(toastId, downloadToastTitle(jobs), 0, total);
-    const bool reportsBytes = RemoteCapability::has(backend->capabilities(), RemoteCapability::downloadProgress);
-
-    QStringList names;
-    qint64 bytesBefore = 0;
-    for (qsizetype index = 0; index < jobs.size(); ++index) {
-        const DownloadJob &job = jobs.at(index);
-        const qint64 share = expected.at(index);
-        const bool replacing = job.writeTarget != job.destination;
-        const auto report = [toastId, bytesBefore, share, total](qint64 arrived) {
-            QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, bytesBefore, share, arrived, total] {
-                applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
-            });
-        };
-        if (replacing) {
-            // A temporary item left by an earlier, interrupted download would
-            // be written into (a folder would nest): start from nothing.
-            const QString leftover = job.writeTarget;
-            QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
-            co_await std::move(removing);
-        }
-        const StopFlag stop = std::make_shared<bool>(false);
-        RemoteBackend::ProgressCallback progress;
-        if (reportsBytes)
-            progress = [report](qint64 arrived, qint64) { report(arrived); };
-        else
-            startDetached(pollLocalItemSize(job.writeTarget, report, stop),
-                          QStringLiteral("Measuring a download failed"));
-        std::exception_ptr failure;
-        try {
-            co_await backend->download(job.remotePath, QUrl::fromLocalFile(job.writeTarget), progress);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        *stop = true;
-        if (failure) {
-            // What arrived under the temporary name goes; the earlier item was never touched.
-            if (replacing) {
-                const QString leftover = job.writeTarget;
-                QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
-                co_await std::move(removing);
-            }
-            std::rethrow_exception(failure);
-        }
-        if (replacing) {
-            const QString destination = job.destination;
-            const QString written = job.writeTarget;
-            QCoro::Task<> placing = onWorker([destination, written] {
-                try {
-                    FileCopier::replaceItem(destination, written);
-                } catch (...) {
-                    FileCopier::removeTree(written);
-                    throw;
-                }
-            });
-            co_await std::move(placing);
-        }
-        bytesBefore += share;
-        applyProgress(toastId, std::nullopt, bytesBefore, total);
-        names.append(job.name);
-    }
-    co_return names;
+    const std::shared_ptr<RemoteTransfers> transfers = m_transfers;
+    co_return co_await transfers->copyToLocalFolder(std::move(remotePaths), std::move(localFolder), overwrite, m_items);
 }
 
 QCoro::Task<RemoteFileCache::CachedFile> RemoteFileService::localCopyForOpening(
     RemoteFileItem item, bool quietly, std::shared_ptr<RemoteCancellation> cancellation)
 {
-    QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    RemoteFileCache::Download download = [self, backend, item, quietly](QUrl target) -> QCoro::Task<> {
-        if (quietly || !self) {
+    const std::shared_ptr<RemoteTransfers> transfers = m_transfers;
+    RemoteFileCache::Download download = [transfers, backend, item, quietly](QUrl target) -> QCoro::Task<> {
+        if (quietly) {
             co_await backend->download(item.path, target, {});
             co_return;
         }
@@ -993,9 +668,10 @@ QCoro::Task<RemoteFileCache::CachedFile> RemoteFileService::localCopyForOpening(
                                                           ToastProgress::Indicator::bar,
                                                           ToastCenter::transferRevealDelay);
         const QString path = target.toLocalFile();
-        const QList<DownloadJob> jobs{DownloadJob{item.path, item.name, path, path}};
+        const QList<RemoteTransfers::DownloadJob> jobs{RemoteTransfers::DownloadJob{item.path, item.name, path, path}};
+        const QList<RemoteFileItem> known{item};
         try {
-            co_await self->runDownloadJobs(jobs, toastId);
+            co_await transfers->runDownloadJobs(jobs, toastId, known);
         } catch (...) {
             ToastCenter::shared().finish(toastId);
             throw;

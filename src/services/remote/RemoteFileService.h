@@ -20,10 +20,13 @@
 class RemoteBackend;
 class RemoteCancellation;
 class RemoteFolderSizeCalculator;
+class RemoteTransfers;
 
-// The model of one remote pane: the backend it drives and what the pane
-// shows of it. Lives on the GUI thread; every operation resumes there after
-// each backend call. Setters notify only on a change.
+// The model of one remote pane: the backend it drives, the folder the pane
+// shows and what it shows of it. Panes on one connection share the backend,
+// never a folder: every command of the pane acts in the pane's own folder.
+// Lives on the GUI thread; every operation resumes there after each backend
+// call. Setters notify only on a change.
 class RemoteFileService : public QObject
 {
     Q_OBJECT
@@ -34,6 +37,14 @@ public:
     const std::shared_ptr<RemoteBackend> &backend() const { return m_backend; }
     PanePosition panePosition() const { return m_panePosition; }
     RemoteFolderSizeCalculator &sizeCalculator() const { return *m_sizeCalculator; }
+    // The uploads and downloads of this connection, with this pane's folder sizes.
+    const std::shared_ptr<RemoteTransfers> &transfers() const { return m_transfers; }
+
+    // The folder the pane shows: set by each listing that succeeds; before
+    // the first one, where the backend started. "/" is the connection's root.
+    const QString &currentPath() const { return m_currentPath; }
+    // A folder path as the pane keeps it: "/" for nothing, no trailing "/".
+    static QString folderPath(const QString &path);
 
     // The listing of the current folder, in the backend's order.
     const QList<RemoteFileItem> &items() const { return m_items; }
@@ -65,17 +76,6 @@ public:
     static constexpr std::chrono::milliseconds defaultListingTimeout{30'000};
     static constexpr std::chrono::milliseconds defaultReconnectTimeout{60'000};
     void setTimeouts(std::chrono::milliseconds listing, std::chrono::milliseconds reconnect);
-    // How often a download without byte reports from its backend measures what has arrived.
-    static constexpr std::chrono::milliseconds downloadPollInterval{400};
-
-    // The sum of the URLs' sizes when every one is a regular file and the sum
-    // is at least 1 byte; otherwise no total.
-    static std::optional<qint64> uploadTotalSize(const QList<QUrl> &urls);
-    static QString uploadCompletionText(int count);
-    // Progress of a transfer toast that is still running: completed only
-    // rises and never passes a present total.
-    static void applyProgress(const QUuid &toastId, const std::optional<QString> &title, qint64 value,
-                              std::optional<qint64> total);
     // "remotePath_" + pane + "_" + connection id: the pane's last folder there.
     QString lastPathKey() const;
 
@@ -85,7 +85,7 @@ public:
     // pane's last folder on this connection, else "/"; "/" when that fails.
     // Runs once per service, and only while the backend is connected.
     QCoro::Task<> loadInitialDirectory();
-    // Lists the backend's current folder again.
+    // Lists the pane's folder again.
     QCoro::Task<> refresh();
     // Lists the current folder again without the loading state; a failure
     // keeps the listing and reports nothing.
@@ -117,23 +117,19 @@ public:
     // the first listing when that has not started.
     QCoro::Task<> openPath(QString path);
 
-    // Uploads local files and folders into the current folder with a progress
-    // toast; each new item is listed before its transfer starts and taken out
-    // again if that transfer fails. Stops at the first failure and throws it.
-    // Returns the number of URLs. A listed file is overwritten by the backend;
-    // a folder meeting a listed item of the same name (or a file meeting a
-    // folder) is refused, or with replaceExisting replaces it: the old item is
-    // deleted first, so a folder is never nested inside its namesake. Callers
-    // ask the user before passing replaceExisting.
+    // Uploads local files and folders into the pane's folder (RemoteTransfers::upload);
+    // each new item is listed before its transfer starts and taken out again
+    // if that transfer fails. Returns the number of URLs.
     QCoro::Task<int> upload(QList<QUrl> urls, bool replaceExisting = false);
     // Deletes the items one after the other. They leave the listing at once;
     // at the first failure the listing is put back as it was and the error
     // is thrown. Returns the number of items.
     QCoro::Task<int> deleteItems(QList<RemoteFileItem> items);
-    // Creates a folder called name in the current folder and lists the folder
-    // again; returns the name. A name that could leave the folder ("/", NUL,
-    // "." or "..") is refused with a RemoteError.
-    QCoro::Task<QString> createFolder(QString name);
+    // Creates a folder called name in folder (the pane's own when none is
+    // given) and lists the pane's folder again when that is where it went;
+    // returns the name. A name that could leave the folder
+    // ("/", NUL, "." or "..") is refused with a RemoteError.
+    QCoro::Task<QString> createFolder(QString name, std::optional<QString> folder = std::nullopt);
     // Renames the item within its folder and lists the folder again; returns
     // the new path. The listing shows the new name at once and goes back if
     // the backend refuses. A name that could leave the folder is refused.
@@ -145,31 +141,8 @@ public:
     QCoro::Task<> downloadNow(QList<RemoteFileItem> items);
     QCoro::Task<> removeDownloads(QList<RemoteFileItem> items);
 
-    // One planned download: the remote item, its local name and where it ends
-    // up, and where the backend writes (the destination, or the temporary
-    // item beside it when an existing item is to be replaced).
-    struct DownloadJob
-    {
-        QString remotePath;
-        QString name;
-        QString destination;
-        QString writeTarget;
-        bool operator==(const DownloadJob &) const = default;
-    };
-    // Copies remote items into a local folder with a progress toast; an
-    // existing local item is skipped, or with overwrite replaced in one step
-    // once its download has finished, so a failed download leaves it as it
-    // was. Returns the names downloaded, in order. A remote path whose last
-    // component cannot be a local name ("", ".", "..", "/" or NUL inside) is
-    // refused before anything is written.
+    // Copies remote items into a local folder (RemoteTransfers::copyToLocalFolder).
     QCoro::Task<QStringList> copyToLocalFolder(QStringList remotePaths, QString localFolder, bool overwrite);
-    // The jobs for a copy; throws for a name that is not a plain name. Looks at the disk.
-    static QList<DownloadJob> planDownloadJobs(const QStringList &remotePaths, const QString &localFolder,
-                                               bool overwrite);
-    QCoro::Task<QStringList> runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId);
-    QCoro::Task<QList<qint64>> expectedDownloadSizes(QList<DownloadJob> jobs);
-    static QString downloadToastTitle(const QList<DownloadJob> &jobs);
-    static QString downloadCompletionText(int count);
     // The item's up-to-date copy in the opened-file cache. Quietly: no toast,
     // and the copy is not kept from discard(); a cancellation stops waiting
     // as the cache allows.
@@ -190,6 +163,7 @@ Q_SIGNALS:
     void reconnectErrorChanged();
     void busyPathsChanged();
     void historyChanged();
+    void currentPathChanged();
 
 private:
     void setBusyPaths(QSet<QString> paths);
@@ -198,6 +172,7 @@ private:
     void setReconnecting(bool reconnecting);
     void setReconnectError(std::optional<QString> error);
     void setHistories(QStringList back, QStringList forward);
+    void setCurrentPath(const QString &path);
     void rememberPath(const QString &path);
     // Lists the current folder and publishes it only when it changed.
     QCoro::Task<> reloadQuietly();
@@ -211,6 +186,8 @@ private:
     std::shared_ptr<RemoteBackend> m_backend;
     PanePosition m_panePosition;
     std::shared_ptr<RemoteFolderSizeCalculator> m_sizeCalculator;
+    std::shared_ptr<RemoteTransfers> m_transfers;
+    QString m_currentPath;
     QList<RemoteFileItem> m_items;
     bool m_isLoading = false;
     std::optional<QString> m_error;

@@ -1,6 +1,7 @@
 #include "services/s3/S3Session.h"
 
 #include "models/S3Connection.h"
+#include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
 #include "services/s3/S3Error.h"
@@ -65,36 +66,6 @@ QCoro::Task<> makeFolder(QString path)
 RemoteError cancelledError()
 {
     return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
-}
-
-// The regular files below a folder, relative to it, without following
-// links. A subfolder that cannot be read fails the whole walk: an upload
-// that silently left part of the folder behind would look complete.
-struct FolderWalk
-{
-    QStringList relativePaths;
-    std::optional<QString> error;
-};
-
-FolderWalk regularFiles(QString folder)
-{
-    namespace fs = std::filesystem;
-    FolderWalk walk;
-    const fs::path base(folder.toStdString());
-    std::error_code error;
-    fs::recursive_directory_iterator it(base, fs::directory_options::none, error);
-    const fs::recursive_directory_iterator end;
-    while (!error && it != end) {
-        const fs::file_status status = it->symlink_status(error);
-        if (error)
-            break;
-        if (fs::is_regular_file(status))
-            walk.relativePaths.append(QString::fromStdString(it->path().lexically_relative(base).generic_string()));
-        it.increment(error);
-    }
-    if (error)
-        walk.error = QString::fromStdString(error.message());
-    return walk;
 }
 
 }
@@ -251,12 +222,12 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
     if (prefix.isEmpty())
         throw S3Error::invalidConfiguration(QStringLiteral("a folder can't be uploaded as the bucket root"));
     co_await client->putEmptyObject(prefix);
-    const FolderWalk walk = co_await QtConcurrent::run(&regularFiles, localFolder);
+    const LocalUploadTree walk = co_await QtConcurrent::run(&LocalUploadTree::below, localFolder);
     if (walk.error)
         throw RemoteError(QStringLiteral("Couldn’t read every file in “") + QFileInfo(localFolder).fileName()
                               + QStringLiteral("”: ") + *walk.error,
                           ErrorKind::permission);
-    for (const QString &relative : walk.relativePaths) {
+    for (const QString &relative : walk.files) {
         if (!self || cancel->load())
             throw cancelledError();
         co_await client->uploadFile(localFolder + QLatin1Char('/') + relative, prefix + relative, {});

@@ -160,7 +160,7 @@ QString WorkspaceController::panePath(const BrowserPaneState &pane) const
 {
     if (pane.browseMode() == BrowseMode::remote) {
         const auto &service = pane.remoteFileService();
-        return service && service->backend() ? service->backend()->currentPath() : QString();
+        return service ? service->currentPath() : QString();
     }
     return pane.localFileService().currentPath();
 }
@@ -294,8 +294,7 @@ WorkspaceSnapshot WorkspaceController::currentSnapshot() const
         value.isRemote = pane->browseMode() == BrowseMode::remote;
         if (value.isRemote) {
             const auto &service = pane->remoteFileService();
-            value.path = service && service->backend() ? service->backend()->currentPath()
-                                                       : QStringLiteral("Not connected");
+            value.path = service ? service->currentPath() : QStringLiteral("Not connected");
         } else {
             value.path = pane->localFileService().currentPath();
             value.isRecents = pane->localFileService().isShowingRecents();

@@ -54,10 +54,7 @@ PaneActions::PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *par
         if (m_pane)
             run(Command::paste, m_pane->paste(alertWindow()), QStringLiteral("Paste failed"));
     });
-    connect(m_newFolder, &QAction::triggered, this, [this] {
-        if (m_pane)
-            run(Command::newFolder, m_pane->newFolder(alertWindow()), QStringLiteral("Create folder failed"));
-    });
+    connect(m_newFolder, &QAction::triggered, this, [this] { newFolderIn(std::nullopt); });
     connect(m_delete, &QAction::triggered, this, [this] {
         if (m_pane)
             run(Command::moveToTrash, m_pane->deleteSelection(alertWindow()), QStringLiteral("Delete failed"));
@@ -105,8 +102,10 @@ void PaneActions::watchPane()
     follow(&pane->localFileService(), &LocalFileService::itemsChanged);
     // A remote pane's folder and listing change through its service, which
     // the pane may swap for another.
-    if (const std::shared_ptr<RemoteFileService> &service = pane->remoteFileService())
+    if (const std::shared_ptr<RemoteFileService> &service = pane->remoteFileService()) {
         follow(service.get(), &RemoteFileService::itemsChanged);
+        follow(service.get(), &RemoteFileService::currentPathChanged);
+    }
     m_paneConnections.append(connect(pane, &BrowserPaneState::remoteFileServiceChanged, this, [this] {
         watchPane();
         refresh();
@@ -145,6 +144,12 @@ bool PaneActions::triggerShortcut(const QKeyEvent *event)
         return true;
     }
     return false;
+}
+
+void PaneActions::newFolderIn(const std::optional<QString> &folder)
+{
+    if (m_pane)
+        run(Command::newFolder, m_pane->newFolder(alertWindow(), folder), QStringLiteral("Create folder failed"));
 }
 
 void PaneActions::dropLocalFiles(const QList<QUrl> &urls, const QString &destination)

@@ -46,6 +46,9 @@ public:
     // Triggers the action whose shortcut the key is; true when one has it,
     // also when that action is disabled (the key is spent either way).
     bool triggerShortcut(const QKeyEvent *event);
+    // New Folder in a folder of the pane's side other than the one shown (a
+    // row of its sidebar); the action itself creates in the folder shown.
+    void newFolderIn(const std::optional<QString> &folder);
     // Copies dropped local files into a folder of the local side.
     void dropLocalFiles(const QList<QUrl> &urls, const QString &destination);
     // Uploads local files dropped on the remote side into the folder it shows.

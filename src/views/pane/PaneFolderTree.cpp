@@ -18,6 +18,7 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteFolderTreeProvider.h"
 #include "views/pane/FileBrowserPane.h"
+#include "views/pane/PaneActions.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/widgets/SidePanelSplitView.h"
 
@@ -31,119 +32,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Every name in the folder, hidden ones too; empty when it can't be listed.
-QSet<QString> entryNamesOf(const QString &folder)
-{
-    const QStringList names
-        = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return QSet<QString>(names.cbegin(), names.cend());
-}
-
-AlertRequest warning(const QString &message, const QString &information)
-{
-    return AlertRequest{AlertRequest::Style::warning, message, information, {QStringLiteral("OK")}, 0};
-}
-
-QCoro::Task<> createLocalFolder(QPointer<BrowserPaneState> state, QPointer<QObject> window, QString destinationName,
-                                QSet<QString> existingNames, QString parentPath)
-{
-    QCoro::Task<std::optional<QString>> asking
-        = AlertPresenter::current().askNewFolderName(window.data(), destinationName, existingNames);
-    const std::optional<QString> name = co_await asking;
-    if (!name || name->trimmed().isEmpty())
-        co_return;
-    const QString path = PathText::child(parentPath, *name);
-    const auto job = [path, name = *name]() -> QString {
-        if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty())
-            return problem;
-        if (::mkdir(NativePath::encode(path).constData(), 0777) == 0)
-            return {};
-        return QString::fromLocal8Bit(std::strerror(errno));
-    };
-    QFuture<QString> creating = QtConcurrent::run(job);
-    const QString failure = co_await creating;
-    if (!failure.isEmpty()) {
-        LOG_ERROR(QStringLiteral("Create folder failed: ") + failure);
-        QCoro::Task<int> alert
-            = AlertPresenter::current().showAlert(warning(QStringLiteral("Couldn't Create Folder"), failure), window.data());
-        co_await std::move(alert);
-        co_return;
-    }
-    LOG_INFO(QStringLiteral("Created folder: ") + path);
-    if (!state)
-        co_return;
-    if (state->localFileService().currentPath() == parentPath) {
-        QCoro::Task<> loading = state->localFileService().loadDirectory();
-        co_await std::move(loading);
-    }
-    if (!state)
-        co_return;
-    if (const std::shared_ptr<FolderTreeService> tree = state->folderTreeService()) {
-        QCoro::Task<> reloading = tree->reloadChildren(parentPath);
-        co_await std::move(reloading);
-    }
-}
-
-QCoro::Task<> newFolderIn(QPointer<BrowserPaneState> state, QPointer<QObject> window, QString destinationName,
-                          QString parentPath)
-{
-    // The prompt is told the names already there; listing them may wait on a slow disk.
-    QFuture<QSet<QString>> listing = QtConcurrent::run([parentPath] { return entryNamesOf(parentPath); });
-    const QSet<QString> existing = co_await listing;
-    QCoro::Task<> creating = createLocalFolder(state, window, destinationName, existing, parentPath);
-    co_await std::move(creating);
-}
-
-// A new folder in a folder of the remote tree. The name is checked before
-// it is joined to the path: "..", "a/b" or NUL would name another place.
-QCoro::Task<> newRemoteFolderIn(QPointer<BrowserPaneState> state, QPointer<QObject> window,
-                                std::shared_ptr<RemoteBackend> backend, QString parentPath)
-{
-    QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(parentPath, true);
-    const QList<RemoteFileItem> items = co_await std::move(listing);
-    QSet<QString> existing;
-    for (const RemoteFileItem &item : items)
-        existing.insert(item.name);
-    const QString destinationName
-        = parentPath == QLatin1String("/") ? backend->displayName() : PathText::lastComponent(parentPath);
-    QCoro::Task<std::optional<QString>> asking
-        = AlertPresenter::current().askNewFolderName(window.data(), destinationName, existing);
-    const std::optional<QString> name = co_await std::move(asking);
-    if (!name || name->isEmpty())
-        co_return;
-    QString failure = PathText::folderNameProblem(*name);
-    const QString path = PathText::child(parentPath, *name);
-    if (failure.isEmpty()) {
-        try {
-            QCoro::Task<> creating = backend->createFolder(path);
-            co_await std::move(creating);
-        } catch (...) {
-            failure = currentErrorText();
-        }
-    }
-    if (!failure.isEmpty()) {
-        LOG_ERROR(QStringLiteral("Create remote folder failed: ") + failure);
-        QCoro::Task<int> alert = AlertPresenter::current().showAlert(
-            warning(QStringLiteral("Couldn't Create Folder"), failure), window.data());
-        co_await std::move(alert);
-        co_return;
-    }
-    LOG_INFO(QStringLiteral("Created remote folder: ") + path);
-    if (!state)
-        co_return;
-    if (const std::shared_ptr<FolderTreeService> tree = state->folderTreeService()) {
-        QCoro::Task<> reloading = tree->reloadChildren(parentPath);
-        co_await std::move(reloading);
-    }
-    if (!state)
-        co_return;
-    if (const std::shared_ptr<RemoteFileService> service = state->remoteFileService();
-        service && service->backend() == backend && backend->currentPath() == parentPath) {
-        QCoro::Task<> listingAgain = service->reloadSilently();
-        co_await std::move(listingAgain);
-    }
-}
 
 // A pane showing a folder of a volume that went away moves home.
 QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
@@ -232,7 +120,7 @@ QCoro::Task<> PaneFolderTree::setUpRemote()
     co_await std::move(roots);
     if (!state || !state->remoteFileService())
         co_return;
-    QCoro::Task<> revealing = tree->reveal(state->remoteFileService()->backend()->currentPath());
+    QCoro::Task<> revealing = tree->reveal(state->remoteFileService()->currentPath());
     co_await std::move(revealing);
 }
 
@@ -302,7 +190,7 @@ void PaneFolderTree::follow()
         return;
     if (m_state->browseMode() == BrowseMode::remote) {
         if (const std::shared_ptr<RemoteFileService> service = m_state->remoteFileService())
-            m_view->setCurrentPath(service->backend()->currentPath());
+            m_view->setCurrentPath(service->currentPath());
         return;
     }
     const LocalFileService &local = m_state->localFileService();
@@ -321,7 +209,7 @@ void PaneFolderTree::navigateRemote(const QString &path)
     m_state->clearSelections();
     start(
         [](std::shared_ptr<RemoteFileService> target, QString folder) -> QCoro::Task<> {
-            const QString previous = target->backend()->currentPath();
+            const QString previous = target->currentPath();
             QCoro::Task<bool> loading = target->loadDirectory(folder);
             if (co_await std::move(loading))
                 target->recordHistory(previous);
@@ -331,19 +219,8 @@ void PaneFolderTree::navigateRemote(const QString &path)
 
 void PaneFolderTree::beginNewFolder(const FolderTreeItemPtr &item)
 {
-    if (!item || !m_state)
-        return;
-    const QPointer<QObject> window(m_pane.window());
-    if (m_state->browseMode() == BrowseMode::remote) {
-        if (const std::shared_ptr<RemoteBackend> backend = m_state->currentBackend())
-            startDetached(newRemoteFolderIn(m_state, window, backend, item->path()),
-                          QStringLiteral("Create remote folder failed"), {QStringLiteral("Couldn't Create Folder"), window});
-        return;
-    }
-    const QString parentPath = item->path();
-    const QString destinationName = FolderTreeItem::displayName(NativePath::fileUrl(parentPath));
-    startDetached(newFolderIn(m_state, window, destinationName, parentPath), QStringLiteral("Create folder failed"),
-                  {QStringLiteral("Couldn't Create Folder"), window});
+    if (item && m_pane.actions())
+        m_pane.actions()->newFolderIn(item->path());
 }
 
 void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)

@@ -77,8 +77,8 @@ void RemoteContentHost::showBrowser()
         m_browser->setOpenFolderOnSingleClick(m_openFolderOnSingleClick);
         addWidget(m_browser);
         connect(service.get(), &RemoteFileService::historyChanged, this, &RemoteContentHost::historyChanged);
+        connect(service.get(), &RemoteFileService::currentPathChanged, this, &RemoteContentHost::folderChanged);
         const RemoteBackend *backend = service->backend().get();
-        connect(backend, &RemoteBackend::currentPathChanged, this, &RemoteContentHost::folderChanged);
         connect(backend, &RemoteBackend::isConnectedChanged, this, &RemoteContentHost::connectionChanged);
     }
     setCurrentWidget(m_browser);

@@ -143,7 +143,7 @@ RemoteFileBrowserView::RemoteFileBrowserView(std::shared_ptr<RemoteFileService> 
         connect(service, signal, this, &RemoteFileBrowserView::refresh);
     RemoteBackend *backend = m_fileService->backend().get();
     connect(backend, &RemoteBackend::isConnectedChanged, this, &RemoteFileBrowserView::refresh);
-    connect(backend, &RemoteBackend::currentPathChanged, this, [this] {
+    connect(service, &RemoteFileService::currentPathChanged, this, [this] {
         watchCurrentFolder();
         refresh();
     });
@@ -200,7 +200,7 @@ void RemoteFileBrowserView::followActions()
     connect(m_actions, &PaneActions::finished, this, [this](PaneActions::Command command) {
         if ((command == PaneActions::Command::newFolder || command == PaneActions::Command::moveToTrash)
             && m_state && m_state->browseMode() == BrowseMode::remote && m_callbacks.onFoldersChanged)
-            m_callbacks.onFoldersChanged(m_fileService->backend()->currentPath());
+            m_callbacks.onFoldersChanged(m_fileService->currentPath());
     });
 }
 
@@ -293,7 +293,7 @@ void RemoteFileBrowserView::updateTable()
 {
     RemoteFileTableView::Params params;
     params.items = sortedItems();
-    params.folder = m_fileService->backend()->currentPath();
+    params.folder = m_fileService->currentPath();
     params.connectionName = m_fileService->backend()->displayName();
     if (m_state) {
         params.selection = m_state->remoteSelection();
@@ -332,7 +332,7 @@ bool RemoteFileBrowserView::eventFilter(QObject *watched, QEvent *event)
 void RemoteFileBrowserView::watchCurrentFolder()
 {
     // The service ends a watch by itself once the pane leaves its folder.
-    const QString path = m_fileService->backend()->currentPath();
+    const QString path = m_fileService->currentPath();
     if (path == m_watchedPath)
         return;
     m_watchedPath = path;

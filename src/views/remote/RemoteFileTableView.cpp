@@ -231,11 +231,11 @@ bool RemoteFileTableView::openSelection()
 void RemoteFileTableView::goUp()
 {
     auto task = [](QPointer<RemoteFileTableView> self, std::shared_ptr<RemoteFileService> service) -> QCoro::Task<> {
-        const QString left = service->backend()->currentPath();
+        const QString left = service->currentPath();
         QCoro::Task<> going = service->goUp();
         co_await std::move(going);
         // The folder just left is selected in its parent's listing.
-        if (self && service->backend()->currentPath() != left)
+        if (self && service->currentPath() != left)
             self->selectIds({left});
     };
     startDetached(task(this, m_fileService), QStringLiteral("Going to the parent folder failed"));

@@ -288,7 +288,8 @@ void RemoteTableCommands::openTerminal()
         return;
     // An argument list with the folder quoted for the remote shell: no local
     // shell reads it, and the remote one sees the folder as one word.
-    const QStringList command = backend->terminalArguments(backend->currentPath());
+    // The pane's own folder: another pane may show another folder of this connection.
+    const QStringList command = backend->terminalArguments(m_table->fileService()->currentPath());
     if (command.isEmpty())
         return;
     const TerminalLauncher::Result result = TerminalLauncher::run(QDir::homePath(), command);

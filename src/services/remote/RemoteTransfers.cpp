@@ -1,0 +1,561 @@
+#include "services/remote/RemoteTransfers.h"
+
+#include "platform/AppError.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
+#include "platform/PathText.h"
+#include "services/local/FileCopier.h"
+#include "services/remote/LocalDownloadTarget.h"
+#include "services/remote/LocalUploadTree.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteError.h"
+#include "services/remote/RemoteFolderSizeCalculator.h"
+#include "services/remote/RemoteFolderSizeStore.h"
+#include "services/transfers/ToastCenter.h"
+
+#include <QCoroTimer>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <filesystem>
+
+RemoteTransfers::RemoteTransfers(std::shared_ptr<RemoteBackend> backend,
+                                 std::shared_ptr<RemoteFolderSizeCalculator> sizes)
+    : m_backend(std::move(backend))
+    , m_sizes(sizes ? std::move(sizes)
+                    : std::make_shared<RemoteFolderSizeCalculator>(m_backend->connectionId(),
+                                                                   RemoteFolderSizeStore::shared()))
+{
+}
+
+std::shared_ptr<RemoteTransfers> RemoteTransfers::create(std::shared_ptr<RemoteBackend> backend,
+                                                         std::shared_ptr<RemoteFolderSizeCalculator> sizes)
+{
+    return std::make_shared<RemoteTransfers>(std::move(backend), std::move(sizes));
+}
+
+void RemoteTransfers::forgetSize(const RemoteFileItem &item) const
+{
+    if (item.isDirectory)
+        m_sizes->forget(item.path);
+}
+
+std::optional<qint64> RemoteTransfers::uploadTotalSize(const QList<QUrl> &urls)
+{
+    qint64 total = 0;
+    for (const QUrl &url : urls) {
+        const QFileInfo info(url.toLocalFile());
+        if (!info.exists() || !info.isFile())
+            return std::nullopt;
+        total += info.size();
+    }
+    return total >= 1 ? std::optional<qint64>(total) : std::nullopt;
+}
+
+QString RemoteTransfers::uploadCompletionText(int count)
+{
+    return count == 1 ? QStringLiteral("Uploaded 1 item") : QStringLiteral("Uploaded %1 items").arg(count);
+}
+
+void RemoteTransfers::applyProgress(const QUuid &toastId, const std::optional<QString> &title, qint64 value,
+                                    std::optional<qint64> total)
+{
+    ToastCenter::shared().updateOperation(toastId, [&](ToastProgress &progress) {
+        if (title)
+            progress.title = *title;
+        progress.total = total;
+        progress.completed = std::max(progress.completed, total ? std::min(value, *total) : value);
+    });
+}
+
+// ---- uploads
+
+namespace {
+
+QString uploadTitle(const QUrl &url)
+{
+    return QStringLiteral("Uploading \"%1\"").arg(url.fileName());
+}
+
+// What the listing shows for an upload until the next listing replaces it.
+RemoteFileItem uploadPlaceholder(const QString &remotePath, const QFileInfo &local)
+{
+    RemoteFileItem item;
+    item.id = remotePath;
+    item.path = remotePath;
+    item.name = local.fileName();
+    item.isDirectory = local.isDir();
+    item.isHidden = item.name.startsWith(QLatin1Char('.'));
+    item.size = local.exists() ? local.size() : 0;
+    if (local.exists())
+        item.modifiedDate = local.lastModified().toMSecsSinceEpoch();
+    return item;
+}
+
+// Cleaning up after a failure must not hide that failure.
+QCoro::Task<> deleteQuietly(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
+{
+    try {
+        co_await backend->deleteItem(path, isDirectory);
+    } catch (...) {
+        LOG_WARN(QStringLiteral("Couldn’t remove the partial upload ") + path + QStringLiteral(": ")
+                 + currentErrorText());
+    }
+}
+
+// The files and folders of an item, by their paths relative to it; "" is
+// the item itself.
+struct ItemShape
+{
+    QSet<QString> files;
+    QSet<QString> folders;
+};
+
+bool isLocalFolder(const QString &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(fs::path(path.toStdString()), error));
+}
+
+// A local item's shape as an upload sends it.
+ItemShape localShape(const QString &path)
+{
+    ItemShape shape;
+    if (!isLocalFolder(path)) {
+        shape.files.insert(QString());
+        return shape;
+    }
+    const LocalUploadTree tree = LocalUploadTree::below(path);
+    if (tree.error)
+        throw RemoteError(QStringLiteral("Couldn’t read every file in “") + QFileInfo(path).fileName()
+                              + QStringLiteral("”: ") + *tree.error,
+                          ErrorKind::permission);
+    shape.folders = QSet<QString>(tree.folders.cbegin(), tree.folders.cend());
+    shape.folders.insert(QString());
+    shape.files = QSet<QString>(tree.files.cbegin(), tree.files.cend());
+    return shape;
+}
+
+// A remote item's shape, listed folder by folder, hidden items included.
+QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, RemoteFileItem item)
+{
+    ItemShape shape;
+    if (!item.isDirectory) {
+        shape.files.insert(QString());
+        co_return shape;
+    }
+    shape.folders.insert(QString());
+    QStringList pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeFirst();
+        const QString folder = relative.isEmpty() ? item.path : PathText::child(item.path, relative);
+        const QList<RemoteFileItem> children = co_await backend->listDirectory(folder, true);
+        for (const RemoteFileItem &child : children) {
+            const QString childRelative = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
+            if (child.isDirectory) {
+                shape.folders.insert(childRelative);
+                pending.append(childRelative);
+            } else {
+                shape.files.insert(childRelative);
+            }
+        }
+    }
+    co_return shape;
+}
+
+QString within(const QString &root, const QString &relative)
+{
+    return relative.isEmpty() ? root : PathText::child(root, relative);
+}
+
+bool isBelowAny(const QString &relative, const QStringList &folders)
+{
+    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
+        return relative.startsWith(folder + QLatin1Char('/'));
+    });
+}
+
+}
+
+QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed,
+                                         bool replaceExisting, UploadListener listener)
+{
+    if (urls.isEmpty())
+        co_return 0;
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const std::optional<qint64> measured = uploadTotalSize(urls);
+    const bool byteBar = RemoteCapability::has(backend->capabilities(), RemoteCapability::uploadProgress) && measured;
+    const std::optional<qint64> total = byteBar ? measured : std::nullopt;
+    const QUuid toastId = ToastCenter::shared().begin(uploadTitle(urls.first()),
+                                                      byteBar ? ToastProgress::Indicator::bar
+                                                              : ToastProgress::Indicator::spinner,
+                                                      ToastCenter::transferRevealDelay);
+    qint64 uploaded = 0;
+    try {
+        for (const QUrl &url : std::as_const(urls)) {
+            applyProgress(toastId, uploadTitle(url), uploaded, total);
+            const QFileInfo local(url.toLocalFile());
+            const QString remotePath = PathText::child(folder, local.fileName());
+            const RemoteFileItem placeholder = uploadPlaceholder(remotePath, local);
+            const auto existing = std::find_if(listed.cbegin(), listed.cend(),
+                                               [&](const RemoteFileItem &item) { return item.path == remotePath; });
+            // A folder copied onto an existing item would land inside it: the
+            // old item is replaced, and only when the user chose to replace it.
+            // A file onto a file is the backend's own overwrite.
+            std::optional<RemoteFileItem> replaced;
+            if (existing != listed.cend() && (existing->isDirectory || placeholder.isDirectory)) {
+                if (!replaceExisting)
+                    throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
+                                      ErrorKind::exists);
+                replaced = *existing;
+            }
+            const bool listedBefore = existing != listed.cend();
+            if (!listedBefore && listener.started)
+                listener.started(placeholder);
+            RemoteBackend::ProgressCallback progress;
+            if (byteBar) {
+                const qint64 before = uploaded;
+                progress = [toastId, before, total](qint64 sent, qint64) {
+                    QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, before, sent, total] {
+                        applyProgress(toastId, std::nullopt, before + sent, total);
+                    });
+                };
+            }
+            try {
+                co_await uploadItem(url, remotePath, replaced, progress);
+            } catch (...) {
+                if (!listedBefore && listener.failed)
+                    listener.failed(remotePath);
+                throw;
+            }
+            uploaded += placeholder.size;
+            applyProgress(toastId, std::nullopt, uploaded, total);
+        }
+    } catch (...) {
+        ToastCenter::shared().finish(toastId);
+        throw;
+    }
+    const int count = int(urls.size());
+    ToastCenter::shared().finish(toastId, uploadCompletionText(count));
+    LOG_INFO(QStringLiteral("Uploaded %1 item(s)").arg(count));
+    co_return count;
+}
+
+QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std::optional<RemoteFileItem> replaced,
+                                          RemoteBackend::ProgressCallback progress)
+{
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    if (!replaced) {
+        co_await m_backend->upload(localUrl, remotePath, std::move(progress));
+        co_return;
+    }
+    if (RemoteCapability::has(m_backend->capabilities(), RemoteCapability::rename))
+        co_await replaceByRenaming(localUrl, remotePath, *replaced, std::move(progress));
+    else
+        co_await replaceInPlace(localUrl, remotePath, *replaced, std::move(progress));
+}
+
+QCoro::Task<> RemoteTransfers::replaceByRenaming(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
+                                                 RemoteBackend::ProgressCallback progress)
+{
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QString folder = PathText::parent(remotePath);
+    const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString staged = PathText::child(folder, QLatin1String(stagingPrefix) + unique);
+    const QString aside = PathText::child(folder, QLatin1String(replacedPrefix) + unique);
+    QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, localUrl.toLocalFile());
+    const bool isDirectory = co_await looking;
+    // A handler may not await: each step keeps its failure and cleans up after it.
+    std::exception_ptr failure;
+    try {
+        co_await backend->upload(localUrl, staged, std::move(progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        try {
+            co_await backend->rename(replaced.path, aside, replaced.isDirectory);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        // What arrived of the new item goes; the old one was never touched.
+        co_await deleteQuietly(backend, staged, isDirectory);
+        std::rethrow_exception(failure);
+    }
+    try {
+        co_await backend->rename(staged, remotePath, isDirectory);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        std::optional<QString> stuck;
+        try {
+            co_await backend->rename(aside, replaced.path, replaced.isDirectory);
+        } catch (...) {
+            stuck = currentErrorText();
+        }
+        if (stuck)
+            LOG_ERROR_CAUSE(QStringLiteral("The replaced item stays at ") + aside, *stuck);
+        co_await deleteQuietly(backend, staged, isDirectory);
+        std::rethrow_exception(failure);
+    }
+    forgetSize(replaced);
+    co_await backend->deleteItem(aside, replaced.isDirectory);
+}
+
+QCoro::Task<> RemoteTransfers::replaceInPlace(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
+                                              RemoteBackend::ProgressCallback progress)
+{
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const ItemShape old = co_await remoteShape(backend, replaced);
+    QFuture<ItemShape> walking = QtConcurrent::run(&localShape, localUrl.toLocalFile());
+    const ItemShape incoming = co_await walking;
+    const bool incomingIsFolder = incoming.folders.contains(QString());
+    std::exception_ptr failure;
+    try {
+        co_await backend->upload(localUrl, remotePath, std::move(progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Only what the old item did not have goes; every old part stays where it was.
+        if (incomingIsFolder && !old.folders.contains(QString())) {
+            co_await deleteQuietly(backend, remotePath, true);
+        } else {
+            for (const QString &relative : incoming.files) {
+                if (!old.files.contains(relative))
+                    co_await deleteQuietly(backend, within(remotePath, relative), false);
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    forgetSize(replaced);
+    // Now the leftovers of the old item: folders first, the outermost of them, then single files.
+    QStringList oldFolders(old.folders.cbegin(), old.folders.cend());
+    std::sort(oldFolders.begin(), oldFolders.end());
+    QStringList removedFolders;
+    for (const QString &relative : std::as_const(oldFolders)) {
+        if (incoming.folders.contains(relative) || isBelowAny(relative, removedFolders))
+            continue;
+        co_await backend->deleteItem(within(remotePath, relative), true);
+        removedFolders.append(relative);
+    }
+    QStringList oldFiles(old.files.cbegin(), old.files.cend());
+    std::sort(oldFiles.begin(), oldFiles.end());
+    for (const QString &relative : std::as_const(oldFiles)) {
+        if (incoming.files.contains(relative) || isBelowAny(relative, removedFolders))
+            continue;
+        co_await backend->deleteItem(within(remotePath, relative), false);
+    }
+}
+
+// ---- downloads into a local folder
+
+namespace {
+
+// Runs a disk step on a worker thread and throws its failure here.
+QCoro::Task<> onWorker(std::function<void()> step)
+{
+    QFuture<std::exception_ptr> running = QtConcurrent::run([step] {
+        try {
+            step();
+            return std::exception_ptr();
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    const std::exception_ptr failure = co_await running;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+using StopFlag = std::shared_ptr<bool>;
+
+// Reports the size of what has arrived at path every interval until stopped.
+QCoro::Task<> pollLocalItemSize(QString path, std::function<void(qint64)> report, StopFlag stop)
+{
+    while (!*stop) {
+        co_await QCoro::sleepFor(RemoteTransfers::downloadPollInterval);
+        if (*stop)
+            co_return;
+        QFuture<qint64> measuring = QtConcurrent::run([path] { return LocalDownloadTarget::itemSize(path); });
+        const qint64 size = co_await measuring;
+        if (*stop)
+            co_return;
+        report(size);
+    }
+}
+
+}
+
+QList<RemoteTransfers::DownloadJob> RemoteTransfers::planDownloadJobs(const QStringList &remotePaths,
+                                                                      const QString &localFolder, bool overwrite)
+{
+    QList<DownloadJob> jobs;
+    for (const QString &remotePath : remotePaths) {
+        // The name comes from a server or from another program's drag payload:
+        // it must name one item inside the folder, never the folder or its parent.
+        const QString name = PathText::lastComponent(remotePath);
+        if (!PathText::isPlainName(name))
+            throw RemoteError(QStringLiteral("\"%1\" cannot be copied here: its name is not a valid file name.")
+                                  .arg(QString(remotePath).replace(QChar(0), QLatin1Char('?'))));
+        DownloadJob job{remotePath, name, PathText::child(localFolder, name), {}};
+        if (!FileCopier::exists(job.destination))
+            job.writeTarget = job.destination;
+        else if (overwrite)
+            job.writeTarget = PathText::child(localFolder, LocalDownloadTarget::temporaryName(name));
+        else
+            continue;
+        jobs.append(job);
+    }
+    return jobs;
+}
+
+QString RemoteTransfers::downloadToastTitle(const QList<DownloadJob> &jobs)
+{
+    return jobs.size() == 1 ? QStringLiteral("Downloading \"%1\"").arg(jobs.first().name)
+                            : QStringLiteral("Downloading %1 items").arg(jobs.size());
+}
+
+QString RemoteTransfers::downloadCompletionText(int count)
+{
+    return count == 1 ? QStringLiteral("Downloaded 1 item") : QStringLiteral("Downloaded %1 items").arg(count);
+}
+
+QCoro::Task<QStringList> RemoteTransfers::copyToLocalFolder(QStringList remotePaths, QString localFolder,
+                                                            bool overwrite, QList<RemoteFileItem> listed)
+{
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    QList<DownloadJob> jobs;
+    QCoro::Task<> planning = onWorker([&jobs, remotePaths, localFolder, overwrite] {
+        jobs = planDownloadJobs(remotePaths, localFolder, overwrite);
+    });
+    co_await std::move(planning);
+    if (jobs.isEmpty())
+        co_return QStringList();
+    const QUuid toastId = ToastCenter::shared().begin(QStringLiteral("Preparing to download…"),
+                                                      ToastProgress::Indicator::bar, ToastCenter::transferRevealDelay);
+    QStringList names;
+    try {
+        names = co_await runDownloadJobs(jobs, toastId, listed);
+    } catch (...) {
+        ToastCenter::shared().finish(toastId);
+        throw;
+    }
+    ToastCenter::shared().finish(toastId, downloadCompletionText(int(names.size())));
+    LOG_INFO(QStringLiteral("Downloaded %1 item(s)").arg(names.size()));
+    co_return names;
+}
+
+QCoro::Task<QList<qint64>> RemoteTransfers::expectedDownloadSizes(QList<DownloadJob> jobs,
+                                                                   QList<RemoteFileItem> listed)
+{
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizes;
+    const bool measurable = RemoteCapability::has(backend->capabilities(), RemoteCapability::folderSizes);
+    QList<qint64> expected;
+    for (const DownloadJob &job : std::as_const(jobs)) {
+        const auto item = std::find_if(listed.cbegin(), listed.cend(),
+                                       [&](const RemoteFileItem &entry) { return entry.path == job.remotePath; });
+        if (item != listed.cend() && !item->isDirectory) {
+            expected.append(item->size);
+            continue;
+        }
+        std::optional<qint64> measured;
+        if (measurable) {
+            try {
+                measured = co_await sizes->calculateSize(job.remotePath, backend);
+            } catch (...) {
+                // A size that cannot be measured counts 0: the bar just shows less.
+            }
+        }
+        expected.append(measured.value_or(0));
+    }
+    co_return expected;
+}
+
+QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId,
+                                                          QList<RemoteFileItem> listed)
+{
+    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const QList<qint64> expected = co_await expectedDownloadSizes(jobs, std::move(listed));
+    qint64 sum = 0;
+    for (const qint64 size : expected)
+        sum += size;
+    const std::optional<qint64> total = sum >= 1 ? std::optional<qint64>(sum) : std::nullopt;
+    applyProgress(toastId, downloadToastTitle(jobs), 0, total);
+    const bool reportsBytes = RemoteCapability::has(backend->capabilities(), RemoteCapability::downloadProgress);
+
+    QStringList names;
+    qint64 bytesBefore = 0;
+    for (qsizetype index = 0; index < jobs.size(); ++index) {
+        const DownloadJob &job = jobs.at(index);
+        const qint64 share = expected.at(index);
+        const bool replacing = job.writeTarget != job.destination;
+        const auto report = [toastId, bytesBefore, share, total](qint64 arrived) {
+            QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, bytesBefore, share, arrived, total] {
+                applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
+            });
+        };
+        if (replacing) {
+            // A temporary item left by an earlier, interrupted download would
+            // be written into (a folder would nest): start from nothing.
+            const QString leftover = job.writeTarget;
+            QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
+            co_await std::move(removing);
+        }
+        const StopFlag stop = std::make_shared<bool>(false);
+        RemoteBackend::ProgressCallback progress;
+        if (reportsBytes)
+            progress = [report](qint64 arrived, qint64) { report(arrived); };
+        else
+            startDetached(pollLocalItemSize(job.writeTarget, report, stop),
+                          QStringLiteral("Measuring a download failed"));
+        std::exception_ptr failure;
+        try {
+            co_await backend->download(job.remotePath, QUrl::fromLocalFile(job.writeTarget), progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        *stop = true;
+        if (failure) {
+            // What arrived under the temporary name goes; the earlier item was never touched.
+            if (replacing) {
+                const QString leftover = job.writeTarget;
+                QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
+                co_await std::move(removing);
+            }
+            std::rethrow_exception(failure);
+        }
+        if (replacing) {
+            const QString destination = job.destination;
+            const QString written = job.writeTarget;
+            QCoro::Task<> placing = onWorker([destination, written] {
+                try {
+                    FileCopier::replaceItem(destination, written);
+                } catch (...) {
+                    FileCopier::removeTree(written);
+                    throw;
+                }
+            });
+            co_await std::move(placing);
+        }
+        bytesBefore += share;
+        applyProgress(toastId, std::nullopt, bytesBefore, total);
+        names.append(job.name);
+    }
+    co_return names;
+}

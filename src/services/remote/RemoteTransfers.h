@@ -1,0 +1,118 @@
+#pragma once
+
+#include "models/RemoteFileItem.h"
+#include "services/remote/RemoteBackend.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RemoteFolderSizeCalculator;
+
+// Copies between this computer and one connection, with progress toasts:
+// uploads into a remote folder, downloads into a local folder, and the one
+// way an item is replaced. Needs no pane: a pane's listing uses it, and so
+// does a drop from a connection no pane shows. Lives on the GUI thread; hold
+// it by shared_ptr, since a running transfer keeps it alive.
+//
+// Replacing: the old item goes only once the new one is complete. Where the
+// backend can rename, the new item is written beside the old one under a
+// hidden name, the old one is moved aside, the new one renamed into place and
+// only then the old one deleted. Where it cannot (S3), the new item is written
+// in place, which overwrites what it shares with the old one, and only then
+// is what is left of the old one deleted. A failure on the way leaves the old
+// item where it was.
+class RemoteTransfers : public std::enable_shared_from_this<RemoteTransfers>
+{
+public:
+    // sizes is the calculator whose remembered sizes a replaced folder drops;
+    // without one the transfers keep their own.
+    static std::shared_ptr<RemoteTransfers> create(std::shared_ptr<RemoteBackend> backend,
+                                                   std::shared_ptr<RemoteFolderSizeCalculator> sizes = {});
+
+    const std::shared_ptr<RemoteBackend> &backend() const { return m_backend; }
+
+    // The hidden names an upload that replaces writes under while it runs.
+    static constexpr auto stagingPrefix = ".corvanthel-upload-";
+    static constexpr auto replacedPrefix = ".corvanthel-replaced-";
+    // How often a download without byte reports from its backend measures what has arrived.
+    static constexpr std::chrono::milliseconds downloadPollInterval{400};
+
+    // The sum of the URLs' sizes when every one is a regular file and the sum
+    // is at least 1 byte; otherwise no total.
+    static std::optional<qint64> uploadTotalSize(const QList<QUrl> &urls);
+    static QString uploadCompletionText(int count);
+    // Progress of a transfer toast that is still running: completed only
+    // rises and never passes a present total.
+    static void applyProgress(const QUuid &toastId, const std::optional<QString> &title, qint64 value,
+                              std::optional<qint64> total);
+
+    // What a listing hears of an upload: an item about to be written, and
+    // one whose transfer failed (by path). Either may be empty.
+    struct UploadListener
+    {
+        std::function<void(const RemoteFileItem &)> started;
+        std::function<void(const QString &)> failed;
+    };
+    // Uploads local files and folders into folder with a progress toast.
+    // listed is what the folder holds as far as the caller knows: a listed
+    // file is overwritten by the backend; a folder meeting a listed item of
+    // the same name (or a file meeting a folder) is refused, or with
+    // replaceExisting replaced. Callers ask the user before passing
+    // replaceExisting. Stops at the first failure and throws it; returns the
+    // number of URLs.
+    QCoro::Task<int> upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed, bool replaceExisting,
+                            UploadListener listener = {});
+    // Writes the local item to remotePath; with replaced, replaces that item
+    // as described above.
+    QCoro::Task<> uploadItem(QUrl localUrl, QString remotePath, std::optional<RemoteFileItem> replaced,
+                             RemoteBackend::ProgressCallback progress);
+
+    // One planned download: the remote item, its local name and where it ends
+    // up, and where the backend writes (the destination, or the temporary
+    // item beside it when an existing item is to be replaced).
+    struct DownloadJob
+    {
+        QString remotePath;
+        QString name;
+        QString destination;
+        QString writeTarget;
+        bool operator==(const DownloadJob &) const = default;
+    };
+    // Copies remote items into a local folder with a progress toast; an
+    // existing local item is skipped, or with overwrite replaced in one step
+    // once its download has finished, so a failed download leaves it as it
+    // was. listed gives the sizes of files already known. Returns the names
+    // downloaded, in order. A remote path whose last component cannot be a
+    // local name ("", ".", "..", "/" or NUL inside) is refused before
+    // anything is written.
+    QCoro::Task<QStringList> copyToLocalFolder(QStringList remotePaths, QString localFolder, bool overwrite,
+                                               QList<RemoteFileItem> listed = {});
+    // The jobs for a copy; throws for a name that is not a plain name. Looks at the disk.
+    static QList<DownloadJob> planDownloadJobs(const QStringList &remotePaths, const QString &localFolder,
+                                               bool overwrite);
+    QCoro::Task<QStringList> runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId, QList<RemoteFileItem> listed);
+    QCoro::Task<QList<qint64>> expectedDownloadSizes(QList<DownloadJob> jobs, QList<RemoteFileItem> listed);
+    static QString downloadToastTitle(const QList<DownloadJob> &jobs);
+    static QString downloadCompletionText(int count);
+
+    RemoteTransfers(std::shared_ptr<RemoteBackend> backend, std::shared_ptr<RemoteFolderSizeCalculator> sizes);
+
+private:
+    QCoro::Task<> replaceByRenaming(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
+                                    RemoteBackend::ProgressCallback progress);
+    QCoro::Task<> replaceInPlace(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
+                                 RemoteBackend::ProgressCallback progress);
+    void forgetSize(const RemoteFileItem &item) const;
+
+    std::shared_ptr<RemoteBackend> m_backend;
+    std::shared_ptr<RemoteFolderSizeCalculator> m_sizes;
+};
