@@ -13,7 +13,9 @@
 #include "services/remote/RemoteFileService.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
 
 using CloudFixture::markCloudOnly;
@@ -118,12 +120,22 @@ private Q_SLOTS:
         account.onDisk(QStringLiteral("/Shown/Big/a.txt"), "aaaa");
         account.onDisk(QStringLiteral("/Shown/Sub/b.txt"), "b");
         account.onDisk(QStringLiteral("/Other/c.txt"), "cc");
+        QCoro::waitFor(account.session.navigate(QStringLiteral("/"), false));
         QCoro::waitFor(account.session.navigate(QStringLiteral("/Shown"), false));
 
+        // The walks wait for a worker until the pane has left the folder.
+        QThreadPool &workers = *QThreadPool::globalInstance();
+        const int threads = workers.maxThreadCount();
+        workers.setMaxThreadCount(1);
+        QSemaphore held;
+        workers.start([&held] { held.acquire(); });
         auto shownSize = account.session.folderSize(QStringLiteral("/Shown/Big"));
         auto shownListing = account.session.listDirectory(QStringLiteral("/Shown"), false);
         auto otherSize = account.session.folderSize(QStringLiteral("/Other"));
-        QCoro::waitFor(account.session.navigate(QStringLiteral("/"), false));
+        auto leaving = account.session.navigate(QStringLiteral("/"), false);
+        held.release();
+        QCoro::waitFor(std::move(leaving));
+        workers.setMaxThreadCount(threads);
         QCOMPARE(failureKind(std::move(shownSize)), std::optional(ErrorKind::cancelled));
         QCOMPARE(failureKind(std::move(shownListing)), std::optional(ErrorKind::cancelled));
         QCOMPARE(QCoro::waitFor(std::move(otherSize)).size, 2);

@@ -119,9 +119,9 @@ private Q_SLOTS:
             << "https://h" << "x/y" << true << std::optional<QString>(QStringLiteral("d/a b+c%d?e#f~é"))
             << S3RESTClient::QueryItems{} << QByteArray("https://h/x%2Fy/d/a%20b%2Bc%25d%3Fe%23f~%C3%A9")
             << QByteArray("h");
-        QTest::newRow("dot segments kept") << "https://h" << "b" << true << std::optional<QString>("a/../b//c")
-                                           << S3RESTClient::QueryItems{} << QByteArray("https://h/b/a/../b//c")
-                                           << QByteArray("h");
+        QTest::newRow("doubled slashes kept") << "https://h" << "b" << true << std::optional<QString>("a//b//c")
+                                              << S3RESTClient::QueryItems{} << QByteArray("https://h/b/a//b//c")
+                                              << QByteArray("h");
         const S3RESTClient::QueryItems listing{{"list-type", QStringLiteral("2")},
                                                {"delimiter", QStringLiteral("/")},
                                                {"max-keys", QStringLiteral("1000")},
@@ -152,6 +152,19 @@ private Q_SLOTS:
         QCOMPARE(request.rawHeader("Host"), host);
         QVERIFY(!request.hasRawHeader("content-length"));
         QCOMPARE(request.rawHeader("x-amz-content-sha256"), emptyHash);
+    }
+
+    // The network layer resolves "." and ".." in a request's path: a key
+    // holding such a segment would reach another object, so it is refused.
+    void keysWithDotSegmentsAreRefused()
+    {
+        for (const char *key : {"./a", "a/..", "a/./b", "..", "a/../b"}) {
+            QVERIFY2(!S3RESTClient::canAddress(QString::fromLatin1(key)), key);
+            QVERIFY_THROWS_EXCEPTION(RemoteError, client(QStringLiteral("https://h"), QStringLiteral("b"), true)
+                                                      .makeURL(QString::fromLatin1(key), {}));
+        }
+        for (const char *key : {".a", "a..b", "a/.../b", "a//b", "a/.b/"})
+            QVERIFY2(S3RESTClient::canAddress(QString::fromLatin1(key)), key);
     }
 
     void unusableEndpointsAreRefused_data()

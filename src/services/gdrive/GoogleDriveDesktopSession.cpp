@@ -408,20 +408,6 @@ QCoro::Task<> GoogleDriveDesktopSession::rename(QString from, QString to, bool)
     co_await std::move(forgetting);
 }
 
-// No service on Linux fetches or drops the content of a cloud item on
-// request: asking would start a wait that nothing ever ends.
-QCoro::Task<> GoogleDriveDesktopSession::removeDownload(QString)
-{
-    throw RemoteError::unsupported();
-    co_return;
-}
-
-QCoro::Task<> GoogleDriveDesktopSession::downloadNow(QString)
-{
-    throw RemoteError::unsupported();
-    co_return;
-}
-
 QUrl GoogleDriveDesktopSession::webURLForItem(const QString &itemId, const QString &name, bool isDirectory,
                                               const QString &accountEmail)
 {

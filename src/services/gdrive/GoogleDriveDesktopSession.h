@@ -59,8 +59,8 @@ public:
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
-    QCoro::Task<> removeDownload(QString path) override;
-    QCoro::Task<> downloadNow(QString path) override;
+    // removeDownload and downloadNow keep the interface's answer,
+    // unsupported: asking would start a wait that nothing ever ends.
     QCoro::Task<qint64> onDiskSize(QString path) override;
     QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override;
     std::optional<RemoteNotice> notice() const override;
