@@ -3,7 +3,6 @@
 #include <QVarLengthArray>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include <sys/stat.h>
@@ -58,17 +57,6 @@ std::optional<QString> text(const QByteArray &path, const char *key)
     return QString::fromUtf8(*value);
 }
 
-void request(const QByteArray &path, const char *what)
-{
-    const QByteArray name = CloudItemProvider::attributeName("request");
-    if (::setxattr(path.constData(), name.constData(), what, std::strlen(what), 0) == 0)
-        return;
-    const int code = errno;
-    if (code == ENOTSUP)
-        throw AppError(QStringLiteral("This file system doesn't support cloud downloads."), ErrorKind::unsupported);
-    throw AppError(QString::fromLocal8Bit(std::strerror(code)), AppError::kindForErrno(code));
-}
-
 }
 
 QByteArray CloudItemProvider::attributeName(const char *key)
@@ -106,18 +94,6 @@ bool CloudItemProvider::isDataless(const QByteArray &path)
     if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     return flag(path, "dataless");
-}
-
-void CloudItemProvider::startDownloading(const QByteArray &path)
-{
-    request(path, "download");
-}
-
-void CloudItemProvider::evict(const QByteArray &path)
-{
-    if (!flag(path, "ubiquitous"))
-        throw AppError(QStringLiteral("This file system doesn't support removing downloads."), ErrorKind::unsupported);
-    request(path, "evict");
 }
 
 std::optional<QByteArray> CloudItemProvider::attribute(const QByteArray &path, const QByteArray &name)

@@ -16,9 +16,10 @@
 // application (or a test's simulator): whether the item is synced at all,
 // its download status and errors, uploads, conflicts and whether a file's
 // content is only in the cloud. A folder without these attributes is a
-// plain folder: nothing in it is cloud-only. Requests to fetch or evict
-// content are written as one attribute that the sync application carries
-// out. Every read is fresh; nothing is cached. Callable from any thread;
+// plain folder: nothing in it is cloud-only. Nothing here asks for content
+// to be fetched or dropped: no service on Linux would ever carry such a
+// request out, so callers answer those commands as unsupported at once.
+// Every read is fresh; nothing is cached. Callable from any thread;
 // the calls block on the file system, so callers keep them off the GUI thread.
 namespace CloudItemProvider {
 
@@ -47,13 +48,6 @@ QByteArray attributeName(const char *key);
 Values values(const QByteArray &path);
 // A regular file whose content is only in the cloud.
 bool isDataless(const QByteArray &path);
-
-// Asks the sync application to fetch the content of a file. Throws AppError.
-void startDownloading(const QByteArray &path);
-// Asks the sync application to drop the local content of an item (a folder
-// as a whole). An item that is not synced, or a file system without user
-// attributes, cannot be evicted: unsupported.
-void evict(const QByteArray &path);
 
 // The value of an attribute ("user." + name on Linux), following links: the
 // size is probed, then the value read; when it grew in between it is read

@@ -2,9 +2,11 @@
 
 #include "platform/UserDefaults.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent>
 
 QString RunningApps::settingKey(const QString &applicationId)
 {
@@ -22,10 +24,12 @@ QStringList RunningApps::processNames(const QString &applicationId)
     return names;
 }
 
-bool RunningApps::isRunning(const QString &applicationId)
+QCoro::Task<bool> RunningApps::isRunning(QString applicationId)
 {
     const QStringList names = processNames(applicationId);
-    return names.isEmpty() || anyProcessNamed(names);
+    if (names.isEmpty())
+        co_return true;
+    co_return co_await QtConcurrent::run(&anyProcessNamed, names);
 }
 
 bool RunningApps::anyProcessNamed(const QStringList &names)

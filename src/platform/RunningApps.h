@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
@@ -9,14 +10,17 @@
 // followed by the identifier, names separated by commas). With no names set
 // the application counts as running: a machine without that application
 // configured never shows a "not running" warning it cannot act on.
-// Callable from any thread; a scan of /proc is quick and never waits on a mount.
 namespace RunningApps {
 
 QString settingKey(const QString &applicationId);
+// Reads the setting: call it on the GUI thread, where the settings live.
 QStringList processNames(const QString &applicationId);
-bool isRunning(const QString &applicationId);
+// The setting is read on the calling thread, /proc on a worker: a look at
+// every process is many reads, and one stuck process can hold one up.
+QCoro::Task<bool> isRunning(QString applicationId);
 // Whether a process whose name (as /proc/<pid>/comm gives it, or the file
-// name of its executable) is one of names runs now.
+// name of its executable) is one of names runs now. Blocking: call it off
+// the GUI thread.
 bool anyProcessNamed(const QStringList &names);
 
 }

@@ -243,6 +243,38 @@ private Q_SLOTS:
                  (QStringList{"Budget.xlsx", "paper.pdf", "Sub"}));
     }
 
+    // An item without a title gets a name and a path of its own: its folder
+    // lists whole, and deleting it trashes it alone, never the folder.
+    void untitledItemsHaveAPathOfTheirOwn()
+    {
+        SmallDrive d;
+        d.server().add(QStringLiteral("blankTop"), QString(), QStringLiteral("text/plain"), QStringLiteral("root"), "top");
+        d.server().add(QStringLiteral("blankDoc"), QString(), QStringLiteral("text/plain"), QStringLiteral("docs"), "inner");
+        d.server().add(QStringLiteral("titled"), QStringLiteral("Untitled"), QStringLiteral("text/plain"), QStringLiteral("docs"), "titled");
+        const QStringList top = names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/"), false)));
+        QVERIFY(top.contains(QStringLiteral("Untitled")));
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/"), false))), top);
+        const QList<RemoteFileItem> docs = QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs"), false));
+        QCOMPARE(names(docs), (QStringList{"Sub", "Budget.xlsx", "paper.pdf", "Untitled", "Untitled (2)"}));
+        QCOMPARE(docs[3].path, QStringLiteral("/Docs/Untitled"));
+
+        QTemporaryDir dir;
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs/Untitled (2)"), QUrl::fromLocalFile(dir.filePath("t")), {}));
+        QCOMPARE(contents(dir.filePath("t")), QByteArray("titled"));
+
+        QCoro::waitFor(d.session->deleteItem(docs[3].path, false));
+        QCoro::waitFor(d.session->deleteItem(QStringLiteral("/Untitled"), false));
+        QStringList trashed;
+        for (const auto &file : std::as_const(d.server().files))
+            if (file.trashed)
+                trashed.append(file.id);
+        trashed.sort();
+        QCOMPARE(trashed, (QStringList{"blankDoc", "blankTop"}));
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/Docs"), false))),
+                 (QStringList{"Sub", "Budget.xlsx", "paper.pdf", "Untitled"}));
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(QStringLiteral("/"), false))).size(), top.size() - 1);
+    }
+
     void uploadsReplacePlainFilesAndMergeFolders()
     {
         SmallDrive d;

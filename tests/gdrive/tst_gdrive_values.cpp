@@ -232,6 +232,10 @@ private Q_SLOTS:
         QTest::newRow("canonically equal") << QList{file(QStringLiteral("caf\u00e9")), file(QStringLiteral("cafe\u0301"))}
                                            << QStringList{QStringLiteral("caf\u00e9"), QStringLiteral("cafe\u0301 (2)")};
         QTest::newRow("empty") << QList<GoogleDriveFile>() << QStringList();
+        // An empty title would name the folder it is in.
+        QTest::newRow("untitled items") << QList{file(QString()), file(QStringLiteral("Untitled")), file(QString(), doc), file(QString())}
+                                        << QStringList{QStringLiteral("Untitled"), QStringLiteral("Untitled (2)"),
+                                                       QStringLiteral("Untitled.docx"), QStringLiteral("Untitled (3)")};
     }
     void displayNames()
     {

@@ -7,22 +7,14 @@
 
 #include "platform/CloudItemProvider.h"
 #include "platform/NativePath.h"
-#include "services/gdrive/CloudContentWaits.h"
 
-#include <QCoroTask>
 #include <QDir>
-#include <QDirIterator>
-#include <QList>
 #include <QTemporaryDir>
-
-#include <chrono>
-#include <functional>
 
 #include <sys/xattr.h>
 
 // Cloud-synced folders built in the test: the sync state is written as the
-// sync application would write it, and CloudSimulator carries out the
-// requests the session leaves, as the sync application would.
+// sync application would write it.
 namespace CloudFixture {
 
 inline bool setAttribute(const QString &path, const char *key, const QByteArray &value)
@@ -79,69 +71,6 @@ struct AccountFolder
 
     AccountFolder() { QDir().mkpath(root); }
     QString local(const QString &relative) const { return root + relative; }
-};
-
-// Carries out the requests left below a folder, one round per call.
-struct CloudSimulator
-{
-    QString root;
-    bool evictionsWork = true;
-
-    void step() const
-    {
-        QList<QString> items{root};
-        QDirIterator below(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                           QDirIterator::Subdirectories);
-        while (below.hasNext())
-            items << below.next();
-        for (const QString &item : std::as_const(items)) {
-            const QByteArray request = attribute(item, "request");
-            if (request.isEmpty())
-                continue;
-            removeAttribute(item, "request");
-            if (request == "download") {
-                markDownloaded(item);
-            } else if (request == "evict" && evictionsWork) {
-                evict(item);
-            }
-        }
-    }
-
-    static void evict(const QString &item)
-    {
-        QList<QString> files;
-        if (QFileInfo(item).isDir()) {
-            QDirIterator below(item, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-            while (below.hasNext())
-                files << below.next();
-        } else {
-            files << item;
-        }
-        for (const QString &file : std::as_const(files))
-            markCloudOnly(file);
-    }
-};
-
-// A clock that moves only when the code under test sleeps: every sleep is
-// recorded, time jumps by its length, and then onSleep runs (where a test
-// lets the simulated sync application act, or cancels).
-struct VirtualClock
-{
-    std::chrono::steady_clock::time_point now{};
-    QList<std::chrono::milliseconds> sleeps;
-    std::function<void()> onSleep;
-
-    CloudContentWaits::PollClock pollClock()
-    {
-        return {[this] { return now; },
-                [this](std::chrono::milliseconds interval) -> QCoro::Task<> {
-                    sleeps << interval;
-                    now += interval;
-                    if (onSleep)
-                        onSleep();
-                    co_return;
-                }};
-    }
 };
 
 }

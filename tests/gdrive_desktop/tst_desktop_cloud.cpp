@@ -4,44 +4,31 @@
 #include "TestHome.h"
 
 #include "models/GoogleDriveConnection.h"
-#include "services/gdrive/CloudContentWaits.h"
 #include "models/SavedRemoteConnection.h"
+#include "platform/PathText.h"
 #include "services/gdrive/GoogleDriveConnectionManager.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/local/DirectoryMonitor.h"
+#include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFileService.h"
 
 #include <QDir>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTest>
-#include <QTimer>
 
-using namespace std::chrono_literals;
 using CloudFixture::markCloudOnly;
 using CloudFixture::markDownloaded;
 
 namespace {
 
-// An account folder whose sync application is the simulator, acting each time the session sleeps.
+// An account folder and a session over it with the real check for the sync
+// application: nothing configured, so it counts as running.
 struct SyncedAccount : CloudFixture::AccountFolder
 {
-    CloudFixture::VirtualClock clock;
-    CloudFixture::CloudSimulator simulator{root};
-    bool running = true;
-    bool simulate = true;
-    std::unique_ptr<GoogleDriveDesktopSession> session;
+    GoogleDriveDesktopSession session{&connection, root};
 
-    SyncedAccount()
-    {
-        clock.onSleep = [this] {
-            if (simulate)
-                simulator.step();
-        };
-        GoogleDriveDesktopSession::Options options;
-        options.pollClock = clock.pollClock();
-        options.isDesktopAppRunning = [this] { return running; };
-        session = std::make_unique<GoogleDriveDesktopSession>(&connection, root, std::move(options));
-    }
     // Folders the sync application knows, down to the one holding relative.
     void syncedFolders(const QString &relative)
     {
@@ -62,7 +49,6 @@ struct SyncedAccount : CloudFixture::AccountFolder
         QVERIFY(TestFiles::write(local(relative), QByteArray()));
         markCloudOnly(local(relative));
     }
-    QByteArray request(const QString &relative) const { return CloudFixture::attribute(local(relative), "request"); }
 };
 
 }
@@ -78,159 +64,85 @@ private Q_SLOTS:
             QSKIP(qPrintable(problem));
     }
 
-    void removeDownloadEndsAsSoonAsTheContentIsGone()
+    // Nothing on Linux fetches or drops content on request: the commands end
+    // at once with the unsupported error instead of waiting for an answer.
+    void downloadNowAndRemoveDownloadAreUnsupportedAtOnce_data()
     {
-        SyncedAccount account;
-        account.onDisk(QStringLiteral("/Folder/a.txt"));
-        account.onDisk(QStringLiteral("/Folder/.hidden/b.txt"));
-        // The simulated application carries the request out during the first sleep.
-        QCoro::waitFor(account.session->removeDownload(QStringLiteral("/Folder")));
-        QCOMPARE(account.clock.sleeps, QList<std::chrono::milliseconds>{250ms});
-        QVERIFY(account.request(QStringLiteral("/Folder")).isEmpty());
-        QCOMPARE(CloudFixture::attribute(account.local("/Folder/.hidden/b.txt"), "dataless"), QByteArray("1"));
+        QTest::addColumn<bool>("removing");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("download a cloud-only file") << false << "/Trip/photo.jpg";
+        QTest::newRow("download a folder") << false << "/Trip";
+        QTest::newRow("download what is on disk") << false << "/Here/a.txt";
+        QTest::newRow("remove a download") << true << "/Here/a.txt";
+        QTest::newRow("remove a folder's downloads") << true << "/Trip";
     }
-
-    void removeDownloadBacksOffAndGivesUpAfterAMinute()
+    void downloadNowAndRemoveDownloadAreUnsupportedAtOnce()
     {
+        QFETCH(bool, removing);
+        QFETCH(QString, path);
         SyncedAccount account;
-        account.onDisk(QStringLiteral("/Stuck.pdf"));
-        account.simulator.evictionsWork = false; // the file stays open elsewhere
-        const std::optional<TaskFailure> failure = taskFailure(account.session->removeDownload(QStringLiteral("/Stuck.pdf")));
-        QVERIFY(failure);
-        QCOMPARE(failure->message, QStringLiteral("Google Drive for desktop didn't remove the download of \"Stuck.pdf\" "
-                                                  "in time. Files that are open or still syncing stay on this computer. "
-                                                  "Try again later."));
-        QList<std::chrono::milliseconds> expected{250ms, 500ms, 1000ms};
-        while (expected.size() < 33)
-            expected << 2000ms;
-        // 0.25 + 0.5 + 1 + 2 × 29 = 59.75 s still finds content before the deadline; one more sleep passes it.
-        QCOMPARE(account.clock.sleeps, expected);
-    }
-
-    void contentThatCountsForNothingDoesNotDelayRemoval()
-    {
-        SyncedAccount account;
-        account.onDisk(QStringLiteral("/Folder/a.txt"));
-        account.onDisk(QStringLiteral("/Folder/.DS_Store"));
-        account.onDisk(QStringLiteral("/Folder/empty.txt"), QByteArray());
-        account.simulate = false;
-        // Only a.txt holds content that counts: once it is gone the wait ends, whatever else stays.
-        markCloudOnly(account.local("/Folder/a.txt"));
-        QCoro::waitFor(account.session->removeDownload(QStringLiteral("/Folder")));
-        QVERIFY(account.clock.sleeps.isEmpty());
-    }
-
-    void aCancelledRemovalIsReportedAsCancelled()
-    {
-        QTemporaryDir folder;
-        QVERIFY(QDir(folder.path()).mkdir("Sub"));
-        QVERIFY(TestFiles::write(folder.filePath("Sub/a.txt"), "a"));
-        std::atomic_bool cancelled = true;
-        QCOMPARE(CloudContentWaits::hasLocalContent(QFile::encodeName(folder.path()), cancelled), std::nullopt);
-
-        // Cancelled while walking a folder: never reported as done.
-        auto flag = std::make_shared<std::atomic_bool>(true);
-        CloudFixture::VirtualClock clock;
-        const std::optional<TaskFailure> walk =
-            taskFailure(CloudContentWaits::waitUntilEvicted(folder.path(), flag, clock.pollClock()));
-        QVERIFY(walk);
-        QCOMPARE(walk->kind, ErrorKind::cancelled);
-
-        // Cancelled during a sleep.
-        auto later = std::make_shared<std::atomic_bool>(false);
-        clock.onSleep = [later] { later->store(true); };
-        const std::optional<TaskFailure> sleeping =
-            taskFailure(CloudContentWaits::waitUntilEvicted(folder.filePath("Sub/a.txt"), later, clock.pollClock()));
-        QVERIFY(sleeping);
-        QCOMPARE(sleeping->kind, ErrorKind::cancelled);
-        QCOMPARE(clock.sleeps.size(), 1);
-    }
-
-    void removeDownloadIsUnsupportedOnAPlainFolder()
-    {
-        SyncedAccount account;
-        QDir().mkpath(account.local("/Plain"));
-        TestFiles::write(account.local("/Plain/a.txt"));
-        const std::optional<TaskFailure> failure = taskFailure(account.session->removeDownload(QStringLiteral("/Plain")));
+        account.inCloud(QStringLiteral("/Trip/photo.jpg"));
+        account.onDisk(QStringLiteral("/Trip/here.jpg"));
+        account.onDisk(QStringLiteral("/Here/a.txt"));
+        const std::optional<TaskFailure> failure =
+            taskFailure(removing ? account.session.removeDownload(path) : account.session.downloadNow(path));
         QVERIFY(failure);
         QCOMPARE(failure->kind, ErrorKind::unsupported);
-        QCOMPARE(failure->message, QStringLiteral("This file system doesn't support removing downloads."));
+        QCOMPARE(failure->message, RemoteError::unsupported().userMessage());
+        QCOMPARE(CloudFixture::attribute(account.local("/Here/a.txt"), "downloading-status"), QByteArray("current"));
     }
 
-    void downloadNowFetchesEveryCloudOnlyFile()
-    {
-        SyncedAccount account;
-        account.inCloud(QStringLiteral("/Trip/a.jpg"));
-        account.inCloud(QStringLiteral("/Trip/.cache/b.jpg"));
-        account.inCloud(QStringLiteral("/Trip/Album.pkg/Contents/c.jpg"));
-        account.onDisk(QStringLiteral("/Trip/here.jpg"));
-        QCoro::waitFor(account.session->downloadNow(QStringLiteral("/Trip")));
-        for (const char *file : {"/Trip/a.jpg", "/Trip/.cache/b.jpg", "/Trip/Album.pkg/Contents/c.jpg"})
-            QCOMPARE(CloudFixture::attribute(account.local(file), "downloading-status"), QByteArray("current"));
-        QVERIFY(account.clock.sleeps.size() >= 1);
-        for (const auto sleep : std::as_const(account.clock.sleeps))
-            QCOMPARE(sleep, 250ms);
-    }
-
-    void downloadNowNeedsTheSyncApplicationOnlyForCloudOnlyFiles()
-    {
-        SyncedAccount account;
-        account.running = false;
-        account.onDisk(QStringLiteral("/Here/a.txt"));
-        QCoro::waitFor(account.session->downloadNow(QStringLiteral("/Here")));
-        QVERIFY(account.request(QStringLiteral("/Here/a.txt")).isEmpty());
-
-        account.inCloud(QStringLiteral("/Away/b.txt"));
-        const std::optional<TaskFailure> failure = taskFailure(account.session->downloadNow(QStringLiteral("/Away")));
-        QVERIFY(failure);
-        QCOMPARE(failure->message, QStringLiteral("\"Away\" is only in the cloud, and Google Drive for desktop isn't "
-                                                  "running to download it. Open Google Drive, then try again."));
-        QVERIFY(account.request(QStringLiteral("/Away/b.txt")).isEmpty()); // nothing was asked for
-    }
-
-    void downloadNowStopsWhenTheSyncApplicationQuitsOrFails()
-    {
-        SyncedAccount account;
-        account.inCloud(QStringLiteral("/Set/1.txt"));
-        account.inCloud(QStringLiteral("/Set/2.txt"));
-        account.simulate = false;
-        int sleeps = 0;
-        account.clock.onSleep = [&] {
-            if (++sleeps == 1)
-                markDownloaded(account.local("/Set/1.txt"));
-            if (sleeps == 3)
-                account.running = false;
-        };
-        const std::optional<TaskFailure> quit = taskFailure(account.session->downloadNow(QStringLiteral("/Set")));
-        QVERIFY(quit);
-        QVERIFY(quit->message.startsWith(QStringLiteral("\"2.txt\" is only in the cloud")));
-        QCOMPARE(CloudFixture::attribute(account.local("/Set/1.txt"), "downloading-status"), QByteArray("current"));
-
-        account.running = true;
-        account.clock.onSleep = [&] {
-            CloudFixture::setAttribute(account.local("/Set/2.txt"), "downloading-error", "The quota is used up.");
-        };
-        const std::optional<TaskFailure> failed = taskFailure(account.session->downloadNow(QStringLiteral("/Set/2.txt")));
-        QVERIFY(failed);
-        QCOMPARE(failed->message, QStringLiteral("The quota is used up."));
-
-        // A status that cannot be told counts as done.
-        CloudFixture::removeAttribute(account.local("/Set/2.txt"), "downloading-error");
-        account.clock.onSleep = [&] { CloudFixture::removeAttribute(account.local("/Set/2.txt"), "downloading-status"); };
-        QCoro::waitFor(account.session->downloadNow(QStringLiteral("/Set/2.txt")));
-    }
-
-    void downloadWaitsForTheContentBeforeCopying()
+    void copyingContentOnlyInTheCloudFailsAtOnce()
     {
         SyncedAccount account;
         account.inCloud(QStringLiteral("/Doc.txt"));
-        account.clock.onSleep = [&] {
-            TestFiles::write(account.local("/Doc.txt"), "fetched");
-            account.simulator.step();
-        };
+        account.onDisk(QStringLiteral("/Trip/here.jpg"), "here");
+        account.inCloud(QStringLiteral("/Trip/.cache/away.jpg"));
+        account.onDisk(QStringLiteral("/Here/a.txt"), "a");
         QTemporaryDir target;
-        QCoro::waitFor(account.session->download(QStringLiteral("/Doc.txt"), QUrl::fromLocalFile(target.filePath("Doc.txt")), {}));
-        QCOMPARE(TestFiles::read(target.filePath("Doc.txt")), QByteArray("fetched"));
+        for (const QString &path : {QStringLiteral("/Doc.txt"), QStringLiteral("/Trip")}) {
+            const QString copy = target.filePath(PathText::lastComponent(path));
+            const std::optional<TaskFailure> failure =
+                taskFailure(account.session.download(path, QUrl::fromLocalFile(copy), {}));
+            QVERIFY(failure);
+            QCOMPARE(failure->kind, ErrorKind::unsupported);
+            QVERIFY(!QFileInfo::exists(copy)); // nothing half-copied
+        }
+        QCoro::waitFor(account.session.download(QStringLiteral("/Here"), QUrl::fromLocalFile(target.filePath("Here")), {}));
+        QCOMPARE(TestFiles::read(target.filePath("Here/a.txt")), QByteArray("a"));
+    }
+
+    // Walks for the shown folder (its listing's cloud-only looks, its
+    // items' sizes) stop when the pane leaves it; other walks go on.
+    void leavingAFolderStopsItsWalks()
+    {
+        SyncedAccount account;
+        account.onDisk(QStringLiteral("/Shown/Big/a.txt"), "aaaa");
+        account.onDisk(QStringLiteral("/Shown/Sub/b.txt"), "b");
+        account.onDisk(QStringLiteral("/Other/c.txt"), "cc");
+        QCoro::waitFor(account.session.navigate(QStringLiteral("/"), false));
+        QCoro::waitFor(account.session.navigate(QStringLiteral("/Shown"), false));
+
+        // The walks wait for a worker until the pane has left the folder.
+        QThreadPool &workers = *QThreadPool::globalInstance();
+        const int threads = workers.maxThreadCount();
+        workers.setMaxThreadCount(1);
+        QSemaphore held;
+        workers.start([&held] { held.acquire(); });
+        auto shownSize = account.session.folderSize(QStringLiteral("/Shown/Big"));
+        auto shownListing = account.session.listDirectory(QStringLiteral("/Shown"), false);
+        auto otherSize = account.session.folderSize(QStringLiteral("/Other"));
+        auto leaving = account.session.navigate(QStringLiteral("/"), false);
+        held.release();
+        QCoro::waitFor(std::move(leaving));
+        workers.setMaxThreadCount(threads);
+        QCOMPARE(failureKind(std::move(shownSize)), std::optional(ErrorKind::cancelled));
+        QCOMPARE(failureKind(std::move(shownListing)), std::optional(ErrorKind::cancelled));
+        QCOMPARE(QCoro::waitFor(std::move(otherSize)).size, 2);
+
+        // Back in the folder, its walks run again.
+        QCOMPARE(QCoro::waitFor(account.session.navigate(QStringLiteral("/Shown/"), false)).size(), 2);
+        QCOMPARE(QCoro::waitFor(account.session.folderSize(QStringLiteral("/Shown/Big"))).size, 4);
     }
 
     void aPaneBrowsesAnAccountFolderThroughTheManager()
@@ -240,11 +152,6 @@ private Q_SLOTS:
         TestFiles::write(account.local("/Trip/photo.jpg"), QByteArray());
         markCloudOnly(account.local("/Trip/photo.jpg"));
         CloudFixture::setAttribute(account.local("/Trip"), "ubiquitous", "1");
-        // The sync application, carrying out requests as they come.
-        CloudFixture::CloudSimulator simulator{account.root};
-        QTimer syncing;
-        QObject::connect(&syncing, &QTimer::timeout, [&simulator] { simulator.step(); });
-        syncing.start(50);
 
         GoogleDriveConnectionManager manager;
         const std::shared_ptr<RemoteBackend> backend =
@@ -261,8 +168,10 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/Trip"))));
         QCOMPARE(service.items().first().syncStatus, RemoteSyncStatus::cloudOnly);
 
-        QCoro::waitFor(service.downloadNow(service.items()));
-        QCOMPARE(service.items().first().syncStatus, std::nullopt);
+        // Nothing here can fetch it: the command fails at once and the row is free again.
+        QCOMPARE(failureKind(service.downloadNow(service.items())), std::optional(ErrorKind::unsupported));
+        QVERIFY(service.busyPaths().isEmpty());
+        QCOMPARE(service.items().first().syncStatus, RemoteSyncStatus::cloudOnly);
 
         // A file that appears in the shown folder shows up without a reload by hand.
         const int watchesBefore = DirectoryMonitor::activeWatchCount();

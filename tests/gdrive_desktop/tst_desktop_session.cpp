@@ -247,6 +247,7 @@ private Q_SLOTS:
     {
         Account account;
         account.file(QStringLiteral("/Photos/2024/a/b.jpg"), QByteArray());
+        account.file(QStringLiteral("/Photos/2024/a/c.txt"));
         const QString file = account.local(QStringLiteral("/Photos/2024/a/b.jpg"));
         markCloudOnly(file);
         QCOMPARE(account.statusOf(QStringLiteral("/Photos")), RemoteSyncStatus::partlyInCloud);
@@ -260,7 +261,7 @@ private Q_SLOTS:
         // An operation on anything inside drops the answers of the folders above it.
         markCloudOnly(file);
         QCOMPARE(account.statusOf(QStringLiteral("/Photos")), std::nullopt); // the fresh answer stands
-        QVERIFY(!taskFailure(account.session->downloadNow(QStringLiteral("/Photos/2024/a/none-here"))));
+        QCoro::waitFor(account.session->rename(QStringLiteral("/Photos/2024/a/c.txt"), QStringLiteral("/Photos/2024/a/d.txt"), false));
         QCOMPARE(account.statusOf(QStringLiteral("/Photos")), RemoteSyncStatus::partlyInCloud);
     }
 
@@ -320,8 +321,6 @@ private Q_SLOTS:
                  << taskFailure(account.session->createFolder(QStringLiteral("/a")))
                  << taskFailure(account.session->deleteItem(QStringLiteral("/a"), false))
                  << taskFailure(account.session->rename(QStringLiteral("/a"), QStringLiteral("/b"), false))
-                 << taskFailure(account.session->downloadNow(QStringLiteral("/a")))
-                 << taskFailure(account.session->removeDownload(QStringLiteral("/a")))
                  << taskFailure(account.session->webURL(QStringLiteral("/a"), false));
         for (const std::optional<TaskFailure> &failure : std::as_const(failures)) {
             QVERIFY(failure);
@@ -631,14 +630,14 @@ private Q_SLOTS:
     void runningAppsLooksForTheConfiguredProcesses()
     {
         const QString id = QStringLiteral("com.example.sync");
-        QVERIFY(RunningApps::isRunning(id)); // nothing configured: counts as running
+        QVERIFY(QCoro::waitFor(RunningApps::isRunning(id))); // nothing configured: counts as running
         UserDefaults::standard().setValue(RunningApps::settingKey(id), QStringLiteral("no-such-process-xyz"));
-        QVERIFY(!RunningApps::isRunning(id));
+        QVERIFY(!QCoro::waitFor(RunningApps::isRunning(id)));
         QFile comm(QStringLiteral("/proc/self/comm"));
         QVERIFY(comm.open(QIODevice::ReadOnly));
         const QString self = QString::fromLocal8Bit(comm.readAll()).trimmed();
         UserDefaults::standard().setValue(RunningApps::settingKey(id), QStringLiteral("other, ") + self);
-        QVERIFY(RunningApps::isRunning(id));
+        QVERIFY(QCoro::waitFor(RunningApps::isRunning(id)));
         UserDefaults::standard().remove(RunningApps::settingKey(id));
     }
 };

@@ -253,6 +253,11 @@ private Q_SLOTS:
         backend->message.clear();
         QCoro::waitFor(window.service->refresh());
         QTRY_VERIFY(!window.view->noticeBar());
+        // A notice that changes on its own shows without a new listing.
+        backend->message = QStringLiteral("The sync application isn't running.");
+        Q_EMIT backend->noticeChanged();
+        QVERIFY(window.view->noticeBar());
+        QCOMPARE(window.view->noticeBar()->messageLabel()->text(), backend->message);
     }
 
     void changesFollowTheFolderShown()

@@ -15,6 +15,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -66,6 +68,29 @@ private:
 
     S3RESTClient &client() { return m_session->client(); }
 
+    // What the peer's "exact" bucket received: method and key of each request to an object.
+    QString journalPath() const { return m_local.filePath(QStringLiteral("exact-journal")); }
+    QStringList received() const
+    {
+        QFile journal(journalPath());
+        QStringList requests;
+        if (!journal.open(QIODevice::ReadOnly))
+            return requests;
+        for (const QByteArray &line : journal.readAll().split('\n')) {
+            const QJsonObject request = QJsonDocument::fromJson(line).object();
+            if (request.value(QStringLiteral("key")).isString())
+                requests << request.value(QStringLiteral("method")).toString() + QLatin1Char(' ')
+                        + request.value(QStringLiteral("key")).toString();
+        }
+        return requests;
+    }
+    void forgetReceived() const { QFile::remove(journalPath()); }
+    static QStringList exactKeys()
+    {
+        return {"t/report ", "t/report", " lead", "h/trailing space ", "d/keep.txt", "d//x.txt",
+                "./dot.txt", "../up.txt", "e/./x", "e/../y", "e/z"};
+    }
+
     void put(const QString &key, const QByteArray &content)
     {
         const QString source = local(QStringLiteral("put-source"));
@@ -76,7 +101,15 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken"});
+        qputenv("CORVANTHEL_S3_JOURNAL", QFile::encodeName(journalPath()));
+        // Keys no client writes as they are: each object holds its own key.
+        QJsonObject seed;
+        for (const QString &key : exactKeys())
+            seed.insert(key, key);
+        const QString seedPath = m_local.filePath(QStringLiteral("exact-seed.json"));
+        QVERIFY(TestFiles::write(seedPath, QJsonDocument(seed).toJson()));
+        qputenv("CORVANTHEL_S3_EXACT_SEED", QFile::encodeName(seedPath));
+        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact"});
         QVERIFY2(m_peer->isRunning(), "the S3 peer did not start");
         m_connection = connectionTo(QStringLiteral("b"));
         m_session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
@@ -184,6 +217,61 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(m_session->listDirectory(folder, false)).isEmpty());
     }
 
+    // Keys are exact, byte for byte, and each row acts on exactly the keys at
+    // or under its own key: a key whose name cannot be a path of its own is
+    // left out instead of being shown as, and acted on as, another row.
+    void rowsActOnExactlyTheirOwnKeys()
+    {
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        const auto listed = [&](const QString &path) { return names(QCoro::waitFor(session.listDirectory(path, true))); };
+        QCOMPARE(listed(QStringLiteral("/")), (QStringList{"d/", "e/", "h/", "t/", " lead"}));
+        QCOMPARE(listed(QStringLiteral("/t")), (QStringList{"report", "report "}));
+        QCOMPARE(listed(QStringLiteral("/d")), QStringList{"keep.txt"});
+        QCOMPARE(listed(QStringLiteral("/e")), QStringList{"z"});
+        QCOMPARE(listed(QStringLiteral("/h")), QStringList{"trailing space "});
+        QVERIFY(loggedText().contains(QStringLiteral("leaves out \"d//\"")));
+
+        // Every file row downloads its own object.
+        for (const QString &folder : {QStringLiteral("/"), QStringLiteral("/t"), QStringLiteral("/h")}) {
+            for (const RemoteFileItem &item : QCoro::waitFor(session.listDirectory(folder, true))) {
+                if (item.isDirectory)
+                    continue;
+                forgetReceived();
+                const QString target = local(QStringLiteral("exact-target"));
+                QCoro::waitFor(session.download(item.path, QUrl::fromLocalFile(target), {}));
+                const QString key = item.path.mid(1);
+                QCOMPARE(TestFiles::read(target), key.toUtf8());
+                QCOMPARE(received(), QStringList{QStringLiteral("GET ") + key});
+            }
+        }
+
+        // Deleting a row deletes its own key; deleting a folder, the keys under its prefix.
+        forgetReceived();
+        QCoro::waitFor(session.deleteItem(QStringLiteral("/t/report "), false));
+        QCOMPARE(received(), QStringList{"DELETE t/report "});
+        QCOMPARE(listed(QStringLiteral("/t")), QStringList{"report"});
+        forgetReceived();
+        QCoro::waitFor(session.deleteItem(QStringLiteral("/d"), true));
+        QStringList deleted = received();
+        deleted.sort();
+        QCOMPARE(deleted, (QStringList{"DELETE d/", "DELETE d//x.txt", "DELETE d/keep.txt"}));
+
+        // A request path loses its "." and ".." parts on the way out, and would
+        // reach another object: a folder holding such a key is refused whole.
+        forgetReceived();
+        const std::optional<TaskFailure> refused = taskFailure(session.deleteItem(QStringLiteral("/e"), true));
+        QVERIFY(refused);
+        QCOMPARE(refused->kind, ErrorKind::unsupported);
+        QVERIFY(refused->message.startsWith(QStringLiteral("The object “e/.")));
+        QVERIFY(!received().contains(QStringLiteral("DELETE e/z")));
+        QCOMPARE(listed(QStringLiteral("/e")), QStringList{"z"});
+        QCOMPARE(listed(QStringLiteral("/")), (QStringList{"e/", "h/", "t/", " lead"}));
+        forgetReceived();
+        QCoro::waitFor(session.deleteItem(QStringLiteral("/ lead"), false));
+        QCOMPARE(received(), QStringList{"DELETE  lead"});
+    }
+
     void createsAndDeletesFolders()
     {
         QCoro::waitFor(m_session->createFolder(QStringLiteral("/made")));
@@ -263,6 +351,28 @@ private Q_SLOTS:
         QVERIFY(failure);
         QCOMPARE(failure->kind, ErrorKind::notFound);
         QCOMPARE(TestFiles::read(target), QByteArray("kept"));
+    }
+
+    // A link at the target is replaced by the download, never written
+    // through: not into a file outside, not into a new one a dangling link names.
+    void linksAtTheTargetAreReplacedNotWrittenThrough()
+    {
+        put(QStringLiteral("link/object.txt"), "object");
+        QTemporaryDir outside;
+        QVERIFY(TestFiles::write(outside.filePath("victim.txt"), "outside"));
+        const QString linked = local(QStringLiteral("linked-target"));
+        const QString dangling = local(QStringLiteral("dangling-target"));
+        QVERIFY(QFile::link(outside.filePath("victim.txt"), linked));
+        QVERIFY(QFile::link(outside.filePath("created.txt"), dangling));
+        for (const QString &target : {linked, dangling}) {
+            QCoro::waitFor(m_session->download(QStringLiteral("/link/object.txt"), QUrl::fromLocalFile(target), {}));
+            QVERIFY(!QFileInfo(target).isSymLink());
+            QCOMPARE(TestFiles::read(target), QByteArray("object"));
+        }
+        QCOMPARE(TestFiles::read(outside.filePath("victim.txt")), QByteArray("outside"));
+        QVERIFY(!QFileInfo::exists(outside.filePath("created.txt")));
+        QCOMPARE(QDir(m_local.path()).entryList(QStringList{".corvanthel-download-*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     void wrongSecretIsRejected()

@@ -119,9 +119,9 @@ private Q_SLOTS:
             << "https://h" << "x/y" << true << std::optional<QString>(QStringLiteral("d/a b+c%d?e#f~é"))
             << S3RESTClient::QueryItems{} << QByteArray("https://h/x%2Fy/d/a%20b%2Bc%25d%3Fe%23f~%C3%A9")
             << QByteArray("h");
-        QTest::newRow("dot segments kept") << "https://h" << "b" << true << std::optional<QString>("a/../b//c")
-                                           << S3RESTClient::QueryItems{} << QByteArray("https://h/b/a/../b//c")
-                                           << QByteArray("h");
+        QTest::newRow("doubled slashes kept") << "https://h" << "b" << true << std::optional<QString>("a//b//c")
+                                              << S3RESTClient::QueryItems{} << QByteArray("https://h/b/a//b//c")
+                                              << QByteArray("h");
         const S3RESTClient::QueryItems listing{{"list-type", QStringLiteral("2")},
                                                {"delimiter", QStringLiteral("/")},
                                                {"max-keys", QStringLiteral("1000")},
@@ -154,6 +154,19 @@ private Q_SLOTS:
         QCOMPARE(request.rawHeader("x-amz-content-sha256"), emptyHash);
     }
 
+    // The network layer resolves "." and ".." in a request's path: a key
+    // holding such a segment would reach another object, so it is refused.
+    void keysWithDotSegmentsAreRefused()
+    {
+        for (const char *key : {"./a", "a/..", "a/./b", "..", "a/../b"}) {
+            QVERIFY2(!S3RESTClient::canAddress(QString::fromLatin1(key)), key);
+            QVERIFY_THROWS_EXCEPTION(RemoteError, client(QStringLiteral("https://h"), QStringLiteral("b"), true)
+                                                      .makeURL(QString::fromLatin1(key), {}));
+        }
+        for (const char *key : {".a", "a..b", "a/.../b", "a//b", "a/.b/"})
+            QVERIFY2(S3RESTClient::canAddress(QString::fromLatin1(key)), key);
+    }
+
     void unusableEndpointsAreRefused_data()
     {
         QTest::addColumn<QString>("endpoint");
@@ -181,32 +194,31 @@ private Q_SLOTS:
             "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">\n"
             "  <Name>b</Name><Prefix>top/</Prefix>\n"
             "  <Contents>\n"
-            "    <Key>\n"
-            "      top/a.txt\n"
-            "    </Key>\n"
-            "    <LastModified>2024-01-02T03:04:05.678Z</LastModified><Size>+12</Size>\n"
+            "    <Key>top/ a.txt </Key>\n"
+            "    <LastModified>\n      2024-01-02T03:04:05.678Z\n    </LastModified><Size> +12 </Size>\n"
             "  </Contents>\n"
             "  <Contents><Key>top/b.txt</Key><LastModified>2024-01-02T03:04:05Z</LastModified><Size>1.5</Size></Contents>\n"
             "  <Contents><Size>7</Size></Contents>\n"
             "  <Contents><Key>top/c</Key><LastModified>yesterday</LastModified><Size>-3</Size></Contents>\n"
-            "  <CommonPrefixes><Prefix>top/sub/</Prefix></CommonPrefixes>\n"
+            "  <CommonPrefixes><Prefix>top/sub /</Prefix></CommonPrefixes>\n"
             "  <NextContinuationToken></NextContinuationToken>\n"
             "</ListBucketResult>\n";
         const S3ListParser parsed = S3ListParser::parse(body);
         QVERIFY(parsed.ok);
         const QDateTime when(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
+        // Keys and prefixes are exact, blanks included; numbers and dates are trimmed.
         const QList<S3ObjectListing::Object> expected{
-            {QStringLiteral("top/a.txt"), 12, when.toMSecsSinceEpoch() + 678},
+            {QStringLiteral("top/ a.txt "), 12, when.toMSecsSinceEpoch() + 678},
             {QStringLiteral("top/b.txt"), 0, when.toMSecsSinceEpoch()},
             {QStringLiteral("top/c"), -3, std::nullopt}};
         QCOMPARE(parsed.listing.objects, expected);
-        QCOMPARE(parsed.listing.commonPrefixes, QList<QString>{QStringLiteral("top/sub/")});
+        QCOMPARE(parsed.listing.commonPrefixes, QList<QString>{QStringLiteral("top/sub /")});
         QVERIFY(!parsed.listing.nextContinuationToken);
         QVERIFY(!parsed.errorCode);
 
         const S3ListParser paged = S3ListParser::parse(
-            "<ListBucketResult><NextContinuationToken>t+1/=</NextContinuationToken></ListBucketResult>");
-        QCOMPARE(paged.listing.nextContinuationToken, std::optional<QString>(QStringLiteral("t+1/=")));
+            "<ListBucketResult><NextContinuationToken> t+1/= </NextContinuationToken></ListBucketResult>");
+        QCOMPARE(paged.listing.nextContinuationToken, std::optional<QString>(QStringLiteral(" t+1/= ")));
     }
 
     void errorDocuments()
@@ -295,6 +307,34 @@ private Q_SLOTS:
         QCOMPARE(s3FolderPrefix(input), prefix);
         QCOMPARE(s3KeyToPath(input), path);
         QCOMPARE(s3LastPathComponent(input), last);
+    }
+
+    // A listing entry's row name, which must lead back to that entry alone.
+    void childNames_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("isCommonPrefix");
+        QTest::addColumn<std::optional<QString>>("name");
+        QTest::newRow("file") << "d/a.txt" << "d/" << false << std::optional<QString>("a.txt");
+        QTest::newRow("blanks kept") << "d/ a " << "d/" << false << std::optional<QString>(" a ");
+        QTest::newRow("folder") << "d/sub/" << "d/" << true << std::optional<QString>("sub");
+        QTest::newRow("empty segment") << "d//" << "d/" << true << std::optional<QString>();
+        QTest::newRow("slash at the root") << "/" << "" << true << std::optional<QString>();
+        QTest::newRow("dot folder") << "d/./" << "d/" << true << std::optional<QString>();
+        QTest::newRow("dot-dot file") << "d/.." << "d/" << false << std::optional<QString>();
+        QTest::newRow("own marker") << "d/" << "d/" << false << std::optional<QString>();
+        QTest::newRow("not below") << "e/a" << "d/" << false << std::optional<QString>();
+        QTest::newRow("deeper file") << "d/x/y" << "d/" << false << std::optional<QString>();
+        QTest::newRow("dotted name") << "d/.hidden" << "d/" << false << std::optional<QString>(".hidden");
+    }
+    void childNames()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, prefix);
+        QFETCH(bool, isCommonPrefix);
+        QFETCH(std::optional<QString>, name);
+        QCOMPARE(s3ChildName(entry, prefix, isCommonPrefix), name);
     }
 
     void safeRelativePaths_data()

@@ -9,6 +9,7 @@
 #include "platform/RunningApps.h"
 #include "platform/Trash.h"
 #include "services/gdrive/BlockingWork.h"
+#include "services/gdrive/CloudContentScan.h"
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveWebLink.h"
@@ -34,9 +35,10 @@ namespace {
 
 using CloudItemProvider::DownloadingStatus;
 
-RemoteError closedError()
+// The pane left the folder, or the connection was closed: a quiet end.
+RemoteError stoppedError()
 {
-    return RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+    return RemoteError(QStringLiteral("Stopped looking at the Google Drive folder."), ErrorKind::cancelled);
 }
 
 FileOperationError systemError(int code)
@@ -55,10 +57,10 @@ qint64 allocatedBytes(const struct statx &info)
 }
 
 RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArray &name, const QString &parentPath,
-                        CloudOnlyFolderCache &cache, const std::atomic_bool &cancelled)
+                        CloudOnlyFolderCache &cache, const std::atomic_bool &stopped)
 {
-    if (cancelled.load())
-        throw closedError();
+    if (stopped.load())
+        throw stoppedError();
     RemoteFileItem item;
     item.name = NativePath::decode(name);
     item.path = PathText::child(parentPath, item.name);
@@ -91,11 +93,11 @@ RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArr
     const QString key = NativePath::decode(fullPath);
     std::optional<bool> holdsCloudOnly = cache.lookup(key);
     if (!holdsCloudOnly) {
-        holdsCloudOnly = CloudContentWaits::anyFileBelow(fullPath, cancelled, [](const QByteArray &file, std::string_view) {
+        holdsCloudOnly = CloudContentScan::anyFileBelow(fullPath, stopped, [](const QByteArray &file, std::string_view) {
             return CloudItemProvider::isDataless(file);
         });
         if (!holdsCloudOnly)
-            throw closedError();
+            throw stoppedError();
         cache.store(key, *holdsCloudOnly, cache.now());
     }
     if (*holdsCloudOnly)
@@ -104,7 +106,7 @@ RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArr
 }
 
 QList<RemoteFileItem> listItems(const QString &localFolder, const QString &parentPath, CloudOnlyFolderCache &cache,
-                                const std::atomic_bool &cancelled)
+                                const std::atomic_bool &stopped)
 {
     const QByteArray folderPath = NativePath::encode(localFolder);
     const DirectoryReader::FileDescriptor folder(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -120,17 +122,17 @@ QList<RemoteFileItem> listItems(const QString &localFolder, const QString &paren
     QList<RemoteFileItem> items;
     items.reserve(names.size());
     for (const QByteArray &name : std::as_const(names))
-        items << makeItem(folder.get(), folderPath, name, parentPath, cache, cancelled);
+        items << makeItem(folder.get(), folderPath, name, parentPath, cache, stopped);
     return items;
 }
 
 // Bytes of every file below path (the item itself not counted), and the bytes they take on disk.
-RemoteFolderSize sizesBelow(const QByteArray &path, const std::atomic_bool &cancelled)
+RemoteFolderSize sizesBelow(const QByteArray &path, const std::atomic_bool &stopped)
 {
     RemoteFolderSize sizes{0, 0};
     DirectoryWalker::walk(path.toStdString(), true, [&](const DirectoryWalker::Entry &entry) {
-        if (cancelled.load())
-            throw closedError();
+        if (stopped.load())
+            throw stoppedError();
         if (entry.isDirectory)
             return;
         sizes.size += entry.size;
@@ -172,13 +174,13 @@ GoogleDriveDesktopSession::GoogleDriveDesktopSession(GoogleDriveConnection *conn
     , m_accountEmail(connection->accountEmail())
     , m_root(QDir::cleanPath(localRootPath))
     , m_options(std::move(options))
-    , m_pollClock(m_options.pollClock.value_or(CloudContentWaits::PollClock::steady()))
     , m_cloudOnlyFolders(std::make_shared<CloudOnlyFolderCache>(m_options.cacheClock))
     , m_closed(std::make_shared<std::atomic_bool>(false))
+    , m_leftShownFolder(std::make_shared<std::atomic_bool>(false))
 {
-    m_isDesktopAppRunning = checkDesktopAppRunning();
     // Linux tells nobody when a process starts or ends: look now and then, and only when there is something to look for.
     if (m_options.isDesktopAppRunning || !RunningApps::processNames(QString::fromLatin1(driveApplicationId)).isEmpty()) {
+        refreshRunningState();
         connect(&m_runningWatch, &QTimer::timeout, this, &GoogleDriveDesktopSession::refreshRunningState);
         m_runningWatch.start(std::chrono::seconds(2));
     }
@@ -187,6 +189,12 @@ GoogleDriveDesktopSession::GoogleDriveDesktopSession(GoogleDriveConnection *conn
 GoogleDriveDesktopSession::~GoogleDriveDesktopSession()
 {
     m_closed->store(true);
+    m_leftShownFolder->store(true);
+}
+
+GoogleDriveDesktopSession::StopFlag GoogleDriveDesktopSession::stopFlagFor(const QString &folder) const
+{
+    return folder == m_shownFolder ? m_leftShownFolder : m_closed;
 }
 
 QString GoogleDriveDesktopSession::displayName() const
@@ -264,6 +272,13 @@ QCoro::Task<GoogleDriveDesktopSession::Resolved> GoogleDriveDesktopSession::reso
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString path, bool showHidden)
 {
     QPointer<GoogleDriveDesktopSession> self(this);
+    // The pane leaves the folder it showed: the walks for that folder's
+    // listing and sizes are of no use any more.
+    if (const QString folder = normalizePath(path); folder != m_shownFolder) {
+        m_leftShownFolder->store(true);
+        m_leftShownFolder = std::make_shared<std::atomic_bool>(m_closed->load());
+        m_shownFolder = folder;
+    }
     QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
     if (self) {
         setCurrentPath(normalizePath(path));
@@ -275,11 +290,11 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString p
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listDirectory(QString path, bool showHidden)
 {
     const QString normalized = normalizePath(path);
+    const StopFlag stopped = stopFlagFor(normalized);
     const Resolved resolved = co_await resolve(normalized, false);
     const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
-    const std::shared_ptr<std::atomic_bool> closed = m_closed;
     auto listing = runBlocking<QList<RemoteFileItem>>(
-        [local = resolved.path, normalized, cache, closed] { return listItems(local, normalized, *cache, *closed); });
+        [local = resolved.path, normalized, cache, stopped] { return listItems(local, normalized, *cache, *stopped); });
     QList<RemoteFileItem> items = co_await std::move(listing);
     if (!showHidden)
         items.removeIf([](const RemoteFileItem &item) { return item.isHidden; });
@@ -293,24 +308,26 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listDirectory(QStr
 
 QCoro::Task<RemoteFolderSize> GoogleDriveDesktopSession::folderSize(QString path)
 {
-    const Resolved resolved = co_await resolve(normalizePath(path), false);
-    const std::shared_ptr<std::atomic_bool> closed = m_closed;
+    const QString normalized = normalizePath(path);
+    const StopFlag stopped = stopFlagFor(PathText::parent(normalized));
+    const Resolved resolved = co_await resolve(normalized, false);
     auto summing = runBlocking<RemoteFolderSize>(
-        [native = NativePath::encode(resolved.path), closed] { return sizesBelow(native, *closed); });
+        [native = NativePath::encode(resolved.path), stopped] { return sizesBelow(native, *stopped); });
     co_return co_await std::move(summing);
 }
 
 QCoro::Task<qint64> GoogleDriveDesktopSession::onDiskSize(QString path)
 {
-    const Resolved resolved = co_await resolve(normalizePath(path), false);
-    const std::shared_ptr<std::atomic_bool> closed = m_closed;
-    auto summing = runBlocking<qint64>([native = NativePath::encode(resolved.path), closed] {
+    const QString normalized = normalizePath(path);
+    const StopFlag stopped = stopFlagFor(PathText::parent(normalized));
+    const Resolved resolved = co_await resolve(normalized, false);
+    auto summing = runBlocking<qint64>([native = NativePath::encode(resolved.path), stopped] {
         struct statx info;
         qint64 own = 0;
         if (::statx(AT_FDCWD, native.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BLOCKS, &info) == 0
             && !S_ISDIR(info.stx_mode))
             own = allocatedBytes(info);
-        return own + sizesBelow(native, *closed).onDisk.value_or(0);
+        return own + sizesBelow(native, *stopped).onDisk.value_or(0);
     });
     co_return co_await std::move(summing);
 }
@@ -331,15 +348,16 @@ QCoro::Task<> GoogleDriveDesktopSession::download(QString remotePath, QUrl local
 {
     const Resolved source = co_await resolve(remotePath, false);
     const QString target = NativePath::pathFromUrl(localUrl);
-    auto fetchAndCopy = [](QCoro::Task<> fetching, QString source, QString target) -> QCoro::Task<> {
-        co_await std::move(fetching);
-        // The copy is not given up half-way when the caller stops waiting.
-        auto copying = runBlocking<void>([source, target] { MergingCopy::copyItemMerging(source, target); });
-        co_await std::move(copying);
-    };
-    auto work = fetchAndCopy(fetchContent(source.path), source.path, target);
+    // The copy is not given up half-way when the caller stops waiting.
+    auto copying = runBlocking<void>([source = source.path, target] {
+        // Content only in the cloud would have to be fetched first, and
+        // nothing here can fetch it: the copy fails before it starts.
+        if (!CloudContentScan::filesToDownload(NativePath::encode(source)).isEmpty())
+            throw RemoteError::unsupported();
+        MergingCopy::copyItemMerging(source, target);
+    });
     const QStringList touched{source.path};
-    auto forgetting = forgettingAfter(std::move(work), m_cloudOnlyFolders, touched);
+    auto forgetting = forgettingAfter(std::move(copying), m_cloudOnlyFolders, touched);
     co_await std::move(forgetting);
 }
 
@@ -389,38 +407,6 @@ QCoro::Task<> GoogleDriveDesktopSession::rename(QString from, QString to, bool)
     co_await std::move(forgetting);
 }
 
-QCoro::Task<> GoogleDriveDesktopSession::removeDownload(QString path)
-{
-    const Resolved resolved = co_await resolve(path, false);
-    auto evictAndWait = [](QString local, CloudContentWaits::CancelFlag closed,
-                           CloudContentWaits::PollClock clock) -> QCoro::Task<> {
-        auto evicting = runBlocking<void>([native = NativePath::encode(local)] { CloudItemProvider::evict(native); });
-        co_await std::move(evicting);
-        auto waiting = CloudContentWaits::waitUntilEvicted(local, closed, clock);
-        co_await std::move(waiting);
-    };
-    auto work = evictAndWait(resolved.path, m_closed, m_pollClock);
-    const QStringList touched{resolved.path};
-    auto forgetting = forgettingAfter(std::move(work), m_cloudOnlyFolders, touched);
-    co_await std::move(forgetting);
-}
-
-QCoro::Task<> GoogleDriveDesktopSession::downloadNow(QString path)
-{
-    const Resolved resolved = co_await resolve(path, false);
-    const QStringList touched{resolved.path};
-    auto forgetting = forgettingAfter(fetchContent(resolved.path), m_cloudOnlyFolders, touched);
-    co_await std::move(forgetting);
-}
-
-QCoro::Task<> GoogleDriveDesktopSession::fetchContent(QString localPath)
-{
-    QPointer<GoogleDriveDesktopSession> self(this);
-    const std::function<bool()> isRunning = [self] { return self && self->checkDesktopAppRunning(); };
-    auto waiting = CloudContentWaits::downloadAndWait(localPath, m_closed, m_pollClock, isRunning);
-    co_await std::move(waiting);
-}
-
 QUrl GoogleDriveDesktopSession::webURLForItem(const QString &itemId, const QString &name, bool isDirectory,
                                               const QString &accountEmail)
 {
@@ -447,15 +433,25 @@ QCoro::Task<QUrl> GoogleDriveDesktopSession::webURL(QString path, bool isDirecto
     co_return webURLForItem(QString::fromUtf8(*id), name, isDirectory, m_accountEmail);
 }
 
-bool GoogleDriveDesktopSession::checkDesktopAppRunning() const
-{
-    return m_options.isDesktopAppRunning ? m_options.isDesktopAppRunning()
-                                         : RunningApps::isRunning(QString::fromLatin1(driveApplicationId));
-}
-
 void GoogleDriveDesktopSession::refreshRunningState()
 {
-    const bool running = checkDesktopAppRunning();
+    if (m_options.isDesktopAppRunning) {
+        setDesktopAppRunning(m_options.isDesktopAppRunning());
+        return;
+    }
+    if (m_isCheckingRunning)
+        return;
+    m_isCheckingRunning = true;
+    QCoro::connect(RunningApps::isRunning(QString::fromLatin1(driveApplicationId)), this, [this](bool running) {
+        m_isCheckingRunning = false;
+        // A look that ends after the session closed changes nothing.
+        if (!m_closed->load())
+            setDesktopAppRunning(running);
+    });
+}
+
+void GoogleDriveDesktopSession::setDesktopAppRunning(bool running)
+{
     if (running == m_isDesktopAppRunning)
         return;
     m_isDesktopAppRunning = running;
@@ -525,5 +521,6 @@ QCoro::Task<> GoogleDriveDesktopSession::disconnect()
 {
     m_runningWatch.stop();
     m_closed->store(true);
+    m_leftShownFolder->store(true);
     co_return;
 }

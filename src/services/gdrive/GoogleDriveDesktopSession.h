@@ -1,7 +1,6 @@
 #pragma once
 
 #include "platform/CloudItemProvider.h"
-#include "services/gdrive/CloudContentWaits.h"
 #include "services/gdrive/CloudOnlyFolderCache.h"
 #include "services/remote/RemoteBackend.h"
 
@@ -13,11 +12,10 @@
 
 class GoogleDriveConnection;
 
-// Seams for tests; the defaults are the real clocks, the application's state and RunningApps.
+// Seams for tests; the defaults are the real clock, the application's state and RunningApps.
 struct GoogleDriveDesktopOptions
 {
     CloudOnlyFolderCache::Clock cacheClock;
-    std::optional<CloudContentWaits::PollClock> pollClock;
     std::function<bool()> isApplicationActive;
     std::function<bool()> isDesktopAppRunning;
     std::chrono::milliseconds fastTick{1000};
@@ -27,10 +25,13 @@ struct GoogleDriveDesktopOptions
 // The backend of a Google Drive connection through a Drive for desktop
 // account folder: remote paths name items below that local folder ("/" is
 // the folder itself), and the sync application does all syncing; the
-// session reads the sync state it leaves (CloudItemProvider) and asks it to
-// fetch or drop content. Lives on the GUI thread; every look at the disk
-// runs on the thread pool, since the folder may be a slow mount. Closing the
-// session cancels its waits and walks.
+// session reads the sync state it leaves (CloudItemProvider). Nothing on
+// Linux fetches or drops content on request, so Download Now and Remove
+// Download are unsupported, and a copy out of the folder that would need
+// content only in the cloud fails at once. Lives on the GUI thread; every
+// look at the disk runs on the thread pool, since the folder may be a slow
+// mount. Leaving the shown folder stops the walks for its listing and its
+// sizes; closing the session stops every walk.
 class GoogleDriveDesktopSession : public RemoteBackend
 {
     Q_OBJECT
@@ -58,8 +59,8 @@ public:
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
-    QCoro::Task<> removeDownload(QString path) override;
-    QCoro::Task<> downloadNow(QString path) override;
+    // removeDownload and downloadNow keep the interface's answer,
+    // unsupported: asking would start a wait that nothing ever ends.
     QCoro::Task<qint64> onDiskSize(QString path) override;
     QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override;
     std::optional<RemoteNotice> notice() const override;
@@ -70,7 +71,8 @@ public:
     QString root() const { return m_root; }
     bool hasTransfersInView() const { return m_hasTransfersInView; }
     bool isDesktopAppRunning() const { return m_isDesktopAppRunning; }
-    // Asks again whether the sync application runs; notices follow.
+    // Asks again whether the sync application runs (off the GUI thread
+    // unless a test answers); the notice follows.
     void refreshRunningState();
     CloudOnlyFolderCache &cloudOnlyFolders() { return *m_cloudOnlyFolders; }
 
@@ -85,7 +87,6 @@ public:
     static QUrl webURLForItem(const QString &itemId, const QString &name, bool isDirectory, const QString &accountEmail);
 
 Q_SIGNALS:
-    void noticeChanged();
     void isDesktopAppRunningChanged();
 
 private:
@@ -98,9 +99,11 @@ private:
     // Resolves on the thread pool: fails with desktopFolderMissing when the
     // account folder is gone, notFound when the path leads outside it.
     QCoro::Task<Resolved> resolve(QString path, bool forMutation);
-    // Asks for the item's cloud-only files and waits until they are on disk.
-    QCoro::Task<> fetchContent(QString localPath);
-    bool checkDesktopAppRunning() const;
+    using StopFlag = std::shared_ptr<std::atomic_bool>;
+    // What stops the walks of work on folder: leaving it when it is the
+    // shown folder, else only closing the session.
+    StopFlag stopFlagFor(const QString &folder) const;
+    void setDesktopAppRunning(bool running);
 
     QPointer<GoogleDriveConnection> m_connection;
     QString m_connectionUUID;
@@ -108,10 +111,12 @@ private:
     QString m_accountEmail;
     QString m_root;
     Options m_options;
-    CloudContentWaits::PollClock m_pollClock;
     bool m_hasTransfersInView = false;
     bool m_isDesktopAppRunning = true;
+    bool m_isCheckingRunning = false;
     std::shared_ptr<CloudOnlyFolderCache> m_cloudOnlyFolders;
-    std::shared_ptr<std::atomic_bool> m_closed;
+    StopFlag m_closed;
+    QString m_shownFolder;
+    StopFlag m_leftShownFolder;
     QTimer m_runningWatch;
 };

@@ -26,7 +26,9 @@ QString pathExtension(const QString &name)
 
 QString displayName(const GoogleDriveFile &file)
 {
-    QString name = file.name;
+    // An empty title would make the item's path its folder's own path, so
+    // that acting on it acts on the folder.
+    QString name = file.name.isEmpty() ? QString::fromLatin1(untitledName) : file.name;
     name.replace(QLatin1Char('/'), QLatin1Char(':'));
     const auto format = GoogleDriveExportFormat::forGoogleMimeType(file.effectiveMimeType());
     if (!format || pathExtension(name).toLower() == format->fileExtension)

@@ -11,8 +11,13 @@
 // panes address items by unique "/"-separated names. These map one to the other.
 namespace GoogleDriveDisplayNames {
 
+// What an item with an empty title is called, numbered like any other
+// name when it is taken.
+inline constexpr char untitledName[] = "Untitled";
+
 // "/" becomes ":"; a Google-native document gains its export extension
-// unless its title already ends in it (in any case).
+// unless its title already ends in it (in any case); an empty title reads
+// as untitledName.
 QString displayName(const GoogleDriveFile &file);
 // "a.txt", 2 → "a (2).txt"; "Report", 2 → "Report (2)".
 QString numberedName(const QString &name, int n);

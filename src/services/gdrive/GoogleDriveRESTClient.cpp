@@ -3,14 +3,13 @@
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveTokenProvider.h"
 #include "services/gdrive/GoogleEndpoints.h"
+#include "services/s3/S3RESTClient.h"
+#include "services/s3/S3UploadDelegate.h"
 
 #include <QCoroTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTimer>
@@ -199,15 +198,12 @@ QCoro::Task<> GoogleDriveRESTClient::trash(QString fileId)
 QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QString name, QString parentId,
                                                            std::optional<QString> replaceId, Progress progress)
 {
-    auto file = std::make_unique<QFile>(localPath);
     // Opened before anything is sent: an unreadable file fails without leaving an empty upload session.
-    if (!file->open(QIODevice::ReadOnly))
-        throw RemoteError(QStringLiteral("Couldn't read ") + localPath + QStringLiteral(": ") + file->errorString(),
-                          ErrorKind::permission);
-    const qint64 size = file->size();
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(localPath, QMimeDatabase::MatchExtension);
-    const QString contentType = type.isValid() && !type.isDefault() ? type.name()
-                                                                    : QStringLiteral("application/octet-stream");
+    S3UploadDelegate::OpenedFile local = co_await S3UploadDelegate::open(localPath);
+    const std::unique_ptr<QFile> file = std::move(local.file);
+    const qint64 size = local.size;
+    // By the name alone: asking the type database about the file itself would stat it here.
+    const QString contentType = S3RESTClient::contentType(localPath);
 
     QUrl uploadEndpoint = GoogleEndpoints::current().upload;
     uploadEndpoint.setPath(QStringLiteral("/upload/drive/v3/files"));

@@ -3,6 +3,7 @@
 
 #include "models/GoogleDriveConnection.h"
 #include "platform/Collation.h"
+#include "platform/NativePath.h"
 #include "services/gdrive/GoogleDriveDisplayNames.h"
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveTokenProvider.h"
@@ -78,7 +79,7 @@ enum class LocalKind { directory, file, unreadable, special };
 LocalKind localKind(const QString &path)
 {
     struct stat info {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+    if (::lstat(NativePath::encode(path).constData(), &info) != 0)
         return LocalKind::unreadable;
     if (S_ISDIR(info.st_mode))
         return LocalKind::directory;
@@ -333,7 +334,7 @@ QCoro::Task<RemoteFolderSize> GoogleDriveSession::folderSize(QString path)
 QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, ProgressCallback progress)
 {
     const QString path = normalizePath(remotePath);
-    const QString local = localUrl.toLocalFile();
+    const QString local = NativePath::pathFromUrl(localUrl);
     QFuture<LocalKind> probe = QtConcurrent::run([local] { return localKind(local); });
     const LocalKind kind = co_await probe;
     switch (kind) {
@@ -407,9 +408,9 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
     const QString path = normalizePath(remotePath);
     const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
     if (found.isFolder)
-        co_await downloadFolder(path, localUrl.toLocalFile(), progress);
+        co_await downloadFolder(path, NativePath::pathFromUrl(localUrl), progress);
     else
-        co_await downloadEntry(found, localUrl.toLocalFile(), progress);
+        co_await downloadEntry(found, NativePath::pathFromUrl(localUrl), progress);
 }
 
 QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destination, ProgressCallback progress)

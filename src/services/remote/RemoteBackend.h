@@ -111,6 +111,8 @@ public:
 Q_SIGNALS:
     void currentPathChanged();
     void isConnectedChanged();
+    // notice() says something else now.
+    void noticeChanged();
 
 protected:
     explicit RemoteBackend(QString initialCurrentPath = QStringLiteral("/"));

@@ -1,5 +1,7 @@
 #include "services/s3/S3KeyPaths.h"
 
+#include "platform/PathText.h"
+
 namespace {
 
 QString withoutTrailingSlashes(const QString &text)
@@ -36,4 +38,19 @@ QString S3KeyPaths::s3LastPathComponent(const QString &key)
 {
     const QString rest = withoutTrailingSlashes(key);
     return rest.mid(rest.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+std::optional<QString> S3KeyPaths::s3ChildName(const QString &entry, const QString &prefix, bool isCommonPrefix)
+{
+    if (!entry.startsWith(prefix))
+        return std::nullopt;
+    QString name = entry.mid(prefix.size());
+    if (isCommonPrefix) {
+        if (!name.endsWith(QLatin1Char('/')))
+            return std::nullopt;
+        name.chop(1);
+    }
+    if (!PathText::isPlainName(name))
+        return std::nullopt;
+    return name;
 }

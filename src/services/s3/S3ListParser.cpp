@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QXmlStreamReader>
 
+#include <utility>
+
 std::optional<qint64> S3ListParser::parseDate(const QString &text)
 {
     for (const Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate}) {
@@ -41,8 +43,11 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
             currentText += reader.text();
             break;
         case QXmlStreamReader::EndElement: {
-            const QString text = currentText.trimmed();
-            currentText.clear();
+            // Keys, prefixes and tokens are exact, blanks included: a key
+            // "report " is another object than "report". Only the values
+            // read as numbers, dates and error words are trimmed.
+            const QString exact = std::exchange(currentText, QString());
+            const QString text = exact.trimmed();
             const QStringView name = reader.name();
             if (name == u"CommonPrefixes") {
                 insideCommonPrefixes = false;
@@ -51,9 +56,9 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
                 if (currentKey)
                     result.listing.objects.append({*currentKey, currentSize, currentModified});
             } else if (name == u"Prefix" && insideCommonPrefixes) {
-                result.listing.commonPrefixes.append(text);
+                result.listing.commonPrefixes.append(exact);
             } else if (name == u"Key" && insideContents) {
-                currentKey = text;
+                currentKey = exact;
             } else if (name == u"Size" && insideContents) {
                 bool ok = false;
                 const qint64 size = text.toLongLong(&ok);
@@ -61,7 +66,7 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
             } else if (name == u"LastModified" && insideContents) {
                 currentModified = parseDate(text);
             } else if (name == u"NextContinuationToken") {
-                result.listing.nextContinuationToken = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+                result.listing.nextContinuationToken = exact.isEmpty() ? std::nullopt : std::optional<QString>(exact);
             } else if (name == u"Code") {
                 result.errorCode = text;
             } else if (name == u"Message") {

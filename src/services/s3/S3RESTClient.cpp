@@ -1,9 +1,11 @@
 #include "services/s3/S3RESTClient.h"
 
 #include "platform/AppLogger.h"
+#include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ListParser.h"
 #include "services/s3/S3ProgressThrottle.h"
+#include "services/s3/S3UploadDelegate.h"
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
@@ -13,19 +15,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QSaveFile>
 #include <QSet>
-#include <QThread>
-#include <QTimer>
 #include <QPromise>
-#include <QtConcurrent>
-
-#include <cerrno>
 
 namespace {
-
-// Error documents are small; a larger failed body is cut, never held whole.
-constexpr qsizetype maximumErrorBody = 1 << 20;
 
 const QByteArray &emptyPayloadHash()
 {
@@ -110,37 +103,6 @@ S3RESTClient::QueryItems listingQuery(const QString &prefix, const std::optional
     return query;
 }
 
-struct OpenedUpload
-{
-    std::optional<qint64> size;
-    QFile *file = nullptr;
-    QString error;
-    int errorNumber = 0;
-};
-
-// Runs on a worker; the opened file is handed to the thread that sends it.
-// (A free function, not a lambda: GCC 12 frees a coroutine parameter that a
-// lambda inside the coroutine captured by copy.)
-OpenedUpload openForUpload(QString localPath, QThread *home)
-{
-    OpenedUpload result;
-    const QFileInfo info(localPath);
-    if (info.exists())
-        result.size = info.size();
-    if (result.size && *result.size > S3RESTClient::maximumUploadSize)
-        return result;
-    auto *file = new QFile(localPath);
-    if (!file->open(QIODevice::ReadOnly)) {
-        result.errorNumber = errno;
-        result.error = file->errorString();
-        delete file;
-        return result;
-    }
-    file->moveToThread(home);
-    result.file = file;
-    return result;
-}
-
 S3Signer::HeaderList contentTypeHeader(const QString &localPath)
 {
     S3Signer::HeaderList headers;
@@ -189,6 +151,8 @@ S3RESTClient::Target S3RESTClient::makeURL(const std::optional<QString> &key, co
     if (endpoint.port() >= 0)
         authority += ':' + QByteArray::number(endpoint.port());
 
+    if (key && !canAddress(*key))
+        throw unaddressable(*key);
     const QByteArray bucket = S3Signer::percentEncode(m_configuration.bucket, false);
     const QByteArray encodedKey = key ? S3Signer::percentEncode(*key, true) : QByteArray();
     Target target;
@@ -302,17 +266,14 @@ QString S3RESTClient::contentType(const QString &localPath)
 
 QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressCallback progress)
 {
-    // The file is stat'ed and opened off the GUI thread: it may sit on a slow mount.
-    const OpenedUpload opened = co_await QtConcurrent::run(&openForUpload, localPath, thread());
-    if (opened.size && *opened.size > maximumUploadSize)
-        throw S3Error::fileTooLarge(*opened.size);
-    if (!opened.file)
-        throw RemoteError(opened.error, AppError::kindForErrno(opened.errorNumber));
-    std::unique_ptr<QFile> file(opened.file);
+    S3UploadDelegate::OpenedFile opened = co_await S3UploadDelegate::open(localPath);
+    if (opened.size > maximumUploadSize)
+        throw S3Error::fileTooLarge(opened.size);
+    std::unique_ptr<QFile> file = std::move(opened.file);
     checkUsable();
 
     QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
-    request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, opened.size);
     ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", file.get()));
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
@@ -336,85 +297,17 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
     // Counted bytes must be the object's bytes, not a compressed transfer of them.
     request.setRawHeader("Accept-Encoding", "identity");
-
-    struct State
-    {
-        QSaveFile file;
-        QByteArray errorBody;
-        qint64 written = 0;
-        std::optional<QString> writeError;
-        int writeErrno = 0;
-    };
-    auto state = std::make_shared<State>();
-    state->file.setFileName(destination);
-
     ReplyHolder reply(m_network->get(request));
-    QNetworkReply *raw = reply.get();
-    const auto drain = [raw, state] {
-        const std::optional<int> status = httpStatus(raw);
-        if (!status || !isSuccess(*status)) {
-            const QByteArray bytes = raw->readAll();
-            state->errorBody += bytes.left(maximumErrorBody - state->errorBody.size());
-            return;
-        }
-        if (state->writeError) {
-            raw->readAll();
-            return;
-        }
-        if (!state->file.isOpen() && !state->file.open(QIODevice::WriteOnly)) {
-            state->writeErrno = errno;
-            state->writeError = state->file.errorString();
-            raw->abort();
-            return;
-        }
-        while (raw->bytesAvailable() > 0) {
-            const QByteArray chunk = raw->read(1 << 20);
-            if (state->file.write(chunk) != chunk.size()) {
-                state->writeErrno = errno;
-                state->writeError = state->file.errorString();
-                raw->abort();
-                return;
-            }
-            state->written += chunk.size();
-        }
-    };
-    connect(raw, &QNetworkReply::readyRead, raw, drain);
-    if (progress)
-        connect(raw, &QNetworkReply::downloadProgress, raw, S3ProgressThrottle::throttled(progress));
-    co_await qCoro(raw).waitForFinished();
-    drain();
-
-    // Nothing reaches the destination unless the whole body arrived: the
-    // temporary file is dropped and whatever was there before stays.
-    if (state->writeError) {
-        state->file.cancelWriting();
-        throw RemoteError(QStringLiteral("Couldn’t save the download: ") + *state->writeError,
-                          AppError::kindForErrno(state->writeErrno));
-    }
-    const std::optional<int> status = httpStatus(raw);
-    if (status && !isSuccess(*status)) {
-        state->file.cancelWriting();
-        throw failureFromBody(*status, state->errorBody);
-    }
-    if (raw->error() != QNetworkReply::NoError) {
-        state->file.cancelWriting();
-        throw transportError(raw);
-    }
-    if (!status) {
-        state->file.cancelWriting();
-        throw failureFromBody(0, state->errorBody);
-    }
-    const QVariant length = raw->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() != state->written) {
-        state->file.cancelWriting();
-        throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
-    }
-    if (!state->file.isOpen() && !state->file.open(QIODevice::WriteOnly))
-        throw RemoteError(QStringLiteral("Couldn’t save the download: ") + state->file.errorString(),
-                          AppError::kindForErrno(errno));
-    if (!state->file.commit())
-        throw RemoteError(QStringLiteral("Couldn’t save the download: ") + state->file.errorString(),
-                          AppError::kindForErrno(errno));
+    const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress);
+    if (outcome.placed)
+        co_return;
+    if (outcome.status && !isSuccess(*outcome.status))
+        throw failureFromBody(*outcome.status, outcome.errorBody);
+    if (reply->error() != QNetworkReply::NoError)
+        throw transportError(reply.get());
+    if (!outcome.status)
+        throw failureFromBody(0, outcome.errorBody);
+    throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
 }
 
 namespace {
@@ -483,11 +376,33 @@ private:
 
 }
 
+bool S3RESTClient::canAddress(const QString &key)
+{
+    for (const QStringView segment : QStringView(key).split(QLatin1Char('/'))) {
+        if (segment == u"." || segment == u"..")
+            return false;
+    }
+    return true;
+}
+
+RemoteError S3RESTClient::unaddressable(const QString &key)
+{
+    return RemoteError(QStringLiteral("The object “") + key
+                           + QStringLiteral("” can’t be reached from here: a “.” or “..” in its key would send the "
+                                            "request to another object."),
+                       ErrorKind::unsupported);
+}
+
 QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
 {
     if (keys.isEmpty())
         co_return;
     checkUsable();
+    // All or nothing: a key found unreachable half-way would leave part of a folder deleted.
+    for (const QString &key : std::as_const(keys)) {
+        if (!canAddress(key))
+            throw unaddressable(key);
+    }
     auto batch = std::make_shared<DeleteBatch>(keys, [this](const QString &key) {
         return m_network->sendCustomRequest(signedRequest("DELETE", key, {}, {}, emptyPayloadHash()), "DELETE");
     });

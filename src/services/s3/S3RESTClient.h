@@ -2,6 +2,7 @@
 
 #include "services/s3/S3Configuration.h"
 #include "services/s3/S3ObjectListing.h"
+#include "services/remote/RemoteError.h"
 #include "services/s3/S3Signer.h"
 
 #include <QCoroTask>
@@ -72,6 +73,11 @@ public:
     QCoro::Task<> deleteObjects(QList<QString> keys);
 
     static QString contentType(const QString &localPath);
+    // Whether a request can name the key exactly. The network layer resolves
+    // "." and ".." segments of every request path, so a key holding one
+    // would reach another object: such keys are refused before anything is sent.
+    static bool canAddress(const QString &key);
+    static RemoteError unaddressable(const QString &key);
     // Lets running requests finish and refuses new ones.
     void invalidate();
 

@@ -1,6 +1,8 @@
 #include "services/s3/S3Session.h"
 
 #include "models/S3Connection.h"
+#include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
@@ -18,27 +20,33 @@ using namespace S3KeyPaths;
 
 namespace {
 
-RemoteFileItem folderItem(const QString &prefix)
+// Rows are named relative to the listed prefix, and their paths are that
+// prefix and name: s3TrimSlashes of a file row's path is its key again, and
+// s3FolderPrefix of a folder row's path its common prefix.
+RemoteFileItem folderItem(const QString &prefix, const QString &name)
 {
     RemoteFileItem item;
-    item.path = s3KeyToPath(prefix);
+    item.path = QLatin1Char('/') + prefix + name;
     item.id = item.path;
-    item.name = s3LastPathComponent(prefix);
+    item.name = name;
     item.isDirectory = true;
-    item.isHidden = item.name.startsWith(QLatin1Char('.'));
+    item.isHidden = name.startsWith(QLatin1Char('.'));
     return item;
 }
 
-RemoteFileItem fileItem(const S3ObjectListing::Object &object)
+RemoteFileItem fileItem(const QString &prefix, const QString &name, const S3ObjectListing::Object &object)
 {
-    RemoteFileItem item;
-    item.path = s3KeyToPath(object.key);
-    item.id = item.path;
-    item.name = s3LastPathComponent(object.key);
-    item.isHidden = item.name.startsWith(QLatin1Char('.'));
+    RemoteFileItem item = folderItem(prefix, name);
+    item.isDirectory = false;
     item.size = object.size;
     item.modifiedDate = object.lastModified;
     return item;
+}
+
+void logLeftOut(const QString &entry, const QString &prefix)
+{
+    LOG_WARN(QStringLiteral("S3 listing of \"") + prefix + QStringLiteral("\" leaves out \"") + entry
+             + QStringLiteral("\": its name can't be a path of its own"));
 }
 
 // Blocking file-system calls run on workers through these free functions:
@@ -47,7 +55,7 @@ RemoteFileItem fileItem(const S3ObjectListing::Object &object)
 bool isFolderNotLink(QString path)
 {
     struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(NativePath::encode(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool makePath(QString path)
@@ -125,13 +133,22 @@ QCoro::Task<QList<RemoteFileItem>> S3Session::listDirectory(QString path, bool s
         if (!self || cancel->load())
             throw cancelledError();
         const S3ObjectListing page = co_await m_client->listObjects(prefix, token);
+        // An entry whose name is empty, "." or ".." would share its path
+        // with another row, or lead elsewhere once a path is read as one:
+        // every action on such a row would act on other keys. It is left out.
         for (const QString &commonPrefix : page.commonPrefixes) {
-            if (!s3LastPathComponent(commonPrefix).isEmpty())
-                folders.append(folderItem(commonPrefix));
+            if (const std::optional<QString> name = s3ChildName(commonPrefix, prefix, true))
+                folders.append(folderItem(prefix, *name));
+            else
+                logLeftOut(commonPrefix, prefix);
         }
         for (const S3ObjectListing::Object &object : page.objects) {
-            if (object.key != prefix && !s3LastPathComponent(object.key).isEmpty())
-                files.append(fileItem(object));
+            if (object.key == prefix)
+                continue; // the listed folder's own marker
+            if (const std::optional<QString> name = s3ChildName(object.key, prefix, false))
+                files.append(fileItem(prefix, *name, object));
+            else
+                logLeftOut(object.key, prefix);
         }
         if (!page.nextContinuationToken)
             break;
@@ -205,7 +222,7 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
 
 QCoro::Task<> S3Session::upload(QUrl localUrl, QString remotePath, ProgressCallback progress)
 {
-    const QString localPath = localUrl.toLocalFile();
+    const QString localPath = NativePath::pathFromUrl(localUrl);
     const bool isFolder = co_await QtConcurrent::run(&isFolderNotLink, localPath);
     if (isFolder)
         co_await uploadFolder(localPath, remotePath);
@@ -253,7 +270,7 @@ std::optional<QString> S3Session::safeRelativePath(const QString &key, const QSt
 QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCallback progress)
 {
     const QString key = s3TrimSlashes(remotePath);
-    const QString localPath = localUrl.toLocalFile();
+    const QString localPath = NativePath::pathFromUrl(localUrl);
     if (!key.isEmpty()) {
         try {
             co_await m_client->downloadObject(key, localPath, progress);

@@ -10,8 +10,10 @@ class S3Connection;
 // The backend of one saved S3 connection: one bucket shown as a folder tree.
 // A pane path /photos/2024 is the key prefix "photos/2024/"; folders are the
 // common prefixes of a delimited listing, and a folder made here exists
-// through an empty marker object whose key is its prefix. Holds no
-// connection state and never logs: failures go to the caller.
+// through an empty marker object whose key is its prefix. Every row's path
+// leads back to exactly its own key or prefix; keys that cannot be shown so
+// are left out of listings, with a log line. Holds no connection state;
+// failures go to the caller.
 class S3Session : public RemoteBackend
 {
     Q_OBJECT

@@ -143,6 +143,7 @@ RemoteFileBrowserView::RemoteFileBrowserView(std::shared_ptr<RemoteFileService> 
         connect(service, signal, this, &RemoteFileBrowserView::refresh);
     RemoteBackend *backend = m_fileService->backend().get();
     connect(backend, &RemoteBackend::isConnectedChanged, this, &RemoteFileBrowserView::refresh);
+    connect(backend, &RemoteBackend::noticeChanged, this, &RemoteFileBrowserView::refreshNotice);
     connect(service, &RemoteFileService::currentPathChanged, this, [this] {
         watchCurrentFolder();
         refresh();

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QNetworkReply;
+
+// Runs one download to its end for a caller that awaits it; the S3 and the
+// Drive clients both use it. The body is written on a worker thread to a new
+// file beside the destination, never on the GUI thread, which only hands the
+// reply's bytes over: a slow disk or a dead mount stalls the transfer, not
+// the window. The reply is not read while the writer is behind, so a fast
+// network and a slow disk never pile the body up in memory.
+//
+// Only a 2xx answer whose every announced byte arrived is renamed over the
+// destination, replacing what is there: a link at the destination is replaced
+// itself, never written through. Anything else removes the new file and
+// leaves the destination as it was.
+namespace S3DownloadDelegate {
+
+using Progress = std::function<void(qint64 received, qint64 expected)>;
+
+struct Outcome
+{
+    std::optional<int> status; // none when the answer was not HTTP
+    bool placed = false;       // the whole body is at the destination
+    QByteArray errorBody;      // a non-2xx answer's body, its first MiB
+};
+
+// The caller sends the request and keeps the reply until this returns; a
+// transport failure is left for it to read off the reply. Throws RemoteError
+// only when the file cannot be written or put in place.
+QCoro::Task<Outcome> run(QNetworkReply *reply, QString destination, Progress progress);
+
+}
