@@ -331,8 +331,6 @@ private Q_SLOTS:
         QVERIFY2(failure, "the upload was set up to fail");
 
         // What arrived of the new item is removed in the background.
-        QEXPECT_FAIL("s3", "S3 replace deletes the old item before uploading the new one, so a failed upload "
-                           "loses it (the transfer engine's replace policy)", Abort);
         QTRY_COMPARE_WITH_TIMEOUT(kind().stored(folder), old, 10'000);
         QVERIFY(engine.itemNames().contains(QStringLiteral("item")));
     }

@@ -1,3 +1,4 @@
+#include "OpenedUrls.h"
 #include "TestHome.h"
 
 #include "views/widgets/ChildWindowDropdown.h"
@@ -26,17 +27,18 @@ class NoticeDropdownTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void noticeButtonRunsTheActionEveryTimeAndStays()
+    void noticeButtonOpensItsLinkEveryTimeAndStays()
     {
-        int runs = 0;
-        RemoteNoticeBar bar({QStringLiteral("Drive isn't running."), QStringLiteral("Open Drive"), [&runs] { ++runs; }});
+        OpenedUrls opened;
+        const QUrl link(QStringLiteral("https://example.org/drive"));
+        RemoteNoticeBar bar({QStringLiteral("Drive isn't running."), QStringLiteral("Open Drive"), link});
         bar.resize(600, bar.sizeHint().height());
         bar.show();
         QVERIFY(QTest::qWaitForWindowExposed(&bar));
         QCOMPARE(bar.actionButton()->text(), QStringLiteral("Open Drive"));
         QTest::mouseClick(bar.actionButton(), Qt::LeftButton);
         QTest::mouseClick(bar.actionButton(), Qt::LeftButton);
-        QCOMPARE(runs, 2);
+        QTRY_COMPARE(opened.urls, (QList<QUrl>{link, link}));
         QVERIFY(bar.isVisible());
     }
 
