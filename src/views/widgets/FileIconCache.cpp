@@ -6,10 +6,12 @@
 
 #include "platform/AppPaths.h"
 
+#include <QApplication>
 #include <QCache>
 #include <QDir>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QStyle>
 
 #include <charconv>
 
@@ -39,7 +41,11 @@ QIcon themedTypeIcon(const QMimeType &type)
             return icon;
     }
     const bool folder = type.name() == QLatin1String("inode/directory");
-    return SymbolIcons::themeIcon(folder ? QStringLiteral("folder") : QStringLiteral("application-x-generic"));
+    const QIcon generic = SymbolIcons::themeIcon(folder ? QStringLiteral("folder") : QStringLiteral("application-x-generic"));
+    if (!generic.isNull() || !qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return generic;
+    // Without any icon theme the style's own drawings still tell a folder from a file.
+    return QApplication::style()->standardIcon(folder ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
 }
 
 } // namespace
