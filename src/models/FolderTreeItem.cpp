@@ -24,8 +24,10 @@ void learnVolumeLabelsOnce()
 {
     static std::once_flag started;
     std::call_once(started, [] {
-        if (!Volumes::hasKnownLabels())
-            newWorkerPool(1).start([] { Volumes::mounted(); });
+        if (Volumes::hasKnownLabels())
+            return;
+        static QThreadPool &pool = newWorkerPool(1);
+        pool.start([] { Volumes::mounted(); });
     });
 }
 

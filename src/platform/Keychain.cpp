@@ -90,7 +90,15 @@ QStringList Keychain::accounts(const QString &service)
     GHashTable *attributes = g_hash_table_new(g_str_hash, g_str_equal);
     const QByteArray s = service.toUtf8();
     g_hash_table_insert(attributes, const_cast<char *>("service"), const_cast<char *>(s.constData()));
-    GList *items = secret_service_search_sync(secretService, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    GList *items = nullptr;
+    // The search lists the items first and loads each one after: an item
+    // another program deletes in between fails the whole search, so look again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        g_clear_error(&error);
+        items = secret_service_search_sync(secretService, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+        if (!error)
+            break;
+    }
     g_hash_table_unref(attributes);
     if (error) {
         g_object_unref(secretService);

@@ -336,6 +336,10 @@ private Q_SLOTS:
         host.list()->setSelection({item.id});
         const QList<QAction *> menu = host.list()->table()->commands()->menuAt(
             host.list()->table()->visualRect(nameCell).center());
+        QObject menuOwner; // what a shown menu would own
+        for (QAction *action : menu)
+            if (action && !action->parent())
+                action->setParent(&menuOwner);
         bool offersSize = false;
         for (const QAction *action : menu)
             offersSize = offersSize || (action && action->text().startsWith(QStringLiteral("Calculate")));

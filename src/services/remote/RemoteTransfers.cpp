@@ -14,6 +14,8 @@
 #include "services/transfers/ToastCenter.h"
 
 #include <QCoroTimer>
+#include <QPointer>
+#include <QTimer>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSet>
@@ -380,18 +382,38 @@ QCoro::Task<> onWorker(std::function<void()> step)
         std::rethrow_exception(failure);
 }
 
-using StopFlag = std::shared_ptr<bool>;
+// Stopping wakes a waiting poller at once: nothing of it outlives its
+// download by a poll interval.
+struct PollStop
+{
+    bool stopped = false;
+    QPointer<QTimer> waiting;
+
+    void stop()
+    {
+        stopped = true;
+        if (waiting)
+            waiting->start(0);
+    }
+};
+using StopFlag = std::shared_ptr<PollStop>;
 
 // Reports the size of what has arrived at path every interval until stopped.
 QCoro::Task<> pollLocalItemSize(QString path, std::function<void(qint64)> report, StopFlag stop)
 {
-    while (!*stop) {
-        co_await QCoro::sleepFor(RemoteTransfers::downloadPollInterval);
-        if (*stop)
+    while (!stop->stopped) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        stop->waiting = &timer;
+        timer.start(RemoteTransfers::downloadPollInterval);
+        auto interval = qCoro(timer);
+        co_await interval.waitForTimeout();
+        stop->waiting = nullptr;
+        if (stop->stopped)
             co_return;
         QFuture<qint64> measuring = QtConcurrent::run([path] { return LocalDownloadTarget::itemSize(path); });
         const qint64 size = co_await measuring;
-        if (*stop)
+        if (stop->stopped)
             co_return;
         report(size);
     }
@@ -517,7 +539,7 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
             QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
             co_await std::move(removing);
         }
-        const StopFlag stop = std::make_shared<bool>(false);
+        const StopFlag stop = std::make_shared<PollStop>();
         RemoteBackend::ProgressCallback progress;
         if (reportsBytes)
             progress = [report](qint64 arrived, qint64) { report(arrived); };
@@ -530,7 +552,7 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         } catch (...) {
             failure = std::current_exception();
         }
-        *stop = true;
+        stop->stop();
         if (failure) {
             // What arrived under the temporary name goes; the earlier item was never touched.
             if (replacing) {

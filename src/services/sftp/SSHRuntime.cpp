@@ -25,7 +25,9 @@
 
 namespace {
 
-const QString instancePrefix = QStringLiteral("corvanthel-ssh-");
+// A literal view, not a QString: a test's static initialiser may sweep
+// before this library's own statics are made.
+constexpr QLatin1StringView instancePrefix("corvanthel-ssh-");
 
 // Empty when path is a folder of this user's alone (owned by us, mode 0700,
 // not a link); else why it is not. Every test is made on one opened inode, so
@@ -215,7 +217,7 @@ void SSHRuntime::sweepStaleInstances()
     if (runtime.isEmpty() || own.isEmpty())
         return;
     const QStringList entries =
-        QDir(runtime).entryList({instancePrefix + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+        QDir(runtime).entryList({QString(instancePrefix) + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
     for (const QString &entry : entries) {
         const QString folder = runtime + u'/' + entry;
         if (folder == own)
@@ -279,7 +281,9 @@ void SSHRuntime::stopInBackground(QProcess *process)
     if (!process)
         return;
     process->disconnect();
-    process->setParent(nullptr);
+    // The application keeps it until it ends: one still ending at quit goes
+    // with the application instead of being lost.
+    process->setParent(QCoreApplication::instance());
     if (process->state() == QProcess::NotRunning) {
         process->deleteLater();
         return;
