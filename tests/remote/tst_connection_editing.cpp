@@ -251,7 +251,17 @@ private Q_SLOTS:
         QVERIFY(!store.context.hasChanges());
         if (existing)
             QCOMPARE(existing->name(), QStringLiteral("Old"));
-        QTRY_COMPARE(Keychain::accounts(keychainService), secretsBefore);
+        // Other tests share the keyring: look only for what this attempt could have left.
+        const auto leftBehind = [&secretsBefore] {
+            QStringList found;
+            for (const QString &account : Keychain::accounts(keychainService)) {
+                if (!secretsBefore.contains(account)
+                    && ConnectionKeychain::load(account) == std::optional(QStringLiteral("new secret")))
+                    found.append(account);
+            }
+            return found;
+        };
+        QTRY_COMPARE(leftBehind(), QStringList());
         if (existing && hasSecret(kind))
             QCOMPARE(ConnectionKeychain::load(secretAccountOf(existing)), std::optional(QStringLiteral("old secret")));
         QVERIFY(!loggedText().contains(QStringLiteral("new secret")));
