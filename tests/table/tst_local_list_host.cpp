@@ -336,10 +336,9 @@ private Q_SLOTS:
         host.list()->setSelection({item.id});
         const QList<QAction *> menu = host.list()->table()->commands()->menuAt(
             host.list()->table()->visualRect(nameCell).center());
-        QObject menuOwner; // what a shown menu would own
-        for (QAction *action : menu)
+        for (QAction *action : menu) // owned as a shown menu in the window would own them
             if (action && !action->parent())
-                action->setParent(&menuOwner);
+                action->setParent(&host);
         bool offersSize = false;
         for (const QAction *action : menu)
             offersSize = offersSize || (action && action->text().startsWith(QStringLiteral("Calculate")));
