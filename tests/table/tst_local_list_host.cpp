@@ -19,6 +19,7 @@
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/SidePanelCard.h"
 #include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/TableHandler.h"
 #include "views/widgets/ThemeController.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -154,7 +155,7 @@ private Q_SLOTS:
             QVERIFY(QDir(dir.path()).mkdir("place") && write(dir.filePath("place/inside.txt")));
         else
             QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
-        host.list()->table()->params().onRefresh();
+        callHandler(host.list()->table()->params().onRefresh);
         QTRY_COMPARE(host.shownState(), host.list());
         QTRY_COMPARE(host.list()->items().size(), 1);
         QVERIFY(!host.loadErrorView()->isVisible());
@@ -216,7 +217,7 @@ private Q_SLOTS:
         host.service()->pushHistory(HistoryEntry::folder(QStringLiteral("/")));
         QCoro::waitFor(host.service()->navigate(QStringLiteral("/")));
         QTRY_COMPARE(host.list()->currentFolder(), std::optional<QString>(QStringLiteral("/")));
-        host.list()->table()->params().onNavigateUp();
+        QTest::keyClick(host.list()->table(), Qt::Key_Backspace);
         QTRY_VERIFY(!host.service()->isLoading());
         QCOMPARE(host.service()->currentPath(), QStringLiteral("/"));
         QVERIFY(host.pane()->localSelection().isEmpty());
@@ -269,7 +270,7 @@ private Q_SLOTS:
 
         // A folder made behind the list's back joins the tree at the list's refresh.
         QVERIFY(QDir(dir.path()).mkdir("made"));
-        host.list()->table()->params().onRefresh();
+        callHandler(host.list()->table()->params().onRefresh);
         QTRY_VERIFY(tree->findItem(dir.filePath("made")));
         QTRY_COMPARE(host.list()->items().size(), 2);
     }

@@ -10,6 +10,7 @@
 #include "views/widgets/ClosureMenuItem.h"
 #include "views/widgets/NativeContextMenu.h"
 #include "views/widgets/SymbolIcons.h"
+#include "views/widgets/TableHandler.h"
 
 #include <QPointer>
 
@@ -70,14 +71,14 @@ QList<QAction *> FileTableCommands::rowMenu(int row)
         single << menuItem(QStringLiteral("Open"),
                            item.opensAsFolder() ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
                            [table, item] {
-                               if (table && table->params().onNavigate)
-                                   table->params().onNavigate(item);
+                               if (table)
+                                   callHandler(table->params().onNavigate, item);
                            });
         if (params.onShowInEnclosingFolder) {
             single << menuItem(QStringLiteral("Show in Enclosing Folder"), QStringLiteral("arrow.turn.left.up"),
                                [table, item] {
-                                   if (table && table->params().onShowInEnclosingFolder)
-                                       table->params().onShowInEnclosingFolder(item);
+                                   if (table)
+                                       callHandler(table->params().onShowInEnclosingFolder, item);
                                });
         }
         single << paneAction(&PaneActions::renameAction);

@@ -16,6 +16,7 @@
 #include "views/local/FileTableModel.h"
 #include "views/pane/PaneActions.h"
 #include "views/pane/PaneEmphasis.h"
+#include "views/widgets/TableHandler.h"
 
 #include <QCoroTask>
 #include <QHeaderView>
@@ -115,20 +116,18 @@ std::optional<bool> FileTableView::rowIsFolder(int row) const
 
 void FileTableView::navigateToRow(int row)
 {
-    if (const std::optional<FileItem> item = m_model->itemAtRow(row); item && m_params.onNavigate)
-        m_params.onNavigate(*item);
+    if (const std::optional<FileItem> item = m_model->itemAtRow(row))
+        callHandler(m_params.onNavigate, *item);
 }
 
 void FileTableView::goUp()
 {
-    if (m_params.onNavigateUp)
-        m_params.onNavigateUp();
+    callHandler(m_params.onNavigateUp);
 }
 
 void FileTableView::reportSortOrder(const FileSortOrder &order)
 {
-    if (m_params.onSortChange)
-        m_params.onSortChange(order);
+    callHandler(m_params.onSortChange, order);
 }
 
 void FileTableView::spinnerTurned()
@@ -445,8 +444,7 @@ void FileTableView::dropEvent(QDropEvent *event)
         return;
     }
     if (const std::optional<RemoteDragData> remote = RemoteDragData::fromMimeData(mime)) {
-        if (m_params.onDropRemoteFiles)
-            m_params.onDropRemoteFiles(*remote);
+        callHandler(m_params.onDropRemoteFiles, *remote);
         event->setDropAction(Qt::CopyAction);
         event->accept();
         return;
@@ -465,8 +463,7 @@ void FileTableView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    if (m_params.onDropLocalFiles)
-        m_params.onDropLocalFiles(urls, destination);
+    callHandler(m_params.onDropLocalFiles, urls, destination);
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
@@ -554,10 +551,13 @@ void FileTableView::commitRename(const FileItem &item, const QString &text)
             self->showRenameError(failure);
             co_return;
         }
-        if (item.isDirectory && self->m_params.onRenameFolder)
-            self->m_params.onRenameFolder(item.path(), NativePath::fileUrl(destination));
-        if (self->m_params.onRefresh)
-            self->m_params.onRefresh();
+        if (item.isDirectory)
+            callHandler(self->m_params.onRenameFolder, item.path(), NativePath::fileUrl(destination));
+        if (!self)
+            co_return;
+        callHandler(self->m_params.onRefresh);
+        if (!self)
+            co_return;
         self->selectItems({name}, PathText::parent(item.id));
         Q_EMIT self->renameFinished(QString());
     };

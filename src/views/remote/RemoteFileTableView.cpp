@@ -16,6 +16,7 @@
 #include "views/remote/RemoteFileTableModel.h"
 #include "views/remote/RemoteFolderSizeManager.h"
 #include "views/remote/RemoteTableCommands.h"
+#include "views/widgets/TableHandler.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -92,14 +93,13 @@ std::optional<bool> RemoteFileTableView::rowIsFolder(int row) const
 
 void RemoteFileTableView::navigateToRow(int row)
 {
-    if (const std::optional<RemoteFileItem> item = m_model->itemAtRow(row); item && m_params.onNavigate)
-        m_params.onNavigate(*item);
+    if (const std::optional<RemoteFileItem> item = m_model->itemAtRow(row))
+        callHandler(m_params.onNavigate, *item);
 }
 
 void RemoteFileTableView::reportSortOrder(const FileSortOrder &order)
 {
-    if (m_params.onSortChange)
-        m_params.onSortChange(order);
+    callHandler(m_params.onSortChange, order);
 }
 
 void RemoteFileTableView::spinnerTurned()
@@ -298,8 +298,7 @@ void RemoteFileTableView::dropEvent(QDropEvent *event)
         event->ignore();
         return;
     }
-    if (m_params.onDropLocalFiles)
-        m_params.onDropLocalFiles(urls);
+    callHandler(m_params.onDropLocalFiles, urls);
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
@@ -372,8 +371,10 @@ void RemoteFileTableView::commitRename(const RemoteFileItem &item, const QString
             self->showRenameError(failure);
             co_return;
         }
-        if (item.isDirectory && self->m_params.onRenameFolder)
-            self->m_params.onRenameFolder(item.path, newPath);
+        if (item.isDirectory)
+            callHandler(self->m_params.onRenameFolder, item.path, newPath);
+        if (!self)
+            co_return;
         self->selectIds({newPath});
         Q_EMIT self->renameFinished(QString());
     };

@@ -16,6 +16,7 @@
 #include "views/widgets/ClosureMenuItem.h"
 #include "views/widgets/NativeContextMenu.h"
 #include "views/widgets/SymbolIcons.h"
+#include "views/widgets/TableHandler.h"
 
 #include <QDir>
 #include <QPointer>
@@ -110,8 +111,8 @@ QList<QAction *> RemoteTableCommands::rowMenu(int row)
         single << menuItem(QStringLiteral("Open"),
                            item.isDirectory ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
                            [table, item] {
-                               if (table && table->params().onNavigate)
-                                   table->params().onNavigate(item);
+                               if (table)
+                                   callHandler(table->params().onNavigate, item);
                            });
         if (has(RemoteCapability::rename))
             single << menuItem(QStringLiteral("Rename"), QStringLiteral("pencil"), [table, item] {
