@@ -665,7 +665,7 @@ private Q_SLOTS:
 
         workspaces.loadWorkspace(*workspace(true));
         QTRY_VERIFY(treeShowsShown());
-        QVERIFY(pane->folderTree()->isVisible());
+        QTRY_VERIFY(pane->folderTree() && pane->folderTree()->isVisible());
         QVERIFY(pane->localContent()->list()->showDetailsPanel());
         QTRY_VERIFY(pane->pathBar()->model().folderTreeVisible && pane->pathBar()->model().detailsPanelVisible);
         QCOMPARE(pane->localFileService().currentPath(), dir.filePath(QStringLiteral("Shown")));
