@@ -504,10 +504,10 @@ QSet<QString> localEntryNames(const QString &folder)
     return names;
 }
 
-// The names already in a remote folder, hidden ones too.
-QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteBackend> backend, QString folder)
+// The names already in a remote folder, hidden ones too, whatever the pane shows.
+QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteFileService> service, QString folder)
 {
-    const QList<RemoteFileItem> items = co_await backend->listDirectory(folder, true);
+    const QList<RemoteFileItem> items = co_await service->folderContents(folder);
     QSet<QString> names;
     for (const RemoteFileItem &item : items)
         names.insert(item.name);
@@ -550,17 +550,12 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::shared_ptr<RemoteFileService> service,
                                  QString folder)
 {
-    QSet<QString> names;
-    if (service->currentPath() == folder) {
-        names = service->itemNames();
-    } else {
-        QCoro::Task<std::optional<QSet<QString>>> listing = attempt(
-            remoteEntryNames(service->backend(), folder), QStringLiteral("Create remote folder failed"), window);
-        const std::optional<QSet<QString>> listed = co_await std::move(listing);
-        if (!listed)
-            co_return;
-        names = *listed;
-    }
+    QCoro::Task<std::optional<QSet<QString>>> listing
+        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window);
+    const std::optional<QSet<QString>> listed = co_await std::move(listing);
+    if (!listed)
+        co_return;
+    const QSet<QString> names = *listed;
     QCoro::Task<std::optional<QString>> prompt
         = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
     const std::optional<QString> name = co_await std::move(prompt);
