@@ -180,19 +180,29 @@ QCoro::Task<QList<RemoteFileItem>> boundedListing(QCoro::Task<QList<RemoteFileIt
     co_return QList<RemoteFileItem>(*items);
 }
 
-// How a listing failed, as far as the first listing's fall-back cares.
-enum class ListingFailure { none, timedOut, notFound, other };
+// What a failed listing says about its folder being there: missing, maybe
+// missing (a failure the backend gives no kind, as a server's own "no such
+// file" often is), or nothing at all (a time-out, a lost connection, a
+// refusal). Only inside a catch block.
+enum class ListingFailure { notFound, unclear, unrelated };
 
 ListingFailure currentListingFailure()
 {
     try {
         throw;
     } catch (const ListingTimedOut &) {
-        return ListingFailure::timedOut;
+        return ListingFailure::unrelated;
     } catch (const AppError &error) {
-        return error.kind() == ErrorKind::notFound ? ListingFailure::notFound : ListingFailure::other;
+        switch (error.kind()) {
+        case ErrorKind::notFound:
+            return ListingFailure::notFound;
+        case ErrorKind::other:
+            return ListingFailure::unclear;
+        default:
+            return ListingFailure::unrelated;
+        }
     } catch (...) {
-        return ListingFailure::other;
+        return ListingFailure::unclear;
     }
 }
 
@@ -230,7 +240,7 @@ QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QSt
     m_hasListed = true;
     setLoading(true);
     setError(std::nullopt);
-    ListingFailure failure = ListingFailure::none;
+    ListingFailure failure = ListingFailure::unrelated;
     QString text;
     try {
         QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
@@ -254,13 +264,14 @@ QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QSt
         setLoading(false);
     }
     switch (failure) {
-    case ListingFailure::timedOut:
-        co_return ListingOutcome::timedOut;
     case ListingFailure::notFound:
         co_return ListingOutcome::notFound;
-    default:
-        co_return ListingOutcome::failed;
+    case ListingFailure::unclear:
+        co_return ListingOutcome::unclear;
+    case ListingFailure::unrelated:
+        break;
     }
+    co_return ListingOutcome::failed;
 }
 
 QCoro::Task<bool> RemoteFileService::folderIsGone(QString folder)
@@ -275,7 +286,7 @@ QCoro::Task<bool> RemoteFileService::folderIsGone(QString folder)
     while (child != QLatin1String("/")) {
         const QString parent = folderPath(PathText::parent(child));
         const QString name = PathText::lastComponent(child);
-        ListingFailure failure = ListingFailure::none;
+        ListingFailure failure = ListingFailure::unrelated;
         try {
             QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(parent, true);
             const QList<RemoteFileItem> items = co_await boundedListing(std::move(listing), backend, limit);
@@ -285,7 +296,7 @@ QCoro::Task<bool> RemoteFileService::folderIsGone(QString folder)
         } catch (...) {
             failure = currentListingFailure();
         }
-        if (failure != ListingFailure::notFound && failure != ListingFailure::other)
+        if (failure == ListingFailure::unrelated)
             co_return false;
         if (parent == QLatin1String("/"))
             co_return false;
@@ -323,10 +334,16 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
     // Only a folder that is no longer there sends the pane to "/": a slow
     // server or a folder it may not read keeps the user's place, with the
     // error and Try Again shown.
-    const bool gone = folder != QLatin1String("/")
-        && (outcome == ListingOutcome::notFound || (outcome == ListingOutcome::failed && co_await folderIsGone(folder)));
-    if (!self)
-        co_return;
+    bool gone = false;
+    if (folder != QLatin1String("/")) {
+        if (outcome == ListingOutcome::notFound) {
+            gone = true;
+        } else if (outcome == ListingOutcome::unclear) {
+            gone = co_await folderIsGone(folder);
+            if (!self)
+                co_return;
+        }
+    }
     if (gone) {
         LOG_INFO(QStringLiteral("Falling back to / for ") + name);
         co_await navigateTo(QStringLiteral("/"));

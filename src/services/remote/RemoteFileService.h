@@ -192,7 +192,8 @@ private:
     QCoro::Task<> reloadForChanges();
     enum class CloudSyncAction { downloadNow, removeDownload };
     QCoro::Task<> runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action);
-    enum class ListingOutcome { listed, timedOut, notFound, failed };
+    // unclear: failed in a way that may mean the folder is missing.
+    enum class ListingOutcome { listed, notFound, unclear, failed };
     // loadDirectory, telling how a listing failed.
     QCoro::Task<ListingOutcome> listFolder(QString path);
     // Whether a folder whose listing failed is gone from the server, judged
