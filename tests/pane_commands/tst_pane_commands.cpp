@@ -681,10 +681,13 @@ private Q_SLOTS:
     void newRemoteFolderAtTheRoot()
     {
         RemotePane pane;
+        // A name the pane hides is still taken.
+        QVERIFY(QDir().mkpath(pane.remote(QStringLiteral("/.hidden"))));
         ScriptedAlertPresenter alerts;
         alerts.names = {QStringLiteral("n")};
         QCoro::waitFor(pane.state->newFolder(nullptr));
         QCOMPARE(alerts.prompts.first().destination, QStringLiteral("/"));
+        QCOMPARE(alerts.prompts.first().existingNames, QSet<QString>{QStringLiteral(".hidden")});
         QVERIFY(pane.backend->calls.contains(QStringLiteral("mkdir /n")));
         QVERIFY(pane.service->itemNames().contains(QStringLiteral("n")));
         QCOMPARE(pane.tree->reloaded, QStringList{QStringLiteral("/")});

@@ -20,6 +20,7 @@
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/gdrive/GoogleOAuthClient.h"
+#include "services/pane/PaneCommands.h"
 #include "services/pane/PaneConnector.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
@@ -1023,6 +1024,68 @@ private Q_SLOTS:
         remote.pane->actions()->pasteAction()->trigger();
         QTRY_COMPARE(TestFiles::read(connections.serverFolder(connection) + QStringLiteral("/up.txt")), QByteArray("u"));
         QTRY_VERIFY(remote.remote()->itemNames().contains(QStringLiteral("up.txt")));
+    }
+
+    // Items of a remote connection have no way into a remote folder, from
+    // another connection or from their own: Paste stays disabled there, and
+    // the Paste key and a drop both say why, copying nothing.
+    void remoteItemsCannotLandInARemotePane_data()
+    {
+        QTest::addColumn<bool>("sameConnection");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("other connection, Paste key") << false << false;
+        QTest::newRow("other connection, drop") << false << true;
+        QTest::newRow("same connection, Paste key") << true << false;
+        QTest::newRow("same connection, drop") << true << true;
+    }
+    void remoteItemsCannotLandInARemotePane()
+    {
+        QFETCH(bool, sameConnection);
+        QFETCH(bool, dropped);
+        Connections connections;
+        S3Connection *source = connections.add(QStringLiteral("Src"), {{"item.txt", "i"}, {"sub/inner.txt", "s"}});
+        S3Connection *target = sameConnection ? source : connections.add(QStringLiteral("Dst"), {{"kept.txt", "k"}});
+        Pane from(connections, BrowseMode::remote, PanePosition::left);
+        Pane to(connections, BrowseMode::remote, PanePosition::right);
+        QVERIFY(from.show());
+        QVERIFY(to.show());
+        from.pane->connector()->open(SavedRemoteConnection(source));
+        QVERIFY(from.showsRemoteFolder(QStringLiteral("/")));
+        to.pane->connector()->open(SavedRemoteConnection(target));
+        QVERIFY(to.showsRemoteFolder(QStringLiteral("/")));
+        const QString server = connections.serverFolder(target);
+        const QStringList before = entries(server);
+        const QStringList beforeInside = entries(server + QStringLiteral("/sub"));
+
+        from.state()->setRemoteSelection({QStringLiteral("/item.txt")});
+        from.pane->actions()->refresh();
+        from.pane->actions()->copyAction()->trigger();
+        QVERIFY(ClipboardService::hasRemoteItems());
+        to.pane->actions()->refresh();
+        QVERIFY(!to.pane->actions()->pasteAction()->isEnabled());
+
+        ScriptedAlertPresenter user;
+        user.answers = {0, 0}; // a Replace, were it ever asked
+        if (dropped) {
+            const RemoteDragData data = RemoteDragData::fromItems(RemoteConnectionType::s3, source->uuid(),
+                                                                  from.remote()->items());
+            std::unique_ptr<QMimeData> mime = data.toMimeData();
+            to.dropOnRemoteTable(mime.get());
+        } else {
+            RemoteFileTableView *table = to.pane->remoteBrowser()->table();
+            table->setFocus();
+            QTest::keyClick(table, Qt::Key_V, Qt::ControlModifier);
+        }
+        QTRY_COMPARE(user.alerts.size(), 1);
+        QCOMPARE(user.alerts.first().messageText, QStringLiteral("Couldn't Copy Items"));
+        QCOMPARE(user.alerts.first().informativeText, QString::fromUtf8(PaneCommands::remoteToRemoteRefusal));
+        settle();
+        QCOMPARE(user.alerts.size(), 1);
+        QCOMPARE(entries(server), before);
+        QCOMPARE(entries(server + QStringLiteral("/sub")), beforeInside);
+        QCOMPARE(to.state()->activeTransferCount(), 0);
+        // What was copied stays on the clipboard for a local pane to take.
+        QVERIFY(ClipboardService::hasRemoteItems());
     }
 
     // ---- the remote tree

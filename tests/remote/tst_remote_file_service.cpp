@@ -120,6 +120,9 @@ private Q_SLOTS:
             << QStringLiteral("/gone") << QString() << QStringList() << QStringLiteral("/") << false
             << QStringList{QStringLiteral("Failed to list remote directory /gone"),
                            QStringLiteral("Falling back to / for Test Folder")};
+        QTest::newRow("stored folder's parent gone")
+            << QStringLiteral("/gone/deeper") << QString() << QStringList() << QStringLiteral("/") << false
+            << QStringList{QStringLiteral("Falling back to / for Test Folder")};
         QTest::newRow("workspace path wins") << QStringLiteral("/srv") << QStringLiteral("/home/me") << QStringList()
                                              << QStringLiteral("/home/me") << false
                                              << QStringList{QStringLiteral("Restored workspace[single][Test Folder] path=/home/me")};
@@ -159,6 +162,49 @@ private Q_SLOTS:
         const int listings = m_backend->listingCount();
         QCoro::waitFor(service.loadInitialDirectory());
         QCOMPARE(m_backend->listingCount(), listings);
+    }
+
+    // A remembered folder that is still there but does not list (a server
+    // too slow for the time limit, a folder it refuses) keeps the user's
+    // place: the error stays shown, "/" is never listed, and Try Again lists
+    // that folder.
+    void firstListingKeepsAFolderThatIsThere_data()
+    {
+        QTest::addColumn<bool>("slow");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server too slow") << true << QStringLiteral("The server did not answer within 1 second.");
+        QTest::newRow("folder refused") << false << QStringLiteral("Permission denied: /srv/www");
+    }
+
+    void firstListingKeepsAFolderThatIsThere()
+    {
+        QFETCH(bool, slow);
+        QFETCH(QString, error);
+        RemoteFileService service(m_backend, PanePosition::single);
+        UserDefaults::standard().setValue(service.lastPathKey(), QStringLiteral("/srv/www"));
+        if (slow) {
+            service.setTimeouts(std::chrono::milliseconds(100), std::chrono::milliseconds(100));
+            m_backend->listingDelay = std::chrono::milliseconds(400);
+        } else {
+            m_backend->failPaths.insert(QStringLiteral("/srv/www"));
+        }
+        const qsizetype logged = loggedText().size();
+        QCoro::waitFor(service.loadInitialDirectory());
+        QCOMPARE(service.error(), std::optional<QString>(error));
+        QVERIFY(!m_backend->calls.contains(QStringLiteral("list /")));
+        QVERIFY(!loggedText().mid(logged).contains(QStringLiteral("Falling back")));
+        QCOMPARE(service.folderToList(), QStringLiteral("/srv/www"));
+        QCOMPARE(UserDefaults::standard().stringValue(service.lastPathKey()), QStringLiteral("/srv/www"));
+
+        m_backend->listingDelay = std::chrono::milliseconds(0);
+        m_backend->failPaths.clear();
+        service.setTimeouts(RemoteFileService::defaultListingTimeout, RemoteFileService::defaultReconnectTimeout);
+        QCoro::waitFor(service.refresh());
+        QVERIFY(!service.error());
+        QCOMPARE(service.currentPath(), QStringLiteral("/srv/www"));
+        QCOMPARE(names(service), QStringList{QStringLiteral("site")});
+        // The abandoned listing still finishes; let it, so nothing is left suspended at exit.
+        QTest::qWait(slow ? 500 : 0);
     }
 
     void firstListingWaitsForAConnection()

@@ -23,6 +23,40 @@
 
 #include <csignal>
 
+namespace {
+
+// Stops or resumes every process the test server runs for its sessions
+// (not the listening server itself): the connection stays open, and
+// nothing on it answers.
+void freezeSessions(const QString &serverFolder, bool frozen)
+{
+    const pid_t server = pid_t(TestFiles::read(serverFolder + QStringLiteral("/sshd.pid")).trimmed().toLongLong());
+    QVERIFY(server > 0);
+    QList<pid_t> parents{server};
+    QList<pid_t> sessions;
+    // Children first found, then theirs, until no new process turns up.
+    for (int round = 0; round < 4; ++round) {
+        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &entry : entries) {
+            bool number = false;
+            const pid_t pid = pid_t(entry.toLongLong(&number));
+            if (!number || sessions.contains(pid))
+                continue;
+            const QByteArray stat = TestFiles::read(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+            // The fields after the command name's closing parenthesis: state, then the parent's id.
+            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && parents.contains(pid_t(fields.at(1).toLongLong())))
+                sessions.append(pid);
+        }
+        parents = QList<pid_t>{server} + sessions;
+    }
+    QVERIFY(!sessions.isEmpty());
+    for (const pid_t pid : std::as_const(sessions))
+        ::kill(pid, frozen ? SIGSTOP : SIGCONT);
+}
+
+}
+
 class TestRemoteBrowserSFTP : public QObject
 {
     Q_OBJECT
@@ -116,6 +150,38 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
         QCOMPARE(m_session->currentPath(), remoteRoot());
         QTRY_VERIFY(window->shownNames().contains(QStringLiteral("still-here.txt")));
+    }
+
+    // A server that stops answering while a folder opens: after the time
+    // limit the pane shows why, in place, and Try Again lists that folder
+    // once the server answers again.
+    void aFrozenServerShowsTheErrorWithTryAgain()
+    {
+        QVERIFY(QDir(remoteRoot()).mkpath(QStringLiteral("frozen/inner")));
+        QVERIFY(TestFiles::write(remote(QStringLiteral("frozen/inner/deep.txt")), "x"));
+        QVERIFY(m_peer.handOver(remoteRoot()));
+        std::unique_ptr<BrowserWindow> window = browserAt(remote(QStringLiteral("frozen")));
+        window->service->setTimeouts(std::chrono::milliseconds(1500), RemoteFileService::defaultReconnectTimeout);
+        const QString serverFolder = QFileInfo(remoteRoot()).path();
+
+        freezeSessions(serverFolder, true);
+        QCoro::waitFor(window->service->openFolder(window->model()->items().first()));
+        QCOMPARE(window->view->screen(), RemoteFileBrowserView::Screen::folderError);
+        auto *screen = window->view->findChild<RemoteStatusView *>(QStringLiteral("folderError"));
+        QVERIFY(screen && screen->isVisible());
+        QCOMPARE(screen->content().title, QStringLiteral("Couldn\u2019t Open This Folder"));
+        QCOMPARE(screen->content().message, QStringLiteral("The server did not answer within 1 second."));
+        QCOMPARE(screen->content().actionTitle, QStringLiteral("Try Again"));
+        // Nothing turns the error into another folder's listing while the server is silent.
+        QTest::qWait(2500);
+        QCOMPARE(window->view->screen(), RemoteFileBrowserView::Screen::folderError);
+
+        freezeSessions(serverFolder, false);
+        window->service->setTimeouts(RemoteFileService::defaultListingTimeout, RemoteFileService::defaultReconnectTimeout);
+        QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
+        QCOMPARE(window->service->currentPath(), remote(QStringLiteral("frozen/inner")));
+        QCOMPARE(window->shownNames(), QStringList{QStringLiteral("deep.txt")});
     }
 
     void openTerminalPassesOneArgumentList()

@@ -2,16 +2,22 @@
 // server with signature checks: each pane's commands act in the folder that
 // pane shows, whatever the other pane opened last. And replacing a folder on
 // S3, which cannot rename, keeps the old folder when the upload fails.
+// Pastes and drops into a pane that hides dot-names still see them, on those
+// two servers and the Drive fixture; a pane shows what a paste wrote.
+#include "DriveFixture.h"
 #include "RemoteBrowserFixture.h"
 #include "S3Peer.h"
 #include "SSHPeer.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 
+#include "models/GoogleDriveConnection.h"
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
 #include "platform/TerminalLauncher.h"
 #include "platform/UserDefaults.h"
+#include "services/gdrive/GoogleDriveSession.h"
+#include "services/pane/PaneCommands.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteTransfers.h"
 #include "services/s3/S3RESTClient.h"
@@ -19,6 +25,7 @@
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHRuntime.h"
+#include "services/transfers/ClipboardService.h"
 
 #include <QTemporaryDir>
 
@@ -48,8 +55,14 @@ class TestRemotePaneFolders : public QObject
     std::shared_ptr<S3Session> m_s3;
     QTemporaryDir m_local;
 
+    std::unique_ptr<DriveFixture> m_drive;
+    std::unique_ptr<GoogleDriveConnection> m_driveConnection;
+    std::shared_ptr<GoogleDriveSession> m_gdrive;
+
     std::shared_ptr<RemoteBackend> backendNamed(const QString &kind) const
     {
+        if (kind == QLatin1String("gdrive"))
+            return m_gdrive;
         return kind == QLatin1String("sftp") ? std::shared_ptr<RemoteBackend>(m_sftp)
                                              : std::shared_ptr<RemoteBackend>(m_s3);
     }
@@ -67,6 +80,24 @@ class TestRemotePaneFolders : public QObject
             }
             [&] { QVERIFY(m_ssh.handOver(m_ssh.workFolder())); }();
             return folder;
+        }
+        if (kind == QLatin1String("gdrive")) {
+            // Drive ids are the paths here: every item is unique in this fixture.
+            FakeGoogleServer &drive = *m_drive->server;
+            const QString folderType = QStringLiteral("application/vnd.google-apps.folder");
+            drive.add(name, name, folderType, QStringLiteral("root"));
+            for (auto file = files.cbegin(); file != files.cend(); ++file) {
+                QString parent = name;
+                const QStringList parts = file.key().split(u'/');
+                for (const QString &part : parts.mid(0, parts.size() - 1)) {
+                    const QString id = parent + u'/' + part;
+                    if (!drive.files.contains(id))
+                        drive.add(id, part, folderType, parent);
+                    parent = id;
+                }
+                drive.add(name + u'/' + file.key(), parts.last(), QStringLiteral("text/plain"), parent, file.value());
+            }
+            return QLatin1Char('/') + name;
         }
         const QString source = m_local.filePath(QStringLiteral("put-source"));
         QCoro::waitFor(m_s3->client().putEmptyObject(name + QLatin1Char('/')));
@@ -115,8 +146,18 @@ private Q_SLOTS:
                                                         QStringLiteral("us-east-1"), QStringLiteral("panes"),
                                                         QString::fromLatin1(S3Peer::accessKey), true);
         m_s3 = std::make_shared<S3Session>(m_s3Connection.get(), QString::fromLatin1(S3Peer::secret));
+
+        m_drive = std::make_unique<DriveFixture>();
+        m_driveConnection = std::make_unique<GoogleDriveConnection>(
+            QStringLiteral("Test Drive"), QStringLiteral("ada@example.com"), QStringLiteral("Ada"));
+        m_drive->uuid = m_driveConnection->uuid();
+        m_drive->storeRefreshToken();
+        m_gdrive = QCoro::waitFor(GoogleDriveSession::create(m_driveConnection.get()));
+        QVERIFY(m_gdrive);
         QVERIFY(m_local.isValid());
     }
+
+    void init() { ClipboardService::clear(); }
 
     void cleanupTestCase()
     {
@@ -125,6 +166,8 @@ private Q_SLOTS:
         SSHRuntime::stopOwnAgent();
         m_ssh.stop();
         m_s3.reset();
+        m_gdrive.reset();
+        m_drive.reset();
     }
 
     void commandsActInTheirOwnPanesFolder_data()
@@ -222,6 +265,103 @@ private Q_SLOTS:
         QCOMPARE(listed(backend, parent), QStringList{"album/"});
         QCOMPARE(listed(backend, album), (QStringList{"added.txt", "kept.txt"}));
         QCOMPARE(contentOf(backend, album + QStringLiteral("/kept.txt")), QByteArray("new kept"));
+    }
+
+    // A pane that hides dot-names still finds them in the way: a hidden
+    // file and a hidden folder of the names pasted or dropped are asked
+    // about, Cancel leaves them as they were, and Replace replaces them
+    // (the folder whole, never landing inside the old one).
+    void hiddenItemsAreConflicts_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("sftp paste") << QStringLiteral("sftp") << false;
+        QTest::newRow("sftp drop") << QStringLiteral("sftp") << true;
+        QTest::newRow("s3 paste") << QStringLiteral("s3") << false;
+        QTest::newRow("s3 drop") << QStringLiteral("s3") << true;
+        QTest::newRow("gdrive paste") << QStringLiteral("gdrive") << false;
+        QTest::newRow("gdrive drop") << QStringLiteral("gdrive") << true;
+    }
+
+    void hiddenItemsAreConflicts()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, dropped);
+        const std::shared_ptr<RemoteBackend> backend = backendNamed(kind);
+        const QString name = QStringLiteral("hidden-") + kind + (dropped ? QStringLiteral("-drop") : QStringLiteral("-paste"));
+        const QString folder = serverFolder(kind, name,
+                                            {{QStringLiteral(".env"), "old env"},
+                                             {QStringLiteral(".cfg/old.txt"), "old cfg"},
+                                             {QStringLiteral("shown.txt"), "shown"}});
+        const QString local = m_local.filePath(name);
+        QVERIFY(QDir().mkpath(local + QStringLiteral("/.cfg")));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/.env"), "new env"));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/.cfg/new.txt"), "new cfg"));
+        const QList<QUrl> urls{QUrl::fromLocalFile(local + QStringLiteral("/.env")),
+                               QUrl::fromLocalFile(local + QStringLiteral("/.cfg"))};
+        ScriptedAlertPresenter alerts;
+        BrowserWindow pane(backend, folder);
+        waitForListing(pane, folder);
+        QVERIFY(!pane.service->showHiddenFiles());
+        QCOMPARE(pane.shownNames(), QStringList{QStringLiteral("shown.txt")});
+
+        const auto copy = [&] {
+            if (dropped) {
+                QCoro::waitFor(pane.state->uploadDroppedFiles(urls, nullptr));
+                return;
+            }
+            ClipboardService::copyLocalItems({FileItem::fromPath(local + QStringLiteral("/.env")),
+                                              FileItem::fromPath(local + QStringLiteral("/.cfg"))});
+            QCoro::waitFor(pane.state->paste(nullptr));
+        };
+        alerts.answers = {1};
+        copy();
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace 2 Existing Items?")});
+        QVERIFY(alerts.alerts.first().informativeText.startsWith(QStringLiteral(".env, .cfg already exist")));
+        QCOMPARE(contentOf(backend, folder + QStringLiteral("/.env")), QByteArray("old env"));
+        QCOMPARE(listed(backend, folder + QStringLiteral("/.cfg")), QStringList{QStringLiteral("old.txt")});
+
+        alerts.answers = {0};
+        copy();
+        QCOMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("Replace 2 Existing Items?"));
+        QCOMPARE(listed(backend, folder), (QStringList{".cfg/", ".env", "shown.txt"}));
+        QCOMPARE(contentOf(backend, folder + QStringLiteral("/.env")), QByteArray("new env"));
+        QCOMPARE(listed(backend, folder + QStringLiteral("/.cfg")), QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(contentOf(backend, folder + QStringLiteral("/.cfg/new.txt")), QByteArray("new cfg"));
+        // What the pane hides stays hidden after the upload.
+        QCOMPARE(pane.shownNames(), QStringList{QStringLiteral("shown.txt")});
+    }
+
+    // A file pasted over one of the same name: the pane shows the new size
+    // at once, without a Refresh.
+    void aReplacedFileShowsWhatWasWritten_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+
+    void aReplacedFileShowsWhatWasWritten()
+    {
+        QFETCH(QString, kind);
+        const std::shared_ptr<RemoteBackend> backend = backendNamed(kind);
+        const QString folder = serverFolder(kind, QStringLiteral("sizes-") + kind, {{QStringLiteral("report.txt"), "old"}});
+        const QString local = m_local.filePath(QStringLiteral("sizes-") + kind);
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/report.txt"), "the new, longer report"));
+        ScriptedAlertPresenter alerts;
+        BrowserWindow pane(backend, folder);
+        waitForListing(pane, folder);
+        QCOMPARE(pane.model()->items().first().size, 3);
+
+        ClipboardService::copyLocalItems({FileItem::fromPath(local + QStringLiteral("/report.txt"))});
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(pane.service->items().size(), 1);
+        QCOMPARE(pane.service->items().first().size, 22);
+        QCOMPARE(pane.model()->items().first().size, 22);
     }
 
     void aFailedReplaceOnS3KeepsTheOldFolder()

@@ -97,6 +97,9 @@ public:
     // Queries of the commands' enabled states and titles: no side effects.
     bool hasConnectedRemote() const;
     bool canPaste() const;
+    // Why the clipboard can't be pasted here although the user may try (the
+    // key of a disabled Paste): remote items in a remote pane.
+    std::optional<QString> pasteRefusal() const;
     bool canCreateFolder() const;
     bool hasSelection() const;
     int selectionCount() const;
@@ -113,7 +116,8 @@ public:
     // Uploads dropped local files into the remote folder shown, asking before
     // anything is replaced; URLs that are not local files are left out.
     QCoro::Task<> uploadDroppedFiles(QList<QUrl> urls, QObject *window);
-    // Downloads remote items dropped on the local side into the folder shown.
+    // Downloads remote items dropped on the local side into the folder shown;
+    // dropped on the remote side they are refused with a message.
     QCoro::Task<> dropRemoteItems(RemoteDragData items, QObject *window);
     // Asks for a name and creates a folder in folder: the one the pane shows
     // when none is given, else a folder of its sidebar (on the pane's side).

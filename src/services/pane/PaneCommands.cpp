@@ -331,43 +331,6 @@ QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload down
         ClipboardService::clear();
 }
 
-QStringList remoteConflicts(const QList<QUrl> &urls, const RemoteFileService &service)
-{
-    const QSet<QString> listed = service.itemNames();
-    QStringList names;
-    for (const QUrl &url : urls) {
-        if (listed.contains(url.fileName()))
-            names.append(url.fileName());
-    }
-    return names;
-}
-
-// Asks before replacing remote items, with the question of local pastes; the
-// remote folder is the destination, so the question comes again when the pane
-// moved to another folder while it was open.
-QCoro::Task<> upload(StatePointer state, CopySources sources, std::shared_ptr<RemoteFileService> service,
-                     WindowPointer window)
-{
-    const CopyLook look = [sources, service]() -> QCoro::Task<CopyOutlook> {
-        const QList<QUrl> now = sources.current();
-        co_return CopyOutlook{now, service->currentPath(), remoteConflicts(now, *service)};
-    };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
-    const std::optional<CopyDecision> decision = co_await std::move(asking);
-    if (!decision || decision->urls.isEmpty())
-        co_return;
-    const QList<QUrl> urls = decision->urls;
-    const bool replace = decision->replace;
-    changeTransferCount(state, +1);
-    QCoro::Task<std::optional<int>> uploading
-        = attempt(service->upload(urls, replace), QStringLiteral("Upload failed"), window);
-    if (co_await std::move(uploading) && sources.fromClipboard)
-        ClipboardService::clear();
-    changeTransferCount(state, -1);
-}
-
-// ---- downloads of remote items into a local folder
-
 // Built outside the coroutine: GCC 12 destroys a braced temporary in a coroutine body twice.
 AlertRequest refusalAlert(const QString &text)
 {
@@ -379,6 +342,66 @@ QCoro::Task<> showRefusal(QString text, WindowPointer window)
     QCoro::Task<int> shown = AlertPresenter::current().showAlert(refusalAlert(text), window.data());
     co_await std::move(shown);
 }
+
+// The names of the URLs that the folder already holds, hidden ones too.
+QStringList remoteConflicts(const QList<QUrl> &urls, const QList<RemoteFileItem> &contents)
+{
+    QSet<QString> held;
+    for (const RemoteFileItem &item : contents)
+        held.insert(item.name);
+    QStringList names;
+    for (const QUrl &url : urls) {
+        const QString name = PathText::lastComponent(NativePath::pathFromUrl(url));
+        if (held.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+// Asks before replacing remote items, with the question of local pastes; the
+// remote folder is the destination, so the question comes again when the pane
+// moved to another folder while it was open. Conflicts are judged on the
+// folder's full contents, whatever the pane shows of it, and the upload gets
+// the contents the answer was given on.
+QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources sources,
+                                                 std::shared_ptr<RemoteFileService> service, WindowPointer window)
+{
+    const auto contents = std::make_shared<QList<RemoteFileItem>>();
+    const CopyLook look = [sources, service, contents]() -> QCoro::Task<CopyOutlook> {
+        const QList<QUrl> now = sources.current();
+        const QString folder = service->currentPath();
+        *contents = co_await service->folderContents(folder);
+        co_return CopyOutlook{now, folder, remoteConflicts(now, *contents)};
+    };
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    if (!decision || decision->urls.isEmpty())
+        co_return std::nullopt;
+    changeTransferCount(state, +1);
+    std::exception_ptr failure;
+    int count = 0;
+    try {
+        count = co_await service->upload(decision->urls, decision->replace, *contents);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    changeTransferCount(state, -1);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return count;
+}
+
+QCoro::Task<> upload(StatePointer state, CopySources sources, std::shared_ptr<RemoteFileService> service,
+                     WindowPointer window)
+{
+    QCoro::Task<std::optional<std::optional<int>>> uploading
+        = attempt(confirmAndUpload(state, sources, service, window), QStringLiteral("Upload failed"), window);
+    const std::optional<std::optional<int>> uploaded = co_await std::move(uploading);
+    if (uploaded && *uploaded && sources.fromClipboard)
+        ClipboardService::clear();
+}
+
+// ---- downloads of remote items into a local folder
 
 // The local name each remote item is written under: the last component of its path.
 QStringList localNamesOf(const RemoteDragData &data)
@@ -481,10 +504,10 @@ QSet<QString> localEntryNames(const QString &folder)
     return names;
 }
 
-// The names already in a remote folder, hidden ones too.
-QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteBackend> backend, QString folder)
+// The names already in a remote folder, hidden ones too, whatever the pane shows.
+QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteFileService> service, QString folder)
 {
-    const QList<RemoteFileItem> items = co_await backend->listDirectory(folder, true);
+    const QList<RemoteFileItem> items = co_await service->folderContents(folder);
     QSet<QString> names;
     for (const RemoteFileItem &item : items)
         names.insert(item.name);
@@ -527,17 +550,12 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::shared_ptr<RemoteFileService> service,
                                  QString folder)
 {
-    QSet<QString> names;
-    if (service->currentPath() == folder) {
-        names = service->itemNames();
-    } else {
-        QCoro::Task<std::optional<QSet<QString>>> listing = attempt(
-            remoteEntryNames(service->backend(), folder), QStringLiteral("Create remote folder failed"), window);
-        const std::optional<QSet<QString>> listed = co_await std::move(listing);
-        if (!listed)
-            co_return;
-        names = *listed;
-    }
+    QCoro::Task<std::optional<QSet<QString>>> listing
+        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window);
+    const std::optional<QSet<QString>> listed = co_await std::move(listing);
+    if (!listed)
+        co_return;
+    const QSet<QString> names = *listed;
     QCoro::Task<std::optional<QString>> prompt
         = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
     const std::optional<QString> name = co_await std::move(prompt);
@@ -568,6 +586,14 @@ bool BrowserPaneState::canPaste() const
     // downloaded; otherwise pasting them would copy nothing.
     return !m_localFileService->isShowingRecents()
         && (ClipboardService::hasFileURLs() || (m_remoteItemsDownload && ClipboardService::hasRemoteItems()));
+}
+
+std::optional<QString> BrowserPaneState::pasteRefusal() const
+{
+    if (m_browseMode != BrowseMode::remote || !hasConnectedRemote() || ClipboardService::hasFileURLs()
+        || !ClipboardService::hasRemoteItems())
+        return std::nullopt;
+    return QString::fromUtf8(PaneCommands::remoteToRemoteRefusal);
 }
 
 bool BrowserPaneState::canCreateFolder() const
@@ -658,6 +684,8 @@ QCoro::Task<> BrowserPaneState::paste(QObject *window)
     }
     if (!m_remoteFileService)
         return nothing();
+    if (const std::optional<QString> refusal = pasteRefusal())
+        return showRefusal(*refusal, window);
     if (ClipboardService::readFileURLs().isEmpty())
         return nothing();
     return upload(this, CopySources{}, m_remoteFileService, window);
@@ -674,7 +702,9 @@ QCoro::Task<> BrowserPaneState::uploadDroppedFiles(QList<QUrl> urls, QObject *wi
 
 QCoro::Task<> BrowserPaneState::dropRemoteItems(RemoteDragData items, QObject *window)
 {
-    Q_UNUSED(window) // the download installed by the pane carries its window
+    if (m_browseMode == BrowseMode::remote)
+        return showRefusal(QString::fromUtf8(PaneCommands::remoteToRemoteRefusal), window);
+    // The download installed by the pane carries its window.
     if (!m_remoteItemsDownload || m_localFileService->isShowingRecents())
         return nothing();
     return downloadIntoLocalFolder(m_remoteItemsDownload, std::move(items), m_localFileService->currentPath(), false);

@@ -17,6 +17,12 @@ inline constexpr auto trashVerb = "moved to the Trash";
 inline constexpr auto remoteDeleteVerb = "permanently deleted";
 // Backends whose deleted items go to a trash of their own.
 inline constexpr auto remoteTrashVerb = "moved to the trash";
+// Why items of a remote connection, copied or dragged, can't land in a
+// remote folder: there is no copy from one server (or one place on it) to
+// another, only through this computer.
+inline constexpr auto remoteToRemoteRefusal
+    = "Items on a server can't be copied straight to a remote folder. Copy them to a folder on this computer "
+      "first, then copy them from there.";
 
 // The id of an item called name in a folder, spelled as listings spell it:
 // no "//" after the root, no trailing "/".

@@ -160,43 +160,147 @@ QString noAnswerText(std::chrono::milliseconds limit)
                         : QStringLiteral("The server did not answer within %1 seconds.").arg(seconds);
 }
 
+// A listing that took longer than the pane waits: the folder may well
+// exist, the server just did not say.
+class ListingTimedOut : public RemoteError
+{
+public:
+    using RemoteError::RemoteError;
+};
+
+// Waits for a listing at most limit; the listing itself runs on.
+QCoro::Task<QList<RemoteFileItem>> boundedListing(QCoro::Task<QList<RemoteFileItem>> listing,
+                                                  std::shared_ptr<RemoteBackend> backend,
+                                                  std::chrono::milliseconds limit)
+{
+    const auto outcome = SharedOutcome<QList<RemoteFileItem>>::start(std::move(listing), std::move(backend));
+    std::optional<QList<RemoteFileItem>> items = co_await outcome->wait(limit);
+    if (!items)
+        throw ListingTimedOut(noAnswerText(limit));
+    co_return QList<RemoteFileItem>(*items);
+}
+
+// What a failed listing says about its folder being there: missing, maybe
+// missing (a failure the backend gives no kind, as a server's own "no such
+// file" often is), or nothing at all (a time-out, a lost connection, a
+// refusal). Only inside a catch block.
+enum class ListingFailure { notFound, unclear, unrelated };
+
+ListingFailure currentListingFailure()
+{
+    try {
+        throw;
+    } catch (const ListingTimedOut &) {
+        return ListingFailure::unrelated;
+    } catch (const AppError &error) {
+        switch (error.kind()) {
+        case ErrorKind::notFound:
+            return ListingFailure::notFound;
+        case ErrorKind::other:
+            return ListingFailure::unclear;
+        default:
+            return ListingFailure::unrelated;
+        }
+    } catch (...) {
+        return ListingFailure::unclear;
+    }
+}
+
 }
 
 QCoro::Task<QList<RemoteFileItem>> RemoteFileService::boundedNavigate(std::shared_ptr<RemoteBackend> backend,
                                                                       QString path, bool showHidden) const
 {
     const std::chrono::milliseconds limit = m_listingTimeout; // the pane may close during the wait
-    const auto listing = SharedOutcome<QList<RemoteFileItem>>::start(backend->navigate(path, showHidden), backend);
-    std::optional<QList<RemoteFileItem>> items = co_await listing->wait(limit);
-    if (!items)
-        throw RemoteError(noAnswerText(limit));
-    co_return QList<RemoteFileItem>(*items);
+    QCoro::Task<QList<RemoteFileItem>> listing = backend->navigate(path, showHidden);
+    co_return co_await boundedListing(std::move(listing), backend, limit);
+}
+
+QCoro::Task<QList<RemoteFileItem>> RemoteFileService::folderContents(QString folder)
+{
+    folder = folderPath(folder);
+    if (m_showHiddenFiles && m_hasListed && !m_isLoading && !m_error && folder == m_currentPath)
+        co_return m_items;
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const std::chrono::milliseconds limit = m_listingTimeout;
+    QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
+    co_return co_await boundedListing(std::move(listing), backend, limit);
 }
 
 QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
+{
+    const bool listed = co_await listFolder(std::move(path)) == ListingOutcome::listed;
+    co_return listed;
+}
+
+QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QString path)
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     m_hasListed = true;
     setLoading(true);
     setError(std::nullopt);
+    ListingFailure failure = ListingFailure::unrelated;
+    QString text;
     try {
         QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
         if (!self)
-            co_return true;
+            co_return ListingOutcome::listed;
         setCurrentPath(folderPath(path));
+        m_failedPath.reset();
         setItems(std::move(listing));
         rememberPath(m_currentPath);
         setLoading(false);
-        co_return true;
+        co_return ListingOutcome::listed;
     } catch (...) {
-        const QString text = currentErrorText();
-        LOG_ERROR_CAUSE(QStringLiteral("Failed to list remote directory ") + path, text);
-        if (!self)
-            co_return false;
+        failure = currentListingFailure();
+        text = currentErrorText();
+    }
+    LOG_ERROR_CAUSE(QStringLiteral("Failed to list remote directory ") + path, text);
+    if (self) {
+        m_failedPath = folderPath(path);
         setError(text);
         setItems({});
         setLoading(false);
+    }
+    switch (failure) {
+    case ListingFailure::notFound:
+        co_return ListingOutcome::notFound;
+    case ListingFailure::unclear:
+        co_return ListingOutcome::unclear;
+    case ListingFailure::unrelated:
+        break;
+    }
+    co_return ListingOutcome::failed;
+}
+
+QCoro::Task<bool> RemoteFileService::folderIsGone(QString folder)
+{
+    // Walk up until a listing answers: the folder is gone when its parent
+    // lists without it, or when the parent is gone too. A parent that
+    // cannot be read for any other reason, or a server that does not
+    // answer, says nothing about the folder.
+    const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const std::chrono::milliseconds limit = m_listingTimeout;
+    QString child = folderPath(folder);
+    while (child != QLatin1String("/")) {
+        const QString parent = folderPath(PathText::parent(child));
+        const QString name = PathText::lastComponent(child);
+        ListingFailure failure = ListingFailure::unrelated;
+        try {
+            QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(parent, true);
+            const QList<RemoteFileItem> items = co_await boundedListing(std::move(listing), backend, limit);
+            co_return std::none_of(items.cbegin(), items.cend(), [&name](const RemoteFileItem &item) {
+                return item.name == name && item.isDirectory;
+            });
+        } catch (...) {
+            failure = currentListingFailure();
+        }
+        if (failure == ListingFailure::unrelated)
+            co_return false;
+        if (parent == QLatin1String("/"))
+            co_return false;
+        child = parent;
     }
     co_return false;
 }
@@ -221,10 +325,26 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
     const QString name = m_backend->displayName();
     LOG_INFO(QStringLiteral("Restored ") + source + QLatin1Char('[') + toText(m_panePosition) + QStringLiteral("][")
              + name + QStringLiteral("] path=") + folder);
-    co_await navigateTo(folder);
+    const QString previous = m_currentPath;
+    const ListingOutcome outcome = co_await listFolder(folder);
     if (!self)
         co_return;
-    if (m_error && folder != QLatin1String("/")) {
+    if (outcome == ListingOutcome::listed)
+        recordHistory(previous);
+    // Only a folder that is no longer there sends the pane to "/": a slow
+    // server or a folder it may not read keeps the user's place, with the
+    // error and Try Again shown.
+    bool gone = false;
+    if (folder != QLatin1String("/")) {
+        if (outcome == ListingOutcome::notFound) {
+            gone = true;
+        } else if (outcome == ListingOutcome::unclear) {
+            gone = co_await folderIsGone(folder);
+            if (!self)
+                co_return;
+        }
+    }
+    if (gone) {
         LOG_INFO(QStringLiteral("Falling back to / for ") + name);
         co_await navigateTo(QStringLiteral("/"));
         if (!self)
@@ -233,9 +353,14 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
     setHistories({}, {});
 }
 
+QString RemoteFileService::folderToList() const
+{
+    return m_failedPath.value_or(m_currentPath);
+}
+
 QCoro::Task<> RemoteFileService::refresh()
 {
-    co_await navigateTo(m_currentPath);
+    co_await navigateTo(folderToList());
 }
 
 QCoro::Task<> RemoteFileService::reloadQuietly()
@@ -329,7 +454,7 @@ QCoro::Task<> RemoteFileService::reconnect()
         co_return;
     setReconnecting(false);
     LOG_INFO(QStringLiteral("Reconnected to ") + backend->displayName());
-    co_await navigateTo(m_currentPath);
+    co_await navigateTo(folderToList());
 }
 
 // ---- navigation
@@ -428,6 +553,7 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
         if (!self)
             co_return true;
         setCurrentPath(folderPath(path));
+        m_failedPath.reset();
         recordHistory(previous);
         setItems(std::move(listing));
         setError(std::nullopt);
@@ -453,12 +579,26 @@ QCoro::Task<> RemoteFileService::openPath(QString path)
     m_requestedInitialPath = path;
 }
 
-QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExisting)
+QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExisting,
+                                           std::optional<QList<RemoteFileItem>> contents)
 {
     QPointer<RemoteFileService> self(this);
+    const QString folder = m_currentPath;
+    const std::shared_ptr<RemoteTransfers> transfers = m_transfers;
+    // Hidden items count as much as shown ones: the transfer must see them
+    // to refuse or replace what it would otherwise land inside or overwrite.
+    QList<RemoteFileItem> listed;
+    if (contents) {
+        listed = std::move(*contents);
+    } else {
+        listed = co_await folderContents(folder);
+        if (!self)
+            co_return 0;
+    }
     RemoteTransfers::UploadListener listener;
     listener.started = [self](const RemoteFileItem &placeholder) {
-        if (self && self->m_currentPath == PathText::parent(placeholder.path))
+        if (self && self->m_currentPath == PathText::parent(placeholder.path)
+            && (self->m_showHiddenFiles || !placeholder.isHidden))
             self->setItems(self->m_items + QList<RemoteFileItem>{placeholder});
     };
     listener.failed = [self](const QString &path) {
@@ -468,9 +608,21 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExistin
         remaining.removeIf([&path](const RemoteFileItem &item) { return item.path == path; });
         self->setItems(std::move(remaining));
     };
-    const std::shared_ptr<RemoteTransfers> transfers = m_transfers;
-    co_return co_await transfers->upload(std::move(urls), m_currentPath, m_items, replaceExisting,
-                                         std::move(listener));
+    std::exception_ptr failure;
+    int count = 0;
+    try {
+        count = co_await transfers->upload(std::move(urls), folder, std::move(listed), replaceExisting,
+                                           std::move(listener));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // What the transfer wrote (a replaced file's new size, a folder's new
+    // kind), or left after a failure, is what the pane shows from now on.
+    if (self && m_currentPath == folder)
+        co_await reloadSilently();
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return count;
 }
 
 QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)

@@ -82,11 +82,20 @@ public:
     // Lists path, publishes the listing and remembers the path; false on failure.
     QCoro::Task<bool> loadDirectory(QString path);
     // The pane's first listing: the folder handed to openPath, else the
-    // pane's last folder on this connection, else "/"; "/" when that fails.
+    // pane's last folder on this connection, else "/"; "/" when that folder
+    // no longer exists. Any other failure, a time-out above all, stays shown.
     // Runs once per service, and only while the backend is connected.
     QCoro::Task<> loadInitialDirectory();
-    // Lists the pane's folder again.
+    // Lists the pane's folder again; after a failed listing, the folder
+    // that failed (Try Again), so a slow server never costs the user's place.
     QCoro::Task<> refresh();
+    // The folder refresh and reconnect list: the one whose listing failed
+    // while its error stands, else the current one.
+    QString folderToList() const;
+    // Everything folder holds, hidden items too: the listing when it shows
+    // them, else asked of the backend (within the listing's time limit).
+    // What an upload must not overwrite unasked is decided on this.
+    QCoro::Task<QList<RemoteFileItem>> folderContents(QString folder);
     // Lists the current folder again without the loading state; a failure
     // keeps the listing and reports nothing.
     QCoro::Task<> reloadSilently();
@@ -119,8 +128,12 @@ public:
 
     // Uploads local files and folders into the pane's folder (RemoteTransfers::upload);
     // each new item is listed before its transfer starts and taken out again
-    // if that transfer fails. Returns the number of URLs.
-    QCoro::Task<int> upload(QList<QUrl> urls, bool replaceExisting = false);
+    // if that transfer fails, and the folder is listed again once the upload
+    // ends, whichever way. contents is what the folder holds, hidden items
+    // included (folderContents); read here when not given. Returns the
+    // number of URLs.
+    QCoro::Task<int> upload(QList<QUrl> urls, bool replaceExisting = false,
+                            std::optional<QList<RemoteFileItem>> contents = std::nullopt);
     // Deletes the items one after the other. They leave the listing at once;
     // at the first failure the listing is put back as it was and the error
     // is thrown. Returns the number of items.
@@ -179,6 +192,13 @@ private:
     QCoro::Task<> reloadForChanges();
     enum class CloudSyncAction { downloadNow, removeDownload };
     QCoro::Task<> runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action);
+    // unclear: failed in a way that may mean the folder is missing.
+    enum class ListingOutcome { listed, notFound, unclear, failed };
+    // loadDirectory, telling how a listing failed.
+    QCoro::Task<ListingOutcome> listFolder(QString path);
+    // Whether a folder whose listing failed is gone from the server, judged
+    // from its parent's listing.
+    QCoro::Task<bool> folderIsGone(QString folder);
     // The backend's listing of path, or a RemoteError once the listing timeout has passed.
     QCoro::Task<QList<RemoteFileItem>> boundedNavigate(std::shared_ptr<RemoteBackend> backend, QString path,
                                                        bool showHidden) const;
@@ -192,6 +212,8 @@ private:
     bool m_isLoading = false;
     std::optional<QString> m_error;
     bool m_hasListed = false;
+    // The folder of the last listing, while that listing's error stands.
+    std::optional<QString> m_failedPath;
     bool m_showHiddenFiles = false;
     bool m_isReconnecting = false;
     std::optional<QString> m_reconnectError;

@@ -140,7 +140,12 @@ bool PaneActions::triggerShortcut(const QKeyEvent *event)
             continue;
         // The clipboard may have changed in another application since.
         refresh();
-        action->trigger();
+        // Paste stays disabled for what can't be pasted here, but a key
+        // pressed for it gets the reason rather than nothing.
+        if (action == m_paste && !action->isEnabled() && m_pane && m_pane->pasteRefusal())
+            run(Command::paste, m_pane->paste(alertWindow()), QStringLiteral("Paste failed"));
+        else
+            action->trigger();
         return true;
     }
     return false;

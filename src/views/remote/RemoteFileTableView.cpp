@@ -271,9 +271,18 @@ QList<QUrl> RemoteFileTableView::droppableUrls(const QMimeData *mime)
     return allLocal ? urls : QList<QUrl>();
 }
 
+bool RemoteFileTableView::acceptsDrag(const QDropEvent *event) const
+{
+    // Local files upload. Remote items from anywhere but this table are
+    // taken too, only so that the drop can say why they can't be copied here.
+    if (event->source() == this)
+        return false;
+    return !droppableUrls(event->mimeData()).isEmpty() || RemoteDragData::isOffered(event->mimeData());
+}
+
 void RemoteFileTableView::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (event->source() == this || droppableUrls(event->mimeData()).isEmpty()) {
+    if (!acceptsDrag(event)) {
         event->ignore();
         return;
     }
@@ -283,7 +292,7 @@ void RemoteFileTableView::dragEnterEvent(QDragEnterEvent *event)
 
 void RemoteFileTableView::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (event->source() == this || droppableUrls(event->mimeData()).isEmpty()) {
+    if (!acceptsDrag(event)) {
         event->ignore();
         return;
     }
@@ -293,12 +302,21 @@ void RemoteFileTableView::dragMoveEvent(QDragMoveEvent *event)
 
 void RemoteFileTableView::dropEvent(QDropEvent *event)
 {
-    const QList<QUrl> urls = droppableUrls(event->mimeData());
-    if (event->source() == this || urls.isEmpty()) {
+    if (!acceptsDrag(event)) {
         event->ignore();
         return;
     }
-    callHandler(m_params.onDropLocalFiles, urls);
+    const QList<QUrl> urls = droppableUrls(event->mimeData());
+    if (!urls.isEmpty()) {
+        callHandler(m_params.onDropLocalFiles, urls);
+    } else if (const std::optional<RemoteDragData> items = RemoteDragData::fromMimeData(event->mimeData())) {
+        // The pane refuses them with its reason.
+        if (m_params.actions)
+            m_params.actions->dropRemoteItems(*items);
+    } else {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }

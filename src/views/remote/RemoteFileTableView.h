@@ -100,6 +100,7 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    bool acceptsDrag(const QDropEvent *event) const;
     void applyZoom();
     void loadItems();
     void pushSelection();
