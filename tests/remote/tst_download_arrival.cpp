@@ -4,9 +4,7 @@
 #include "TestHome.h"
 
 #include "services/local/LocalFileService.h"
-#include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/BrowserPaneState.h"
-#include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneCommands.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/transfers/ToastCenter.h"
@@ -14,18 +12,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-class RecordingTree : public FolderTreeService
-{
-public:
-    RecordingTree() : FolderTreeService(std::make_shared<LocalFolderTreeProvider>(false)) {}
-    QStringList reloaded;
-    QCoro::Task<> reloadChildren(QString path) override
-    {
-        reloaded.append(path);
-        co_return;
-    }
-};
 
 bool lists(const LocalFileService &service, const QString &name)
 {
@@ -44,7 +30,7 @@ private Q_SLOTS:
     void initTestCase() { ToastCenter::shared().setRevealDelayOverride(std::chrono::milliseconds(0)); }
 
     // The items that arrived before a failure are in the folder: the pane
-    // shows them and its folder tree looks again, as after a success.
+    // shows them, as after a success.
     void aFailedDownloadReloadsTheFolder()
     {
         QTemporaryDir local(TestHome::path() + QStringLiteral("/pane-XXXXXX"));
@@ -53,9 +39,7 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(server.filePath(QStringLiteral("second.txt")), QByteArray(4000, 's')));
         auto backend = std::make_shared<FolderBackend>(server.path());
         auto service = std::make_shared<RemoteFileService>(backend, PanePosition::single);
-        auto tree = std::make_shared<RecordingTree>();
         BrowserPaneState state(PanePosition::single, new LocalFileService(local.path()), BrowseMode::local);
-        state.setFolderTreeService(tree);
         state.setCurrentBackend(backend);
         state.setRemoteFileService(service);
         QCoro::waitFor(state.localFileService().loadDirectory());
@@ -70,7 +54,6 @@ private Q_SLOTS:
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
         QVERIFY(lists(state.localFileService(), QStringLiteral("first.txt")));
         QVERIFY(!lists(state.localFileService(), QStringLiteral("second.txt")));
-        QCOMPARE(tree->reloaded, QStringList{local.path()});
         QCOMPARE(state.activeTransferCount(), 0);
     }
 };

@@ -17,7 +17,6 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
-#include <QDateTime>
 #include <QHash>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
