@@ -224,6 +224,14 @@ private Q_SLOTS:
             QCOMPARE(QCoro::waitFor(transfers->upload(both, second, {}, false)), 2);
             QCOMPARE(stored(kind, second),
                      (StoredBytes{{RawFiles::notUtf8Name, "raw"}, {RawFiles::lookAlikeName, "look-alike"}}));
+            // And back: the download lands under the same bytes, beside its look-alike.
+            const QByteArray back = NativePath::encode(m_local.filePath(nextName()));
+            QVERIFY(::mkdir(back.constData(), 0755) == 0);
+            const QStringList remote{PathText::child(second, NativePath::decode(RawFiles::notUtf8Name)),
+                                     PathText::child(second, NativePath::decode(RawFiles::lookAlikeName))};
+            QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder(remote, NativePath::decode(back), false)).size(), 2);
+            QCOMPARE(readLocalTree(back),
+                     (StoredBytes{{RawFiles::notUtf8Name, "raw"}, {RawFiles::lookAlikeName, "look-alike"}}));
             return;
         }
         QFile::remove(journalPath());

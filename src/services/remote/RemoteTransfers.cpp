@@ -2,7 +2,6 @@
 
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
-#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
@@ -587,18 +586,29 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         }
         const StopFlag stop = std::make_shared<PollStop>();
         RemoteBackend::ProgressCallback progress;
+        // The poller runs beside the download and is awaited after it: no
+        // measurement outlives its download (nor the program, at its end).
+        std::optional<QCoro::Task<>> polling;
         if (reportsBytes)
             progress = [report](qint64 arrived, qint64) { report(arrived); };
         else
-            startDetached(pollLocalItemSize(job.writeTarget, report, stop),
-                          QStringLiteral("Measuring a download failed"));
+            polling.emplace(pollLocalItemSize(job.writeTarget, report, stop));
+        // The exact bytes of the path: a name need not be UTF-8.
+        const QUrl writeUrl = NativePath::fileUrl(job.writeTarget);
         std::exception_ptr failure;
         try {
-            co_await backend->download(job.remotePath, QUrl::fromLocalFile(job.writeTarget), progress);
+            co_await backend->download(job.remotePath, writeUrl, progress);
         } catch (...) {
             failure = std::current_exception();
         }
         stop->stop();
+        if (polling) {
+            try {
+                co_await std::move(*polling);
+            } catch (...) {
+                LOG_WARN(QStringLiteral("Measuring a download failed: ") + currentErrorText());
+            }
+        }
         if (failure) {
             // What arrived under the temporary name goes; the earlier item was never touched.
             if (staged) {
