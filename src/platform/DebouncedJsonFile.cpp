@@ -3,18 +3,60 @@
 #include "platform/AppLogger.h"
 #include "platform/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSaveFile>
 
 #include <thread>
+#include <vector>
+
+namespace {
+
+// Every file made so far, for the application's end.
+std::mutex registryLock;
+std::vector<std::weak_ptr<DebouncedJsonFile>> *registry = nullptr;
+
+// A save still sleeping on its queue would otherwise wake while the process
+// is being torn down and write through objects already destroyed (the
+// logger, the file engines, the temporary home of a test). Written here, on
+// the thread that ends the application and before anything is destroyed,
+// the sleeper finds nothing left to do.
+void flushAllAtExit()
+{
+    std::vector<std::weak_ptr<DebouncedJsonFile>> files;
+    {
+        std::lock_guard lock(registryLock);
+        if (registry)
+            files = *registry;
+    }
+    for (const std::weak_ptr<DebouncedJsonFile> &weak : files) {
+        if (const std::shared_ptr<DebouncedJsonFile> file = weak.lock())
+            file->flush();
+    }
+}
+
+void remember(const std::shared_ptr<DebouncedJsonFile> &file)
+{
+    std::lock_guard lock(registryLock);
+    if (!registry) {
+        registry = new std::vector<std::weak_ptr<DebouncedJsonFile>>; // read at the very end: never destroyed
+        qAddPostRoutine(&flushAllAtExit);
+    }
+    std::erase_if(*registry, [](const std::weak_ptr<DebouncedJsonFile> &weak) { return weak.expired(); });
+    registry->push_back(file);
+}
+
+}
 
 std::shared_ptr<DebouncedJsonFile> DebouncedJsonFile::create(QString filePath, std::chrono::milliseconds debounce,
                                                              QString failureText, Snapshot snapshot,
                                                              SerialQueue &queue)
 {
-    return std::shared_ptr<DebouncedJsonFile>(
+    std::shared_ptr<DebouncedJsonFile> file(
         new DebouncedJsonFile(std::move(filePath), debounce, std::move(failureText), std::move(snapshot), queue));
+    remember(file);
+    return file;
 }
 
 DebouncedJsonFile::DebouncedJsonFile(QString filePath, std::chrono::milliseconds debounce, QString failureText,

@@ -16,8 +16,9 @@ class SerialQueue;
 // whatever the owner holds then (the snapshot function, called with the
 // write lock held, so writes never go back in time). Files are replaced
 // atomically; a failed write is logged with failureText and retried by the
-// next change. Safe to use from any thread; the owner's snapshot function
-// must be too.
+// next change. A save still pending when the application object is
+// destroyed is written then, on that thread. Safe to use from any thread;
+// the owner's snapshot function must be too.
 class DebouncedJsonFile : public std::enable_shared_from_this<DebouncedJsonFile>
 {
 public:

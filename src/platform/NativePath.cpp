@@ -136,6 +136,18 @@ QString NativePath::displayText(const QString &text)
     return shown;
 }
 
+QString NativePath::validText(const QString &text)
+{
+    if (!hasRawBytes(text))
+        return text;
+    QString valid = text;
+    for (qsizetype i = 0; i < valid.size(); ++i) {
+        if (isRawByteAt(text, i))
+            valid[i] = QChar::ReplacementCharacter;
+    }
+    return valid;
+}
+
 QUrl NativePath::fileUrl(const QString &path)
 {
     if (!hasRawBytes(path))

@@ -29,6 +29,10 @@ bool hasRawBytes(QStringView text);
 // valid UTF-8 stays apart from its look-alike that holds real U+FFFD
 // characters, and the byte can be read off. Other text is unchanged.
 QString displayText(const QString &text);
+// The text with each raw byte as U+FFFD, for names that must be valid UTF-8
+// elsewhere (object keys, document titles). Lossy: a name and its look-alike
+// meet in one text, so callers that write both must tell them apart first.
+QString validText(const QString &text);
 
 // The file URL of a path: QUrl::fromLocalFile for valid text; with raw bytes,
 // those bytes percent-encoded ("%FF"), as other file managers put them on the

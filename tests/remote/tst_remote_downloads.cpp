@@ -11,6 +11,7 @@
 #include "services/transfers/ToastCenter.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 namespace {
 
@@ -146,6 +147,95 @@ private Q_SLOTS:
         QVERIFY(ToastCenter::shared().operations().isEmpty());
         QVERIFY(messages.filter(QStringLiteral("Downloaded")).isEmpty());
         disconnect(&ToastCenter::shared(), &ToastCenter::messageChanged, this, nullptr);
+    }
+
+    // A download that is cut leaves nothing under the item's name, nor its
+    // temporary item: a truncated file would look like the real one.
+    void aCutNewDownloadLeavesNothingUnderItsName_data()
+    {
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::newRow("a file") << QStringLiteral("/a/x") << qint64(2000);
+        QTest::newRow("a folder") << QStringLiteral("/a/photos") << qint64(50);
+    }
+
+    void aCutNewDownloadLeavesNothingUnderItsName()
+    {
+        QFETCH(QString, remotePath);
+        QFETCH(qint64, cutAfter);
+        auto transfers = RemoteTransfers::create(m_backend);
+        m_backend->chunkSize = 25;
+        m_backend->interruptAfterBytes = cutAfter;
+        const std::optional<TaskFailure> failure
+            = taskFailure(transfers->copyToLocalFolder({remotePath}, m_folder, false));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::disconnected);
+        QCOMPARE(entriesOf(m_folder), QStringList());
+
+        // Complete, it takes its name and nothing hidden stays beside it.
+        m_backend->interruptAfterBytes.reset();
+        const QString name = PathText::lastComponent(remotePath);
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder({remotePath}, m_folder, false)), QStringList{name});
+        QCOMPARE(entriesOf(m_folder), QStringList{name});
+    }
+
+    // Something that took the free place while the download ran is not replaced.
+    void aPlaceTakenDuringTheDownloadIsLeftAlone()
+    {
+        auto transfers = RemoteTransfers::create(m_backend);
+        m_backend->chunkSize = 500;
+        m_backend->chunkDelay = std::chrono::milliseconds(40);
+        QTimer::singleShot(60, this, [this] { writeFile(m_folder + QStringLiteral("/x"), "mine"); });
+        const std::optional<TaskFailure> failure
+            = taskFailure(transfers->copyToLocalFolder({QStringLiteral("/a/x")}, m_folder, false));
+        QVERIFY(failure);
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/x")), QByteArray("mine"));
+        QCOMPARE(entriesOf(m_folder), QStringList{QStringLiteral("x")});
+    }
+
+    // "Preparing to download…" learns file sizes from listings, one per
+    // folder of unlisted items, and measures folders only.
+    void onlyFoldersAreMeasured()
+    {
+        writeFile(m_server.path() + QStringLiteral("/b.txt"), "bbbb");
+        auto sftp = std::make_shared<FolderBackend>(m_server.path(), RemoteCapability::sftpSession);
+        auto transfers = RemoteTransfers::create(sftp);
+        const QStringList paths{QStringLiteral("/a/x"), QStringLiteral("/a/photos"), QStringLiteral("/a/y"),
+                                QStringLiteral("/b.txt"), QStringLiteral("/a/report.pdf")};
+        ToastRecorder toasts(this);
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder(paths, m_folder, false)).size(), paths.size());
+        QCOMPARE(sftp->calls.filter(QStringLiteral("size ")), QStringList{QStringLiteral("size /a/photos")});
+        QCOMPARE(sftp->calls.filter(QStringLiteral("list ")), (QStringList{QStringLiteral("list /a"), QStringLiteral("list /")}));
+        QCoreApplication::processEvents();
+        QVERIFY(std::any_of(toasts.seen.cbegin(), toasts.seen.cend(), [](const ToastProgress &progress) {
+            return progress.total == 3000 + 100 + 5000 + 4 + 10;
+        }));
+
+        // Items the pane lists need no listing at all.
+        QVERIFY(QDir(m_folder).removeRecursively() && QDir().mkpath(m_folder));
+        sftp->calls.clear();
+        RemoteFileService service(sftp, PanePosition::left);
+        QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/a"))));
+        QCoro::waitFor(service.copyToLocalFolder({QStringLiteral("/a/x"), QStringLiteral("/a/y")}, m_folder, false));
+        QCOMPARE(sftp->calls.filter(QStringLiteral("list ")), QStringList{QStringLiteral("list /a")});
+        QVERIFY(sftp->calls.filter(QStringLiteral("size ")).isEmpty());
+    }
+
+    // Items arrive in the order given, whatever their kind, and the names
+    // returned follow it; a skipped item keeps the others in their places.
+    void aBatchArrivesInTheOrderGiven()
+    {
+        writeFile(m_folder + QStringLiteral("/report.pdf"), "kept");
+        auto transfers = RemoteTransfers::create(m_backend);
+        const QStringList paths{QStringLiteral("/a/y"), QStringLiteral("/a/photos"), QStringLiteral("/a/report.pdf"),
+                                QStringLiteral("/a/x")};
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder(paths, m_folder, false)),
+                 (QStringList{QStringLiteral("y"), QStringLiteral("photos"), QStringLiteral("x")}));
+        QCOMPARE(m_backend->calls.filter(QStringLiteral("download ")),
+                 (QStringList{QStringLiteral("download /a/y with progress"),
+                              QStringLiteral("download /a/photos with progress"),
+                              QStringLiteral("download /a/x with progress")}));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("kept"));
     }
 
     void progressCountsEachJobUpToItsListedSize()

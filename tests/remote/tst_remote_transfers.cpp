@@ -1,5 +1,6 @@
 #include "FolderBackend.h"
 #include "LogText.h"
+#include "RawFiles.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
 
@@ -7,6 +8,7 @@
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
 #include "services/remote/RemoteTransfers.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 
 #include <QJsonDocument>
@@ -48,6 +50,14 @@ public:
             throw RemoteError(QStringLiteral("Refused to move ") + from);
         co_await FolderBackend::rename(from, to, isDirectory);
     }
+};
+
+// A server whose names must be valid UTF-8.
+class Utf8Names : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QString uploadName(const QString &localName) const override { return NativePath::validText(localName); }
 };
 
 QStringList entriesOf(const QString &folder)
@@ -267,6 +277,58 @@ private Q_SLOTS:
         QVERIFY(failure->message.contains(QStringLiteral("Refused to move")));
         QCOMPARE(entriesOf(m_server.path()), before);
         QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir")), (QStringList{"a", "sub"}));
+    }
+
+    // Items go up in the order given, whatever their kind.
+    void aBatchIsUploadedInTheOrderGiven()
+    {
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("a-folder"))));
+        writeFile(local.filePath(QStringLiteral("a-folder/in.txt")), 2);
+        writeFile(local.filePath(QStringLiteral("z.txt")), 1);
+        writeFile(local.filePath(QStringLiteral("m.txt")), 1);
+        QVERIFY(QDir().mkpath(m_server.path() + QStringLiteral("/up")));
+        auto transfers = RemoteTransfers::create(m_backend);
+        const QList<QUrl> urls{QUrl::fromLocalFile(local.filePath(QStringLiteral("z.txt"))),
+                               QUrl::fromLocalFile(local.filePath(QStringLiteral("a-folder"))),
+                               QUrl::fromLocalFile(local.filePath(QStringLiteral("m.txt")))};
+        QCOMPARE(QCoro::waitFor(transfers->upload(urls, QStringLiteral("/up"), {}, false)), 3);
+        QCOMPARE(m_backend->calls.filter(QStringLiteral("upload ")),
+                 (QStringList{QStringLiteral("upload /up/z.txt"), QStringLiteral("upload /up/a-folder"),
+                              QStringLiteral("upload /up/m.txt")}));
+    }
+
+    // Two items that would get one remote name are refused before anything
+    // is sent: the second would silently replace the first.
+    void itemsMeetingInOneRemoteNameAreRefused_data()
+    {
+        QTest::addColumn<QByteArrayList>("paths"); // below the local folder
+        QTest::addColumn<QString>("named");
+        QTest::newRow("a name and its look-alike")
+            << QByteArrayList{RawFiles::notUtf8Name, RawFiles::lookAlikeName} << QStringLiteral("\\xFF\\xFEreport.txt");
+        QTest::newRow("one name from two folders")
+            << QByteArrayList{"one/same.txt", "two/same.txt"} << QStringLiteral("Two of the items are named \u201Csame.txt\u201D");
+    }
+
+    void itemsMeetingInOneRemoteNameAreRefused()
+    {
+        QFETCH(QByteArrayList, paths);
+        QFETCH(QString, named);
+        QTemporaryDir local;
+        const QByteArray root = QFile::encodeName(local.path()) + '/';
+        QList<QUrl> urls;
+        for (const QByteArray &path : paths) {
+            QVERIFY(QDir().mkpath(QFileInfo(local.path() + QLatin1Char('/') + QString::fromUtf8(path)).path()));
+            QVERIFY(RawFiles::write(root + path, path));
+            urls.append(NativePath::fileUrl(NativePath::decode(root + path)));
+        }
+        auto backend = std::make_shared<Utf8Names>(m_server.path());
+        const std::optional<TaskFailure> failure
+            = taskFailure(RemoteTransfers::create(backend)->upload(urls, QStringLiteral("/"), {}, false));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::exists);
+        QVERIFY2(failure->message.contains(named), qPrintable(failure->message));
+        QVERIFY(backend->calls.isEmpty());
     }
 
     void theStoreFileSurvivesARestart()

@@ -10,12 +10,16 @@
 #include "services/gdrive/GoogleEndpoints.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/LocalDownloadTarget.h"
+#include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
 
 #include <QCoroFuture>
 #include <QDir>
 #include <QUrlQuery>
 #include <QtConcurrent>
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -57,20 +61,6 @@ QString localName(const QString &displayName)
     if (displayName.isEmpty() || displayName == QLatin1String(".") || displayName == QLatin1String(".."))
         return QLatin1Char('_') + displayName;
     return displayName;
-}
-
-// Creates dir (with parents) below root and makes sure it does not lead
-// outside root through a link that was there before. Blocking: call off the
-// GUI thread. The failure's text, or nothing.
-std::optional<QString> makeContainedDirectory(const QString &root, const QString &dir)
-{
-    if (!QDir().mkpath(dir))
-        return QStringLiteral("Couldn't create the folder ") + dir;
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
-    const QString canonical = QFileInfo(dir).canonicalFilePath();
-    if (canonicalRoot.isEmpty() || (canonical != canonicalRoot && !canonical.startsWith(canonicalRoot + QLatin1Char('/'))))
-        return QStringLiteral("The folder ") + dir + QStringLiteral(" leads outside the download folder.");
-    return std::nullopt;
 }
 
 enum class LocalKind { directory, file, unreadable, special };
@@ -331,9 +321,15 @@ QCoro::Task<RemoteFolderSize> GoogleDriveSession::folderSize(QString path)
     co_return RemoteFolderSize{total, std::nullopt};
 }
 
+QString GoogleDriveSession::uploadName(const QString &localName) const
+{
+    return NativePath::validText(localName);
+}
+
 QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, ProgressCallback progress)
 {
-    const QString path = normalizePath(remotePath);
+    // Titles are UTF-8: a local name that is not keeps what the user saw of it.
+    const QString path = normalizePath(NativePath::validText(remotePath));
     const QString local = NativePath::pathFromUrl(localUrl);
     QFuture<LocalKind> probe = QtConcurrent::run([local] { return localKind(local); });
     const LocalKind kind = co_await probe;
@@ -345,9 +341,9 @@ QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, Prog
         co_await uploadFile(local, path, progress);
         break;
     case LocalKind::unreadable:
-        throw RemoteError(QStringLiteral("Couldn't read ") + local, ErrorKind::notFound);
+        throw RemoteError(QStringLiteral("Couldn't read ") + NativePath::displayText(local), ErrorKind::notFound);
     case LocalKind::special:
-        throw RemoteError(QLatin1Char('"') + QFileInfo(local).fileName()
+        throw RemoteError(QLatin1Char('"') + NativePath::displayText(lastComponent(local))
                               + QStringLiteral("\" is a link or a special file and can't be uploaded to Google Drive."),
                           ErrorKind::unsupported);
     }
@@ -359,28 +355,36 @@ QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString pat
     const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
     if (!existing || !existing->isFolder)
         co_await createFolderEntry(path);
+    // One level of the local folder, names byte for byte (a walk below it
+    // would read the same folders again as the upload goes down).
     struct Listing
     {
         bool ok = false;
         QStringList names;
     };
     QFuture<Listing> reading = QtConcurrent::run([localPath] {
-        QDir dir(localPath);
-        if (!dir.isReadable())
-            return Listing{};
-        return Listing{true, dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                           QDir::Unsorted)};
+        Listing listing;
+        std::error_code error;
+        std::filesystem::directory_iterator it(NativePath::encode(localPath).toStdString(), error);
+        for (const std::filesystem::directory_iterator end; !error && it != end; it.increment(error))
+            listing.names.append(NativePath::decode(QByteArray::fromStdString(it->path().filename().string())));
+        listing.ok = !error;
+        return listing;
     });
     const Listing listing = co_await reading;
     if (!listing.ok)
-        throw RemoteError(QStringLiteral("Couldn't read the folder ") + localPath, ErrorKind::permission);
+        throw RemoteError(QStringLiteral("Couldn't read the folder ") + NativePath::displayText(localPath),
+                          ErrorKind::permission);
+    const auto title = [this](const QString &name) { return uploadName(name); };
+    if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(listing.names, title))
+        throw LocalUploadTree::clashError(*clash);
     for (const QString &name : listing.names) {
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();
         // Bound first: GCC 12 mis-destroys braced and conditional temporaries of a co_await expression.
-        const QUrl child = QUrl::fromLocalFile(localPath + QLatin1Char('/') + name);
-        const QString remoteChild = childPath(path, name);
+        const QUrl child = NativePath::fileUrl(localPath + QLatin1Char('/') + name);
+        const QString remoteChild = childPath(path, uploadName(name));
         const ProgressCallback noProgress;
         co_await upload(child, remoteChild, noProgress);
     }
@@ -418,7 +422,7 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
     QPointer<GoogleDriveSession> self(this);
     const QList<WalkItem> items = co_await walkTree(path);
     QFuture<std::optional<QString>> making =
-        QtConcurrent::run([destination] { return makeContainedDirectory(destination, destination); });
+        QtConcurrent::run([destination] { return LocalDownloadTarget::makeContainedFolders(destination, destination); });
     if (const std::optional<QString> failure = co_await making)
         throw RemoteError(*failure, ErrorKind::permission);
     qint64 total = 0;
@@ -435,7 +439,7 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
         const QString target = destination + QLatin1Char('/') + components.join(QLatin1Char('/'));
         const QString folder = item.entry.isFolder ? target : QFileInfo(target).path();
         QFuture<std::optional<QString>> makingFolder =
-            QtConcurrent::run([destination, folder] { return makeContainedDirectory(destination, folder); });
+            QtConcurrent::run([destination, folder] { return LocalDownloadTarget::makeContainedFolders(destination, folder); });
         if (const std::optional<QString> failure = co_await makingFolder)
             throw RemoteError(*failure, ErrorKind::permission);
         if (item.entry.isFolder)

@@ -819,11 +819,8 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"),
         window);
     const std::optional<QStringList> written = co_await std::move(downloading);
-    if (!written) {
-        changeTransferCount(state, -1);
-        co_return false;
-    }
-    QCoro::Task<> arriving = finishArrival(state, destination, *written, false);
+    // After a failure too: the items that arrived before it are in the folder.
+    QCoro::Task<> arriving = finishArrival(state, destination, written.value_or(QStringList()), false);
     co_await std::move(arriving);
-    co_return true;
+    co_return written.has_value();
 }

@@ -2,6 +2,8 @@
 
 #include "platform/NativePath.h"
 
+#include <QHash>
+
 #include <filesystem>
 
 LocalUploadTree LocalUploadTree::below(const QString &folder)
@@ -26,4 +28,31 @@ LocalUploadTree LocalUploadTree::below(const QString &folder)
     if (error)
         tree.error = QString::fromStdString(error.message());
     return tree;
+}
+
+std::optional<LocalUploadTree::Clash> LocalUploadTree::firstClash(
+    const QStringList &names, const std::function<QString(const QString &)> &remoteName)
+{
+    QHash<QString, QString> byRemote;
+    for (const QString &name : names) {
+        const QString remote = remoteName(name);
+        const auto seen = byRemote.constFind(remote);
+        if (seen != byRemote.cend())
+            return Clash{*seen, name, remote};
+        byRemote.insert(remote, name);
+    }
+    return std::nullopt;
+}
+
+RemoteError LocalUploadTree::clashError(const Clash &clash)
+{
+    const QString text = clash.first == clash.second
+        ? QStringLiteral("Two of the items are named \u201C") + NativePath::displayText(clash.first)
+            + QStringLiteral("\u201D: the second would replace the first on the server. Upload them separately.")
+        : QStringLiteral("\u201C") + NativePath::displayText(clash.first) + QStringLiteral("\u201D and \u201C")
+            + NativePath::displayText(clash.second) + QStringLiteral("\u201D would both be named \u201C")
+            + clash.remote
+            + QStringLiteral("\u201D on the server, which can\u2019t keep names that aren\u2019t UTF-8 apart. "
+                             "Rename one of them and try again.");
+    return RemoteError(text, ErrorKind::exists);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "services/remote/RemoteError.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // What an upload of a local folder sends: the regular files and the folders
@@ -17,4 +20,18 @@ struct LocalUploadTree
     std::optional<QString> error;
 
     static LocalUploadTree below(const QString &folder);
+
+    // Two local names (or relative paths) that one remote name would stand
+    // for, as a server whose names must be UTF-8 sees a name that is not and
+    // its look-alike: the second upload would overwrite the first.
+    struct Clash
+    {
+        QString first;
+        QString second;
+        QString remote;
+    };
+    static std::optional<Clash> firstClash(const QStringList &names,
+                                           const std::function<QString(const QString &)> &remoteName);
+    // The error that refuses such an upload before anything is sent.
+    static RemoteError clashError(const Clash &clash);
 };

@@ -81,6 +81,10 @@ public:
     virtual QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) = 0;
     // Total bytes of every file below the folder.
     virtual QCoro::Task<RemoteFolderSize> folderSize(QString path) = 0;
+    // The name a local item of this name (bytes kept as platform/NativePath
+    // keeps them) gets on the server: the same by default; a server whose
+    // names must be valid UTF-8 changes what it cannot hold.
+    virtual QString uploadName(const QString &localName) const { return localName; }
     // Copies a local file or folder to remotePath, the full path of the new item.
     virtual QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) = 0;
     // Copies a remote file or folder to the local URL.

@@ -2,7 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
-#include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/remote/LocalDownloadTarget.h"
@@ -16,8 +16,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
-#include <QDateTime>
-#include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -47,14 +46,13 @@ void RemoteTransfers::forgetSize(const RemoteFileItem &item) const
         m_sizes->forget(item.path);
 }
 
-std::optional<qint64> RemoteTransfers::uploadTotalSize(const QList<QUrl> &urls)
+std::optional<qint64> RemoteTransfers::uploadTotalSize(const QList<LocalUploadSource> &sources)
 {
     qint64 total = 0;
-    for (const QUrl &url : urls) {
-        const QFileInfo info(url.toLocalFile());
-        if (!info.exists() || !info.isFile())
+    for (const LocalUploadSource &source : sources) {
+        if (!source.isRegularFile)
             return std::nullopt;
-        total += info.size();
+        total += source.size;
     }
     return total >= 1 ? std::optional<qint64>(total) : std::nullopt;
 }
@@ -79,23 +77,22 @@ void RemoteTransfers::applyProgress(const QUuid &toastId, const std::optional<QS
 
 namespace {
 
-QString uploadTitle(const QUrl &url)
+QString uploadTitle(const LocalUploadSource &source)
 {
-    return QStringLiteral("Uploading \"%1\"").arg(url.fileName());
+    return QStringLiteral("Uploading \"") + NativePath::displayText(source.name) + QLatin1Char('"');
 }
 
 // What the listing shows for an upload until the next listing replaces it.
-RemoteFileItem uploadPlaceholder(const QString &remotePath, const QFileInfo &local)
+RemoteFileItem uploadPlaceholder(const QString &remotePath, const LocalUploadSource &local)
 {
     RemoteFileItem item;
     item.id = remotePath;
     item.path = remotePath;
-    item.name = local.fileName();
-    item.isDirectory = local.isDir();
+    item.name = PathText::lastComponent(remotePath);
+    item.isDirectory = local.isFolder;
     item.isHidden = item.name.startsWith(QLatin1Char('.'));
-    item.size = local.exists() ? local.size() : 0;
-    if (local.exists())
-        item.modifiedDate = local.lastModified().toMSecsSinceEpoch();
+    item.size = local.size;
+    item.modifiedDate = local.modified;
     return item;
 }
 
@@ -122,7 +119,7 @@ bool isLocalFolder(const QString &path)
 {
     namespace fs = std::filesystem;
     std::error_code error;
-    return fs::is_directory(fs::symlink_status(fs::path(path.toStdString()), error));
+    return fs::is_directory(fs::symlink_status(fs::path(NativePath::encode(path).toStdString()), error));
 }
 
 // A local item's shape as an upload sends it.
@@ -135,8 +132,9 @@ ItemShape localShape(const QString &path)
     }
     const LocalUploadTree tree = LocalUploadTree::below(path);
     if (tree.error)
-        throw RemoteError(QStringLiteral("Couldn’t read every file in “") + QFileInfo(path).fileName()
-                              + QStringLiteral("”: ") + *tree.error,
+        throw RemoteError(QStringLiteral("Couldn’t read every file in “")
+                              + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”: ")
+                              + *tree.error,
                           ErrorKind::permission);
     shape.folders = QSet<QString>(tree.folders.cbegin(), tree.folders.cend());
     shape.folders.insert(QString());
@@ -192,20 +190,28 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
         co_return 0;
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const std::optional<qint64> measured = uploadTotalSize(urls);
+    // One look at every item, on a worker: the local side may be a slow or dead mount.
+    QFuture<QList<LocalUploadSource>> probing = QtConcurrent::run(&LocalUploadSource::probeAll, urls);
+    const QList<LocalUploadSource> sources = co_await probing;
+    QStringList localNames;
+    for (const LocalUploadSource &source : sources)
+        localNames.append(source.name);
+    const auto remoteName = [backend](const QString &name) { return backend->uploadName(name); };
+    if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(localNames, remoteName))
+        throw LocalUploadTree::clashError(*clash);
+    const std::optional<qint64> measured = uploadTotalSize(sources);
     const bool byteBar = RemoteCapability::has(backend->capabilities(), RemoteCapability::uploadProgress) && measured;
     const std::optional<qint64> total = byteBar ? measured : std::nullopt;
-    const QUuid toastId = ToastCenter::shared().begin(uploadTitle(urls.first()),
+    const QUuid toastId = ToastCenter::shared().begin(uploadTitle(sources.first()),
                                                       byteBar ? ToastProgress::Indicator::bar
                                                               : ToastProgress::Indicator::spinner,
                                                       ToastCenter::transferRevealDelay);
     qint64 uploaded = 0;
     try {
-        for (const QUrl &url : std::as_const(urls)) {
-            applyProgress(toastId, uploadTitle(url), uploaded, total);
-            const QFileInfo local(url.toLocalFile());
-            const QString remotePath = PathText::child(folder, local.fileName());
-            const RemoteFileItem placeholder = uploadPlaceholder(remotePath, local);
+        for (const LocalUploadSource &source : sources) {
+            applyProgress(toastId, uploadTitle(source), uploaded, total);
+            const QString remotePath = PathText::child(folder, backend->uploadName(source.name));
+            const RemoteFileItem placeholder = uploadPlaceholder(remotePath, source);
             const auto existing = std::find_if(listed.cbegin(), listed.cend(),
                                                [&](const RemoteFileItem &item) { return item.path == remotePath; });
             // A folder copied onto an existing item would land inside it: the
@@ -231,6 +237,8 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
                 };
             }
             try {
+                // The URL of the exact bytes, however the caller spelled it.
+                const QUrl url = NativePath::fileUrl(source.path);
                 co_await uploadItem(url, remotePath, replaced, progress);
             } catch (...) {
                 if (!listedBefore && listener.failed)
@@ -273,7 +281,7 @@ QCoro::Task<> RemoteTransfers::replaceByRenaming(QUrl localUrl, QString remotePa
     const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString staged = PathText::child(folder, QLatin1String(stagingPrefix) + unique);
     const QString aside = PathText::child(folder, QLatin1String(replacedPrefix) + unique);
-    QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, localUrl.toLocalFile());
+    QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
     // A handler may not await: each step keeps its failure and cleans up after it.
     std::exception_ptr failure;
@@ -321,7 +329,7 @@ QCoro::Task<> RemoteTransfers::replaceInPlace(QUrl localUrl, QString remotePath,
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const ItemShape old = co_await remoteShape(backend, replaced);
-    QFuture<ItemShape> walking = QtConcurrent::run(&localShape, localUrl.toLocalFile());
+    QFuture<ItemShape> walking = QtConcurrent::run(&localShape, NativePath::pathFromUrl(localUrl));
     const ItemShape incoming = co_await walking;
     const bool incomingIsFolder = incoming.folders.contains(QString());
     std::exception_ptr failure;
@@ -432,13 +440,13 @@ QList<RemoteTransfers::DownloadJob> RemoteTransfers::planDownloadJobs(const QStr
         if (!PathText::isPlainName(name))
             throw RemoteError(QStringLiteral("\"%1\" cannot be copied here: its name is not a valid file name.")
                                   .arg(QString(remotePath).replace(QChar(0), QLatin1Char('?'))));
-        DownloadJob job{remotePath, name, PathText::child(localFolder, name), {}};
-        if (!FileCopier::exists(job.destination))
-            job.writeTarget = job.destination;
-        else if (overwrite)
-            job.writeTarget = PathText::child(localFolder, LocalDownloadTarget::temporaryName(name));
-        else
-            continue;
+        DownloadJob job{remotePath, name, PathText::child(localFolder, name),
+                        PathText::child(localFolder, LocalDownloadTarget::temporaryName(name))};
+        if (FileCopier::exists(job.destination)) {
+            if (!overwrite)
+                continue;
+            job.replacesExisting = true;
+        }
         jobs.append(job);
     }
     return jobs;
@@ -487,23 +495,60 @@ QCoro::Task<QList<qint64>> RemoteTransfers::expectedDownloadSizes(QList<Download
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizes;
     const bool measurable = RemoteCapability::has(backend->capabilities(), RemoteCapability::folderSizes);
-    QList<qint64> expected;
-    for (const DownloadJob &job : std::as_const(jobs)) {
-        const auto item = std::find_if(listed.cbegin(), listed.cend(),
-                                       [&](const RemoteFileItem &entry) { return entry.path == job.remotePath; });
-        if (item != listed.cend() && !item->isDirectory) {
-            expected.append(item->size);
+    const auto entryOf = [](const QList<RemoteFileItem> &items, const QString &path) -> const RemoteFileItem * {
+        const QString wanted = PathText::withoutTrailingSlashes(path);
+        const auto found = std::find_if(items.cbegin(), items.cend(), [&](const RemoteFileItem &entry) {
+            return PathText::withoutTrailingSlashes(entry.path) == wanted;
+        });
+        return found == items.cend() ? nullptr : &*found;
+    };
+
+    // Files take the size their folder's listing gives: the caller's, else
+    // one listing per folder for all its files. A file is never measured on
+    // its own, which on some servers is a command per file.
+    QList<qint64> expected(jobs.size(), 0);
+    QList<qsizetype> folders;
+    QStringList unlistedParents;
+    QHash<QString, QList<qsizetype>> unlisted;
+    for (qsizetype index = 0; index < jobs.size(); ++index) {
+        const QString &path = jobs.at(index).remotePath;
+        if (const RemoteFileItem *item = entryOf(listed, path)) {
+            if (item->isDirectory)
+                folders.append(index);
+            else
+                expected[index] = item->size;
             continue;
         }
-        std::optional<qint64> measured;
-        if (measurable) {
-            try {
-                measured = co_await sizes->calculateSize(job.remotePath, backend);
-            } catch (...) {
-                // A size that cannot be measured counts 0: the bar just shows less.
-            }
+        const QString parent = PathText::parent(path);
+        if (!unlisted.contains(parent))
+            unlistedParents.append(parent);
+        unlisted[parent].append(index);
+    }
+    for (const QString &parent : std::as_const(unlistedParents)) {
+        QList<RemoteFileItem> children;
+        try {
+            children = co_await backend->listDirectory(parent, true);
+        } catch (...) {
+            // A size that cannot be learnt counts 0: the bar just shows less.
         }
-        expected.append(measured.value_or(0));
+        for (const qsizetype index : unlisted.value(parent)) {
+            const RemoteFileItem *item = entryOf(children, jobs.at(index).remotePath);
+            if (item && item->isDirectory)
+                folders.append(index);
+            else if (item)
+                expected[index] = item->size;
+        }
+    }
+    if (!measurable)
+        co_return expected;
+    std::sort(folders.begin(), folders.end());
+    for (const qsizetype index : std::as_const(folders)) {
+        try {
+            const std::optional<qint64> measured = co_await sizes->calculateSize(jobs.at(index).remotePath, backend);
+            expected[index] = measured.value_or(0);
+        } catch (...) {
+            // A size that cannot be measured counts 0 too.
+        }
     }
     co_return expected;
 }
@@ -526,13 +571,13 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
     for (qsizetype index = 0; index < jobs.size(); ++index) {
         const DownloadJob &job = jobs.at(index);
         const qint64 share = expected.at(index);
-        const bool replacing = job.writeTarget != job.destination;
+        const bool staged = job.writeTarget != job.destination;
         const auto report = [toastId, bytesBefore, share, total](qint64 arrived) {
             QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, bytesBefore, share, arrived, total] {
                 applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
             });
         };
-        if (replacing) {
+        if (staged) {
             // A temporary item left by an earlier, interrupted download would
             // be written into (a folder would nest): start from nothing.
             const QString leftover = job.writeTarget;
@@ -541,33 +586,50 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         }
         const StopFlag stop = std::make_shared<PollStop>();
         RemoteBackend::ProgressCallback progress;
+        // The poller runs beside the download and is awaited after it: no
+        // measurement outlives its download (nor the program, at its end).
+        std::optional<QCoro::Task<>> polling;
         if (reportsBytes)
             progress = [report](qint64 arrived, qint64) { report(arrived); };
         else
-            startDetached(pollLocalItemSize(job.writeTarget, report, stop),
-                          QStringLiteral("Measuring a download failed"));
+            polling.emplace(pollLocalItemSize(job.writeTarget, report, stop));
+        // The exact bytes of the path: a name need not be UTF-8.
+        const QUrl writeUrl = NativePath::fileUrl(job.writeTarget);
         std::exception_ptr failure;
         try {
-            co_await backend->download(job.remotePath, QUrl::fromLocalFile(job.writeTarget), progress);
+            co_await backend->download(job.remotePath, writeUrl, progress);
         } catch (...) {
             failure = std::current_exception();
         }
         stop->stop();
+        if (polling) {
+            try {
+                co_await std::move(*polling);
+            } catch (...) {
+                LOG_WARN(QStringLiteral("Measuring a download failed: ") + currentErrorText());
+            }
+        }
         if (failure) {
             // What arrived under the temporary name goes; the earlier item was never touched.
-            if (replacing) {
+            if (staged) {
                 const QString leftover = job.writeTarget;
                 QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
                 co_await std::move(removing);
             }
             std::rethrow_exception(failure);
         }
-        if (replacing) {
+        if (staged) {
             const QString destination = job.destination;
             const QString written = job.writeTarget;
-            QCoro::Task<> placing = onWorker([destination, written] {
+            const bool replacesExisting = job.replacesExisting;
+            QCoro::Task<> placing = onWorker([destination, written, replacesExisting] {
                 try {
-                    FileCopier::replaceItem(destination, written);
+                    // A new item takes a place that is still free, never one
+                    // something else took while it arrived.
+                    if (replacesExisting)
+                        FileCopier::replaceItem(destination, written);
+                    else
+                        FileCopier::placeItem(written, destination);
                 } catch (...) {
                     FileCopier::removeTree(written);
                     throw;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/RemoteFileItem.h"
+#include "services/remote/LocalUploadSource.h"
 #include "services/remote/RemoteBackend.h"
 
 #include <QCoroTask>
@@ -46,9 +47,9 @@ public:
     // How often a download without byte reports from its backend measures what has arrived.
     static constexpr std::chrono::milliseconds downloadPollInterval{400};
 
-    // The sum of the URLs' sizes when every one is a regular file and the sum
-    // is at least 1 byte; otherwise no total.
-    static std::optional<qint64> uploadTotalSize(const QList<QUrl> &urls);
+    // The sum of the items' sizes when every one is a regular file and the
+    // sum is at least 1 byte; otherwise no total.
+    static std::optional<qint64> uploadTotalSize(const QList<LocalUploadSource> &sources);
     static QString uploadCompletionText(int count);
     // Progress of a transfer toast that is still running: completed only
     // rises and never passes a present total.
@@ -67,8 +68,9 @@ public:
     // file is overwritten by the backend; a folder meeting a listed item of
     // the same name (or a file meeting a folder) is refused, or with
     // replaceExisting replaced. Callers ask the user before passing
-    // replaceExisting. Stops at the first failure and throws it; returns the
-    // number of URLs.
+    // replaceExisting. The items go in the order given; two of them that
+    // would get one remote name are refused before anything is sent. Stops
+    // at the first failure and throws it; returns the number of URLs.
     QCoro::Task<int> upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed, bool replaceExisting,
                             UploadListener listener = {});
     // Writes the local item to remotePath; with replaced, replaces that item
@@ -77,29 +79,37 @@ public:
                              RemoteBackend::ProgressCallback progress);
 
     // One planned download: the remote item, its local name and where it ends
-    // up, and where the backend writes (the destination, or the temporary
-    // item beside it when an existing item is to be replaced).
+    // up, and where the backend writes. A job with a writeTarget of its own
+    // writes there and puts the item at its destination only once complete:
+    // replacing the item there when replacesExisting, else only while the
+    // place is still free.
     struct DownloadJob
     {
         QString remotePath;
         QString name;
         QString destination;
         QString writeTarget;
+        bool replacesExisting = false;
         bool operator==(const DownloadJob &) const = default;
     };
-    // Copies remote items into a local folder with a progress toast; an
-    // existing local item is skipped, or with overwrite replaced in one step
-    // once its download has finished, so a failed download leaves it as it
-    // was. listed gives the sizes of files already known. Returns the names
-    // downloaded, in order. A remote path whose last component cannot be a
-    // local name ("", ".", "..", "/" or NUL inside) is refused before
-    // anything is written.
+    // Copies remote items into a local folder with a progress toast, in the
+    // order given. Each item arrives under a hidden temporary name beside its
+    // destination and takes its name only once complete, so a download that
+    // fails or is cut leaves nothing under the real name. An existing local
+    // item is skipped, or with overwrite replaced in one step, so a failed
+    // download leaves it as it was. listed gives the sizes of files already
+    // known. Returns the names downloaded, in order. A remote path whose last
+    // component cannot be a local name ("", ".", "..", "/" or NUL inside) is
+    // refused before anything is written.
     QCoro::Task<QStringList> copyToLocalFolder(QStringList remotePaths, QString localFolder, bool overwrite,
                                                QList<RemoteFileItem> listed = {});
     // The jobs for a copy; throws for a name that is not a plain name. Looks at the disk.
     static QList<DownloadJob> planDownloadJobs(const QStringList &remotePaths, const QString &localFolder,
                                                bool overwrite);
     QCoro::Task<QStringList> runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId, QList<RemoteFileItem> listed);
+    // One size per job: a file's from listed, or from one listing of its
+    // folder for all the files of that folder not in listed; only folders
+    // are measured.
     QCoro::Task<QList<qint64>> expectedDownloadSizes(QList<DownloadJob> jobs, QList<RemoteFileItem> listed);
     static QString downloadToastTitle(const QList<DownloadJob> &jobs);
     static QString downloadCompletionText(int count);

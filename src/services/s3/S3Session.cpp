@@ -3,6 +3,8 @@
 #include "models/S3Connection.h"
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
@@ -60,14 +62,14 @@ bool isFolderNotLink(QString path)
 
 bool makePath(QString path)
 {
-    return QDir().mkpath(path);
+    return LocalDownloadTarget::makeFolders(path);
 }
 
 QCoro::Task<> makeFolder(QString path)
 {
     const bool made = co_await QtConcurrent::run(&makePath, path);
     if (!made)
-        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + path + QStringLiteral("”."),
+        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + NativePath::displayText(path) + QStringLiteral("”."),
                           ErrorKind::permission);
 }
 
@@ -220,8 +222,15 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     co_await m_client->deleteObjects(keys);
 }
 
+QString S3Session::uploadName(const QString &localName) const
+{
+    return NativePath::validText(localName);
+}
+
 QCoro::Task<> S3Session::upload(QUrl localUrl, QString remotePath, ProgressCallback progress)
 {
+    // Keys are UTF-8: a local name that is not keeps what the user saw of it.
+    remotePath = NativePath::validText(remotePath);
     const QString localPath = NativePath::pathFromUrl(localUrl);
     const bool isFolder = co_await QtConcurrent::run(&isFolderNotLink, localPath);
     if (isFolder)
@@ -238,16 +247,22 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
     const QString prefix = s3FolderPrefix(remotePath);
     if (prefix.isEmpty())
         throw S3Error::invalidConfiguration(QStringLiteral("a folder can't be uploaded as the bucket root"));
-    co_await client->putEmptyObject(prefix);
     const LocalUploadTree walk = co_await QtConcurrent::run(&LocalUploadTree::below, localFolder);
     if (walk.error)
-        throw RemoteError(QStringLiteral("Couldn’t read every file in “") + QFileInfo(localFolder).fileName()
-                              + QStringLiteral("”: ") + *walk.error,
+        throw RemoteError(QStringLiteral("Couldn’t read every file in “")
+                              + NativePath::displayText(PathText::lastComponent(localFolder)) + QStringLiteral("”: ")
+                              + *walk.error,
                           ErrorKind::permission);
+    const auto key = [](const QString &relative) { return NativePath::validText(relative); };
+    if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(walk.files, key))
+        throw LocalUploadTree::clashError(*clash);
+    if (!self || cancel->load())
+        throw cancelledError();
+    co_await client->putEmptyObject(prefix);
     for (const QString &relative : walk.files) {
         if (!self || cancel->load())
             throw cancelledError();
-        co_await client->uploadFile(localFolder + QLatin1Char('/') + relative, prefix + relative, {});
+        co_await client->uploadFile(localFolder + QLatin1Char('/') + relative, prefix + key(relative), {});
     }
 }
 

@@ -32,6 +32,7 @@ public:
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
+    QString uploadName(const QString &localName) const override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
     QCoro::Task<> createFolder(QString path) override;

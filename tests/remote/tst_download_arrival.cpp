@@ -1,0 +1,62 @@
+#include "FolderBackend.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/pane/PaneCommands.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/transfers/ToastCenter.h"
+
+#include <QTemporaryDir>
+
+namespace {
+
+bool lists(const LocalFileService &service, const QString &name)
+{
+    return std::any_of(service.items().cbegin(), service.items().cend(),
+                       [&](const FileItem &item) { return item.displayName() == name; });
+}
+
+}
+
+// What a pane shows after remote items were copied into its local folder.
+class TestDownloadArrival : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { ToastCenter::shared().setRevealDelayOverride(std::chrono::milliseconds(0)); }
+
+    // The items that arrived before a failure are in the folder: the pane
+    // shows them, as after a success.
+    void aFailedDownloadReloadsTheFolder()
+    {
+        QTemporaryDir local(TestHome::path() + QStringLiteral("/pane-XXXXXX"));
+        QTemporaryDir server;
+        QVERIFY(TestFiles::write(server.filePath(QStringLiteral("first.txt")), "first"));
+        QVERIFY(TestFiles::write(server.filePath(QStringLiteral("second.txt")), QByteArray(4000, 's')));
+        auto backend = std::make_shared<FolderBackend>(server.path());
+        auto service = std::make_shared<RemoteFileService>(backend, PanePosition::single);
+        BrowserPaneState state(PanePosition::single, new LocalFileService(local.path()), BrowseMode::local);
+        state.setCurrentBackend(backend);
+        state.setRemoteFileService(service);
+        QCoro::waitFor(state.localFileService().loadDirectory());
+        QVERIFY(QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))));
+        ScriptedAlertPresenter alerts;
+
+        backend->chunkSize = 1000;
+        backend->interruptAfterBytes = 2000;
+        const RemoteDragData data = RemoteDragData::fromItems(backend->connectionType(), backend->connectionId(),
+                                                              service->items());
+        QVERIFY(!QCoro::waitFor(PaneCommands::downloadRemoteItems(&state, data, local.path(), nullptr)));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QVERIFY(lists(state.localFileService(), QStringLiteral("first.txt")));
+        QVERIFY(!lists(state.localFileService(), QStringLiteral("second.txt")));
+        QCOMPARE(state.activeTransferCount(), 0);
+    }
+};
+
+CORVANTHEL_TEST_MAIN_GUI(TestDownloadArrival)
+#include "tst_download_arrival.moc"
