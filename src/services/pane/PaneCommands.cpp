@@ -344,14 +344,17 @@ QCoro::Task<> showRefusal(QString text, WindowPointer window)
 }
 
 // The names of the URLs that the folder already holds, hidden ones too.
-QStringList remoteConflicts(const QList<QUrl> &urls, const QList<RemoteFileItem> &contents)
+// Compared under the name each item gets on the server, which is not always
+// its local one (a server that only holds UTF-8 replaces stray bytes).
+QStringList remoteConflicts(const QList<QUrl> &urls, const QList<RemoteFileItem> &contents,
+                            const RemoteBackend &backend)
 {
     QSet<QString> held;
     for (const RemoteFileItem &item : contents)
         held.insert(item.name);
     QStringList names;
     for (const QUrl &url : urls) {
-        const QString name = PathText::lastComponent(NativePath::pathFromUrl(url));
+        const QString name = backend.uploadName(PathText::lastComponent(NativePath::pathFromUrl(url)));
         if (held.contains(name))
             names.append(name);
     }
@@ -371,7 +374,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         const QList<QUrl> now = sources.current();
         const QString folder = service->currentPath();
         *contents = co_await service->folderContents(folder);
-        co_return CopyOutlook{now, folder, remoteConflicts(now, *contents)};
+        co_return CopyOutlook{now, folder, remoteConflicts(now, *contents, *service->backend())};
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);

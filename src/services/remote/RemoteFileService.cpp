@@ -1,5 +1,6 @@
 #include "services/remote/RemoteFileService.h"
 
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
@@ -819,7 +820,7 @@ QCoro::Task<RemoteFileCache::CachedFile> RemoteFileService::localCopyForOpening(
         const QUuid toastId = ToastCenter::shared().begin(QStringLiteral("Preparing to download…"),
                                                           ToastProgress::Indicator::bar,
                                                           ToastCenter::transferRevealDelay);
-        const QString path = target.toLocalFile();
+        const QString path = NativePath::pathFromUrl(target);
         const QList<RemoteTransfers::DownloadJob> jobs{RemoteTransfers::DownloadJob{item.path, item.name, path, path}};
         const QList<RemoteFileItem> known{item};
         try {
