@@ -69,7 +69,7 @@ public:
     // renames it over the destination only when every byte arrived.
     QCoro::Task<> downloadObject(QString key, QString destination, ProgressCallback progress);
     QCoro::Task<> deleteObject(QString key);
-    // At most 8 at once; the first failure stops further keys and is thrown.
+    // A few at once (S3ObjectBatch); the first failure stops further keys and is thrown.
     QCoro::Task<> deleteObjects(QList<QString> keys);
 
     static QString contentType(const QString &localPath);
