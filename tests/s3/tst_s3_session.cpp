@@ -111,7 +111,7 @@ private Q_SLOTS:
         const QString seedPath = m_local.filePath(QStringLiteral("exact-seed.json"));
         QVERIFY(TestFiles::write(seedPath, QJsonDocument(seed).toJson()));
         qputenv("CORVANTHEL_S3_EXACT_SEED", QFile::encodeName(seedPath));
-        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact"});
+        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact", "slow"});
         QVERIFY2(m_peer->isRunning(), "the S3 peer did not start");
         m_connection = connectionTo(QStringLiteral("b"));
         m_session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
@@ -414,6 +414,27 @@ private Q_SLOTS:
         QVERIFY2(arrived >= 1 && arrived < count, qPrintable(QString::number(arrived)));
         QCOMPARE(QDir(target).entryList(QStringList{".corvanthel-download-*"}, QDir::Files | QDir::Hidden),
                  QStringList());
+    }
+
+    // A folder download fills every connection its objects travel on; a
+    // listing meanwhile goes out at once instead of waiting behind them.
+    void listingsDoNotWaitBehindAFolderTransfer()
+    {
+        auto slow = connectionTo(QStringLiteral("slow"));
+        S3Session session(slow.get(), QString::fromLatin1(S3Peer::secret));
+        const QString target = local(QStringLiteral("slow-back"));
+        auto reports = std::make_shared<int>(0);
+        QCoro::Task<> download = session.download(QStringLiteral("/f"), QUrl::fromLocalFile(target),
+                                                  [reports](qint64, qint64) { ++*reports; });
+        // Its folder is made just before the objects are asked for.
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(target).isDir(); }, 10'000));
+        QTest::qWait(100);
+        QCOMPARE(QCoro::waitFor(session.listDirectory(QStringLiteral("/f"), false)).size(), 8);
+        // Every object takes its time: none has arrived while the listing came back.
+        QCOMPARE(*reports, 0);
+        QCoro::waitFor(std::move(download));
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), 8);
+        QCOMPARE(TestFiles::read(target + QStringLiteral("/7")), QByteArray("slow"));
     }
 
     void cutShortDownloadLeavesTheDestinationAlone()

@@ -117,10 +117,13 @@ S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
     , m_configuration(std::move(configuration))
     , m_signer(m_configuration.accessKeyId, m_configuration.secretAccessKey, m_configuration.region)
     , m_network(new QNetworkAccessManager(this))
+    , m_bodies(new QNetworkAccessManager(this))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network->setCache(nullptr);
+    for (QNetworkAccessManager *network : {m_network, m_bodies}) {
+        network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        network->setCache(nullptr);
+    }
 }
 
 S3RESTClient::~S3RESTClient() = default;
@@ -274,7 +277,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
 
     QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
     request.setHeader(QNetworkRequest::ContentLengthHeader, opened.size);
-    ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", file.get()));
+    ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", file.get()));
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
     co_await qCoro(reply.get()).waitForFinished();
@@ -297,7 +300,7 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
     // Counted bytes must be the object's bytes, not a compressed transfer of them.
     request.setRawHeader("Accept-Encoding", "identity");
-    ReplyHolder reply(m_network->get(request));
+    ReplyHolder reply(m_bodies->get(request));
     const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress);
     if (outcome.placed)
         co_return;
