@@ -29,6 +29,14 @@ public:
             qFatal("The fault proxy could not listen on 127.0.0.1");
     }
 
+    // A relay still open at the end would have its handlers called from its
+    // sockets' destructors, on sockets already half destroyed.
+    ~FaultProxy() override
+    {
+        for (QTcpSocket *socket : m_server.findChildren<QTcpSocket *>())
+            socket->disconnect();
+    }
+
     quint16 port() const { return m_server.serverPort(); }
 
     // Requests holding these bytes (in their line, headers or body) are cut; empty cuts nothing.
