@@ -4,8 +4,7 @@
 // same verifier. The download's peak resident size above its start shows
 // that the body streams to disk.
 
-#include "BenchSupport.h"
-#include "S3Peer.h"
+#include "S3BenchPeer.h"
 
 #include "models/S3Connection.h"
 #include "services/s3/S3RESTClient.h"
@@ -15,8 +14,6 @@
 #include <QCoroTask>
 #include <QCryptographicHash>
 #include <QFile>
-#include <QProcessEnvironment>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -26,7 +23,7 @@ namespace {
 constexpr int keyCount = 2500;
 constexpr qint64 objectSize = 100ll * 1024 * 1024;
 constexpr int runs = 5;
-const QString rcloneRemote = QStringLiteral("corvanthelbench:bench");
+using S3BenchPeer::rcloneRemote;
 
 // Kibibytes of a "VmRSS:"-style line of /proc/self/status.
 qint64 statusKiB(const char *field)
@@ -68,27 +65,9 @@ bool makeSmallFiles(const QString &folder)
     return true;
 }
 
-void configureRclone(const QString &endpoint)
-{
-    // The machine's own AWS settings (a CA bundle, a profile) are not the peer's.
-    for (const QString &variable : QProcessEnvironment::systemEnvironment().keys()) {
-        if (variable.startsWith(QLatin1String("AWS_")))
-            qunsetenv(qPrintable(variable));
-    }
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_TYPE", "s3");
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_PROVIDER", "Other");
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_ACCESS_KEY_ID", S3Peer::accessKey);
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_SECRET_ACCESS_KEY", S3Peer::secret);
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_ENDPOINT", endpoint.toUtf8());
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_REGION", "us-east-1");
-    qputenv("RCLONE_CONFIG_CORVANTHELBENCH_FORCE_PATH_STYLE", "true");
-    qputenv("RCLONE_CONFIG", "/dev/null");
-}
-
 QByteArray rclone(const QStringList &arguments)
 {
-    return BenchSupport::runTool(QStringLiteral("rclone"),
-                                 QStringList{QStringLiteral("--s3-no-check-bucket"), QStringLiteral("-q")} + arguments);
+    return S3BenchPeer::rclone(QStringList{QStringLiteral("--s3-no-check-bucket")} + arguments);
 }
 
 } // namespace
@@ -97,16 +76,9 @@ int main(int argc, char **argv)
 {
     BenchSupport::isolateHome();
     QCoreApplication app(argc, argv);
-    if (QStandardPaths::findExecutable(QStringLiteral("rclone")).isEmpty()) {
-        std::fprintf(stderr, "bench_s3: rclone is not installed (scripts/bootstrap --bench installs it)\n");
+    const std::unique_ptr<S3Peer> peer = S3BenchPeer::start("bench_s3");
+    if (!peer)
         return 2;
-    }
-    S3Peer peer({QStringLiteral("bench")});
-    if (!peer.isRunning()) {
-        std::fprintf(stderr, "bench_s3: the S3 server did not start\n");
-        return 2;
-    }
-    configureRclone(peer.endpoint());
 
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-s3-XXXXXX"));
     const QString keys = scratch.filePath(QStringLiteral("keys"));
@@ -120,7 +92,7 @@ int main(int argc, char **argv)
     rclone({QStringLiteral("copy"), QStringLiteral("--transfers=16"), keys, rcloneRemote + QStringLiteral("/list")});
     rclone({QStringLiteral("copyto"), large, rcloneRemote + QStringLiteral("/large.bin")});
 
-    S3Connection connection(QStringLiteral("Bench"), peer.endpoint(), QStringLiteral("us-east-1"),
+    S3Connection connection(QStringLiteral("Bench"), peer->endpoint(), QStringLiteral("us-east-1"),
                             QStringLiteral("bench"), QString::fromLatin1(S3Peer::accessKey), true);
     S3Session session(&connection, QString::fromLatin1(S3Peer::secret));
 

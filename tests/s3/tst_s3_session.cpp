@@ -15,6 +15,8 @@
 
 #include <QCoroTask>
 #include <QDir>
+#include <QHash>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -109,7 +111,7 @@ private Q_SLOTS:
         const QString seedPath = m_local.filePath(QStringLiteral("exact-seed.json"));
         QVERIFY(TestFiles::write(seedPath, QJsonDocument(seed).toJson()));
         qputenv("CORVANTHEL_S3_EXACT_SEED", QFile::encodeName(seedPath));
-        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact"});
+        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact", "slow"});
         QVERIFY2(m_peer->isRunning(), "the S3 peer did not start");
         m_connection = connectionTo(QStringLiteral("b"));
         m_session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
@@ -330,6 +332,109 @@ private Q_SLOTS:
         QVERIFY(missing);
         QCOMPARE(missing->message, QStringLiteral("Not found on the server. (HTTP 404, NoSuchKey)"));
         QVERIFY(!QFileInfo::exists(local("none")));
+    }
+
+    // A folder of many objects goes up and comes back several objects at a
+    // time: every file arrives whole under its own name, and the progress
+    // never goes back and ends at the total.
+    void foldersOfManyObjectsRoundTrip()
+    {
+        const QString folder = local(QStringLiteral("many"));
+        QHash<QString, QByteArray> files;
+        qint64 total = 0;
+        for (int index = 0; index < 40; ++index) {
+            const QString relative = QStringLiteral("part %1/file %2.bin").arg(index % 4).arg(index);
+            // One large object, so that reports arrive while others still run.
+            const QByteArray content = index == 17 ? randomBytes(2 * 1024 * 1024)
+                                                   : relative.toUtf8().repeated(1 + index * 37);
+            QVERIFY(QDir().mkpath(QFileInfo(folder + QLatin1Char('/') + relative).path()));
+            QVERIFY(TestFiles::write(folder + QLatin1Char('/') + relative, content));
+            files.insert(relative, content);
+            total += content.size();
+        }
+        QCoro::waitFor(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/many"), {}));
+        QSet<QString> keys;
+        for (const auto &object : QCoro::waitFor(client().listAllObjects(QStringLiteral("many/"))))
+            keys.insert(object.key);
+        QSet<QString> expectedKeys{QStringLiteral("many/")};
+        for (const QString &relative : files.keys())
+            expectedKeys.insert(QStringLiteral("many/") + relative);
+        QCOMPARE(keys, expectedKeys);
+
+        const QString target = local(QStringLiteral("many-back"));
+        QList<QPair<qint64, qint64>> reports;
+        QCoro::waitFor(m_session->download(QStringLiteral("/many"), QUrl::fromLocalFile(target),
+                                           [&reports](qint64 done, qint64 all) { reports.append({done, all}); }));
+        for (auto file = files.cbegin(); file != files.cend(); ++file)
+            QVERIFY2(TestFiles::read(target + QLatin1Char('/') + file.key()) == file.value(), qPrintable(file.key()));
+        QVERIFY(reports.size() > files.size());
+        for (qsizetype index = 0; index < reports.size(); ++index) {
+            QCOMPARE(reports[index].second, total);
+            if (index > 0)
+                QVERIFY(reports[index].first >= reports[index - 1].first);
+        }
+        QCOMPARE(reports.last().first, total);
+    }
+
+    // One object the server refuses fails the folder's upload with the server's own answer.
+    void folderUploadEndsWithTheFirstRefusal()
+    {
+        const QString folder = local(QStringLiteral("refusing"));
+        QVERIFY(QDir().mkpath(folder));
+        for (int index = 0; index < 12; ++index)
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/file %1.txt").arg(index), "f"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/refused-one.txt"), "r"));
+        const auto failure = taskFailure(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/refusing"), {}));
+        QVERIFY(failure);
+        QVERIFY2(failure->message.contains(QStringLiteral("(HTTP 500, InternalError)")), qPrintable(failure->message));
+    }
+
+    // Closing the connection stops a folder download: the objects already on
+    // their way finish, no other starts, and the download ends as cancelled.
+    void disconnectStopsAFolderDownload()
+    {
+        const QString folder = local(QStringLiteral("stopping"));
+        QVERIFY(QDir().mkpath(folder));
+        constexpr int count = 40;
+        for (int index = 0; index < count; ++index)
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/file %1.txt").arg(index), "s"));
+        QCoro::waitFor(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/stopping"), {}));
+
+        S3Session session(m_connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString target = local(QStringLiteral("stopping-back"));
+        bool closed = false;
+        const auto failure = taskFailure(session.download(
+            QStringLiteral("/stopping"), QUrl::fromLocalFile(target), [&session, &closed](qint64, qint64) {
+                if (!std::exchange(closed, true))
+                    QCoro::waitFor(session.disconnect());
+            }));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        const qsizetype arrived = QDir(target).entryList(QDir::Files).size();
+        QVERIFY2(arrived >= 1 && arrived < count, qPrintable(QString::number(arrived)));
+        QCOMPARE(QDir(target).entryList(QStringList{".corvanthel-download-*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
+    }
+
+    // A folder download fills every connection its objects travel on; a
+    // listing meanwhile goes out at once instead of waiting behind them.
+    void listingsDoNotWaitBehindAFolderTransfer()
+    {
+        auto slow = connectionTo(QStringLiteral("slow"));
+        S3Session session(slow.get(), QString::fromLatin1(S3Peer::secret));
+        const QString target = local(QStringLiteral("slow-back"));
+        auto reports = std::make_shared<int>(0);
+        QCoro::Task<> download = session.download(QStringLiteral("/f"), QUrl::fromLocalFile(target),
+                                                  [reports](qint64, qint64) { ++*reports; });
+        // Its folder is made just before the objects are asked for.
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(target).isDir(); }, 10'000));
+        QTest::qWait(100);
+        QCOMPARE(QCoro::waitFor(session.listDirectory(QStringLiteral("/f"), false)).size(), 8);
+        // Every object takes its time: none has arrived while the listing came back.
+        QCOMPARE(*reports, 0);
+        QCoro::waitFor(std::move(download));
+        QCOMPARE(QDir(target).entryList(QDir::Files).size(), 8);
+        QCOMPARE(TestFiles::read(target + QStringLiteral("/7")), QByteArray("slow"));
     }
 
     void cutShortDownloadLeavesTheDestinationAlone()

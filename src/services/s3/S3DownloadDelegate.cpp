@@ -264,8 +264,14 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
     writer->setDrainedHandler([receiver, pump] {
         QMetaObject::invokeMethod(receiver, [pump] { pump(false); }, Qt::QueuedConnection);
     });
-    if (progress)
-        QObject::connect(reply, &QNetworkReply::downloadProgress, receiver, S3ProgressThrottle::throttled(progress));
+    if (progress) {
+        // Only the object's own bytes count: a refusal's error document is no part of it.
+        QObject::connect(reply, &QNetworkReply::downloadProgress, receiver,
+                         [reply, report = S3ProgressThrottle::throttled(progress)](qint64 received, qint64 expected) {
+                             if (isSuccess(httpStatus(reply)))
+                                 report(received, expected);
+                         });
+    }
 
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();

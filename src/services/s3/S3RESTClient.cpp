@@ -4,6 +4,7 @@
 #include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ListParser.h"
+#include "services/s3/S3ObjectBatch.h"
 #include "services/s3/S3ProgressThrottle.h"
 #include "services/s3/S3UploadDelegate.h"
 
@@ -16,7 +17,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
-#include <QPromise>
 
 namespace {
 
@@ -117,10 +117,13 @@ S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
     , m_configuration(std::move(configuration))
     , m_signer(m_configuration.accessKeyId, m_configuration.secretAccessKey, m_configuration.region)
     , m_network(new QNetworkAccessManager(this))
+    , m_bodies(new QNetworkAccessManager(this))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network->setCache(nullptr);
+    for (QNetworkAccessManager *network : {m_network, m_bodies}) {
+        network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        network->setCache(nullptr);
+    }
 }
 
 S3RESTClient::~S3RESTClient() = default;
@@ -274,7 +277,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
 
     QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
     request.setHeader(QNetworkRequest::ContentLengthHeader, opened.size);
-    ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", file.get()));
+    ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", file.get()));
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
     co_await qCoro(reply.get()).waitForFinished();
@@ -297,7 +300,7 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
     // Counted bytes must be the object's bytes, not a compressed transfer of them.
     request.setRawHeader("Accept-Encoding", "identity");
-    ReplyHolder reply(m_network->get(request));
+    ReplyHolder reply(m_bodies->get(request));
     const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress);
     if (outcome.placed)
         co_return;
@@ -308,72 +311,6 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     if (!outcome.status)
         throw failureFromBody(0, outcome.errorBody);
     throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
-}
-
-namespace {
-
-// Deletes keys with at most 8 requests in flight, in list order; each
-// finished request starts the next key, and the first failure stops further
-// keys (those in flight still finish before the batch reports).
-class DeleteBatch
-{
-public:
-    using Sender = std::function<QNetworkReply *(const QString &key)>;
-
-    DeleteBatch(QList<QString> keys, Sender send)
-        : m_keys(std::move(keys))
-        , m_send(std::move(send))
-    {
-        m_done.start();
-    }
-
-    // Finishes when the last request has ended.
-    QFuture<void> done() { return m_done.future(); }
-    std::exception_ptr failure() const { return m_failure; }
-
-    void startMore()
-    {
-        while (!m_failure && m_inFlight < 8 && m_next < m_keys.size()) {
-            QNetworkReply *reply = nullptr;
-            try {
-                reply = m_send(m_keys[m_next++]);
-            } catch (...) {
-                m_failure = std::current_exception();
-                break;
-            }
-            ++m_inFlight;
-            QObject::connect(reply, &QNetworkReply::finished, &m_context, [this, reply] { finished(reply); });
-        }
-        if (m_inFlight == 0 && !m_finished) {
-            m_finished = true;
-            m_done.finish();
-        }
-    }
-
-private:
-    void finished(QNetworkReply *reply)
-    {
-        reply->deleteLater();
-        --m_inFlight;
-        try {
-            validateResponse(reply, reply->readAll());
-        } catch (...) {
-            if (!m_failure)
-                m_failure = std::current_exception();
-        }
-        startMore();
-    }
-
-    QList<QString> m_keys;
-    Sender m_send;
-    qsizetype m_next = 0;
-    int m_inFlight = 0;
-    bool m_finished = false;
-    std::exception_ptr m_failure;
-    QObject m_context;
-    QPromise<void> m_done;
-};
-
 }
 
 bool S3RESTClient::canAddress(const QString &key)
@@ -403,12 +340,7 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
         if (!canAddress(key))
             throw unaddressable(key);
     }
-    auto batch = std::make_shared<DeleteBatch>(keys, [this](const QString &key) {
-        return m_network->sendCustomRequest(signedRequest("DELETE", key, {}, {}, emptyPayloadHash()), "DELETE");
-    });
-    batch->startMore();
-    QFuture<void> done = batch->done();
-    co_await done;
-    if (batch->failure())
-        std::rethrow_exception(batch->failure());
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job deleteOne = [this, keys](qsizetype index) { return deleteObject(keys.at(index)); };
+    co_await S3ObjectBatch::run(keys.size(), deleteOne);
 }

@@ -69,7 +69,7 @@ public:
     // renames it over the destination only when every byte arrived.
     QCoro::Task<> downloadObject(QString key, QString destination, ProgressCallback progress);
     QCoro::Task<> deleteObject(QString key);
-    // At most 8 at once; the first failure stops further keys and is thrown.
+    // A few at once (S3ObjectBatch); the first failure stops further keys and is thrown.
     QCoro::Task<> deleteObjects(QList<QString> keys);
 
     static QString contentType(const QString &localPath);
@@ -93,6 +93,10 @@ private:
     S3Configuration m_configuration;
     S3Signer m_signer;
     QNetworkAccessManager *m_network;
+    // Object bodies travel on connections of their own: a folder transfer
+    // fills every connection the network layer opens to a host, and a
+    // listing or a delete must not wait behind it.
+    QNetworkAccessManager *m_bodies;
     std::function<QDateTime()> m_clock;
     bool m_invalidated = false;
 };

@@ -10,9 +10,12 @@
 #include "services/remote/RemoteItemOrder.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3KeyPaths.h"
+#include "services/s3/S3ObjectBatch.h"
 
 #include <QCoroFuture>
 #include <QDir>
+#include <QHash>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <filesystem>
@@ -65,17 +68,64 @@ bool makePath(QString path)
     return LocalDownloadTarget::makeFolders(path);
 }
 
-QCoro::Task<> makeFolder(QString path)
+// The first of the folders that could not be made.
+std::optional<QString> makePaths(QStringList paths)
 {
-    const bool made = co_await QtConcurrent::run(&makePath, path);
-    if (!made)
-        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + NativePath::displayText(path) + QStringLiteral("”."),
+    for (const QString &path : paths) {
+        if (!makePath(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> makeFolders(QStringList paths)
+{
+    const std::optional<QString> failed = co_await QtConcurrent::run(&makePaths, paths);
+    if (failed)
+        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + NativePath::displayText(*failed) + QStringLiteral("”."),
                           ErrorKind::permission);
 }
 
 RemoteError cancelledError()
 {
     return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+}
+
+// Stops a batch once the session is gone or its connection closed.
+S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cancel)
+{
+    return [session, cancel] {
+        if (!session || cancel->load())
+            throw cancelledError();
+    };
+}
+
+// A folder download's bytes: those of finished objects and what has
+// arrived of the ones still running.
+struct ArrivedBytes
+{
+    qint64 finished = 0;
+    QHash<qsizetype, qint64> running;
+
+    void finish(qsizetype index, qint64 size)
+    {
+        running.remove(index);
+        finished += size;
+    }
+    qint64 sum() const
+    {
+        qint64 bytes = finished;
+        for (const qint64 part : running)
+            bytes += part;
+        return bytes;
+    }
+};
+
+QCoro::Task<> downloadThen(S3RESTClient *client, QString key, QString destination,
+                           S3RESTClient::ProgressCallback progress, std::function<void()> finished)
+{
+    co_await client->downloadObject(key, destination, progress);
+    finished();
 }
 
 }
@@ -259,11 +309,14 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
     if (!self || cancel->load())
         throw cancelledError();
     co_await client->putEmptyObject(prefix);
-    for (const QString &relative : walk.files) {
-        if (!self || cancel->load())
-            throw cancelledError();
-        co_await client->uploadFile(localFolder + QLatin1Char('/') + relative, prefix + key(relative), {});
-    }
+    const QStringList files = walk.files;
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job uploadOne = [client, files, localFolder, prefix](qsizetype index) {
+        return client->uploadFile(localFolder + QLatin1Char('/') + files.at(index),
+                                  prefix + NativePath::validText(files.at(index)), {});
+    };
+    const S3ObjectBatch::Check wanted = stillWanted(self, cancel);
+    co_await S3ObjectBatch::run(files.size(), uploadOne, wanted);
 }
 
 std::optional<QString> S3Session::safeRelativePath(const QString &key, const QString &prefix)
@@ -330,26 +383,42 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
         plan.append({object, *relative, object.key.endsWith(QLatin1Char('/'))});
     }
 
-    co_await makeFolder(localFolder);
-    qint64 done = 0;
-    for (const Planned &item : plan) {
-        if (!self || cancel->load())
-            throw cancelledError();
+    // Every folder first, in one go off this thread; then the files, a few at once.
+    QSet<QString> folderSet{localFolder};
+    for (const Planned &item : std::as_const(plan)) {
         const QString destination = localFolder + QLatin1Char('/') + item.relative;
-        if (item.isFolder) {
-            co_await makeFolder(destination);
-            continue;
-        }
-        co_await makeFolder(QFileInfo(destination).path());
+        folderSet.insert(item.isFolder ? destination : PathText::parent(destination));
+    }
+    QStringList folders(folderSet.cbegin(), folderSet.cend());
+    std::sort(folders.begin(), folders.end());
+    co_await makeFolders(folders);
+    QList<Planned> files;
+    for (const Planned &item : std::as_const(plan)) {
+        if (!item.isFolder)
+            files.append(item);
+    }
+
+    const auto arrived = std::make_shared<ArrivedBytes>();
+    // The callables are locals: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job downloadOne = [client, files, localFolder, progress, arrived, total](qsizetype index) {
+        const Planned &item = files.at(index);
         S3RESTClient::ProgressCallback perObject;
         if (progress) {
-            perObject = [progress, done, total](qint64 written, qint64) { progress(done + written, total); };
+            perObject = [progress, arrived, total, index](qint64 written, qint64) {
+                arrived->running.insert(index, written);
+                progress(arrived->sum(), total);
+            };
         }
-        co_await client->downloadObject(item.object.key, destination, perObject);
-        done += item.object.size;
-        if (progress)
-            progress(done, total);
-    }
+        std::function<void()> finished = [progress, arrived, total, index, size = item.object.size] {
+            arrived->finish(index, size);
+            if (progress)
+                progress(arrived->sum(), total);
+        };
+        return downloadThen(client, item.object.key, localFolder + QLatin1Char('/') + item.relative,
+                            std::move(perObject), std::move(finished));
+    };
+    const S3ObjectBatch::Check wanted = stillWanted(self, cancel);
+    co_await S3ObjectBatch::run(files.size(), downloadOne, wanted);
 }
 
 QCoro::Task<> S3Session::disconnect()
