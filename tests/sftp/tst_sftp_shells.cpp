@@ -12,6 +12,8 @@
 #include "services/sftp/SSHRuntime.h"
 
 #include <QDirIterator>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -106,6 +108,43 @@ private Q_SLOTS:
         QCoro::waitFor(m_manager.disconnectAll());
         SSHRuntime::stopOwnAgent();
         m_peer.stop();
+    }
+
+    // The server of these tests must answer on 127.0.0.1 at the port it
+    // reports: another program listening there first (tests start servers on
+    // any free port all the time) once left it serving ::1 alone, and every
+    // connect was refused.
+    void thePeerReportsOnlyAPortItServes()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 free = probe.serverPort();
+        probe.close();
+
+        const QString folder = QDir::tempPath() + QStringLiteral("/corvanthel-sshd-taken-")
+            + QString::number(QCoreApplication::applicationPid());
+        QProcess peer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANTHEL_SSHD_PORTS"),
+                           QString::number(taken.serverPort()) + u' ' + QString::number(free));
+        peer.setProcessEnvironment(environment);
+        peer.start(QStringLiteral(CORVANTHEL_PEERS_DIR "/sshd"), {QStringLiteral("start"), folder});
+        const bool started = peer.waitForFinished(60000) && peer.exitCode() == 0;
+        const QString output = QString::fromUtf8(peer.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(peer.readAllStandardError());
+        const auto stop = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral(CORVANTHEL_PEERS_DIR "/sshd"), {QStringLiteral("stop"), folder});
+        });
+        QVERIFY2(started, qPrintable(errors));
+        QVERIFY2(output.startsWith(QStringLiteral("PORT=") + QString::number(free) + u'\n'), qPrintable(output));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, free);
+        QVERIFY(socket.waitForConnected(10000));
+        while (socket.bytesAvailable() < 4 && socket.waitForReadyRead(10000)) {
+        }
+        QCOMPARE(socket.read(4), QByteArray("SSH-"));
     }
 
     void everyCommandActsOnTheNamedItemOnly_data()
