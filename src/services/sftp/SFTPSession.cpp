@@ -125,6 +125,11 @@ QByteArray SFTPSession::createFolderCommand(const QString &path)
 
 QCoro::Task<> SFTPSession::connect()
 {
+    co_await connectWithPassphrase(std::nullopt);
+}
+
+QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
+{
     if (m_state.isConnected())
         co_return;
     QPointer<SFTPSession> self(this);
@@ -134,12 +139,15 @@ QCoro::Task<> SFTPSession::connect()
             throw SSHError::notConnected();
         auto client = std::make_shared<SSHClient>(m_connection->server(), m_connection->port(),
                                                   m_connection->username(), m_connection->sshKeyPath());
-        const QString account = m_connection->passphraseKeychainAccount();
-        QFuture<std::optional<QString>> job =
-            QtConcurrent::run([account] { return ConnectionKeychain::load(account); });
-        const std::optional<QString> passphrase = co_await job;
-        if (!self)
-            co_return;
+        std::optional<QString> passphrase = std::move(given);
+        if (!passphrase) {
+            const QString account = m_connection->passphraseKeychainAccount();
+            QFuture<std::optional<QString>> job =
+                QtConcurrent::run([account] { return ConnectionKeychain::load(account); });
+            passphrase = co_await job;
+            if (!self)
+                co_return;
+        }
         const std::function<void()> onTermination = [self] {
             if (self)
                 self->handleLostConnection();

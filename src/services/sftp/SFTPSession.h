@@ -60,6 +60,9 @@ public:
     QCoro::Task<> disconnect() override;
 
     QCoro::Task<> connect();
+    // The same with the key's passphrase given instead of read from the
+    // keychain, for callers that hold it already.
+    QCoro::Task<> connectWithPassphrase(std::optional<QString> passphrase);
     // The connection is gone: state error "Connection lost", client closed in the background.
     void handleLostConnection();
     QCoro::Task<> handleCommandFailure(std::exception_ptr error);
