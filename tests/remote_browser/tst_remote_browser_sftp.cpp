@@ -212,8 +212,7 @@ private Q_SLOTS:
                                          QString::number(m_peer.port()), QStringLiteral("-i"), m_peer.value("KEY"),
                                          QStringLiteral("-t"), QStringLiteral("--"),
                                          m_peer.value("USER") + QStringLiteral("@127.0.0.1"),
-                                         QStringLiteral("cd -- '") + QString(folder).replace(u'\'', QStringLiteral("'\\''"))
-                                             + QStringLiteral("' && exec \"$SHELL\" -l")}));
+                                         SFTPSession::terminalCommand(folder)}));
         QVERIFY(!QFileInfo::exists(QDir::currentPath() + QStringLiteral("/pwned")));
         QVERIFY(!QFileInfo::exists(TestHome::path() + QStringLiteral("/pwned")));
     }

@@ -232,7 +232,7 @@ private Q_SLOTS:
         openTerminal->trigger();
         QTRY_VERIFY(QFileInfo::exists(received));
         const QStringList arguments = QString::fromUtf8(TestFiles::read(received)).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(arguments.last(), QStringLiteral("cd -- '") + b + QStringLiteral("' && exec \"$SHELL\" -l"));
+        QCOMPARE(arguments.last(), SFTPSession::terminalCommand(b));
     }
 
     // Replacing a folder: the new content arrives whole and nothing of the

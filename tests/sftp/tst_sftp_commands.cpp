@@ -165,10 +165,14 @@ private Q_SLOTS:
         SFTPSession keyedSession(&keyed);
         QCOMPARE(keyedSession.sshCommand(),
                  std::optional<QString>(QStringLiteral("ssh -p 2222 -i \"/home/me/.ssh/id_ed25519\" me@host")));
-        // Each word its own argument; the folder quoted for the remote shell only.
-        QCOMPARE(keyedSession.terminalArguments(QStringLiteral("/srv/it's $(x)")),
+        // Each word its own argument; what the server's shell runs is
+        // tried under every shell in the shells test.
+        const QString folder = QStringLiteral("/srv/it's $(x)");
+        QCOMPARE(keyedSession.terminalArguments(folder),
                  (QStringList{"ssh", "-p", "2222", "-i", "/home/me/.ssh/id_ed25519", "-t", "--", "me@host",
-                              "cd -- '/srv/it'\\''s $(x)' && exec \"$SHELL\" -l"}));
+                              SFTPSession::terminalCommand(folder)}));
+        // The folder reaches the login shell only as hex digits.
+        QVERIFY(SFTPSession::terminalCommand(folder).endsWith(QStringLiteral("' sh 2f7372762f697427732024287829")));
     }
 
     void sessionWithoutClientRefusesCommands()

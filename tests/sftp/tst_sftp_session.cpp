@@ -11,6 +11,9 @@
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteConnectionRegistry.h"
+#include "services/remote/RemoteFileCache.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteImageSource.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
@@ -18,6 +21,7 @@
 #include "services/sftp/SSHRuntime.h"
 
 #include <QCryptographicHash>
+#include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -36,6 +40,32 @@ QStringList names(const QList<RemoteFileItem> &items)
         result << item.name;
     result.sort();
     return result;
+}
+
+// The process ids of the scp copies whose command line matches pattern.
+QList<pid_t> scpProcesses(const QString &pattern)
+{
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("/usr/bin/pgrep"),
+                {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("^/usr/bin/scp .*") + pattern});
+    if (!pgrep.waitForFinished(10000))
+        return {};
+    QList<pid_t> pids;
+    for (const QString &line : QString::fromLatin1(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+        pids << pid_t(line.toInt());
+    return pids;
+}
+
+bool isGone(pid_t pid)
+{
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// Large and sparse: a copy of it is still running when a test stops it.
+bool writeHugeFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30);
 }
 
 QByteArray randomBytes(qsizetype size)
@@ -330,10 +360,7 @@ private Q_SLOTS:
         std::shared_ptr<SFTPSession> session = connected();
         QVERIFY(session);
         const QString source = remote(QStringLiteral("huge.bin"));
-        {
-            QFile file(source);
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30));
-        }
+        QVERIFY(writeHugeFile(source));
         QVERIFY(m_peer.handOver(source));
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("huge.bin"));
@@ -352,12 +379,9 @@ private Q_SLOTS:
         QCoro::Task<> running = download();
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 || ended, 20000);
         QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before it could be cancelled: ") + failure.value_or(TaskFailure{}).message));
-        QProcess pgrep;
-        pgrep.start(QStringLiteral("/usr/bin/pgrep"),
-                    {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("^/usr/bin/scp .*") + QRegularExpression::escape(target)});
-        QVERIFY(pgrep.waitForFinished(10000));
-        const pid_t scp = pid_t(QString::fromLatin1(pgrep.readAllStandardOutput()).trimmed().toInt());
-        QVERIFY(scp > 0);
+        const QList<pid_t> copying = scpProcesses(QRegularExpression::escape(target));
+        QCOMPARE(copying.size(), 1);
+        const pid_t scp = copying.first();
 
         cancellation->cancel();
         QCoro::waitFor(std::move(running));
@@ -365,10 +389,53 @@ private Q_SLOTS:
         QCOMPARE(failure->kind, ErrorKind::cancelled);
         // The copy is over once the download says so: its process is gone,
         // and so is what it wrote.
-        QVERIFY(::kill(scp, 0) != 0 && errno == ESRCH);
+        QVERIFY(isGone(scp));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(client->activeTransfers(), 0);
         QFile::remove(source);
+    }
+
+    // The image viewer fetches the image it shows and prefetches the ones
+    // around it; closing it stops every one of those copies at once and
+    // leaves nothing of them in the cache.
+    void closingTheViewerEndsItsDownloads()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString folder = remote(QStringLiteral("viewer's images"));
+        QVERIFY(QDir().mkpath(folder));
+        for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
+            QVERIFY(writeHugeFile(folder + u'/' + QLatin1String(name)));
+        QVERIFY(m_peer.handOver(folder));
+        const QList<RemoteFileItem> images = QCoro::waitFor(session->listDirectory(folder, false));
+        QCOMPARE(images.size(), 3);
+        auto service = std::make_shared<RemoteFileService>(session, PanePosition::left);
+        auto source = std::make_shared<RemoteImageSource>(images, service);
+
+        std::optional<std::optional<QUrl>> shown;
+        auto show = [&]() -> QCoro::Task<> { shown = co_await source->fileForIndex(0); };
+        QCoro::Task<> showing = show();
+        // The one shown and the two prefetched.
+        const QString copies = QRegularExpression::escape(RemoteFileCache::rootDirectory());
+        QTRY_VERIFY_WITH_TIMEOUT(scpProcesses(copies).size() == 3 || shown, 20000);
+        QVERIFY2(!shown, "the copies ended before the viewer closed");
+        const QList<pid_t> copying = scpProcesses(copies);
+
+        source->close();
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(copying.cbegin(), copying.cend(), isGone), 1000);
+        QCoro::waitFor(std::move(showing));
+        QCOMPARE(shown, std::optional<std::optional<QUrl>>(std::optional<QUrl>()));
+        QTRY_COMPARE(source->workerCount(), 0);
+        QCOMPARE(session->sshClient()->activeTransfers(), 0);
+        // Neither the copies nor their temporaries stay.
+        QDirIterator left(RemoteFileCache::rootDirectory(), QDir::Files | QDir::Hidden | QDir::System,
+                          QDirIterator::Subdirectories);
+        QStringList leftFiles;
+        while (left.hasNext())
+            leftFiles << left.next();
+        QCOMPARE(leftFiles, QStringList());
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QVERIFY(QDir(folder).removeRecursively());
     }
 
     void folderDownloadsKeepLinksAsLinks()

@@ -5,6 +5,8 @@
 
 #include "models/SFTPConnection.h"
 #include "platform/NativePath.h"
+#include "platform/TerminalLauncher.h"
+#include "platform/UserDefaults.h"
 #include "services/local/FileCopier.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/sftp/ConnectionManager.h"
@@ -12,11 +14,15 @@
 #include "services/sftp/SSHRuntime.h"
 
 #include <QDirIterator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -66,6 +72,19 @@ QStringList traces(const QStringList &folders)
     return found;
 }
 
+// A program that writes an executable script and says where it is.
+QString writeScript(const QString &path, const QByteArray &text)
+{
+    ::unlink(NativePath::encode(path).constData());
+    if (!RawFiles::write(NativePath::encode(path), text)
+        || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return {};
+    return path;
+}
+
+const QStringList wantedShells = {QStringLiteral("dash"), QStringLiteral("bash"), QStringLiteral("fish"),
+                                  QStringLiteral("tcsh")};
+
 } // namespace
 
 // Every remote command against accounts whose login shells read command
@@ -108,11 +127,152 @@ private Q_SLOTS:
         m_peer.stop();
     }
 
+    // The server of these tests must answer on 127.0.0.1 at the port it
+    // reports: another program listening there first (tests start servers on
+    // any free port all the time) once left it serving ::1 alone, and every
+    // connect was refused.
+    void thePeerReportsOnlyAPortItServes()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost));
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 free = probe.serverPort();
+        probe.close();
+
+        const QString folder = QDir::tempPath() + QStringLiteral("/corvanthel-sshd-taken-")
+            + QString::number(QCoreApplication::applicationPid());
+        QProcess peer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANTHEL_SSHD_PORTS"),
+                           QString::number(taken.serverPort()) + u' ' + QString::number(free));
+        peer.setProcessEnvironment(environment);
+        peer.start(QStringLiteral(CORVANTHEL_PEERS_DIR "/sshd"), {QStringLiteral("start"), folder});
+        const bool started = peer.waitForFinished(60000) && peer.exitCode() == 0;
+        const QString output = QString::fromUtf8(peer.readAllStandardOutput());
+        const QString errors = QString::fromUtf8(peer.readAllStandardError());
+        const auto stop = qScopeGuard([&] {
+            QProcess::execute(QStringLiteral(CORVANTHEL_PEERS_DIR "/sshd"), {QStringLiteral("stop"), folder});
+        });
+        QVERIFY2(started, qPrintable(errors));
+        QVERIFY2(output.startsWith(QStringLiteral("PORT=") + QString::number(free) + u'\n'), qPrintable(output));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, free);
+        QVERIFY(socket.waitForConnected(10000));
+        while (socket.bytesAvailable() < 4 && socket.waitForReadyRead(10000)) {
+        }
+        QCOMPARE(socket.read(4), QByteArray("SSH-"));
+    }
+
+    // What Open Terminal asks the server's login shell to run, run the way
+    // sshd runs it ("SHELL -c text") by each shell here, with a stand-in for
+    // the interactive shell it ends in that notes where it started.
+    void theTerminalCommandReachesTheFolderUnderEveryShell_data()
+    {
+        QTest::addColumn<QString>("program");
+        for (const QString &shell : wantedShells) {
+            const QString program = QStandardPaths::findExecutable(shell);
+            QVERIFY2(!program.isEmpty(), qPrintable(shell + QStringLiteral(" is not installed")));
+            QTest::newRow(qPrintable(shell)) << program;
+        }
+    }
+
+    void theTerminalCommandReachesTheFolderUnderEveryShell()
+    {
+        QFETCH(QString, program);
+        QTemporaryDir scratch;
+        const QString where = scratch.filePath(QStringLiteral("where"));
+        const QString standIn = writeScript(scratch.filePath(QStringLiteral("interactive-shell")),
+                                            "#!/bin/sh\npwd -P > \"$WHERE\"\n");
+        QVERIFY(!standIn.isEmpty());
+        const QByteArray folders = NativePath::encode(scratch.path()) + "/folders/";
+        QVERIFY(QDir().mkpath(text(folders)));
+        for (const QByteArray &name : hostileNames) {
+            const QByteArray folder = folders + name;
+            QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+            QFile::remove(where);
+            QProcess shell;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("SHELL"), standIn);
+            environment.insert(QStringLiteral("WHERE"), where);
+            shell.setProcessEnvironment(environment);
+            shell.setWorkingDirectory(scratch.path());
+            shell.start(program, {QStringLiteral("-c"), SFTPSession::terminalCommand(text(folder))});
+            QVERIFY(shell.waitForFinished(30000));
+            QVERIFY2(RawFiles::read(NativePath::encode(where)) == folder + '\n',
+                     qPrintable(shown(name) + QStringLiteral(": ") + QString::fromUtf8(shell.readAllStandardError())));
+        }
+        QCOMPARE(traces({scratch.path()}), QStringList());
+        QVERIFY(FileCopier::removeTree(scratch.path()));
+    }
+
+    // Open Terminal against the real server: a stand-in terminal runs the
+    // ssh command it is given with commands on standard input instead of a
+    // keyboard, and the account's own login shell says where it is (through
+    // /bin/pwd: a shell's own pwd may recode a name that is not UTF-8).
+    void openTerminalStartsTheLoginShellInTheFolder_data()
+    {
+        QTest::addColumn<QString>("shell");
+        // The shells that read POSIX quoting differently; all four read the
+        // command in the test above.
+        for (const QString &shell : {QStringLiteral("fish"), QStringLiteral("tcsh")}) {
+            if (m_peer.shells().contains(shell) || geteuid() == 0)
+                QTest::newRow(qPrintable(shell)) << shell;
+        }
+    }
+
+    void openTerminalStartsTheLoginShellInTheFolder()
+    {
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no account with ") + shell));
+        const QByteArray work = NativePath::encode(m_peer.shellWorkFolder(shell)) + "/terminal/";
+        QVERIFY(::mkdir(work.constData(), 0755) == 0);
+        for (const QByteArray &name : hostileNames)
+            QVERIFY(::mkdir((work + name).constData(), 0755) == 0);
+        QVERIFY(m_peer.handOver(text(work), user));
+        // The key is in the application's agent once a session has connected.
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+        const QProcessEnvironment agent = QCoro::waitFor(SSHRuntime::environment());
+        qputenv("SSH_AUTH_SOCK", agent.value(QStringLiteral("SSH_AUTH_SOCK")).toLocal8Bit());
+        const auto forgetAgent = qScopeGuard([] { qunsetenv("SSH_AUTH_SOCK"); });
+
+        const QString terminal = writeScript(
+            TestHome::path() + QStringLiteral("/stand-in-terminal"),
+            "#!/bin/sh\n"
+            "[ \"$1\" = -e ] && [ \"$2\" = ssh ] || exit 2\n"
+            "shift 2\n"
+            "printf '%s\\n' 'echo BEGIN; /bin/pwd; echo END' | /usr/bin/ssh -F /dev/null -o \"UserKnownHostsFile=$KNOWN_HOSTS\" "
+            "-o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -o BatchMode=yes \"$@\" > \"$0.out.tmp\" 2> \"$0.err\"\n"
+            "mv \"$0.out.tmp\" \"$0.out\"\n");
+        QVERIFY(!terminal.isEmpty());
+        qputenv("KNOWN_HOSTS", m_peer.value("KNOWN_HOSTS").toLocal8Bit());
+        UserDefaults::standard().setValue(QString::fromLatin1(TerminalLauncher::settingKey), terminal);
+        const QByteArray out = NativePath::encode(terminal) + ".out";
+        for (const QByteArray &name : hostileNames) {
+            ::unlink(out.constData());
+            const TerminalLauncher::Result result =
+                TerminalLauncher::run(QDir::homePath(), session->terminalArguments(text(work + name)));
+            QVERIFY2(result.started, qPrintable(result.error));
+            QTRY_VERIFY_WITH_TIMEOUT(RawFiles::exists(out), 30000);
+            const QByteArray said = RawFiles::read(out);
+            const qsizetype begin = said.indexOf("BEGIN\n");
+            QVERIFY2(begin >= 0 && said.endsWith("\nEND\n"),
+                     qPrintable(shown(name) + QStringLiteral(": ") + QString::fromUtf8(said)
+                                + QString::fromUtf8(RawFiles::read(NativePath::encode(terminal) + ".err"))));
+            QCOMPARE(said.mid(begin + 6, said.size() - begin - 6 - 5), work + name);
+        }
+        const struct passwd *account = ::getpwnam(user.toLocal8Bit().constData());
+        QVERIFY(account);
+        QCOMPARE(traces({text(work), QString::fromLocal8Bit(account->pw_dir)}), QStringList());
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
     void everyCommandActsOnTheNamedItemOnly_data()
     {
         QTest::addColumn<QString>("shell");
-        const QStringList wanted = {QStringLiteral("dash"), QStringLiteral("bash"), QStringLiteral("fish"),
-                                    QStringLiteral("tcsh")};
+        const QStringList &wanted = wantedShells;
         const QStringList available = m_peer.shells();
         for (const QString &shell : wanted) {
             // As root the peer has every account; run by a user, only that user's own shell.

@@ -1,6 +1,7 @@
 #include "services/remote/RemoteBackend.h"
 
 #include "platform/UserDefaults.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 
 #include <QPointer>
@@ -33,6 +34,14 @@ QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool sh
     if (self)
         setCurrentPath(path);
     co_return items;
+}
+
+QCoro::Task<> RemoteBackend::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                                      std::shared_ptr<RemoteCancellation> cancellation)
+{
+    if (cancellation && cancellation->isCancelled())
+        throw RemoteError(QStringLiteral("The download was cancelled."), ErrorKind::cancelled);
+    co_await download(std::move(remotePath), std::move(localUrl), std::move(progress));
 }
 
 QCoro::Task<> RemoteBackend::rename(QString, QString, bool)

@@ -13,7 +13,10 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class RemoteCancellation;
 
 // One event of a backend's change stream: the watched folder changed.
 struct RemoteChange
@@ -89,6 +92,12 @@ public:
     virtual QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) = 0;
     // Copies a remote file or folder to the local URL.
     virtual QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) = 0;
+    // The same, for a caller that may stop waiting. A backend that can stop
+    // its copy ends it once cancellation is cancelled, throws the cancelled
+    // error and leaves nothing at localUrl that was not there; by default a
+    // copy not yet begun is refused and one under way runs to its end.
+    virtual QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                                   std::shared_ptr<RemoteCancellation> cancellation);
     virtual QCoro::Task<> createFolder(QString path) = 0;
     // Deletes an item; a folder with everything in it.
     virtual QCoro::Task<> deleteItem(QString path, bool isDirectory) = 0;

@@ -136,6 +136,8 @@ struct RemoteFileCache::Transfer
     int cancelledWaiters = 0;
     bool cancelled = false;
     bool reused = false; // the copy was up to date: nothing was downloaded
+    // Stops the download once every waiter has given up.
+    std::shared_ptr<RemoteCancellation> stop = std::make_shared<RemoteCancellation>();
 };
 
 RemoteFileCache &RemoteFileCache::shared()
@@ -241,8 +243,10 @@ QCoro::Task<QUrl> RemoteFileCache::join(std::shared_ptr<Transfer> transfer,
 {
     ++transfer->waiters;
     const auto waiterCancelled = [transfer] {
-        if (++transfer->cancelledWaiters == transfer->waiters)
+        if (++transfer->cancelledWaiters == transfer->waiters) {
             transfer->cancelled = true;
+            transfer->stop->cancel();
+        }
     };
     QMetaObject::Connection handler;
     if (cancellation) {
@@ -307,7 +311,7 @@ QCoro::Task<QUrl> RemoteFileCache::downloadToTemporary(QString path, std::option
     }
     std::exception_ptr failure;
     try {
-        co_await download(QUrl::fromLocalFile(temporary));
+        co_await download(QUrl::fromLocalFile(temporary), transfer->stop);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -38,8 +38,10 @@ public:
         int files = 0;
         bool operator==(const Usage &) const = default;
     };
-    // Writes the remote file to the given local file.
-    using Download = std::function<QCoro::Task<>(QUrl target)>;
+    // Writes the remote file to the given local file; stops when
+    // cancellation is cancelled, which happens once every caller waiting
+    // for the copy has given up.
+    using Download = std::function<QCoro::Task<>(QUrl target, std::shared_ptr<RemoteCancellation> cancellation)>;
 
     static constexpr auto versionAttribute = "user.dev.corvanthel.remote-version";
     static constexpr auto retentionDaysKey = "openedFilesRetentionDays";
@@ -60,7 +62,8 @@ public:
     // The up-to-date copy of item, downloaded when there is none. keep marks
     // it opened by the user, so discard() leaves it. A cancelled caller keeps
     // waiting for the outcome; the transfer is abandoned only when every
-    // caller waiting for it has cancelled, and then nothing is put in place.
+    // caller waiting for it has cancelled: the download is then stopped and
+    // nothing is put in place.
     QCoro::Task<CachedFile> localFile(RemoteFileItem item, QString connectionId, bool keep, Download download,
                                       std::shared_ptr<RemoteCancellation> cancellation = {});
     // Deletes the copy unless it was opened with keep.

@@ -812,9 +812,11 @@ QCoro::Task<RemoteFileCache::CachedFile> RemoteFileService::localCopyForOpening(
 {
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const std::shared_ptr<RemoteTransfers> transfers = m_transfers;
-    RemoteFileCache::Download download = [transfers, backend, item, quietly](QUrl target) -> QCoro::Task<> {
+    RemoteFileCache::Download download = [transfers, backend, item, quietly](
+                                             QUrl target, std::shared_ptr<RemoteCancellation> stop) -> QCoro::Task<> {
         if (quietly) {
-            co_await backend->download(item.path, target, {});
+            const RemoteBackend::ProgressCallback noProgress;
+            co_await backend->download(item.path, target, noProgress, stop);
             co_return;
         }
         const QUuid toastId = ToastCenter::shared().begin(QStringLiteral("Preparing to download…"),

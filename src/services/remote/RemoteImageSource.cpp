@@ -45,7 +45,14 @@ QCoro::Task<std::optional<QUrl>> RemoteImageSource::fileForIndex(int index)
     if (index < 0 || index >= m_items.size())
         co_return std::nullopt;
     prefetch(index);
-    co_return co_await fetch(index, nullptr);
+    // A request made after close() still fetches its image.
+    auto cancellation = std::make_shared<RemoteCancellation>();
+    const std::weak_ptr<RemoteImageSource> source = weak_from_this();
+    m_requests.append(cancellation);
+    const std::optional<QUrl> url = co_await fetch(index, cancellation);
+    if (const std::shared_ptr<RemoteImageSource> self = source.lock())
+        self->m_requests.removeOne(cancellation);
+    co_return url;
 }
 
 void RemoteImageSource::prefetch(int index)
@@ -145,6 +152,8 @@ void RemoteImageSource::close()
     m_isClosed = true;
     m_queue.clear();
     for (const std::shared_ptr<RemoteCancellation> &cancellation : std::as_const(m_workers))
+        cancellation->cancel();
+    for (const std::shared_ptr<RemoteCancellation> &cancellation : std::exchange(m_requests, {}))
         cancellation->cancel();
     registry().remove(m_id);
     // Copies that were in the cache before this source fetched them stay, and so do kept ones.

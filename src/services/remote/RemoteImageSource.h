@@ -70,5 +70,7 @@ private:
     QSet<int> m_downloading;
     QList<int> m_queue;
     QHash<QUuid, std::shared_ptr<RemoteCancellation>> m_workers;
+    // The viewer's own requests in progress, stopped by close() as the workers are.
+    QList<std::shared_ptr<RemoteCancellation>> m_requests;
     bool m_isClosed = false;
 };

@@ -68,9 +68,22 @@ QStringList SFTPSession::terminalArguments(const QString &remoteFolder) const
     if (const std::optional<QString> key = m_connection->sshKeyPath())
         arguments << QStringLiteral("-i") << *key;
     arguments << QStringLiteral("-t") << QStringLiteral("--") << m_connection->username() + u'@' + m_connection->server()
-              << QStringLiteral("cd -- ") + NativePath::decode(SSHClient::quoted(remoteFolder))
-                     + QStringLiteral(" && exec \"$SHELL\" -l");
+              << terminalCommand(remoteFolder);
     return arguments;
+}
+
+QString SFTPSession::terminalCommand(const QString &folder)
+{
+    // Inside single quotes every shell takes this text as it stands: it has
+    // no quote, backslash, "!" or line break. awk turns the digits back
+    // into the folder's bytes (under the C locale, one byte per %c); the
+    // "." kept after them saves trailing line breaks of the name from $().
+    static const QString script = QStringLiteral(
+        "d=$(LC_ALL=C awk -v h=\"$1\" -v x=0123456789abcdef -v f=%c "
+        "\"BEGIN{for(i=1;i<length(h);i+=2)printf(f,index(x,substr(h,i,1))*16+index(x,substr(h,i+1,1))-17)}\"; echo .)"
+        " && cd -- \"${d%.}\" && exec \"$SHELL\" -l");
+    const QByteArray bytes = NativePath::encode(folder.isEmpty() ? QStringLiteral(".") : folder);
+    return QStringLiteral("sh -c '") + script + QStringLiteral("' sh ") + QString::fromLatin1(bytes.toHex());
 }
 
 void SFTPSession::setState(const ConnectionState &state)
@@ -112,6 +125,11 @@ QByteArray SFTPSession::createFolderCommand(const QString &path)
 
 QCoro::Task<> SFTPSession::connect()
 {
+    co_await connectWithPassphrase(std::nullopt);
+}
+
+QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
+{
     if (m_state.isConnected())
         co_return;
     QPointer<SFTPSession> self(this);
@@ -121,12 +139,15 @@ QCoro::Task<> SFTPSession::connect()
             throw SSHError::notConnected();
         auto client = std::make_shared<SSHClient>(m_connection->server(), m_connection->port(),
                                                   m_connection->username(), m_connection->sshKeyPath());
-        const QString account = m_connection->passphraseKeychainAccount();
-        QFuture<std::optional<QString>> job =
-            QtConcurrent::run([account] { return ConnectionKeychain::load(account); });
-        const std::optional<QString> passphrase = co_await job;
-        if (!self)
-            co_return;
+        std::optional<QString> passphrase = std::move(given);
+        if (!passphrase) {
+            const QString account = m_connection->passphraseKeychainAccount();
+            QFuture<std::optional<QString>> job =
+                QtConcurrent::run([account] { return ConnectionKeychain::load(account); });
+            passphrase = co_await job;
+            if (!self)
+                co_return;
+        }
         const std::function<void()> onTermination = [self] {
             if (self)
                 self->handleLostConnection();
@@ -266,10 +287,16 @@ QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCal
     co_await throughClient<void>(operation);
 }
 
-QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressCallback)
+QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress)
 {
-    const ClientStep operation = [localUrl, remotePath](std::shared_ptr<SSHClient> client) {
-        return client->download(remotePath, localUrl);
+    co_await download(std::move(remotePath), std::move(localUrl), std::move(progress), nullptr);
+}
+
+QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressCallback,
+                                    std::shared_ptr<RemoteCancellation> cancellation)
+{
+    const ClientStep operation = [localUrl, remotePath, cancellation](std::shared_ptr<SSHClient> client) {
+        return client->download(remotePath, localUrl, cancellation);
     };
     co_await throughClient<void>(operation);
 }

@@ -40,11 +40,19 @@ public:
     // The same as an argument list (ssh first) that opens a login shell in
     // remoteFolder; for starting a terminal without any local shell.
     QStringList terminalArguments(const QString &remoteFolder) const override;
+    // What the account's login shell is given to run for the terminal: sh
+    // changes to folder and starts the login shell there. The folder
+    // travels as hex digits and the sh text holds nothing fish, tcsh or
+    // any POSIX shell would read differently, so no login shell can
+    // misread a name.
+    static QString terminalCommand(const QString &folder);
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                           std::shared_ptr<RemoteCancellation> cancellation) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
@@ -52,6 +60,9 @@ public:
     QCoro::Task<> disconnect() override;
 
     QCoro::Task<> connect();
+    // The same with the key's passphrase given instead of read from the
+    // keychain, for callers that hold it already.
+    QCoro::Task<> connectWithPassphrase(std::optional<QString> passphrase);
     // The connection is gone: state error "Connection lost", client closed in the background.
     void handleLostConnection();
     QCoro::Task<> handleCommandFailure(std::exception_ptr error);

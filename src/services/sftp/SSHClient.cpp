@@ -547,6 +547,18 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
                                         std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing);
+    const QString fallback = QStringLiteral("Download failed");
+    // scp -r costs one session for the whole tree where one per file would
+    // cost a process each, but it follows links: it serves only a tree that
+    // holds none, nor anything else that is not a file or a folder.
+    const bool plain = std::all_of(entries.cbegin(), entries.cend(), [](const SFTPListing::TreeEntry &entry) {
+        return entry.kind == SFTPListing::TreeEntry::Kind::file || entry.kind == SFTPListing::TreeEntry::Kind::folder;
+    });
+    if (plain) {
+        const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), localPath};
+        co_await transfer(arguments, fallback, cancellation);
+        co_return;
+    }
     QFuture<PreparedTree> preparing = QtConcurrent::run([localPath, entries] {
         PreparedTree prepared;
         try {
@@ -561,7 +573,6 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
         std::rethrow_exception(prepared.failure);
     const FolderFiles &folders = prepared.files;
     QPointer<SSHClient> self(this);
-    const QString fallback = QStringLiteral("Download failed");
     for (const auto &[folder, files] : folders) {
         const QString localFolder = folder.isEmpty() ? localPath : localPath + u'/' + folder;
         for (qsizetype first = 0; first < files.size(); first += sourcesPerCopy) {
@@ -589,6 +600,9 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared
         if (!self)
             throw SSHError::notConnected();
         if (answer.startsWith(QLatin1String("folder\n"))) {
+            // scp -r copies into what is there already rather than onto it.
+            if (existed)
+                throw SSHError::commandFailed(FileCopier::copyErrorText(EEXIST, NativePath::displayText(local)));
             co_await downloadFolder(remotePath, local, answer.mid(7), cancellation);
         } else {
             const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), local};
