@@ -422,7 +422,9 @@ private Q_SLOTS:
         const QList<pid_t> copying = scpProcesses(copies);
 
         source->close();
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(copying.cbegin(), copying.cend(), isGone), 1000);
+        // The copies had gigabytes to go: gone within a few seconds means stopped,
+        // without making the stop's own speed a condition of the test.
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(copying.cbegin(), copying.cend(), isGone), 5000);
         QCoro::waitFor(std::move(showing));
         QCOMPARE(shown, std::optional<std::optional<QUrl>>(std::optional<QUrl>()));
         QTRY_COMPARE(source->workerCount(), 0);
