@@ -3,8 +3,7 @@
 // and the parse) against a plain `ssh … ls -la` through the same master, and
 // copies 100 MiB each way against plain scp through the same master.
 
-#include "BenchSupport.h"
-#include "SSHPeer.h"
+#include "SFTPBench.h"
 
 #include "platform/AppError.h"
 #include "services/sftp/SFTPListing.h"
@@ -39,14 +38,11 @@ bool makeFiles(const QString &folder)
 
 int main(int argc, char **argv)
 {
-    BenchSupport::isolateHome();
-    qunsetenv("SSH_AUTH_SOCK");
+    SFTPBench::isolate();
     QCoreApplication app(argc, argv);
     SSHPeer peer;
-    if (!peer.start()) {
-        std::fprintf(stderr, "bench_sftp: the OpenSSH server did not start\n");
+    if (!SFTPBench::startPeer(peer, "bench_sftp"))
         return 2;
-    }
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-sftp-XXXXXX"));
     const QString listed = scratch.filePath(QStringLiteral("listed"));
     QDir().mkpath(listed);
@@ -59,19 +55,7 @@ int main(int argc, char **argv)
     }
 
     SSHClient client(QStringLiteral("127.0.0.1"), peer.port(), peer.value("USER"), peer.value("KEY"));
-    // QCoro's waitFor() never returns from a task that throws: the failure is caught inside.
-    QString failure;
-    const auto succeeds = [&](QCoro::Task<> task) {
-        auto guarded = [&]() -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (const std::exception &error) {
-                failure = userFacingText(error);
-            }
-        };
-        QCoro::waitFor(guarded());
-        return failure.isEmpty();
-    };
+    SFTPBench::Waiter succeeds;
     // The timed listings below wait without such a guard: one listing first
     // shows the server's user can reach the folder at all.
     auto listOnce = [&]() -> QCoro::Task<> {
@@ -79,7 +63,7 @@ int main(int argc, char **argv)
         co_await client.runCommand(command);
     };
     if (!succeeds(client.connect(peer.value("KEY_PASSPHRASE"), {})) || !succeeds(listOnce())) {
-        std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(failure));
+        std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(succeeds.failure));
         peer.stop();
         return 2;
     }

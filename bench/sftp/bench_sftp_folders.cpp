@@ -3,8 +3,7 @@
 // transfers a paste or a drop runs) against `scp -r` through the same
 // control master.
 
-#include "BenchSupport.h"
-#include "SSHPeer.h"
+#include "SFTPBench.h"
 
 #include "models/SFTPConnection.h"
 #include "platform/AppError.h"
@@ -46,14 +45,11 @@ bool makeTree(const QString &root)
 
 int main(int argc, char **argv)
 {
-    BenchSupport::isolateHome();
-    qunsetenv("SSH_AUTH_SOCK");
+    SFTPBench::isolate();
     QCoreApplication app(argc, argv);
     SSHPeer peer;
-    if (!peer.start()) {
-        std::fprintf(stderr, "bench_sftp_folders: the OpenSSH server did not start\n");
+    if (!SFTPBench::startPeer(peer, "bench_sftp_folders"))
         return 2;
-    }
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-sftp-folders-XXXXXX"));
     const QString remoteParent = scratch.filePath(QStringLiteral("remote"));
     const QString localParent = scratch.filePath(QStringLiteral("local"));
@@ -69,21 +65,9 @@ int main(int argc, char **argv)
     SFTPConnection connection(QStringLiteral("Bench"), QStringLiteral("127.0.0.1"), peer.port(), peer.user(),
                               peer.value("KEY"));
     auto session = std::make_shared<SFTPSession>(&connection);
-    // QCoro's waitFor() never returns from a task that throws: the failure is caught inside.
-    QString failure;
-    const auto succeeds = [&](QCoro::Task<> task) {
-        auto guarded = [&]() -> QCoro::Task<> {
-            try {
-                co_await std::move(task);
-            } catch (const std::exception &error) {
-                failure = userFacingText(error);
-            }
-        };
-        QCoro::waitFor(guarded());
-        return failure.isEmpty();
-    };
+    SFTPBench::Waiter succeeds;
     if (!succeeds(session->connectWithPassphrase(peer.value("KEY_PASSPHRASE")))) {
-        std::fprintf(stderr, "bench_sftp_folders: %s\n", qPrintable(failure));
+        std::fprintf(stderr, "bench_sftp_folders: %s\n", qPrintable(succeeds.failure));
         peer.stop();
         return 2;
     }
@@ -92,7 +76,7 @@ int main(int argc, char **argv)
     QList<RemoteFileItem> remoteListed;
     auto list = [&]() -> QCoro::Task<> { remoteListed = co_await session->listDirectory(remoteParent, true); };
     if (!succeeds(list())) {
-        std::fprintf(stderr, "bench_sftp_folders: %s\n", qPrintable(failure));
+        std::fprintf(stderr, "bench_sftp_folders: %s\n", qPrintable(succeeds.failure));
         peer.stop();
         return 2;
     }
@@ -149,7 +133,7 @@ int main(int argc, char **argv)
         const qsizetype uploaded = QDir(upOurs + QStringLiteral("/tree/folder 7")).entryList(QDir::Files).size();
         if (!copied || downloaded != filesPerFolder || uploaded != filesPerFolder) {
             std::fprintf(stderr, "bench_sftp_folders: the copies are incomplete (%lld down, %lld up) %s\n",
-                         static_cast<long long>(downloaded), static_cast<long long>(uploaded), qPrintable(failure));
+                         static_cast<long long>(downloaded), static_cast<long long>(uploaded), qPrintable(succeeds.failure));
             peer.stop();
             return 2;
         }
