@@ -5,6 +5,7 @@
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteFileCache.h"
@@ -98,6 +99,13 @@ private Q_SLOTS:
         QTest::newRow("only dot dots") << QStringLiteral("/../..") << QStringLiteral("X") << QStringLiteral("/X/_/_");
         QTest::newRow("a hostile connection id") << QStringLiteral("/f") << QStringLiteral("..")
                                                  << QStringLiteral("/_/f");
+        // A name that is not UTF-8 and its look-alike get copies of their own, in valid text.
+        QTest::newRow("not UTF-8") << NativePath::decode("/d/\xff\xfereport.txt") << QStringLiteral("X")
+                                   << QStringLiteral("/X/d/%%FF%FEreport.txt");
+        QTest::newRow("its look-alike") << NativePath::decode("/d/\xef\xbf\xbd\xef\xbf\xbdreport.txt")
+                                        << QStringLiteral("X") << QStringLiteral("/X/d/\uFFFD\uFFFDreport.txt");
+        QTest::newRow("a name spelt like that") << QStringLiteral("/d/%FF%FEreport.txt") << QStringLiteral("X")
+                                                << QStringLiteral("/X/d/%%25FF%25FEreport.txt");
     }
 
     void copiesLiveUnderTheConnectionAndNeverOutside()

@@ -3,6 +3,7 @@
 #include "platform/AppLogger.h"
 #include "platform/AppPaths.h"
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/UserDefaults.h"
 #include "services/local/FileCopier.h"
@@ -154,7 +155,16 @@ QString RemoteFileCache::rootDirectory()
 QUrl RemoteFileCache::localURL(const QString &remotePath, const QString &connectionId)
 {
     const auto safe = [](const QString &component) {
-        return PathText::isPlainName(component) ? component : QStringLiteral("_");
+        if (!PathText::isPlainName(component))
+            return QStringLiteral("_");
+        // A name that is not valid UTF-8 is spelt in valid text of its own:
+        // "%" and its bytes percent-encoded. A name that starts with "%" is
+        // spelt the same way, so no two names share a copy (a name and its
+        // U+FFFD look-alike would otherwise meet in one file), and the copy
+        // can be handed to programs that only take text.
+        if (NativePath::hasRawBytes(component) || component.startsWith(QLatin1Char('%')))
+            return QLatin1Char('%') + QString::fromLatin1(NativePath::encode(component).toPercentEncoding());
+        return component;
     };
     QString path = rootDirectory() + QLatin1Char('/') + safe(connectionId);
     for (const QString &component : remotePath.split(QLatin1Char('/'), Qt::SkipEmptyParts))
