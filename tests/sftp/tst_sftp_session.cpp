@@ -31,6 +31,10 @@
 #include <csignal>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList names(const QList<RemoteFileItem> &items)
@@ -668,6 +672,30 @@ private Q_SLOTS:
         const QString runtime = SSHRuntime::runtimeFolder();
         const QString dead = runtime + QStringLiteral("/corvanthel-ssh-999991");
         const QString live = runtime + QStringLiteral("/corvanthel-ssh-999992");
+        // The runtime folder outlives test runs: start clean, end clean.
+        const auto clear = [&] {
+            for (const QString &folder : {dead, live}) {
+                QDir(folder).removeRecursively();
+                QFile::remove(folder + QStringLiteral(".lock"));
+            }
+        };
+        clear();
+        const auto cleared = qScopeGuard(clear);
+        // The live instance holds its lock before its folder exists, as a
+        // running Corvanthel does: a sweep of another program starting
+        // meanwhile must not take it for a dead one.
+        QProcess holder;
+        holder.start(QStringLiteral("/usr/bin/flock"), {live + QStringLiteral(".lock"), QStringLiteral("sleep"), QStringLiteral("60")});
+        QVERIFY(holder.waitForStarted());
+        const auto lockIsHeld = [&live] {
+            const int fd = ::open(QFile::encodeName(live + QStringLiteral(".lock")).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+            ::close(fd);
+            return held;
+        };
+        QTRY_VERIFY(lockIsHeld());
         QVERIFY(QDir().mkpath(dead));
         QVERIFY(QDir().mkpath(live));
         // Stand-ins for what instances leave running: each names its folder.
@@ -677,12 +705,6 @@ private Q_SLOTS:
         liveAgent.start(QStringLiteral("/usr/bin/ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), live + QStringLiteral("/agent")});
         QVERIFY(deadAgent.waitForStarted() && liveAgent.waitForStarted());
         QTRY_VERIFY(QFileInfo::exists(dead + QStringLiteral("/agent")) && QFileInfo::exists(live + QStringLiteral("/agent")));
-        // The live instance holds its lock, as a running Corvanthel does.
-        QProcess holder;
-        holder.start(QStringLiteral("/usr/bin/flock"), {live + QStringLiteral(".lock"), QStringLiteral("sleep"), QStringLiteral("60")});
-        QVERIFY(holder.waitForStarted());
-        QTRY_VERIFY(QFileInfo::exists(live + QStringLiteral(".lock")));
-        QTest::qWait(200);
 
         SSHClient::killStaleMasters();
 
@@ -695,8 +717,6 @@ private Q_SLOTS:
         holder.kill();
         liveAgent.waitForFinished();
         holder.waitForFinished();
-        QDir(live).removeRecursively();
-        QFile::remove(live + QStringLiteral(".lock"));
     }
 
     // An edit saved through the sheets' flow: the last use and the edit reach

@@ -237,7 +237,11 @@ void SSHRuntime::sweepStaleInstances()
                          QStringLiteral("^/usr/bin/ssh.* ") + QRegularExpression::escape(folder + u'/')});
             if (pkill.waitForStarted(5000) && !pkill.waitForFinished(10000))
                 pkill.kill();
-            QDir(folder).removeRecursively();
+            // The processes end on their own time and take their sockets
+            // with them: one unlinked between the listing and the removal
+            // fails that pass, and the next finds it gone.
+            for (int pass = 0; pass < 3 && !QDir(folder).removeRecursively(); ++pass) {
+            }
             QFile::remove(lockPath(folder));
         }
         ::close(fd);
