@@ -8,6 +8,9 @@
 #include <QMutexLocker>
 #include <QStorageInfo>
 
+#include <algorithm>
+#include <iterator>
+
 #include <unistd.h>
 #include <pwd.h>
 
@@ -75,12 +78,16 @@ bool isUserVolumeType(const MountEntry &entry)
 
 bool isSystemMount(const QString &root)
 {
-    static const QStringList systemRoots = {QStringLiteral("/boot"), QStringLiteral("/snap"), QStringLiteral("/proc"),
-                                            QStringLiteral("/sys"),  QStringLiteral("/dev"),  QStringLiteral("/efi")};
+    // Literals, not objects: the label pool may still read the mount table
+    // while the process ends and destroys its statics.
+    static constexpr QLatin1StringView systemRoots[] = {
+        QLatin1StringView("/boot"), QLatin1StringView("/snap"), QLatin1StringView("/proc"),
+        QLatin1StringView("/sys"),  QLatin1StringView("/dev"),  QLatin1StringView("/efi")};
     if (root == QLatin1String("/"))
         return true;
-    for (const QString &system : systemRoots) {
-        if (root == system || root.startsWith(system + QLatin1Char('/')))
+    for (const QLatin1StringView system : systemRoots) {
+        if (root == system
+            || (root.startsWith(system) && root.size() > system.size() && root.at(system.size()) == u'/'))
             return true;
     }
     // /run holds system state; only removable media mounted there are the user's.
@@ -96,8 +103,9 @@ struct KnownLabels
 
 KnownLabels &knownLabels()
 {
-    static KnownLabels labels;
-    return labels;
+    // Never destroyed, for the same reason: a read still running at exit locks it.
+    static KnownLabels *labels = new KnownLabels;
+    return *labels;
 }
 
 thread_local int t_storageReads = 0;
@@ -126,11 +134,11 @@ QList<MountEntry> userMounts()
 
 bool Volumes::isNetworkType(const QString &fileSystemType)
 {
-    static const QStringList networkTypes = {QStringLiteral("nfs"),   QStringLiteral("nfs4"),
-                                             QStringLiteral("cifs"),  QStringLiteral("smb3"),
-                                             QStringLiteral("smbfs"), QStringLiteral("fuse.sshfs"),
-                                             QStringLiteral("9p")};
-    return networkTypes.contains(fileSystemType);
+    static constexpr QLatin1StringView networkTypes[] = {
+        QLatin1StringView("nfs"),   QLatin1StringView("nfs4"),       QLatin1StringView("cifs"), QLatin1StringView("smb3"),
+        QLatin1StringView("smbfs"), QLatin1StringView("fuse.sshfs"), QLatin1StringView("9p")};
+    return std::any_of(std::begin(networkTypes), std::end(networkTypes),
+                       [&fileSystemType](QLatin1StringView type) { return fileSystemType == type; });
 }
 
 QList<Volumes::Volume> Volumes::mounted()
