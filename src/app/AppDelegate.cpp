@@ -11,6 +11,7 @@
 #include "services/transfers/ClipboardService.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -38,7 +39,7 @@ AppDelegate::LaunchSteps AppDelegate::defaultLaunchSteps()
             QFuture<void> job = QtConcurrent::run([] { SSHClient::killStaleMasters(); });
             co_await job;
         },
-        [] { RemoteFileCache::shared().pruneExpired(); },
+        [] { return RemoteFileCache::shared().pruneExpired(); },
         [] { ClipboardService::warmUp(); },
     };
 }
@@ -52,11 +53,20 @@ AppDelegate::AppDelegate(QObject *parent)
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    auto cleanUp = [](LaunchSteps steps) -> QCoro::Task<> {
-        co_await steps.killStaleMasters();
-        steps.pruneExpired();
+    auto cleanUp = [](LaunchSteps steps, QPointer<AppDelegate> self) -> QCoro::Task<> {
+        try {
+            co_await steps.killStaleMasters();
+            co_await steps.pruneExpired();
+        } catch (...) {
+            if (self)
+                Q_EMIT self->launchTidyingFinished();
+            throw;
+        }
+        if (self)
+            Q_EMIT self->launchTidyingFinished();
     };
-    startDetached(cleanUp(m_launchSteps), QStringLiteral("Tidying up after an earlier run failed"));
+    startDetached(cleanUp(m_launchSteps, QPointer<AppDelegate>(this)),
+                  QStringLiteral("Tidying up after an earlier run failed"));
     QTimer::singleShot(warmUpDelay, this, [warmUp = m_launchSteps.warmUp] { warmUp(); });
 }
 

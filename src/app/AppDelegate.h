@@ -22,7 +22,7 @@ public:
     struct LaunchSteps
     {
         std::function<QCoro::Task<>()> killStaleMasters;
-        std::function<void()> pruneExpired;
+        std::function<QCoro::Task<>()> pruneExpired;
         std::function<void()> warmUp;
     };
     static LaunchSteps defaultLaunchSteps();
@@ -45,6 +45,8 @@ public:
     void setDisconnectLimit(std::chrono::milliseconds limit) { m_disconnectLimit = limit; }
 
 Q_SIGNALS:
+    // The tidying after launch has run to its end, failed steps included.
+    void launchTidyingFinished();
     void terminationCompleted();
 
 private:

@@ -204,7 +204,10 @@ private Q_SLOTS:
                 ran.append(QStringLiteral("killStaleMasters"));
                 co_return;
             },
-            [&ran] { ran.append(QStringLiteral("pruneExpired")); },
+            [&ran]() -> QCoro::Task<> {
+                ran.append(QStringLiteral("pruneExpired"));
+                co_return;
+            },
             [&ran] { ran.append(QStringLiteral("warmUp")); },
         });
         app.showMainWindow();

@@ -239,7 +239,7 @@ FirstWindow startFirstWindow(const std::function<void(UserDefaults &)> &prepare,
                                                      && windows.first()->windowHandle()->isExposed();
                 co_return;
             },
-            [] {},
+            []() -> QCoro::Task<> { co_return; },
             [] {},
         });
     });

@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "app/AppDelegate.h"
 #include "app/CorvanthelApp.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
@@ -41,8 +42,10 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         CorvanthelApp app;
+        QSignalSpy tidied(&app.delegate(), &AppDelegate::launchTidyingFinished);
         app.showMainWindow();
-        QTRY_VERIFY(!QFileInfo::exists(leftover));
+        QVERIFY(tidied.wait(TestWaits::limit));
+        QVERIFY(!QFileInfo::exists(leftover));
     }
 };
 

@@ -280,8 +280,8 @@ private Q_SLOTS:
         age(root() + QStringLiteral("/c/old/old.jpg"), 8);
         age(root() + QStringLiteral("/c/deep/fresh.jpg"), 6);
 
-        RemoteFileCache::shared().pruneExpired();
-        QTRY_COMPARE(tree(root()), left);
+        QCoro::waitFor(RemoteFileCache::shared().pruneExpired());
+        QCOMPARE(tree(root()), left);
         QVERIFY(QFileInfo(root()).isDir());
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestWaits.h"
+
 #include <QString>
 #include <QtTest/QtTest>
 

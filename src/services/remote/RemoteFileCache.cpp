@@ -2,7 +2,6 @@
 
 #include "platform/AppLogger.h"
 #include "platform/AppPaths.h"
-#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/UserDefaults.h"
@@ -421,11 +420,10 @@ QCoro::Task<int> RemoteFileCache::removeExpired(int retentionDays)
     co_return removed;
 }
 
-void RemoteFileCache::pruneExpired()
+QCoro::Task<> RemoteFileCache::pruneExpired()
 {
     const QVariant stored = UserDefaults::standard().value(QString::fromLatin1(retentionDaysKey));
     bool isNumber = false;
     const int days = stored.toInt(&isNumber);
-    auto purge = [](int retentionDays) -> QCoro::Task<> { co_await removeExpired(retentionDays); };
-    startDetached(purge(isNumber ? days : defaultRetentionDays), QStringLiteral("Purging opened remote files failed"));
+    co_await removeExpired(isNumber ? days : defaultRetentionDays);
 }

@@ -74,10 +74,9 @@ public:
     // holds it is a link to somewhere else.
     QCoro::Task<> clearAll();
     QCoro::Task<Usage> usage() const;
-    // Starts the purge of copies unused for "openedFilesRetentionDays" days
-    // (7 when unset; 0 or less keeps copies) and of interrupted downloads;
-    // returns at once.
-    void pruneExpired();
+    // Purges copies unused for "openedFilesRetentionDays" days (7 when
+    // unset; 0 or less keeps copies) and interrupted downloads, on a worker.
+    QCoro::Task<> pruneExpired();
     // The purge itself, for callers that want to wait for it.
     static QCoro::Task<int> removeExpired(int retentionDays);
 
