@@ -316,9 +316,12 @@ private Q_SLOTS:
         QCOMPARE(info.group(), QStringLiteral("plocate"));
         QVERIFY(!(info.permissions() & QFileDevice::ReadOther));
 
-        // A copy beside the database, which the ordinary user can reach wherever the build lies.
+        // A copy beside the database, which the ordinary user can reach wherever the build lies,
+        // with the build's library it loads beside itself.
         const QString program = shared.path() + QStringLiteral("/folder_search_probe");
         QVERIFY(QFile::copy(QStringLiteral(FOLDER_SEARCH_PROBE), program));
+        QVERIFY(QFile::copy(QStringLiteral(FOLDER_SEARCH_PROBE_LIBRARY),
+                            shared.path() + QStringLiteral("/" FOLDER_SEARCH_PROBE_LIBRARY_NAME)));
         QProcess probe;
         probe.start(QStringLiteral("setpriv"),
                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
