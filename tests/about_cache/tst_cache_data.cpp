@@ -212,7 +212,7 @@ private Q_SLOTS:
         sheet.openedFilesRow()->clearButton()->click();
         QCOMPARE(sheet.openedFilesRow()->subtitle(), QStringLiteral("0 files"));
         QCOMPARE(sheet.openedFilesRow()->sizeText(), QStringLiteral("0 KB"));
-        QTRY_COMPARE_WITH_TIMEOUT(cleared.count(), 1, 10000); // a quick clear ends before the click returns
+        QTRY_COMPARE(cleared.count(), 1); // a quick clear ends before the click returns
         QTest::qWait(200);
         QCOMPARE(sheet.openedFiles(), RemoteFileCache::Usage{});
         QCOMPARE(sheet.openedFilesRow()->subtitle(), QStringLiteral("0 files"));
@@ -247,7 +247,7 @@ private Q_SLOTS:
         CacheDataView sheet(fixture.stores());
         QSignalSpy cleared(&sheet, &CacheDataView::openedFilesCleared);
         sheet.openedFilesRow()->clearButton()->click();
-        QTRY_COMPARE_WITH_TIMEOUT(cleared.count(), 1, 10000); // a quick clear ends before the click returns
+        QTRY_COMPARE(cleared.count(), 1); // a quick clear ends before the click returns
         const QByteArray kept = TestFiles::read(elsewhere.filePath(QStringLiteral("Opened Files/conn/precious.txt")));
         QVERIFY(QFile::remove(folder));
         QVERIFY(QDir().rename(aside, folder));
@@ -265,7 +265,7 @@ private Q_SLOTS:
         sheet.openedFilesRow()->clearButton()->click();
         sheet.openedFilesRow()->revealButton()->click();
         QVERIFY(m_opened.urls.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(cleared.count(), 1, 10000); // a quick clear ends before the click returns
+        QTRY_COMPARE(cleared.count(), 1); // a quick clear ends before the click returns
         QVERIFY(QFileInfo(openedRoot()).isDir());
         QCOMPARE(QDir(openedRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(openedRoot())});

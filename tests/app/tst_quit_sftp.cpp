@@ -66,7 +66,7 @@ private Q_SLOTS:
         const qsizetype logBefore = loggedText().size();
         window->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
         QCOMPARE(quits, 0); // the session is still closing
-        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 15000);
+        QTRY_COMPARE(quits, 1);
 
         QCOMPARE(masterAtQuit, 0);
         QCOMPARE(manager->openSessionCount(), 0);

@@ -39,7 +39,7 @@ class TestDetailsPanel : public QObject
     static bool settled(FileDetailsLoader *loader)
     {
         QTest::qWait(20);
-        return QTest::qWaitFor([loader] { return !loader->isGeneratingPreview(); }, 5000);
+        return QTest::qWaitFor([loader] { return !loader->isGeneratingPreview(); }, TestWaits::limit);
     }
 
 private Q_SLOTS:
@@ -131,7 +131,7 @@ private Q_SLOTS:
         panel.show();
         FileItem wide = FileItem::fromPath(path(QStringLiteral("wide.png")));
         panel.setItems({wide});
-        QVERIFY(QTest::qWaitFor([&] { return !panel.loader()->preview().isNull(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return !panel.loader()->preview().isNull(); }, TestWaits::limit));
         QVERIFY(settled(panel.loader()));
         const int reads = FileDetailsLoader::previewReads();
         const qint64 preview = panel.loader()->preview().cacheKey();
@@ -171,7 +171,7 @@ private Q_SLOTS:
         FileDetailsLoader::clearPreviewCache();
         const int reads = FileDetailsLoader::previewReads();
         QCoro::Task<> image = loader.load(wide);
-        QVERIFY(QTest::qWaitFor([&] { return loader.isGeneratingPreview(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return loader.isGeneratingPreview(); }, TestWaits::limit));
         QCoro::waitFor(loader.load(folder));
         QCoro::waitFor(std::move(image));
         QCOMPARE(FileDetailsLoader::previewReads(), reads);

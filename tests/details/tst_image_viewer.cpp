@@ -43,7 +43,7 @@ class TestImageViewer : public QObject
     {
         return QTest::qWaitFor(
             [&] { return window->areaState() == ImageViewerWindow::AreaState::shown && window->model()->image().width() == width; },
-            5000);
+            TestWaits::limit);
     }
 
 private Q_SLOTS:
@@ -196,7 +196,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!alive);
         QVERIFY(source->isClosed());
         QCOMPARE(RemoteImageSource::lookup(source->id()), nullptr);
-        QTRY_COMPARE_WITH_TIMEOUT(source->workerCount(), 0, 10'000);
+        QTRY_COMPARE(source->workerCount(), 0);
         QTest::qWait(100);
     }
 

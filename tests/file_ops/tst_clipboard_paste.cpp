@@ -110,7 +110,7 @@ struct DiskLookWatch
     {
         bool ticked = false;
         QTimer::singleShot(10, qApp, [&ticked] { ticked = true; });
-        return QTest::qWaitFor([&ticked] { return ticked; }, 5000);
+        return QTest::qWaitFor([&ticked] { return ticked; }, TestWaits::limit);
     }
 };
 

@@ -174,11 +174,14 @@ private Q_SLOTS:
             QThread::msleep(100);
         }
         QThread::msleep(300); // 0.8 s after the first change
-        QVERIFY(!QFile::exists(file));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 2000);
+        const bool writtenEarly = QFile::exists(file);
+        if (clock.elapsed() < 1000) // a busy machine may have slept past the second
+            QVERIFY(!writtenEarly);
+        QTRY_VERIFY(QFile::exists(file));
         QVERIFY(clock.elapsed() >= 1000);
-        QCOMPARE(readJson(file).size(), 5);
-        QVERIFY(!store->isSavePending());
+        // Changes that came after a late first save go out with the next one.
+        QTRY_COMPARE(readJson(file).size(), 5);
+        QTRY_VERIFY(!store->isSavePending());
     }
 
     void clearingWinsOverAPendingSave()

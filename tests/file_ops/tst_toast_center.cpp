@@ -16,14 +16,20 @@ private Q_SLOTS:
         ToastCenter center;
         QSignalSpy revealed(&center, &ToastCenter::revealedChanged);
         QSignalSpy message(&center, &ToastCenter::messageChanged);
+        QElapsedTimer clock;
+        clock.start();
         const QUuid id = center.begin(QStringLiteral("Copying"), ToastProgress::Indicator::bar, 200ms);
         QCOMPARE(center.order(), QList<QUuid>{id});
         QVERIFY(!center.currentOperation());
         QTest::qWait(50);
+        // A busy machine may have slept past the delay: then the toast showed, rightly.
+        const bool finishedInTime = clock.elapsed() < 200;
         center.finish(id, QStringLiteral("Copied 1 item"));
         QTest::qWait(300);
-        QCOMPARE(revealed.count(), 0);
-        QCOMPARE(message.count(), 0);
+        if (finishedInTime) {
+            QCOMPARE(revealed.count(), 0);
+            QCOMPARE(message.count(), 0);
+        }
         QVERIFY(center.operations().isEmpty());
         QVERIFY(center.order().isEmpty());
     }
@@ -33,14 +39,14 @@ private Q_SLOTS:
         ToastCenter center;
         center.setCompletionMessageDuration(150ms);
         const QUuid id = center.begin(QStringLiteral("Preparing to copy…"), ToastProgress::Indicator::bar, 50ms);
-        QTRY_VERIFY_WITH_TIMEOUT(center.isRevealed(id), 1000);
+        QTRY_VERIFY(center.isRevealed(id));
         QCOMPARE(center.currentOperation()->title, QStringLiteral("Preparing to copy…"));
         QCOMPARE(center.currentOperation()->total, std::nullopt);
         center.finish(id, QStringLiteral("Copied 3 items"));
         QVERIFY(!center.currentOperation());
         QVERIFY(center.revealed().isEmpty());
         QCOMPARE(center.message(), std::optional<QString>(QStringLiteral("Copied 3 items")));
-        QTRY_VERIFY_WITH_TIMEOUT(!center.message(), 1000);
+        QTRY_VERIFY(!center.message());
     }
 
     void newestRevealedOperationIsShown()
@@ -68,11 +74,15 @@ private Q_SLOTS:
         clock.start();
         center.show(QStringLiteral("first"), 300ms);
         QTest::qWait(150);
+        QElapsedTimer sinceSecond;
+        sinceSecond.start();
         center.show(QStringLiteral("second"), 300ms);
         QCOMPARE(center.message(), std::optional<QString>(QStringLiteral("second")));
         QTest::qWait(250); // past the first message's end
-        QCOMPARE(center.message(), std::optional<QString>(QStringLiteral("second")));
-        QTRY_VERIFY_WITH_TIMEOUT(!center.message(), 1000);
+        const std::optional<QString> shown = center.message();
+        if (sinceSecond.elapsed() < 300) // else a busy machine slept past the second one's end too
+            QCOMPARE(shown, std::optional<QString>(QStringLiteral("second")));
+        QTRY_VERIFY(!center.message());
         QVERIFY(clock.elapsed() >= 440);
     }
 

@@ -1,5 +1,6 @@
 // The About window's content and the cache data sheet over a few entries.
 #include "GalleryRegistry.h"
+#include "TestWaits.h"
 
 #include "TestFiles.h"
 
@@ -61,7 +62,8 @@ const GalleryPage cacheDataPage({QStringLiteral("cache-data-sheet"), CacheDataVi
                                  [] { return static_cast<QWidget *>(new CacheDataView(galleryStores())); },
                                  [](QWidget *page) {
                                      auto *sheet = static_cast<CacheDataView *>(page);
-                                     (void)QTest::qWaitFor([sheet] { return !sheet->isLoadingOpenedFiles(); }, 5000);
+                                     (void)QTest::qWaitFor([sheet] { return !sheet->isLoadingOpenedFiles(); },
+                                                           TestWaits::limit);
                                  }});
 
 }

@@ -1,6 +1,7 @@
 // The details panel for a photo, for several items and for a volume, and
 // the image viewer over the same photo.
 #include "GalleryRegistry.h"
+#include "TestWaits.h"
 
 #include "services/local/FolderSizeManager.h"
 #include "views/details/FileDetailsLoader.h"
@@ -72,7 +73,7 @@ void waitForPreview(QWidget *page)
     if (!panel)
         panel = page->findChild<FileDetailsPanel *>();
     (void)QTest::qWaitFor([panel] { return !panel->loader()->preview().isNull() && !panel->loader()->isGeneratingPreview(); },
-                    5000);
+                    TestWaits::limit);
 }
 
 const GalleryPage filePage({QStringLiteral("details-panel-file"), QSize(300, 620),
@@ -134,7 +135,7 @@ GalleryPageInfo viewerPage(const QString &name, QSize size, QStringList files, i
             },
             [state](QWidget *page) {
                 auto *window = static_cast<ImageViewerWindow *>(page);
-                (void)QTest::qWaitFor([window, state] { return window->areaState() == state; }, 5000);
+                (void)QTest::qWaitFor([window, state] { return window->areaState() == state; }, TestWaits::limit);
             }};
 }
 

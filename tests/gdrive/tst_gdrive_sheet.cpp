@@ -28,7 +28,7 @@ bool acceptsConnections(const QUrl &redirectURI)
 {
     QTcpSocket probe;
     probe.connectToHost(QHostAddress::LocalHost, quint16(redirectURI.port()));
-    return probe.waitForConnected(2000);
+    return probe.waitForConnected(TestWaits::limit);
 }
 
 QUrl redirectURIOf(const QUrl &authorizationURL)

@@ -559,7 +559,7 @@ private Q_SLOTS:
         const auto finish = qScopeGuard([&] {
             stop = true;
             active = true;
-            if (!QTest::qWaitFor([&] { return ended; }, 5000))
+            if (!QTest::qWaitFor([&] { return ended; }, TestWaits::limit))
                 qWarning("the change stream did not end");
         });
         QTRY_COMPARE(DirectoryMonitor::activeWatchCount(), watchesBefore + 1);

@@ -357,7 +357,7 @@ private Q_SLOTS:
         QVERIFY(card.timerLabel());
         const QString first = card.timerLabel()->text();
         QVERIFY2(first == QLatin1String("1:02:05") || first == QLatin1String("1:02:06"), qPrintable(first));
-        QTRY_VERIFY_WITH_TIMEOUT(card.timerLabel()->text() != first, 3000); // it counts up by itself
+        QTRY_VERIFY(card.timerLabel()->text() != first); // it counts up by itself
 
         // Never written, the setting hides the address; a change shows at once.
         QCOMPARE(card.detailLabel()->text(), QStringLiteral("deploy"));

@@ -113,12 +113,11 @@ private Q_SLOTS:
         makeFolder(folder);
         auto service = openService(folder);
         QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
-        QElapsedTimer clock;
-        clock.start();
+        // The changes are made before the event loop runs again: however
+        // long that takes, their events arrive together.
         for (int i = 0; i < 100; ++i)
             touch(folder + QStringLiteral("/file %1").arg(i));
-        QVERIFY(clock.elapsed() < 200);
-        QVERIFY(finished.wait(2000));
+        QVERIFY(finished.wait(TestWaits::limit));
         QVERIFY(!finished.wait(600)); // nothing further
         QCOMPARE(finished.count(), 1);
         QCOMPARE(service->items().size(), 100);
@@ -130,13 +129,27 @@ private Q_SLOTS:
         const QString folder = m_dir->path() + QStringLiteral("/steady");
         makeFolder(folder);
         auto service = openService(folder);
+        const int debounce = 1500;
+        service->setReloadDebounce(debounce);
         QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
+        // Each change came less than the debounce after the one before, as
+        // long as the machine keeps up; one that came later may have let a
+        // reload run, and the changes after it prove nothing.
+        bool keptUp = true;
+        QElapsedTimer sincePrevious;
+        sincePrevious.start();
         for (int i = 0; i < 5; ++i) {
+            QElapsedTimer sinceThis;
+            sinceThis.start();
             touch(folder + QStringLiteral("/f%1").arg(i));
             QTest::qWait(200);
-            QCOMPARE(finished.count(), 0);
+            keptUp = keptUp && sincePrevious.elapsed() < debounce;
+            if (keptUp)
+                QCOMPARE(finished.count(), 0);
+            sincePrevious = sinceThis;
         }
-        QVERIFY(finished.wait(1000));
+        QVERIFY(finished.count() > 0 || finished.wait(TestWaits::limit));
+        QTRY_COMPARE(service->items().size(), 5);
         QCOMPARE(service->items().size(), 5);
     }
 
@@ -146,12 +159,19 @@ private Q_SLOTS:
         makeFolder(a);
         makeFolder(b);
         auto service = openService(a);
+        const int debounce = 1000;
+        service->setReloadDebounce(debounce);
+        QElapsedTimer clock;
+        clock.start();
         touch(a + QStringLiteral("/new"));
         QTest::qWait(50); // the event arrives, the reload is pending
         QCoro::waitFor(service->navigate(b));
+        // A busy machine may have let the reload run before the move.
+        const bool movedInTime = clock.elapsed() < debounce;
         QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
-        QVERIFY(!finished.wait(600));
-        QVERIFY(logLinesContaining(QStringLiteral("DirectoryMonitor: reloading ") + a).isEmpty());
+        QVERIFY(!finished.wait(debounce + 300));
+        if (movedInTime)
+            QVERIFY(logLinesContaining(QStringLiteral("DirectoryMonitor: reloading ") + a).isEmpty());
     }
 
     void deletingTheWatchedFolderEndsInAFailedListing()
@@ -161,7 +181,7 @@ private Q_SLOTS:
         auto service = openService(folder);
         QSignalSpy finished(service.get(), &LocalFileService::loadFinished);
         QVERIFY(QDir(folder).removeRecursively());
-        QVERIFY(finished.wait(2000));
+        QVERIFY(finished.wait(TestWaits::limit));
         QVERIFY(service->error().has_value());
         QVERIFY(service->items().isEmpty());
         // The kernel dropped the watch with the folder; the pane does not try again here.

@@ -212,7 +212,7 @@ private Q_SLOTS:
         timer.start();
         const QStringList partial =
             QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 1000, {}, walkOptions(), 0));
-        QVERIFY(timer.elapsed() < 2000);
+        QVERIFY(timer.elapsed() < TestWaits::limit);
         const QStringList full = QCoro::waitFor(FolderSearch::search(QStringLiteral("notes"), 1000, {}, walkOptions()));
         QVERIFY(full.size() > 300);
         QVERIFY(partial.size() < full.size());
@@ -239,7 +239,7 @@ private Q_SLOTS:
             timer.start();
             const QStringList found =
                 QCoro::waitFor(FolderSearch::search(QStringLiteral("old notes"), 10, {}, options, 1000));
-            QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY2(timer.elapsed() < TestWaits::limit, qPrintable(QString::number(timer.elapsed())));
             QVERIFY(!mount.isReleased());
             QCOMPARE(found, QStringList({m_root + QStringLiteral("/Projects/Old Notes")}));
         }

@@ -177,7 +177,7 @@ private Q_SLOTS:
         service->setShowHiddenFiles(true);
         // A fast listing may already be back (and cached) here; the listing without hidden files must not be.
         QVERIFY(!service->cache().contains(root));
-        QVERIFY(finished.count() > 0 || finished.wait());
+        QVERIFY(finished.count() > 0 || finished.wait(TestWaits::limit));
         QCoro::waitFor(service->navigate(root));
         QCOMPARE(names(service->items()),
                  QStringList({QStringLiteral(".cache"), QStringLiteral("sub"), QStringLiteral(".config")}));
@@ -284,7 +284,7 @@ private Q_SLOTS:
         service->setShowHiddenFiles(true);
 
         // A quick failure may be back already.
-        QVERIFY(finished.count() > 0 || finished.wait());
+        QVERIFY(finished.count() > 0 || finished.wait(TestWaits::limit));
         QVERIFY(!service->isLoading());
         QCOMPARE(service->error(), std::optional<QString>(because));
         QVERIFY(service->items().isEmpty());
@@ -485,21 +485,25 @@ private Q_SLOTS:
             makeFolder(folder);
         auto service = openService(root);
         service->setVisitRecordDelay(100);
-        QCoro::waitFor(service->navigate(a));
-        QCoro::waitFor(service->navigate(b));
+        // Passed through at once: however slowly the listings run, the pane
+        // stays only in the last folder.
+        QCoro::Task<> throughA = service->navigate(a);
+        QCoro::Task<> throughB = service->navigate(b);
         QCoro::waitFor(service->navigate(c));
-        QTest::qWait(300);
+        QCoro::waitFor(std::move(throughA));
+        QCoro::waitFor(std::move(throughB));
+        QTRY_VERIFY(RecentFolderStore::shared().storedVisits().contains(c));
         auto visits = RecentFolderStore::shared().storedVisits();
         QVERIFY(!visits.contains(a));
         QVERIFY(!visits.contains(b));
-        QVERIFY(visits.contains(c));
 
         // A failed listing is not a visit, nor is a folder left for Recents.
         QCoro::waitFor(service->navigate(root + QStringLiteral("/missing")));
         QTest::qWait(300);
         QVERIFY(!RecentFolderStore::shared().storedVisits().contains(root + QStringLiteral("/missing")));
-        QCoro::waitFor(service->navigate(a));
+        QCoro::Task<> leaving = service->navigate(a);
         service->showRecents();
+        QCoro::waitFor(std::move(leaving));
         QTest::qWait(300);
         QVERIFY(!RecentFolderStore::shared().storedVisits().contains(a));
     }
@@ -536,7 +540,7 @@ private Q_SLOTS:
         QVERIFY(!RecentFolderStore::shared().storedVisits().contains(fine));
         release->store(true);
         QCoro::waitFor(std::move(listing));
-        QVERIFY(RecentFolderStore::shared().storedVisits().contains(fine));
+        QTRY_VERIFY(RecentFolderStore::shared().storedVisits().contains(fine));
     }
 
     void createFolderRefusesNamesThatLeaveTheFolder_data()

@@ -336,11 +336,11 @@ private Q_SLOTS:
                        .arg(QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()), date);
         }
         touch(list, (xml + QStringLiteral("</xbel>\n")).toUtf8());
-        QTRY_COMPARE_WITH_TIMEOUT(harness.updates.last().size(), 500, 10000);
+        QTRY_COMPARE(harness.updates.last().size(), 500);
         const QString last = home() + QStringLiteral("/Many/note 519.txt");
         touch(last);
         QVERIFY(RecentlyUsedList::addFile(last, {}, base.addSecs(519).toMSecsSinceEpoch(), list));
-        QTRY_COMPARE_WITH_TIMEOUT(harness.updates.last().first().name, QStringLiteral("note 519.txt"), 10000);
+        QTRY_COMPARE(harness.updates.last().first().name, QStringLiteral("note 519.txt"));
         QCOMPARE(harness.updates.last().size(), 500);
         QCOMPARE(harness.updates.last().last().name, QStringLiteral("note 20.txt"));
         harness.query.stop();
@@ -425,9 +425,8 @@ private Q_SLOTS:
         harness.now = harness.now.addSecs(60);
         harness.store.recordResolvedVisit(alive);
         // The gathering stuck on the dead folder is left behind after a few seconds.
-        QTRY_VERIFY_WITH_TIMEOUT(!harness.updates.isEmpty()
-                                     && relativePaths(harness.updates.last()).contains(QStringLiteral("Alive Visited")),
-                                 15000);
+        QTRY_VERIFY(!harness.updates.isEmpty()
+                    && relativePaths(harness.updates.last()).contains(QStringLiteral("Alive Visited")));
         QCOMPARE(gate->readsOnTheGuiThread.load(), 0);
         QVERIFY(!relativePaths(harness.updates.last()).contains(QStringLiteral("dead mount/Visited")));
         openGate();

@@ -59,7 +59,8 @@ struct Window
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return false;
-        return QTest::qWaitFor([this] { return host->list()->items().size() == QDir(folder).count() - 2; });
+        return QTest::qWaitFor([this] { return host->list()->items().size() == QDir(folder).count() - 2; },
+                               TestWaits::limit);
     }
 
     QString path(const QString &name) const { return folder + QLatin1Char('/') + name; }
@@ -143,7 +144,7 @@ class TestPaneEntryPoints : public QObject
             else if (entry == QLatin1String("key"))
                 QTest::keyClick(w.table(), Qt::Key_V, Qt::ControlModifier);
         }
-        return !finished.isEmpty() || finished.wait(5000);
+        return !finished.isEmpty() || finished.wait(TestWaits::limit);
     }
 
 private Q_SLOTS:
@@ -261,7 +262,7 @@ private Q_SLOTS:
                 QTest::keyClick(w.table(), Qt::Key_Delete);
             else
                 QTest::keyClick(w.table(), Qt::Key_Backspace, Qt::ControlModifier);
-            QVERIFY(!finished.isEmpty() || finished.wait(5000));
+            QVERIFY(!finished.isEmpty() || finished.wait(TestWaits::limit));
             QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
             QVERIFY(!QFile::exists(w.path(QStringLiteral("a.txt"))));
             QCOMPARE(TestFiles::read(AppPaths::dataHome() + QStringLiteral("/Trash/files/a.txt")), QByteArray("a"));
@@ -274,7 +275,7 @@ private Q_SLOTS:
             QTest::mouseClick(w.header->newFolderButton(), Qt::LeftButton);
         else
             QVERIFY(w.chooseFromMenu(QStringLiteral("New Folder")));
-        QVERIFY(!finished.isEmpty() || finished.wait(5000));
+        QVERIFY(!finished.isEmpty() || finished.wait(TestWaits::limit));
         QCOMPARE(alerts.prompts.size(), 1);
         QVERIFY(QFileInfo(w.path(QStringLiteral("Fresh"))).isDir());
         QTRY_COMPARE(w.host->list()->selection(), QSet<QString>{w.path(QStringLiteral("Fresh"))});

@@ -150,13 +150,13 @@ struct Pane
             const auto service = remote();
             return service && !state()->showConnectionPicker() && service->backend()->currentPath() == path
                 && !service->isLoading() && service->didLoadInitialDirectory();
-        });
+        }, TestWaits::limit);
     }
     bool localListingShows(const QString &name) const
     {
         return QTest::qWaitFor([this, name] {
             return state()->localFileService().itemNames().contains(name);
-        });
+        }, TestWaits::limit);
     }
     FileTableView *localTable() const { return pane->localContent()->list()->table(); }
 
@@ -547,10 +547,10 @@ private Q_SLOTS:
         ScriptedAlertPresenter user;
         w.state()->setPendingConnection(BrowserPaneState::PendingConnection{connection->uuid(), QStringLiteral("/x")});
         QTRY_COMPARE(connections.manager->connects.size(), 2);
+        // Given up: the picker is back, and no third try follows.
+        QTRY_VERIFY(w.state()->showConnectionPicker() && !w.state()->pendingConnection());
         QTest::qWait(300);
         QCOMPARE(connections.manager->connects.size(), 2);
-        QCOMPARE(w.state()->pendingConnection(), std::nullopt);
-        QVERIFY(w.state()->showConnectionPicker());
         QVERIFY(user.alerts.isEmpty()); // a cancellation is no failure to report
         QVERIFY(loggedText().contains(QStringLiteral("Pane connect to Flaky was cancelled; requeued")));
     }

@@ -128,8 +128,7 @@ private Q_SLOTS:
         QVERIFY(row);
         QCOMPARE(row->dotColor(), std::optional<QColor>(QColor(Qt::gray)));
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
-        QTRY_VERIFY_WITH_TIMEOUT(remote.remote() && remote.remote()->didLoadInitialDirectory()
-                                     && !remote.remote()->isLoading(), 20000);
+        QTRY_VERIFY(remote.remote() && remote.remote()->didLoadInitialDirectory() && !remote.remote()->isLoading());
         QVERIFY(remote.pane->remoteBrowser());
         QVERIFY(QCoro::waitFor(remote.remote()->openTypedPath(serverRoot())));
         QCOMPARE(remote.state()->currentBackend()->currentPath(), serverRoot());
@@ -139,7 +138,7 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(local.localPath(upName), "up the wire"));
         ScriptedAlertPresenter user;
         remote.pane->actions()->uploadDroppedFiles({QUrl::fromLocalFile(local.localPath(upName))});
-        QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(server(upName)), QByteArray("up the wire"), 20000);
+        QTRY_COMPARE(TestFiles::read(server(upName)), QByteArray("up the wire"));
         QTRY_VERIFY(remote.remote()->itemNames().contains(upName));
 
         // Down: the server's file dragged onto the local pane.
@@ -159,8 +158,7 @@ private Q_SLOTS:
         QApplication::sendEvent(viewport, &enter);
         QDropEvent drop(below, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
         QApplication::sendEvent(viewport, &drop);
-        QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(local.localPath(QStringLiteral("from server.txt"))),
-                                  QByteArray("down the wire"), 20000);
+        QTRY_COMPARE(TestFiles::read(local.localPath(QStringLiteral("from server.txt"))), QByteArray("down the wire"));
         QTRY_COMPARE(local.state()->activeTransferCount(), 0);
         QVERIFY(user.alerts.isEmpty());
 
@@ -174,7 +172,7 @@ private Q_SLOTS:
         std::shared_ptr<SFTPSession> session = m_manager->session(remote.state()->currentBackend()->connectionId());
         QVERIFY(session);
         ::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL);
-        QTRY_VERIFY_WITH_TIMEOUT(!session->isConnected(), 10000);
+        QTRY_VERIFY(!session->isConnected());
         QCoro::waitFor(remote.remote()->reconnect());
         QVERIFY(session->isConnected());
         QCOMPARE(remote.remote()->reconnectError(), std::nullopt);
@@ -191,7 +189,7 @@ private Q_SLOTS:
         SavedConnectionRow *row = remote.row(QStringLiteral("Wrong key"));
         QVERIFY(row);
         QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
-        QTRY_COMPARE_WITH_TIMEOUT(user.alerts.size(), 1, 30000);
+        QTRY_COMPARE(user.alerts.size(), 1);
         QCOMPARE(user.alerts.first().messageText, QStringLiteral("Couldn't connect to Wrong key"));
         QVERIFY(!user.alerts.first().informativeText.isEmpty());
         QVERIFY(remote.state()->showConnectionPicker());

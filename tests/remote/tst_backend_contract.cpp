@@ -331,7 +331,7 @@ private Q_SLOTS:
         QVERIFY2(failure, "the upload was set up to fail");
 
         // What arrived of the new item is removed in the background.
-        QTRY_COMPARE_WITH_TIMEOUT(kind().stored(folder), old, 10'000);
+        QTRY_COMPARE(kind().stored(folder), old);
         QVERIFY(engine.itemNames().contains(QStringLiteral("item")));
     }
 

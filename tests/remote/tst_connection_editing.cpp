@@ -98,7 +98,7 @@ std::unique_ptr<QDialog> filledSheet(const QString &kind, Store &store, Connecti
         sheet = std::make_unique<SFTPConnectionSheet>(store.context, static_cast<SFTPConnection *>(existing));
         sheet->show();
         if (existing) {
-            if (!QTest::qWaitFor([&] { return !named(*sheet, "passphrase")->text().isEmpty(); }))
+            if (!QTest::qWaitFor([&] { return !named(*sheet, "passphrase")->text().isEmpty(); }, TestWaits::limit))
                 return nullptr;
         } else {
             named(*sheet, "server")->setText(QStringLiteral("files.example.org"));
@@ -114,7 +114,7 @@ std::unique_ptr<QDialog> filledSheet(const QString &kind, Store &store, Connecti
         // Name, endpoint, region, account ID, bucket, access key, secret.
         const QList<QLineEdit *> fields = sheet->findChildren<QLineEdit *>();
         if (existing) {
-            if (!QTest::qWaitFor([&] { return !s3->form().secretAccessKey.isEmpty(); }))
+            if (!QTest::qWaitFor([&] { return !s3->form().secretAccessKey.isEmpty(); }, TestWaits::limit))
                 return nullptr;
         } else {
             fields[1]->setText(QStringLiteral("https://s3.example.com"));

@@ -204,7 +204,7 @@ private Q_SLOTS:
         QCOMPARE(service.currentPath(), QStringLiteral("/srv/www"));
         QCOMPARE(names(service), QStringList{QStringLiteral("site")});
         // The abandoned listing still finishes; let it, so nothing is left suspended at exit.
-        QTest::qWait(slow ? 500 : 0);
+        QTRY_COMPARE(m_backend->callsUnderway(), 0);
     }
 
     void firstListingWaitsForAConnection()
@@ -394,7 +394,7 @@ private Q_SLOTS:
         QCOMPARE(service.reconnectError(),
                  std::optional<QString>(QStringLiteral("The server did not answer within 1 second.")));
         // The abandoned server calls still finish; let them, so nothing is left suspended at exit.
-        QTest::qWait(600);
+        QTRY_COMPARE(m_backend->callsUnderway(), 0);
     }
 };
 

@@ -41,7 +41,7 @@ class TestRemoteImageSource : public QObject
         return int(m_backend->calls.filter(QStringLiteral("download ") + imagePath(index)).size());
     }
     // Lets every worker run dry.
-    void settle() { QTRY_COMPARE_WITH_TIMEOUT(m_source->workerCount(), 0, 10'000); }
+    void settle() { QTRY_COMPARE(m_source->workerCount(), 0); }
 
 private Q_SLOTS:
     void init()

@@ -299,7 +299,7 @@ private Q_SLOTS:
             ended = true;
         };
         QCoro::Task<> running = download();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 0 || ended, 30000);
+        QTRY_VERIFY(QFileInfo(temporary).size() > 0 || ended);
         QVERIFY2(!ended, "the copy ended before the master could be stopped");
         QVERIFY(::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL) == 0);
         QCoro::waitFor(std::move(running));

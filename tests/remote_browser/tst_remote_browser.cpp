@@ -76,7 +76,8 @@ struct Remote
     {
         // Change streams of backends with live changes end, so no watch is left waiting.
         backend->endChanges();
-        QTest::qWait(20);
+        if (!QTest::qWaitFor([this] { return backend->openChangeStreams() == 0; }, TestWaits::limit))
+            qWarning("a change stream did not end");
     }
     QString local(const QString &path) const { return root.path() + path; }
     BrowserWindow &operator*() const { return *window; }

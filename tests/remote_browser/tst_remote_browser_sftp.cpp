@@ -118,9 +118,9 @@ private Q_SLOTS:
         QSignalSpy renamed(window->table(), &RemoteFileTableView::renameFinished);
         QTest::keyClick(field, Qt::Key_Return);
         // The rename lists the folder again when it is done.
-        QTRY_COMPARE_WITH_TIMEOUT(renamed.size(), 1, 20000);
+        QTRY_COMPARE(renamed.size(), 1);
         QCOMPARE(renamed.first().first().toString(), QString());
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(remote(QStringLiteral("final's copy.txt"))), 20000);
+        QTRY_VERIFY(QFileInfo::exists(remote(QStringLiteral("final's copy.txt"))));
         QVERIFY(!QFileInfo::exists(remote(QStringLiteral("draft.txt"))));
         QTRY_VERIFY(window->shownNames().contains(QStringLiteral("final's copy.txt")));
 
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QTest::keyClick(window->table(), Qt::Key_Delete);
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Delete File?"));
-        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(remote(QStringLiteral("old.log"))), 20000);
+        QTRY_VERIFY(!QFileInfo::exists(remote(QStringLiteral("old.log"))));
         QTRY_VERIFY(!window->shownNames().contains(QStringLiteral("old.log")));
     }
 
@@ -142,12 +142,12 @@ private Q_SLOTS:
         const qint64 master = m_session->sshClient()->masterProcessId();
         QVERIFY(master > 0);
         ::kill(pid_t(master), SIGKILL);
-        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::connectionLost, 10000);
+        QTRY_COMPARE(window->view->screen(), RemoteFileBrowserView::Screen::connectionLost);
         auto *screen = window->view->findChild<RemoteStatusView *>(QStringLiteral("connectionLost"));
         QVERIFY(screen && screen->isVisible());
         QCOMPARE(screen->content().title, QStringLiteral("Connection Lost"));
         QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
+        QTRY_COMPARE(window->view->screen(), RemoteFileBrowserView::Screen::table);
         QCOMPARE(m_session->currentPath(), remoteRoot());
         QTRY_VERIFY(window->shownNames().contains(QStringLiteral("still-here.txt")));
     }
@@ -179,7 +179,7 @@ private Q_SLOTS:
         freezeSessions(serverFolder, false);
         window->service->setTimeouts(RemoteFileService::defaultListingTimeout, RemoteFileService::defaultReconnectTimeout);
         QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(window->view->screen(), RemoteFileBrowserView::Screen::table, 20000);
+        QTRY_COMPARE(window->view->screen(), RemoteFileBrowserView::Screen::table);
         QCOMPARE(window->service->currentPath(), remote(QStringLiteral("frozen/inner")));
         QCOMPARE(window->shownNames(), QStringList{QStringLiteral("deep.txt")});
     }

@@ -122,8 +122,8 @@ class TestRemotePaneFolders : public QObject
 
     static void waitForListing(const BrowserWindow &pane, const QString &folder)
     {
-        QTRY_COMPARE_WITH_TIMEOUT(pane.service->currentPath(), folder, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!pane.service->isLoading() && !pane.service->items().isEmpty(), 20000);
+        QTRY_COMPARE(pane.service->currentPath(), folder);
+        QTRY_VERIFY(!pane.service->isLoading() && !pane.service->items().isEmpty());
     }
 
 private Q_SLOTS:

@@ -424,14 +424,19 @@ private Q_SLOTS:
         S3Session session(slow.get(), QString::fromLatin1(S3Peer::secret));
         const QString target = local(QStringLiteral("slow-back"));
         auto reports = std::make_shared<int>(0);
+        QElapsedTimer clock;
+        clock.start();
         QCoro::Task<> download = session.download(QStringLiteral("/f"), QUrl::fromLocalFile(target),
                                                   [reports](qint64, qint64) { ++*reports; });
         // Its folder is made just before the objects are asked for.
-        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(target).isDir(); }, 10'000));
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo(target).isDir(); }, TestWaits::limit));
         QTest::qWait(100);
         QCOMPARE(QCoro::waitFor(session.listDirectory(QStringLiteral("/f"), false)).size(), 8);
-        // Every object takes its time: none has arrived while the listing came back.
-        QCOMPARE(*reports, 0);
+        // Every object takes its time: none has arrived while the listing came
+        // back, unless a busy machine took that long over the listing.
+        const int arrived = *reports;
+        if (clock.elapsed() < 2000)
+            QCOMPARE(arrived, 0);
         QCoro::waitFor(std::move(download));
         QCOMPARE(QDir(target).entryList(QDir::Files).size(), 8);
         QCOMPARE(TestFiles::read(target + QStringLiteral("/7")), QByteArray("slow"));

@@ -52,7 +52,7 @@ QList<pid_t> scpProcesses(const QString &pattern)
     QProcess pgrep;
     pgrep.start(QStringLiteral("/usr/bin/pgrep"),
                 {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("^/usr/bin/scp .*") + pattern});
-    if (!pgrep.waitForFinished(10000))
+    if (!pgrep.waitForFinished(TestWaits::limit))
         return {};
     QList<pid_t> pids;
     for (const QString &line : QString::fromLatin1(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
@@ -286,7 +286,7 @@ private Q_SLOTS:
         QVERIFY(m_peer.handOver(remote(QStringLiteral("tree copy"))));
         QProcess du;
         du.start(QStringLiteral("/usr/bin/du"), {QStringLiteral("-sb"), QStringLiteral("--"), remote(QStringLiteral("tree copy"))});
-        QVERIFY(du.waitForFinished(30000) && du.exitCode() == 0);
+        QVERIFY(du.waitForFinished(TestWaits::limit) && du.exitCode() == 0);
         const qint64 expectedSize = QString::fromUtf8(du.readAllStandardOutput()).section(u'\t', 0, 0).toLongLong();
         QVERIFY(expectedSize >= 5003);
         const RemoteFolderSize size = QCoro::waitFor(session->folderSize(remote(QStringLiteral("tree copy"))));
@@ -330,7 +330,7 @@ private Q_SLOTS:
             return QDir(remoteRoot()).entryList({QStringLiteral(".corvanthel-upload-*")}, QDir::Files | QDir::Hidden);
         };
         QCoro::Task<> running = upload();
-        QTRY_VERIFY_WITH_TIMEOUT(!temporaries().isEmpty() || ended, 20000);
+        QTRY_VERIFY(!temporaries().isEmpty() || ended);
         QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before the master could be stopped: ") + failure.value_or(TaskFailure{}).message));
         QVERIFY(::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL) == 0);
         QCoro::waitFor(std::move(running));
@@ -381,7 +381,7 @@ private Q_SLOTS:
             ended = true;
         };
         QCoro::Task<> running = download();
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(target).size() > 0 || ended, 20000);
+        QTRY_VERIFY(QFileInfo(target).size() > 0 || ended);
         QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before it could be cancelled: ") + failure.value_or(TaskFailure{}).message));
         const QList<pid_t> copying = scpProcesses(QRegularExpression::escape(target));
         QCOMPARE(copying.size(), 1);
@@ -421,7 +421,7 @@ private Q_SLOTS:
         QCoro::Task<> showing = show();
         // The one shown and the two prefetched.
         const QString copies = QRegularExpression::escape(RemoteFileCache::rootDirectory());
-        QTRY_VERIFY_WITH_TIMEOUT(scpProcesses(copies).size() == 3 || shown, 20000);
+        QTRY_VERIFY(scpProcesses(copies).size() == 3 || shown);
         QVERIFY2(!shown, "the copies ended before the viewer closed");
         const QList<pid_t> copying = scpProcesses(copies);
 
@@ -521,7 +521,7 @@ private Q_SLOTS:
         const qint64 master = session->sshClient()->masterProcessId();
         QVERIFY(master > 0);
         ::kill(pid_t(master), SIGKILL);
-        QTRY_COMPARE_WITH_TIMEOUT(session->state(), ConnectionState::error(QStringLiteral("Connection lost")), 10000);
+        QTRY_COMPARE(session->state(), ConnectionState::error(QStringLiteral("Connection lost")));
         QVERIFY(!session->hasClient());
         QVERIFY(loggedText().contains(QStringLiteral("Lost connection to Test server")));
         const std::optional<TaskFailure> refused = taskFailure(session->listDirectory(remoteRoot(), false));
@@ -627,7 +627,7 @@ private Q_SLOTS:
             QProcess forget;
             forget.setProcessEnvironment(QCoro::waitFor(SSHRuntime::environment()));
             forget.start(QStringLiteral("/usr/bin/ssh-add"), {QStringLiteral("-d"), QStringLiteral("--"), m_peer.value("KEY2")});
-            QVERIFY(forget.waitForFinished(10000));
+            QVERIFY(forget.waitForFinished(TestWaits::limit));
         }
         const QString passphrase = silentServer ? m_peer.value("KEY_PASSPHRASE") : QStringLiteral("not the passphrase");
         const std::optional<TaskFailure> failure = taskFailure(client.connect(passphrase, {}));
@@ -708,7 +708,7 @@ private Q_SLOTS:
 
         SSHClient::killStaleMasters();
 
-        QVERIFY(deadAgent.waitForFinished(5000));
+        QVERIFY(deadAgent.waitForFinished(TestWaits::limit));
         QVERIFY(!QFileInfo::exists(dead));
         QCOMPARE(liveAgent.state(), QProcess::Running);
         QVERIFY(QFileInfo::exists(live + QStringLiteral("/agent")));

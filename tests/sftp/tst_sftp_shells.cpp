@@ -158,8 +158,8 @@ private Q_SLOTS:
         QVERIFY2(output.startsWith(QStringLiteral("PORT=") + QString::number(free) + u'\n'), qPrintable(output));
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, free);
-        QVERIFY(socket.waitForConnected(10000));
-        while (socket.bytesAvailable() < 4 && socket.waitForReadyRead(10000)) {
+        QVERIFY(socket.waitForConnected(TestWaits::limit));
+        while (socket.bytesAvailable() < 4 && socket.waitForReadyRead(TestWaits::limit)) {
         }
         QCOMPARE(socket.read(4), QByteArray("SSH-"));
     }
@@ -198,7 +198,7 @@ private Q_SLOTS:
             shell.setProcessEnvironment(environment);
             shell.setWorkingDirectory(scratch.path());
             shell.start(program, {QStringLiteral("-c"), SFTPSession::terminalCommand(text(folder))});
-            QVERIFY(shell.waitForFinished(30000));
+            QVERIFY(shell.waitForFinished(TestWaits::limit));
             QVERIFY2(RawFiles::read(NativePath::encode(where)) == folder + '\n',
                      qPrintable(shown(name) + QStringLiteral(": ") + QString::fromUtf8(shell.readAllStandardError())));
         }
@@ -255,7 +255,7 @@ private Q_SLOTS:
             const TerminalLauncher::Result result =
                 TerminalLauncher::run(QDir::homePath(), session->terminalArguments(text(work + name)));
             QVERIFY2(result.started, qPrintable(result.error));
-            QTRY_VERIFY_WITH_TIMEOUT(RawFiles::exists(out), 30000);
+            QTRY_VERIFY(RawFiles::exists(out));
             const QByteArray said = RawFiles::read(out);
             const qsizetype begin = said.indexOf("BEGIN\n");
             QVERIFY2(begin >= 0 && said.endsWith("\nEND\n"),

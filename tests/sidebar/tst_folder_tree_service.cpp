@@ -75,7 +75,7 @@ QStringList sorted(QSet<QString> set)
 // Every arrival of a detached expand is a turn of the event loop away.
 bool settle(const FolderTreeItemPtr &node)
 {
-    return QTest::qWaitFor([&] { return !node->isLoading() && node->children().has_value(); }, 5000);
+    return QTest::qWaitFor([&] { return !node->isLoading() && node->children().has_value(); }, TestWaits::limit);
 }
 
 // A provider over a disk tree whose structure tests spell out in text.

@@ -66,12 +66,18 @@ public:
         m_changeKick.start(0);
     }
     int listingCount() const { return int(calls.filter(QStringLiteral("list ")).size()); }
+    // Listings and reconnects that have not ended: a test that abandoned one
+    // lets it end before the process does.
+    int callsUnderway() const { return m_callsUnderway; }
+    // Live change streams that have not ended.
+    int openChangeStreams() const { return m_openChangeStreams; }
 
     QString local(const QString &path) const { return m_root + PathText::withoutTrailingSlashes(path); }
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override
     {
         calls << QStringLiteral("list ") + path;
+        const Underway underway(m_callsUnderway);
         if (listingDelay.count() > 0)
             co_await QCoro::sleepFor(listingDelay);
         failIfAsked(path);
@@ -207,6 +213,7 @@ public:
 
     QCoro::AsyncGenerator<RemoteChange> liveChanges()
     {
+        const Underway open(m_openChangeStreams);
         m_changeKick.setSingleShot(true);
         for (;;) {
             // Awaits the timer itself, not its private timeout signal: QCoro delivers a
@@ -227,6 +234,7 @@ public:
     QCoro::Task<> reconnect() override
     {
         calls << QStringLiteral("reconnect");
+        const Underway underway(m_callsUnderway);
         co_await QCoro::sleepFor(reconnectDelay);
         if (failReconnect)
             throw RemoteError(QStringLiteral("The server refused the connection."), ErrorKind::disconnected);
@@ -235,6 +243,17 @@ public:
     }
 
 private:
+    struct Underway
+    {
+        explicit Underway(int &count)
+            : count(count)
+        {
+            ++count;
+        }
+        ~Underway() { --count; }
+        int &count;
+    };
+
     QCoro::Task<> copyTree(QString source, QString target, ProgressCallback progress)
     {
         qint64 written = 0;
@@ -297,5 +316,7 @@ private:
     bool m_connected = true;
     QTimer m_changeKick;
     int m_pendingChanges = 0;
+    int m_callsUnderway = 0;
+    int m_openChangeStreams = 0;
     bool m_changesEnded = false;
 };

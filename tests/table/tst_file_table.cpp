@@ -1114,7 +1114,7 @@ private Q_SLOTS:
         else
             FileManagerReveal::showItems({f.path("a.txt")});
         // A bus that had a file manager to start would answer only after its time limit.
-        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 15000);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, title);
         QCOMPARE(alerts.alerts.first().informativeText, reason);
         QVERIFY(loggedText().contains(reason));

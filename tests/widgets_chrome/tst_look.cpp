@@ -20,7 +20,9 @@
 #include <QStyleOptionButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -215,7 +217,14 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(bar));
         }
         QTRY_VERIFY(remote.transferIndicator()->isVisible());
-        QTest::qWait(StatusBar::fadeMs + 50);
+        // Colours are read once the fades have played to their end.
+        const auto faded = [](const StatusBar &bar) {
+            const QList<QVariantAnimation *> fades = bar.findChildren<QVariantAnimation *>();
+            return std::all_of(fades.cbegin(), fades.cend(), [](const QVariantAnimation *fade) {
+                return fade->state() == QAbstractAnimation::Stopped;
+            });
+        };
+        QTRY_VERIFY(faded(remote) && faded(named));
 
         ZoomControl *zoom = remote.zoomControl();
         const QList<std::pair<const char *, QWidget *>> parts = {

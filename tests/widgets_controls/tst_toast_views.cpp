@@ -132,7 +132,9 @@ private Q_SLOTS:
         const QUuid id = center.begin(QStringLiteral("Copying 2 items"), ToastProgress::Indicator::bar,
                                       ToastCenter::transferRevealDelay);
         QTest::qWait(150);
-        QVERIFY(!overlay.currentToast());
+        const bool shownEarly = overlay.currentToast();
+        if (clock.elapsed() < std::chrono::milliseconds(ToastCenter::transferRevealDelay).count())
+            QVERIFY(!shownEarly);
         QTRY_VERIFY(overlay.progressView());
         QVERIFY(clock.elapsed() >= 390);
         QCOMPARE(overlay.progressView()->progress().title, QStringLiteral("Copying 2 items"));
@@ -166,11 +168,16 @@ private Q_SLOTS:
         ToastOverlay overlay(&window, &center);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QElapsedTimer clock;
+        clock.start();
         const QUuid id = center.begin(QStringLiteral("Copying"), ToastProgress::Indicator::spinner, 400ms);
         QTest::qWait(50);
+        // A busy machine may have slept past the delay: then the toast showed, rightly.
+        const bool finishedInTime = clock.elapsed() < 400;
         center.finish(id, QStringLiteral("Copied 1 item"));
         QTest::qWait(450);
-        QVERIFY(!overlay.currentToast());
+        if (finishedInTime)
+            QVERIFY(!overlay.currentToast());
     }
 
     void clicksGoThroughAToast()

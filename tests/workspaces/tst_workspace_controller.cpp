@@ -58,7 +58,14 @@ struct Window final : WorkspaceController::Host
     ~Window() override
     {
         // Let every listing the panes started end before the panes go.
-        QTest::qWait(50);
+        const bool settled = QTest::qWaitFor(
+            [this] {
+                return !single->localFileService().isLoading() && !left->localFileService().isLoading()
+                    && !right->localFileService().isLoading();
+            },
+            TestWaits::limit);
+        if (!settled)
+            qWarning("a pane was still listing its folder when the window went");
     }
 
     static std::unique_ptr<BrowserPaneState> makePane(PanePosition slot, const QString &folder)
