@@ -40,7 +40,7 @@ public:
         if (std::this_thread::get_id() == owner)
             return;
         std::unique_lock lock(m_lock);
-        m_changed.wait_for(lock, std::chrono::seconds(10), [this] { return m_open; });
+        m_changed.wait_for(lock, std::chrono::milliseconds(TestWaits::limit), [this] { return m_open; });
     }
 
 private:

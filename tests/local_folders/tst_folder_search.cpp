@@ -21,7 +21,7 @@ using namespace LocalFixtures;
 namespace {
 
 // Stands in for a dead network mount: opening the folder waits until the test
-// lets it go (or, so that a fault cannot hang the run, twenty seconds later).
+// lets it go (or, so that a fault cannot hang the run, after the wait limit).
 class DeadMount
 {
 public:
@@ -34,7 +34,7 @@ public:
                 return ::open(path, flags);
             std::unique_lock lock(state->mutex);
             ++state->waiting;
-            state->released.wait_for(lock, std::chrono::seconds(20), [&] { return state->isReleased; });
+            state->released.wait_for(lock, std::chrono::milliseconds(TestWaits::limit), [&] { return state->isReleased; });
             errno = EIO;
             return -1;
         });

@@ -406,7 +406,7 @@ private Q_SLOTS:
                     ++gate->readsOnTheGuiThread;
                 } else {
                     std::unique_lock lock(gate->mutex);
-                    gate->opened.wait_for(lock, std::chrono::seconds(20), [&] { return gate->isOpen; });
+                    gate->opened.wait_for(lock, std::chrono::milliseconds(TestWaits::limit), [&] { return gate->isOpen; });
                 }
             }
             return ::statx(dirfd, path, flags, mask, buffer);
