@@ -592,7 +592,7 @@ private Q_SLOTS:
         QVERIFY(field);
         QCOMPARE(field->selectedText(), QStringLiteral("report.final"));
         Fixture::typeName(field, QStringLiteral("  Notes  "));
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestWaits::limit));
         QCOMPARE(finished.last().first().toString(), QString());
         QVERIFY(QFile::exists(f.path("Notes")));
         QVERIFY(!QFile::exists(f.path("report.final.pdf")));
@@ -643,7 +643,7 @@ private Q_SLOTS:
         QLineEdit *field = f.startRename(rawName);
         QVERIFY(field);
         Fixture::typeName(field, QStringLiteral("renamed.txt"));
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestWaits::limit));
         QCOMPARE(RawFiles::read(folder + "renamed.txt"), QByteArray("raw"));
         QVERIFY(!RawFiles::exists(folder + raw));
         QCOMPARE(RawFiles::read(folder + lookAlike), QByteArray("look-alike"));
@@ -651,7 +651,7 @@ private Q_SLOTS:
         field = f.startRename(otherName);
         QVERIFY(field);
         Fixture::typeName(field, QStringLiteral("other.txt"));
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestWaits::limit));
         QCOMPARE(RawFiles::read(folder + "other.txt"), QByteArray("look-alike"));
         QCOMPARE(RawFiles::read(folder + "renamed.txt"), QByteArray("raw"));
         QVERIFY(!RawFiles::exists(folder + lookAlike));
@@ -670,7 +670,7 @@ private Q_SLOTS:
         auto *field = f.startRename("Old");
         QVERIFY(field);
         Fixture::typeName(field, QStringLiteral("New"));
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestWaits::limit));
         QCOMPARE(f.renamedFolders.size(), 1);
         QCOMPARE(f.renamedFolders.first().second, QUrl::fromLocalFile(f.path("New")));
         QCOMPARE(f.list->sizeManager()->sizes().value(f.path("New")), 1000);
@@ -693,7 +693,7 @@ private Q_SLOTS:
         auto *field = f.startRename("readme");
         QVERIFY(field);
         Fixture::typeName(field, QStringLiteral("README"));
-        QVERIFY(finished.wait());
+        QVERIFY(finished.wait(TestWaits::limit));
         QCOMPARE(QDir(f.folder).entryList(QDir::Files | QDir::Hidden), QStringList{"README"});
         QCOMPARE(f.table()->selectedItems().first().name, QStringLiteral("README"));
     }
@@ -718,7 +718,7 @@ private Q_SLOTS:
         auto *field = f.startRename("a.txt");
         QVERIFY(field);
         Fixture::typeName(field, typed);
-        QVERIFY(finished.count() > 0 || finished.wait());
+        QVERIFY(finished.count() > 0 || finished.wait(TestWaits::limit));
         QCOMPARE(finished.last().first().toString(), message);
         QMessageBox *alert = nullptr;
         QTRY_VERIFY((alert = openAlert()));
