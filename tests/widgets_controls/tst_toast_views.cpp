@@ -133,7 +133,7 @@ private Q_SLOTS:
                                       ToastCenter::transferRevealDelay);
         QTest::qWait(150);
         const bool shownEarly = overlay.currentToast();
-        if (clock.elapsed() < std::chrono::milliseconds(ToastCenter::transferRevealDelay).count())
+        if (clock.elapsed() < ToastCenter::transferRevealDelay.count())
             QVERIFY(!shownEarly);
         QTRY_VERIFY(overlay.progressView());
         QVERIFY(clock.elapsed() >= 390);
