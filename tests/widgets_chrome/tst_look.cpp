@@ -217,9 +217,11 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitForWindowExposed(bar));
         }
         QTRY_VERIFY(remote.transferIndicator()->isVisible());
-        // Colours are read once the fades have played to their end.
+        // Colours are read once the bar's own fades have played to their end
+        // (the spinner inside turns for as long as it is shown).
         const auto faded = [](const StatusBar &bar) {
-            const QList<QVariantAnimation *> fades = bar.findChildren<QVariantAnimation *>();
+            const QList<QVariantAnimation *> fades =
+                bar.findChildren<QVariantAnimation *>(QString(), Qt::FindDirectChildrenOnly);
             return std::all_of(fades.cbegin(), fades.cend(), [](const QVariantAnimation *fade) {
                 return fade->state() == QAbstractAnimation::Stopped;
             });
