@@ -1,8 +1,6 @@
+#include "FirstWindowRun.h"
 #include "TestHome.h"
 
-#include "app/AppStartup.h"
-#include "app/AppDelegate.h"
-#include "app/CorvanthelApp.h"
 #include "models/AppTheme.h"
 #include "models/PanePosition.h"
 #include "platform/UserDefaults.h"
@@ -17,7 +15,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QScreen>
@@ -31,14 +28,7 @@
 
 namespace {
 
-constexpr int pollMs = 100;
-// A bound on the wait for the window, so a start that never settles fails
-// instead of hanging; not a measure of speed (the benchmark measures that).
-constexpr int givingUpAfterMs = 60000;
-// Polls in a row with the same frame before the window counts as placed.
-constexpr int settledPolls = 3;
-
-const std::array<PanePosition, 3> paneSlots{PanePosition::single, PanePosition::left, PanePosition::right};
+using FirstWindowRun::paneSlots;
 
 QString rectText(const QRect &r)
 {
@@ -102,148 +92,78 @@ int openSettingsWindows()
     return count;
 }
 
-bool listingsDone(ContentView *content)
-{
-    for (PanePosition slot : paneSlots) {
-        BrowserPaneState *state = content->paneState(slot);
-        if (!state)
-            return false;
-        const LocalFileService &service = state->localFileService();
-        if (service.isLoading() || (service.items().isEmpty() && !service.error()))
-            return false;
-    }
-    return true;
-}
-
 QString galleryFolder()
 {
     const QString dir = qEnvironmentVariable("CORVANTHEL_GALLERY_DIR");
     return dir.isEmpty() ? QStringLiteral(CORVANTHEL_BINARY_DIR) + QStringLiteral("/gallery") : dir;
 }
 
-// Watches the first window from inside the program's event loop until its
-// listings are done and its frame has settled, writes down what it shows,
-// takes its pictures when asked, presses the Settings button twice and quits
-// the way the user does.
-class Inspector : public QObject
+void look(FirstWindow &seen, MainWindow *shown, bool ready)
 {
-public:
-    Inspector(CorvanthelApp &app, FirstWindow &seen, bool takePictures)
-        : m_app(app)
-        , m_seen(seen)
-        , m_takePictures(takePictures)
-    {
-        m_poll.setInterval(pollMs);
-        connect(&m_poll, &QTimer::timeout, this, &Inspector::poll);
-        m_poll.start();
-        m_waited.start();
+    seen.settled = ready;
+    seen.frame = shown->frameGeometry();
+    seen.inside = shown->geometry();
+    seen.available = shown->screen()->availableGeometry();
+    for (PanePosition slot : paneSlots) {
+        FileBrowserPane *pane = shown->content()->paneView(slot);
+        if (!pane || !pane->isVisibleTo(shown))
+            continue;
+        const std::optional<QString> error = shown->content()->paneState(slot)->localFileService().error();
+        seen.panes.append({slot, visibleLists(pane, shown), shownTexts(pane, shown), error.value_or(QString())});
     }
+    seen.settingsButtonEnabled = shown->settingsButton()->isEnabled();
+}
 
-private:
-    MainWindow *window() const
-    {
-        const QList<QMainWindow *> windows = m_app.mainWindows();
-        return windows.isEmpty() ? nullptr : qobject_cast<MainWindow *>(windows.first());
-    }
+// The default dark theme first, then light, each once it has repainted.
+void takePictures(MainWindow *shown)
+{
+    const QString suffix = shown->devicePixelRatioF() > 1.0
+                               ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
+                               : QString();
+    QDir().mkpath(galleryFolder());
+    shown->grab().save(galleryFolder() + QStringLiteral("/first-window-dark%1.png").arg(suffix));
+    UserDefaults::standard().setValue(QLatin1String(appThemeKey), QStringLiteral("light"));
+    QApplication::processEvents();
+    shown->grab().save(galleryFolder() + QStringLiteral("/first-window-light%1.png").arg(suffix));
+}
 
-    void poll()
-    {
-        MainWindow *shown = window();
-        const bool exposed = shown && shown->windowHandle() && shown->windowHandle()->isExposed();
-        const QRect frame = shown ? shown->frameGeometry() : QRect();
-        m_stablePolls = frame == m_lastFrame ? m_stablePolls + 1 : 0;
-        m_lastFrame = frame;
-        const bool ready = exposed && listingsDone(shown->content()) && m_stablePolls >= settledPolls;
-        if (!ready && m_waited.elapsed() < givingUpAfterMs)
-            return;
-        m_poll.stop();
-        if (shown)
-            look(shown, ready);
-        if (shown && m_takePictures)
-            takePictures(shown);
-        pressSettingsTwice(shown);
-    }
-
-    void look(MainWindow *shown, bool ready)
-    {
-        m_seen.settled = ready;
-        m_seen.frame = shown->frameGeometry();
-        m_seen.inside = shown->geometry();
-        m_seen.available = shown->screen()->availableGeometry();
-        for (PanePosition slot : paneSlots) {
-            FileBrowserPane *pane = shown->content()->paneView(slot);
-            if (!pane || !pane->isVisibleTo(shown))
-                continue;
-            const std::optional<QString> error = shown->content()->paneState(slot)->localFileService().error();
-            m_seen.panes.append(
-                {slot, visibleLists(pane, shown), shownTexts(pane, shown), error.value_or(QString())});
-        }
-        m_seen.settingsButtonEnabled = shown->settingsButton()->isEnabled();
-    }
-
-    // The default dark theme first, then light, each once it has repainted.
-    void takePictures(MainWindow *shown)
-    {
-        const QString suffix = shown->devicePixelRatioF() > 1.0
-                                   ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
-                                   : QString();
-        QDir().mkpath(galleryFolder());
-        shown->grab().save(galleryFolder() + QStringLiteral("/first-window-dark%1.png").arg(suffix));
-        UserDefaults::standard().setValue(QLatin1String(appThemeKey), QStringLiteral("light"));
-        QApplication::processEvents();
-        shown->grab().save(galleryFolder() + QStringLiteral("/first-window-light%1.png").arg(suffix));
-    }
-
-    void pressSettingsTwice(MainWindow *shown)
-    {
-        if (!shown) {
-            m_app.quit();
-            return;
-        }
-        shown->settingsButton()->click();
-        shown->settingsButton()->click();
-        QTimer::singleShot(pollMs, this, [this] {
-            m_seen.settingsWindowsAfterTwoClicks = openSettingsWindows();
-            if (SettingsView *settings = SettingsView::current())
-                settings->close();
-            m_app.quit();
-        });
-    }
-
-    CorvanthelApp &m_app;
-    FirstWindow &m_seen;
-    bool m_takePictures;
-    QTimer m_poll;
-    QElapsedTimer m_waited;
-    QRect m_lastFrame;
-    int m_stablePolls = 0;
-};
+// Presses the Settings button twice and quits the way the user does.
+void pressSettingsTwice(FirstWindow &seen, FirstWindowRun::Settled &settled)
+{
+    settled.window->settingsButton()->click();
+    settled.window->settingsButton()->click();
+    settled.quitsLater = true;
+    CorvanthelApp *app = &settled.app;
+    QTimer::singleShot(FirstWindowRun::pollMs, app, [&seen, app] {
+        seen.settingsWindowsAfterTwoClicks = openSettingsWindows();
+        if (SettingsView *settings = SettingsView::current())
+            settings->close();
+        app->quit();
+    });
+}
 
 // Starts the program as main does, with the user's settings as `prepare`
-// leaves them, and reports what its first window showed.
-FirstWindow startFirstWindow(const std::function<void(UserDefaults &)> &prepare, bool takePictures = false)
+// leaves them, and reports what its first window showed, from inside the
+// event loop: its frame, its panes, its pictures when asked, and the
+// Settings button pressed twice.
+FirstWindow startFirstWindow(const std::function<void(UserDefaults &)> &prepare, bool takesPictures = false)
 {
-    UserDefaults &defaults = UserDefaults::standard();
-    for (const QString &key : defaults.userValues().keys())
-        defaults.remove(key);
-    prepare(defaults);
     FirstWindow seen;
-    std::unique_ptr<Inspector> inspector;
-    const int code = AppStartup::run([&](CorvanthelApp &app) {
-        inspector = std::make_unique<Inspector>(app, seen, takePictures);
-        // The real tidying would end ssh processes of this machine; only its start is looked at.
-        app.delegate().setLaunchSteps({
-            [&seen, &app]() -> QCoro::Task<> {
-                const QList<QMainWindow *> windows = app.mainWindows();
-                seen.tidyingFoundTheWindowOnScreen = !windows.isEmpty() && windows.first()->windowHandle()
-                                                     && windows.first()->windowHandle()->isExposed();
-                co_return;
-            },
-            []() -> QCoro::Task<> { co_return; },
-            [] {},
+    const int code = FirstWindowRun::run(
+        prepare,
+        [&seen, takesPictures](FirstWindowRun::Settled &settled) {
+            if (!settled.window)
+                return;
+            look(seen, settled.window, settled.ready);
+            if (takesPictures)
+                takePictures(settled.window);
+            pressSettingsTwice(seen, settled);
+        },
+        [&seen](CorvanthelApp &app) {
+            const QList<QMainWindow *> windows = app.mainWindows();
+            seen.tidyingFoundTheWindowOnScreen = !windows.isEmpty() && windows.first()->windowHandle()
+                                                 && windows.first()->windowHandle()->isExposed();
         });
-    });
-    inspector.reset();
     if (code != 0)
         seen.settled = false;
     return seen;
@@ -362,14 +282,6 @@ private Q_SLOTS:
     }
 };
 
-// The application is made here as main makes it (no test attributes), in a throwaway home.
-int main(int argc, char **argv)
-{
-    TestHome::install();
-    QApplication application(argc, argv);
-    TestFirstWindow test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+CORVANTHEL_FIRST_WINDOW_TEST_MAIN(TestFirstWindow)
 
 #include "tst_first_window.moc"

@@ -1,9 +1,11 @@
 #include "GalleryRegistry.h"
 
+#include "models/EnumText.h"
 #include "models/ModelContainer.h"
 #include "models/PanePosition.h"
 #include "models/ViewMode.h"
 #include "platform/UserDefaults.h"
+#include "services/pane/PaneSettings.h"
 #include "views/window/ContentView.h"
 #include "views/window/MainWindow.h"
 
@@ -47,23 +49,28 @@ void showAtFullSize(QWidget *window, QSize size)
     QTest::qWait(600);
 }
 
+// A window whose left pane shows Projects and whose right pane shows Music.
+QWidget *projectsAndMusicWindow()
+{
+    const QTemporaryDir &dir = windowFolders();
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setValue(ContentView::lastPathKey(PanePosition::left), dir.filePath("Projects"));
+    defaults.setValue(ContentView::lastPathKey(PanePosition::right), dir.filePath("Music"));
+    auto *window = new MainWindow(galleryStore());
+    // The gallery owns and deletes its pages itself.
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    return window;
+}
+
 constexpr QSize dualPaneSize(1300, 640);
 constexpr QSize firstStartSize(1600, 970);
 
 const GalleryPage dualPaneWindowPage({QStringLiteral("main-window-dual-pane"), dualPaneSize,
                                       [] {
-                                          const QTemporaryDir &dir = windowFolders();
                                           UserDefaults &defaults = UserDefaults::standard();
                                           defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
                                           defaults.setValue(QStringLiteral("showFolderTree.left"), true);
-                                          defaults.setValue(ContentView::lastPathKey(PanePosition::left),
-                                                            dir.filePath("Projects"));
-                                          defaults.setValue(ContentView::lastPathKey(PanePosition::right),
-                                                            dir.filePath("Music"));
-                                          auto *window = new MainWindow(galleryStore());
-                                          // The gallery owns and deletes its pages itself.
-                                          window->setAttribute(Qt::WA_DeleteOnClose, false);
-                                          return static_cast<QWidget *>(window);
+                                          return projectsAndMusicWindow();
                                       },
                                       [](QWidget *window) { showAtFullSize(window, dualPaneSize); }});
 
@@ -83,5 +90,25 @@ const GalleryPage firstWindowPage({QStringLiteral("main-window-first-start"), fi
                                        return static_cast<QWidget *>(window);
                                    },
                                    [](QWidget *window) { showAtFullSize(window, firstStartSize); }});
+
+// Two panes, each with its folder tree and details panel, in a window too
+// narrow for every column: the panels give way first, then the lists scroll
+// sideways, and every row still shows its name.
+constexpr QSize narrowDualPaneSize(1100, 640);
+
+const GalleryPage narrowDualPanePage({QStringLiteral("main-window-narrow-dual-pane"), narrowDualPaneSize,
+                                      [] {
+                                          UserDefaults &defaults = UserDefaults::standard();
+                                          for (const QString &key : defaults.userValues().keys())
+                                              defaults.remove(key);
+                                          defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+                                          for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
+                                              defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), true);
+                                              defaults.setValue(PaneSettings::key(PaneSettings::showDetailsPanelName, slot), true);
+                                              defaults.setValue(QStringLiteral("detailsPanelWidth.") + toText(slot), 378);
+                                          }
+                                          return projectsAndMusicWindow();
+                                      },
+                                      [](QWidget *window) { showAtFullSize(window, narrowDualPaneSize); }});
 
 }

@@ -34,11 +34,14 @@
 #include <QLayout>
 #include <QAction>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSemaphore>
 #include <QTemporaryDir>
+
+#include <cmath>
 
 #include <sys/stat.h>
 
@@ -400,18 +403,30 @@ private Q_SLOTS:
         QVERIFY(host.list()->inspector()->panelCard()->isVisibleTo(host.list()));
 
         // As narrow as a pane beside the folder tree in half of a 1600-pixel
-        // window: the Size and Modified columns gave way to the name.
+        // window: the panel gives way down to its own minimum; the table keeps
+        // whole sizes and dates and a readable name, and scrolls sideways for the rest.
         host.service()->pushHistory(HistoryEntry::folder(dir.path()));
         QCoro::waitFor(host.service()->navigate(dir.path()));
         host.resize(580, 400);
-        QTRY_COMPARE(host.list()->inspector()->panelWidth(), 300.0);
+        ResizableInspector *narrowed = host.list()->inspector();
+        QTRY_COMPARE(narrowed->panelWidth(), ResizableInspector::inspectorLimits.minWidth);
         FileTableView *table = host.list()->table();
-        QTRY_VERIFY(table->isVisible() && table->viewport()->width() < 300);
         const QHeaderView *header = table->horizontalHeader();
         const FileTableModel *model = table->tableModel();
-        QTRY_COMPARE(header->sectionSize(model->columnOf(FileTableModel::sizeColumn)), 64);
-        QCOMPARE(header->sectionSize(model->columnOf(FileTableModel::modifiedColumn)), 90);
-        QVERIFY(header->sectionSize(model->columnOf(FileTableModel::nameColumn)) >= 100);
+        const int dates = int(std::ceil(FileTableView::modifiedColumnWidth(table->font(), 1.0)));
+        const int name = model->columnOf(FileTableModel::nameColumn);
+        QTRY_COMPARE(header->sectionSize(name), FileTableView::nameColumnMinimum(1.0));
+        QCOMPARE(header->sectionSize(model->columnOf(FileTableModel::sizeColumn)), 96);
+        QCOMPARE(header->sectionSize(model->columnOf(FileTableModel::modifiedColumn)), dates);
+        QVERIFY(header->length() > table->viewport()->width());
+        QTRY_VERIFY(table->horizontalScrollBar()->isVisible());
+        QCOMPARE(header->sectionViewportPosition(name), 0);
+
+        // Wide again: the name takes the room, nothing scrolls sideways.
+        host.resize(1400, 400);
+        QTRY_VERIFY(header->sectionSize(name) > FileTableView::nameColumnMinimum(1.0));
+        QTRY_VERIFY(!table->horizontalScrollBar()->isVisible());
+        QCOMPARE(header->length(), table->viewport()->width());
     }
 
     // After a theme switch the empty-folder text is drawn in the new theme's

@@ -47,4 +47,8 @@ public:
     // Transfers over the open session of that uuid, for downloads of items
     // dragged from a pane of another window; null when it is not open.
     std::shared_ptr<RemoteTransfers> transfers(const QString &connectionId) const;
+
+Q_SIGNALS:
+    // A session opened or closed: openSessionCount() may have changed.
+    void openSessionCountChanged();
 };

@@ -46,10 +46,22 @@ std::shared_ptr<RemoteBackend> RemoteSessionTable::openBackend(const QString &co
 
 void RemoteSessionTable::store(const QString &connectionId, std::shared_ptr<RemoteBackend> session)
 {
-    if (m_sessions.value(connectionId) == session)
+    const std::shared_ptr<RemoteBackend> replaced = m_sessions.value(connectionId);
+    if (replaced == session)
         return;
+    if (replaced)
+        QObject::disconnect(replaced.get(), &RemoteBackend::isConnectedChanged, this, nullptr);
+    // A stored session that connects or drops changes the count without changing the table.
+    QObject::connect(session.get(), &RemoteBackend::isConnectedChanged, this,
+                     &RemoteConnectionManaging::openSessionCountChanged);
     m_sessions.insert(connectionId, std::move(session));
+    tableChanged();
+}
+
+void RemoteSessionTable::tableChanged()
+{
     Q_EMIT sessionsChanged();
+    Q_EMIT openSessionCountChanged();
 }
 
 QCoro::Task<std::shared_ptr<RemoteBackend>> RemoteSessionTable::connect(SavedRemoteConnection connection)
@@ -147,7 +159,8 @@ QCoro::Task<> RemoteSessionTable::disconnect(QString connectionId)
         co_return;
     if (!keepsClosedSessions()) {
         m_sessions.remove(connectionId);
-        Q_EMIT sessionsChanged();
+        QObject::disconnect(stored.get(), &RemoteBackend::isConnectedChanged, this, nullptr);
+        tableChanged();
     }
     co_await close(stored, Closing::one);
 }
@@ -184,7 +197,7 @@ QCoro::Task<> RemoteSessionTable::disconnectAll()
     if (!keepsClosedSessions()) {
         const qsizetype removed = m_sessions.removeIf([&closed](const auto &entry) { return closed.contains(entry.value()); });
         if (removed > 0)
-            Q_EMIT sessionsChanged();
+            tableChanged();
     }
     didCloseAll();
 }

@@ -72,6 +72,7 @@ private:
 
     // Closes what an abandoned connect opened, then reports it as cancelled.
     QCoro::Task<> closeAbandoned(std::shared_ptr<Attempt> attempt);
+    void tableChanged();
     static void recordUse(ConnectionModel *connection);
 
     QHash<QString, std::shared_ptr<RemoteBackend>> m_sessions;

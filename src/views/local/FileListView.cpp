@@ -147,6 +147,7 @@ void FileListView::setZoomLevel(double zoom)
         return;
     m_zoomLevel = zoom;
     updateTable();
+    keepTableReadable();
 }
 
 void FileListView::setOpenFolderOnSingleClick(bool on)
@@ -183,10 +184,18 @@ void FileListView::setShowDetailsPanel(bool show)
         m_detailsPanel = new FileDetailsPanel(m_sizeManager);
         m_inspector = new ResizableInspector(m_detailsPanelWidth, m_tableHost, m_detailsPanel, this);
         layout()->addWidget(m_inspector);
+        keepTableReadable();
     }
     if (m_inspector)
         m_inspector->panelCard()->setVisible(show);
     updateDetailsPanel();
+}
+
+// The panel gives way before the table becomes too narrow for its names, down to the panel's own minimum.
+void FileListView::keepTableReadable()
+{
+    if (m_inspector)
+        m_inspector->setContentMinimum(m_table->readableWidth());
 }
 
 void FileListView::setDetailsPanelWidth(ValueBinding width)

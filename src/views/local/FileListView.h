@@ -110,6 +110,7 @@ private:
     void updateEmptyState();
     void placeEmptyState();
     void updateDetailsPanel();
+    void keepTableReadable();
 
     bool m_isRecents = false;
     Handlers m_handlers;

@@ -268,34 +268,25 @@ void FileTableView::applyColumnWidths()
     m_columnsGaveWay = widths != preferred;
     for (qsizetype i = 0; i < columns.size(); ++i)
         header->resizeSection(columns[i], widths[i]);
+    fitNameColumn();
 }
 
 FileTableView::ColumnWidths FileTableView::columnWidths(const QString &column, double zoom) const
 {
+    // The least widths never go below what a location, a size or a date needs; the dates never give way.
     if (column == FileTableModel::locationColumn)
-        return {std::max(80, int(std::lround(140 * zoom))), int(std::lround(60 * zoom))};
+        return {std::max(80, int(std::lround(140 * zoom))), 80};
     if (column == FileTableModel::sizeColumn)
-        return {std::max(96, int(std::lround(100 * zoom))), int(std::lround(64 * zoom))};
-    return {int(std::ceil(modifiedColumnWidth(font(), zoom))), int(std::lround(90 * zoom))};
-}
-
-int FileTableView::nameColumnMinimum(double zoom)
-{
-    return int(std::lround(160 * zoom));
+        return {std::max(96, int(std::lround(100 * zoom))), 96};
+    const int dates = int(std::ceil(modifiedColumnWidth(font(), zoom)));
+    return {dates, dates};
 }
 
 void FileTableView::resizeEvent(QResizeEvent *event)
 {
-    DropHighlightTableView::resizeEvent(event);
+    FileTableBase::resizeEvent(event);
     // Widths the user chose stay while the name has room; a narrow table fits them again.
-    const QHeaderView *header = horizontalHeader();
-    const int nameColumn = m_model->columnOf(FileTableModel::nameColumn);
-    int others = 0;
-    for (int column = 0; column < header->count(); ++column) {
-        if (column != nameColumn)
-            others += header->sectionSize(column);
-    }
-    if (m_columnsGaveWay || viewport()->width() - others < nameColumnMinimum(m_params.zoomLevel))
+    if (m_columnsGaveWay || nameRoom().width < nameColumnMinimum(m_params.zoomLevel))
         applyColumnWidths();
 }
 

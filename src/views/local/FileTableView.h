@@ -78,9 +78,6 @@ public:
     // Selects the named items of a folder, now or when their rows arrive.
     void selectItems(const QStringList &names, const QString &folder);
 
-    // The width the Name column keeps before it narrows any further.
-    static int nameColumnMinimum(double zoom);
-
     void keyboardSearch(const QString &search) override;
 
 protected:

@@ -23,6 +23,7 @@
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteContentView.h"
 #include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
 #include "views/widgets/ZoomLevel.h"
 #include "views/window/LocalFileListHost.h"
@@ -96,6 +97,14 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
         connect(service, changed, m_folderTree, &PaneFolderTree::follow);
     }
     connect(service, &LocalFileService::historyChanged, this, &FileBrowserPane::scheduleBarUpdate);
+    // The active pane's list takes the keys whenever it shows another folder (a breadcrumb,
+    // the tree, Back, Forward, a typed path), as in every file manager.
+    for (auto changed : {&LocalFileService::currentPathChanged, &LocalFileService::isShowingRecentsChanged}) {
+        connect(service, changed, this, [this] {
+            if (m_isActive && !isRemote())
+                focusContent();
+        });
+    }
     // The tree is built anew with the new setting, on whichever side the pane shows.
     connect(service, &LocalFileService::showHiddenFilesChanged, m_folderTree, &PaneFolderTree::startSetUp);
     connect(state, &BrowserPaneState::activeTransferCountChanged, this, [this] {
@@ -132,6 +141,9 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
             scheduleBarUpdate();
         });
     }
+    // Whoever switches the side (the pane, a workspace, a reveal), the side comes with its tree.
+    for (auto changed : {&BrowserPaneState::browseModeChanged, &BrowserPaneState::showConnectionPickerChanged})
+        connect(state, changed, m_folderTree, &PaneFolderTree::ensureTreeOfShownSide);
     // A request stored now, or before the pane was built, is served on the next turn.
     connect(state, &BrowserPaneState::pendingConnectionChanged, this, &FileBrowserPane::servePendingConnection);
     servePendingConnection();
@@ -257,9 +269,9 @@ void FileBrowserPane::folderTreeVisibilityChanged(bool shown)
     if (!m_state)
         return;
     scheduleBarUpdate();
-    // Turned on without a tree: build one. Turned off: the tree stays in the state for next time.
-    if (shown && !m_state->folderTreeService())
-        m_folderTree->startSetUp();
+    // Turned on without a tree of the side shown: build one. Turned off: the tree stays in the state for next time.
+    if (shown)
+        m_folderTree->ensureTreeOfShownSide();
     updateContent();
 }
 
@@ -286,6 +298,8 @@ void FileBrowserPane::showRecents()
 {
     if (!m_state)
         return;
+    // Nothing of the folder left stays selected, so no command acts on what Recents does not show.
+    m_state->clearSelections();
     beginNavigation();
     localFileService().pushHistory(HistoryEntry::recents());
     localFileService().showRecents();
@@ -306,7 +320,8 @@ void FileBrowserPane::refresh()
     }
     if (!showsFolderTree())
         return;
-    if (const std::shared_ptr<FolderTreeService> tree = m_state->folderTreeService())
+    const std::shared_ptr<FolderTreeService> tree = m_state->folderTreeService();
+    if (tree && m_folderTree->holdsTreeOf(isRemote()))
         startDetached(tree->refreshExpanded(), QStringLiteral("Refreshing the folder tree failed"), {QString(), window()});
     else
         m_folderTree->startSetUp();
@@ -370,6 +385,14 @@ void FileBrowserPane::updateContent()
     m_folderTree->arrange(isRemote(), isRemote() && m_remote->browser() && !m_state->showConnectionPicker());
 }
 
+void FileBrowserPane::focusContent()
+{
+    if (!isRemote())
+        m_local->takeFocus();
+    else if (RemoteFileBrowserView *browser = remoteBrowser(); browser && browser->table())
+        browser->table()->setFocus();
+}
+
 void FileBrowserPane::setOpenFolderOnSingleClick(bool on)
 {
     m_local->setOpenFolderOnSingleClick(on);
@@ -400,6 +423,13 @@ void FileBrowserPane::setConnections(RemoteConnectionCoordinator *connections)
     if (m_connections == connections)
         return;
     m_connections = connections;
+    // The count of open sessions follows every session of the window, whoever opened or closed it.
+    if (connections) {
+        for (const std::shared_ptr<RemoteConnectionManaging> &manager : connections->managers())
+            connect(manager.get(), &RemoteConnectionManaging::openSessionCountChanged, this,
+                    &FileBrowserPane::updateStatus, Qt::UniqueConnection);
+    }
+    updateStatus();
     m_connector->setConnections(connections);
     m_remote->setSources(m_context, m_connections);
     updateContent();
@@ -436,7 +466,6 @@ void FileBrowserPane::switchToLocal()
     m_state->setBrowseMode(BrowseMode::local);
     if (const std::optional<QString> last = m_state->lastLocalPath())
         showFolder(*last);
-    m_folderTree->startSetUp();
 }
 
 void FileBrowserPane::switchToRemote()

@@ -79,6 +79,8 @@ public:
     // The window's "open folders with a single click" for both sides of the
     // pane, the remote browser of a later connection included.
     void setOpenFolderOnSingleClick(bool on);
+    // Gives the keyboard to the side shown: the local list (or the page in its place), or the remote browser.
+    void focusContent();
 
     bool isRemote() const;
     // The per-pane settings, followed while the pane lives whoever writes them.

@@ -132,17 +132,38 @@ void PaneFolderTree::placeInSlot(QWidget *content)
     m_slot->layout()->addWidget(content);
 }
 
-// The content areas outlive every sidebar: they move back before the split goes, and the
-// split leaves the slot at once rather than whenever its deletion runs.
+// The content areas outlive every sidebar: they move back once the split has left the slot,
+// at once rather than whenever its deletion runs. The split goes first: squeezed beside the
+// content, or left without it, it would resize its panel and store that width as the user's.
 void PaneFolderTree::dropSidebar()
 {
-    placeInSlot(m_local);
-    placeInSlot(m_remote);
     m_slot->layout()->removeWidget(m_sidebar);
     m_sidebar->hide();
+    placeInSlot(m_local);
+    placeInSlot(m_remote);
     m_sidebar->deleteLater();
     m_sidebar = nullptr;
     m_view = nullptr;
+}
+
+bool PaneFolderTree::holdsTreeOf(bool remote) const
+{
+    const std::shared_ptr<FolderTreeService> treeService = m_state ? m_state->folderTreeService() : nullptr;
+    return treeService && (treeService == m_remoteTree.lock()) == remote;
+}
+
+void PaneFolderTree::ensureTreeOfShownSide()
+{
+    if (!m_state || !m_settings.showsFolderTree())
+        return;
+    const bool remote = m_state->browseMode() == BrowseMode::remote;
+    if (holdsTreeOf(remote))
+        return;
+    // A remote tree is the attached connection's, shown beside its browser; the picker has none.
+    const std::shared_ptr<RemoteBackend> backend = m_state->currentBackend();
+    if (remote && (m_state->showConnectionPicker() || !backend || !backend->isConnected()))
+        return;
+    startSetUp();
 }
 
 void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
@@ -152,7 +173,7 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
     QWidget *content = remote ? m_remote : m_local;
     const std::shared_ptr<FolderTreeService> treeService = m_state->folderTreeService();
     // Each side shows only a tree of its own; a remote tree only beside the browser.
-    const bool treeFits = treeService && (treeService == m_remoteTree.lock()) == remote;
+    const bool treeFits = holdsTreeOf(remote);
     const bool wanted = m_settings.showsFolderTree() && treeFits && m_state->favoritesStore()
         && (!remote || remoteBrowserShown);
     const bool sameTree = m_view && &m_view->treeService() == treeService.get()
@@ -171,7 +192,11 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
     if (remote) {
         actions.navigate = [this](const QString &path) { navigateRemote(path); };
     } else {
-        actions.navigate = [this](const QString &path) { m_pane.showFolder(path); };
+        actions.navigate = [this](const QString &path) {
+            if (m_state)
+                m_state->clearSelections();
+            m_pane.showFolder(path);
+        };
         actions.showRecents = [this] { m_pane.showRecents(); };
         actions.eject = [this](const FolderTreeItemPtr &item) { beginEject(item); };
     }

@@ -37,6 +37,11 @@ public:
     // on (drops the tree when it is off), then opens the tree down to the pane's folder.
     QCoro::Task<> setUp();
     void startSetUp();
+    // Builds the tree of the side the pane shows now when the setting is on
+    // and the state holds none of that side: every way into a side brings its tree.
+    void ensureTreeOfShownSide();
+    // Whether the state's tree is the remote side's (true) or the local side's (false).
+    bool holdsTreeOf(bool remote) const;
     // Shows the side's content, with the sidebar when the setting is on and
     // the state holds a tree of that side (a remote one only beside the browser).
     void arrange(bool remote, bool remoteBrowserShown);

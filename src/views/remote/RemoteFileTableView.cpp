@@ -178,6 +178,7 @@ void RemoteFileTableView::applyZoom()
         else if (id == RemoteFileTableModel::permissionsColumn)
             header->resizeSection(column, std::max(80, int(std::lround(100 * zoom))));
     }
+    fitNameColumn();
     viewport()->update();
 }
 

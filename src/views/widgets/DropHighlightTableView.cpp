@@ -137,7 +137,9 @@ void DropHighlightTableView::setUpFileTable()
     setShowGrid(false);
     setWordWrap(false);
     setAlternatingRowColors(false);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Only a table too narrow for a readable name scrolls sideways; the name fills any wider one.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);

@@ -6,6 +6,7 @@
 #include "platform/DetachedTask.h"
 #include "views/local/FileTableDelegate.h"
 #include "views/pane/PaneActions.h"
+#include "views/widgets/FileTableModelBase.h"
 
 #include <QDrag>
 #include <QHash>
@@ -14,6 +15,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cmath>
@@ -56,6 +59,60 @@ double FileTableBase::modifiedColumnWidth(const QFont &baseFont, double zoom)
         = FileDateFormatter::columnWidthForDates(font, FileDateFormatter::columnWidthSampleDates()) + 8;
     widths.insert(pixelSize, width);
     return width;
+}
+
+int FileTableBase::nameColumnMinimum(double zoom)
+{
+    return std::max(150, int(std::lround(150 * zoom)));
+}
+
+int FileTableBase::readableWidth() const
+{
+    int width = nameColumnMinimum(zoomLevel()) + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    for (int column = 0; column < horizontalHeader()->count(); ++column) {
+        const QString id = columnIdAt(column);
+        if (id != FileTableModelBase::nameColumn)
+            width += leastColumnWidth(id);
+    }
+    return width;
+}
+
+FileTableBase::NameRoom FileTableBase::nameRoom() const
+{
+    const QHeaderView *header = horizontalHeader();
+    NameRoom room{-1, viewport()->width()};
+    for (int column = 0; column < header->count(); ++column) {
+        if (columnIdAt(column) == FileTableModelBase::nameColumn)
+            room.column = column;
+        else
+            room.width -= header->sectionSize(column);
+    }
+    return room;
+}
+
+void FileTableBase::fitNameColumn()
+{
+    const NameRoom room = nameRoom();
+    if (room.column < 0)
+        return;
+    QHeaderView *header = horizontalHeader();
+    const int nameColumn = room.column;
+    const int least = nameColumnMinimum(zoomLevel());
+    m_nameScrolls = room.width < least;
+    if (m_nameScrolls) {
+        header->setSectionResizeMode(nameColumn, QHeaderView::Interactive);
+        header->resizeSection(nameColumn, least);
+    } else {
+        header->setSectionResizeMode(nameColumn, QHeaderView::Stretch);
+    }
+}
+
+void FileTableBase::resizeEvent(QResizeEvent *event)
+{
+    DropHighlightTableView::resizeEvent(event);
+    // The name stretches again once there is room, and stops at its minimum when there is not.
+    if (m_nameScrolls != (nameRoom().width < nameColumnMinimum(zoomLevel())))
+        fitNameColumn();
 }
 
 void FileTableBase::applyRowZoom(double zoom)

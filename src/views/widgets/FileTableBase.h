@@ -29,6 +29,13 @@ public:
     // The width of the Modified column: the widest date at 13 points scaled by zoom, plus its padding.
     static double modifiedColumnWidth(const QFont &baseFont, double zoom);
 
+    // The least width of the Name column at a zoom: a table narrower than
+    // that beside the other columns scrolls sideways rather than cut every name.
+    static int nameColumnMinimum(double zoom);
+    // The narrowest the table shows whole rows: the Name column's minimum
+    // beside the least widths of the other columns and the vertical scroll bar.
+    int readableWidth() const;
+
     // Opens the selection (the Return key); false when nothing is selected.
     virtual bool openSelection() = 0;
     bool isRenaming() const { return m_renamingItemID.has_value(); }
@@ -65,12 +72,15 @@ protected:
 
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     // The name field closed: a name typed and not cancelled goes to commitRenameOf.
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
     // Row heights and the cells' zoom.
     void applyRowZoom(double zoom);
+    // Gives the Name column what the other columns leave, never less than its minimum.
+    void fitNameColumn();
     void setSpinning(bool spinning);
     void setSortIndicatorFor(const std::optional<FileSortOrder> &order);
     // Opens the name field of the item, when it has a row.
@@ -87,10 +97,19 @@ protected:
     std::optional<QString> m_renamingItemID;
     std::optional<FileSortOrder> m_headerOrder;
 
+    // The Name column and the width the other columns leave it in the viewport.
+    struct NameRoom
+    {
+        int column;
+        int width;
+    };
+    NameRoom nameRoom() const;
+
 private:
     void onHeaderClicked(int section);
 
     QTimer *m_spinnerTimer;
     int m_spinnerPhase = 0;
+    bool m_nameScrolls = false; // the last fit gave the name its minimum and the table scrolls sideways
     std::optional<QString> m_typedName;
 };

@@ -45,14 +45,24 @@ double SidePanelSplitView::initialWidth(double bound, Limits limits)
     return std::min(std::max(bound, limits.minWidth), limits.maxWidth);
 }
 
-double SidePanelSplitView::largestPanelWidth(double splitWidth, Limits limits)
+double SidePanelSplitView::largestPanelWidth(double splitWidth, Limits limits, double keptForContent)
 {
-    return std::min(limits.maxWidth, std::max(limits.minWidth, splitWidth - contentMinimum));
+    return std::min(limits.maxWidth, std::max(limits.minWidth, splitWidth - keptForContent));
 }
 
-double SidePanelSplitView::firstLayoutWidth(double initial, double splitWidth, Limits limits)
+double SidePanelSplitView::firstLayoutWidth(double initial, double splitWidth, Limits limits, double keptForContent)
 {
-    return std::min(initial, std::max(limits.minWidth, splitWidth - contentMinimum));
+    return std::min(initial, std::max(limits.minWidth, splitWidth - keptForContent));
+}
+
+void SidePanelSplitView::setContentMinimum(double least)
+{
+    const double kept = std::max(least, contentMinimum);
+    if (kept == m_contentMinimum)
+        return;
+    m_contentMinimum = kept;
+    if (width() > 0)
+        applyLimits(width());
 }
 
 double SidePanelSplitView::panelWidth() const
@@ -62,7 +72,7 @@ double SidePanelSplitView::panelWidth() const
 
 void SidePanelSplitView::applyLimits(int splitWidth)
 {
-    m_card->setMaximumWidth(int(largestPanelWidth(splitWidth, m_limits)));
+    m_card->setMaximumWidth(int(largestPanelWidth(splitWidth, m_limits, m_contentMinimum)));
 }
 
 void SidePanelSplitView::placeDivider(double panel)
@@ -81,7 +91,7 @@ void SidePanelSplitView::resizeEvent(QResizeEvent *event)
     CardSplitView::resizeEvent(event);
     if (!m_hasAppliedInitialWidth && width() > 0 && count() >= 2) {
         m_hasAppliedInitialWidth = true;
-        placeDivider(firstLayoutWidth(m_initialWidth, width(), m_limits));
+        placeDivider(firstLayoutWidth(m_initialWidth, width(), m_limits, m_contentMinimum));
     }
     if (!isDragging())
         syncWidth();

@@ -12,7 +12,7 @@ class SidePanelCard;
 // resize that is not part of a drag (deferred, and only when it differs),
 // and a double click on the divider resets both to the default. Changing the
 // bound number later does not move the divider. The content always keeps at
-// least 200 pixels when the panel would grow into it.
+// least 200 pixels (or what its host asks) when the panel would grow into it.
 class SidePanelSplitView : public CardSplitView
 {
     Q_OBJECT
@@ -38,9 +38,13 @@ public:
     // The bound width at creation, within the limits.
     static double initialWidth(double bound, Limits limits);
     // The widest the panel may be in a split `splitWidth` wide.
-    static double largestPanelWidth(double splitWidth, Limits limits);
+    static double largestPanelWidth(double splitWidth, Limits limits, double keptForContent = contentMinimum);
     // The panel's width at the first layout.
-    static double firstLayoutWidth(double initialWidth, double splitWidth, Limits limits);
+    static double firstLayoutWidth(double initialWidth, double splitWidth, Limits limits,
+                                   double keptForContent = contentMinimum);
+    // What the content keeps when the panel would grow into it (never less than contentMinimum);
+    // the panel itself never goes below its minimum width.
+    void setContentMinimum(double least);
 
     void resetWidth();
     void syncWidth();
@@ -56,6 +60,7 @@ private:
     Limits m_limits;
     ValueBinding m_width;
     double m_initialWidth;
+    double m_contentMinimum = contentMinimum;
     bool m_hasAppliedInitialWidth = false;
     SidePanelCard *m_card;
     QWidget *m_content;

@@ -139,6 +139,9 @@ void ContentView::showEvent(QShowEvent *event)
         // Building a pane takes a good part of the time to the first window:
         // the hidden ones wait until the window is on its way to the screen.
         makePanes(shownSlots());
+        // The window opens with the keys in the active pane's list.
+        if (FileBrowserPane *active = activePaneView())
+            active->focusContent();
         QTimer::singleShot(0, this, [this] { makePanes({allSlots.begin(), allSlots.end()}); });
     } else {
         makePanes({allSlots.begin(), allSlots.end()});

@@ -22,6 +22,7 @@
 #include "views/widgets/ZoomLevel.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -160,6 +161,10 @@ void LocalFileListHost::start()
     m_errorView->setObjectName(QStringLiteral("loadErrorView"));
     m_stack->addWidget(m_loadingView);
     m_stack->addWidget(m_errorView);
+    for (QWidget *page : {m_loadingView, static_cast<QWidget *>(m_errorView)}) {
+        page->setFocusPolicy(Qt::StrongFocus);
+        page->installEventFilter(this);
+    }
     connect(m_zoom, &ZoomLevel::changed, this, [this](double zoom) {
         if (m_list)
             m_list->setZoomLevel(zoom);
@@ -225,9 +230,9 @@ void LocalFileListHost::rebuildList()
     const QPointer<BrowserPaneState> pane(m_pane);
     const bool recents = m_service->isShowingRecents();
     if (!recents) {
-        handlers.onNavigateUp = [pane] {
-            if (pane && !pane->localFileService().isShowingRecents())
-                startDetached(goUpSelectingFolderLeft(pane), QStringLiteral("Going up failed"));
+        handlers.onNavigateUp = [self] {
+            if (self)
+                self->goUp();
         };
     } else {
         handlers.onShowInEnclosingFolder = [pane](const FileItem &item) {
@@ -275,6 +280,8 @@ void LocalFileListHost::rebuildList()
         if (pane)
             pane->setLocalSelection(ids);
     });
+    // A new list starts with nothing selected: neither does the pane, whatever the old list held.
+    m_pane->setLocalSelection(m_list->selection());
     m_list->setZoomLevel(m_zoom->value());
     m_list->setOpenFolderOnSingleClick(m_openFolderOnSingleClick);
     // The panel's width is the pane's setting: it outlives a rebuilt list and a restart.
@@ -288,6 +295,36 @@ void LocalFileListHost::rebuildList()
         table->setPaneEmphasized(PaneEmphasis::isEmphasized(table));
     showListing();
     showState();
+}
+
+void LocalFileListHost::goUp()
+{
+    if (!m_service->isShowingRecents())
+        startDetached(goUpSelectingFolderLeft(m_pane), QStringLiteral("Going up failed"));
+}
+
+void LocalFileListHost::takeFocus()
+{
+    if (!m_list)
+        return;
+    if (shownState() == m_list) {
+        m_list->table()->setFocus();
+        return;
+    }
+    // The page in the list's place takes the keys until the list comes back and takes them over.
+    m_listHadFocus = true;
+    shownState()->setFocus();
+}
+
+bool LocalFileListHost::eventFilter(QObject *watched, QEvent *event)
+{
+    // The pane's Go Up keys work on the progress and error pages too: a folder that can't be read is left the usual way.
+    if ((watched == m_loadingView || watched == m_errorView) && event->type() == QEvent::KeyPress
+        && DropHighlightTableView::isGoUpKey(static_cast<QKeyEvent *>(event))) {
+        goUp();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void LocalFileListHost::showState()
@@ -304,12 +341,16 @@ void LocalFileListHost::showState()
     QWidget *was = m_stack->currentWidget();
     if (shown == was)
         return;
-    // Keys stay with the list across a load or a rebuild: it takes the focus back when it returns.
-    if (was == m_list && m_list->isAncestorOf(QApplication::focusWidget()))
+    // Keys stay with the list across a load or a rebuild: it takes the focus back when it returns,
+    // and the page in its place holds them meanwhile.
+    const bool hadFocus = isAncestorOf(window()->focusWidget());
+    if (was == m_list && hadFocus)
         m_listHadFocus = true;
     m_stack->setCurrentWidget(shown);
     if (shown == m_list && std::exchange(m_listHadFocus, false))
         m_list->table()->setFocus();
+    else if (shown != m_list && (hadFocus || m_listHadFocus))
+        shown->setFocus();
 }
 
 QWidget *LocalFileListHost::shownState() const
@@ -338,6 +379,8 @@ void LocalFileListHost::showListing()
         if (place)
             m_list->table()->returnTo(*folder, place->scrollValue);
         m_list->setSelection(place ? place->selection : QSet<QString>());
+        // The commands act on what the list shows selected, also when a fresh list had nothing to change.
+        m_pane->setLocalSelection(m_list->selection());
     }
     m_list->setListing(m_service->items(), folder);
     // Sizes measured before may be out of date after any reload.

@@ -44,6 +44,11 @@ public:
     void setOpenFolderOnSingleClick(bool on);
     // The menu item that shows the list's folder in the window's other pane; none in a single layout.
     void setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action);
+    // Gives the keyboard to the list, or to the page shown in its place until the list returns.
+    void takeFocus();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void start();
@@ -51,6 +56,7 @@ private:
     void showListing();
     void showState();
     void noteHistoryStep();
+    void goUp();
 
     class LoadErrorView;
 

@@ -1,0 +1,443 @@
+#include "FirstWindowRun.h"
+#include "SSHPeer.h"
+#include "TestHome.h"
+
+#include "models/EnumText.h"
+#include "models/ModelContext.h"
+#include "models/SFTPConnection.h"
+#include "models/SavedRemoteConnection.h"
+#include "models/Workspace.h"
+#include "platform/RecentlyUsedList.h"
+#include "services/pane/PaneSettings.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteBackend.h"
+#include "services/sftp/SSHRuntime.h"
+#include "views/details/FileDetailsPanel.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableModel.h"
+#include "views/local/FileTableView.h"
+#include "views/pane/BreadcrumbBar.h"
+#include "views/pane/BreadcrumbRow.h"
+#include "views/pane/FileBrowserPane.h"
+#include "views/pane/PaneActions.h"
+#include "views/pane/StatusBar.h"
+#include "views/remote/RemoteFileBrowserView.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarModel.h"
+#include "views/widgets/SidePanelSplitView.h"
+#include "views/window/LocalFileListHost.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+namespace {
+
+using FirstWindowRun::Settled;
+
+bool write(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("text\n") == 5;
+}
+
+QString home()
+{
+    return TestHome::path();
+}
+
+QString inHome(const char *name)
+{
+    return QDir(home()).filePath(QString::fromLatin1(name));
+}
+
+// Types a name into the widget that has the keys, as a user does after a pause:
+// the list's type-ahead starts afresh with its first letter.
+void typeName(const QString &name)
+{
+    QWidget *focused = QApplication::focusWidget();
+    QTest::keyClick(focused, name.at(0).toLatin1(), Qt::NoModifier, QApplication::keyboardInputInterval() + 1);
+    QTest::keyClicks(focused, name.mid(1));
+}
+
+FileBrowserPane *paneAt(Settled &settled, PanePosition slot)
+{
+    return settled.window->content()->paneView(slot);
+}
+
+FileTableView *tableOf(FileBrowserPane *pane)
+{
+    FileListView *list = pane->localContent()->list();
+    return list ? list->table() : nullptr;
+}
+
+// The shown sidebar split of a pane (one being replaced is hidden at once).
+ResizableSidebar *sidebarOf(FileBrowserPane *pane)
+{
+    const auto splits = pane->findChildren<ResizableSidebar *>();
+    for (ResizableSidebar *split : splits) {
+        if (split->isVisible())
+            return split;
+    }
+    return nullptr;
+}
+
+// The pane's list shows the item (its folder is listed).
+bool lists(FileBrowserPane *pane, const QString &item)
+{
+    const FileTableView *table = tableOf(pane);
+    return table && table->isVisible() && table->tableModel()->rowOfId(item) >= 0;
+}
+
+bool showsTree(FileBrowserPane *pane, bool remote)
+{
+    return pane->folderTree() && pane->folderTree()->isVisible() && pane->folderTree()->isRemotePane() == remote;
+}
+
+// Whether the commands act on just what the list shows selected.
+bool actsOnWhatIsShown(FileBrowserPane *pane)
+{
+    const FileListView *list = pane->localContent()->list();
+    const QSet<QString> shown = list->selection();
+    QSet<QString> rows;
+    for (const FileItem &item : list->table()->selectedItems())
+        rows.insert(item.id);
+    return pane->state()->localSelection() == shown && rows == shown
+           && pane->actions()->deleteAction()->isEnabled() == !shown.isEmpty()
+           && pane->actions()->copyAction()->isEnabled() == !shown.isEmpty();
+}
+
+// The part of the Name column the table shows, in pixels.
+int shownNameWidth(FileTableView *table)
+{
+    const QHeaderView *header = table->horizontalHeader();
+    const int column = static_cast<FileTableModel *>(table->model())->columnOf(FileTableModel::nameColumn);
+    const int left = header->sectionViewportPosition(column);
+    const int right = left + header->sectionSize(column);
+    return std::min(right, table->viewport()->width()) - std::max(left, 0);
+}
+
+// Every row the table shows has a readable name and whole dates and sizes.
+QString unreadableRows(FileBrowserPane *pane)
+{
+    FileTableView *table = tableOf(pane);
+    if (!table || !table->isVisible())
+        return QStringLiteral("no list shown");
+    const auto *model = static_cast<FileTableModel *>(table->model());
+    const QHeaderView *header = table->horizontalHeader();
+    const double zoom = table->params().zoomLevel;
+    if (shownNameWidth(table) < FileTableView::nameColumnMinimum(zoom))
+        return QStringLiteral("the name shows %1 px of a table %2 px wide")
+            .arg(shownNameWidth(table))
+            .arg(table->viewport()->width());
+    const int dates = int(std::ceil(FileTableView::modifiedColumnWidth(table->font(), zoom)));
+    if (header->sectionSize(model->columnOf(FileTableModel::modifiedColumn)) < dates)
+        return QStringLiteral("the dates are cut");
+    if (header->sectionSize(model->columnOf(FileTableModel::sizeColumn)) < 96)
+        return QStringLiteral("the sizes are cut");
+    return {};
+}
+
+}
+
+// The panes of the window as the user drives them, keyboard first, with
+// the window started through the program's own start-up path on a private X
+// server with a window manager (real focus), and a real OpenSSH server for
+// the remote side.
+class TestWindowPanes : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_peer;
+
+    // A saved connection to the test server in the window's own store.
+    SFTPConnection *saveServer(Settled &settled)
+    {
+        ModelContext *context = settled.window->content()->modelContext();
+        auto *server = context->insert(std::make_unique<SFTPConnection>(
+            QStringLiteral("Test server"), QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(),
+            m_peer.value("KEY")));
+        ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), server->passphraseKeychainAccount());
+        context->save();
+        return server;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SSH_AUTH_SOCK"); // keys go into an agent of the application's own
+        QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+        const QDir dir(home());
+        for (const char *name : {"Documents", "Music", "Projects"})
+            QVERIFY(dir.mkpath(QString::fromLatin1(name)));
+        QVERIFY(write(inHome("notes.txt")));
+        QVERIFY(write(inHome("Projects/plan.txt")));
+        // Opened earlier, so Recents lists it.
+        RecentlyUsedList::noteFileOpened(inHome("Projects/plan.txt"));
+        RecentlyUsedList::waitForPendingWrites();
+    }
+
+    void cleanupTestCase()
+    {
+        SSHRuntime::stopOwnAgent();
+        m_peer.stop();
+    }
+
+    // Recents and the sidebar's folders start with nothing selected, and so
+    // does a list built anew: Copy and Delete never act on a row not shown selected.
+    void commandsActOnTheSelectionShown()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            left->localContent()->list()->setSelection({inHome("notes.txt")});
+            QVERIFY(left->actions()->deleteAction()->isEnabled());
+            QVERIFY(actsOnWhatIsShown(left));
+
+            left->showRecents(); // as the path bar's Recents does
+            QTRY_VERIFY(left->localFileService().isShowingRecents() && !left->localFileService().isLoading());
+            QVERIFY(left->state()->localSelection().isEmpty());
+            QVERIFY(!left->actions()->deleteAction()->isEnabled());
+            QVERIFY(!left->actions()->copyAction()->isEnabled());
+            QVERIFY(actsOnWhatIsShown(left));
+
+            // What is selected in Recents stays there when the pane goes Back.
+            QTRY_VERIFY(!left->localContent()->list()->items().isEmpty());
+            left->localContent()->list()->setSelection({left->localContent()->list()->items().first().id});
+            QVERIFY(left->actions()->deleteAction()->isEnabled());
+            QTest::mouseClick(left->pathBar()->backButton(), Qt::LeftButton);
+            QTRY_VERIFY(!left->localFileService().isShowingRecents() && !left->localFileService().isLoading());
+            QTRY_VERIFY(actsOnWhatIsShown(left));
+
+            // A folder row of the sidebar opens its folder with nothing selected.
+            left->showFolder(inHome("Projects"));
+            QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+            left->localContent()->list()->setSelection({inHome("Projects/plan.txt")});
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left, false));
+            FolderTreeView *tree = left->folderTree();
+            QTRY_VERIFY(tree->sidebarModel().folderIndex(home()).isValid());
+            const QModelIndex row = tree->sidebarModel().folderIndex(home());
+            tree->scrollTo(row);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(row).center());
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QVERIFY(left->state()->localSelection().isEmpty());
+            QVERIFY(actsOnWhatIsShown(left));
+        });
+    }
+
+    // A workspace that turns a remote pane local, and one that turns it back
+    // onto the session it still has open: each side comes with its own tree,
+    // and the toggle works on it.
+    void aWorkspaceBringsTheTreeOfTheSideItOpens()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [this](Settled &settled) {
+            QVERIFY(settled.ready);
+            ContentView *content = settled.window->content();
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left, false));
+
+            SFTPConnection *server = saveServer(settled);
+            content->openConnectionFromHome(SavedRemoteConnection(server));
+            QTRY_VERIFY(left->remoteBrowser() && left->visibleBackend() && left->visibleBackend()->isConnected());
+            QTRY_VERIFY(showsTree(left, true));
+
+            Workspace local(QStringLiteral("Local"));
+            local.setViewModeRaw(QStringLiteral("dualPane"));
+            local.setSplitRatio(0.5);
+            local.setLeftModeRaw(QStringLiteral("local"));
+            local.setLeftPath(inHome("Projects"));
+            local.setLeftTree(true);
+            local.setRightModeRaw(QStringLiteral("local"));
+            local.setRightPath(home());
+            content->workspaces()->loadWorkspace(local);
+            QTRY_VERIFY(!left->isRemote() && showsTree(left, false));
+            QTRY_COMPARE(left->folderTree()->currentPath(), inHome("Projects"));
+            left->toggleFolderTree();
+            QTRY_VERIFY(!left->folderTree());
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left, false));
+
+            Workspace remote(QStringLiteral("Remote"));
+            remote.setViewModeRaw(QStringLiteral("dualPane"));
+            remote.setSplitRatio(0.5);
+            remote.setLeftModeRaw(QStringLiteral("remote"));
+            remote.setLeftConnectionUUID(server->uuid());
+            remote.setLeftPath(m_peer.workFolder());
+            remote.setLeftTree(true);
+            remote.setRightModeRaw(QStringLiteral("local"));
+            remote.setRightPath(home());
+            content->workspaces()->loadWorkspace(remote);
+            QTRY_VERIFY(left->isRemote() && left->remoteBrowser() && left->remoteBrowser()->isVisible());
+            QTRY_VERIFY(showsTree(left, true));
+            left->toggleFolderTree();
+            QTRY_VERIFY(!left->folderTree());
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left, true));
+        });
+    }
+
+    // The width the user gave the tree in an earlier session survives the
+    // tree going away, by its toggle or by a switch of side.
+    void theTreeKeepsItsWidth()
+    {
+        const QString widthKey = PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left);
+        FirstWindowRun::run([&widthKey](UserDefaults &defaults) { defaults.setValue(widthKey, 300.0); },
+                            [&widthKey](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left, false) && sidebarOf(left));
+            QTRY_COMPARE(sidebarOf(left)->panelWidth(), 300.0);
+
+            left->toggleFolderTree();
+            QTRY_VERIFY(!left->folderTree());
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left, false) && sidebarOf(left));
+            QTRY_COMPARE(sidebarOf(left)->panelWidth(), 300.0);
+
+            left->switchToRemote();
+            QTRY_VERIFY(left->isRemote() && !left->folderTree());
+            left->switchToLocal();
+            QTRY_VERIFY(showsTree(left, false) && sidebarOf(left));
+            QTRY_COMPARE(sidebarOf(left)->panelWidth(), 300.0);
+            QCOMPARE(UserDefaults::standard().value(widthKey).toDouble(), 300.0);
+        });
+    }
+
+    // Both panes with their tree and their details panel on a 1600 pixel
+    // screen, the panel as wide as an earlier session left it: the panel gives
+    // way, and the rows keep a readable name beside whole sizes and dates,
+    // in a folder and in Recents.
+    void everyRowShowsAReadableName()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) {
+                for (PanePosition slot : {PanePosition::left, PanePosition::right})
+                    defaults.setValue(QStringLiteral("detailsPanelWidth.") + toText(slot), 378.0);
+            },
+            [](Settled &settled) {
+                QVERIFY(settled.ready);
+                const QList<FileBrowserPane *> panes{paneAt(settled, PanePosition::left),
+                                                     paneAt(settled, PanePosition::right)};
+                for (FileBrowserPane *pane : panes) {
+                    pane->toggleFolderTree();
+                    pane->toggleDetailsPanel();
+                }
+                for (FileBrowserPane *pane : panes) {
+                    QTRY_VERIFY(showsTree(pane, false));
+                    QTRY_VERIFY(pane->localContent()->list()->detailsPanel()
+                                && pane->localContent()->list()->detailsPanel()->isVisible());
+                    QTRY_COMPARE(unreadableRows(pane), QString());
+                }
+                panes.first()->showRecents();
+                QTRY_VERIFY(panes.first()->localFileService().isShowingRecents()
+                            && !panes.first()->localFileService().isLoading());
+                QTRY_COMPARE(unreadableRows(panes.first()), QString());
+            });
+    }
+
+    // The active pane's list has the keys from the start and after a
+    // breadcrumb or Back: typing a name selects it.
+    void theListTakesTheKeys()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::left), inHome("Projects")); },
+            [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            typeName(QStringLiteral("plan"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/plan.txt")});
+
+            // The home folder's breadcrumb, clicked.
+            QAbstractButton *homeCrumb = nullptr;
+            for (QAbstractButton *button : left->pathBar()->breadcrumbs()->segmentButtons()) {
+                if (button->text() == QFileInfo(home()).fileName())
+                    homeCrumb = button;
+            }
+            QVERIFY(homeCrumb && homeCrumb->isVisible());
+            QTest::mouseClick(homeCrumb, Qt::LeftButton);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            typeName(QStringLiteral("notes"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("notes.txt")});
+
+            QTest::mouseClick(left->pathBar()->backButton(), Qt::LeftButton);
+            QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            typeName(QStringLiteral("plan"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/plan.txt")});
+        });
+    }
+
+    // A folder that is gone shows its error; the pane's Go Up keys leave it,
+    // whether the page has the keys from the start or from a click.
+    void goUpLeavesAnErrorPage_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<bool>("clicksFirst");
+        QTest::newRow("Alt+Up at start") << int(Qt::Key_Up) << int(Qt::AltModifier) << false;
+        QTest::newRow("Backspace after a click") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << true;
+    }
+
+    void goUpLeavesAnErrorPage()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, clicksFirst);
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::left), inHome("Gone Away")); },
+            [=](Settled &settled) {
+                QVERIFY(settled.ready);
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                QCOMPARE(left->localContent()->shownState(), left->localContent()->loadErrorView());
+                if (clicksFirst) {
+                    // The other pane first, then the error page.
+                    QTest::mouseClick(tableOf(paneAt(settled, PanePosition::right))->viewport(), Qt::LeftButton);
+                    QTest::mouseClick(left->localContent()->loadErrorView(), Qt::LeftButton);
+                }
+                QTRY_VERIFY(left->localContent()->isAncestorOf(QApplication::focusWidget()));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+                QTRY_COMPARE(left->localFileService().currentPath(), home());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            });
+    }
+
+    // The other pane's status bar follows a session opened and closed from the home page.
+    void theStatusCountsEverySessionOfTheWindow()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            right->switchToRemote();
+            QTRY_VERIFY(right->statusBar()->connectionLabel()->isVisible());
+            QCOMPARE(right->statusBar()->connectionLabel()->text(), QStringLiteral("Not connected"));
+
+            SFTPConnection *server = saveServer(settled);
+            settled.window->content()->openConnectionFromHome(SavedRemoteConnection(server));
+            QTRY_VERIFY(left->visibleBackend() && left->visibleBackend()->isConnected());
+            QTRY_VERIFY(right->statusBar()->connectionsButton()->isVisible());
+            QCOMPARE(right->statusBar()->connectionsButton()->text(), QStringLiteral("1 connected"));
+
+            left->disconnectBackend();
+            QTRY_VERIFY(right->statusBar()->connectionLabel()->isVisible());
+            QCOMPARE(right->statusBar()->connectionLabel()->text(), QStringLiteral("Not connected"));
+            QVERIFY(!right->statusBar()->connectionsButton()->isVisible());
+        });
+    }
+};
+
+CORVANTHEL_FIRST_WINDOW_TEST_MAIN(TestWindowPanes)
+
+#include "tst_window_panes.moc"
