@@ -19,6 +19,7 @@
 #include <QtConcurrent>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -497,6 +498,23 @@ struct PreparedTree
     std::exception_ptr failure;
 };
 
+SSHError unsafeName(const QString &name)
+{
+    return SSHError::commandFailed(QStringLiteral("The server sent an unsafe name, \u201C%1\u201D, so nothing was downloaded.")
+                                       .arg(SSHClient::displayName(NativePath::displayText(name))));
+}
+
+// The path with every link resolved; empty when it cannot be.
+QByteArray resolved(const QString &path)
+{
+    char *real = ::realpath(NativePath::encode(path).constData(), nullptr);
+    if (!real)
+        return {};
+    const QByteArray result(real);
+    ::free(real);
+    return result;
+}
+
 // Makes the folders and links of a downloaded tree below root (which it
 // makes too) and lists the files to fetch. On a worker thread.
 FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry> &entries)
@@ -538,6 +556,22 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
     }
     if (!skipped.isEmpty())
         LOG_INFO(QStringLiteral("Not copied, as they are neither files, folders nor links: ") + skipped.join(QStringLiteral(", ")));
+    // The last word on where the files go is the disk's, not the listing's:
+    // every folder a file lands in resolves to the place its name says, and
+    // no file's place is taken yet (by a link above all), so nothing scp
+    // writes can leave root.
+    const QByteArray resolvedRoot = resolved(root);
+    for (const auto &[folder, names] : std::as_const(files)) {
+        const QString local = folder.isEmpty() ? root : root + u'/' + folder;
+        const QByteArray expected = folder.isEmpty() ? resolvedRoot : resolvedRoot + '/' + NativePath::encode(folder);
+        if (resolvedRoot.isEmpty() || resolved(local) != expected)
+            throw unsafeName(folder);
+        for (const QString &name : names) {
+            struct stat info;
+            if (::lstat(NativePath::encode(root + u'/' + name).constData(), &info) == 0 || errno != ENOENT)
+                throw unsafeName(name);
+        }
+    }
     return files;
 }
 
@@ -546,7 +580,10 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
 QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QString listing,
                                         std::shared_ptr<RemoteCancellation> cancellation)
 {
-    const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing);
+    QString unsafe;
+    const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing, &unsafe);
+    if (!unsafe.isNull())
+        throw unsafeName(unsafe);
     const QString fallback = QStringLiteral("Download failed");
     // scp -r costs one session for the whole tree where one per file would
     // cost a process each, but it follows links: it serves only a tree that
