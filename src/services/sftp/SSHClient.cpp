@@ -69,6 +69,7 @@ SSHClient::SSHClient(QString host, qint64 port, QString username, std::optional<
 
 SSHClient::~SSHClient()
 {
+    m_closing.cancel();
     stopMaster();
 }
 
@@ -282,12 +283,17 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
                              QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
                              QStringLiteral("-o"), QStringLiteral("AddKeysToAgent=yes"),
                              QStringLiteral("-o"), QStringLiteral("TCPKeepAlive=yes"),
+                             // A server that stops answering ends the master, and with it
+                             // every command and copy, instead of stalling them for good.
+                             QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=%1").arg(serverAliveInterval.count()),
+                             QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=%1").arg(serverAliveCountMax),
                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
                              QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-i"), *m_keyPath};
     arguments += extraOptions();
     arguments << QStringLiteral("--") << target();
 
     m_masterErrors.clear();
+    m_masterLost = false;
     auto *master = new QProcess(this);
     master->setProcessEnvironment(environment);
     master->setStandardInputFile(QProcess::nullDevice());
@@ -297,8 +303,13 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         if (m_masterErrors.size() > 4096)
             m_masterErrors = m_masterErrors.right(4096);
     });
-    if (onTermination)
-        QObject::connect(master, &QProcess::finished, this, [onTermination] { onTermination(); });
+    QObject::connect(master, &QProcess::finished, this, [this, master, onTermination] {
+        m_masterErrors += master->readAllStandardError();
+        m_masterLost = true;
+        m_ready = false;
+        if (onTermination)
+            onTermination();
+    });
     m_master = master;
     // Whether it started is seen by the checks below; nothing here waits on the GUI thread.
     master->start(sshProgram, arguments);
@@ -363,6 +374,8 @@ void SSHClient::stopMaster()
 
 QCoro::Task<> SSHClient::disconnect()
 {
+    // Copies end at once, not when the master's end reaches them.
+    m_closing.cancel();
     if (m_master) {
         m_master->disconnect(this); // no lost-connection report for an end we asked for
         QObject::connect(m_master, &QProcess::readyReadStandardError, m_master,
@@ -387,8 +400,11 @@ QCoro::Task<bool> SSHClient::isAlive(std::chrono::milliseconds timeout)
 {
     if (!isMasterRunning())
         co_return false;
+    // A copy in flight shares the connection with the probe and may slow its
+    // answer, but never past the master's own probes, which end it when the
+    // server stops answering.
     if (m_activeTransfers > 0)
-        co_return true;
+        timeout = std::max(timeout, std::chrono::milliseconds(serverAliveInterval * (serverAliveCountMax + 1)));
     QStringList arguments = commandArguments();
     // A plain word every login shell runs; no script needed.
     arguments << QStringLiteral("--") << target() << QStringLiteral("true");
@@ -439,15 +455,34 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     const QString program = QStringLiteral("/usr/bin/scp");
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::chrono::milliseconds noLimit(-1);
+    // Ends when the caller cancels and when the connection closes, whichever comes first.
+    auto stop = std::make_shared<RemoteCancellation>();
+    if ((cancellation && cancellation->isCancelled()) || m_closing.isCancelled())
+        stop->cancel();
+    if (cancellation)
+        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, stop.get(), &RemoteCancellation::cancel);
+    QObject::connect(&m_closing, &RemoteCancellation::cancelled, stop.get(), &RemoteCancellation::cancel);
     SSHRuntime::RunOptions options;
-    options.cancellation = cancellation;
+    options.cancellation = stop;
+    QPointer<SSHClient> self(this);
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, all, environment, noLimit, options);
-    if (result.cancelled)
+    if (result.cancelled && cancellation && cancellation->isCancelled())
         throw SSHError::cancelled();
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
-    if (result.exitCode != 0) {
+    if (result.cancelled || result.exitCode != 0) {
         const QString error = QString::fromUtf8(result.standardError).trimmed();
+        // A master that ends by itself (a server that stopped answering)
+        // says why better than its mux client does; its end may reach us
+        // just after the copy's.
+        for (int check = 0; check < masterEndChecks && self && isMasterRunning()
+             && (result.cancelled || SSHError::commandFailed(error).isConnectionError());
+             ++check)
+            co_await QCoro::sleepFor(masterCheckInterval);
+        if (self && m_masterLost)
+            throw SSHError::connectionFailed(masterFailure());
+        if (result.cancelled)
+            throw SSHError::notConnected();
         throw SSHError::commandFailed(error.isEmpty() ? fallbackText : error);
     }
 }
