@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "ProcessWatch.h"
 #include "SSHPeer.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
@@ -34,6 +35,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+
+using namespace ProcessWatch;
 
 namespace {
 
@@ -336,18 +339,19 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(running));
         QVERIFY(failure);
         QCOMPARE(TestFiles::read(target), old);
-
-        // A complete upload replaces the file and leaves nothing beside it.
+        // The cut copy's temporary could not be removed without a connection;
+        // the session removes it once the connection is back.
         session = connected();
         QVERIFY(session);
+        QTRY_COMPARE(temporaries(), QStringList());
+        QCOMPARE(TestFiles::read(target), old);
+
+        // A complete upload replaces the file and leaves nothing beside it.
         const QString small = local.filePath(QStringLiteral("small.txt"));
         QVERIFY(TestFiles::write(small, "new content"));
         QCoro::waitFor(session->upload(QUrl::fromLocalFile(small), target, progress));
         QCOMPARE(TestFiles::read(target), QByteArray("new content"));
-        // Only what the killed master left behind, which no one could remove.
-        QVERIFY(temporaries().size() <= 1);
-        for (const QString &name : temporaries())
-            QFile::remove(remote(name));
+        QCOMPARE(temporaries(), QStringList());
         // A file never lands inside a folder of its name.
         QVERIFY(QDir().mkpath(remote(QStringLiteral("a folder"))));
         QVERIFY(m_peer.handOver(remote(QStringLiteral("a folder"))));

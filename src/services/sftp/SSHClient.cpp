@@ -489,14 +489,35 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
 
 QCoro::Task<> SSHClient::removeQuietly(QString remotePath)
 {
-    if (!isMasterRunning())
-        co_return; // what stays is hidden, and never in the place of anything
-    try {
-        const QByteArray command = "rm -rf -- " + quoted(remotePath);
-        co_await runCommand(command, 30s);
-    } catch (const std::exception &) {
-        LOG_ERROR(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(remotePath));
+    // What stays is hidden and never in the place of anything, but it eats
+    // the account's space: whoever owns this client removes it once the
+    // connection is back.
+    const auto leave = [this, remotePath] {
+        LOG_WARN(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(remotePath)
+                 + QStringLiteral(" yet"));
+        if (m_onLeftover)
+            m_onLeftover(remotePath);
+    };
+    if (!isMasterRunning()) {
+        leave();
+        co_return;
     }
+    QPointer<SSHClient> self(this);
+    try {
+        const QStringList paths{remotePath};
+        co_await removeItems(paths);
+    } catch (const std::exception &) {
+        if (self)
+            leave();
+    }
+}
+
+QCoro::Task<> SSHClient::removeItems(QStringList remotePaths)
+{
+    QByteArray command = "rm -rf --";
+    for (const QString &path : std::as_const(remotePaths))
+        command += ' ' + quoted(path);
+    co_await runCommand(command, 30s);
 }
 
 QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation)
