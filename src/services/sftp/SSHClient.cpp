@@ -240,14 +240,14 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
     environment.insert(QStringLiteral("CORVANTHEL_ASKPASS_SECRET"), passphrase);
     const QStringList arguments = {QStringLiteral("--"), keyPath};
     const QString program = QStringLiteral("/usr/bin/ssh-add");
-    SSHRuntime::RunOptions options;
-    options.readOutput = false;
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s, options);
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s);
     QFile::remove(script);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
-    // A refused passphrase is not judged here: the master then fails to log
-    // in and says so.
+    // A refused passphrase is not judged here, as the agent may hold the key
+    // already; if the master then fails to log in, this is why. ssh-add asks
+    // again only after a wrong passphrase, and finds the helper gone.
+    m_passphraseRefused = result.exitCode != 0 && result.standardError.contains("ssh_askpass: exec(");
 }
 
 QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::function<void()> onTermination)
@@ -320,6 +320,10 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
             if (!m_masterErrors.trimmed().isEmpty())
                 LOG_ERROR(QStringLiteral("ssh said: ") + lastLine(m_masterErrors));
             stopMaster();
+            // The server refused the key because it was never unlocked, not
+            // because it does not know it.
+            if (m_passphraseRefused && m_masterErrors.contains("Permission denied"))
+                throw SSHError::authenticationFailed(QStringLiteral("the passphrase of this connection's key is wrong"));
         }
         throw;
     }
