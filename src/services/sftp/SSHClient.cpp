@@ -348,8 +348,11 @@ QCoro::Task<> SSHClient::waitForMaster()
             try {
                 const QByteArray probe = "echo connected";
                 const QString answer = co_await runCommand(probe, 5s);
-                if (answer.contains(QLatin1String("connected")))
+                if (answer.contains(QLatin1String("connected"))) {
+                    if (self)
+                        m_ready = true;
                     co_return;
+                }
             } catch (const SSHError &) {
                 // Not ready yet; the next check asks again.
             }
@@ -367,6 +370,8 @@ QCoro::Task<> SSHClient::waitForMaster()
 
 void SSHClient::stopMaster()
 {
+    m_ready = false;
+    m_standby.reset();
     if (QProcess *master = m_master) {
         m_master = nullptr;
         // Ends in the background: the GUI thread never waits for it.
@@ -378,8 +383,10 @@ void SSHClient::stopMaster()
 
 QCoro::Task<> SSHClient::disconnect()
 {
-    // Copies end at once, not when the master's end reaches them.
+    // Copies end at once, not when the master's end reaches them; the
+    // standby session goes too, with time to end before the master does.
     m_closing.cancel();
+    m_standby.reset();
     if (m_master) {
         m_master->disconnect(this); // no lost-connection report for an end we asked for
         QObject::connect(m_master, &QProcess::readyReadStandardError, m_master,
@@ -429,6 +436,14 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
     SSHRuntime::RunOptions options;
     options.input = remoteScript(script, marker);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A command costs a process here, a session through the master and a
+    // shell there before it runs: a standby session has all that behind it,
+    // and the next one starts now, while this command runs.
+    if (m_ready) {
+        if (m_standby && m_standby->state() != QProcess::NotRunning)
+            options.waiting = std::exchange(m_standby, nullptr);
+        m_standby = SSHRuntime::startWaiting(sshProgram, arguments, environment);
+    }
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
