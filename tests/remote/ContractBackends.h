@@ -3,6 +3,7 @@
 #include "DriveFixture.h"
 #include "FaultProxy.h"
 #include "FolderBackend.h"
+#include "ProcessWatch.h"
 #include "S3Peer.h"
 #include "SSHPeer.h"
 #include "TestFiles.h"
@@ -28,6 +29,8 @@
 #include <QMap>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <csignal>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -127,6 +130,23 @@ public:
     virtual void armDownloadFailure(const QString &remoteFile) = 0;
     virtual void disarm() {}
 
+    // For the cases of copies cut or stopped part-way (the kinds of
+    // addInterruptibleKinds in the suite): writes a file below the remote folder large
+    // enough that a copy of it is still running when the case acts; whether
+    // a copy into folder is under way (something of it arrived); and cuts
+    // the connection the way a dropped network does.
+    virtual void seedLargeFile(const QString &folder, const QString &name)
+    {
+        Q_UNUSED(folder)
+        Q_UNUSED(name)
+    }
+    virtual bool copyArriving(const QString &folder)
+    {
+        Q_UNUSED(folder)
+        return false;
+    }
+    virtual void cutConnection() {}
+
 protected:
     QString nextName() { return QStringLiteral("case-%1").arg(++m_cases); }
 
@@ -224,6 +244,24 @@ public:
     void armUploadFailure(const QString &localFolder) override
     {
         QFile::link(QStringLiteral("/nonexistent/corvanthel-contract"), localFolder + QStringLiteral("/zz-poison.link"));
+    }
+
+    void seedLargeFile(const QString &folder, const QString &name) override
+    {
+        const QString path = local(folder) + u'/' + name;
+        if (!ProcessWatch::writeHugeFile(path))
+            qWarning() << "could not seed" << path;
+        handOver(path);
+    }
+    // An upload arrives under a hidden temporary beside its target.
+    bool copyArriving(const QString &folder) override
+    {
+        return !QDir(local(folder)).entryList({QStringLiteral(".corvanthel-upload-*")}, QDir::Files | QDir::Hidden).isEmpty();
+    }
+    void cutConnection() override
+    {
+        if (m_session && m_session->sshClient())
+            ::kill(pid_t(m_session->sshClient()->masterProcessId()), SIGKILL);
     }
 
 protected:

@@ -5,6 +5,7 @@
 
 #include "platform/AppError.h"
 #include "platform/PathText.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 
@@ -98,6 +99,15 @@ class TestBackendContract : public QObject
         // The row's tag names the kind; kind() finds it by the tag.
         QTest::addColumn<QString>("kind");
         for (const char *kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+
+    // Kinds whose fixture can seed a large file, see a copy under way and
+    // cut the connection (ContractBackend::seedLargeFile and the rest).
+    static void addInterruptibleKinds()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"sftp"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
@@ -354,6 +364,68 @@ private Q_SLOTS:
         kind().disarm();
         QVERIFY2(failure, "the download was set up to fail");
         QCOMPARE(LocalTree::read(local), before);
+    }
+
+    // A replace whose connection is cut part-way leaves the old item as it
+    // was and, once the connection is back, nothing of the new one.
+    void aCutReplaceLeavesTheOldItemAndNothingElse_data() { addInterruptibleKinds(); }
+    void aCutReplaceLeavesTheOldItemAndNothingElse()
+    {
+        const RemoteTree old{{"item.bin", randomBytes(64 * 1024)}};
+        const QString folder = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item.bin");
+        QVERIFY(ProcessWatch::writeHugeFile(local));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        const QList<QUrl> urls{QUrl::fromLocalFile(local)};
+        auto replacing = [&]() -> QCoro::Task<> {
+            try {
+                co_await engine.upload(urls, true);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = replacing();
+        QTRY_VERIFY_WITH_TIMEOUT(kind().copyArriving(folder) || ended, 60'000);
+        QVERIFY2(!ended, "the copy ended before the connection could be cut");
+        kind().cutConnection();
+        QCoro::waitFor(std::move(running));
+        QVERIFY(failure);
+        QCoro::waitFor(backend()->reconnect());
+        QTRY_COMPARE(kind().stored(folder), old);
+    }
+
+    // A cancelled download ends part-way: its copy stops and nothing of it stays.
+    void cancelEndsADownload_data() { addInterruptibleKinds(); }
+    void cancelEndsADownload()
+    {
+        const QString folder = kind().freshFolder();
+        kind().seedLargeFile(folder, QStringLiteral("large.bin"));
+        const QString local = localFolder() + QStringLiteral("/large.bin");
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        const QString remote = PathText::child(folder, QStringLiteral("large.bin"));
+        auto downloading = [&]() -> QCoro::Task<> {
+            try {
+                co_await backend()->download(remote, QUrl::fromLocalFile(local), {}, cancellation);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = downloading();
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(local).size() > 0 || ended, 60'000);
+        QVERIFY2(!ended, "the download ended before it could be cancelled");
+        cancellation->cancel();
+        QCoro::waitFor(std::move(running));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY(!QFileInfo::exists(local));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "FolderBackend.h"
 #include "LogText.h"
+#include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -11,7 +12,10 @@
 #include "services/transfers/ToastCenter.h"
 
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTimer>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -177,6 +181,77 @@ private Q_SLOTS:
         const QString name = PathText::lastComponent(remotePath);
         QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder({remotePath}, m_folder, false)), QStringList{name});
         QCOMPARE(entriesOf(m_folder), QStringList{name});
+    }
+
+    // A folder that refuses the download is named with the item, as a local
+    // paste names them; never the hidden name the item was written under.
+    void aRefusingFolderIsNamedWithTheItem_data()
+    {
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<QString>("remotePath");
+        QTest::addColumn<QString>("because");
+        // (The double makes the missing folder of a folder it copies.)
+        QTest::addRow("/a/report.pdf, folder gone")
+            << QStringLiteral("vanished") << QStringLiteral("/a/report.pdf")
+            << QStringLiteral("“%1” couldn’t be copied to “%2” because that folder no longer exists.");
+        for (const char *path : {"/a/report.pdf", "/a/photos"}) {
+            QTest::addRow("%s, read-only volume", path)
+                << QStringLiteral("read only") << QString::fromLatin1(path)
+                << QStringLiteral("“%1” couldn’t be copied to “%2” because the volume is read only.");
+        }
+    }
+
+    void aRefusingFolderIsNamedWithTheItem()
+    {
+        QFETCH(QString, refusal);
+        QFETCH(QString, remotePath);
+        QFETCH(QString, because);
+        QString mounted;
+        const auto cleanUp = qScopeGuard([&] {
+            if (!mounted.isEmpty())
+                umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+        });
+        if (refusal == QLatin1String("vanished")) {
+            QVERIFY(QDir().rmdir(m_folder));
+        } else {
+            if (mount("none", QFile::encodeName(m_folder).constData(), "tmpfs", MS_RDONLY, "size=64k") != 0)
+                QSKIP("this process cannot mount a file system");
+            mounted = m_folder;
+        }
+        auto transfers = RemoteTransfers::create(m_backend);
+        const std::optional<TaskFailure> failure = taskFailure(transfers->copyToLocalFolder({remotePath}, m_folder, false));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, because.arg(PathText::lastComponent(remotePath), QStringLiteral("Downloads")));
+        QCOMPARE(entriesOf(m_parent.path()), refusal == QLatin1String("vanished") ? QStringList() : QStringList{"Downloads"});
+    }
+
+    // What replaceItem could not remove of the old item is told, as a local paste tells it.
+    void remainsOfAReplacedItemAreShown()
+    {
+        const QString old = m_folder + QStringLiteral("/photos");
+        QVERIFY(QDir().mkpath(old + QStringLiteral("/volume")));
+        // A volume mounted inside the old folder is never removed with it.
+        if (mount("none", QFile::encodeName(old + QStringLiteral("/volume")).constData(), "tmpfs", 0, "size=64k") != 0)
+            QSKIP("this process cannot mount a file system");
+        QString mounted;
+        const auto cleanUp = qScopeGuard([&] {
+            if (!mounted.isEmpty())
+                umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
+        });
+        ScriptedAlertPresenter alerts;
+        auto transfers = RemoteTransfers::create(m_backend);
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)),
+                 QStringList{QStringLiteral("photos")});
+        QCOMPARE(entriesOf(old), QStringList{QStringLiteral("one.jpg")});
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QStringList remains = entriesOf(m_folder).filter(QStringLiteral("photos"));
+        QCOMPARE(remains.size(), 2); // the new item and what is left of the old one
+        const QString left = m_folder + u'/' + (remains.first() == QLatin1String("photos") ? remains.last() : remains.first());
+        mounted = left + QStringLiteral("/volume");
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Replaced Item Was Not Removed Completely"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“photos” was replaced, but what is left of the old item could not be removed. It is in “")
+                     + left + QStringLiteral("”."));
     }
 
     // Something that took the free place while the download ran is not replaced.

@@ -131,6 +131,46 @@ private Q_SLOTS:
         QCOMPARE(entries.at(4).size, 5);
     }
 
+    // A hostile server answers the tree listing with whatever it likes: any
+    // header or name that could place a file outside the folder refuses the
+    // whole tree, and says what the server sent.
+    void refusesTreesThatLeaveTheirFolder_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("unsafe");
+        const QString top = QStringLiteral(".:\n"
+                                           "drwxr-xr-x 3 u g 4096 Dec 12  2020 .\n"
+                                           "drwxr-xr-x 2 u g 4096 Dec 12  2020 sub\n");
+        const QString file = QStringLiteral("-rw-r--r-- 1 u g 5 Dec 12  2020 evil.txt\n");
+        QTest::newRow("climbing header") << top + QStringLiteral("\n./../..:\n") + file << QStringLiteral("./../..");
+        QTest::newRow("climbing below a folder") << top + QStringLiteral("\n./sub/..:\n") + file << QStringLiteral("./sub/..");
+        QTest::newRow("absolute header") << top + QStringLiteral("\n/tmp/loot:\n") + file << QStringLiteral("/tmp/loot");
+        QTest::newRow("header of no listed folder") << top + QStringLiteral("\n./elsewhere:\n") + file << QStringLiteral("./elsewhere");
+        QTest::newRow("empty component") << top + QStringLiteral("\n.//sub:\n") + file << QStringLiteral(".//sub");
+        QTest::newRow("second top") << top + QStringLiteral("\n.:\n") + file << QStringLiteral(".");
+        QTest::newRow("top not first") << QStringLiteral("./sub:\n") + file << QStringLiteral("./sub");
+        QTest::newRow("name with a slash")
+            << QStringLiteral(".:\n-rw-r--r-- 1 u g 5 Dec 12  2020 ../evil.txt\n") << QStringLiteral("../evil.txt");
+        QTest::newRow("escaped slash")
+            << QStringLiteral(".:\n-rw-r--r-- 1 u g 5 Dec 12  2020 a\\057..\\057..\\057x\n") << QStringLiteral("a/../../x");
+        // A link into somewhere else, then a file "inside" it.
+        QTest::newRow("header through a link")
+            << QStringLiteral(".:\nlrwxrwxrwx 1 u g 9 Dec 12  2020 sub -> /tmp/loot\n\n./sub:\n") + file
+            << QStringLiteral("./sub");
+        QTest::newRow("one name twice")
+            << QStringLiteral(".:\nlrwxrwxrwx 1 u g 9 Dec 12  2020 a -> /tmp/loot/evil.txt\n"
+                              "-rw-r--r-- 1 u g 5 Dec 12  2020 a\n")
+            << QStringLiteral("a");
+    }
+
+    void refusesTreesThatLeaveTheirFolder()
+    {
+        QFETCH(QString, output);
+        QString unsafe;
+        QVERIFY(SFTPListing::parseTree(output, &unsafe).isEmpty());
+        QTEST(unsafe, "unsafe");
+    }
+
     void readsLines()
     {
         QFETCH(QString, line);

@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "ProcessWatch.h"
 #include "SSHPeer.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
@@ -35,6 +36,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+using namespace ProcessWatch;
+
 namespace {
 
 QStringList names(const QList<RemoteFileItem> &items)
@@ -44,32 +47,6 @@ QStringList names(const QList<RemoteFileItem> &items)
         result << item.name;
     result.sort();
     return result;
-}
-
-// The process ids of the scp copies whose command line matches pattern.
-QList<pid_t> scpProcesses(const QString &pattern)
-{
-    QProcess pgrep;
-    pgrep.start(QStringLiteral("/usr/bin/pgrep"),
-                {QStringLiteral("-f"), QStringLiteral("--"), QStringLiteral("^/usr/bin/scp .*") + pattern});
-    if (!pgrep.waitForFinished(TestWaits::limit))
-        return {};
-    QList<pid_t> pids;
-    for (const QString &line : QString::fromLatin1(pgrep.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
-        pids << pid_t(line.toInt());
-    return pids;
-}
-
-bool isGone(pid_t pid)
-{
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-// Large and sparse: a copy of it is still running when a test stops it.
-bool writeHugeFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30);
 }
 
 QByteArray randomBytes(qsizetype size)
@@ -336,18 +313,19 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(running));
         QVERIFY(failure);
         QCOMPARE(TestFiles::read(target), old);
-
-        // A complete upload replaces the file and leaves nothing beside it.
+        // The cut copy's temporary could not be removed without a connection;
+        // the session removes it once the connection is back.
         session = connected();
         QVERIFY(session);
+        QTRY_COMPARE(temporaries(), QStringList());
+        QCOMPARE(TestFiles::read(target), old);
+
+        // A complete upload replaces the file and leaves nothing beside it.
         const QString small = local.filePath(QStringLiteral("small.txt"));
         QVERIFY(TestFiles::write(small, "new content"));
         QCoro::waitFor(session->upload(QUrl::fromLocalFile(small), target, progress));
         QCOMPARE(TestFiles::read(target), QByteArray("new content"));
-        // Only what the killed master left behind, which no one could remove.
-        QVERIFY(temporaries().size() <= 1);
-        for (const QString &name : temporaries())
-            QFile::remove(remote(name));
+        QCOMPARE(temporaries(), QStringList());
         // A file never lands inside a folder of its name.
         QVERIFY(QDir().mkpath(remote(QStringLiteral("a folder"))));
         QVERIFY(m_peer.handOver(remote(QStringLiteral("a folder"))));
@@ -560,11 +538,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("wrongPassphrase");
         QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<bool>("unknownKey");
         QTest::addColumn<QString>("message");
-        // ssh's own last word, not a text that hides it.
-        QTest::newRow("wrong passphrase") << true << false
-                                         << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
-        QTest::newRow("nobody listening") << false << true
+        // ssh's own last word, not a text that hides it; a passphrase that
+        // never unlocked the key is told apart from a key the server refuses.
+        QTest::newRow("wrong passphrase") << true << false << false
+                                         << QStringLiteral("Authentication failed: the passphrase of this connection's key is wrong");
+        QTest::newRow("key the server refuses") << false << false << true
+                                                << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
+        QTest::newRow("nobody listening") << false << true << false
                                           << QStringLiteral("Connection failed: ssh: connect to host 127.0.0.1 port 1: Connection refused");
     }
 
@@ -572,12 +554,22 @@ private Q_SLOTS:
     {
         QFETCH(bool, wrongPassphrase);
         QFETCH(bool, closedPort);
+        QFETCH(bool, unknownKey);
         QFETCH(QString, message);
         if (message.contains(QLatin1String("%1")))
             message = message.arg(m_peer.user());
+        QTemporaryDir keys;
+        QString key = m_peer.value("KEY2");
+        if (unknownKey) {
+            key = keys.filePath(QStringLiteral("unknown"));
+            QCOMPARE(QProcess::execute(QStringLiteral("/usr/bin/ssh-keygen"),
+                                       {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-N"),
+                                        m_peer.value("KEY2_PASSPHRASE"), QStringLiteral("-f"), key}),
+                     0);
+        }
         // The second key has never been loaded, so only its passphrase can open it.
         std::unique_ptr<SFTPConnection> connection =
-            makeConnection(QStringLiteral("Refused"), m_peer.value("KEY2"),
+            makeConnection(QStringLiteral("Refused"), key,
                            wrongPassphrase ? QStringLiteral("not the passphrase") : m_peer.value("KEY2_PASSPHRASE"),
                            closedPort ? 1 : m_peer.port());
         auto connect = [&]() -> QCoro::Task<> { co_await m_manager.connectSession(connection.get()); };
@@ -604,7 +596,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("silentServer");
         QTest::addColumn<QString>("message");
-        QTest::newRow("wrong passphrase") << false << QStringLiteral("Connection failed: %1@127.0.0.1: Permission denied (publickey).");
+        QTest::newRow("wrong passphrase") << false << QStringLiteral("Authentication failed: the passphrase of this connection's key is wrong");
         QTest::newRow("server never answers") << true << QStringLiteral("Connection failed: Connection timeout");
     }
 

@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
@@ -11,6 +12,7 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <QCoroTimer>
@@ -23,7 +25,11 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 RemoteTransfers::RemoteTransfers(std::shared_ptr<RemoteBackend> backend,
                                  std::shared_ptr<RemoteFolderSizeCalculator> sizes)
@@ -390,6 +396,25 @@ QCoro::Task<> onWorker(std::function<void()> step)
         std::rethrow_exception(failure);
 }
 
+// A download the local folder refused names the item and the folder, as a
+// local paste does, never the hidden name it was written under nor the
+// remote item. Blocks on the file system; returns when the folder is fine.
+void throwIfFolderRefuses(const QString &destination)
+{
+    const QString folder = PathText::parent(destination);
+    const QByteArray encoded = NativePath::encode(folder);
+    int code = 0;
+    struct stat info;
+    if (::stat(encoded.constData(), &info) != 0)
+        code = errno;
+    else if (!S_ISDIR(info.st_mode))
+        code = ENOENT;
+    else if (::access(encoded.constData(), W_OK) != 0)
+        code = errno;
+    if (code != 0)
+        throw FileCopier::destinationError(code, destination, folder);
+}
+
 // Stopping wakes a waiting poller at once: nothing of it outlives its
 // download by a poll interval.
 struct PollStop
@@ -611,23 +636,27 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         }
         if (failure) {
             // What arrived under the temporary name goes; the earlier item was never touched.
-            if (staged) {
-                const QString leftover = job.writeTarget;
-                QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
-                co_await std::move(removing);
-            }
+            const QString leftover = job.writeTarget;
+            const QString destination = job.destination;
+            QCoro::Task<> removing = onWorker([leftover, destination, staged] {
+                if (staged)
+                    FileCopier::removeTree(leftover);
+                throwIfFolderRefuses(destination);
+            });
+            co_await std::move(removing);
             std::rethrow_exception(failure);
         }
         if (staged) {
             const QString destination = job.destination;
             const QString written = job.writeTarget;
             const bool replacesExisting = job.replacesExisting;
-            QCoro::Task<> placing = onWorker([destination, written, replacesExisting] {
+            QString remains;
+            QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &remains] {
                 try {
                     // A new item takes a place that is still free, never one
                     // something else took while it arrived.
                     if (replacesExisting)
-                        FileCopier::replaceItem(destination, written);
+                        remains = FileCopier::replaceItem(destination, written);
                     else
                         FileCopier::placeItem(written, destination);
                 } catch (...) {
@@ -636,6 +665,9 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 }
             });
             co_await std::move(placing);
+            if (!remains.isEmpty())
+                startDetached(PasteEngine::showLeftover(job.name, NativePath::displayText(remains)),
+                              QStringLiteral("Telling what is left of a replaced item"));
         }
         bytesBefore += share;
         applyProgress(toastId, std::nullopt, bytesBefore, total);

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -300,12 +301,23 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
     return sorted;
 }
 
-QList<SFTPListing::TreeEntry> SFTPListing::parseTree(const QString &output)
+QList<SFTPListing::TreeEntry> SFTPListing::parseTree(const QString &output, QString *unsafeName)
 {
     QList<TreeEntry> entries;
     DateContext context;
     QString folder; // below the top, "/"-separated; empty for the top itself
+    // Every folder listed so far: "ls -R" lists a folder's items before it
+    // enters any of its subfolders, and never enters a link, so a header
+    // names one of these or the server is lying about its tree.
+    QSet<QString> folders;
+    QSet<QString> seen;
+    const auto refuse = [unsafeName](const QString &name) {
+        if (unsafeName)
+            *unsafeName = name.isEmpty() ? QStringLiteral("") : name; // never null: null is "none"
+        return QList<TreeEntry>();
+    };
     bool header = true;
+    bool top = true;
     // "ls -b" writes a line break inside a name as an escape: every real line
     // break ends a line.
     for (const QStringView line : QStringView(output).split(u'\n')) {
@@ -316,28 +328,53 @@ QList<SFTPListing::TreeEntry> SFTPListing::parseTree(const QString &output)
         if (header) {
             // ".:" for the top, "./a/b:" below it.
             header = false;
-            QString path = unescapeName(line.chopped(line.endsWith(u':') ? 1 : 0).toString());
-            if (path == QLatin1String("."))
-                path.clear();
-            else if (path.startsWith(QLatin1String("./")))
-                path = path.mid(2);
-            folder = path;
+            const QString path = unescapeName(line.chopped(line.endsWith(u':') ? 1 : 0).toString());
+            if (path == QLatin1String(".") && top) {
+                folder.clear();
+            } else if (path.startsWith(QLatin1String("./")) && !top) {
+                folder = path.mid(2);
+                if (!folders.contains(folder) || !isSafeTreePath(folder))
+                    return refuse(path);
+            } else {
+                return refuse(path);
+            }
+            top = false;
             continue;
         }
         QString target;
         const std::optional<RemoteFileItem> item = lineItem(line, QString(), true, Names::escaped, context, &target);
         if (!item || item->name == QLatin1String(".") || item->name == QLatin1String(".."))
             continue;
+        if (!isSafeTreePath(item->name) || item->name.contains(u'/'))
+            return refuse(item->name);
         TreeEntry entry;
         entry.path = folder.isEmpty() ? item->name : folder + u'/' + item->name;
+        // A second item of one name would write through what the first made.
+        if (seen.contains(entry.path))
+            return refuse(entry.path);
+        seen.insert(entry.path);
         const QChar type = item->permissions.isEmpty() ? QChar() : item->permissions.at(0);
         entry.kind = type == u'd' ? TreeEntry::Kind::folder
             : type == u'-'        ? TreeEntry::Kind::file
             : type == u'l'        ? TreeEntry::Kind::link
                                   : TreeEntry::Kind::other;
+        if (entry.kind == TreeEntry::Kind::folder)
+            folders.insert(entry.path);
         entry.linkTarget = target;
         entry.size = item->size;
         entries.append(std::move(entry));
     }
     return entries;
+}
+
+bool SFTPListing::isSafeTreePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(u'/'))
+        return false;
+    for (const QStringView component : QStringView(path).split(u'/')) {
+        if (component.isEmpty() || component == QLatin1String(".") || component == QLatin1String("..")
+            || component.contains(QChar(u'\0')))
+            return false;
+    }
+    return true;
 }

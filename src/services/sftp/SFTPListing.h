@@ -45,6 +45,14 @@ struct TreeEntry
 };
 // Every item of a recursive listing, each folder before what it holds, in
 // the listing's order. Links are not followed ("ls -R" does not enter them).
-QList<TreeEntry> parseTree(const QString &output);
+// The listing comes from the server and is trusted no further than a real
+// "ls" could print it: a header that is not "." or a folder already listed,
+// a name that is a path or a component that climbs, and a second item of
+// one name make the whole tree unusable; the answer is then empty and
+// unsafeName says what the server sent.
+QList<TreeEntry> parseTree(const QString &output, QString *unsafeName = nullptr);
+// Whether path is relative and stays below its folder: no empty, "." or
+// ".." component, no NUL.
+bool isSafeTreePath(const QString &path);
 
 }

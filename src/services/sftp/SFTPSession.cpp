@@ -19,6 +19,19 @@ using namespace std::chrono_literals;
 // destroys temporaries inside a co_await expression twice.
 using ClientStep = std::function<QCoro::Task<>(std::shared_ptr<SSHClient>)>;
 
+namespace {
+
+// Temporaries of uploads cut with their connection, hidden beside their
+// targets, by connection id: whichever session of that connection connects
+// next removes them (a lost session may be replaced by a new one).
+QHash<QString, QStringList> &leftoverUploads()
+{
+    static QHash<QString, QStringList> leftovers;
+    return leftovers;
+}
+
+}
+
 struct SFTPSession::ReconnectAttempt
 {
     bool done = false;
@@ -152,6 +165,15 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
             if (self)
                 self->handleLostConnection();
         };
+        // Remembered by connection, so that even a session made anew after
+        // this one was dropped removes it.
+        client->setLeftoverHandler([self, id = m_connectionUUID](QString path) {
+            QStringList &leftovers = leftoverUploads()[id];
+            if (!leftovers.contains(path))
+                leftovers.append(path);
+            if (self)
+                self->removeLeftoversIfConnected();
+        });
         co_await client->connect(passphrase, onTermination);
         if (!self) {
             co_await client->disconnect();
@@ -159,6 +181,8 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
         }
         m_sshClient = client;
         setState(ConnectionState::connected());
+        if (!leftoverUploads().value(m_connectionUUID).isEmpty())
+            startDetached(removeLeftovers(), QStringLiteral("Removing partial uploads"));
         setConnectedAt(QDateTime::currentDateTime());
         if (m_connection)
             m_connection->setLastUsedAt(QDateTime::currentDateTime());
@@ -204,6 +228,35 @@ QCoro::Task<> SFTPSession::handleCommandFailure(std::exception_ptr error)
         if (self && !alive && m_sshClient == client)
             handleLostConnection();
     }
+}
+
+void SFTPSession::removeLeftoversIfConnected()
+{
+    // A connection made while the copy was failing can remove it at once.
+    if (m_state.isConnected() && m_sshClient && m_sshClient->isMasterRunning())
+        startDetached(removeLeftovers(), QStringLiteral("Removing partial uploads"));
+}
+
+QCoro::Task<> SFTPSession::removeLeftovers()
+{
+    const std::shared_ptr<SSHClient> client = m_sshClient;
+    const QStringList paths = leftoverUploads().value(m_connectionUUID);
+    if (!client || paths.isEmpty())
+        co_return;
+    QPointer<SFTPSession> self(this);
+    try {
+        co_await client->removeItems(paths);
+    } catch (const std::exception &) {
+        // Kept for the next connection.
+        LOG_WARN(QStringLiteral("Could not remove partial uploads yet: ") + currentErrorText());
+        co_return;
+    }
+    const auto found = leftoverUploads().find(m_connectionUUID);
+    for (const QString &path : paths) {
+        if (found != leftoverUploads().end())
+            found->removeAll(path);
+    }
+    LOG_INFO(QStringLiteral("Removed %1 partial upload(s) left by a lost connection").arg(paths.size()));
 }
 
 std::shared_ptr<SSHClient> SFTPSession::clientOrLost()

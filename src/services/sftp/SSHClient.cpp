@@ -19,6 +19,7 @@
 #include <QtConcurrent>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,7 @@ SSHClient::SSHClient(QString host, qint64 port, QString username, std::optional<
 
 SSHClient::~SSHClient()
 {
+    m_closing.cancel();
     stopMaster();
 }
 
@@ -238,14 +240,14 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
     environment.insert(QStringLiteral("CORVANTHEL_ASKPASS_SECRET"), passphrase);
     const QStringList arguments = {QStringLiteral("--"), keyPath};
     const QString program = QStringLiteral("/usr/bin/ssh-add");
-    SSHRuntime::RunOptions options;
-    options.readOutput = false;
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s, options);
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s);
     QFile::remove(script);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
-    // A refused passphrase is not judged here: the master then fails to log
-    // in and says so.
+    // A refused passphrase is not judged here, as the agent may hold the key
+    // already; if the master then fails to log in, this is why. ssh-add asks
+    // again only after a wrong passphrase, and finds the helper gone.
+    m_passphraseRefused = result.exitCode != 0 && result.standardError.contains("ssh_askpass: exec(");
 }
 
 QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::function<void()> onTermination)
@@ -281,12 +283,17 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
                              QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
                              QStringLiteral("-o"), QStringLiteral("AddKeysToAgent=yes"),
                              QStringLiteral("-o"), QStringLiteral("TCPKeepAlive=yes"),
+                             // A server that stops answering ends the master, and with it
+                             // every command and copy, instead of stalling them for good.
+                             QStringLiteral("-o"), QStringLiteral("ServerAliveInterval=%1").arg(serverAliveInterval.count()),
+                             QStringLiteral("-o"), QStringLiteral("ServerAliveCountMax=%1").arg(serverAliveCountMax),
                              QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
                              QStringLiteral("-p"), QString::number(m_port), QStringLiteral("-i"), *m_keyPath};
     arguments += extraOptions();
     arguments << QStringLiteral("--") << target();
 
     m_masterErrors.clear();
+    m_masterLost = false;
     auto *master = new QProcess(this);
     master->setProcessEnvironment(environment);
     master->setStandardInputFile(QProcess::nullDevice());
@@ -296,8 +303,13 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         if (m_masterErrors.size() > 4096)
             m_masterErrors = m_masterErrors.right(4096);
     });
-    if (onTermination)
-        QObject::connect(master, &QProcess::finished, this, [onTermination] { onTermination(); });
+    QObject::connect(master, &QProcess::finished, this, [this, master, onTermination] {
+        m_masterErrors += master->readAllStandardError();
+        m_masterLost = true;
+        m_ready = false;
+        if (onTermination)
+            onTermination();
+    });
     m_master = master;
     // Whether it started is seen by the checks below; nothing here waits on the GUI thread.
     master->start(sshProgram, arguments);
@@ -308,6 +320,10 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
             if (!m_masterErrors.trimmed().isEmpty())
                 LOG_ERROR(QStringLiteral("ssh said: ") + lastLine(m_masterErrors));
             stopMaster();
+            // The server refused the key because it was never unlocked, not
+            // because it does not know it.
+            if (m_passphraseRefused && m_masterErrors.contains("Permission denied"))
+                throw SSHError::authenticationFailed(QStringLiteral("the passphrase of this connection's key is wrong"));
         }
         throw;
     }
@@ -332,8 +348,11 @@ QCoro::Task<> SSHClient::waitForMaster()
             try {
                 const QByteArray probe = "echo connected";
                 const QString answer = co_await runCommand(probe, 5s);
-                if (answer.contains(QLatin1String("connected")))
+                if (answer.contains(QLatin1String("connected"))) {
+                    if (self)
+                        m_ready = true;
                     co_return;
+                }
             } catch (const SSHError &) {
                 // Not ready yet; the next check asks again.
             }
@@ -351,6 +370,8 @@ QCoro::Task<> SSHClient::waitForMaster()
 
 void SSHClient::stopMaster()
 {
+    m_ready = false;
+    m_standby.reset();
     if (QProcess *master = m_master) {
         m_master = nullptr;
         // Ends in the background: the GUI thread never waits for it.
@@ -362,6 +383,10 @@ void SSHClient::stopMaster()
 
 QCoro::Task<> SSHClient::disconnect()
 {
+    // Copies end at once, not when the master's end reaches them; the
+    // standby session goes too, with time to end before the master does.
+    m_closing.cancel();
+    m_standby.reset();
     if (m_master) {
         m_master->disconnect(this); // no lost-connection report for an end we asked for
         QObject::connect(m_master, &QProcess::readyReadStandardError, m_master,
@@ -386,8 +411,11 @@ QCoro::Task<bool> SSHClient::isAlive(std::chrono::milliseconds timeout)
 {
     if (!isMasterRunning())
         co_return false;
+    // A copy in flight shares the connection with the probe and may slow its
+    // answer, but never past the master's own probes, which end it when the
+    // server stops answering.
     if (m_activeTransfers > 0)
-        co_return true;
+        timeout = std::max(timeout, std::chrono::milliseconds(serverAliveInterval * (serverAliveCountMax + 1)));
     QStringList arguments = commandArguments();
     // A plain word every login shell runs; no script needed.
     arguments << QStringLiteral("--") << target() << QStringLiteral("true");
@@ -408,6 +436,14 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
     SSHRuntime::RunOptions options;
     options.input = remoteScript(script, marker);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // A command costs a process here, a session through the master and a
+    // shell there before it runs: a standby session has all that behind it,
+    // and the next one starts now, while this command runs.
+    if (m_ready) {
+        if (m_standby && m_standby->state() != QProcess::NotRunning)
+            options.waiting = std::exchange(m_standby, nullptr);
+        m_standby = SSHRuntime::startWaiting(sshProgram, arguments, environment);
+    }
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
@@ -438,29 +474,69 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     const QString program = QStringLiteral("/usr/bin/scp");
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::chrono::milliseconds noLimit(-1);
+    // Ends when the caller cancels and when the connection closes, whichever comes first.
+    auto stop = std::make_shared<RemoteCancellation>();
+    if ((cancellation && cancellation->isCancelled()) || m_closing.isCancelled())
+        stop->cancel();
+    if (cancellation)
+        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, stop.get(), &RemoteCancellation::cancel);
+    QObject::connect(&m_closing, &RemoteCancellation::cancelled, stop.get(), &RemoteCancellation::cancel);
     SSHRuntime::RunOptions options;
-    options.cancellation = cancellation;
+    options.cancellation = stop;
+    QPointer<SSHClient> self(this);
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, all, environment, noLimit, options);
-    if (result.cancelled)
+    if (result.cancelled && cancellation && cancellation->isCancelled())
         throw SSHError::cancelled();
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
-    if (result.exitCode != 0) {
+    if (result.cancelled || result.exitCode != 0) {
         const QString error = QString::fromUtf8(result.standardError).trimmed();
+        // A master that ends by itself (a server that stopped answering)
+        // says why better than its mux client does; its end may reach us
+        // just after the copy's.
+        for (int check = 0; check < masterEndChecks && self && isMasterRunning()
+             && (result.cancelled || SSHError::commandFailed(error).isConnectionError());
+             ++check)
+            co_await QCoro::sleepFor(masterCheckInterval);
+        if (self && m_masterLost)
+            throw SSHError::connectionFailed(masterFailure());
+        if (result.cancelled)
+            throw SSHError::notConnected();
         throw SSHError::commandFailed(error.isEmpty() ? fallbackText : error);
     }
 }
 
 QCoro::Task<> SSHClient::removeQuietly(QString remotePath)
 {
-    if (!isMasterRunning())
-        co_return; // what stays is hidden, and never in the place of anything
-    try {
-        const QByteArray command = "rm -rf -- " + quoted(remotePath);
-        co_await runCommand(command, 30s);
-    } catch (const std::exception &) {
-        LOG_ERROR(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(remotePath));
+    // What stays is hidden and never in the place of anything, but it eats
+    // the account's space: whoever owns this client removes it once the
+    // connection is back.
+    const auto leave = [this, remotePath] {
+        LOG_WARN(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(remotePath)
+                 + QStringLiteral(" yet"));
+        if (m_onLeftover)
+            m_onLeftover(remotePath);
+    };
+    if (!isMasterRunning()) {
+        leave();
+        co_return;
     }
+    QPointer<SSHClient> self(this);
+    try {
+        const QStringList paths{remotePath};
+        co_await removeItems(paths);
+    } catch (const std::exception &) {
+        if (self)
+            leave();
+    }
+}
+
+QCoro::Task<> SSHClient::removeItems(QStringList remotePaths)
+{
+    QByteArray command = "rm -rf --";
+    for (const QString &path : std::as_const(remotePaths))
+        command += ' ' + quoted(path);
+    co_await runCommand(command, 30s);
 }
 
 QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation)
@@ -496,6 +572,23 @@ struct PreparedTree
     FolderFiles files; // per folder below the root ("" for the root), in the listing's order
     std::exception_ptr failure;
 };
+
+SSHError unsafeName(const QString &name)
+{
+    return SSHError::commandFailed(QStringLiteral("The server sent an unsafe name, \u201C%1\u201D, so nothing was downloaded.")
+                                       .arg(SSHClient::displayName(NativePath::displayText(name))));
+}
+
+// The path with every link resolved; empty when it cannot be.
+QByteArray resolved(const QString &path)
+{
+    char *real = ::realpath(NativePath::encode(path).constData(), nullptr);
+    if (!real)
+        return {};
+    const QByteArray result(real);
+    ::free(real);
+    return result;
+}
 
 // Makes the folders and links of a downloaded tree below root (which it
 // makes too) and lists the files to fetch. On a worker thread.
@@ -538,6 +631,22 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
     }
     if (!skipped.isEmpty())
         LOG_INFO(QStringLiteral("Not copied, as they are neither files, folders nor links: ") + skipped.join(QStringLiteral(", ")));
+    // The last word on where the files go is the disk's, not the listing's:
+    // every folder a file lands in resolves to the place its name says, and
+    // no file's place is taken yet (by a link above all), so nothing scp
+    // writes can leave root.
+    const QByteArray resolvedRoot = resolved(root);
+    for (const auto &[folder, names] : std::as_const(files)) {
+        const QString local = folder.isEmpty() ? root : root + u'/' + folder;
+        const QByteArray expected = folder.isEmpty() ? resolvedRoot : resolvedRoot + '/' + NativePath::encode(folder);
+        if (resolvedRoot.isEmpty() || resolved(local) != expected)
+            throw unsafeName(folder);
+        for (const QString &name : names) {
+            struct stat info;
+            if (::lstat(NativePath::encode(root + u'/' + name).constData(), &info) == 0 || errno != ENOENT)
+                throw unsafeName(name);
+        }
+    }
     return files;
 }
 
@@ -546,7 +655,10 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
 QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QString listing,
                                         std::shared_ptr<RemoteCancellation> cancellation)
 {
-    const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing);
+    QString unsafe;
+    const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing, &unsafe);
+    if (!unsafe.isNull())
+        throw unsafeName(unsafe);
     const QString fallback = QStringLiteral("Download failed");
     // scp -r costs one session for the whole tree where one per file would
     // cost a process each, but it follows links: it serves only a tree that

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/remote/RemoteCancellation.h"
+
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -12,8 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-class RemoteCancellation;
 
 // Runs the system's OpenSSH programs for one connection attempt: loads the
 // key into the agent, keeps one control master, and sends every remote
@@ -49,8 +49,8 @@ public:
     // Asks the master to exit, stops it and deletes its socket. Never fails
     // and never waits longer than a few seconds.
     QCoro::Task<> disconnect();
-    // Whether the master answers a no-op command within timeout; true without
-    // asking while a copy runs.
+    // Whether the master answers a no-op command within timeout (longer while
+    // a copy shares the connection).
     QCoro::Task<bool> isAlive(std::chrono::milliseconds timeout);
     // Runs a POSIX sh script on the server (under LC_ALL=C, standard input
     // empty); returns its standard output. Throws SSHError, with the
@@ -71,6 +71,11 @@ public:
     QCoro::Task<qint64> folderSize(QString path);
     // Moves from to to; refuses when something else already has the new name.
     QCoro::Task<> rename(QString from, QString to);
+    // Deletes the items at remotePaths, folders with what they hold.
+    QCoro::Task<> removeItems(QStringList remotePaths);
+    // Called with the temporary of a failed upload that could not be
+    // removed (the connection was gone), for removal on a later connection.
+    void setLeftoverHandler(std::function<void(QString)> handler) { m_onLeftover = std::move(handler); }
 
     // Ends what instances that are no longer running left behind (their
     // masters, sockets and askpass helpers); run once at launch.
@@ -116,9 +121,16 @@ public:
     static constexpr std::chrono::milliseconds defaultCommandLimit{60000};
     static constexpr std::chrono::milliseconds folderSizeLimit{600000};
     static constexpr std::chrono::milliseconds disconnectLimit{5000};
+    // The master probes a silent server this often and gives up after this
+    // many probes went unanswered: a stalled server fails every command and
+    // copy within about interval * (count + 1).
+    static constexpr std::chrono::seconds serverAliveInterval{5};
+    static constexpr int serverAliveCountMax = 3;
     // How often and how many times the master's socket is checked after its start.
     static constexpr std::chrono::milliseconds masterCheckInterval{100};
     static constexpr int masterChecks = 50;
+    // How many times a copy that lost its connection looks whether the master is ending too.
+    static constexpr int masterEndChecks = 20;
     // Fewer checks, so a test of a server that never answers ends soon.
     void setMasterChecksForTesting(int checks) { m_masterChecks = checks; }
 
@@ -130,6 +142,9 @@ private:
     QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QString listing,
                                  std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<> removeQuietly(QString remotePath);
+    std::function<void(QString)> m_onLeftover;
+    // Cancelled once the client disconnects or goes: every copy ends with it.
+    RemoteCancellation m_closing;
     // Why the master ended, from its own last words.
     QString masterFailure() const;
     void stopMaster();
@@ -143,4 +158,9 @@ private:
     const QString m_username;
     const std::optional<QString> m_keyPath;
     QByteArray m_masterErrors; // the master's last words
+    bool m_masterLost = false; // the master ended without being asked to
+    bool m_passphraseRefused = false; // ssh-add refused the passphrase
+    bool m_ready = false; // the master answered its first command
+    // A command session started ahead, waiting for the next script.
+    std::shared_ptr<QProcess> m_standby;
 };

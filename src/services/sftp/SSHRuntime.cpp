@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cerrno>
@@ -304,24 +305,14 @@ void SSHRuntime::stopInBackground(QProcess *process)
     process->terminate();
 }
 
-QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringList arguments,
-                                                       QProcessEnvironment environment,
-                                                       std::chrono::milliseconds timeout, RunOptions options)
+namespace {
+
+// What run and startWaiting share: the exact bytes of the program, its
+// arguments and its environment.
+void prepare(QProcess &process, const QString &program, const QStringList &arguments,
+             const QProcessEnvironment &environment)
 {
-    ProcessResult result;
-    const std::shared_ptr<RemoteCancellation> cancellation = options.cancellation;
-    if (cancellation && cancellation->isCancelled()) {
-        result.cancelled = true;
-        co_return result;
-    }
-    QProcess process;
     process.setProcessEnvironment(environment);
-    if (options.input.isEmpty())
-        process.setStandardInputFile(QProcess::nullDevice());
-    if (!options.readOutput) {
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.setStandardErrorFile(QProcess::nullDevice());
-    }
     // QProcess hands arguments over as UTF-8, which turns a byte that is not
     // valid UTF-8 into another character: the child runs the exact bytes
     // instead. Should that exec fail, QProcess's own reports why.
@@ -334,26 +325,73 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringL
         else
             ::execv(image->argv[0], image->argv.data());
     });
+}
+
+// Deletes a waiting child, ending it first when it still runs.
+void endWaiting(QProcess *process)
+{
+    SSHRuntime::stopInBackground(process);
+}
+
+}
+
+std::shared_ptr<QProcess> SSHRuntime::startWaiting(const QString &program, const QStringList &arguments,
+                                                   const QProcessEnvironment &environment)
+{
+    std::shared_ptr<QProcess> process(new QProcess, endWaiting);
+    prepare(*process, program, arguments, environment);
+    process->start(program, arguments);
+    return process;
+}
+
+QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringList arguments,
+                                                       QProcessEnvironment environment,
+                                                       std::chrono::milliseconds timeout, RunOptions options)
+{
+    ProcessResult result;
+    const std::shared_ptr<RemoteCancellation> cancellation = options.cancellation;
+    if (cancellation && cancellation->isCancelled()) {
+        result.cancelled = true;
+        co_return result;
+    }
+    // The waiting child, if one is given, is this run's alone from now on.
+    const std::shared_ptr<QProcess> waiting = std::move(options.waiting);
+    QProcess own;
+    QProcess &process = waiting ? *waiting : own;
+    if (!waiting) {
+        if (options.input.isEmpty())
+            process.setStandardInputFile(QProcess::nullDevice());
+        if (!options.readOutput) {
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(QProcess::nullDevice());
+        }
+        prepare(process, program, arguments, environment);
+    }
+    QMetaObject::Connection following;
     if (cancellation) {
-        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, &process, [&process, &result] {
+        following = QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, &process, [&process, &result] {
             result.cancelled = true;
             process.terminate();
             QTimer::singleShot(stopGrace, &process, [&process] { process.kill(); });
         });
     }
-    process.start(program, arguments);
+    // A waiting child may outlive this run while it ends: it must not reach
+    // back into it.
+    const auto unfollow = qScopeGuard([&following] { QObject::disconnect(following); });
+    if (!waiting)
+        process.start(program, arguments);
     // The wrapper is a local: GCC 12 destroys temporaries inside a co_await expression twice.
     auto awaitable = qCoro(process);
-    result.started = co_await awaitable.waitForStarted(10000);
+    result.started = process.state() == QProcess::Running || co_await awaitable.waitForStarted(10000);
     if (!result.started) {
         result.launchError = process.errorString();
         co_return result;
     }
-    if (!options.input.isEmpty()) {
+    if (waiting || !options.input.isEmpty()) {
         process.write(options.input);
         process.closeWriteChannel();
     }
-    result.finished = co_await awaitable.waitForFinished(timeout);
+    result.finished = process.state() == QProcess::NotRunning || co_await awaitable.waitForFinished(timeout);
     if (!result.finished) {
         process.kill();
         co_await awaitable.waitForFinished(stopGrace * 4);

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -66,7 +67,16 @@ struct RunOptions
     // Once cancelled the child is asked to end (SIGTERM), and killed when it
     // has not ended within stopGrace.
     std::shared_ptr<RemoteCancellation> cancellation;
+    // A child started earlier by startWaiting, run instead of starting
+    // program: the input goes to it. Its own program and arguments stand.
+    std::shared_ptr<QProcess> waiting;
 };
+
+// Starts program with arguments (as run does) with its standard input open
+// and nothing written to it, so that a later run() hands it its input: the
+// child's start-up is over by the time anybody waits for its answer.
+std::shared_ptr<QProcess> startWaiting(const QString &program, const QStringList &arguments,
+                                       const QProcessEnvironment &environment);
 
 // How long a cancelled or abandoned child has to end before it is killed.
 constexpr std::chrono::milliseconds stopGrace{500};

@@ -106,8 +106,10 @@ struct Copied
     QString leftover;
 };
 
+}
+
 // The paste succeeded, but the user must know that part of the replaced item is still on disk.
-QCoro::Task<> showLeftover(QString name, QString leftover)
+QCoro::Task<> PasteEngine::showLeftover(QString name, QString leftover)
 {
     AlertRequest request;
     request.style = AlertRequest::Style::warning;
@@ -117,8 +119,6 @@ QCoro::Task<> showLeftover(QString name, QString leftover)
         + leftover + QStringLiteral("”.");
     request.buttons = QStringList{QStringLiteral("OK")};
     co_await AlertPresenter::current().showAlert(request, nullptr);
-}
-
 }
 
 QString PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report)

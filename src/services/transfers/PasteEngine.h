@@ -50,6 +50,10 @@ QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString d
 // removed completely, empty otherwise.
 QString copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report);
 
+// Tells the user that name replaced an item whose remains could not all be
+// removed, and where they are (leftover): the copy itself succeeded.
+QCoro::Task<> showLeftover(QString name, QString leftover);
+
 // "Copying \"name\"" for one job, "Copying <n> items" for more.
 QString progressTitle(const QList<CopyJob> &jobs);
 
