@@ -396,7 +396,9 @@ private Q_SLOTS:
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("notes.txt")});
 
         drop(pane->localContent()->list()->table(), {QUrl::fromLocalFile(source.filePath("notes.txt"))});
-        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing Files?")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("\"notes.txt\" already exists. Do you want to replace it?"));
         QTRY_COMPARE(contents(dir.filePath("notes.txt")), after);
         QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
         QVERIFY(!pane->statusBar()->isTransferring());

@@ -240,8 +240,11 @@ private Q_SLOTS:
         QVERIFY(!pane.state->canPaste());
         QStringList asked;
         bool arrives = false;
-        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination) -> QCoro::Task<bool> {
-            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination);
+        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination,
+                                               bool dropped) -> QCoro::Task<bool> {
+            // A paste asks the paste's question, not the drop's.
+            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination
+                         + (dropped ? QStringLiteral(" (dropped)") : QString()));
             co_return arrives;
         });
         QVERIFY(pane.state->canPaste());
@@ -327,34 +330,47 @@ private Q_SLOTS:
 
     // ---- alert texts
 
+    // A paste names the place ("in this location") and counts the items in
+    // its title; a drop onto the list asks one "Replace Existing Files?".
     void replacePromptTexts_data()
     {
+        QTest::addColumn<bool>("dropped");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("informative");
-        QTest::newRow("one") << QStringList{QStringLiteral("a")} << QStringLiteral("Replace Existing File?")
-                             << QStringLiteral("\"a\" already exists in this location. Do you want to replace it?");
-        QTest::newRow("three") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
-                               << QStringLiteral("Replace 3 Existing Items?")
-                               << QStringLiteral("a, b, c already exist in this location. Do you want to replace them?");
-        QTest::newRow("four") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                             QStringLiteral("d")}
-                              << QStringLiteral("Replace 4 Existing Items?")
-                              << QStringLiteral("a, b, c, and 1 more already exist in this location. Do you want to "
-                                                "replace them?");
-        QTest::newRow("five") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                             QStringLiteral("d"), QStringLiteral("e")}
-                              << QStringLiteral("Replace 5 Existing Items?")
-                              << QStringLiteral("a, b, c, and 2 more already exist in this location. Do you want to "
-                                                "replace them?");
+        const QStringList one{QStringLiteral("a")};
+        const QStringList three{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        const QStringList four = three + QStringList{QStringLiteral("d")};
+        const QStringList five = four + QStringList{QStringLiteral("e")};
+        QTest::newRow("paste one") << false << one << QStringLiteral("Replace Existing File?")
+                                   << QStringLiteral("\"a\" already exists in this location. Do you want to replace it?");
+        QTest::newRow("paste three")
+            << false << three << QStringLiteral("Replace 3 Existing Items?")
+            << QStringLiteral("a, b, c already exist in this location. Do you want to replace them?");
+        QTest::newRow("paste four")
+            << false << four << QStringLiteral("Replace 4 Existing Items?")
+            << QStringLiteral("a, b, c, and 1 more already exist in this location. Do you want to replace them?");
+        QTest::newRow("paste five")
+            << false << five << QStringLiteral("Replace 5 Existing Items?")
+            << QStringLiteral("a, b, c, and 2 more already exist in this location. Do you want to replace them?");
+        QTest::newRow("drop one") << true << one << QStringLiteral("Replace Existing Files?")
+                                  << QStringLiteral("\"a\" already exists. Do you want to replace it?");
+        QTest::newRow("drop three") << true << three << QStringLiteral("Replace Existing Files?")
+                                    << QStringLiteral("a, b, c already exist. Do you want to replace them?");
+        QTest::newRow("drop four") << true << four << QStringLiteral("Replace Existing Files?")
+                                   << QStringLiteral("a, b, c, and 1 more already exist. Do you want to replace them?");
+        QTest::newRow("drop five") << true << five << QStringLiteral("Replace Existing Files?")
+                                   << QStringLiteral("a, b, c, and 2 more already exist. Do you want to replace them?");
     }
 
     void replacePromptTexts()
     {
+        QFETCH(bool, dropped);
         QFETCH(QStringList, names);
         QFETCH(QString, message);
         QFETCH(QString, informative);
-        const AlertRequest request = PaneCommands::replacePrompt(names);
+        const AlertRequest request
+            = dropped ? PaneCommands::dropReplacePrompt(names) : PaneCommands::replacePrompt(names);
         QCOMPARE(request.messageText, message);
         QCOMPARE(request.informativeText, informative);
         QCOMPARE(request.buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));

@@ -846,7 +846,9 @@ private Q_SLOTS:
         w.dropOnLocalList(mime.get());
         if (answer >= 0) {
             QTRY_COMPARE(user.alerts.size(), 1);
-            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Replace Existing File?"));
+            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Replace Existing Files?"));
+            QCOMPARE(user.alerts.first().informativeText,
+                     QStringLiteral("\"same.txt\" already exists. Do you want to replace it?"));
         }
         if (other) {
             QVERIFY(w.localListingShows(QStringLiteral("new.txt")));

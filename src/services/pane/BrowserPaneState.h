@@ -84,7 +84,7 @@ public:
     // Downloads remote items into a local folder, answering true once they
     // are there. Whoever can reach the items' connections installs it;
     // without it a local pane does not paste remote items.
-    using RemoteItemsDownload = std::function<QCoro::Task<bool>(RemoteDragData, QString destination)>;
+    using RemoteItemsDownload = std::function<QCoro::Task<bool>(RemoteDragData, QString destination, bool dropped)>;
     const RemoteItemsDownload &remoteItemsDownload() const { return m_remoteItemsDownload; }
     void setRemoteItemsDownload(RemoteItemsDownload download) { m_remoteItemsDownload = std::move(download); }
     // Transfers started from this pane that are still running.

@@ -42,22 +42,42 @@ QString PaneCommands::itemPath(const QString &folder, const QString &name)
 
 // ---- alerts
 
+namespace {
+
+// "a, b, c, and 2 more": the first three names, then how many are left.
+QString listedNames(const QStringList &names)
+{
+    QString listed = names.mid(0, 3).join(QStringLiteral(", "));
+    if (names.size() > 3)
+        listed += QStringLiteral(", and %1 more").arg(names.size() - 3);
+    return listed;
+}
+
+// The question of both prompts, ending in where, when it names a place.
+QString replaceQuestion(const QStringList &names, const QString &where)
+{
+    if (names.size() == 1)
+        return QStringLiteral("\"") + names.first() + QStringLiteral("\" already exists") + where
+            + QStringLiteral(". Do you want to replace it?");
+    return listedNames(names) + QStringLiteral(" already exist") + where
+        + QStringLiteral(". Do you want to replace them?");
+}
+
+}
+
 AlertRequest PaneCommands::replacePrompt(const QStringList &conflictingNames)
 {
     const qsizetype count = conflictingNames.size();
-    AlertRequest request{AlertRequest::Style::warning, {}, {}, {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
-    if (count == 1) {
-        request.messageText = QStringLiteral("Replace Existing File?");
-        request.informativeText = QStringLiteral("\"%1\" already exists in this location. Do you want to replace it?")
-                                      .arg(conflictingNames.first());
-        return request;
-    }
-    request.messageText = QStringLiteral("Replace %1 Existing Items?").arg(count);
-    QString listed = conflictingNames.mid(0, 3).join(QStringLiteral(", "));
-    if (count > 3)
-        listed += QStringLiteral(", and %1 more").arg(count - 3);
-    request.informativeText = listed + QStringLiteral(" already exist in this location. Do you want to replace them?");
-    return request;
+    const QString title = count == 1 ? QStringLiteral("Replace Existing File?")
+                                     : QStringLiteral("Replace %1 Existing Items?").arg(count);
+    return {AlertRequest::Style::warning, title, replaceQuestion(conflictingNames, QStringLiteral(" in this location")),
+            {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
+}
+
+AlertRequest PaneCommands::dropReplacePrompt(const QStringList &conflictingNames)
+{
+    return {AlertRequest::Style::warning, QStringLiteral("Replace Existing Files?"),
+            replaceQuestion(conflictingNames, QString()), {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
 }
 
 AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb)
@@ -279,14 +299,16 @@ struct CopyDecision
 // holds only while the sources and the destination are those asked about and
 // no other of their names has come to exist there; otherwise it asks again.
 using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
+// A paste and a drop ask in words of their own.
+using ReplacePrompt = AlertRequest (*)(const QStringList &);
 
-QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, WindowPointer window)
+QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, ReplacePrompt prompt,
+                                                          WindowPointer window)
 {
     QCoro::Task<CopyOutlook> looking = look();
     CopyOutlook asked = co_await std::move(looking);
     while (!asked.conflicts.isEmpty()) {
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(asked.conflicts),
-                                                                        window.data());
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(prompt(asked.conflicts), window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
             co_return std::nullopt;
@@ -312,7 +334,8 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         QStringList conflicts = co_await std::move(conflicting);
         co_return CopyOutlook{urls, destination, std::move(conflicts)};
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return;
@@ -325,7 +348,7 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
 QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload download, RemoteDragData items,
                                       QString destination, bool fromClipboard)
 {
-    QCoro::Task<bool> downloading = download(items, destination);
+    QCoro::Task<bool> downloading = download(items, destination, !fromClipboard);
     const bool downloaded = co_await std::move(downloading);
     if (downloaded && fromClipboard && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
         ClipboardService::clear();
@@ -376,7 +399,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         *contents = co_await service->folderContents(folder);
         co_return CopyOutlook{now, folder, remoteConflicts(now, *contents, *service->backend())};
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision || decision->urls.isEmpty())
         co_return std::nullopt;
@@ -778,7 +801,7 @@ std::optional<QString> PaneCommands::remoteItemsProblem(const RemoteDragData &da
 }
 
 QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> state, RemoteDragData data,
-                                                    QString destination, QPointer<QObject> window)
+                                                    QString destination, bool dropped, QPointer<QObject> window)
 {
     if (!state)
         co_return false;
@@ -810,7 +833,8 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         QStringList conflicts = co_await checking;
         co_return CopyOutlook{{}, destination, std::move(conflicts)};
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return false;

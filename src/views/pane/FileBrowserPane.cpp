@@ -120,8 +120,9 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
     m_connector->setAlertWindow(this);
     const QPointer<BrowserPaneState> pane(state);
     const QPointer<QWidget> alerts(this);
-    state->setRemoteItemsDownload([pane, alerts](RemoteDragData items, QString destination) {
-        return PaneCommands::downloadRemoteItems(pane, std::move(items), std::move(destination), alerts.data());
+    state->setRemoteItemsDownload([pane, alerts](RemoteDragData items, QString destination, bool dropped) {
+        return PaneCommands::downloadRemoteItems(pane, std::move(items), std::move(destination), dropped,
+                                                 alerts.data());
     });
     connect(m_connector, &PaneConnector::attached, m_folderTree, &PaneFolderTree::startSetUp);
     for (auto changed : {&BrowserPaneState::browseModeChanged, &BrowserPaneState::showConnectionPickerChanged,
