@@ -575,6 +575,12 @@ private Q_SLOTS:
         QTRY_VERIFY(QFileInfo(dir.filePath("Beta/Made Here")).isDir());
         QCOMPARE(alerts.prompts.size(), 1);
         QCOMPARE(alerts.prompts.first().destination, QStringLiteral("Beta"));
+        // A failure is reported in the sidebar's words.
+        alerts.names = {QStringLiteral("Made Here")};
+        newFolder->trigger();
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn't Create Folder")});
+        QCOMPARE(alerts.alerts.first().style, AlertRequest::Style::warning);
+        QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
 
         // Turned off, the sidebar goes and the list stays.
         QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);

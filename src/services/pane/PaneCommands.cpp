@@ -117,9 +117,24 @@ AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed"), text, {QStringLiteral("OK")}, -1};
 }
 
-AlertRequest PaneCommands::operationFailedAlert(const QString &errorText)
+AlertRequest PaneCommands::FailureAlert::with(const QString &errorText) const
 {
-    return {AlertRequest::Style::warning, QStringLiteral("Operation Failed"), errorText, {QStringLiteral("OK")}, -1};
+    return {style, title, errorText, {QStringLiteral("OK")}, -1};
+}
+
+PaneCommands::FailureAlert PaneCommands::operationFailed()
+{
+    return {};
+}
+
+PaneCommands::FailureAlert PaneCommands::createFolderFailed()
+{
+    return {AlertRequest::Style::warning, QStringLiteral("Couldn't Create Folder")};
+}
+
+PaneCommands::FailureAlert PaneCommands::deleteFailed()
+{
+    return {AlertRequest::Style::critical, QStringLiteral("Delete Failed")};
 }
 
 // ---- helpers
@@ -131,18 +146,19 @@ QCoro::Task<> nothing()
     co_return;
 }
 
-QCoro::Task<> showOperationFailed(QString errorText, WindowPointer window)
+QCoro::Task<> showFailure(QString errorText, PaneCommands::FailureAlert alert, WindowPointer window)
 {
-    QCoro::Task<int> shown = AlertPresenter::current().showAlert(PaneCommands::operationFailedAlert(errorText),
-                                                                 window.data());
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(alert.with(errorText), window.data());
     co_await std::move(shown);
 }
 
 // Runs the step of a command whose failure ends the command: the failure is
-// logged as "<what>: <text>" and shown as "Operation Failed"; a cancellation
-// ends quietly. Nothing the step throws leaves here.
+// logged as "<what>: <text>" and shown in the given alert ("Operation Failed"
+// unless the asker has words of its own); a cancellation ends quietly.
+// Nothing the step throws leaves here.
 template <typename T>
-QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window)
+QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window,
+                                      PaneCommands::FailureAlert alert = PaneCommands::operationFailed())
 {
     QString failure;
     try {
@@ -154,7 +170,7 @@ QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowP
         failure = currentErrorText();
     }
     LOG_ERROR_CAUSE(what, failure);
-    QCoro::Task<> shown = showOperationFailed(failure, window);
+    QCoro::Task<> shown = showFailure(failure, alert, window);
     co_await std::move(shown);
     co_return std::nullopt;
 }
@@ -490,10 +506,11 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
 }
 
 QCoro::Task<> deleteRemote(StatePointer state, std::shared_ptr<RemoteFileService> service,
-                           QList<RemoteFileItem> items, QString folderPath, WindowPointer window)
+                           QList<RemoteFileItem> items, QString folderPath, WindowPointer window,
+                           PaneCommands::FailureAlert failure)
 {
     QCoro::Task<std::optional<int>> deleting
-        = attempt(service->deleteItems(items), QStringLiteral("Delete failed"), window);
+        = attempt(service->deleteItems(items), QStringLiteral("Delete failed"), window, failure);
     const bool deleted = (co_await std::move(deleting)).has_value();
     if (deleted && state) {
         QStringList ids;
@@ -544,7 +561,8 @@ QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteFileService> s
 // answers nothing for an empty one. The folder is the pane's own or a row of
 // its sidebar; the names of the folder shown come from its listing, those of
 // another folder are read, off the GUI thread.
-QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder)
+QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder,
+                                PaneCommands::FailureAlert failure)
 {
     if (!state)
         co_return;
@@ -563,7 +581,7 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
         co_return;
     QPointer<LocalFileService> service = &state->localFileService();
     QCoro::Task<std::optional<QString>> creating
-        = attempt(service->createFolder(*name, folder), QStringLiteral("Create folder failed"), window);
+        = attempt(service->createFolder(*name, folder), QStringLiteral("Create folder failed"), window, failure);
     const std::optional<QString> newPath = co_await std::move(creating);
     if (!newPath || !state)
         co_return;
@@ -574,10 +592,10 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
 }
 
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::shared_ptr<RemoteFileService> service,
-                                 QString folder)
+                                 QString folder, PaneCommands::FailureAlert failure)
 {
     QCoro::Task<std::optional<QSet<QString>>> listing
-        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window);
+        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window, failure);
     const std::optional<QSet<QString>> listed = co_await std::move(listing);
     if (!listed)
         co_return;
@@ -588,7 +606,7 @@ QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::
     if (!name)
         co_return;
     QCoro::Task<std::optional<QString>> creating
-        = attempt(service->createFolder(*name, folder), QStringLiteral("Create remote folder failed"), window);
+        = attempt(service->createFolder(*name, folder), QStringLiteral("Create remote folder failed"), window, failure);
     if (!co_await std::move(creating))
         co_return;
     QCoro::Task<> tree = reloadTree(state, folder);
@@ -743,7 +761,7 @@ QCoro::Task<> BrowserPaneState::dropLocalFiles(QList<QUrl> urls, QString destina
     return copyIntoLocalFolder(this, CopySources{false, std::move(urls)}, std::move(destination), window);
 }
 
-QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
+QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::FailureAlert failure)
 {
     const StatePointer state(this);
     const WindowPointer alertWindow(window);
@@ -764,20 +782,21 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
     return confirmDelete(items, verb, alertWindow,
-                         [state, service, items, folderPath, alertWindow] {
-                             return deleteRemote(state, service, items, folderPath, alertWindow);
+                         [state, service, items, folderPath, alertWindow, failure] {
+                             return deleteRemote(state, service, items, folderPath, alertWindow, failure);
                          });
 }
 
-QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString> folder)
+QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString> folder,
+                                          PaneCommands::FailureAlert failure)
 {
     if (m_browseMode == BrowseMode::remote) {
         if (!m_remoteFileService)
             return nothing();
         return createRemoteFolder(this, window, m_remoteFileService,
-                                  folder.value_or(m_remoteFileService->currentPath()));
+                                  folder.value_or(m_remoteFileService->currentPath()), std::move(failure));
     }
-    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()));
+    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()), std::move(failure));
 }
 
 // ---- remote items arriving in a local folder

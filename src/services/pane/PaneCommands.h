@@ -37,8 +37,21 @@ AlertRequest dropReplacePrompt(const QStringList &conflictingNames);
 AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb);
 // The summary of the items a delete could not move to the Trash.
 AlertRequest deleteFailedAlert(const QStringList &failedNames);
-// "Operation Failed" with the error's text.
-AlertRequest operationFailedAlert(const QString &errorText);
+// The alert a failed command shows: the error's text under a title that
+// depends on where the command was asked for.
+struct FailureAlert
+{
+    AlertRequest::Style style = AlertRequest::Style::warning;
+    QString title = QStringLiteral("Operation Failed");
+
+    AlertRequest with(const QString &errorText) const;
+};
+// "Operation Failed": the words of the header buttons and the menu bar.
+FailureAlert operationFailed();
+// A table's or the sidebar's New Folder.
+FailureAlert createFolderFailed();
+// A table's Delete of remote items.
+FailureAlert deleteFailed();
 
 // Why remote items from a drag or the clipboard can't be copied into a local
 // folder, or nothing when they can: their connection must be open in this

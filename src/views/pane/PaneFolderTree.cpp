@@ -220,7 +220,7 @@ void PaneFolderTree::navigateRemote(const QString &path)
 void PaneFolderTree::beginNewFolder(const FolderTreeItemPtr &item)
 {
     if (item && m_pane.actions())
-        m_pane.actions()->newFolderIn(item->path());
+        m_pane.actions()->newFolderIn(item->path(), PaneActions::Asker::sidebar);
 }
 
 void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)
