@@ -297,9 +297,17 @@ void FileBrowserPane::refresh()
     m_pathBar->resetCompletions();
     if (!m_state)
         return;
-    if (!isRemote())
-        startDetached(localFileService().loadDirectory(), QStringLiteral("Reload failed"), {QString(), window()});
-    else if (const std::shared_ptr<RemoteFileService> remote = m_state->remoteFileService()) {
+    if (!isRemote()) {
+        // Only this refresh drops the folder sizes, once the folder was read again;
+        // the list's own refresh keeps them.
+        auto reload = [](QPointer<LocalFileService> service, QPointer<LocalFileListHost> list) -> QCoro::Task<> {
+            QCoro::Task<> loading = service->loadDirectory();
+            co_await std::move(loading);
+            if (list)
+                list->raiseSizeReloadToken();
+        };
+        startDetached(reload(&localFileService(), m_local), QStringLiteral("Reload failed"), {QString(), window()});
+    } else if (const std::shared_ptr<RemoteFileService> remote = m_state->remoteFileService()) {
         startDetached(remote->refresh(), QStringLiteral("Reload failed"), {QString(), window()});
         // Sizes measured before may be out of date after a reload.
         if (RemoteFileBrowserView *browser = remoteBrowser())

@@ -96,7 +96,8 @@ QCoro::Task<> PaneFolderTree::setUp()
     state->setFavoritesStore(favorites);
     QCoro::Task<> roots = tree->loadRoots();
     co_await std::move(roots);
-    if (!state || state->localFileService().isShowingRecents())
+    // Recents keeps the folder it was opened from: the tree opens down to it all the same.
+    if (!state)
         co_return;
     QCoro::Task<> revealing = tree->reveal(state->localFileService().currentPath());
     co_await std::move(revealing);
@@ -195,8 +196,7 @@ void PaneFolderTree::follow()
     }
     const LocalFileService &local = m_state->localFileService();
     m_view->setShowingRecents(local.isShowingRecents());
-    if (!local.isShowingRecents())
-        m_view->setCurrentPath(local.currentPath());
+    m_view->setCurrentPath(local.currentPath());
 }
 
 void PaneFolderTree::navigateRemote(const QString &path)

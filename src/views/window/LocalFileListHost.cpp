@@ -307,6 +307,9 @@ void LocalFileListHost::showState()
     // Keys stay with the list across a load or a rebuild: it takes the focus back when it returns.
     if (was == m_list && m_list->isAncestorOf(QApplication::focusWidget()))
         m_listHadFocus = true;
+    // Back from the progress indicator or the error, the list starts afresh.
+    if (shown == m_list && (was == m_loadingView || was == m_errorView))
+        m_list->startAfresh();
     m_stack->setCurrentWidget(shown);
     if (shown == m_list && std::exchange(m_listHadFocus, false))
         m_list->table()->setFocus();
@@ -340,8 +343,6 @@ void LocalFileListHost::showListing()
         m_list->setSelection(place ? place->selection : QSet<QString>());
     }
     m_list->setListing(m_service->items(), folder);
-    // Sizes measured before may be out of date after any reload.
-    raiseSizeReloadToken();
 }
 
 void LocalFileListHost::setOpenFolderOnSingleClick(bool on)
