@@ -3,6 +3,7 @@
 
 #include "services/pane/PaneCommands.h"
 
+#include "models/FolderTreeItem.h"
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
@@ -175,10 +176,17 @@ QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowP
     co_return std::nullopt;
 }
 
-// The name a folder is shown by; the root keeps "/".
+// The name a remote folder is shown by; the root keeps "/".
 QString folderDisplayName(const QString &path)
 {
     return PathText::lastComponent(path);
+}
+
+// The name a local folder is shown by, as the sidebar shows it: a volume's
+// label for its mount point, else the last component.
+QString localFolderDisplayName(const QString &path)
+{
+    return FolderTreeItem::displayName(NativePath::fileUrl(path));
 }
 
 QCoro::Task<> reloadTree(StatePointer state, QString path)
@@ -560,8 +568,9 @@ QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteFileService> s
 // The prompt and the creation of New Folder; the prompt trims the name and
 // answers nothing for an empty one. The folder is the pane's own or a row of
 // its sidebar; the names of the folder shown come from its listing, those of
-// another folder are read, off the GUI thread.
-QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder,
+// another folder are read, off the GUI thread. The new folder is selected
+// when selectNew says so (a command on the folder shown, not a sidebar row).
+QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder, bool selectNew,
                                 PaneCommands::FailureAlert failure)
 {
     if (!state)
@@ -575,7 +584,7 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
         names = co_await listing;
     }
     QCoro::Task<std::optional<QString>> prompt
-        = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
+        = AlertPresenter::current().askNewFolderName(window.data(), localFolderDisplayName(folder), names);
     const std::optional<QString> name = co_await std::move(prompt);
     if (!name || !state)
         co_return;
@@ -585,7 +594,7 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
     const std::optional<QString> newPath = co_await std::move(creating);
     if (!newPath || !state)
         co_return;
-    if (state->localFileService().currentPath() == folder)
+    if (selectNew && state->localFileService().currentPath() == folder)
         state->setLocalSelection({*newPath});
     QCoro::Task<> tree = reloadTree(state, folder);
     co_await std::move(tree);
@@ -686,7 +695,7 @@ std::optional<QString> BrowserPaneState::currentFolderDisplayName() const
     }
     if (m_localFileService->isShowingRecents())
         return std::nullopt;
-    return folderDisplayName(m_localFileService->currentPath());
+    return localFolderDisplayName(m_localFileService->currentPath());
 }
 
 QStringList BrowserPaneState::clipboardFileNames() const
@@ -796,7 +805,10 @@ QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString
         return createRemoteFolder(this, window, m_remoteFileService,
                                   folder.value_or(m_remoteFileService->currentPath()), std::move(failure));
     }
-    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()), std::move(failure));
+    // A folder made from a sidebar row is neither opened nor selected, even in the folder shown.
+    const bool selectNew = !folder.has_value();
+    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()), selectNew,
+                             std::move(failure));
 }
 
 // ---- remote items arriving in a local folder

@@ -33,21 +33,13 @@
 
 namespace {
 
-// A pane showing a folder of a volume that went away moves home.
-QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
+QCoro::Task<> ejectAndLeave(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
 {
     const bool ejected = co_await std::move(ejecting);
-    if (!ejected || !state)
+    if (!ejected)
         co_return;
-    LocalFileService &service = state->localFileService();
-    const QString current = service.currentPath();
-    if (current != mountPoint && !current.startsWith(PathText::child(mountPoint, QString())))
-        co_return;
-    state->clearSelections();
-    const QString home = QDir::homePath();
-    service.pushHistory(HistoryEntry::folder(home));
-    QCoro::Task<> going = service.navigate(home);
-    co_await std::move(going);
+    QCoro::Task<> leaving = leaveEjectedVolume(state, mountPoint);
+    co_await std::move(leaving);
 }
 
 }
@@ -231,7 +223,7 @@ void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)
     QCoro::Task<bool> ejecting = ejectVolume(item->name(), mountPoint,
                                              QPointer<FolderTreeService>(m_state->folderTreeService().get()),
                                              m_pane.window());
-    start(leaveEjectedVolume(m_state, mountPoint, std::move(ejecting)), QStringLiteral("Eject failed"));
+    start(ejectAndLeave(m_state, mountPoint, std::move(ejecting)), QStringLiteral("Eject failed"));
 }
 
 void PaneFolderTree::remoteFolderRenamed(const QString &oldPath, const QString &newPath)
