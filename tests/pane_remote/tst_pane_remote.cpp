@@ -608,12 +608,14 @@ private Q_SLOTS:
     }
 
     // The path bar of a remote pane: typed paths open through the connection
-    // and complete from its folders; nothing while the picker is shown.
+    // and complete from its folders, hidden ones too, whatever the pane
+    // shows; nothing while the picker is shown.
     void typedRemotePaths()
     {
         Connections connections;
         connections.manager->capabilities = RemoteCapability::s3Session | RemoteCapability::typedPaths;
-        S3Connection *connection = connections.add(QStringLiteral("Paths"), {{"subway/x.txt", "x"}, {"file.txt", "f"}});
+        S3Connection *connection = connections.add(QStringLiteral("Paths"),
+                                                   {{"subway/x.txt", "x"}, {"file.txt", "f"}, {".secret/y.txt", "y"}});
         Pane w(connections, BrowseMode::remote);
         QVERIFY(w.show());
         w.pane->connector()->open(SavedRemoteConnection(connection));
@@ -621,6 +623,9 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/sub"))),
                  std::optional<QString>(QStringLiteral("/subway")));
         QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/fi"))), std::nullopt); // files don't complete
+        QVERIFY(!namesOf(w.remote()->items()).contains(QStringLiteral(".secret")));
+        QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/.se"))),
+                 std::optional<QString>(QStringLiteral("/.secret")));
         QVERIFY(!QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("subway"))));
         QVERIFY(QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/subway/../subway/"))));
         QCOMPARE(w.state()->currentBackend()->currentPath(), QStringLiteral("/subway"));
