@@ -52,7 +52,7 @@ private:
     FileItem m_item;
     QImage m_shown;   // the loader's preview as last seen
     QImage m_leaving; // the one it replaced, while the fade runs
-    QVariantAnimation *m_fade;
     SpinnerView *m_centreSpinner;
     SpinnerView *m_cornerSpinner;
+    QVariantAnimation *m_fade;
 };
