@@ -579,6 +579,7 @@ private Q_SLOTS:
         pane->showRecents();
         QTRY_VERIFY(pane->localContent()->list()->isRecents());
 
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
         QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
         QTRY_VERIFY(pane->folderTree());
         FolderTreeView *tree = pane->folderTree();

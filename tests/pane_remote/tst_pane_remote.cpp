@@ -1138,8 +1138,8 @@ private Q_SLOTS:
             QVERIFY(user.alerts.isEmpty());
         } else {
             QTRY_COMPARE(user.alerts.size(), 1);
-            // The pane's New Folder command reports it, as it does from the header.
-            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Operation Failed"));
+            // The pane's New Folder command reports it in the sidebar's words.
+            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Couldn't Create Folder"));
             QCOMPARE(entries(server + QStringLiteral("/inner")), QStringList{"keep.txt"});
         }
         QCOMPARE(entries(server), serverBefore);
