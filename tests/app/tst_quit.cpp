@@ -117,9 +117,15 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(localCachePath()));
             QVERIFY(!QFile::exists(remoteCachePath()));
         }
-        const QString logged = loggedText().mid(logBefore);
-        QVERIFY2(!logged.contains(closingLine), qPrintable(logged));
         QTRY_VERIFY(m_app->mainWindows().isEmpty());
+        // The closed window's connection managers are retired, saying nothing.
+        QTRY_VERIFY(RemoteConnectionRegistry::shared().managers().isEmpty());
+        const QString logged = loggedText().mid(logBefore);
+        const QStringList silent{closingLine, QStringLiteral("Disconnecting from all servers"),
+                                 QStringLiteral("All sessions disconnected"), QStringLiteral("Closing all buckets"),
+                                 QStringLiteral("Closing all Google Drives")};
+        for (const QString &line : silent)
+            QVERIFY2(!logged.contains(line), qPrintable(logged));
     }
 
     void openSessionsAreClosedBeforeTheProcessEnds()

@@ -7,6 +7,8 @@
 #include "views/pane/BreadcrumbBar.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/FolderMatchList.h"
+
+#include <QAccessible>
 #include "views/pane/PathCompletionField.h"
 #include "views/widgets/ChildWindowDropdown.h"
 #include "views/widgets/ToolbarButton.h"
@@ -270,6 +272,46 @@ private Q_SLOTS:
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_VERIFY(!bar->isEditing());
         QCOMPARE(pane.calls.last(), QStringLiteral("open /srv/invoices"));
+    }
+
+    // Assistive technology reads the list "Matching folders" and each row as
+    // "<name>, in <location>"; the highlighted row is the selected one.
+    void matchesAreReadOutByNameAndLocation()
+    {
+        const QString home = QDir::homePath();
+        FolderMatchList list;
+        list.setPaths({home + QStringLiteral("/invoices"), home + QStringLiteral("/Documents/invoices"),
+                       QStringLiteral("/srv/invoices")});
+        list.setHighlightedIndex(1);
+        list.resize(list.sizeHint());
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&list);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::List);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Matching folders"));
+        QCOMPARE(accessible->childCount(), 3);
+        const QStringList expected{QStringLiteral("invoices, in ~"), QStringLiteral("invoices, in ~/Documents"),
+                                   QStringLiteral("invoices, in /srv")};
+        for (int row = 0; row < 3; ++row) {
+            QAccessibleInterface *item = accessible->child(row);
+            QVERIFY(item);
+            QCOMPARE(item->role(), QAccessible::ListItem);
+            QCOMPARE(item->text(QAccessible::Name), expected[row]);
+            QCOMPARE(bool(item->state().selected), row == 1);
+            QCOMPARE(item->parent(), accessible);
+            QCOMPARE(accessible->indexOfChild(item), row);
+            QCOMPARE(accessible->childAt(item->rect().center().x(), item->rect().center().y()), item);
+        }
+        // The selection follows the highlight, and the rows the paths.
+        list.setHighlightedIndex(2);
+        QVERIFY(!accessible->child(1)->state().selected);
+        QVERIFY(accessible->child(2)->state().selected);
+        list.setPaths({QStringLiteral("/srv/archive")});
+        QCOMPARE(accessible->childCount(), 1);
+        QCOMPARE(accessible->child(0)->text(QAccessible::Name), QStringLiteral("archive, in /srv"));
+        QVERIFY(!accessible->child(1));
     }
 
     void highlightedMatchStandsOut_data() { addThemeRows(); }

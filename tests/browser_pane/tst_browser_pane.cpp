@@ -41,6 +41,7 @@
 #include <QHeaderView>
 #include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -396,7 +397,9 @@ private Q_SLOTS:
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("notes.txt")});
 
         drop(pane->localContent()->list()->table(), {QUrl::fromLocalFile(source.filePath("notes.txt"))});
-        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing Files?")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("\"notes.txt\" already exists. Do you want to replace it?"));
         QTRY_COMPARE(contents(dir.filePath("notes.txt")), after);
         QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
         QVERIFY(!pane->statusBar()->isTransferring());
@@ -510,7 +513,9 @@ private Q_SLOTS:
         QTRY_COMPARE(pane->state()->activeTransferCount(), 0);
     }
 
-    // The order lives with the list: kept from folder to folder, absent in Recents.
+    // The order lives with the list: kept while it moves between folders it
+    // has read, back at name ascending after a folder that had to be read
+    // (the progress indicator took its place), absent in Recents.
     void sortOrderStaysWithTheList()
     {
         QTemporaryDir dir;
@@ -529,10 +534,58 @@ private Q_SLOTS:
 
         submitTyped(*pane, dir.filePath("inner"));
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("a.txt")});
+        QTRY_VERIFY(!pane->localFileService().isLoading());
+        QCOMPARE(pane->localContent()->list()->sortOrder(), std::optional(FileSortOrder{FileSortField::name, true}));
+        pane->localContent()->list()->setSortOrder(bySize);
+        QCoro::waitFor(pane->localFileService().goBack());
+        QTRY_COMPARE(listedNames(*pane).size(), 2);
         QCOMPARE(pane->localContent()->list()->sortOrder(), bySize);
         submitTyped(*pane, QStringLiteral("Recents"));
         QTRY_VERIFY(pane->localContent()->list()->isRecents());
         QCOMPARE(pane->localContent()->list()->sortOrder(), std::nullopt);
+    }
+
+    // Only the path bar's refresh drops the folder sizes the list measured;
+    // the list's own refresh reads the folder again and keeps them.
+    void onlyThePathBarRefreshDropsFolderSizes()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir("inner") && write(dir.filePath("inner/a.txt"), "a"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("inner")});
+        FileListView *list = pane->localContent()->list();
+        list->sizeManager()->setSize(1234, dir.filePath("inner"));
+
+        QSignalSpy loaded(&pane->localFileService(), &LocalFileService::loadFinished);
+        list->table()->params().onRefresh();
+        QTRY_COMPARE(loaded.size(), 1);
+        QCOMPARE(list->sizeManager()->sizes().value(dir.filePath("inner")), 1234);
+
+        pane->refresh();
+        QTRY_COMPARE(loaded.size(), 2);
+        QTRY_VERIFY(!list->sizeManager()->sizes().contains(dir.filePath("inner")));
+    }
+
+    // Recents keeps the folder it was opened from: a sidebar set up while
+    // Recents is shown opens down to that folder and holds it as the pane's path.
+    void theSidebarRevealsTheFolderBehindRecents()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Alpha/Inner"));
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Alpha/Inner"));
+        show(*pane);
+        QTRY_VERIFY(!pane->localFileService().isLoading());
+        pane->showRecents();
+        QTRY_VERIFY(pane->localContent()->list()->isRecents());
+
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);
+        QTRY_VERIFY(pane->folderTree());
+        FolderTreeView *tree = pane->folderTree();
+        QTRY_VERIFY(tree->sidebarModel().folderIndex(dir.filePath("Alpha/Inner")).isValid());
+        QCOMPARE(tree->currentPath(), dir.filePath("Alpha/Inner"));
+        QVERIFY(tree->isShowingRecents());
     }
 
     void folderTreeSidebar()
@@ -573,6 +626,12 @@ private Q_SLOTS:
         QTRY_VERIFY(QFileInfo(dir.filePath("Beta/Made Here")).isDir());
         QCOMPARE(alerts.prompts.size(), 1);
         QCOMPARE(alerts.prompts.first().destination, QStringLiteral("Beta"));
+        // A failure is reported in the sidebar's words.
+        alerts.names = {QStringLiteral("Made Here")};
+        newFolder->trigger();
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn't Create Folder")});
+        QCOMPARE(alerts.alerts.first().style, AlertRequest::Style::warning);
+        QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
 
         // Turned off, the sidebar goes and the list stays.
         QTest::mouseClick(pane->pathBar()->folderTreeButton(), Qt::LeftButton);

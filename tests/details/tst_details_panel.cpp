@@ -16,16 +16,77 @@
 #include "views/details/FileDetailsLoader.h"
 #include "views/details/FileDetailsPanel.h"
 #include "views/details/FilePreviewButton.h"
+#include "views/details/StorageUsageBar.h"
 #include "views/details/VolumeStorageDetails.h"
 #include "views/local/FileListView.h"
 
+#include "platform/UserDefaults.h"
+
 #include <QApplication>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QVariantAnimation>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+// A desktop with widget animations turned off, as the style reports it.
+class StillStyle : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                  QStyleHintReturn *returned) const override
+    {
+        if (hint == SH_Widget_Animation_Duration)
+            return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+// Motion as the row asks for it, put back as it was afterwards.
+class ScopedMotion
+{
+public:
+    explicit ScopedMotion(const QString &motion)
+        : m_styleName(QApplication::style()->name())
+    {
+        if (motion == QLatin1String("reduced in the settings"))
+            UserDefaults::standard().setValue(QStringLiteral("reduceMotion"), true);
+        else if (motion == QLatin1String("animations off on the desktop"))
+            QApplication::setStyle(new StillStyle(QStyleFactory::create(m_styleName)));
+    }
+    ~ScopedMotion()
+    {
+        UserDefaults::standard().remove(QStringLiteral("reduceMotion"));
+        if (dynamic_cast<StillStyle *>(QApplication::style()))
+            QApplication::setStyle(m_styleName);
+    }
+
+private:
+    const QString m_styleName;
+};
+
+void addMotionRows()
+{
+    QTest::addColumn<QString>("motion");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("full motion") << QStringLiteral("full motion") << true;
+    QTest::newRow("reduced in the settings") << QStringLiteral("reduced in the settings") << false;
+    QTest::newRow("animations off on the desktop") << QStringLiteral("animations off on the desktop") << false;
+}
+
+bool everRan(const QSignalSpy &states)
+{
+    for (const QList<QVariant> &change : states) {
+        if (change.first().value<QAbstractAnimation::State>() == QAbstractAnimation::Running)
+            return true;
+    }
+    return false;
+}
 
 class TestDetailsPanel : public QObject
 {
@@ -52,6 +113,68 @@ private Q_SLOTS:
     }
 
     void init() { FileDetailsLoader::clearPreviewCache(); }
+
+    void aNewPreviewFadesIn_data() { addMotionRows(); }
+
+    // A new preview fades in over 0.2 s, easing in and out, unless motion is
+    // reduced; then it is simply there.
+    void aNewPreviewFadesIn()
+    {
+        QFETCH(QString, motion);
+        QFETCH(bool, moves);
+        const ScopedMotion scoped(motion);
+        FileDetailsPanel panel(nullptr);
+        panel.resize(280, 600);
+        panel.show();
+        FilePreviewButton *button = panel.previewButton();
+        QCOMPARE(button->fade()->duration(), 200);
+        QCOMPARE(button->fade()->easingCurve().type(), QEasingCurve::InOutQuad);
+        QSignalSpy states(button->fade(), &QAbstractAnimation::stateChanged);
+        panel.setItems({FileItem::fromPath(path(QStringLiteral("turned.jpg")))});
+        QTRY_VERIFY(!panel.loader()->preview().isNull());
+        QCOMPARE(everRan(states), moves);
+        QTRY_COMPARE(button->fade()->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(button->look(), FilePreviewButton::Look::preview);
+    }
+
+    void theUsageBarMovesWithASpring_data() { addMotionRows(); }
+
+    // New figures move the bar's shares with a critically damped spring of
+    // response 0.5 s (settled, to the eye, after about half a second), unless
+    // motion is reduced; the first figures are simply shown.
+    void theUsageBarMovesWithASpring()
+    {
+        QFETCH(QString, motion);
+        QFETCH(bool, moves);
+        const ScopedMotion scoped(motion);
+        StorageUsageBar bar;
+        QSignalSpy states(bar.animation(), &QAbstractAnimation::stateChanged);
+        bar.setFigures(1000, 200, 0);
+        QVERIFY(states.isEmpty());
+        QCOMPARE(bar.shownUsed(), 0.2);
+
+        bar.setFigures(1000, 600, 100);
+        QCOMPARE(everRan(states), moves);
+        QCOMPARE(bar.animation()->duration(), StorageUsageBar::moveMs);
+        if (moves)
+            QVERIFY(bar.shownUsed() < 0.6);
+        QTRY_COMPARE(bar.animation()->state(), QAbstractAnimation::Stopped);
+        QCOMPARE(bar.shownUsed(), 0.6);
+        QCOMPARE(bar.shownUsedAndPurgeable(), 0.7);
+
+        // The spring's own course: from rest, without overshoot, 99% there near 0.53 s.
+        QCOMPARE(StorageUsageBar::springProgress(0.0), 0.0);
+        QCOMPARE(StorageUsageBar::springProgress(1.0), 1.0);
+        double previous = 0;
+        for (int step = 1; step <= 100; ++step) {
+            const double now = StorageUsageBar::springProgress(step / 100.0);
+            QVERIFY(now >= previous && now <= 1.0);
+            previous = now;
+        }
+        const double atHalf = StorageUsageBar::springProgress(0.25 / (StorageUsageBar::moveMs / 1000.0));
+        QVERIFY2(atHalf > 0.8 && atHalf < 0.9, qPrintable(QString::number(atHalf)));
+        QVERIFY(StorageUsageBar::springProgress(0.53 / (StorageUsageBar::moveMs / 1000.0)) > 0.99);
+    }
 
     void picksThePageForTheSubject()
     {

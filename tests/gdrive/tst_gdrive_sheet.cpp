@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("A connection named \"home drive\" already exists. Please choose a different name."));
+                 QStringLiteral("A connection named \" home drive \" already exists. Please choose a different name."));
         QCOMPARE(edited.name(), QStringLiteral("Work"));
     }
 
@@ -187,9 +187,9 @@ private Q_SLOTS:
         QVERIFY(sheet.saveButton()->isEnabled());
     }
 
-    // Without a client ID the sheet says so when it opens, and offers no
-    // sign-in that could only fail; renaming a saved connection still works.
-    void withoutAClientIDSignInIsOfferedNowhere()
+    // Without a client ID the sign-in buttons stay; pressing one says why
+    // this build can't sign in. Renaming a saved connection still works.
+    void withoutAClientIDASignInSaysWhy()
     {
         DriveFixture fixture;
         GoogleEndpoints endpoints = GoogleEndpoints::current();
@@ -202,15 +202,21 @@ private Q_SLOTS:
         Store store;
         GoogleDriveConnectionSheet empty(store.context, nullptr);
         empty.show();
-        QCOMPARE(empty.accountStatus()->errorText(), notConfigured);
         QCOMPARE(empty.accountStatus()->visibleButton()->text(), QStringLiteral("Sign In with Google…"));
-        QVERIFY(!empty.accountStatus()->visibleButton()->isEnabled());
+        QVERIFY(empty.accountStatus()->visibleButton()->isEnabled());
+        QCOMPARE(empty.accountStatus()->errorText(), QString());
+        QTest::mouseClick(empty.accountStatus()->visibleButton(), Qt::LeftButton);
+        QTRY_COMPARE(empty.accountStatus()->errorText(), notConfigured);
+        QCOMPARE(empty.accountStatus()->visibleButton()->text(), QStringLiteral("Sign In with Google…"));
+        QVERIFY(empty.accountStatus()->visibleButton()->isEnabled());
+        QVERIFY(!empty.saveButton()->isEnabled());
 
         GoogleDriveConnection &edited = *store.saved(QStringLiteral("Work"), QStringLiteral("ada@example.com"));
         GoogleDriveConnectionSheet sheet(store.context, &edited);
         sheet.show();
-        QCOMPARE(sheet.accountStatus()->errorText(), notConfigured);
-        QVERIFY(!sheet.accountStatus()->visibleButton()->isEnabled());
+        QVERIFY(sheet.accountStatus()->visibleButton()->isEnabled());
+        QTest::mouseClick(sheet.accountStatus()->visibleButton(), Qt::LeftButton);
+        QTRY_COMPARE(sheet.accountStatus()->errorText(), notConfigured);
         QVERIFY(sheet.saveButton()->isEnabled());
     }
 };

@@ -12,10 +12,12 @@
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
 #include "views/gdrive/GoogleDriveInstallSteps.h"
+#include "views/settings/SettingInfoButton.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -95,6 +97,38 @@ private Q_SLOTS:
         QVERIFY(sheet.saveButton()->isEnabled());
     }
 
+    // "Account:" is explained by the shared "What is this?" button: a press
+    // opens its popover with the explanation, a second press closes it.
+    void theAccountLabelExplainsItselfInAPopover()
+    {
+        accounts({QStringLiteral("ada@example.com")});
+        Store store;
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        const QList<SettingInfoButton *> buttons = sheet.findChildren<SettingInfoButton *>();
+        QCOMPARE(buttons.size(), 1);
+        SettingInfoButton *info = buttons.first();
+        QVERIFY(info->isVisible());
+        const auto *label = info->parentWidget()->findChild<QLabel *>();
+        QVERIFY(label);
+        QCOMPARE(label->text(), QStringLiteral("Account:"));
+        QCOMPARE(info->toolTip(), QStringLiteral("What is this?"));
+        QCOMPARE(info->accessibleName(), QStringLiteral("What is this?"));
+        QCOMPARE(info->text(),
+                 QStringLiteral("The accounts signed in to Google Drive for desktop on this computer. Google's app keeps "
+                                "the sign-in and does the syncing, so Corvanthel never sees your password.\n\nTo add "
+                                "another account, open Google Drive for desktop's settings and choose Add another "
+                                "account."));
+        QVERIFY(!info->isPresented());
+        QTest::mouseClick(info, Qt::LeftButton);
+        QTRY_VERIFY(info->popover());
+        QVERIFY(info->isPresented());
+        QCOMPARE(info->popover()->findChild<QLabel *>(QStringLiteral("settingInfoText"))->text(), info->text());
+        info->setPresented(false);
+        QTRY_VERIFY(!info->popover());
+    }
+
     void theNameFollowsTheAccountUntilTheUserTypesOne()
     {
         accounts({QStringLiteral("ada@example.com"), QStringLiteral("bob@example.com")});
@@ -130,7 +164,7 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("A connection named \"photos\" already exists. Please choose a different name."));
+                 QStringLiteral("A connection named \"  photos \" already exists. Please choose a different name."));
         QCOMPARE(store.context.fetch<GoogleDriveConnection>().size(), 2);
         QVERIFY(sheet.isVisible());
 

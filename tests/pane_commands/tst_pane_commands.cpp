@@ -13,6 +13,9 @@
 #include "services/transfers/ClipboardService.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneCommands.h"
+#include "services/pane/VolumeEjectCommand.h"
+#include "platform/Volumes.h"
+#include "models/FolderTreeItem.h"
 #include "services/remote/RemoteFileService.h"
 
 #include <QClipboard>
@@ -240,8 +243,11 @@ private Q_SLOTS:
         QVERIFY(!pane.state->canPaste());
         QStringList asked;
         bool arrives = false;
-        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination) -> QCoro::Task<bool> {
-            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination);
+        pane.state->setRemoteItemsDownload([&](RemoteDragData items, QString destination,
+                                               bool dropped) -> QCoro::Task<bool> {
+            // A paste asks the paste's question, not the drop's.
+            asked.append(items.items.first().path + QStringLiteral(" -> ") + destination
+                         + (dropped ? QStringLiteral(" (dropped)") : QString()));
             co_return arrives;
         });
         QVERIFY(pane.state->canPaste());
@@ -327,34 +333,47 @@ private Q_SLOTS:
 
     // ---- alert texts
 
+    // A paste names the place ("in this location") and counts the items in
+    // its title; a drop onto the list asks one "Replace Existing Files?".
     void replacePromptTexts_data()
     {
+        QTest::addColumn<bool>("dropped");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("informative");
-        QTest::newRow("one") << QStringList{QStringLiteral("a")} << QStringLiteral("Replace Existing File?")
-                             << QStringLiteral("\"a\" already exists in this location. Do you want to replace it?");
-        QTest::newRow("three") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
-                               << QStringLiteral("Replace 3 Existing Items?")
-                               << QStringLiteral("a, b, c already exist in this location. Do you want to replace them?");
-        QTest::newRow("four") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                             QStringLiteral("d")}
-                              << QStringLiteral("Replace 4 Existing Items?")
-                              << QStringLiteral("a, b, c, and 1 more already exist in this location. Do you want to "
-                                                "replace them?");
-        QTest::newRow("five") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
-                                             QStringLiteral("d"), QStringLiteral("e")}
-                              << QStringLiteral("Replace 5 Existing Items?")
-                              << QStringLiteral("a, b, c, and 2 more already exist in this location. Do you want to "
-                                                "replace them?");
+        const QStringList one{QStringLiteral("a")};
+        const QStringList three{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")};
+        const QStringList four = three + QStringList{QStringLiteral("d")};
+        const QStringList five = four + QStringList{QStringLiteral("e")};
+        QTest::newRow("paste one") << false << one << QStringLiteral("Replace Existing File?")
+                                   << QStringLiteral("\"a\" already exists in this location. Do you want to replace it?");
+        QTest::newRow("paste three")
+            << false << three << QStringLiteral("Replace 3 Existing Items?")
+            << QStringLiteral("a, b, c already exist in this location. Do you want to replace them?");
+        QTest::newRow("paste four")
+            << false << four << QStringLiteral("Replace 4 Existing Items?")
+            << QStringLiteral("a, b, c, and 1 more already exist in this location. Do you want to replace them?");
+        QTest::newRow("paste five")
+            << false << five << QStringLiteral("Replace 5 Existing Items?")
+            << QStringLiteral("a, b, c, and 2 more already exist in this location. Do you want to replace them?");
+        QTest::newRow("drop one") << true << one << QStringLiteral("Replace Existing Files?")
+                                  << QStringLiteral("\"a\" already exists. Do you want to replace it?");
+        QTest::newRow("drop three") << true << three << QStringLiteral("Replace Existing Files?")
+                                    << QStringLiteral("a, b, c already exist. Do you want to replace them?");
+        QTest::newRow("drop four") << true << four << QStringLiteral("Replace Existing Files?")
+                                   << QStringLiteral("a, b, c, and 1 more already exist. Do you want to replace them?");
+        QTest::newRow("drop five") << true << five << QStringLiteral("Replace Existing Files?")
+                                   << QStringLiteral("a, b, c, and 2 more already exist. Do you want to replace them?");
     }
 
     void replacePromptTexts()
     {
+        QFETCH(bool, dropped);
         QFETCH(QStringList, names);
         QFETCH(QString, message);
         QFETCH(QString, informative);
-        const AlertRequest request = PaneCommands::replacePrompt(names);
+        const AlertRequest request
+            = dropped ? PaneCommands::dropReplacePrompt(names) : PaneCommands::replacePrompt(names);
         QCOMPARE(request.messageText, message);
         QCOMPARE(request.informativeText, informative);
         QCOMPARE(request.buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));
@@ -676,6 +695,69 @@ private Q_SLOTS:
         QCOMPARE(QDir(remote.remote(QStringLiteral("/"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("x")});
         QVERIFY(QDir(remote.remote(QStringLiteral("/x"))).isEmpty());
+    }
+
+    // From a sidebar row: the prompt names the folder as the sidebar does (a
+    // volume by its label), and the new folder is neither opened nor
+    // selected, even when the row is the folder shown. Made on the folder
+    // shown by the pane's own command, it is selected.
+    void newFolderFromASidebarRow()
+    {
+        LocalPane pane({QStringLiteral("kept.txt")});
+        pane.select({QStringLiteral("kept.txt")});
+        // The labels a worker reads once; the test's own go in after it.
+        FolderTreeItem::displayName(QUrl::fromLocalFile(QStringLiteral("/")));
+        QTRY_VERIFY(Volumes::hasKnownLabels());
+        Volumes::rememberLabels({{pane.folder, QStringLiteral("Backup Disk")}});
+        const auto forget = qScopeGuard([] { Volumes::rememberLabels({}); });
+        ScriptedAlertPresenter alerts;
+
+        alerts.names = {QStringLiteral("From Sidebar")};
+        QCoro::waitFor(pane.state->newFolder(nullptr, pane.folder, PaneCommands::createFolderFailed()));
+        QCOMPARE(alerts.prompts.first().destination, QStringLiteral("Backup Disk"));
+        QVERIFY(QFileInfo(pane.path(QStringLiteral("From Sidebar"))).isDir());
+        QVERIFY(pane.local().itemNames().contains(QStringLiteral("From Sidebar")));
+        QCOMPARE(pane.local().currentPath(), pane.folder);
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("kept.txt")}));
+        QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
+
+        alerts.names = {QStringLiteral("From Header")};
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+        QCOMPARE(alerts.prompts.last().destination, QStringLiteral("Backup Disk"));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("From Header")}));
+        QVERIFY(alerts.alerts.isEmpty());
+    }
+
+    // After an eject, a pane on the volume goes to "/" with a way back and
+    // nothing selected; a pane elsewhere, on a sibling whose name merely
+    // begins with the volume's, stays.
+    void leavingAnEjectedVolume_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("its root") << QString() << true;
+        QTest::newRow("a folder on it") << QStringLiteral("Vol/inner") << true;
+        QTest::newRow("a sibling volume") << QStringLiteral("Vol 2") << false;
+    }
+
+    void leavingAnEjectedVolume()
+    {
+        QFETCH(QString, shown);
+        QFETCH(bool, leaves);
+        LocalPane pane({}, {QStringLiteral("Vol"), QStringLiteral("Vol 2")});
+        QVERIFY(QDir(pane.folder).mkpath(QStringLiteral("Vol/inner")));
+        const QString mountPoint = pane.path(QStringLiteral("Vol"));
+        const QString folder = shown.isEmpty() ? mountPoint : pane.path(shown);
+        pane.local().pushHistory(HistoryEntry::folder(folder));
+        QCoro::waitFor(pane.local().navigate(folder));
+        pane.state->setLocalSelection({folder + QStringLiteral("/x")});
+
+        QCoro::waitFor(leaveEjectedVolume(pane.state.get(), mountPoint));
+
+        QCOMPARE(pane.local().currentPath(), leaves ? QStringLiteral("/") : folder);
+        QCOMPARE(pane.state->localSelection().isEmpty(), leaves);
+        if (leaves)
+            QCOMPARE(pane.local().backHistory().last(), HistoryEntry::folder(folder));
     }
 
     void newRemoteFolderAtTheRoot()

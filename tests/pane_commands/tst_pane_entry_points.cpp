@@ -171,6 +171,10 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(a, "new a"));
         QVERIFY(TestFiles::write(b, "new b"));
         ScriptedAlertPresenter alerts;
+        // A drop asks in the words of drops, and names no place.
+        const bool dropped = entry == QLatin1String("drop");
+        const QString askedOne = dropped ? QStringLiteral("Replace Existing Files?") : QStringLiteral("Replace Existing File?");
+        const QString askedTwo = dropped ? QStringLiteral("Replace Existing Files?") : QStringLiteral("Replace 2 Existing Items?");
 
         if (scenario == QLatin1String("copies and selects")) {
             Window w({{QStringLiteral("old.txt"), "old"}});
@@ -187,7 +191,10 @@ private Q_SLOTS:
             QVERIFY(w.show());
             alerts.answers = {1};
             QVERIFY(copyIn(entry, w, urlsOf({a, b})));
-            QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+            QCOMPARE(alerts.messageTexts(), QStringList{askedOne});
+            QCOMPARE(alerts.alerts.first().informativeText,
+                     dropped ? QStringLiteral("\"b.txt\" already exists. Do you want to replace it?")
+                             : QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
             QCOMPARE(QDir(w.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("mine"));
         } else if (scenario == QLatin1String("appeared meanwhile is asked about")) {
@@ -201,8 +208,7 @@ private Q_SLOTS:
                     QVERIFY(TestFiles::write(w.path(QStringLiteral("b.txt")), "arrived meanwhile"));
             };
             QVERIFY(copyIn(entry, w, urlsOf({a, b})));
-            QCOMPARE(alerts.messageTexts(),
-                     (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace 2 Existing Items?")}));
+            QCOMPARE(alerts.messageTexts(), (QStringList{askedOne, askedTwo}));
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
         } else {

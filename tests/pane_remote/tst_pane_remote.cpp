@@ -608,12 +608,14 @@ private Q_SLOTS:
     }
 
     // The path bar of a remote pane: typed paths open through the connection
-    // and complete from its folders; nothing while the picker is shown.
+    // and complete from its folders, hidden ones too, whatever the pane
+    // shows; nothing while the picker is shown.
     void typedRemotePaths()
     {
         Connections connections;
         connections.manager->capabilities = RemoteCapability::s3Session | RemoteCapability::typedPaths;
-        S3Connection *connection = connections.add(QStringLiteral("Paths"), {{"subway/x.txt", "x"}, {"file.txt", "f"}});
+        S3Connection *connection = connections.add(QStringLiteral("Paths"),
+                                                   {{"subway/x.txt", "x"}, {"file.txt", "f"}, {".secret/y.txt", "y"}});
         Pane w(connections, BrowseMode::remote);
         QVERIFY(w.show());
         w.pane->connector()->open(SavedRemoteConnection(connection));
@@ -621,6 +623,9 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/sub"))),
                  std::optional<QString>(QStringLiteral("/subway")));
         QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/fi"))), std::nullopt); // files don't complete
+        QVERIFY(!namesOf(w.remote()->items()).contains(QStringLiteral(".secret")));
+        QCOMPARE(QCoro::waitFor(w.pane->completeTypedPath(QStringLiteral("/.se"))),
+                 std::optional<QString>(QStringLiteral("/.secret")));
         QVERIFY(!QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("subway"))));
         QVERIFY(QCoro::waitFor(w.pane->navigateToTypedPath(QStringLiteral("/subway/../subway/"))));
         QCOMPARE(w.state()->currentBackend()->currentPath(), QStringLiteral("/subway"));
@@ -846,7 +851,9 @@ private Q_SLOTS:
         w.dropOnLocalList(mime.get());
         if (answer >= 0) {
             QTRY_COMPARE(user.alerts.size(), 1);
-            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Replace Existing File?"));
+            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Replace Existing Files?"));
+            QCOMPARE(user.alerts.first().informativeText,
+                     QStringLiteral("\"same.txt\" already exists. Do you want to replace it?"));
         }
         if (other) {
             QVERIFY(w.localListingShows(QStringLiteral("new.txt")));
@@ -1131,8 +1138,8 @@ private Q_SLOTS:
             QVERIFY(user.alerts.isEmpty());
         } else {
             QTRY_COMPARE(user.alerts.size(), 1);
-            // The pane's New Folder command reports it, as it does from the header.
-            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Operation Failed"));
+            // The pane's New Folder command reports it in the sidebar's words.
+            QCOMPARE(user.alerts.first().messageText, QStringLiteral("Couldn't Create Folder"));
             QCOMPARE(entries(server + QStringLiteral("/inner")), QStringList{"keep.txt"});
         }
         QCOMPARE(entries(server), serverBefore);

@@ -270,7 +270,8 @@ private Q_SLOTS:
     }
 
     // The name rule is the same for every kind: trimmed when saved and when
-    // compared, in any letter case, against the other connections of the kind.
+    // compared, in any letter case, against the other connections of the
+    // kind; the refusal quotes the name as it was typed.
     void namesAreTrimmedAndComparedAlikeByEveryKind_data()
     {
         QTest::addColumn<QString>("kind");
@@ -290,7 +291,7 @@ private Q_SLOTS:
             QTRY_COMPARE(alerts.alerts.size(), 1);
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
             QCOMPARE(alerts.alerts.first().informativeText,
-                     QStringLiteral("A connection named \"OLD\" already exists. Please choose a different name."));
+                     QStringLiteral("A connection named \" OLD  \" already exists. Please choose a different name."));
             QVERIFY(sheet->isVisible());
         }
         std::unique_ptr<QDialog> sheet = filledSheet(kind, store, nullptr, QStringLiteral("\tWeb  "), QStringLiteral("s"));

@@ -50,7 +50,7 @@ private Q_SLOTS:
         backend->interruptAfterBytes = 2000;
         const RemoteDragData data = RemoteDragData::fromItems(backend->connectionType(), backend->connectionId(),
                                                               service->items());
-        QVERIFY(!QCoro::waitFor(PaneCommands::downloadRemoteItems(&state, data, local.path(), nullptr)));
+        QVERIFY(!QCoro::waitFor(PaneCommands::downloadRemoteItems(&state, data, local.path(), true, nullptr)));
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
         QVERIFY(lists(state.localFileService(), QStringLiteral("first.txt")));
         QVERIFY(!lists(state.localFileService(), QStringLiteral("second.txt")));

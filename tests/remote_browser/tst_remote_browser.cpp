@@ -3,6 +3,7 @@
 #include "LogText.h"
 #include "OpenedUrls.h"
 #include "RemoteBrowserFixture.h"
+#include "views/pane/PaneActions.h"
 #include "services/remote/RemoteTransfers.h"
 #include "TestFiles.h"
 
@@ -465,9 +466,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("alertText"); // empty: nothing happens at all
         QTest::newRow("own name with blanks") << QStringLiteral("  notes.txt ") << QString();
-        QTest::newRow("slash") << QStringLiteral("a/b") << QStringLiteral("Names can't contain a slash (/).");
-        QTest::newRow("dot dot") << QStringLiteral("..")
-                                 << QStringLiteral("The name \u201C..\u201D is reserved. Please choose a different name.");
+        const QString slashOrDots
+            = QStringLiteral("Names can't contain a slash (/), or be \u201C.\u201D or \u201C..\u201D.");
+        QTest::newRow("slash") << QStringLiteral("a/b") << slashOrDots;
+        QTest::newRow("dot") << QStringLiteral(".") << slashOrDots;
+        QTest::newRow("dot dot") << QStringLiteral("..") << slashOrDots;
+        QTest::newRow("dot dot with blanks") << QStringLiteral(" .. ") << slashOrDots;
         QTest::newRow("sibling") << QStringLiteral("other.txt")
                                  << QStringLiteral("The name \u201Cother.txt\u201D is already taken. Please choose a "
                                                    "different name.");
@@ -593,6 +597,61 @@ private Q_SLOTS:
         QCOMPARE(QDir(remote.root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("inside")});
         QCOMPARE(QDir(remote.root.path() + QStringLiteral("/..")).entryList({QStringLiteral("out")}), QStringList());
+    }
+
+    // One command behind every way of asking; the table's menu and keys
+    // name what failed, the header buttons and the menu bar say "Operation Failed".
+    void failuresAreReportedInTheAskersWords_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("asker");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("style");
+        const int warning = int(AlertRequest::Style::warning);
+        const int critical = int(AlertRequest::Style::critical);
+        QTest::newRow("New Folder, table menu") << "New Folder" << "menu" << "Couldn't Create Folder" << warning;
+        QTest::newRow("New Folder, pane action") << "New Folder" << "action" << "Operation Failed" << warning;
+        QTest::newRow("Delete, table menu") << "Delete" << "menu" << "Delete Failed" << critical;
+        QTest::newRow("Delete, table key") << "Delete" << "key" << "Delete Failed" << critical;
+        QTest::newRow("Delete, pane action") << "Delete" << "action" << "Operation Failed" << warning;
+    }
+
+    void failuresAreReportedInTheAskersWords()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, asker);
+        QFETCH(QString, title);
+        QFETCH(int, style);
+        ScriptedAlertPresenter alerts;
+        Remote remote({QStringLiteral("gone.txt")});
+        remote.backend->failPaths = {QStringLiteral("/Fresh"), QStringLiteral("/gone.txt")};
+        PaneActions *actions = remote->table()->params().actions;
+        QVERIFY(actions);
+        const bool creates = command == QLatin1String("New Folder");
+        alerts.names = {QStringLiteral("Fresh")};
+        alerts.answers = {0}; // "Delete" in the confirmation
+        if (!creates)
+            remote->selectNames({QStringLiteral("gone.txt")});
+        if (asker == QLatin1String("menu")) {
+            QAction *item = remote->menuItem(creates ? -1 : remote->rowOf("gone.txt"), command);
+            QVERIFY(item);
+            item->trigger();
+        } else if (asker == QLatin1String("key")) {
+            remote->table()->setFocus();
+            QTest::keyClick(remote->table(), Qt::Key_Delete);
+        } else {
+            actions->refresh();
+            (creates ? actions->newFolderAction() : actions->deleteAction())->trigger();
+        }
+        const int failureAt = creates ? 0 : 1; // after the confirmation
+        QTRY_COMPARE(alerts.alerts.size(), failureAt + 1);
+        const AlertRequest failure = alerts.alerts.at(failureAt);
+        QCOMPARE(failure.messageText, title);
+        QCOMPARE(int(failure.style), style);
+        QCOMPARE(failure.informativeText, creates ? QStringLiteral("Permission denied: /Fresh")
+                                                  : QStringLiteral("Permission denied: /gone.txt"));
+        QCOMPARE(failure.buttons, QStringList{QStringLiteral("OK")});
+        QVERIFY(QFileInfo::exists(remote.local(QStringLiteral("/gone.txt"))));
     }
 
     void copyAndPasteThroughTheKeys()

@@ -193,7 +193,7 @@ private Q_SLOTS:
             QTRY_COMPARE(alerts.alerts.size(), 1);
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
             QCOMPARE(alerts.alerts.first().informativeText,
-                     QStringLiteral("A connection named \"ARCHIVE\" already exists. Please choose a different name."));
+                     QStringLiteral("A connection named \"  ARCHIVE \" already exists. Please choose a different name."));
             QCOMPARE(context.fetch<S3Connection>().size(), 1);
             QVERIFY(sheet.isVisible());
 

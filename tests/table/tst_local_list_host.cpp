@@ -165,7 +165,9 @@ private Q_SLOTS:
     }
 
     // While a folder is read the progress indicator stands in for the list;
-    // the list comes back with the user's sort order and the keyboard focus.
+    // the list comes back as a new list would, sorted by name with no folder
+    // size remembered, and keeps the keyboard focus. A folder served from
+    // the listing cache keeps the list as it was.
     void aFolderBeingReadShowsProgress()
     {
         QTemporaryDir dir;
@@ -177,7 +179,9 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&host));
         QTRY_COMPARE(host.list()->items().size(), 2);
         QCOMPARE(host.shownState(), host.list());
-        host.list()->setSortOrder(FileSortOrder{FileSortField::modified, false});
+        const FileSortOrder byDate{FileSortField::modified, false};
+        host.list()->setSortOrder(byDate);
+        host.list()->sizeManager()->setSize(1234, dir.filePath("slow"));
         host.list()->table()->setFocus();
 
         auto gate = std::make_shared<QSemaphore>();
@@ -193,8 +197,23 @@ private Q_SLOTS:
         QTRY_COMPARE(host.shownState(), host.list());
         QTRY_COMPARE(host.list()->items().size(), 1);
         QCOMPARE(host.list()->currentFolder(), std::optional<QString>(dir.filePath("slow")));
-        QCOMPARE(host.list()->sortOrder(), std::optional<FileSortOrder>(FileSortOrder{FileSortField::modified, false}));
+        const std::optional<FileSortOrder> byName = FileSortOrder{FileSortField::name, true};
+        QCOMPARE(host.list()->sortOrder(), byName);
+        const QHeaderView *header = host.list()->table()->horizontalHeader();
+        QCOMPARE(header->sortIndicatorSection(),
+                 host.list()->table()->tableModel()->columnOf(QStringLiteral("name")));
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QVERIFY(host.list()->sizeManager()->sizes().isEmpty());
         QVERIFY(host.list()->table()->hasFocus());
+
+        // Back to the folder already read: no progress, the list stays as the user left it.
+        host.list()->setSortOrder(byDate);
+        host.list()->sizeManager()->setSize(1234, dir.filePath("slow"));
+        gate->release(100); // a reread in the background must not wait
+        QCoro::waitFor(host.service()->goBack());
+        QTRY_COMPARE(host.list()->currentFolder(), std::optional<QString>(dir.path()));
+        QCOMPARE(host.list()->sortOrder(), std::optional<FileSortOrder>(byDate));
+        QCOMPARE(host.list()->sizeManager()->sizes().value(dir.filePath("slow")), 1234);
     }
 
     // Go Up selects the folder just left; Show in Enclosing Folder leaves

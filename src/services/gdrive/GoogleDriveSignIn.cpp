@@ -25,13 +25,6 @@ void GoogleDriveSignIn::cancel()
     Q_EMIT changed();
 }
 
-std::optional<QString> GoogleDriveSignIn::unavailableReason()
-{
-    if (GoogleOAuthClient::clientID())
-        return std::nullopt;
-    return GoogleDriveError::notConfigured().userMessage();
-}
-
 QCoro::Task<bool> GoogleDriveSignIn::signIn(std::optional<QString> loginHint)
 {
     QPointer<GoogleDriveSignIn> self(this);

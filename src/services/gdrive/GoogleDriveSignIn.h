@@ -38,9 +38,6 @@ public:
     // account shows again, whatever step the attempt had reached.
     void cancel();
 
-    // Why no sign-in can start in this build, or nothing when one can.
-    static std::optional<QString> unavailableReason();
-
     // Who opens the authorization page; the system browser unless set (tests set it).
     void setBrowserOpener(WebAuthSession::BrowserOpener opener) { m_opener = std::move(opener); }
 

@@ -314,6 +314,17 @@ void FolderSizeManager::invalidate(const QList<FileItem> &items)
         onReloadAll();
 }
 
+void FolderSizeManager::forgetAll()
+{
+    if (m_sizes.isEmpty())
+        return;
+    m_sizes.clear();
+    m_sizeOrder.clear();
+    Q_EMIT sizesChanged();
+    if (onReloadAll)
+        onReloadAll();
+}
+
 void FolderSizeManager::setCalculating(const QString &path, bool calculating)
 {
     const bool changed = calculating ? !m_calculating.contains(path) : m_calculating.contains(path);

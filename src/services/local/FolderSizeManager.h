@@ -78,6 +78,9 @@ public:
 
     // After a reload: forgets the listed folders that are not being measured.
     void invalidate(const QList<FileItem> &items);
+    // Forgets every remembered size, as a new manager knows none; folders
+    // being measured still get theirs when the measurement ends.
+    void forgetAll();
 
 Q_SIGNALS:
     void sizesChanged();

@@ -3,6 +3,7 @@
 #include "models/BrowseMode.h"
 #include "models/PanePosition.h"
 #include "models/RemoteDragData.h"
+#include "services/pane/PaneCommands.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -84,7 +85,7 @@ public:
     // Downloads remote items into a local folder, answering true once they
     // are there. Whoever can reach the items' connections installs it;
     // without it a local pane does not paste remote items.
-    using RemoteItemsDownload = std::function<QCoro::Task<bool>(RemoteDragData, QString destination)>;
+    using RemoteItemsDownload = std::function<QCoro::Task<bool>(RemoteDragData, QString destination, bool dropped)>;
     const RemoteItemsDownload &remoteItemsDownload() const { return m_remoteItemsDownload; }
     void setRemoteItemsDownload(RemoteItemsDownload download) { m_remoteItemsDownload = std::move(download); }
     // Transfers started from this pane that are still running.
@@ -121,8 +122,10 @@ public:
     QCoro::Task<> dropRemoteItems(RemoteDragData items, QObject *window);
     // Asks for a name and creates a folder in folder: the one the pane shows
     // when none is given, else a folder of its sidebar (on the pane's side).
-    QCoro::Task<> newFolder(QObject *window, std::optional<QString> folder = std::nullopt);
-    QCoro::Task<> deleteSelection(QObject *window);
+    // failure: the alert a failure is shown in, in the words of whoever asked.
+    QCoro::Task<> newFolder(QObject *window, std::optional<QString> folder = std::nullopt,
+                            PaneCommands::FailureAlert failure = PaneCommands::operationFailed());
+    QCoro::Task<> deleteSelection(QObject *window, PaneCommands::FailureAlert failure = PaneCommands::operationFailed());
 
 Q_SIGNALS:
     void browseModeChanged();

@@ -3,6 +3,7 @@
 
 #include "services/pane/PaneCommands.h"
 
+#include "models/FolderTreeItem.h"
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
@@ -42,22 +43,42 @@ QString PaneCommands::itemPath(const QString &folder, const QString &name)
 
 // ---- alerts
 
+namespace {
+
+// "a, b, c, and 2 more": the first three names, then how many are left.
+QString listedNames(const QStringList &names)
+{
+    QString listed = names.mid(0, 3).join(QStringLiteral(", "));
+    if (names.size() > 3)
+        listed += QStringLiteral(", and %1 more").arg(names.size() - 3);
+    return listed;
+}
+
+// The question of both prompts, ending in where, when it names a place.
+QString replaceQuestion(const QStringList &names, const QString &where)
+{
+    if (names.size() == 1)
+        return QStringLiteral("\"") + names.first() + QStringLiteral("\" already exists") + where
+            + QStringLiteral(". Do you want to replace it?");
+    return listedNames(names) + QStringLiteral(" already exist") + where
+        + QStringLiteral(". Do you want to replace them?");
+}
+
+}
+
 AlertRequest PaneCommands::replacePrompt(const QStringList &conflictingNames)
 {
     const qsizetype count = conflictingNames.size();
-    AlertRequest request{AlertRequest::Style::warning, {}, {}, {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
-    if (count == 1) {
-        request.messageText = QStringLiteral("Replace Existing File?");
-        request.informativeText = QStringLiteral("\"%1\" already exists in this location. Do you want to replace it?")
-                                      .arg(conflictingNames.first());
-        return request;
-    }
-    request.messageText = QStringLiteral("Replace %1 Existing Items?").arg(count);
-    QString listed = conflictingNames.mid(0, 3).join(QStringLiteral(", "));
-    if (count > 3)
-        listed += QStringLiteral(", and %1 more").arg(count - 3);
-    request.informativeText = listed + QStringLiteral(" already exist in this location. Do you want to replace them?");
-    return request;
+    const QString title = count == 1 ? QStringLiteral("Replace Existing File?")
+                                     : QStringLiteral("Replace %1 Existing Items?").arg(count);
+    return {AlertRequest::Style::warning, title, replaceQuestion(conflictingNames, QStringLiteral(" in this location")),
+            {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
+}
+
+AlertRequest PaneCommands::dropReplacePrompt(const QStringList &conflictingNames)
+{
+    return {AlertRequest::Style::warning, QStringLiteral("Replace Existing Files?"),
+            replaceQuestion(conflictingNames, QString()), {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
 }
 
 AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb)
@@ -97,9 +118,24 @@ AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed"), text, {QStringLiteral("OK")}, -1};
 }
 
-AlertRequest PaneCommands::operationFailedAlert(const QString &errorText)
+AlertRequest PaneCommands::FailureAlert::with(const QString &errorText) const
 {
-    return {AlertRequest::Style::warning, QStringLiteral("Operation Failed"), errorText, {QStringLiteral("OK")}, -1};
+    return {style, title, errorText, {QStringLiteral("OK")}, -1};
+}
+
+PaneCommands::FailureAlert PaneCommands::operationFailed()
+{
+    return {};
+}
+
+PaneCommands::FailureAlert PaneCommands::createFolderFailed()
+{
+    return {AlertRequest::Style::warning, QStringLiteral("Couldn't Create Folder")};
+}
+
+PaneCommands::FailureAlert PaneCommands::deleteFailed()
+{
+    return {AlertRequest::Style::critical, QStringLiteral("Delete Failed")};
 }
 
 // ---- helpers
@@ -111,18 +147,19 @@ QCoro::Task<> nothing()
     co_return;
 }
 
-QCoro::Task<> showOperationFailed(QString errorText, WindowPointer window)
+QCoro::Task<> showFailure(QString errorText, PaneCommands::FailureAlert alert, WindowPointer window)
 {
-    QCoro::Task<int> shown = AlertPresenter::current().showAlert(PaneCommands::operationFailedAlert(errorText),
-                                                                 window.data());
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(alert.with(errorText), window.data());
     co_await std::move(shown);
 }
 
 // Runs the step of a command whose failure ends the command: the failure is
-// logged as "<what>: <text>" and shown as "Operation Failed"; a cancellation
-// ends quietly. Nothing the step throws leaves here.
+// logged as "<what>: <text>" and shown in the given alert ("Operation Failed"
+// unless the asker has words of its own); a cancellation ends quietly.
+// Nothing the step throws leaves here.
 template <typename T>
-QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window)
+QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window,
+                                      PaneCommands::FailureAlert alert = PaneCommands::operationFailed())
 {
     QString failure;
     try {
@@ -134,15 +171,22 @@ QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowP
         failure = currentErrorText();
     }
     LOG_ERROR_CAUSE(what, failure);
-    QCoro::Task<> shown = showOperationFailed(failure, window);
+    QCoro::Task<> shown = showFailure(failure, alert, window);
     co_await std::move(shown);
     co_return std::nullopt;
 }
 
-// The name a folder is shown by; the root keeps "/".
+// The name a remote folder is shown by; the root keeps "/".
 QString folderDisplayName(const QString &path)
 {
     return PathText::lastComponent(path);
+}
+
+// The name a local folder is shown by, as the sidebar shows it: a volume's
+// label for its mount point, else the last component.
+QString localFolderDisplayName(const QString &path)
+{
+    return FolderTreeItem::displayName(NativePath::fileUrl(path));
 }
 
 QCoro::Task<> reloadTree(StatePointer state, QString path)
@@ -279,14 +323,16 @@ struct CopyDecision
 // holds only while the sources and the destination are those asked about and
 // no other of their names has come to exist there; otherwise it asks again.
 using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
+// A paste and a drop ask in words of their own.
+using ReplacePrompt = AlertRequest (*)(const QStringList &);
 
-QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, WindowPointer window)
+QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, ReplacePrompt prompt,
+                                                          WindowPointer window)
 {
     QCoro::Task<CopyOutlook> looking = look();
     CopyOutlook asked = co_await std::move(looking);
     while (!asked.conflicts.isEmpty()) {
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(PaneCommands::replacePrompt(asked.conflicts),
-                                                                        window.data());
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(prompt(asked.conflicts), window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
             co_return std::nullopt;
@@ -312,7 +358,8 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         QStringList conflicts = co_await std::move(conflicting);
         co_return CopyOutlook{urls, destination, std::move(conflicts)};
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return;
@@ -325,7 +372,7 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
 QCoro::Task<> downloadIntoLocalFolder(BrowserPaneState::RemoteItemsDownload download, RemoteDragData items,
                                       QString destination, bool fromClipboard)
 {
-    QCoro::Task<bool> downloading = download(items, destination);
+    QCoro::Task<bool> downloading = download(items, destination, !fromClipboard);
     const bool downloaded = co_await std::move(downloading);
     if (downloaded && fromClipboard && ClipboardService::readRemoteItems() == std::optional<RemoteDragData>(items))
         ClipboardService::clear();
@@ -376,7 +423,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         *contents = co_await service->folderContents(folder);
         co_return CopyOutlook{now, folder, remoteConflicts(now, *contents, *service->backend())};
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision || decision->urls.isEmpty())
         co_return std::nullopt;
@@ -467,10 +514,11 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
 }
 
 QCoro::Task<> deleteRemote(StatePointer state, std::shared_ptr<RemoteFileService> service,
-                           QList<RemoteFileItem> items, QString folderPath, WindowPointer window)
+                           QList<RemoteFileItem> items, QString folderPath, WindowPointer window,
+                           PaneCommands::FailureAlert failure)
 {
     QCoro::Task<std::optional<int>> deleting
-        = attempt(service->deleteItems(items), QStringLiteral("Delete failed"), window);
+        = attempt(service->deleteItems(items), QStringLiteral("Delete failed"), window, failure);
     const bool deleted = (co_await std::move(deleting)).has_value();
     if (deleted && state) {
         QStringList ids;
@@ -520,8 +568,10 @@ QCoro::Task<QSet<QString>> remoteEntryNames(std::shared_ptr<RemoteFileService> s
 // The prompt and the creation of New Folder; the prompt trims the name and
 // answers nothing for an empty one. The folder is the pane's own or a row of
 // its sidebar; the names of the folder shown come from its listing, those of
-// another folder are read, off the GUI thread.
-QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder)
+// another folder are read, off the GUI thread. The new folder is selected
+// when selectNew says so (a command on the folder shown, not a sidebar row).
+QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QString folder, bool selectNew,
+                                PaneCommands::FailureAlert failure)
 {
     if (!state)
         co_return;
@@ -534,27 +584,27 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
         names = co_await listing;
     }
     QCoro::Task<std::optional<QString>> prompt
-        = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
+        = AlertPresenter::current().askNewFolderName(window.data(), localFolderDisplayName(folder), names);
     const std::optional<QString> name = co_await std::move(prompt);
     if (!name || !state)
         co_return;
     QPointer<LocalFileService> service = &state->localFileService();
     QCoro::Task<std::optional<QString>> creating
-        = attempt(service->createFolder(*name, folder), QStringLiteral("Create folder failed"), window);
+        = attempt(service->createFolder(*name, folder), QStringLiteral("Create folder failed"), window, failure);
     const std::optional<QString> newPath = co_await std::move(creating);
     if (!newPath || !state)
         co_return;
-    if (state->localFileService().currentPath() == folder)
+    if (selectNew && state->localFileService().currentPath() == folder)
         state->setLocalSelection({*newPath});
     QCoro::Task<> tree = reloadTree(state, folder);
     co_await std::move(tree);
 }
 
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::shared_ptr<RemoteFileService> service,
-                                 QString folder)
+                                 QString folder, PaneCommands::FailureAlert failure)
 {
     QCoro::Task<std::optional<QSet<QString>>> listing
-        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window);
+        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window, failure);
     const std::optional<QSet<QString>> listed = co_await std::move(listing);
     if (!listed)
         co_return;
@@ -565,7 +615,7 @@ QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::
     if (!name)
         co_return;
     QCoro::Task<std::optional<QString>> creating
-        = attempt(service->createFolder(*name, folder), QStringLiteral("Create remote folder failed"), window);
+        = attempt(service->createFolder(*name, folder), QStringLiteral("Create remote folder failed"), window, failure);
     if (!co_await std::move(creating))
         co_return;
     QCoro::Task<> tree = reloadTree(state, folder);
@@ -645,7 +695,7 @@ std::optional<QString> BrowserPaneState::currentFolderDisplayName() const
     }
     if (m_localFileService->isShowingRecents())
         return std::nullopt;
-    return folderDisplayName(m_localFileService->currentPath());
+    return localFolderDisplayName(m_localFileService->currentPath());
 }
 
 QStringList BrowserPaneState::clipboardFileNames() const
@@ -720,7 +770,7 @@ QCoro::Task<> BrowserPaneState::dropLocalFiles(QList<QUrl> urls, QString destina
     return copyIntoLocalFolder(this, CopySources{false, std::move(urls)}, std::move(destination), window);
 }
 
-QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
+QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::FailureAlert failure)
 {
     const StatePointer state(this);
     const WindowPointer alertWindow(window);
@@ -741,20 +791,24 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window)
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
     return confirmDelete(items, verb, alertWindow,
-                         [state, service, items, folderPath, alertWindow] {
-                             return deleteRemote(state, service, items, folderPath, alertWindow);
+                         [state, service, items, folderPath, alertWindow, failure] {
+                             return deleteRemote(state, service, items, folderPath, alertWindow, failure);
                          });
 }
 
-QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString> folder)
+QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString> folder,
+                                          PaneCommands::FailureAlert failure)
 {
     if (m_browseMode == BrowseMode::remote) {
         if (!m_remoteFileService)
             return nothing();
         return createRemoteFolder(this, window, m_remoteFileService,
-                                  folder.value_or(m_remoteFileService->currentPath()));
+                                  folder.value_or(m_remoteFileService->currentPath()), std::move(failure));
     }
-    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()));
+    // A folder made from a sidebar row is neither opened nor selected, even in the folder shown.
+    const bool selectNew = !folder.has_value();
+    return createLocalFolder(this, window, folder.value_or(m_localFileService->currentPath()), selectNew,
+                             std::move(failure));
 }
 
 // ---- remote items arriving in a local folder
@@ -778,7 +832,7 @@ std::optional<QString> PaneCommands::remoteItemsProblem(const RemoteDragData &da
 }
 
 QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> state, RemoteDragData data,
-                                                    QString destination, QPointer<QObject> window)
+                                                    QString destination, bool dropped, QPointer<QObject> window)
 {
     if (!state)
         co_return false;
@@ -810,7 +864,8 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         QStringList conflicts = co_await checking;
         co_return CopyOutlook{{}, destination, std::move(conflicts)};
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, window);
+    const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return false;

@@ -28,14 +28,30 @@ inline constexpr auto remoteToRemoteRefusal
 // no "//" after the root, no trailing "/".
 QString itemPath(const QString &folder, const QString &name);
 
-// "Replace Existing File?" for one name, "Replace <n> Existing Items?" for more.
+// Before a paste replaces anything: "Replace Existing File?" for one name,
+// "Replace <n> Existing Items?" for more.
 AlertRequest replacePrompt(const QStringList &conflictingNames);
+// Before a drop onto the local list replaces anything: "Replace Existing Files?".
+AlertRequest dropReplacePrompt(const QStringList &conflictingNames);
 // The confirmation before a delete; verb is one of the verbs above.
 AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb);
 // The summary of the items a delete could not move to the Trash.
 AlertRequest deleteFailedAlert(const QStringList &failedNames);
-// "Operation Failed" with the error's text.
-AlertRequest operationFailedAlert(const QString &errorText);
+// The alert a failed command shows: the error's text under a title that
+// depends on where the command was asked for.
+struct FailureAlert
+{
+    AlertRequest::Style style = AlertRequest::Style::warning;
+    QString title = QStringLiteral("Operation Failed");
+
+    AlertRequest with(const QString &errorText) const;
+};
+// "Operation Failed": the words of the header buttons and the menu bar.
+FailureAlert operationFailed();
+// A table's or the sidebar's New Folder.
+FailureAlert createFolderFailed();
+// A table's Delete of remote items.
+FailureAlert deleteFailed();
 
 // Why remote items from a drag or the clipboard can't be copied into a local
 // folder, or nothing when they can: their connection must be open in this
@@ -53,8 +69,8 @@ namespace PaneCommands {
 // when remoteItemsProblem finds one, asking before anything is replaced, the
 // pane counting the transfer; the listing and tree are read again and, when
 // the folder is the one shown, the new items are selected. True once they
-// are there. Never throws.
+// are there. Never throws. dropped picks the drop's question over the paste's.
 QCoro::Task<bool> downloadRemoteItems(QPointer<BrowserPaneState> state, RemoteDragData data, QString destination,
-                                      QPointer<QObject> window);
+                                      bool dropped, QPointer<QObject> window);
 
 }

@@ -4,6 +4,9 @@
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/VolumeEjector.h"
+#include "platform/PathText.h"
+#include "services/local/LocalFileService.h"
+#include "services/pane/BrowserPaneState.h"
 #include "services/pane/FolderTreeService.h"
 
 QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderTreeService> tree,
@@ -29,4 +32,20 @@ QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderT
     alert.buttons.append(QStringLiteral("OK"));
     co_await AlertPresenter::current().showAlert(alert, window.data());
     co_return false;
+}
+
+QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint)
+{
+    if (!state)
+        co_return;
+    LocalFileService &service = state->localFileService();
+    const QString current = service.currentPath();
+    // "/media/ann/Backup 2" is not on "/media/ann/Backup".
+    if (!PathText::isAtOrBelow(current, mountPoint))
+        co_return;
+    state->clearSelections();
+    const QString root = QStringLiteral("/");
+    service.pushHistory(HistoryEntry::folder(root));
+    QCoro::Task<> going = service.navigate(root);
+    co_await std::move(going);
 }

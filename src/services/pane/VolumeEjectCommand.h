@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+class BrowserPaneState;
 class FolderTreeService;
 
 // The sidebar's Eject of a volume root: ejects it through the platform,
@@ -13,3 +14,8 @@ class FolderTreeService;
 // said. Returns whether the volume was ejected; never throws.
 QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderTreeService> tree,
                               QPointer<QObject> window);
+
+// After an eject: a pane whose local folder was on the volume (its mount
+// point or below) goes to "/", with a Back step to where it was and nothing
+// selected; any other pane stays where it is.
+QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint);

@@ -80,7 +80,8 @@ bool ConnectionEditing::isDuplicateName(ModelContext &context, ConnectionType ki
 
 QString ConnectionEditing::duplicateNameMessage(const QString &typedName)
 {
-    return QStringLiteral("A connection named \"") + trimmedName(typedName)
+    // Quoted as typed: the blanks the user typed are part of what they see refused.
+    return QStringLiteral("A connection named \"") + typedName
         + QStringLiteral("\" already exists. Please choose a different name.");
 }
 
@@ -103,7 +104,7 @@ QCoro::Task<bool> ConnectionEditing::save(QPointer<ModelContext> context, Edit e
         co_return false;
     }
     if (isDuplicateName(*context, edit.kind, name, existing)) {
-        QCoro::Task<> alerting = showFailure(QStringLiteral("Duplicate Name"), duplicateNameMessage(name), window);
+        QCoro::Task<> alerting = showFailure(QStringLiteral("Duplicate Name"), duplicateNameMessage(edit.typedName), window);
         co_await std::move(alerting);
         co_return false;
     }

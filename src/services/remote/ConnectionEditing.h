@@ -50,7 +50,8 @@ QString trimmedName(const QString &typed);
 // with itself. Throws ModelStoreError.
 bool isDuplicateName(ModelContext &context, ConnectionType kind, const QString &typedName,
                      const ConnectionModel *edited);
-// "A connection named "NAME" already exists. Please choose a different name."
+// "A connection named "NAME" already exists. Please choose a different name.",
+// the name exactly as typed (the comparison trims it; the message does not).
 QString duplicateNameMessage(const QString &typedName);
 
 // Runs the save and shows on window why it did not happen. True when the

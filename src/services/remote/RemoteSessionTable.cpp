@@ -167,6 +167,9 @@ QCoro::Task<> RemoteSessionTable::disconnect(QString connectionId)
 
 QCoro::Task<> RemoteSessionTable::disconnectAll()
 {
+    // Nothing open and nothing opening: there is nothing to close, nor to report.
+    if (m_sessions.isEmpty() && m_attempts.isEmpty())
+        co_return;
     QPointer<RemoteSessionTable> self(this);
     LOG_INFO(closingAllText(m_sessions.size()));
     QList<std::shared_ptr<RemoteBackend>> closed;

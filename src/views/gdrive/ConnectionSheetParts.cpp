@@ -1,14 +1,13 @@
 #include "views/gdrive/ConnectionSheetParts.h"
 
 #include "models/ModelContext.h"
-#include "views/widgets/SymbolIcons.h"
+#include "views/settings/SettingsForm.h"
 
 #include <QDialog>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 
 QLabel *ConnectionSheetParts::title(const QString &text, QWidget *parent)
 {
@@ -30,18 +29,9 @@ QFrame *ConnectionSheetParts::divider(QWidget *parent)
 
 QWidget *ConnectionSheetParts::labelWithInfo(const QString &label, const QString &info, QWidget *parent)
 {
-    auto *host = new QWidget(parent);
-    auto *row = new QHBoxLayout(host);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(new QLabel(label, host));
-    auto *button = new QToolButton(host);
-    button->setIcon(SymbolIcons::icon(QStringLiteral("info.circle"), SymbolIcons::Ink::secondary));
-    button->setAutoRaise(true);
-    button->setToolTip(info);
-    button->setAccessibleName(QStringLiteral("What is this?"));
-    row->addWidget(button);
-    return host;
+    QWidget *row = SettingsForm::labelWithInfo(label, info);
+    row->setParent(parent);
+    return row;
 }
 
 QHBoxLayout *ConnectionSheetParts::buttonRow(QPushButton *cancel, QPushButton *confirm)

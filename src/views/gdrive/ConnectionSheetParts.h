@@ -22,7 +22,7 @@ namespace ConnectionSheetParts {
 // The sheet's bold title line.
 QLabel *title(const QString &text, QWidget *parent);
 QFrame *divider(QWidget *parent);
-// A form label with an information button whose tooltip says what the field is.
+// A form label with the "What is this?" button whose popover says what the field is.
 QWidget *labelWithInfo(const QString &label, const QString &info, QWidget *parent);
 // Cancel on the left, the confirming button on the right.
 QHBoxLayout *buttonRow(QPushButton *cancel, QPushButton *confirm);

@@ -97,11 +97,8 @@ void GoogleAccountStatus::refresh()
         m_states->setCurrentIndex(2);
     }
     m_states->setFixedSize(m_states->currentWidget()->sizeHint());
-    // Said up front, not after a press that could only fail.
-    const std::optional<QString> unavailable = GoogleDriveSignIn::unavailableReason();
-    m_signInButton->setEnabled(!unavailable);
-    m_againButton->setEnabled(!unavailable);
-    const std::optional<QString> error = m_signIn->errorMessage() ? m_signIn->errorMessage() : unavailable;
+    // A build without a client ID keeps the buttons: a press says why it can't sign in.
+    const std::optional<QString> error = m_signIn->errorMessage();
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());
 }

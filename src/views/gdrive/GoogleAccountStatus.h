@@ -12,8 +12,8 @@ class QStackedWidget;
 
 // The account line of the Drive sheet: "Waiting for Google…" with Cancel
 // while a sign-in runs, else the signed-in account with "Sign In Again…",
-// else "Sign In with Google…"; the last failure's text below in red, or why
-// this build cannot sign in (its buttons then disabled). Follows the
+// else "Sign In with Google…"; the last failure's text below in red (a build
+// without a client ID says so when a button is pressed). Follows the
 // sign-in's state.
 class GoogleAccountStatus : public QWidget
 {

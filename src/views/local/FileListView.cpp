@@ -172,6 +172,14 @@ void FileListView::setSizeReloadToken(int token)
     m_sizeManager->invalidate(items());
 }
 
+void FileListView::startAfresh()
+{
+    m_sizeManager->forgetAll();
+    const std::optional<FileSortOrder> initial = FileListRules::initialSortOrder(m_isRecents);
+    m_table->resetHeaderOrder(initial);
+    setSortOrder(initial);
+}
+
 void FileListView::setShowDetailsPanel(bool show)
 {
     if (show == m_showDetailsPanel)

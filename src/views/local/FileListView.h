@@ -79,6 +79,10 @@ public:
     void setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action);
     // The pane reloaded its listing: folder sizes may be out of date.
     void setSizeReloadToken(int token);
+    // The list comes back after a progress indicator or an error took its
+    // place: it starts afresh, at its initial sort order and with no folder
+    // size remembered, as a newly built list would.
+    void startAfresh();
     void setShowDetailsPanel(bool show);
     bool showDetailsPanel() const { return m_showDetailsPanel; }
     // Where the panel's width is kept; read when the panel is first laid out. Set it before showing the panel.

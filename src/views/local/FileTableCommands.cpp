@@ -119,7 +119,7 @@ QList<QAction *> FileTableCommands::rowMenu(int row)
 QAction *FileTableCommands::paneAction(QAction *(PaneActions::*action)() const) const
 {
     PaneActions *actions = m_table->params().actions;
-    return actions ? actions->menuAction(action) : nullptr;
+    return actions ? actions->tableMenuItem(action) : nullptr;
 }
 
 QAction *FileTableCommands::commandItem(const QString &title, const QString &symbol, void (FileTableCommands::*command)())

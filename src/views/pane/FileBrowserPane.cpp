@@ -129,8 +129,9 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
     m_connector->setAlertWindow(this);
     const QPointer<BrowserPaneState> pane(state);
     const QPointer<QWidget> alerts(this);
-    state->setRemoteItemsDownload([pane, alerts](RemoteDragData items, QString destination) {
-        return PaneCommands::downloadRemoteItems(pane, std::move(items), std::move(destination), alerts.data());
+    state->setRemoteItemsDownload([pane, alerts](RemoteDragData items, QString destination, bool dropped) {
+        return PaneCommands::downloadRemoteItems(pane, std::move(items), std::move(destination), dropped,
+                                                 alerts.data());
     });
     connect(m_connector, &PaneConnector::attached, m_folderTree, &PaneFolderTree::startSetUp);
     for (auto changed : {&BrowserPaneState::browseModeChanged, &BrowserPaneState::showConnectionPickerChanged,
@@ -310,9 +311,17 @@ void FileBrowserPane::refresh()
     m_pathBar->resetCompletions();
     if (!m_state)
         return;
-    if (!isRemote())
-        startDetached(localFileService().loadDirectory(), QStringLiteral("Reload failed"), {QString(), window()});
-    else if (const std::shared_ptr<RemoteFileService> remote = m_state->remoteFileService()) {
+    if (!isRemote()) {
+        // Only this refresh drops the folder sizes, once the folder was read again;
+        // the list's own refresh keeps them.
+        auto reload = [](QPointer<LocalFileService> service, QPointer<LocalFileListHost> list) -> QCoro::Task<> {
+            QCoro::Task<> loading = service->loadDirectory();
+            co_await std::move(loading);
+            if (list)
+                list->raiseSizeReloadToken();
+        };
+        startDetached(reload(&localFileService(), m_local), QStringLiteral("Reload failed"), {QString(), window()});
+    } else if (const std::shared_ptr<RemoteFileService> remote = m_state->remoteFileService()) {
         startDetached(remote->refresh(), QStringLiteral("Reload failed"), {QString(), window()});
         // Sizes measured before may be out of date after a reload.
         if (RemoteFileBrowserView *browser = remoteBrowser())

@@ -5,7 +5,10 @@
 #include "views/widgets/SymbolIcons.h"
 #include "views/widgets/TableChrome.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDir>
+#include <QPointer>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,6 +19,117 @@ namespace {
 constexpr int outerPadding = 4;
 constexpr int rowGap = 2;
 constexpr int symbolSize = 16;
+
+// One painted row as assistive technology sees it: a list item read as its
+// name and location, selected while highlighted. It follows the list's
+// current paths, so it stays valid while the list holds that many rows.
+class FolderMatchRowAccessible : public QAccessibleInterface
+{
+public:
+    FolderMatchRowAccessible(FolderMatchList *list, int index)
+        : m_list(list)
+        , m_index(index)
+    {
+    }
+
+    bool isValid() const override { return m_list && m_index < m_list->paths().size(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list.data()); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text kind) const override
+    {
+        if (!isValid())
+            return {};
+        const QString &path = m_list->paths().at(m_index);
+        if (kind == QAccessible::Name)
+            return FolderMatchList::rowAccessibleText(path, QDir::homePath());
+        if (kind == QAccessible::Description)
+            return path;
+        return {};
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect row = m_list->rowRect(m_index);
+        return {m_list->mapToGlobal(row.topLeft()), row.size()};
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.selectable = true;
+        state.selected = isValid() && m_list->highlightedIndex() == m_index;
+        state.invisible = !m_list || !m_list->isVisible();
+        return state;
+    }
+
+private:
+    QPointer<FolderMatchList> m_list;
+    const int m_index;
+};
+
+// The list: a container of its rows, which it makes on first request and
+// keeps, one per index, for as long as it lives.
+class FolderMatchListAccessible : public QAccessibleWidget
+{
+public:
+    explicit FolderMatchListAccessible(FolderMatchList *list)
+        : QAccessibleWidget(list, QAccessible::List, QStringLiteral("Matching folders"))
+    {
+    }
+    ~FolderMatchListAccessible() override
+    {
+        for (const QAccessible::Id id : std::as_const(m_rows))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return int(list()->paths().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        while (m_rows.size() <= index)
+            m_rows.append(QAccessible::registerAccessibleInterface(
+                new FolderMatchRowAccessible(list(), int(m_rows.size()))));
+        return QAccessible::accessibleInterface(m_rows.at(index));
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (int index = 0; index < m_rows.size() && index < childCount(); ++index) {
+            if (QAccessible::accessibleInterface(m_rows.at(index)) == child)
+                return index;
+        }
+        return -1;
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QPoint point = list()->mapFromGlobal(QPoint(x, y));
+        for (int index = 0; index < childCount(); ++index) {
+            if (list()->rowRect(index).contains(point))
+                return child(index);
+        }
+        return nullptr;
+    }
+
+private:
+    FolderMatchList *list() const { return static_cast<FolderMatchList *>(widget()); }
+
+    mutable QList<QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface *folderMatchListAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("FolderMatchList") && object && object->isWidgetType())
+        return new FolderMatchListAccessible(static_cast<FolderMatchList *>(object));
+    return nullptr;
+}
+
 }
 
 FolderMatchList::FolderMatchList(QWidget *parent)
@@ -24,6 +138,11 @@ FolderMatchList::FolderMatchList(QWidget *parent)
     setFocusPolicy(Qt::NoFocus);
     setMouseTracking(true);
     setAccessibleName(QStringLiteral("Matching folders"));
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(&folderMatchListAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled)
 }
 
 void FolderMatchList::setPaths(const QStringList &paths)
@@ -40,6 +159,12 @@ void FolderMatchList::setHighlightedIndex(int index)
         return;
     m_highlighted = index;
     update();
+    // Screen readers follow the highlight as they follow a selection.
+    if (QAccessible::isActive() && index >= 0 && index < m_paths.size()) {
+        QAccessibleEvent selected(this, QAccessible::SelectionAdd);
+        selected.setChild(index);
+        QAccessible::updateAccessibility(&selected);
+    }
     Q_EMIT highlightedIndexChanged(index);
 }
 
@@ -51,6 +176,11 @@ QString FolderMatchList::locationText(const QString &path, const QString &home)
     if (location.startsWith(home + QLatin1Char('/')))
         return QLatin1Char('~') + location.mid(home.size());
     return location;
+}
+
+QString FolderMatchList::rowAccessibleText(const QString &path, const QString &home)
+{
+    return PathText::lastComponent(path) + QStringLiteral(", in ") + locationText(path, home);
 }
 
 int FolderMatchList::rowHeight() const

@@ -8,7 +8,8 @@
 // The folders a path-field search found, one row each: the folder's name and
 // where it lies (the home folder written "~"). Hovering a row highlights it;
 // a click opens it. The highlight belongs to the path bar, which also moves
-// it with the arrow keys. Never takes focus.
+// it with the arrow keys. Never takes focus. Assistive technology sees a list
+// "Matching folders" whose items are the rows, the highlighted one selected.
 class FolderMatchList : public QWidget
 {
     Q_OBJECT
@@ -23,6 +24,8 @@ public:
 
     // The parent folder as shown: "~" or "~/Documents" inside the home folder, else as it is.
     static QString locationText(const QString &path, const QString &home);
+    // What assistive technology reads for a row: "<name>, in <location>".
+    static QString rowAccessibleText(const QString &path, const QString &home);
     // The rectangle of one row, for tests that point at it.
     QRect rowRect(int index) const;
 

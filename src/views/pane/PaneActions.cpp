@@ -5,6 +5,7 @@
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/remote/RemoteFileService.h"
+#include "views/widgets/ClosureMenuItem.h"
 #include "views/widgets/SymbolIcons.h"
 
 #include <QAction>
@@ -23,6 +24,16 @@ QAction *makeAction(const QString &title, const QString &symbol, const QList<QKe
     action->setShortcutContext(Qt::WidgetShortcut);
     action->setEnabled(false);
     return action;
+}
+
+// The alert a failed command shows, in the words of the place that asked.
+PaneCommands::FailureAlert failureAlert(PaneActions::Command command, PaneActions::Asker asker)
+{
+    if (command == PaneActions::Command::newFolder && asker != PaneActions::Asker::pane)
+        return PaneCommands::createFolderFailed();
+    if (command == PaneActions::Command::moveToTrash && asker == PaneActions::Asker::table)
+        return PaneCommands::deleteFailed();
+    return PaneCommands::operationFailed();
 }
 
 QCoro::Task<> reportingEnd(QCoro::Task<> task, QPointer<PaneActions> actions, PaneActions::Command command)
@@ -54,11 +65,8 @@ PaneActions::PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *par
         if (m_pane)
             run(Command::paste, m_pane->paste(alertWindow()), QStringLiteral("Paste failed"));
     });
-    connect(m_newFolder, &QAction::triggered, this, [this] { newFolderIn(std::nullopt); });
-    connect(m_delete, &QAction::triggered, this, [this] {
-        if (m_pane)
-            run(Command::moveToTrash, m_pane->deleteSelection(alertWindow()), QStringLiteral("Delete failed"));
-    });
+    connect(m_newFolder, &QAction::triggered, this, [this] { newFolderIn(std::nullopt, Asker::pane); });
+    connect(m_delete, &QAction::triggered, this, [this] { deleteSelection(Asker::pane); });
     connect(m_rename, &QAction::triggered, this, [this] {
         if (m_pane && m_pane->browseMode() == BrowseMode::local && m_pane->localSelection().size() == 1)
             Q_EMIT renameRequested(*m_pane->localSelection().cbegin());
@@ -125,11 +133,28 @@ void PaneActions::refresh()
     Q_EMIT changed();
 }
 
-QAction *PaneActions::menuAction(QAction *(PaneActions::*action)() const)
+QAction *PaneActions::tableMenuItem(QAction *(PaneActions::*action)() const)
 {
     refresh();
     QAction *item = (this->*action)();
-    return item->isEnabled() ? item : nullptr;
+    if (!item->isEnabled())
+        return nullptr;
+    if (item != m_newFolder && item != m_delete)
+        return item;
+    // Owned by the menu it is shown in, like every item built for one right click.
+    const QPointer<PaneActions> self(this);
+    const bool creates = item == m_newFolder;
+    auto *tableItem = new ClosureMenuItem(item->text(), item->icon(), [self, creates] {
+        if (!self)
+            return;
+        if (creates)
+            self->newFolderIn(std::nullopt, Asker::table);
+        else
+            self->deleteSelection(Asker::table);
+    });
+    tableItem->setShortcuts(item->shortcuts());
+    tableItem->setShortcutContext(Qt::WidgetShortcut);
+    return tableItem;
 }
 
 bool PaneActions::triggerShortcut(const QKeyEvent *event)
@@ -144,6 +169,8 @@ bool PaneActions::triggerShortcut(const QKeyEvent *event)
         // pressed for it gets the reason rather than nothing.
         if (action == m_paste && !action->isEnabled() && m_pane && m_pane->pasteRefusal())
             run(Command::paste, m_pane->paste(alertWindow()), QStringLiteral("Paste failed"));
+        else if (action == m_delete && action->isEnabled())
+            deleteSelection(Asker::table);
         else
             action->trigger();
         return true;
@@ -151,10 +178,18 @@ bool PaneActions::triggerShortcut(const QKeyEvent *event)
     return false;
 }
 
-void PaneActions::newFolderIn(const std::optional<QString> &folder)
+void PaneActions::newFolderIn(const std::optional<QString> &folder, Asker asker)
 {
     if (m_pane)
-        run(Command::newFolder, m_pane->newFolder(alertWindow(), folder), QStringLiteral("Create folder failed"));
+        run(Command::newFolder, m_pane->newFolder(alertWindow(), folder, failureAlert(Command::newFolder, asker)),
+            QStringLiteral("Create folder failed"));
+}
+
+void PaneActions::deleteSelection(Asker asker)
+{
+    if (m_pane)
+        run(Command::moveToTrash, m_pane->deleteSelection(alertWindow(), failureAlert(Command::moveToTrash, asker)),
+            QStringLiteral("Delete failed"));
 }
 
 void PaneActions::dropLocalFiles(const QList<QUrl> &urls, const QString &destination)

@@ -26,6 +26,11 @@ class PaneActions : public QObject
 public:
     enum class Command { copy, paste, newFolder, moveToTrash, dropCopy, dropUpload, dropDownload };
     Q_ENUM(Command)
+    // Where a command was asked for. The command is the same everywhere,
+    // but a failure is reported in the words of the place that asked: the
+    // header buttons and the menu bar say "Operation Failed", a table and
+    // the sidebar name what failed.
+    enum class Asker { pane, table, sidebar };
 
     // alertsOn: a widget of the window that carries the commands' alerts.
     PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *parent = nullptr);
@@ -39,16 +44,19 @@ public:
     // action asks for it through renameRequested.
     QAction *renameAction() const { return m_rename; }
 
-    // The action for a menu: read again first (the clipboard may have
-    // changed in another application), and nothing while it is disabled.
-    QAction *menuAction(QAction *(PaneActions::*action)() const);
+    // The item for a table's context menu: read again first (the clipboard
+    // may have changed in another application), and nothing while it is
+    // disabled. New Folder and Delete are items that run the same command
+    // as the action, reporting a failure as the table does.
+    QAction *tableMenuItem(QAction *(PaneActions::*action)() const);
 
-    // Triggers the action whose shortcut the key is; true when one has it,
-    // also when that action is disabled (the key is spent either way).
+    // Triggers, for a key pressed in a table, the command whose shortcut the
+    // key is; true when one has it, also when that command is disabled (the
+    // key is spent either way).
     bool triggerShortcut(const QKeyEvent *event);
-    // New Folder in a folder of the pane's side other than the one shown (a
-    // row of its sidebar); the action itself creates in the folder shown.
-    void newFolderIn(const std::optional<QString> &folder);
+    // New Folder in folder, or in the folder shown when none is given (a
+    // row of the sidebar names its own folder).
+    void newFolderIn(const std::optional<QString> &folder, Asker asker);
     // Copies dropped local files into a folder of the local side.
     void dropLocalFiles(const QList<QUrl> &urls, const QString &destination);
     // Uploads local files dropped on the remote side into the folder it shows.
@@ -71,6 +79,7 @@ Q_SIGNALS:
 private:
     void watchPane();
     void run(Command command, QCoro::Task<> task, const QString &description);
+    void deleteSelection(Asker asker);
     QObject *alertWindow() const;
 
     QPointer<BrowserPaneState> m_pane;

@@ -33,21 +33,13 @@
 
 namespace {
 
-// A pane showing a folder of a volume that went away moves home.
-QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
+QCoro::Task<> ejectAndLeave(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
 {
     const bool ejected = co_await std::move(ejecting);
-    if (!ejected || !state)
+    if (!ejected)
         co_return;
-    LocalFileService &service = state->localFileService();
-    const QString current = service.currentPath();
-    if (current != mountPoint && !current.startsWith(PathText::child(mountPoint, QString())))
-        co_return;
-    state->clearSelections();
-    const QString home = QDir::homePath();
-    service.pushHistory(HistoryEntry::folder(home));
-    QCoro::Task<> going = service.navigate(home);
-    co_await std::move(going);
+    QCoro::Task<> leaving = leaveEjectedVolume(state, mountPoint);
+    co_await std::move(leaving);
 }
 
 }
@@ -96,7 +88,8 @@ QCoro::Task<> PaneFolderTree::setUp()
     state->setFavoritesStore(favorites);
     QCoro::Task<> roots = tree->loadRoots();
     co_await std::move(roots);
-    if (!state || state->localFileService().isShowingRecents())
+    // Recents keeps the folder it was opened from: the tree opens down to it all the same.
+    if (!state)
         co_return;
     QCoro::Task<> revealing = tree->reveal(state->localFileService().currentPath());
     co_await std::move(revealing);
@@ -220,8 +213,7 @@ void PaneFolderTree::follow()
     }
     const LocalFileService &local = m_state->localFileService();
     m_view->setShowingRecents(local.isShowingRecents());
-    if (!local.isShowingRecents())
-        m_view->setCurrentPath(local.currentPath());
+    m_view->setCurrentPath(local.currentPath());
 }
 
 void PaneFolderTree::navigateRemote(const QString &path)
@@ -245,7 +237,7 @@ void PaneFolderTree::navigateRemote(const QString &path)
 void PaneFolderTree::beginNewFolder(const FolderTreeItemPtr &item)
 {
     if (item && m_pane.actions())
-        m_pane.actions()->newFolderIn(item->path());
+        m_pane.actions()->newFolderIn(item->path(), PaneActions::Asker::sidebar);
 }
 
 void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)
@@ -256,7 +248,7 @@ void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)
     QCoro::Task<bool> ejecting = ejectVolume(item->name(), mountPoint,
                                              QPointer<FolderTreeService>(m_state->folderTreeService().get()),
                                              m_pane.window());
-    start(leaveEjectedVolume(m_state, mountPoint, std::move(ejecting)), QStringLiteral("Eject failed"));
+    start(ejectAndLeave(m_state, mountPoint, std::move(ejecting)), QStringLiteral("Eject failed"));
 }
 
 void PaneFolderTree::remoteFolderRenamed(const QString &oldPath, const QString &newPath)

@@ -17,7 +17,8 @@
 
 namespace {
 
-// The subfolders of a remote folder for path completion; nothing when it can't be listed.
+// The subfolders of a remote folder for path completion, hidden ones too
+// (a typed path may lead anywhere); nothing when it can't be listed.
 QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<RemoteBackend> weak, QString folder)
 {
     const std::shared_ptr<RemoteBackend> backend = weak.lock();
@@ -25,7 +26,7 @@ QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<Remot
         co_return std::nullopt;
     QStringList names;
     try {
-        QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, false);
+        QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
         const QList<RemoteFileItem> items = co_await std::move(listing);
         for (const RemoteFileItem &item : items) {
             if (item.isDirectory)

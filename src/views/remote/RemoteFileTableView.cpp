@@ -361,6 +361,12 @@ void RemoteFileTableView::commitRename(const RemoteFileItem &item, const QString
         Q_EMIT renameFinished(QString());
         return;
     }
+    // A slash, "." and ".." are refused in one sentence: each would name
+    // something other than a sibling of the item.
+    if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {
+        showRenameError(QStringLiteral("Names can't contain a slash (/), or be \u201C.\u201D or \u201C..\u201D."));
+        return;
+    }
     if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty()) {
         showRenameError(problem);
         return;

@@ -167,7 +167,7 @@ QList<QAction *> RemoteTableCommands::rowMenu(int row)
 QAction *RemoteTableCommands::paneAction(QAction *(PaneActions::*action)() const) const
 {
     PaneActions *actions = m_table->params().actions;
-    return actions ? actions->menuAction(action) : nullptr;
+    return actions ? actions->tableMenuItem(action) : nullptr;
 }
 
 QAction *RemoteTableCommands::newFolderItem() const

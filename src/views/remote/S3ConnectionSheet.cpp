@@ -6,7 +6,7 @@
 #include "services/remote/ConnectionEditing.h"
 #include "services/s3/S3ConnectionManager.h"
 #include "views/gdrive/ConnectionSheetParts.h"
-#include "views/widgets/SymbolIcons.h"
+#include "views/settings/SettingInfoButton.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -17,8 +17,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBoundaryFinder>
-#include <QToolButton>
-#include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -47,34 +45,6 @@ bool isBucketNameCharacter(QChar c)
 QString providerTitle(S3Provider provider)
 {
     return provider == S3Provider::generic ? QStringLiteral("Generic") : QStringLiteral("Cloudflare R2");
-}
-
-QToolButton *infoButton(const QString &text, QWidget *parent)
-{
-    auto *button = new QToolButton(parent);
-    const QIcon icon = SymbolIcons::icon(QStringLiteral("info.circle"), SymbolIcons::Ink::secondary);
-    if (icon.isNull())
-        button->setText(QStringLiteral("?"));
-    else
-        button->setIcon(icon);
-    button->setAccessibleName(QStringLiteral("More information"));
-    button->setAutoRaise(true);
-    button->setToolTip(text);
-    QObject::connect(button, &QToolButton::clicked, button, [button, text] {
-        QToolTip::showText(button->mapToGlobal(button->rect().bottomLeft()), text, button);
-    });
-    return button;
-}
-
-QWidget *labelWithInfo(const QString &label, const QString &info, QWidget *parent)
-{
-    auto *row = new QWidget(parent);
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    layout->addWidget(new QLabel(label, row));
-    layout->addWidget(infoButton(info, row));
-    return row;
 }
 
 QLabel *messageLabel(QWidget *parent)
@@ -284,7 +254,7 @@ void S3ConnectionSheet::buildForm()
     pathStyleLayout->setSpacing(6);
     m_pathStyle = new QCheckBox(QStringLiteral("Path-style addressing"), m_pathStyleRow);
     pathStyleLayout->addWidget(m_pathStyle);
-    pathStyleLayout->addWidget(infoButton(
+    pathStyleLayout->addWidget(new SettingInfoButton(
         QStringLiteral("Puts the bucket in the URL path (host/bucket/key) instead of the hostname "
                        "(bucket.host/key).\n\nKeep this on unless your provider requires bucket.host URLs."),
         m_pathStyleRow));
@@ -293,7 +263,7 @@ void S3ConnectionSheet::buildForm()
     m_layout->addRow(QStringLiteral("Name:"), m_name);
     m_layout->addRow(QStringLiteral("Endpoint URL:"), m_endpoint);
     m_layout->addRow(QStringLiteral("Region:"), m_region);
-    m_layout->addRow(labelWithInfo(QStringLiteral("Account ID:"),
+    m_layout->addRow(ConnectionSheetParts::labelWithInfo(QStringLiteral("Account ID:"),
                                    QStringLiteral("Cloudflare dashboard → R2 Object Storage → Overview. Copy Account ID "
                                                   "from the Account Details panel.\n\nOr paste the bucket's S3 API URL "
                                                   "from its Settings page — this also fills in the bucket name."),
@@ -302,12 +272,12 @@ void S3ConnectionSheet::buildForm()
     m_layout->addRow(m_accountMessage);
     m_layout->addRow(m_bucketLabel, m_bucket);
     m_layout->addRow(m_bucketMessage);
-    m_layout->addRow(labelWithInfo(QStringLiteral("Access Key ID:"),
+    m_layout->addRow(ConnectionSheetParts::labelWithInfo(QStringLiteral("Access Key ID:"),
                                    QStringLiteral("R2 Object Storage → Manage API tokens → Create API token. Allow "
                                                   "Object Read & Write, then copy the Access Key ID."),
                                    formHost),
                      m_accessKeyId);
-    m_layout->addRow(labelWithInfo(QStringLiteral("Secret Access Key:"),
+    m_layout->addRow(ConnectionSheetParts::labelWithInfo(QStringLiteral("Secret Access Key:"),
                                    QStringLiteral("Shown right under the Access Key ID after you create the token. "
                                                   "It's only shown once."),
                                    formHost),

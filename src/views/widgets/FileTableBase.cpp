@@ -205,6 +205,12 @@ void FileTableBase::onHeaderClicked(int section)
         scrollTo(*std::min_element(selected.cbegin(), selected.cend()));
 }
 
+void FileTableBase::resetHeaderOrder(const std::optional<FileSortOrder> &order)
+{
+    m_headerOrder = order;
+    setSortIndicatorFor(order);
+}
+
 void FileTableBase::setSortIndicatorFor(const std::optional<FileSortOrder> &order)
 {
     QHeaderView *header = horizontalHeader();

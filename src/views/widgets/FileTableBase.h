@@ -39,6 +39,8 @@ public:
     // Opens the selection (the Return key); false when nothing is selected.
     virtual bool openSelection() = 0;
     bool isRenaming() const { return m_renamingItemID.has_value(); }
+    // Puts the header's order and indicator back to order without reporting a change.
+    void resetHeaderOrder(const std::optional<FileSortOrder> &order);
 
 Q_SIGNALS:
     // A rename ended; message is empty on success or when nothing was renamed.

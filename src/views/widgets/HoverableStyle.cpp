@@ -3,7 +3,9 @@
 #include "platform/UserDefaults.h"
 #include "views/widgets/AppPalette.h"
 
+#include <QApplication>
 #include <QPainter>
+#include <QStyle>
 
 namespace HoverableStyle {
 
@@ -33,7 +35,10 @@ void drawHighlight(QPainter *painter, const QRectF &rect, double opacity)
 
 bool reduceMotion()
 {
-    return UserDefaults::standard().boolValue(QStringLiteral("reduceMotion"), false);
+    if (UserDefaults::standard().boolValue(QStringLiteral("reduceMotion"), false))
+        return true;
+    const QStyle *style = QApplication::style();
+    return style && style->styleHint(QStyle::SH_Widget_Animation_Duration) <= 0;
 }
 
 } // namespace HoverableStyle

@@ -22,7 +22,9 @@ double scale(bool scaleOnHover, bool reduceMotion, bool isHovered);
 // `opacity` is the highlight's current (possibly animating) opacity.
 void drawHighlight(QPainter *painter, const QRectF &rect, double opacity);
 
-// Whether the user asked for less motion ("reduceMotion" in the settings).
+// Whether motion is to be reduced: the user asked for less motion
+// ("reduceMotion" in the settings), or the desktop turned widget animations
+// off (the style's animation duration is 0).
 bool reduceMotion();
 
 } // namespace HoverableStyle

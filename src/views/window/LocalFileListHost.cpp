@@ -346,6 +346,9 @@ void LocalFileListHost::showState()
     const bool hadFocus = isAncestorOf(window()->focusWidget());
     if (was == m_list && hadFocus)
         m_listHadFocus = true;
+    // Back from the progress indicator or the error, the list starts afresh.
+    if (shown == m_list && (was == m_loadingView || was == m_errorView))
+        m_list->startAfresh();
     m_stack->setCurrentWidget(shown);
     if (shown == m_list && std::exchange(m_listHadFocus, false))
         m_list->table()->setFocus();
@@ -383,8 +386,6 @@ void LocalFileListHost::showListing()
         m_pane->setLocalSelection(m_list->selection());
     }
     m_list->setListing(m_service->items(), folder);
-    // Sizes measured before may be out of date after any reload.
-    raiseSizeReloadToken();
 }
 
 void LocalFileListHost::setOpenFolderOnSingleClick(bool on)
