@@ -8,6 +8,7 @@
 #include "services/gdrive/GoogleDriveConnectionManager.h"
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveSession.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 
@@ -15,6 +16,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 namespace {
@@ -189,6 +191,45 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(dir.filePath("Docs/Sub/Empty")).isDir());
         QVERIFY(QFile::exists(dir.filePath("Docs/Budget.xlsx")));
         QCOMPARE(reports.last(), (std::pair<qint64, qint64>(12 + 17, 12 + 17)));
+    }
+
+    // A download stops once its caller stops waiting, though the server
+    // still holds the rest of the body open: the request ends, nothing
+    // arrives under the name and no temporary stays.
+    void cancelStopsADownloadPartWay_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("file") << "/Docs/paper.pdf";
+        QTest::newRow("folder") << "/Docs/Sub";
+    }
+    void cancelStopsADownloadPartWay()
+    {
+        QFETCH(QString, path);
+        SmallDrive d;
+        d.server().add(QStringLiteral("huge"), QStringLiteral("huge.bin"), QStringLiteral("application/octet-stream"),
+                       QStringLiteral("sub"), QByteArray());
+        const QString id = path.endsWith(u"Sub") ? QStringLiteral("huge") : QStringLiteral("pdf");
+        // 256 KiB of a 256 MiB file, then silence.
+        d.server().script(
+            [id](const FakeGoogleServer::Request &request) {
+                return request.path == QLatin1String("/drive/v3/files/") + id
+                    && request.queryValue(QStringLiteral("alt")) == QLatin1String("media");
+            },
+            FakeGoogleServer::Response{200, QByteArray(256 * 1024, 'h'), {}, qint64(256) << 20, true});
+        QTemporaryDir dir;
+        const QString destination = dir.filePath(QStringLiteral("copy"));
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        // Stopped once part of the body is here; later, since progress comes from inside the transfer.
+        const RemoteBackend::ProgressCallback progress = [cancellation](qint64 arrived, qint64) {
+            if (arrived > 0)
+                QTimer::singleShot(0, cancellation.get(), [cancellation] { cancellation->cancel(); });
+        };
+        const std::optional<TaskFailure> failure =
+            taskFailure(d.session->download(path, QUrl::fromLocalFile(destination), progress, cancellation));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void hostileTitlesStayInsideTheDownloadFolder()

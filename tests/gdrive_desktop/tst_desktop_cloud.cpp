@@ -145,6 +145,50 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(account.session.folderSize(QStringLiteral("/Shown/Big"))).size, 4);
     }
 
+    // Two panes on one connection each keep their own walks: the other
+    // pane reloading or moving on stops neither their listing nor their
+    // sizes; leaving its own folder still stops them.
+    void twoPanesOnOneConnectionKeepTheirOwnWalks()
+    {
+        SyncedAccount account;
+        account.onDisk(QStringLiteral("/A/Big/a.txt"), "aaaa");
+        account.onDisk(QStringLiteral("/B/Sub/b.txt"), "b");
+        const std::shared_ptr<RemoteBackend> shared(&account.session, [](RemoteBackend *) {});
+        RemoteFileService left(shared, PanePosition::left);
+        auto right = std::make_unique<RemoteFileService>(shared, PanePosition::right);
+        QVERIFY(QCoro::waitFor(right->loadDirectory(QStringLiteral("/B"))));
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/A"))));
+
+        // The walks wait for a worker until the other pane has reloaded and moved on.
+        QThreadPool &workers = *QThreadPool::globalInstance();
+        const int threads = workers.maxThreadCount();
+        workers.setMaxThreadCount(1);
+        QSemaphore held;
+        workers.start([&held] { held.acquire(); });
+        auto leftSize = account.session.folderSize(QStringLiteral("/A/Big"));
+        auto leftListing = account.session.listDirectory(QStringLiteral("/A"), false);
+        auto reloading = right->loadDirectory(QStringLiteral("/B"));
+        auto moving = right->loadDirectory(QStringLiteral("/"));
+        held.release();
+        // The reload is given up by its own pane moving on; only the left pane's walks matter here.
+        QCoro::waitFor(std::move(reloading));
+        QVERIFY(QCoro::waitFor(std::move(moving)));
+        workers.setMaxThreadCount(threads);
+        QCOMPARE(QCoro::waitFor(std::move(leftSize)).size, 4);
+        QCOMPARE(QCoro::waitFor(std::move(leftListing)).size(), 1);
+
+        // The right pane closes: the left one's walks go on; its own leaving stops them.
+        right.reset();
+        workers.setMaxThreadCount(1);
+        workers.start([&held] { held.acquire(); });
+        auto shownSize = account.session.folderSize(QStringLiteral("/A/Big"));
+        auto leaving = left.loadDirectory(QStringLiteral("/B"));
+        held.release();
+        QVERIFY(QCoro::waitFor(std::move(leaving)));
+        workers.setMaxThreadCount(threads);
+        QCOMPARE(failureKind(std::move(shownSize)), std::optional(ErrorKind::cancelled));
+    }
+
     void aPaneBrowsesAnAccountFolderThroughTheManager()
     {
         CloudFixture::AccountFolder account;

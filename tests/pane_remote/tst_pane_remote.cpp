@@ -607,6 +607,27 @@ private Q_SLOTS:
         QCOMPARE(backend->listingCount(), 1);
     }
 
+    // Editing the connection a pane shows and renaming it: the path bar and
+    // the status bar show the new name.
+    void aRenamedConnectionShowsItsNewName()
+    {
+        Connections connections;
+        S3Connection *connection = connections.add(QStringLiteral("Before"), {{"top.txt", "t"}});
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.pane->connector()->open(SavedRemoteConnection(connection));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
+        BreadcrumbBar *bar = w.pane->pathBar();
+        std::shared_ptr<FolderBackend> backend = connections.manager->sessions.value(connection->uuid());
+        QTRY_COMPARE(bar->model().remoteRootName, std::optional<QString>(backend->displayName()));
+
+        backend->name = QStringLiteral("After");
+        connection->setName(QStringLiteral("After"));
+        connections.context().save();
+        QTRY_COMPARE(bar->model().remoteRootName, std::optional<QString>(QStringLiteral("After")));
+        QCOMPARE(w.pane->statusBar()->connectionLabel()->text(), QStringLiteral("After"));
+    }
+
     // The path bar of a remote pane: typed paths open through the connection
     // and complete from its folders, hidden ones too, whatever the pane
     // shows; nothing while the picker is shown.

@@ -475,13 +475,19 @@ private:
     FakeGoogleServer &server() { return *m_fixture.server; }
     QString newId() { return QStringLiteral("seeded-%1").arg(++m_ids); }
 
+    // A folder before a file of the same name: the path may lead further down.
     QString childId(const QString &parent, const QString &name)
     {
+        QString found;
         for (const FakeGoogleServer::File &file : std::as_const(server().files)) {
-            if (file.parent == parent && file.name == name && !file.trashed)
+            if (file.parent != parent || file.name != name || file.trashed)
+                continue;
+            if (file.mimeType == QLatin1String(folderType))
                 return file.id;
+            if (found.isEmpty())
+                found = file.id;
         }
-        return QString();
+        return found;
     }
     QString idBelow(QString id, const QStringList &names)
     {

@@ -94,6 +94,26 @@ class TestBackendContract : public QObject
         return folder;
     }
 
+    // Replaces the seeded "item" by a local one holding incoming (with its "zz-poison.bin"), set up to fail part-way:
+    // what is stored afterwards is the old tree.
+    void replaceFailingPartWay(const RemoteTree &old, const RemoteTree &incoming)
+    {
+        const QString folder = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, incoming));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        kind().armUploadFailure(local);
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        kind().disarm();
+        QVERIFY2(failure, "the upload was set up to fail");
+
+        // What arrived of the new item is removed in the background.
+        QTRY_COMPARE(kind().stored(folder), old);
+        QVERIFY(engine.itemNames().contains(QStringLiteral("item")));
+    }
+
     static void addKinds()
     {
         // The row's tag names the kind; kind() finds it by the tag.
@@ -328,21 +348,8 @@ private Q_SLOTS:
     void aReplaceThatFailsPartWayKeepsTheOldItem_data() { addKinds(); }
     void aReplaceThatFailsPartWayKeepsTheOldItem()
     {
-        const RemoteTree old{{"item/", ""}, {"item/old.txt", "o"}, {"item/keep/", ""}, {"item/keep/k.txt", "k"}};
-        const QString folder = seededFolder(old);
-        const QString local = localFolder() + QStringLiteral("/item");
-        QVERIFY(LocalTree::write(local, {{"a.txt", "a"}, {"zz-poison.bin", "p"}}));
-
-        RemoteFileService engine(backend(), PanePosition::single);
-        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
-        kind().armUploadFailure(local);
-        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
-        kind().disarm();
-        QVERIFY2(failure, "the upload was set up to fail");
-
-        // What arrived of the new item is removed in the background.
-        QTRY_COMPARE(kind().stored(folder), old);
-        QVERIFY(engine.itemNames().contains(QStringLiteral("item")));
+        replaceFailingPartWay({{"item/", ""}, {"item/old.txt", "o"}, {"item/keep/", ""}, {"item/keep/k.txt", "k"}},
+                              {{"a.txt", "a"}, {"zz-poison.bin", "p"}});
     }
 
     // The download writes beside the local item and replaces it only when complete.
@@ -426,6 +433,59 @@ private Q_SLOTS:
         QVERIFY(failure);
         QCOMPARE(failure->kind, ErrorKind::cancelled);
         QVERIFY(!QFileInfo::exists(local));
+    }
+
+    // ---- Replacing, cancelling and same-named rows, where the old and the
+    // new item share files.
+
+    // A replace that fails part-way leaves every old file as it was, also
+    // the ones the new item would have overwritten, and nothing beside it.
+    void aCutReplaceOfSharedFilesKeepsEveryOldFile_data() { addKinds(); }
+    void aCutReplaceOfSharedFilesKeepsEveryOldFile()
+    {
+        replaceFailingPartWay({{"item/", ""}, {"item/a.txt", "old a"}, {"item/b.txt", "old b"}, {"item/only-old.txt", "o"}},
+                              {{"a.txt", "new a"}, {"b.txt", "new b"}, {"zz-poison.bin", "p"}});
+    }
+
+    // A download whose caller stopped waiting ends as cancelled and leaves
+    // nothing where it was to arrive.
+    void aCancelledDownloadEndsAndLeavesNothing_data() { addKinds(); }
+    void aCancelledDownloadEndsAndLeavesNothing()
+    {
+        const QString folder = seededFolder({{"d.bin", randomBytes(64 * 1024)}, {"t/", ""}, {"t/x.txt", "x"}});
+        const QString local = localFolder();
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        cancellation->cancel();
+        for (const QString &name : {QStringLiteral("d.bin"), QStringLiteral("t")}) {
+            const std::optional<TaskFailure> failure = taskFailure(backend()->download(
+                PathText::child(folder, name), QUrl::fromLocalFile(local + u'/' + name), {}, cancellation));
+            QVERIFY(failure);
+            QCOMPARE(failure->kind, ErrorKind::cancelled);
+        }
+        QCOMPARE(LocalTree::read(local), RemoteTree());
+    }
+
+    // Where a folder and a file can have one name side by side, each row
+    // copies what it shows.
+    void aFolderRowAndAFileRowOfOneNameCopyTheirOwn_data() { addKinds(); }
+    void aFolderRowAndAFileRowOfOneNameCopyTheirOwn()
+    {
+        if (dynamic_cast<LocalSideBackend *>(&kind()))
+            QSKIP("a folder and a file of one name cannot share a folder here");
+        const QString folder = seededFolder({{"f", "object"}, {"f/", ""}, {"f/x.txt", "inside"}});
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        const QList<RemoteFileItem> rows = QCoro::waitFor(backend()->listDirectory(folder, false));
+        QCOMPARE(rows.size(), 2);
+        for (const RemoteFileItem &row : rows) {
+            const QString local = localFolder();
+            const QStringList paths{backend()->downloadPath(row.path, row.isDirectory)};
+            QCOMPARE(QCoro::waitFor(engine.copyToLocalFolder(paths, local, false)).size(), 1);
+            const RemoteTree expected = row.isDirectory
+                ? RemoteTree{{row.name + u'/', ""}, {row.name + QStringLiteral("/x.txt"), "inside"}}
+                : RemoteTree{{row.name, "object"}};
+            QCOMPARE(LocalTree::read(local), expected);
+        }
     }
 };
 

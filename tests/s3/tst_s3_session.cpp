@@ -1,3 +1,4 @@
+#include "FaultProxy.h"
 #include "S3Peer.h"
 #include "LogText.h"
 #include "TaskFailure.h"
@@ -7,21 +8,28 @@
 #include "models/S3Connection.h"
 #include "models/SavedRemoteConnection.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteFileCache.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteImageSource.h"
+#include "services/remote/RemoteTransfers.h"
 #include "services/s3/S3ConnectionManager.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3Session.h"
 
 #include <QCoroTask>
 #include <QDir>
+#include <QDirIterator>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -91,6 +99,48 @@ private:
     {
         return {"t/report ", "t/report", " lead", "h/trailing space ", "d/keep.txt", "d//x.txt",
                 "./dot.txt", "../up.txt", "e/./x", "e/../y", "e/z"};
+    }
+
+    // The bucket "b" through a relay the case can make cut or stall requests.
+    struct Relayed
+    {
+        FaultProxy proxy;
+        S3Connection connection;
+        std::shared_ptr<S3Session> session;
+    };
+    std::unique_ptr<Relayed> relayed() const
+    {
+        auto made = std::unique_ptr<Relayed>(new Relayed{
+            FaultProxy(quint16(QUrl(m_peer->endpoint()).port())),
+            S3Connection(QStringLiteral("Relayed b"), QString(), QStringLiteral("us-east-1"), QStringLiteral("b"),
+                         QString::fromLatin1(S3Peer::accessKey), true),
+            nullptr});
+        made->connection.setEndpoint(QStringLiteral("http://127.0.0.1:%1").arg(made->proxy.port()));
+        made->session = std::make_shared<S3Session>(&made->connection, QString::fromLatin1(S3Peer::secret));
+        return made;
+    }
+
+    // Every file below folder, hidden ones too.
+    static QStringList filesBelow(const QString &folder)
+    {
+        QStringList found;
+        QDirIterator below(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (below.hasNext())
+            found << below.next();
+        return found;
+    }
+
+    // Every object below the prefix, by key, as the bucket holds it.
+    QMap<QString, QByteArray> storedBelow(const QString &prefix)
+    {
+        QMap<QString, QByteArray> stored;
+        const QString copy = local(QStringLiteral("stored-copy"));
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(client().listAllObjects(prefix))) {
+            QFile::remove(copy);
+            QCoro::waitFor(client().downloadObject(object.key, copy, {}));
+            stored.insert(object.key, TestFiles::read(copy));
+        }
+        return stored;
     }
 
     void put(const QString &key, const QByteArray &content)
@@ -566,6 +616,166 @@ private Q_SLOTS:
         // A closed session takes no new work.
         QVERIFY(taskFailure(first->listDirectory(QStringLiteral("/"), false)));
         ConnectionKeychain::remove(connection->secretKeychainAccount());
+    }
+
+    // A download stops once its caller stops waiting, though the server
+    // still holds the rest of the body open: the request ends, nothing
+    // arrives under the name and no temporary stays.
+    void cancelStopsADownloadPartWay_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("file") << "/stalled/big.bin";
+        QTest::newRow("folder") << "/stalled";
+    }
+    void cancelStopsADownloadPartWay()
+    {
+        QFETCH(QString, path);
+        put(QStringLiteral("stalled/a.txt"), "a");
+        put(QStringLiteral("stalled/big.bin"), randomBytes(4 << 20));
+        const std::unique_ptr<Relayed> relay = relayed();
+        relay->proxy.stallMarker = "big.bin";
+        relay->proxy.stallAfter = 256 * 1024;
+        QTemporaryDir target;
+        const QString destination = target.filePath(QStringLiteral("copy"));
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        // Stopped once part of the body is here; later, since progress comes from inside the transfer.
+        const RemoteBackend::ProgressCallback progress = [cancellation](qint64 arrived, qint64) {
+            if (arrived > 0)
+                QTimer::singleShot(0, cancellation.get(), [cancellation] { cancellation->cancel(); });
+        };
+        const std::optional<TaskFailure> failure = taskFailure(
+            relay->session->download(path, QUrl::fromLocalFile(destination), progress, cancellation));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QCOMPARE(relay->proxy.stalls, 1);
+        QVERIFY(!QFileInfo::exists(destination));
+        QCOMPARE(filesBelow(target.path()), QStringList());
+    }
+
+    // Closing the image viewer stops the download of the image it shows.
+    void closingTheViewerStopsAnImageDownload()
+    {
+        put(QStringLiteral("viewer/large.jpg"), randomBytes(4 << 20));
+        const std::unique_ptr<Relayed> relay = relayed();
+        relay->proxy.stallMarker = "large.jpg";
+        relay->proxy.stallAfter = 256 * 1024;
+        const QList<RemoteFileItem> images = QCoro::waitFor(relay->session->listDirectory(QStringLiteral("/viewer"), false));
+        QCOMPARE(images.size(), 1);
+        auto service = std::make_shared<RemoteFileService>(relay->session, PanePosition::left);
+        auto source = std::make_shared<RemoteImageSource>(images, service);
+        std::optional<std::optional<QUrl>> shown;
+        auto show = [&]() -> QCoro::Task<> { shown = co_await source->fileForIndex(0); };
+        QCoro::Task<> showing = show();
+        QTRY_COMPARE(relay->proxy.stalls, 1);
+        QVERIFY(!shown);
+
+        source->close();
+        QTRY_VERIFY(shown);
+        QCoro::waitFor(std::move(showing));
+        QCOMPARE(*shown, std::optional<QUrl>());
+        QTRY_COMPARE(source->workerCount(), 0);
+        QCOMPARE(filesBelow(RemoteFileCache::rootDirectory()), QStringList());
+    }
+
+    // With keys "f", "f/" and "f/x.txt" the bucket root shows a folder "f"
+    // and a file "f": copying either row gives what that row shows.
+    void aFolderRowAndAFileRowOfOneNameEachCopyTheirOwn()
+    {
+        put(QStringLiteral("pair/f"), "object");
+        QCoro::waitFor(client().putEmptyObject(QStringLiteral("pair/f/")));
+        put(QStringLiteral("pair/f/x.txt"), "inside");
+        const QList<RemoteFileItem> rows = QCoro::waitFor(m_session->listDirectory(QStringLiteral("/pair"), false));
+        QCOMPARE(names(rows), (QStringList{"f/", "f"}));
+        auto transfers = RemoteTransfers::create(m_session);
+        for (const RemoteFileItem &row : rows) {
+            QTemporaryDir target;
+            const QStringList paths{m_session->downloadPath(row.path, row.isDirectory)};
+            QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder(paths, target.path(), false, rows)),
+                     QStringList{QStringLiteral("f")});
+            const QString copy = target.filePath(QStringLiteral("f"));
+            if (row.isDirectory) {
+                QVERIFY(QFileInfo(copy).isDir());
+                QCOMPARE(TestFiles::read(copy + QStringLiteral("/x.txt")), QByteArray("inside"));
+            } else {
+                QVERIFY(QFileInfo(copy).isFile());
+                QCOMPARE(TestFiles::read(copy), QByteArray("object"));
+            }
+        }
+    }
+
+    // What the user reads names the cause: a cut connection is a lost
+    // connection (not Qt's "Unknown error"), and a key that can't be a file
+    // is the key's fault, not the connection details'.
+    void failuresNameTheirCause()
+    {
+        const QString source = local(QStringLiteral("cut-upload.bin"));
+        QVERIFY(TestFiles::write(source, randomBytes(1 << 20)));
+        const std::unique_ptr<Relayed> relay = relayed();
+        relay->proxy.cutMarker = "cut-upload";
+        const std::optional<TaskFailure> cut = taskFailure(
+            relay->session->upload(QUrl::fromLocalFile(source), QStringLiteral("/texts/cut-upload.bin"), {}));
+        QVERIFY(cut);
+        QCOMPARE(cut->kind, ErrorKind::disconnected);
+        QCOMPARE(cut->message, QStringLiteral("The connection to the storage service was lost."));
+
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        QCoro::waitFor(session.client().uploadFile(source, QStringLiteral("texts/a//b.txt"), {}));
+        QTemporaryDir target;
+        const std::optional<TaskFailure> unsafe =
+            taskFailure(session.download(QStringLiteral("/texts"), QUrl::fromLocalFile(target.filePath("texts")), {}));
+        QVERIFY(unsafe);
+        QCOMPARE(unsafe->message, QStringLiteral("The bucket holds an object whose key can’t be saved as a file "
+                                                 "inside the chosen folder: “texts/a//b.txt”."));
+        QCOMPARE(filesBelow(target.path()), QStringList());
+    }
+
+    // A folder replace cut part-way by the network leaves the old folder
+    // whole, every object byte for byte, and no hidden copies beside it; one
+    // that succeeds leaves exactly the new folder.
+    void aCutFolderReplaceKeepsTheOldFolderWhole()
+    {
+        const QMap<QString, QByteArray> old{{"replacing/rf/", ""},
+                                            {"replacing/rf/a.txt", "old a"},
+                                            {"replacing/rf/b.txt", "old b"},
+                                            {"replacing/rf/c.txt", "old c"},
+                                            {"replacing/rf/d.txt", "old d"},
+                                            {"replacing/rf/old-only.txt", "old only"}};
+        for (auto it = old.cbegin(); it != old.cend(); ++it) {
+            if (it.key().endsWith(u'/'))
+                QCoro::waitFor(client().putEmptyObject(it.key()));
+            else
+                put(it.key(), it.value());
+        }
+        const QString folder = local(QStringLiteral("replacing/rf"));
+        QVERIFY(QDir().mkpath(folder));
+        // c.txt's bytes are what the relay cuts: every other request passes, the copies on the server too.
+        const QByteArray cutContent = randomBytes(2 << 20) + "zz-cut-here" + randomBytes(2 << 20);
+        for (const auto &[name, content] : std::initializer_list<std::pair<const char *, QByteArray>>{
+                 {"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", cutContent}, {"d.txt", "new d"}, {"new-only.txt", "n"}})
+            QVERIFY(TestFiles::write(folder + u'/' + QLatin1String(name), content));
+
+        const std::unique_ptr<Relayed> relay = relayed();
+        auto transfers = RemoteTransfers::create(relay->session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(relay->session->listDirectory(QStringLiteral("/replacing"), true));
+        relay->proxy.cutMarker = "zz-cut-here";
+        const std::optional<TaskFailure> cut =
+            taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/replacing"), listed, true));
+        QVERIFY(cut);
+        QVERIFY(relay->proxy.cuts > 0);
+        QCOMPARE(cut->kind, ErrorKind::disconnected);
+        QCOMPARE(cut->message, QStringLiteral("The connection to the storage service was lost."));
+        QCOMPARE(storedBelow(QStringLiteral("replacing/")), old);
+
+        relay->proxy.cutMarker.clear();
+        QCOMPARE(QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/replacing"), listed, true)), 1);
+        const QMap<QString, QByteArray> replaced{{"replacing/rf/", ""},
+                                                 {"replacing/rf/a.txt", "new a"},
+                                                 {"replacing/rf/b.txt", "new b"},
+                                                 {"replacing/rf/c.txt", cutContent},
+                                                 {"replacing/rf/d.txt", "new d"},
+                                                 {"replacing/rf/new-only.txt", "n"}};
+        QCOMPARE(storedBelow(QStringLiteral("replacing/")), replaced);
     }
 
     void cleanupTestCase()

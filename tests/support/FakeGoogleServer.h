@@ -45,6 +45,8 @@ public:
         QList<std::pair<QByteArray, QByteArray>> headers;
         // Claim this many body bytes but close after sending `body`: a download cut short.
         std::optional<qint64> claimedLength;
+        // With claimedLength: keep the connection open and silent after `body`, as a stalled server would.
+        bool stalls = false;
     };
 
     struct File
@@ -214,7 +216,7 @@ private:
         head += "Content-Length: " + QByteArray::number(response.claimedLength.value_or(response.body.size())) + "\r\n";
         head += response.claimedLength ? "Connection: close\r\n\r\n" : "\r\n";
         socket->write(head + response.body);
-        if (response.claimedLength) {
+        if (response.claimedLength && !response.stalls) {
             socket->flush();
             socket->disconnectFromHost();
         }

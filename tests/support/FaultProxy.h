@@ -7,6 +7,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+
 // A TCP relay on 127.0.0.1 in front of a test server. While cutMarker is set,
 // a connection whose request bytes contain it is cut before those bytes
 // reach the server, the way a network that drops in the middle of a transfer
@@ -43,6 +47,13 @@ public:
     QByteArray cutMarker;
     // How many connections were cut so far.
     int cuts = 0;
+    // The answer to a request holding these bytes stops after stallAfter
+    // bytes, and its connection stays open and silent, as a stalled server's
+    // would; empty stalls nothing.
+    QByteArray stallMarker;
+    qint64 stallAfter = 0;
+    // How many connections were stalled so far.
+    int stalls = 0;
 
 private:
     void relay(QTcpSocket *client)
@@ -50,6 +61,8 @@ private:
         auto *upstream = new QTcpSocket(client);
         auto pending = std::make_shared<QByteArray>();
         auto tail = std::make_shared<QByteArray>();
+        // Bytes of the answer still passed on; none while nothing stalls.
+        auto answerLeft = std::make_shared<std::optional<qint64>>();
         const QPointer<QTcpSocket> clientSide(client);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
@@ -61,9 +74,20 @@ private:
             upstream->write(*pending);
             pending->clear();
         });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
-        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail] {
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream, answerLeft] {
+            QByteArray data = upstream->readAll();
+            if (*answerLeft) {
+                data.truncate(qsizetype(std::min<qint64>(data.size(), **answerLeft)));
+                **answerLeft -= data.size();
+            }
+            client->write(data);
+        });
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail, answerLeft] {
             const QByteArray data = client->readAll();
+            if (!stallMarker.isEmpty() && !*answerLeft && data.contains(stallMarker)) {
+                ++stalls;
+                *answerLeft = stallAfter;
+            }
             // The marker may straddle two reads: look at the end of the last one too.
             if (!cutMarker.isEmpty() && (*tail + data).contains(cutMarker)) {
                 ++cuts;

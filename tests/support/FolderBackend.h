@@ -37,11 +37,13 @@ public:
 
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
     QString connectionId() const override { return m_connectionId; }
-    QString displayName() const override { return QStringLiteral("Test Folder"); }
+    QString displayName() const override { return name; }
     int capabilities() const override { return m_capabilities; }
     bool isConnected() const override { return m_connected; }
     void setConnected(bool connected) { m_connected = connected; }
 
+    // What displayName() answers; a real backend reads its connection's name, which an edit may change.
+    QString name = QStringLiteral("Test Folder");
     QSet<QString> failPaths;
     QStringList calls;
     // How long every listing, and every other operation, takes, as a server round trip would.

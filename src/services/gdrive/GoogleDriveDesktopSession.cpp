@@ -176,7 +176,6 @@ GoogleDriveDesktopSession::GoogleDriveDesktopSession(GoogleDriveConnection *conn
     , m_options(std::move(options))
     , m_cloudOnlyFolders(std::make_shared<CloudOnlyFolderCache>(m_options.cacheClock))
     , m_closed(std::make_shared<std::atomic_bool>(false))
-    , m_leftShownFolder(std::make_shared<std::atomic_bool>(false))
 {
     // Linux tells nobody when a process starts or ends: look now and then, and only when there is something to look for.
     if (m_options.isDesktopAppRunning || !RunningApps::processNames(QString::fromLatin1(driveApplicationId)).isEmpty()) {
@@ -189,12 +188,40 @@ GoogleDriveDesktopSession::GoogleDriveDesktopSession(GoogleDriveConnection *conn
 GoogleDriveDesktopSession::~GoogleDriveDesktopSession()
 {
     m_closed->store(true);
-    m_leftShownFolder->store(true);
+    for (const StopFlag &left : std::as_const(m_leftFolders))
+        left->store(true);
 }
 
-GoogleDriveDesktopSession::StopFlag GoogleDriveDesktopSession::stopFlagFor(const QString &folder) const
+GoogleDriveDesktopSession::StopFlag GoogleDriveDesktopSession::stopFlagFor(const QString &folder)
 {
-    return folder == m_shownFolder ? m_leftShownFolder : m_closed;
+    if (!isShown(folder))
+        return m_closed;
+    StopFlag &left = m_leftFolders[folder];
+    if (!left)
+        left = std::make_shared<std::atomic_bool>(m_closed->load());
+    return left;
+}
+
+bool GoogleDriveDesktopSession::isShown(const QString &folder) const
+{
+    return std::find(m_shownFolders.cbegin(), m_shownFolders.cend(), folder) != m_shownFolders.cend();
+}
+
+void GoogleDriveDesktopSession::setShownFolder(const void *pane, const QString &folder)
+{
+    if (folder.isEmpty())
+        m_shownFolders.remove(pane);
+    else
+        m_shownFolders.insert(pane, normalizePath(folder));
+    // The walks of a folder no pane shows any more are of no use.
+    for (auto it = m_leftFolders.begin(); it != m_leftFolders.end();) {
+        if (isShown(it.key())) {
+            ++it;
+            continue;
+        }
+        it.value()->store(true);
+        it = m_leftFolders.erase(it);
+    }
 }
 
 QString GoogleDriveDesktopSession::displayName() const
@@ -272,13 +299,8 @@ QCoro::Task<GoogleDriveDesktopSession::Resolved> GoogleDriveDesktopSession::reso
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString path, bool showHidden)
 {
     QPointer<GoogleDriveDesktopSession> self(this);
-    // The pane leaves the folder it showed: the walks for that folder's
-    // listing and sizes are of no use any more.
-    if (const QString folder = normalizePath(path); folder != m_shownFolder) {
-        m_leftShownFolder->store(true);
-        m_leftShownFolder = std::make_shared<std::atomic_bool>(m_closed->load());
-        m_shownFolder = folder;
-    }
+    // A caller that navigates leaves the folder it navigated to before.
+    setShownFolder(this, normalizePath(path));
     QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
     if (self) {
         setCurrentPath(normalizePath(path));
@@ -521,6 +543,7 @@ QCoro::Task<> GoogleDriveDesktopSession::disconnect()
 {
     m_runningWatch.stop();
     m_closed->store(true);
-    m_leftShownFolder->store(true);
+    for (const StopFlag &left : std::as_const(m_leftFolders))
+        left->store(true);
     co_return;
 }

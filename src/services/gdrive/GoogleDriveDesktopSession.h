@@ -4,6 +4,7 @@
 #include "services/gdrive/CloudOnlyFolderCache.h"
 #include "services/remote/RemoteBackend.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
@@ -30,8 +31,9 @@ struct GoogleDriveDesktopOptions
 // Download are unsupported, and a copy out of the folder that would need
 // content only in the cloud fails at once. Lives on the GUI thread; every
 // look at the disk runs on the thread pool, since the folder may be a slow
-// mount. Leaving the shown folder stops the walks for its listing and its
-// sizes; closing the session stops every walk.
+// mount. The walks for a shown folder's listing and its items' sizes stop
+// once no pane shows that folder any more (panes sharing the connection each
+// show their own); closing the session stops every walk.
 class GoogleDriveDesktopSession : public RemoteBackend
 {
     Q_OBJECT
@@ -66,6 +68,7 @@ public:
     std::optional<RemoteNotice> notice() const override;
     QCoro::AsyncGenerator<RemoteChange> changes(QString path) override;
     QCoro::Task<> disconnect() override;
+    void setShownFolder(const void *pane, const QString &folder) override;
 
     // The account folder, cleaned of "." and ".." (links are not resolved).
     QString root() const { return m_root; }
@@ -100,9 +103,10 @@ private:
     // account folder is gone, notFound when the path leads outside it.
     QCoro::Task<Resolved> resolve(QString path, bool forMutation);
     using StopFlag = std::shared_ptr<std::atomic_bool>;
-    // What stops the walks of work on folder: leaving it when it is the
-    // shown folder, else only closing the session.
-    StopFlag stopFlagFor(const QString &folder) const;
+    // What stops the walks of work on folder: no pane showing it any more
+    // when one shows it now, else only closing the session.
+    StopFlag stopFlagFor(const QString &folder);
+    bool isShown(const QString &folder) const;
     void setDesktopAppRunning(bool running);
 
     QPointer<GoogleDriveConnection> m_connection;
@@ -116,7 +120,10 @@ private:
     bool m_isCheckingRunning = false;
     std::shared_ptr<CloudOnlyFolderCache> m_cloudOnlyFolders;
     StopFlag m_closed;
-    QString m_shownFolder;
-    StopFlag m_leftShownFolder;
+    // The folder each pane shows; the session's own navigate() counts as
+    // one more pane, for callers that navigate without saying who they are.
+    QHash<const void *, QString> m_shownFolders;
+    // One flag per shown folder, set when the last pane leaves it.
+    QHash<QString, StopFlag> m_leftFolders;
     QTimer m_runningWatch;
 };

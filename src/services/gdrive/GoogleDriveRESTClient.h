@@ -42,8 +42,11 @@ public:
     QCoro::Task<> trash(QString fileId);
     QCoro::Task<GoogleDriveFile> upload(QString localPath, QString name, QString parentId,
                                         std::optional<QString> replaceId, Progress progress);
-    QCoro::Task<> downloadMedia(QString fileId, QString destination, Progress progress);
-    QCoro::Task<> downloadAuthorized(QUrl url, QString destination, Progress progress);
+    // A cancelled cancellation ends the request and removes what arrived (GoogleHttp::download).
+    QCoro::Task<> downloadMedia(QString fileId, QString destination, Progress progress,
+                                std::shared_ptr<RemoteCancellation> cancellation = {});
+    QCoro::Task<> downloadAuthorized(QUrl url, QString destination, Progress progress,
+                                     std::shared_ptr<RemoteCancellation> cancellation = {});
 
     static GoogleDriveFileList decodeFileList(const QByteArray &body);
     static GoogleDriveFile decodeFile(const QByteArray &body);

@@ -9,7 +9,9 @@
 #include "services/gdrive/GoogleDriveTokenProvider.h"
 #include "services/gdrive/GoogleEndpoints.h"
 #include "services/gdrive/GoogleOAuthClient.h"
+#include "services/local/FileCopier.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
@@ -409,18 +411,49 @@ QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, Pr
 
 QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress)
 {
-    const QString path = normalizePath(remotePath);
-    const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
-    if (found.isFolder)
-        co_await downloadFolder(path, NativePath::pathFromUrl(localUrl), progress);
-    else
-        co_await downloadEntry(found, NativePath::pathFromUrl(localUrl), progress);
+    co_await download(std::move(remotePath), std::move(localUrl), std::move(progress), nullptr);
 }
 
-QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destination, ProgressCallback progress)
+QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                                           std::shared_ptr<RemoteCancellation> cancellation)
+{
+    const QString path = normalizePath(remotePath);
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
+    if (cancellation && cancellation->isCancelled())
+        throw RemoteError(QStringLiteral("The download was cancelled."), ErrorKind::cancelled);
+    if (found.isFolder)
+        co_await downloadFolder(path, NativePath::pathFromUrl(localUrl), progress, cancellation);
+    else
+        co_await downloadEntry(found, NativePath::pathFromUrl(localUrl), progress, cancellation);
+}
+
+QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destination, ProgressCallback progress,
+                                                 std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     const QList<WalkItem> items = co_await walkTree(path);
+    QFuture<bool> looking = QtConcurrent::run([destination] { return FileCopier::exists(destination); });
+    const bool existed = co_await looking;
+    std::exception_ptr failure;
+    try {
+        co_await downloadWalked(items, destination, progress, cancellation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A stopped download leaves nothing where there was nothing.
+    if (failure && cancellation && cancellation->isCancelled() && !existed) {
+        QFuture<bool> removing = QtConcurrent::run([destination] { return FileCopier::removeTree(destination); });
+        co_await removing;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString destination,
+                                                 ProgressCallback progress,
+                                                 std::shared_ptr<RemoteCancellation> cancellation)
+{
+    QPointer<GoogleDriveSession> self(this);
     QFuture<std::optional<QString>> making =
         QtConcurrent::run([destination] { return LocalDownloadTarget::makeContainedFolders(destination, destination); });
     if (const std::optional<QString> failure = co_await making)
@@ -433,6 +466,8 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();
+        if (cancellation && cancellation->isCancelled())
+            throw RemoteError(QStringLiteral("The download was cancelled."), ErrorKind::cancelled);
         QStringList components = item.relativePath.split(QLatin1Char('/'));
         for (QString &component : components)
             component = localName(component);
@@ -448,22 +483,23 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
         if (progress) {
             relay = [progress, done, total](qint64 bytes, qint64) { progress(done + bytes, total); };
         }
-        co_await downloadEntry(item.entry, target, relay);
+        co_await downloadEntry(item.entry, target, relay, cancellation);
         done += item.entry.size;
         if (progress)
             progress(done, total);
     }
 }
 
-QCoro::Task<> GoogleDriveSession::downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress)
+QCoro::Task<> GoogleDriveSession::downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress,
+                                                std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (entry.exportFormat) {
         QUrl url = GoogleDriveRESTClient::fileURL(entry.contentID, QStringLiteral("export"));
         const QList<std::pair<QString, QString>> query{{QStringLiteral("mimeType"), entry.exportFormat->mimeType}};
         url.setQuery(encodeQuery(query), QUrl::StrictMode);
-        co_await m_client.downloadAuthorized(url, destination, progress);
+        co_await m_client.downloadAuthorized(url, destination, progress, cancellation);
     } else {
-        co_await m_client.downloadMedia(entry.contentID, destination, progress);
+        co_await m_client.downloadMedia(entry.contentID, destination, progress, cancellation);
     }
 }
 

@@ -38,6 +38,8 @@ public:
     QString uploadName(const QString &localName) const override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                           std::shared_ptr<RemoteCancellation> cancellation) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
@@ -72,8 +74,12 @@ private:
     QCoro::Task<> createFolderEntry(QString path);
     QCoro::Task<> uploadDirectory(QString localPath, QString path);
     QCoro::Task<> uploadFile(QString localPath, QString path, ProgressCallback progress);
-    QCoro::Task<> downloadFolder(QString path, QString destination, ProgressCallback progress);
-    QCoro::Task<> downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress);
+    QCoro::Task<> downloadFolder(QString path, QString destination, ProgressCallback progress,
+                                 std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<> downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress,
+                                std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<> downloadWalked(QList<WalkItem> items, QString destination, ProgressCallback progress,
+                                 std::shared_ptr<RemoteCancellation> cancellation);
     void resetCache();
     void throwIfCancelled() const;
 

@@ -75,12 +75,13 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevi
     co_return answer;
 }
 
-QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::function<void(qint64, qint64)> progress)
+QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::function<void(qint64, qint64)> progress,
+                             std::shared_ptr<RemoteCancellation> cancellation)
 {
     // Counted bytes must be the bytes on disk, so no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
     std::unique_ptr<QNetworkReply> reply(network().get(request));
-    const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress);
+    const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress, cancellation);
     Answer answer = finish(reply.get());
     if (outcome.placed)
         co_return answer;

@@ -5,8 +5,10 @@
 #include <QNetworkRequest>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
+class RemoteCancellation;
 class QNetworkAccessManager;
 
 // One HTTP exchange with Google, as the Drive and OAuth code needs it.
@@ -36,8 +38,11 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevi
 // GETs the URL into a file beside destination and moves it over destination
 // only on a 2xx answer: a failed or cut-short download leaves it untouched.
 // Non-2xx answers come back with their body and no file written. A link at
-// destination is replaced by the file, never written through.
+// destination is replaced by the file, never written through. Once
+// cancellation is cancelled the request ends, the file goes and a cancelled
+// error is thrown.
 QCoro::Task<Answer> download(QNetworkRequest request, QString destination,
-                             std::function<void(qint64, qint64)> progress);
+                             std::function<void(qint64, qint64)> progress,
+                             std::shared_ptr<RemoteCancellation> cancellation = {});
 
 }

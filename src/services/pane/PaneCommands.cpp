@@ -869,9 +869,10 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return false;
+    // Each row copies what it shows, also where a folder and a file share a path.
     QStringList paths;
     for (const RemoteDragItem &item : std::as_const(data.items))
-        paths.append(item.path);
+        paths.append(transfers->backend()->downloadPath(item.path, item.isDirectory));
     changeTransferCount(state, +1);
     QCoro::Task<std::optional<QStringList>> downloading = attempt(
         transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"),

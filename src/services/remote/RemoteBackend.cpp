@@ -44,6 +44,12 @@ QCoro::Task<> RemoteBackend::download(QString remotePath, QUrl localUrl, Progres
     co_await download(std::move(remotePath), std::move(localUrl), std::move(progress));
 }
 
+QCoro::Task<> RemoteBackend::copyOnServer(QList<std::pair<QString, QString>>)
+{
+    throw RemoteError::unsupported();
+    co_return;
+}
+
 QCoro::Task<> RemoteBackend::rename(QString, QString, bool)
 {
     throw RemoteError::unsupported();

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class RemoteCancellation;
 
@@ -98,6 +99,20 @@ public:
     // copy not yet begun is refused and one under way runs to its end.
     virtual QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                    std::shared_ptr<RemoteCancellation> cancellation);
+    // The path download() takes for a row the pane shows. Where a folder and
+    // a file can share a path (S3's "f" and "f/"), the folder's is marked so
+    // that each row copies what it shows; elsewhere the row's path.
+    virtual QString downloadPath(const QString &path, bool isDirectory) const
+    {
+        Q_UNUSED(isDirectory)
+        return path;
+    }
+    // Whether copyOnServer works: the server copies files without their
+    // bytes passing through this computer.
+    virtual bool copiesOnServer() const { return false; }
+    // Copies each file (first of a pair) to its new path (second), a few at
+    // once; the first failure is thrown once the copies under way ended.
+    virtual QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files);
     virtual QCoro::Task<> createFolder(QString path) = 0;
     // Deletes an item; a folder with everything in it.
     virtual QCoro::Task<> deleteItem(QString path, bool isDirectory) = 0;
@@ -112,6 +127,15 @@ public:
     virtual std::optional<RemoteNotice> notice() const { return std::nullopt; }
     // One event each time the folder changes; by default a stream that ends at once.
     virtual QCoro::AsyncGenerator<RemoteChange> changes(QString path);
+    // One pane says which folder it shows now; an empty folder when it shows
+    // none any more (it closed). Work done only for a folder's listing and
+    // sizes may stop once no pane shows that folder. Panes sharing a
+    // connection each have their own; by default nobody listens.
+    virtual void setShownFolder(const void *pane, const QString &folder)
+    {
+        Q_UNUSED(pane)
+        Q_UNUSED(folder)
+    }
     // Re-establishes a lost session; by default there is nothing to do.
     virtual QCoro::Task<> reconnect();
     // Ends the session and frees its resources; reports no failure.

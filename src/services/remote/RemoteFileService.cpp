@@ -46,7 +46,11 @@ void RemoteFileService::setCurrentPath(const QString &path)
     Q_EMIT currentPathChanged();
 }
 
-RemoteFileService::~RemoteFileService() = default;
+RemoteFileService::~RemoteFileService()
+{
+    // A connection other panes still show need not go on with work for this one's folder.
+    m_backend->setShownFolder(this, QString());
+}
 
 void RemoteFileService::setItems(QList<RemoteFileItem> items)
 {
@@ -213,6 +217,7 @@ QCoro::Task<QList<RemoteFileItem>> RemoteFileService::boundedNavigate(std::share
                                                                       QString path, bool showHidden) const
 {
     const std::chrono::milliseconds limit = m_listingTimeout; // the pane may close during the wait
+    backend->setShownFolder(this, folderPath(path));
     QCoro::Task<QList<RemoteFileItem>> listing = backend->navigate(path, showHidden);
     co_return co_await boundedListing(std::move(listing), backend, limit);
 }

@@ -180,6 +180,76 @@ QString within(const QString &root, const QString &relative)
     return relative.isEmpty() ? root : PathText::child(root, relative);
 }
 
+// Copies of the old files a replace overwrites, kept on the server in a
+// hidden folder beside the item until the replace is over.
+struct KeptAside
+{
+    QString folder;
+    QList<std::pair<QString, QString>> files; // a file's path → its copy's
+};
+
+QCoro::Task<KeptAside> copyAside(std::shared_ptr<RemoteBackend> backend, QString remotePath, ItemShape old,
+                                 ItemShape incoming)
+{
+    KeptAside kept;
+    if (!backend->copiesOnServer())
+        co_return kept;
+    QStringList overwritten;
+    for (const QString &relative : std::as_const(incoming.files)) {
+        if (old.files.contains(relative))
+            overwritten.append(relative);
+    }
+    if (overwritten.isEmpty())
+        co_return kept;
+    std::sort(overwritten.begin(), overwritten.end());
+    kept.folder = PathText::child(PathText::parent(remotePath),
+                                  QLatin1String(RemoteTransfers::replacedPrefix)
+                                      + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    for (const QString &relative : std::as_const(overwritten))
+        kept.files.append({within(remotePath, relative), within(kept.folder, relative)});
+    std::exception_ptr failure;
+    try {
+        co_await backend->copyOnServer(kept.files);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Nothing of the old item was touched yet: only the copies go.
+        co_await deleteQuietly(backend, kept.folder, true);
+        std::rethrow_exception(failure);
+    }
+    co_return kept;
+}
+
+// After a failed replace: every overwritten file gets its old content back.
+QCoro::Task<> putBack(std::shared_ptr<RemoteBackend> backend, KeptAside kept)
+{
+    if (kept.files.isEmpty())
+        co_return;
+    QList<std::pair<QString, QString>> back;
+    for (const auto &[original, copy] : std::as_const(kept.files))
+        back.append({copy, original});
+    std::optional<QString> stuck;
+    try {
+        co_await backend->copyOnServer(back);
+    } catch (...) {
+        stuck = currentErrorText();
+    }
+    if (stuck) {
+        // The copies are the only whole old files now: they stay.
+        LOG_ERROR_CAUSE(QStringLiteral("The old files of a failed replace stay at ") + kept.folder, *stuck);
+        co_return;
+    }
+    co_await deleteQuietly(backend, kept.folder, true);
+}
+
+// After a replace that succeeded: the copies are of no use any more.
+QCoro::Task<> dropAside(std::shared_ptr<RemoteBackend> backend, KeptAside kept)
+{
+    if (!kept.files.isEmpty())
+        co_await deleteQuietly(backend, kept.folder, true);
+}
+
 bool isBelowAny(const QString &relative, const QStringList &folders)
 {
     return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
@@ -338,6 +408,9 @@ QCoro::Task<> RemoteTransfers::replaceInPlace(QUrl localUrl, QString remotePath,
     QFuture<ItemShape> walking = QtConcurrent::run(&localShape, NativePath::pathFromUrl(localUrl));
     const ItemShape incoming = co_await walking;
     const bool incomingIsFolder = incoming.folders.contains(QString());
+    // The old files the new item overwrites are copied aside on the server
+    // first, so that a failure half-way can put every one of them back.
+    const KeptAside kept = co_await copyAside(backend, remotePath, old, incoming);
     std::exception_ptr failure;
     try {
         co_await backend->upload(localUrl, remotePath, std::move(progress));
@@ -354,8 +427,10 @@ QCoro::Task<> RemoteTransfers::replaceInPlace(QUrl localUrl, QString remotePath,
                     co_await deleteQuietly(backend, within(remotePath, relative), false);
             }
         }
+        co_await putBack(backend, kept);
         std::rethrow_exception(failure);
     }
+    co_await dropAside(backend, kept);
     forgetSize(replaced);
     // Now the leftovers of the old item: folders first, the outermost of them, then single files.
     QStringList oldFolders(old.folders.cbegin(), old.folders.cend());
@@ -520,12 +595,19 @@ QCoro::Task<QList<qint64>> RemoteTransfers::expectedDownloadSizes(QList<Download
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizes;
     const bool measurable = RemoteCapability::has(backend->capabilities(), RemoteCapability::folderSizes);
+    // A path the backend marked as a folder's (downloadPath) means the folder
+    // row; otherwise a file of that path comes before a folder of it.
     const auto entryOf = [](const QList<RemoteFileItem> &items, const QString &path) -> const RemoteFileItem * {
         const QString wanted = PathText::withoutTrailingSlashes(path);
-        const auto found = std::find_if(items.cbegin(), items.cend(), [&](const RemoteFileItem &entry) {
-            return PathText::withoutTrailingSlashes(entry.path) == wanted;
-        });
-        return found == items.cend() ? nullptr : &*found;
+        const bool folderOnly = path.size() > 1 && path.endsWith(QLatin1Char('/'));
+        const RemoteFileItem *found = nullptr;
+        for (const RemoteFileItem &entry : items) {
+            if (PathText::withoutTrailingSlashes(entry.path) != wanted || (folderOnly && !entry.isDirectory))
+                continue;
+            if (!found || (found->isDirectory && !entry.isDirectory))
+                found = &entry;
+        }
+        return found;
     };
 
     // Files take the size their folder's listing gives: the caller's, else
@@ -569,7 +651,8 @@ QCoro::Task<QList<qint64>> RemoteTransfers::expectedDownloadSizes(QList<Download
     std::sort(folders.begin(), folders.end());
     for (const qsizetype index : std::as_const(folders)) {
         try {
-            const std::optional<qint64> measured = co_await sizes->calculateSize(jobs.at(index).remotePath, backend);
+            const QString folder = PathText::withoutTrailingSlashes(jobs.at(index).remotePath);
+            const std::optional<qint64> measured = co_await sizes->calculateSize(folder, backend);
             expected[index] = measured.value_or(0);
         } catch (...) {
             // A size that cannot be measured counts 0 too.

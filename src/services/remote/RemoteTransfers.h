@@ -29,8 +29,10 @@ class RemoteFolderSizeCalculator;
 // hidden name, the old one is moved aside, the new one renamed into place and
 // only then the old one deleted. Where it cannot (S3), the new item is written
 // in place, which overwrites what it shares with the old one, and only then
-// is what is left of the old one deleted. A failure on the way leaves the old
-// item where it was.
+// is what is left of the old one deleted; the files it overwrites are first
+// copied on the server into a hidden folder beside it (where the backend
+// copiesOnServer), put back if the upload fails and removed either way. A
+// failure on the way leaves the old item where it was.
 class RemoteTransfers : public std::enable_shared_from_this<RemoteTransfers>
 {
 public:

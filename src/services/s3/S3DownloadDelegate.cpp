@@ -2,6 +2,7 @@
 
 #include "platform/NativePath.h"
 #include "platform/WorkerThreads.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/s3/S3ProgressThrottle.h"
 
@@ -231,7 +232,8 @@ struct Received
 }
 
 QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *reply, QString destination,
-                                                                 Progress progress)
+                                                                 Progress progress,
+                                                                 std::shared_ptr<RemoteCancellation> cancellation)
 {
     auto writer = std::make_shared<FileWriter>(NativePath::encode(destination));
     auto received = std::make_shared<Received>();
@@ -273,6 +275,16 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
                          });
     }
 
+    // A stop ends the request itself: a stalled or huge body is not waited for.
+    if (cancellation) {
+        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, receiver, [reply] {
+            if (reply->isRunning())
+                reply->abort();
+        });
+        if (cancellation->isCancelled() && reply->isRunning())
+            reply->abort();
+    }
+
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();
     pump(true);
@@ -285,8 +297,11 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
     const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
     const bool whole = isSuccess(outcome.status) && reply->error() == QNetworkReply::NoError
         && (!length.isValid() || length.toLongLong() == received->bytes);
-    QFuture<void> finished = writer->finish(whole && !writer->hasFailed());
+    const bool stopped = cancellation && cancellation->isCancelled();
+    QFuture<void> finished = writer->finish(whole && !stopped && !writer->hasFailed());
     co_await finished;
+    if (stopped)
+        throw RemoteError(QStringLiteral("The download was cancelled."), ErrorKind::cancelled);
     if (writer->hasFailed())
         throw writer->failure();
     outcome.placed = whole;

@@ -5,9 +5,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QNetworkReply;
+class RemoteCancellation;
 
 // Runs one download to its end for a caller that awaits it; the S3 and the
 // Drive clients both use it. The body is written on a worker thread to a new
@@ -33,7 +35,9 @@ struct Outcome
 
 // The caller sends the request and keeps the reply until this returns; a
 // transport failure is left for it to read off the reply. Throws RemoteError
-// only when the file cannot be written or put in place.
-QCoro::Task<Outcome> run(QNetworkReply *reply, QString destination, Progress progress);
+// when the file cannot be written or put in place, and of kind cancelled once
+// cancellation is cancelled: the request is aborted then and its file removed.
+QCoro::Task<Outcome> run(QNetworkReply *reply, QString destination, Progress progress,
+                         std::shared_ptr<RemoteCancellation> cancellation = {});
 
 }

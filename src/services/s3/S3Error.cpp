@@ -20,6 +20,15 @@ S3Error S3Error::malformedResponse(const QString &detail)
                    QStringLiteral("The storage service returned an unexpected response: ") + detail, ErrorKind::other);
 }
 
+S3Error S3Error::unsavableKey(const QString &key)
+{
+    return S3Error(Case::unsavableKey,
+                   QStringLiteral("The bucket holds an object whose key can’t be saved as a file inside the chosen "
+                                  "folder: “")
+                       + key + QStringLiteral("”."),
+                   ErrorKind::unsupported);
+}
+
 S3Error S3Error::fileTooLarge(qint64 bytes)
 {
     S3Error error(Case::fileTooLarge,

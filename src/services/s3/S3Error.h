@@ -10,12 +10,14 @@
 class S3Error : public RemoteError
 {
 public:
-    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge };
+    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge, unsavableKey };
 
     static S3Error invalidConfiguration(const QString &detail);
     static S3Error requestFailed(int status, std::optional<QString> code, std::optional<QString> message);
     static S3Error malformedResponse(const QString &detail);
     static S3Error fileTooLarge(qint64 bytes);
+    // A key a download cannot write as a file inside the chosen folder ("a//b.txt", "../x").
+    static S3Error unsavableKey(const QString &key);
 
     Case errorCase() const { return m_case; }
     int status() const { return m_status; }

@@ -1,6 +1,7 @@
 #include "services/s3/S3RESTClient.h"
 
 #include "platform/AppLogger.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ListParser.h"
@@ -45,13 +46,28 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
-// A failure below HTTP (refused, reset, timed out, cancelled) as the transport reports it.
+// A failure below HTTP. Qt's own words for a connection cut in the middle
+// of a request ("Unknown error", "Connection closed") do not say what
+// happened, and it ends a request whose transfer time-out passed as if it
+// had been cancelled: each is said in the user's terms here. Where the
+// connection never came about, Qt's reason (refused, host not found) is kept.
 RemoteError transportError(QNetworkReply *reply)
 {
-    ErrorKind kind = ErrorKind::disconnected;
-    if (reply->error() == QNetworkReply::OperationCanceledError)
-        kind = ErrorKind::cancelled;
-    return RemoteError(reply->errorString(), kind);
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+        return RemoteError(QStringLiteral("Couldn’t connect to the storage service: ") + reply->errorString(),
+                           ErrorKind::disconnected);
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return RemoteError(QStringLiteral("The storage service stopped answering, so the request was given up."),
+                           ErrorKind::disconnected);
+    default:
+        return RemoteError(QStringLiteral("The connection to the storage service was lost."), ErrorKind::disconnected);
+    }
 }
 
 S3Error failureFromBody(int status, const QByteArray &body)
@@ -267,7 +283,8 @@ QString S3RESTClient::contentType(const QString &localPath)
     return types.first().name();
 }
 
-QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressCallback progress)
+QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressCallback progress,
+                                       std::shared_ptr<RemoteCancellation> cancellation)
 {
     S3UploadDelegate::OpenedFile opened = co_await S3UploadDelegate::open(localPath);
     if (opened.size > maximumUploadSize)
@@ -280,7 +297,15 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", file.get()));
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
+    if (cancellation) {
+        QNetworkReply *running = reply.get();
+        connect(cancellation.get(), &RemoteCancellation::cancelled, running, [running] { running->abort(); });
+        if (cancellation->isCancelled())
+            running->abort();
+    }
     co_await qCoro(reply.get()).waitForFinished();
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError();
     validateResponse(reply.get(), reply->readAll());
 }
 
@@ -294,14 +319,35 @@ QCoro::Task<> S3RESTClient::deleteObject(QString key)
     co_await sendData("DELETE", key, {}, QByteArray());
 }
 
-QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress)
+QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
+{
+    checkUsable();
+    if (!canAddress(sourceKey))
+        throw unaddressable(sourceKey);
+    S3Signer::HeaderList headers;
+    headers.append({"x-amz-copy-source", '/' + S3Signer::percentEncode(m_configuration.bucket, false) + '/'
+                                             + S3Signer::percentEncode(sourceKey, true)});
+    QNetworkRequest request = signedRequest("PUT", key, {}, headers, emptyPayloadHash());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+    ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", QByteArray()));
+    co_await qCoro(reply.get()).waitForFinished();
+    const QByteArray body = reply->readAll();
+    validateResponse(reply.get(), body);
+    // A copy can fail after its 200 was sent: the error then is the body.
+    if (const S3ListParser parsed = S3ListParser::parse(body); parsed.errorCode)
+        throw S3Error::requestFailed(500, parsed.errorCode, parsed.errorMessage);
+}
+
+QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress,
+                                           std::shared_ptr<RemoteCancellation> cancellation)
 {
     checkUsable();
     QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
     // Counted bytes must be the object's bytes, not a compressed transfer of them.
     request.setRawHeader("Accept-Encoding", "identity");
     ReplyHolder reply(m_bodies->get(request));
-    const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress);
+    const S3DownloadDelegate::Outcome outcome =
+        co_await S3DownloadDelegate::run(reply.get(), destination, progress, cancellation);
     if (outcome.placed)
         co_return;
     if (outcome.status && !isSuccess(*outcome.status))

@@ -19,6 +19,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
+class RemoteCancellation;
 
 // A shared flag that long operations check between steps (pages, objects).
 using S3CancelFlag = std::shared_ptr<std::atomic_bool>;
@@ -63,11 +64,18 @@ public:
     // `cancel` is set between pages, and with a malformed-response error when
     // the service repeats a continuation token (it would never end).
     QCoro::Task<QList<S3ObjectListing::Object>> listAllObjects(QString prefix, S3CancelFlag cancel = {});
-    QCoro::Task<> uploadFile(QString localPath, QString key, ProgressCallback progress);
+    // Once cancellation is cancelled the request ends and a cancelled error is thrown.
+    QCoro::Task<> uploadFile(QString localPath, QString key, ProgressCallback progress,
+                             std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<> putEmptyObject(QString key);
     // Streams the object to a temporary file beside the destination and
-    // renames it over the destination only when every byte arrived.
-    QCoro::Task<> downloadObject(QString key, QString destination, ProgressCallback progress);
+    // renames it over the destination only when every byte arrived. Once
+    // cancellation is cancelled the request ends, the temporary file goes
+    // and a cancelled error is thrown.
+    QCoro::Task<> downloadObject(QString key, QString destination, ProgressCallback progress,
+                                 std::shared_ptr<RemoteCancellation> cancellation = {});
+    // Copies an object to another key on the server (CopyObject); the bytes never travel here.
+    QCoro::Task<> copyObject(QString sourceKey, QString key);
     QCoro::Task<> deleteObject(QString key);
     // A few at once (S3ObjectBatch); the first failure stops further keys and is thrown.
     QCoro::Task<> deleteObjects(QList<QString> keys);

@@ -5,7 +5,9 @@
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/LocalDownloadTarget.h"
+#include "services/local/FileCopier.h"
 #include "services/remote/LocalUploadTree.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
 #include "services/s3/S3Error.h"
@@ -91,11 +93,12 @@ RemoteError cancelledError()
     return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
 }
 
-// Stops a batch once the session is gone or its connection closed.
-S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cancel)
+// Stops a batch once the session is gone, its connection closed or the caller stopped waiting.
+S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cancel,
+                                 std::shared_ptr<RemoteCancellation> cancellation = {})
 {
-    return [session, cancel] {
-        if (!session || cancel->load())
+    return [session, cancel, cancellation] {
+        if (!session || cancel->load() || (cancellation && cancellation->isCancelled()))
             throw cancelledError();
     };
 }
@@ -122,10 +125,33 @@ struct ArrivedBytes
 };
 
 QCoro::Task<> downloadThen(S3RESTClient *client, QString key, QString destination,
-                           S3RESTClient::ProgressCallback progress, std::function<void()> finished)
+                           S3RESTClient::ProgressCallback progress, std::function<void()> finished,
+                           std::shared_ptr<RemoteCancellation> cancellation)
 {
-    co_await client->downloadObject(key, destination, progress);
+    co_await client->downloadObject(key, destination, progress, cancellation);
     finished();
+}
+
+QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QString key,
+                                 std::shared_ptr<RemoteCancellation> stopOthers)
+{
+    std::exception_ptr failure;
+    try {
+        co_await client->uploadFile(localPath, key, {}, stopOthers);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // Queued: the batch takes this failure first, not the cancellations it causes.
+        QMetaObject::invokeMethod(
+            stopOthers.get(), [stopOthers] { stopOthers->cancel(); }, Qt::QueuedConnection);
+        std::rethrow_exception(failure);
+    }
+}
+
+bool removeIfStillThere(QString path)
+{
+    return FileCopier::removeTree(path);
 }
 
 }
@@ -310,10 +336,14 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
         throw cancelledError();
     co_await client->putEmptyObject(prefix);
     const QStringList files = walk.files;
+    // The first failure ends the uploads still running: a dropped connection
+    // is reported at once, not after the others gave up on their own, and a
+    // replace puts the old objects back only once nothing writes any more.
+    const auto stopOthers = std::make_shared<RemoteCancellation>();
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const S3ObjectBatch::Job uploadOne = [client, files, localFolder, prefix](qsizetype index) {
-        return client->uploadFile(localFolder + QLatin1Char('/') + files.at(index),
-                                  prefix + NativePath::validText(files.at(index)), {});
+    const S3ObjectBatch::Job uploadOne = [client, files, localFolder, prefix, stopOthers](qsizetype index) {
+        return uploadOrStopOthers(client, localFolder + QLatin1Char('/') + files.at(index),
+                                  prefix + NativePath::validText(files.at(index)), stopOthers);
     };
     const S3ObjectBatch::Check wanted = stillWanted(self, cancel);
     co_await S3ObjectBatch::run(files.size(), uploadOne, wanted);
@@ -337,21 +367,49 @@ std::optional<QString> S3Session::safeRelativePath(const QString &key, const QSt
 
 QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCallback progress)
 {
+    co_await download(std::move(remotePath), std::move(localUrl), std::move(progress), nullptr);
+}
+
+QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                                  std::shared_ptr<RemoteCancellation> cancellation)
+{
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError();
     const QString key = s3TrimSlashes(remotePath);
     const QString localPath = NativePath::pathFromUrl(localUrl);
-    if (!key.isEmpty()) {
+    // A folder row's path ends in "/": the object of the same name is another row.
+    const bool folderOnly = remotePath.endsWith(QLatin1Char('/'));
+    if (!key.isEmpty() && !folderOnly) {
         try {
-            co_await m_client->downloadObject(key, localPath, progress);
+            co_await m_client->downloadObject(key, localPath, progress, cancellation);
             co_return;
         } catch (const S3Error &error) {
             if (error.errorCase() != S3Error::Case::requestFailed || error.status() != 404)
                 throw;
         }
     }
-    co_await downloadFolder(s3FolderPrefix(remotePath), localPath, progress);
+    co_await downloadFolder(s3FolderPrefix(remotePath), localPath, progress, cancellation);
 }
 
-QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, ProgressCallback progress)
+QString S3Session::downloadPath(const QString &path, bool isDirectory) const
+{
+    return isDirectory ? QLatin1Char('/') + s3TrimSlashes(path) + QLatin1Char('/') : path;
+}
+
+QCoro::Task<> S3Session::copyOnServer(QList<std::pair<QString, QString>> files)
+{
+    QPointer<S3Session> self(this);
+    S3RESTClient *client = m_client;
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job copyOne = [client, files](qsizetype index) {
+        return client->copyObject(s3TrimSlashes(files.at(index).first), s3TrimSlashes(files.at(index).second));
+    };
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel);
+    co_await S3ObjectBatch::run(files.size(), copyOne, wanted);
+}
+
+QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
+                                        std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<S3Session> self(this);
     S3CancelFlag cancel = m_cancel;
@@ -377,9 +435,7 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
             continue;
         const std::optional<QString> relative = safeRelativePath(object.key, prefix);
         if (!relative)
-            throw S3Error::invalidConfiguration(QStringLiteral("the bucket holds a key that can't be saved as a file "
-                                                               "inside the chosen folder: \"")
-                                                + object.key + QLatin1Char('"'));
+            throw S3Error::unsavableKey(object.key);
         plan.append({object, *relative, object.key.endsWith(QLatin1Char('/'))});
     }
 
@@ -391,6 +447,7 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
     }
     QStringList folders(folderSet.cbegin(), folderSet.cend());
     std::sort(folders.begin(), folders.end());
+    const bool existed = co_await QtConcurrent::run(&FileCopier::exists, localFolder);
     co_await makeFolders(folders);
     QList<Planned> files;
     for (const Planned &item : std::as_const(plan)) {
@@ -400,7 +457,8 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
 
     const auto arrived = std::make_shared<ArrivedBytes>();
     // The callables are locals: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const S3ObjectBatch::Job downloadOne = [client, files, localFolder, progress, arrived, total](qsizetype index) {
+    const S3ObjectBatch::Job downloadOne = [client, files, localFolder, progress, arrived, total,
+                                            cancellation](qsizetype index) {
         const Planned &item = files.at(index);
         S3RESTClient::ProgressCallback perObject;
         if (progress) {
@@ -415,10 +473,20 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
                 progress(arrived->sum(), total);
         };
         return downloadThen(client, item.object.key, localFolder + QLatin1Char('/') + item.relative,
-                            std::move(perObject), std::move(finished));
+                            std::move(perObject), std::move(finished), cancellation);
     };
-    const S3ObjectBatch::Check wanted = stillWanted(self, cancel);
-    co_await S3ObjectBatch::run(files.size(), downloadOne, wanted);
+    const S3ObjectBatch::Check wanted = stillWanted(self, cancel, cancellation);
+    std::exception_ptr failure;
+    try {
+        co_await S3ObjectBatch::run(files.size(), downloadOne, wanted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A stopped download leaves nothing where there was nothing.
+    if (failure && cancellation && cancellation->isCancelled() && !existed)
+        co_await QtConcurrent::run(&removeIfStillThere, localFolder);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> S3Session::disconnect()

@@ -34,7 +34,14 @@ public:
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
     QString uploadName(const QString &localName) const override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
+    // A path ending in "/" names the folder alone; another names the object
+    // of that key, else the folder of that name.
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                           std::shared_ptr<RemoteCancellation> cancellation) override;
+    QString downloadPath(const QString &path, bool isDirectory) const override;
+    bool copiesOnServer() const override { return true; }
+    QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> disconnect() override;
@@ -48,7 +55,8 @@ public:
 
 private:
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath);
-    QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress);
+    QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
+                                 std::shared_ptr<RemoteCancellation> cancellation);
 
     QPointer<S3Connection> m_connection;
     QString m_connectionUUID;

@@ -448,7 +448,16 @@ void FileBrowserPane::setModelContext(ModelContext *context)
 {
     if (m_context == context)
         return;
+    if (m_context)
+        disconnect(m_context, &ModelContext::didSave, this, nullptr);
     m_context = context;
+    // A saved edit may have renamed the connection shown: the status and path bars read its name again.
+    if (context) {
+        connect(context, &ModelContext::didSave, this, [this] {
+            updateStatus();
+            scheduleBarUpdate();
+        });
+    }
     m_connector->setModelContext(context);
     m_remote->setSources(m_context, m_connections);
     updateContent();
