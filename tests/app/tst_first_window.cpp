@@ -58,6 +58,11 @@ struct FirstWindow
     QRect frame;
     QRect inside;
     QRect available;
+    QSize minimum; // the window's least size, decorations not included
+    // Panes whose bottom edge (their status bar) lies below the window's.
+    QStringList panesCutOff;
+    // The Settings window the Settings button opened, decorations included.
+    QRect settingsFrame;
     // Per shown pane: its slot, how many lists it shows, the texts it shows,
     // and the error its listing met.
     struct Pane
@@ -170,10 +175,13 @@ private:
         m_seen.frame = shown->frameGeometry();
         m_seen.inside = shown->geometry();
         m_seen.available = shown->screen()->availableGeometry();
+        m_seen.minimum = shown->minimumSize();
         for (PanePosition slot : paneSlots) {
             FileBrowserPane *pane = shown->content()->paneView(slot);
             if (!pane || !pane->isVisibleTo(shown))
                 continue;
+            if (pane->mapTo(shown, pane->rect().bottomLeft()).y() >= shown->height())
+                m_seen.panesCutOff << toText(slot);
             const std::optional<QString> error = shown->content()->paneState(slot)->localFileService().error();
             m_seen.panes.append(
                 {slot, visibleLists(pane, shown), shownTexts(pane, shown), error.value_or(QString())});
@@ -184,9 +192,12 @@ private:
     // The default dark theme first, then light, each once it has repainted.
     void takePictures(MainWindow *shown)
     {
-        const QString suffix = shown->devicePixelRatioF() > 1.0
-                                   ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
-                                   : QString();
+        QString suffix = shown->devicePixelRatioF() > 1.0
+                             ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
+                             : QString();
+        // A screen of 1600 by 1000 pixels at scale 2.
+        if (shown->screen()->geometry().width() < 1000)
+            suffix = QStringLiteral("-small-screen") + suffix;
         QDir().mkpath(galleryFolder());
         shown->grab().save(galleryFolder() + QStringLiteral("/first-window-dark%1.png").arg(suffix));
         UserDefaults::standard().setValue(QLatin1String(appThemeKey), QStringLiteral("light"));
@@ -202,12 +213,24 @@ private:
         }
         shown->settingsButton()->click();
         shown->settingsButton()->click();
-        QTimer::singleShot(pollMs, this, [this] {
+        m_settingsShown.start();
+        const auto look = std::make_shared<std::function<void()>>();
+        *look = [this, look] {
+            SettingsView *settings = SettingsView::current();
+            // Its frame counts once the window manager has framed it.
+            const bool framed = settings && settings->frameGeometry() != settings->geometry();
+            if (!framed && m_settingsShown.elapsed() < givingUpAfterMs) {
+                QTimer::singleShot(pollMs, this, *look);
+                return;
+            }
             m_seen.settingsWindowsAfterTwoClicks = openSettingsWindows();
-            if (SettingsView *settings = SettingsView::current())
+            if (settings) {
+                m_seen.settingsFrame = settings->frameGeometry();
                 settings->close();
+            }
             m_app.quit();
-        });
+        };
+        QTimer::singleShot(pollMs, this, *look);
     }
 
     CorvanthelApp &m_app;
@@ -215,6 +238,7 @@ private:
     bool m_takePictures;
     QTimer m_poll;
     QElapsedTimer m_waited;
+    QElapsedTimer m_settingsShown;
     QRect m_lastFrame;
     int m_stablePolls = 0;
 };
@@ -286,8 +310,20 @@ private Q_SLOTS:
         QVERIFY2(qAbs(seen.frame.height() - wanted.height()) <= 1 && qAbs(seen.frame.width() - wanted.width()) <= 1,
                  qPrintable(rectText(seen.frame) + QStringLiteral(" instead of ") + rectText(wanted)));
 
+        // Nothing asks for more than the screen: the least frame fits, no
+        // pane's status bar falls off the window, and Settings fits too.
+        const QSize decorations = seen.frame.size() - seen.inside.size();
+        QVERIFY2(seen.available.width() >= seen.minimum.width() + decorations.width()
+                     && seen.available.height() >= seen.minimum.height() + decorations.height(),
+                 qPrintable(QStringLiteral("least size %1x%2 with decorations on a free area of %3")
+                                .arg(seen.minimum.width()).arg(seen.minimum.height()).arg(rectText(seen.available))));
+        QVERIFY2(seen.panesCutOff.isEmpty(), qPrintable(seen.panesCutOff.join(u',')));
+
         QVERIFY(seen.settingsButtonEnabled);
         QCOMPARE(seen.settingsWindowsAfterTwoClicks, 1); // one at a time
+        QVERIFY2(seen.available.contains(seen.settingsFrame),
+                 qPrintable(QStringLiteral("Settings %1 outside the free area %2")
+                                .arg(rectText(seen.settingsFrame), rectText(seen.available))));
 
         // The tidying after launch waits until the window is on screen.
         QCOMPARE(seen.tidyingFoundTheWindowOnScreen, std::optional<bool>(true));
