@@ -4,8 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QFileInfo>
+#include <QHash>
 #include <QThread>
 
 #include <cstdlib>
@@ -26,7 +26,81 @@ bool sameValue(const QVariant &stored, const QVariant &incoming)
     return false;
 }
 
+// The key as the file will give it back: QSettings drops empty groups ("a//b", "/a/").
+QString normalizedKey(const QString &key)
+{
+    if (!key.contains(QLatin1Char('/')))
+        return key;
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// Removing a key removes the keys of its group too, as in the file.
+void removeWithGroup(QVariantMap &values, const QString &key)
+{
+    values.remove(key);
+    const QString group = key + QLatin1Char('/');
+    for (auto it = values.lowerBound(group); it != values.end() && it.key().startsWith(group);)
+        it = values.erase(it);
+}
+
+// A change not yet written: an invalid value stands for a removal.
+void applyChange(QVariantMap &values, const QString &key, const QVariant &value)
+{
+    if (value.isValid())
+        values.insert(key, value);
+    else
+        removeWithGroup(values, key);
+}
+
+// Adds a change to those not yet written; a removal replaces the group's changes.
+void recordChange(QVariantMap &pending, const QString &key, const QVariant &value)
+{
+    if (!value.isValid())
+        removeWithGroup(pending, key);
+    pending.insert(key, value);
+}
+
+QVariantMap readFile(const QSettings &file)
+{
+    QVariantMap values;
+    for (const QString &key : file.allKeys())
+        values.insert(key, file.value(key));
+    return values;
+}
+
 } // namespace
+
+// What every instance of one domain reads and changes. The values live in
+// memory; a write copies what changed, leaves the lock and only then goes
+// to the disk, so nothing that reads or changes a value waits for it.
+struct UserDefaults::Store
+{
+    QString path;
+    QMutex mutex; // values, pending, and each instance's registered defaults
+    QVariantMap values;
+    QVariantMap pending; // changes since the last write, in key order
+    QMutex writing;      // one write of the file at a time
+
+    // The live store of a file, or a new one read from it (create) or none.
+    static std::shared_ptr<Store> find(const QString &path, bool create)
+    {
+        // Never destroyed: the standard domain is written at exit, after statics go.
+        static auto *registryMutex = new QMutex;
+        static auto *registry = new QHash<QString, std::weak_ptr<Store>>;
+        QMutexLocker lock(registryMutex);
+        if (std::shared_ptr<Store> live = registry->value(path).lock())
+            return live;
+        if (!create)
+            return nullptr;
+        for (auto it = registry->begin(); it != registry->end();)
+            it = it->expired() ? registry->erase(it) : std::next(it);
+        auto store = std::make_shared<Store>();
+        store->path = path;
+        store->values = readFile(QSettings(path, QSettings::IniFormat));
+        registry->insert(path, store);
+        return store;
+    }
+};
 
 UserDefaults &UserDefaults::standard()
 {
@@ -49,9 +123,7 @@ UserDefaults::UserDefaults(const QString &domain, QObject *parent)
 {
     const QString path = domainFilePath(domain);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    m_settings = new QSettings(path, QSettings::IniFormat, this);
-    // QSettings would write a change on its own, on this object's thread; the writer thread does it instead.
-    m_settings->installEventFilter(this);
+    m_store = Store::find(path, true);
     m_writer.setMaxThreadCount(1);
     m_writeTimer = new QTimer(this);
     m_writeTimer->setSingleShot(true);
@@ -70,13 +142,6 @@ void UserDefaults::flush()
 {
     m_writer.waitForDone();
     sync();
-}
-
-bool UserDefaults::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_settings && event->type() == QEvent::UpdateRequest)
-        return true;
-    return QObject::eventFilter(watched, event);
 }
 
 void UserDefaults::scheduleWrite()
@@ -101,14 +166,14 @@ QString UserDefaults::domainFilePath(const QString &domain)
 
 QVariantMap UserDefaults::persistentDomain(const QString &domain)
 {
-    QVariantMap values;
     const QString path = domainFilePath(domain);
+    if (const std::shared_ptr<Store> live = Store::find(path, false)) {
+        QMutexLocker lock(&live->mutex);
+        return live->values;
+    }
     if (!QFileInfo::exists(path))
-        return values;
-    QSettings settings(path, QSettings::IniFormat);
-    for (const QString &key : settings.allKeys())
-        values.insert(key, settings.value(key));
-    return values;
+        return {};
+    return readFile(QSettings(path, QSettings::IniFormat));
 }
 
 QString UserDefaults::filePath() const
@@ -118,10 +183,11 @@ QString UserDefaults::filePath() const
 
 QVariant UserDefaults::value(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
-    const QVariant stored = m_settings->value(key);
-    if (stored.isValid())
-        return stored;
+    const QString stored = normalizedKey(key);
+    QMutexLocker lock(&m_store->mutex);
+    const auto found = m_store->values.constFind(stored);
+    if (found != m_store->values.cend())
+        return found.value();
     return m_registered.value(key);
 }
 
@@ -176,14 +242,16 @@ QString UserDefaults::stringValue(const QString &key, const QString &fallback) c
 
 bool UserDefaults::containsUserValue(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key);
+    const QString stored = normalizedKey(key);
+    QMutexLocker lock(&m_store->mutex);
+    return m_store->values.contains(stored);
 }
 
 bool UserDefaults::hasValue(const QString &key) const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_settings->contains(key) || m_registered.contains(key);
+    const QString stored = normalizedKey(key);
+    QMutexLocker lock(&m_store->mutex);
+    return m_store->values.contains(stored) || m_registered.contains(key);
 }
 
 void UserDefaults::setValue(const QString &key, const QVariant &value)
@@ -192,11 +260,14 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
         remove(key);
         return;
     }
+    const QString stored = normalizedKey(key);
     {
-        QMutexLocker lock(&m_mutex);
-        if (m_settings->contains(key) && sameValue(m_settings->value(key), value))
+        QMutexLocker lock(&m_store->mutex);
+        const auto found = m_store->values.constFind(stored);
+        if (found != m_store->values.cend() && sameValue(found.value(), value))
             return;
-        m_settings->setValue(key, value);
+        m_store->values.insert(stored, value);
+        recordChange(m_store->pending, stored, value);
     }
     scheduleWrite();
     Q_EMIT changed(key);
@@ -204,11 +275,13 @@ void UserDefaults::setValue(const QString &key, const QVariant &value)
 
 void UserDefaults::remove(const QString &key)
 {
+    const QString stored = normalizedKey(key);
     {
-        QMutexLocker lock(&m_mutex);
-        if (!m_settings->contains(key))
+        QMutexLocker lock(&m_store->mutex);
+        if (!m_store->values.contains(stored))
             return;
-        m_settings->remove(key);
+        removeWithGroup(m_store->values, stored);
+        recordChange(m_store->pending, stored, QVariant());
     }
     scheduleWrite();
     Q_EMIT changed(key);
@@ -216,30 +289,56 @@ void UserDefaults::remove(const QString &key)
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_store->mutex);
     for (auto it = defaults.begin(); it != defaults.end(); ++it)
         m_registered.insert(it.key(), it.value());
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_store->mutex);
     return m_registered;
 }
 
 QVariantMap UserDefaults::userValues() const
 {
-    QMutexLocker lock(&m_mutex);
-    QVariantMap values;
-    for (const QString &key : m_settings->allKeys())
-        values.insert(key, m_settings->value(key));
-    return values;
+    QMutexLocker lock(&m_store->mutex);
+    return m_store->values;
 }
 
 void UserDefaults::sync()
 {
     // Set before the write, so a change made while it runs schedules another.
     m_writeScheduled = false;
-    QMutexLocker lock(&m_mutex);
-    m_settings->sync();
+    Store &store = *m_store;
+    QMutexLocker writing(&store.writing);
+    QVariantMap changes;
+    {
+        QMutexLocker lock(&store.mutex);
+        changes.swap(store.pending);
+    }
+    // The disk is reached with no lock a reader takes.
+    QSettings file(store.path, QSettings::IniFormat);
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it.value().isValid())
+            file.setValue(it.key(), it.value());
+        else
+            file.remove(it.key());
+    }
+    file.sync();
+    const bool written = file.status() == QSettings::NoError;
+    QVariantMap onDisk = written ? readFile(file) : QVariantMap();
+
+    QMutexLocker lock(&store.mutex);
+    if (!written) {
+        // Kept for the next write, behind what changed meanwhile.
+        for (auto it = store.pending.cbegin(); it != store.pending.cend(); ++it)
+            recordChange(changes, it.key(), it.value());
+        store.pending.swap(changes);
+        return;
+    }
+    // What another process wrote comes in; what changed during the write stays.
+    for (auto it = store.pending.cbegin(); it != store.pending.cend(); ++it)
+        applyChange(onDisk, it.key(), it.value());
+    store.values.swap(onDisk);
 }

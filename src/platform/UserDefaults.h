@@ -10,16 +10,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 // User settings in named domains. A domain D is the INI file
 // $XDG_CONFIG_HOME/D.conf; the standard domain is the application id.
 // Registration defaults live in memory only and answer when a key has no
 // user value. Safe to use from any thread; changed() is emitted on the
 // thread that wrote the value, only when the value really changed.
-// A change is seen at once by every reader in the process; the file is
-// written writeDelay after a burst of changes, by a thread of its own (a
-// write waits for the disk, and the GUI thread must not), at the latest
-// when the object goes or the process exits.
+// A change is seen at once by every reader in the process (every instance of
+// a domain shares its values); the file is written writeDelay after a burst
+// of changes, by a thread of its own (a write waits for the disk, and the GUI
+// thread must not), at the latest when the object goes or the process exits.
+// Reads and changes work on values in memory and never wait for a write
+// under way: only the write's start and end take their lock, briefly.
 class UserDefaults : public QObject
 {
     Q_OBJECT
@@ -68,17 +71,15 @@ public:
 Q_SIGNALS:
     void changed(const QString &key);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
+    struct Store;
+
     void scheduleWrite();
     void startWriteTimer();
 
     QString m_domain;
-    mutable QMutex m_mutex;
-    QSettings *m_settings;
-    QVariantMap m_registered;
+    std::shared_ptr<Store> m_store;
+    QVariantMap m_registered; // under the store's lock
     std::atomic<bool> m_writeScheduled{false};
     QTimer *m_writeTimer; // a child, so it follows the object to another thread
     // One thread, so writes reach the file in the order they were asked for.

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QScreen>
@@ -48,6 +49,11 @@ struct FirstWindow
     QRect frame;
     QRect inside;
     QRect available;
+    QSize minimum; // the window's least size, decorations not included
+    // Panes whose bottom edge (their status bar) lies below the window's.
+    QStringList panesCutOff;
+    // The Settings window the Settings button opened, decorations included.
+    QRect settingsFrame;
     // Per shown pane: its slot, how many lists it shows, the texts it shows,
     // and the error its listing met.
     struct Pane
@@ -104,10 +110,13 @@ void look(FirstWindow &seen, MainWindow *shown, bool ready)
     seen.frame = shown->frameGeometry();
     seen.inside = shown->geometry();
     seen.available = shown->screen()->availableGeometry();
+    seen.minimum = shown->minimumSize();
     for (PanePosition slot : paneSlots) {
         FileBrowserPane *pane = shown->content()->paneView(slot);
         if (!pane || !pane->isVisibleTo(shown))
             continue;
+        if (pane->mapTo(shown, pane->rect().bottomLeft()).y() >= shown->height())
+            seen.panesCutOff << toText(slot);
         const std::optional<QString> error = shown->content()->paneState(slot)->localFileService().error();
         seen.panes.append({slot, visibleLists(pane, shown), shownTexts(pane, shown), error.value_or(QString())});
     }
@@ -117,9 +126,12 @@ void look(FirstWindow &seen, MainWindow *shown, bool ready)
 // The default dark theme first, then light, each once it has repainted.
 void takePictures(MainWindow *shown)
 {
-    const QString suffix = shown->devicePixelRatioF() > 1.0
-                               ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
-                               : QString();
+    QString suffix = shown->devicePixelRatioF() > 1.0
+                         ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
+                         : QString();
+    // A screen of 1600 by 1000 pixels at scale 2.
+    if (shown->screen()->geometry().width() < 1000)
+        suffix = QStringLiteral("-small-screen") + suffix;
     QDir().mkpath(galleryFolder());
     shown->grab().save(galleryFolder() + QStringLiteral("/first-window-dark%1.png").arg(suffix));
     UserDefaults::standard().setValue(QLatin1String(appThemeKey), QStringLiteral("light"));
@@ -134,12 +146,26 @@ void pressSettingsTwice(FirstWindow &seen, FirstWindowRun::Settled &settled)
     settled.window->settingsButton()->click();
     settled.quitsLater = true;
     CorvanthelApp *app = &settled.app;
-    QTimer::singleShot(FirstWindowRun::pollMs, app, [&seen, app] {
+    QElapsedTimer shownFor;
+    shownFor.start();
+    auto *poll = new QTimer(app);
+    poll->setInterval(FirstWindowRun::pollMs);
+    QObject::connect(poll, &QTimer::timeout, app, [&seen, app, poll, shownFor] {
+        SettingsView *settings = SettingsView::current();
+        // Its frame counts once the window manager has framed it.
+        const bool framed = settings && settings->frameGeometry() != settings->geometry();
+        if (!framed && shownFor.elapsed() < FirstWindowRun::givingUpAfterMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
         seen.settingsWindowsAfterTwoClicks = openSettingsWindows();
-        if (SettingsView *settings = SettingsView::current())
+        if (settings) {
+            seen.settingsFrame = settings->frameGeometry();
             settings->close();
+        }
         app->quit();
     });
+    poll->start();
 }
 
 // Starts the program as main does, with the user's settings as `prepare`
@@ -206,8 +232,20 @@ private Q_SLOTS:
         QVERIFY2(qAbs(seen.frame.height() - wanted.height()) <= 1 && qAbs(seen.frame.width() - wanted.width()) <= 1,
                  qPrintable(rectText(seen.frame) + QStringLiteral(" instead of ") + rectText(wanted)));
 
+        // Nothing asks for more than the screen: the least frame fits, no
+        // pane's status bar falls off the window, and Settings fits too.
+        const QSize decorations = seen.frame.size() - seen.inside.size();
+        QVERIFY2(seen.available.width() >= seen.minimum.width() + decorations.width()
+                     && seen.available.height() >= seen.minimum.height() + decorations.height(),
+                 qPrintable(QStringLiteral("least size %1x%2 with decorations on a free area of %3")
+                                .arg(seen.minimum.width()).arg(seen.minimum.height()).arg(rectText(seen.available))));
+        QVERIFY2(seen.panesCutOff.isEmpty(), qPrintable(seen.panesCutOff.join(u',')));
+
         QVERIFY(seen.settingsButtonEnabled);
         QCOMPARE(seen.settingsWindowsAfterTwoClicks, 1); // one at a time
+        QVERIFY2(seen.available.contains(seen.settingsFrame),
+                 qPrintable(QStringLiteral("Settings %1 outside the free area %2")
+                                .arg(rectText(seen.settingsFrame), rectText(seen.available))));
 
         // The tidying after launch waits until the window is on screen.
         QCOMPARE(seen.tidyingFoundTheWindowOnScreen, std::optional<bool>(true));

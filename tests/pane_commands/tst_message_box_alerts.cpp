@@ -74,6 +74,46 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(std::move(task)), 0);
     }
 
+    // A short title over a long text: the alert is as wide as the desktop's
+    // title bar needs for the title (with the application's name it adds) and
+    // a text line of a readable length, and no wider than the screen.
+    void anAlertIsWideEnoughForItsTitleAndText_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::newRow("short title") << QStringLiteral("Couldn't Rename");
+        QTest::newRow("long title") << QStringLiteral("Couldn't Connect to “backup-server.office.example.org”");
+    }
+    void anAlertIsWideEnoughForItsTitleAndText()
+    {
+        QFETCH(QString, title);
+        QWidget window;
+        window.resize(900, 600);
+        window.show();
+        MessageBoxAlertPresenter presenter;
+        const AlertRequest request{AlertRequest::Style::critical, title,
+                                   QStringLiteral("The name “Quarterly figures 2026 (final).xlsx” can't be used: "
+                                                  "another item in this folder has it already. Choose another name."),
+                                   {QStringLiteral("OK")}, -1};
+        auto task = presenter.showAlert(request, &window);
+        QMessageBox *box = shownBox();
+        QVERIFY(box);
+        QTRY_VERIFY(box->width() > 0);
+
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        const QString shownTitle = title + QStringLiteral(" — ") + QGuiApplication::applicationDisplayName();
+        const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(shownTitle);
+        QVERIFY2(box->width() >= titleWidth + 100,
+                 qPrintable(QStringLiteral("%1 wide for a title of %2").arg(box->width()).arg(titleWidth)));
+        const auto *text = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(text);
+        QVERIFY2(text->width() >= 360, qPrintable(QString::number(text->width())));
+        QVERIFY(box->frameGeometry().width() <= box->screen()->availableGeometry().width());
+
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCoro::waitFor(std::move(task));
+    }
+
     // Alert texts carry outside words (file names, servers' errors, an update
     // feed's notes): markup in them is shown as written, never as links.
     void outsideTextIsShownAsPlainText()

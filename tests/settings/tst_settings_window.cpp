@@ -8,6 +8,7 @@
 #include "views/settings/SecuritySettingsTab.h"
 #include "views/settings/SegmentedPicker.h"
 #include "views/settings/SettingInfoButton.h"
+#include "views/settings/SettingsForm.h"
 #include "views/settings/SettingsView.h"
 
 #include <QAbstractButton>
@@ -17,6 +18,8 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 
 namespace {
@@ -123,9 +126,10 @@ private Q_SLOTS:
         QVERIFY(window->securityTab()->hideConnectionAddresses()->isChecked());
 
         // Every tab in turn, then closed: still nothing stored or logged.
+        const QSize opened = window->size();
         for (int tab = 0; tab < window->tabs()->count(); ++tab) {
             window->tabs()->setCurrentIndex(tab);
-            QCOMPARE(window->size(), SettingsView::fixedSize);
+            QCOMPARE(window->size(), opened);
         }
         window->tabs()->setCurrentIndex(0);
         QPointer<SettingsView> closing(window);
@@ -133,6 +137,43 @@ private Q_SLOTS:
         QTRY_VERIFY(!closing);
         QCOMPARE(storedSettingKeys(), QStringList());
         QCOMPARE(settingLinesSince(logMark), QStringList());
+    }
+
+    // The window opens tall enough for its tallest tab; on a screen too low
+    // for that, a tab scrolls and its scroll bar shows that it does.
+    void nothingIsCutOffWhateverTheScreen_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("a screen of 1600 by 1000") << QRect(0, 0, 1600, 1000) << false;
+        QTest::newRow("a low screen") << QRect(0, 0, 800, 300) << true;
+        QTest::newRow("a small screen") << QRect(0, 0, 400, 300) << true;
+    }
+    void nothingIsCutOffWhateverTheScreen()
+    {
+        QFETCH(QRect, available);
+        QFETCH(bool, scrolls);
+        SettingsView *window = openWindow();
+        const QSize fitted = window->fittedSize(available);
+        QCOMPARE(fitted.width(), std::min(SettingsView::fixedSize.width(), available.width()));
+        QVERIFY2(fitted.height() < available.height(),
+                 qPrintable(QStringLiteral("%1 on %2").arg(fitted.height()).arg(available.height())));
+        QVERIFY(scrolls || fitted.height() >= SettingsView::fixedSize.height());
+        window->setFixedSize(fitted);
+        QTRY_COMPARE(window->size(), fitted);
+        bool anyScrolls = false;
+        for (int tab = 0; tab < window->tabs()->count(); ++tab) {
+            window->tabs()->setCurrentIndex(tab);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            auto *form = window->tabs()->currentWidget()->findChild<SettingsForm *>();
+            QVERIFY(form);
+            const QScrollBar *bar = form->verticalScrollBar();
+            const bool cut = form->widget()->height() > form->viewport()->height();
+            anyScrolls = anyScrolls || cut;
+            QVERIFY2(!cut || (bar->isVisible() && !bar->style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar)),
+                     qPrintable(window->tabs()->tabText(tab) + QStringLiteral(" is cut with no scroll bar shown")));
+        }
+        QCOMPARE(anyScrolls, scrolls);
     }
 
     void storedTextsOutsideTheChoicesReadAsDefaults()
@@ -262,7 +303,7 @@ private Q_SLOTS:
         SettingsView *first = SettingsView::current();
         QVERIFY(first && first->isVisible());
         QCOMPARE(first->windowTitle(), QStringLiteral("Settings"));
-        QCOMPARE(first->size(), SettingsView::fixedSize);
+        QCOMPARE(first->size(), first->fittedSize(first->screen()->availableGeometry()));
         QStringList titles;
         for (int tab = 0; tab < first->tabs()->count(); ++tab)
             titles << first->tabs()->tabText(tab);

@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 #include "services/local/FileOperationError.h"
 #include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/FolderTreeService.h"
@@ -14,6 +15,8 @@
 
 #include <atomic>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -408,6 +411,48 @@ private Q_SLOTS:
             dir.filePath(QStringLiteral("only-git"))));
         QCOMPARE(names(withHidden), QStringList{".git"});
         QVERIFY(LocalFolderTreeProvider::containsSubfolder(dir.filePath(QStringLiteral("only-git")), true));
+    }
+
+    // A name that is not UTF-8 beside its look-alike, whose U+FFFD is real:
+    // each node keeps its own bytes, so it lists its own folder.
+    void namesThatAreNotUtf8KeepTheirOwnFolder()
+    {
+        QTemporaryDir dir;
+        const QByteArray base = QFile::encodeName(dir.path()) + '/';
+        const QByteArray raw = "caf\xff";
+        const QByteArray lookAlike = "caf\xef\xbf\xbd";
+        for (const QByteArray &folder : {raw + "/only-in-raw/deeper", lookAlike + "/only-in-look-alike"}) {
+            QByteArray made = base;
+            for (const QByteArray &part : folder.split('/')) {
+                made += part + '/';
+                QVERIFY(::mkdir(made.constData(), 0755) == 0 || errno == EEXIST);
+            }
+        }
+
+        FolderTreeService tree(std::make_shared<TemporaryRootProvider>(dir.path()));
+        QCoro::waitFor(tree.loadRoots());
+        const FolderTreeItemPtr root = tree.rootItems().first();
+        tree.expand(root);
+        QVERIFY(settle(root));
+        QCOMPARE(root->children()->size(), 2);
+        QHash<QByteArray, FolderTreeItemPtr> byBytes;
+        for (const FolderTreeItemPtr &node : *root->children())
+            byBytes.insert(NativePath::encode(node->path()), node);
+        QCOMPARE(QSet<QByteArray>(byBytes.keyBegin(), byBytes.keyEnd()), QSet<QByteArray>({base + raw, base + lookAlike}));
+        QCOMPARE(NativePath::encode(byBytes.value(base + raw)->name()), raw);
+        QCOMPARE(NativePath::encode(byBytes.value(base + lookAlike)->name()), lookAlike);
+
+        const QList<std::pair<QByteArray, QByteArray>> contents = {{raw, "only-in-raw"},
+                                                                  {lookAlike, "only-in-look-alike"}};
+        for (const auto &[folder, inside] : contents) {
+            const FolderTreeItemPtr node = byBytes.value(base + folder);
+            QVERIFY(!node->children().has_value()); // it has subfolders, not loaded yet
+            tree.expand(node);
+            QVERIFY(settle(node));
+            QCOMPARE(paths(*node->children()), QStringList{NativePath::decode(base + folder + '/' + inside)});
+            // Only the raw name's subfolder goes deeper.
+            QCOMPARE(node->children()->first()->children().has_value(), folder != raw);
+        }
     }
 
     void listingErrors()

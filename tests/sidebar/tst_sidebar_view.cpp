@@ -1,6 +1,7 @@
 #include "FakeTreeProvider.h"
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 #include "services/pane/FavoritesStore.h"
 #include "services/pane/FolderTreeService.h"
@@ -342,6 +343,22 @@ private Q_SLOTS:
         Sidebar withoutEject(false, false);
         QCOMPARE(withoutEject.menu(withoutEject.view->sidebarModel().folderIndex(QStringLiteral("/media/ann/Backup"))),
                  QStringList({"Add “Backup” to Favorites", "—", "New Folder in “Backup”"}));
+    }
+
+    // A folder whose name is not UTF-8 shows its byte, apart from its look-alike.
+    void aNameThatIsNotUtf8ShowsItsBytes()
+    {
+        Sidebar sidebar;
+        const QString raw = NativePath::decode("caf\xff");
+        const QString lookAlike = QString::fromUtf8("caf\xef\xbf\xbd");
+        sidebar.provider->folders[QStringLiteral("/srv")] = {raw, lookAlike};
+        sidebar.view->setCurrentPath(QStringLiteral("/srv/") + raw);
+        QTRY_VERIFY(sidebar.view->sidebarModel().folderIndex(QStringLiteral("/srv/") + lookAlike).isValid());
+        const QModelIndex rawRow = sidebar.view->sidebarModel().folderIndex(QStringLiteral("/srv/") + raw);
+        QCOMPARE(rawRow.data().toString(), QStringLiteral("caf\\xFF"));
+        QCOMPARE(sidebar.view->sidebarModel().folderIndex(QStringLiteral("/srv/") + lookAlike).data().toString(),
+                 lookAlike);
+        QCOMPARE(sidebar.menu(rawRow).first(), QStringLiteral("Add “caf\\xFF” to Favorites"));
     }
 
     void aLoadedLeafLosesItsDisclosure()

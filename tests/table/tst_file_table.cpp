@@ -171,6 +171,29 @@ struct Fixture
     }
 };
 
+// A handler that replaces the table's parameters, and so itself, while it
+// runs, as a refresh whose folder lists at once does. Afterwards it notes
+// whether what it captured was still alive, touching only this global.
+std::weak_ptr<int> runningCapture;
+std::optional<bool> captureOutlivedTheReplacement;
+
+template <typename... Args>
+std::function<void(Args...)> replacingHandler(FileTableView *table)
+{
+    auto capture = std::make_shared<int>(0);
+    runningCapture = capture;
+    captureOutlivedTheReplacement.reset();
+    return [table, capture](Args...) {
+        FileTableView::Params replacement = table->params();
+        replacement.setSelection = [](const QSet<QString> &) {};
+        replacement.onNavigate = [](const FileItem &) {};
+        replacement.onOpenImages = [](const QList<FileItem> &) {};
+        replacement.onActivate = [] {};
+        table->update(replacement);
+        captureOutlivedTheReplacement = !runningCapture.expired();
+    };
+}
+
 } // namespace
 
 class TestFileTable : public QObject
@@ -504,6 +527,55 @@ private Q_SLOTS:
         QVERIFY(f.navigated.isEmpty());
         f.click("one");
         QCOMPARE(f.navigated.size(), 1);
+    }
+
+    void aHandlerThatReplacesTheTableParametersRunsToItsEnd_data()
+    {
+        QTest::addColumn<QString>("handler");
+        QTest::newRow("selection changed by a click") << QStringLiteral("setSelection");
+        QTest::newRow("folder opened with Return") << QStringLiteral("onNavigate");
+        QTest::newRow("folder opened by a single click") << QStringLiteral("onNavigate, single click");
+        QTest::newRow("images opened with Return") << QStringLiteral("onOpenImages");
+        QTest::newRow("context menu") << QStringLiteral("onActivate");
+    }
+    void aHandlerThatReplacesTheTableParametersRunsToItsEnd()
+    {
+        QFETCH(QString, handler);
+        Fixture f;
+        QVERIFY(QDir(f.folder).mkdir("docs") && write(f.path("a.png"), 1) && write(f.path("c.jpg"), 1));
+        QVERIFY(f.show());
+        if (handler == QLatin1String("onOpenImages")) {
+            f.click("a.png");
+            f.click("c.jpg", Qt::ControlModifier);
+        } else if (handler == QLatin1String("onNavigate")) {
+            f.click("docs");
+        }
+
+        const bool singleClick = handler.endsWith(QLatin1String("single click"));
+        {
+            // The table holds the only copy of the handler, as it does in the pane.
+            FileTableView::Params params = f.table()->params();
+            if (handler == QLatin1String("setSelection"))
+                params.setSelection = replacingHandler<const QSet<QString> &>(f.table());
+            else if (handler.startsWith(QLatin1String("onNavigate")))
+                params.onNavigate = replacingHandler<const FileItem &>(f.table());
+            else if (handler == QLatin1String("onOpenImages"))
+                params.onOpenImages = replacingHandler<const QList<FileItem> &>(f.table());
+            else
+                params.onActivate = replacingHandler<>(f.table());
+            params.openFolderOnSingleClick = singleClick;
+            if (singleClick) // the list's own selection handler would hand the table its own parameters first
+                params.setSelection = [](const QSet<QString> &) {};
+            f.table()->update(params);
+        }
+
+        if (handler == QLatin1String("onActivate"))
+            qDeleteAll(f.table()->commands()->menuAt(f.cellCenter(f.rowOf("docs"))));
+        else if (handler == QLatin1String("setSelection") || singleClick)
+            f.click(handler == QLatin1String("setSelection") ? "a.png" : "docs");
+        else
+            f.key(Qt::Key_Return);
+        QCOMPARE(captureOutlivedTheReplacement, std::optional<bool>(true));
     }
 
     void dragCarriesFileUrls()

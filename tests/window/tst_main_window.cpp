@@ -612,15 +612,16 @@ private Q_SLOTS:
         QTRY_COMPARE(registry.managers(), firstManagers);
 
         // The first window's frame is kept under the name, and the next window to open takes both.
-        // Within the test screen (800×600), which a restored frame is kept inside.
-        first->resize(800, 540);
-        QTRY_COMPARE(first->size(), QSize(800, 540));
+        // Within the test screen (800×600), which a restored frame is kept
+        // inside, and above the least size: the content's 500 and the bars round it.
+        first->resize(800, 580);
+        QTRY_COMPARE(first->size(), QSize(800, 580));
         first->close();
         QTRY_VERIFY(!first);
         QTRY_VERIFY(registry.managers().isEmpty());
         QPointer<MainWindow> third = new MainWindow(*m_store);
         QVERIFY(third->ownsFrameName());
-        QCOMPARE(third->size(), QSize(800, 540));
+        QCOMPARE(third->size(), QSize(800, 580));
         delete third;
     }
 };

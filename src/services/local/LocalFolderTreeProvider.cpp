@@ -3,6 +3,7 @@
 #include "models/FolderTreeItem.h"
 #include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/VolumeEjector.h"
 #include "platform/Volumes.h"
@@ -12,7 +13,6 @@
 
 #include <QCoroFuture>
 #include <QDir>
-#include <QFile>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -45,7 +45,7 @@ Listing readSubfolders(const QString &path, bool showHiddenFiles)
 {
     Listing listing;
     const DirectoryReader::FileDescriptor dir(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(NativePath::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isValid()) {
         listing.errorNumber = errno;
         return listing;
@@ -53,7 +53,7 @@ Listing readSubfolders(const QString &path, bool showHiddenFiles)
     listing.errorNumber = DirectoryReader::forEachEntry(dir.get(), [&](const char *name, unsigned char type) {
         if ((name[0] == '.' && !showHiddenFiles) || !isFolderEntry(dir.get(), name, type))
             return;
-        const QString decoded = QFile::decodeName(name);
+        const QString decoded = NativePath::decode(name);
         const QString folderPath = PathText::child(path, decoded);
         listing.folders.append(FolderInfo{folderPath, decoded, folderPath, std::nullopt, false});
     });
@@ -96,7 +96,7 @@ QList<FolderInfo> LocalFolderTreeProvider::listSubfolders(const QString &path, b
 bool LocalFolderTreeProvider::containsSubfolder(const QString &path, bool showHiddenFiles)
 {
     const DirectoryReader::FileDescriptor dir(
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(NativePath::encode(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir.isValid())
         return false;
     bool found = false;

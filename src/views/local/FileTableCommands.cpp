@@ -37,9 +37,7 @@ FileTableCommands::FileTableCommands(FileTableView *table)
 
 QList<QAction *> FileTableCommands::menuAt(const QPoint &viewportPosition)
 {
-    const FileTableView::Params &params = m_table->params();
-    if (params.onActivate)
-        params.onActivate();
+    callHandler(m_table->params().onActivate);
     const int row = m_table->rowAt(viewportPosition.y());
     if (!m_table->tableModel()->itemAtRow(row))
         return NativeContextMenu::fromSections(emptySpaceMenuSections());

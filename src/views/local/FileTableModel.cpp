@@ -517,6 +517,16 @@ int FileTableModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(m_rows.size());
 }
 
+QList<int> FileTableModel::groupTitleRows() const
+{
+    QList<int> rows;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (m_rows[row] < 0)
+            rows.append(row);
+    }
+    return rows;
+}
+
 QString FileTableModel::homeAbbreviated(const QString &path)
 {
     const QString home = QDir::homePath();

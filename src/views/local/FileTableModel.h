@@ -72,6 +72,7 @@ public:
     SizeState sizeState(const FileItem &item) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    QList<int> groupTitleRows() const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     // Item rows only: typing a name must never land on a group title.
     QModelIndexList match(const QModelIndex &start, int role, const QVariant &value, int hits = 1,

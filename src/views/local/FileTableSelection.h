@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/widgets/TableHandler.h"
+
 #include <QItemSelectionModel>
 #include <QList>
 #include <QSet>
@@ -47,8 +49,7 @@ bool open(const QList<Item> &items, const Params &params)
     if (items.isEmpty())
         return false;
     if (items.size() == 1) {
-        if (params.onNavigate)
-            params.onNavigate(items.first());
+        callHandler(params.onNavigate, items.first());
         return true;
     }
     QList<Item> images;
@@ -56,8 +57,8 @@ bool open(const QList<Item> &items, const Params &params)
         if (item.isImage())
             images.append(item);
     }
-    if (!images.isEmpty() && params.onOpenImages)
-        params.onOpenImages(images);
+    if (!images.isEmpty())
+        callHandler(params.onOpenImages, images);
     return true;
 }
 
@@ -71,10 +72,10 @@ void publish(const QList<Item> &items, Params &params)
     for (const Item &item : items)
         ids.insert(item.id);
     params.selection = ids;
-    if (params.setSelection)
-        params.setSelection(ids);
-    if (params.openFolderOnSingleClick && items.size() == 1 && opensAsFolder(items.first()) && params.onNavigate)
-        params.onNavigate(items.first());
+    // The handlers may replace the table's parameters, and so themselves.
+    callHandler(params.setSelection, ids);
+    if (params.openFolderOnSingleClick && items.size() == 1 && opensAsFolder(items.first()))
+        callHandler(params.onNavigate, items.first());
 }
 
 }

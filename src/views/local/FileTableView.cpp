@@ -485,8 +485,7 @@ void FileTableView::selectItems(const QStringList &names, const QString &folder)
 {
     const QSet<QString> ids = FileListRules::idsForNames(folder, names);
     m_params.selection = ids;
-    if (m_params.setSelection)
-        m_params.setSelection(ids);
+    callHandler(m_params.setSelection, ids);
     pushSelection();
 }
 

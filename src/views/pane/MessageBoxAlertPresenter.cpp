@@ -2,11 +2,16 @@
 
 #include "views/pane/NewFolderPrompt.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,6 +52,51 @@ QMessageBox::Icon iconFor(AlertRequest::Style style)
     return QMessageBox::NoIcon;
 }
 
+// Room the desktop's title bar takes beside the title: its buttons and padding.
+constexpr int titleBarControlsWidth = 120;
+// A line of an alert's text holds about sixty characters before it wraps.
+constexpr int readableTextWidth = 440;
+
+int widestLine(const QFontMetrics &metrics, const QString &text)
+{
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+// QMessageBox fits itself to its first line, so an alert with a short title
+// came out about 200 px wide: the text wrapped every few words and the title
+// bar cut the title. The title line is given the width the desktop's title
+// (with the application's name it adds) and a readable line of text need,
+// never more than the screen's free width.
+void widenForItsTexts(QMessageBox *box, QWidget *window)
+{
+    auto *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!title)
+        return;
+    const auto *icon = box->findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label"));
+    const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+    const int spacing = box->layout() ? std::max(0, box->layout()->spacing()) : 0;
+    const int besideText = margins.left() + margins.right() + (icon ? icon->sizeHint().width() + spacing : 0);
+
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    QString shownTitle = box->windowTitle();
+    if (!QGuiApplication::applicationDisplayName().isEmpty())
+        shownTitle += QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    const int titleBar = QFontMetrics(titleFont).horizontalAdvance(shownTitle) + titleBarControlsWidth;
+
+    const QFontMetrics textMetrics(box->font());
+    const int text = std::max(std::min(widestLine(textMetrics, box->informativeText()), readableTextWidth),
+                              widestLine(QFontMetrics(title->font()), box->text()));
+    int wanted = std::max(titleBar, besideText + text);
+    const QScreen *screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    if (screen)
+        wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
+    title->setMinimumWidth(std::max(0, wanted - besideText));
+}
+
 }
 
 QWidget *MessageBoxAlertPresenter::windowWidget(QObject *window)
@@ -72,6 +122,7 @@ QMessageBox *MessageBoxAlertPresenter::makeMessageBox(const AlertRequest &reques
         label->setOpenExternalLinks(false);
     }
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    widenForItsTexts(box, window);
 
     QList<QPushButton *> buttons;
     for (qsizetype i = 0; i < request.buttons.size(); ++i) {

@@ -209,8 +209,7 @@ void RemoteFileTableView::pushSelection()
 void RemoteFileTableView::selectIds(const QSet<QString> &ids)
 {
     m_params.selection = ids;
-    if (m_params.setSelection)
-        m_params.setSelection(ids);
+    callHandler(m_params.setSelection, ids);
     pushSelection();
 }
 

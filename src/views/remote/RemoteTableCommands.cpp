@@ -78,9 +78,7 @@ void RemoteTableCommands::showAlert(const QString &title, const QString &text, Q
 
 QList<QAction *> RemoteTableCommands::menuAt(const QPoint &viewportPosition)
 {
-    const RemoteFileTableView::Params &params = m_table->params();
-    if (params.onActivate)
-        params.onActivate();
+    callHandler(m_table->params().onActivate);
     const int row = m_table->rowAt(viewportPosition.y());
     if (!m_table->tableModel()->itemAtRow(row))
         return emptySpaceMenu();

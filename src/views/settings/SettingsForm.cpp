@@ -27,6 +27,9 @@ SettingsForm::SettingsForm(QWidget *parent)
     setWidget(content);
     viewport()->setAutoFillBackground(false);
     ScrollerStyler::style(this);
+    // The window is as tall as its tallest tab where the screen allows; where
+    // it does not, the bar is the only sign that the tab goes on.
+    ScrollerStyler::keepBarsShown(this);
 }
 
 void SettingsForm::addSection(const QString &header)

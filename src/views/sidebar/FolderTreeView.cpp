@@ -1,6 +1,7 @@
 #include "views/sidebar/FolderTreeView.h"
 
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/UserDefaults.h"
 #include "services/pane/FavoritesStore.h"
@@ -517,7 +518,7 @@ QList<QAction *> FolderTreeView::menuItems(const QModelIndex &index)
     const FolderTreeItemPtr item = m_model->folderItem(index);
     if (kind != Kind::folder || !item)
         return {};
-    const QString name = item->name();
+    const QString name = NativePath::displayText(item->name());
     if (item->isEjectable() && m_actions.eject) {
         const auto eject = m_actions.eject;
         return {new ClosureMenuItem(QStringLiteral("Eject ") + quoted(name), SymbolIcons::icon(QStringLiteral("eject")),

@@ -1,5 +1,7 @@
 #include "views/sidebar/SidebarModel.h"
 
+#include "platform/NativePath.h"
+
 #include <QSet>
 
 struct SidebarModel::Node
@@ -343,7 +345,8 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        return node->name;
+        // A name that is not UTF-8 shows its bytes ("\xFF"), apart from its look-alike.
+        return NativePath::displayText(node->name);
     case Qt::DecorationRole:
         if (node->kind == Kind::section || !m_icons)
             return {};

@@ -48,7 +48,7 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
 {
     switch (hint) {
     case SH_ScrollBar_Transient:
-        return ScrollerStyler::preferredScrollerStyle() == ScrollerStyler::Style::overlay ? 1 : 0;
+        return ScrollerStyler::isTransient(widget) ? 1 : 0;
     case SH_Menu_Scrollable:
         return 1;
     case SH_ToolTip_WakeUpDelay: {

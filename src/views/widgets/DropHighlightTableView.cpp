@@ -1,5 +1,6 @@
 #include "views/widgets/DropHighlightTableView.h"
 
+#include "views/widgets/FileTableModelBase.h"
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/TableRowDelegate.h"
 
@@ -110,6 +111,14 @@ void DropHighlightTableView::updateGroupSpans()
     const int columns = model()->columnCount();
     if (columns < 2)
         return;
+    // A file table's model knows its title rows: asking every row for its
+    // data went through a model call per row on every change of the rows, a
+    // fifth of the first paint of a large folder.
+    if (const auto *files = qobject_cast<const FileTableModelBase *>(model())) {
+        for (const int row : files->groupTitleRows())
+            setSpan(row, 0, 1, columns);
+        return;
+    }
     for (int row = 0, rows = model()->rowCount(); row < rows; ++row)
         if (isGroupHeaderRow(row))
             setSpan(row, 0, 1, columns);

@@ -31,6 +31,9 @@ public:
 
     // The title of a column of either table.
     static QString columnTitle(const QString &id);
+    // The rows that hold a group title, ascending; asked after every change
+    // of the rows, so it must not cost a call per row.
+    virtual QList<int> groupTitleRows() const { return {}; }
 
 protected:
     FileTableModelBase(QStringList columns, QObject *parent);

@@ -101,3 +101,27 @@ int ScrollerStyler::registeredCount()
     r.areas.removeAll(nullptr);
     return int(r.areas.size());
 }
+
+namespace {
+constexpr auto keepsBarsShownProperty = "keepsScrollBarsShown";
+}
+
+void ScrollerStyler::keepBarsShown(QAbstractScrollArea *area)
+{
+    if (!area)
+        return;
+    area->setProperty(keepsBarsShownProperty, true);
+    applyTo(area);
+}
+
+bool ScrollerStyler::isTransient(const QWidget *scrollBar)
+{
+    if (preferredScrollerStyle() != Style::overlay)
+        return false;
+    // A bar sits in a container of its area's.
+    for (const QWidget *up = scrollBar; up; up = up->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea *>(up))
+            return !up->property(keepsBarsShownProperty).toBool();
+    }
+    return true;
+}

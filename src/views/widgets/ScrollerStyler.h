@@ -3,6 +3,7 @@
 #include <QPointer>
 
 class QAbstractScrollArea;
+class QWidget;
 
 // How the application's scroll bars look. The system-wide choice
 // "AppleShowScrollBars" = "Always" gives legacy (always visible) scroll
@@ -28,4 +29,11 @@ public:
     static void restyleAll();
 
     static int registeredCount();
+
+    // An area whose content may not fit where nothing else tells that it
+    // scrolls (a fixed-size window on a small screen): its bars stay shown
+    // while there is something to scroll, whatever the setting.
+    static void keepBarsShown(QAbstractScrollArea *area);
+    // Whether a scroll bar shows only while scrolling: the setting, unless its area keeps its bars shown.
+    static bool isTransient(const QWidget *scrollBar);
 };

@@ -54,9 +54,9 @@ MainWindow::MainWindow(ModelContainer &container, QWidget *parent)
     // The desktop shows the application's name; the panes say where they are.
     setWindowTitle(QString());
     setCentralWidget(m_content);
-    setMinimumSize(ContentView::minimumContentWidth, ContentView::minimumContentHeight);
     buildToolbar();
     buildViewMenu();
+    fitMinimumToScreen();
     connect(m_content, &ContentView::showHomeChanged, this, &MainWindow::updateToolbar);
     connect(m_content, &ContentView::viewModeChanged, this, &MainWindow::updateToolbar);
     connect(m_content, &ContentView::activePaneChanged, this, &MainWindow::updateToolbar);
@@ -290,8 +290,27 @@ void MainWindow::placeFrame(const QRect &frame)
     move(frame.topLeft());
 }
 
+void MainWindow::fitMinimumToScreen()
+{
+    const QSize content(ContentView::minimumContentWidth, ContentView::minimumContentHeight);
+    // What the window holds round its content: the menu bar and the toolbar.
+    m_content->setMinimumSize(content);
+    const QSize chrome = (layout()->totalMinimumSize() - content).expandedTo(QSize(0, 0));
+    QSize window = content + chrome;
+    // On a small screen (or a large scale) the whole window, decorations
+    // included, still fits its free area: the content gives way, never the
+    // window's bottom edge.
+    if (const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const QSize room = screen->availableGeometry().size().shrunkBy(decorations());
+        window = window.boundedTo(room);
+        m_content->setMinimumSize(content.boundedTo((window - chrome).expandedTo(QSize(0, 0))));
+    }
+    setMinimumSize(window);
+}
+
 void MainWindow::keepFrameOnScreen()
 {
+    fitMinimumToScreen();
     const QMargins added = decorations();
     if (m_wantedFrame) {
         if (added != m_fittedDecorations)
@@ -327,8 +346,10 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     if (!m_shownOnce) {
         m_shownOnce = true;
-        if (QWindow *handle = windowHandle())
+        if (QWindow *handle = windowHandle()) {
             handle->installEventFilter(this);
+            connect(handle, &QWindow::screenChanged, this, &MainWindow::fitMinimumToScreen);
+        }
         keepFrameOnScreen();
     }
 }

@@ -83,6 +83,9 @@ private:
     // Places the frame, decorations included, once the window system says how large they are.
     void placeFrame(const QRect &frame);
     void keepFrameOnScreen();
+    // The least size: the content's 800 by 500 with the bars round it, but
+    // never more than the screen's free area leaves inside the decorations.
+    void fitMinimumToScreen();
     // What the window system adds round the inside: none before it shows the window.
     QMargins decorations() const;
     void saveFrame();
