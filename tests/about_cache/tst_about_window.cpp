@@ -146,8 +146,11 @@ private Q_SLOTS:
         QCOMPARE(first->windowTitle(), QStringLiteral("About Corvanthel"));
         QVERIFY(first->findChild<AboutWindowView *>());
 
-        // The second request brings the same window forward.
-        QApplication::setActiveWindow(window);
+        // The second request brings the same window forward. The main window
+        // is activated through the window system, as a click would, so that
+        // Qt's idea of the focused window follows too.
+        window->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), window);
         about->trigger();
         QCOMPARE(openAboutWindows(), QList<AboutWindow *>{first});
         QTRY_COMPARE(QApplication::activeWindow(), first);

@@ -133,15 +133,30 @@ RemoteConnectionCoordinator *ContentView::connections()
     return m_connections;
 }
 
+bool ContentView::event(QEvent *event)
+{
+    // The window's activation reaches every widget in it as WindowActivate.
+    if (event->type() == QEvent::WindowActivate && std::exchange(m_focusOnActivation, false)) {
+        // After the window system's own choice of a first focus, which comes
+        // with the activation.
+        QTimer::singleShot(0, this, [this] {
+            if (FileBrowserPane *active = activePaneView())
+                active->focusContent();
+        });
+    }
+    return QWidget::event(event);
+}
+
 void ContentView::showEvent(QShowEvent *event)
 {
     if (!std::exchange(m_shownOnce, true)) {
         // Building a pane takes a good part of the time to the first window:
         // the hidden ones wait until the window is on its way to the screen.
         makePanes(shownSlots());
-        // The window opens with the keys in the active pane's list.
-        if (FileBrowserPane *active = activePaneView())
-            active->focusContent();
+        // The window opens with the keys in the active pane's list, once it
+        // is the active window: taking the focus before that would keep the
+        // window system from activating another window later.
+        m_focusOnActivation = true;
         QTimer::singleShot(0, this, [this] { makePanes({allSlots.begin(), allSlots.end()}); });
     } else {
         makePanes({allSlots.begin(), allSlots.end()});

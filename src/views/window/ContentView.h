@@ -107,6 +107,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     // Makes those of the panes that are still missing, and the split once both side panes exist.
@@ -135,6 +136,7 @@ private:
     ResizableSplitView *m_split = nullptr;
     bool m_showHome = false;
     bool m_shownOnce = false;
+    bool m_focusOnActivation = false;
     PanePosition m_activeSlot = PanePosition::left;
     // Raised by every folder shown through this window, per pane: the last request wins.
     std::array<quint64, 3> m_navigationTickets{};
