@@ -165,7 +165,13 @@ private Q_SLOTS:
         QVERIFY(window.view->emptyStateView()->testAttribute(Qt::WA_TransparentForMouseEvents));
         const QPoint centre = window.table()->viewport()->mapToGlobal(window.table()->viewport()->rect().center());
         QCOMPARE(QApplication::widgetAt(centre), window.table()->viewport());
-        QVERIFY(!window.table()->commands()->emptySpaceMenu().isEmpty());
+        const QList<QAction *> menu = window.table()->commands()->emptySpaceMenu();
+        QVERIFY(!menu.isEmpty());
+        // Items built for this one menu belong to whoever shows it; the pane's own actions stay.
+        for (QAction *item : menu) {
+            if (item && !item->parent())
+                delete item;
+        }
         const QString file = TestHome::path() + QStringLiteral("/dropped.txt");
         TestFiles::write(file, "x");
         auto *mime = new QMimeData;

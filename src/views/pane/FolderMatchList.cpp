@@ -135,14 +135,16 @@ QAccessibleInterface *folderMatchListAccessible(const QString &className, QObjec
 FolderMatchList::FolderMatchList(QWidget *parent)
     : QWidget(parent)
 {
-    setFocusPolicy(Qt::NoFocus);
-    setMouseTracking(true);
-    setAccessibleName(QStringLiteral("Matching folders"));
+    // Before anything here is read out: an interface asked for earlier
+    // would be the generic one, and it stays in the cache.
     static const bool accessibleInstalled = [] {
         QAccessible::installFactory(&folderMatchListAccessible);
         return true;
     }();
     Q_UNUSED(accessibleInstalled)
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setAccessibleName(QStringLiteral("Matching folders"));
 }
 
 void FolderMatchList::setPaths(const QStringList &paths)
