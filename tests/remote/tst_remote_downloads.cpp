@@ -68,7 +68,9 @@ class TestRemoteDownloads : public QObject
 
 private Q_SLOTS:
     // Size pollers of finished downloads wake once more before they end; let them.
-    void cleanupTestCase() { QTest::qWait(int(RemoteTransfers::downloadPollInterval.count()) * 2); }
+    // Server calls a test abandoned end before the process does, so the leak
+    // check finds none of their frames.
+    void cleanupTestCase() { QTRY_COMPARE(FolderBackend::callsUnderwayInAll(), 0); }
 
     void init()
     {

@@ -77,8 +77,6 @@ class TestRemoteTransfers : public QObject
 
 private Q_SLOTS:
     // A debounced save still sleeping on its queue at exit can stall the leak check: let it run first.
-    void cleanupTestCase() { QTest::qWait(int(RemoteFolderSizeStore::saveDebounce.count()) + 200); }
-
     void init()
     {
         QVERIFY(QDir(m_server.path()).removeRecursively());

@@ -146,7 +146,9 @@ class TestRemoteBrowser : public QObject
 private Q_SLOTS:
     // A download's size poller sleeps through its interval before it sees
     // that its download ended; let the last ones end before the process does.
-    void cleanupTestCase() { QTest::qWait(int(RemoteTransfers::downloadPollInterval.count()) + 200); }
+    // Server calls a test abandoned end before the process does, so the leak
+    // check finds none of their frames.
+    void cleanupTestCase() { QTRY_COMPARE(FolderBackend::callsUnderwayInAll(), 0); }
 
     void init() { RemoteFolderSizeStore::shared().removeAll(); }
 

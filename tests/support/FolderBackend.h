@@ -68,9 +68,12 @@ public:
         m_changeKick.start(0);
     }
     int listingCount() const { return int(calls.filter(QStringLiteral("list ")).size()); }
-    // Listings and reconnects that have not ended: a test that abandoned one
-    // lets it end before the process does.
+    // Listings, reconnects, copies and delayed operations that have not
+    // ended: a test that abandoned one lets it end before the process does.
     int callsUnderway() const { return m_callsUnderway; }
+    // The same over every backend made so far, for a test program's end,
+    // when the backends its tests abandoned are out of reach.
+    static int callsUnderwayInAll() { return s_callsUnderwayInAll; }
     // Live change streams that have not ended.
     int openChangeStreams() const { return m_openChangeStreams; }
 
@@ -251,13 +254,19 @@ private:
             : count(count)
         {
             ++count;
+            ++s_callsUnderwayInAll;
         }
-        ~Underway() { --count; }
+        ~Underway()
+        {
+            --count;
+            --s_callsUnderwayInAll;
+        }
         int &count;
     };
 
     QCoro::Task<> copyTree(QString source, QString target, ProgressCallback progress)
     {
+        const Underway underway(m_callsUnderway);
         qint64 written = 0;
         qint64 total = 0;
         QStringList files;
@@ -302,8 +311,10 @@ private:
 
     QCoro::Task<> roundTrip() const
     {
-        if (operationDelay.count() > 0)
+        if (operationDelay.count() > 0) {
+            const Underway underway(m_callsUnderway);
             co_await QCoro::sleepFor(operationDelay);
+        }
     }
 
     void failIfAsked(const QString &path) const
@@ -318,7 +329,8 @@ private:
     bool m_connected = true;
     QTimer m_changeKick;
     int m_pendingChanges = 0;
-    int m_callsUnderway = 0;
+    mutable int m_callsUnderway = 0;
+    static inline int s_callsUnderwayInAll = 0;
     int m_openChangeStreams = 0;
     bool m_changesEnded = false;
 };
