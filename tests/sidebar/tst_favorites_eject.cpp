@@ -212,7 +212,7 @@ private Q_SLOTS:
         const bool ejected = QCoro::waitFor(ejectVolume(QStringLiteral("Backup"), dir.path(), nullptr, nullptr));
         QVERIFY(!ejected);
         QCOMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn’t Eject “Backup”"));
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn't Eject “Backup”"));
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("No volume that can be ejected is mounted at “%1”.").arg(dir.path()));
         QVERIFY(loggedText().contains(QStringLiteral("Eject failed: No volume that can be ejected")));

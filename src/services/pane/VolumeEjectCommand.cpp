@@ -27,7 +27,7 @@ QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderT
     LOG_ERROR(QStringLiteral("Eject failed: ") + failure);
     // Built apart from the await: GCC 12 mis-compiles a braced list inside one.
     AlertRequest alert;
-    alert.messageText = QStringLiteral("Couldn’t Eject “") + name + QStringLiteral("”");
+    alert.messageText = QStringLiteral("Couldn't Eject “") + name + QStringLiteral("”");
     alert.informativeText = failure;
     alert.buttons.append(QStringLiteral("OK"));
     co_await AlertPresenter::current().showAlert(alert, window.data());
