@@ -57,7 +57,7 @@ void FileListSorter::setItems(QList<FileItem> items)
     m_isDirectory.assign(std::size_t(m_items.size()), false);
     m_date.assign(std::size_t(m_items.size()), 0);
     for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const FileItem &item = m_items[i];
+        const FileItem &item = m_items.at(i); // never detaches from the caller's listing
         // A link to a folder sorts among the folders, as it is shown.
         m_isDirectory[std::size_t(i)] = item.opensAsFolder();
         // No date counts as the distant past.
