@@ -22,7 +22,9 @@ namespace {
 
 constexpr int fileCount = 10000;
 constexpr qint64 copySize = 100ll * 1024 * 1024;
-constexpr int runs = 7;
+// A copy's time swings by a tenth between runs on the same machine (the
+// disk's write-back): enough runs that the median holds still.
+constexpr int runs = 15;
 
 bool makeFiles(const QString &folder)
 {
