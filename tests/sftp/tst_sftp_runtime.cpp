@@ -11,6 +11,8 @@
 #include <QProcess>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -160,6 +162,25 @@ private Q_SLOTS:
                 ++lost;
         }
         QCOMPARE(lost, 0);
+    }
+
+    // A quit while an ssh process is still ending: it is ended and reaped
+    // before the application goes, not deleted running behind its back.
+    void aChildStillEndingAtQuitIsReaped()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral(ENDING_CHILD_PROBE), {});
+        QVERIFY(probe.waitForFinished(TestWaits::limit));
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        const QByteArray errors = probe.readAllStandardError();
+        QVERIFY2(!errors.contains("Destroyed while process"), errors.constData());
+        bool parsed = false;
+        const pid_t child = pid_t(probe.readAllStandardOutput().trimmed().toLongLong(&parsed));
+        QVERIFY(parsed && child > 0);
+        // Reaped: no such process, not even a zombie of the probe's.
+        QCOMPARE(::kill(child, 0), -1);
+        QCOMPARE(errno, ESRCH);
     }
 
     // Last: once a private folder is made, the process keeps it.

@@ -281,6 +281,30 @@ std::shared_ptr<ExecImage> execImage(const QString &program, const QStringList &
 
 } // namespace
 
+namespace {
+
+const char *const endingProperty = "corvanthel.ending";
+
+// Children still ending when the application object goes get the rest of
+// their grace, then are killed, and are reaped here: the application would
+// otherwise delete them running, which QProcess reports as a fault.
+void reapEndingAtExit()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    if (!application)
+        return;
+    for (QProcess *process : application->findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+        if (!process->property(endingProperty).toBool() || process->state() == QProcess::NotRunning)
+            continue;
+        if (!process->waitForFinished(int(SSHRuntime::stopGrace.count()))) {
+            process->kill();
+            process->waitForFinished(int(SSHRuntime::stopGrace.count()));
+        }
+    }
+}
+
+}
+
 void SSHRuntime::stopInBackground(QProcess *process)
 {
     if (!process)
@@ -289,6 +313,12 @@ void SSHRuntime::stopInBackground(QProcess *process)
     // The application keeps it until it ends: one still ending at quit goes
     // with the application instead of being lost.
     process->setParent(QCoreApplication::instance());
+    process->setProperty(endingProperty, true);
+    static const bool reaps = [] {
+        qAddPostRoutine(&reapEndingAtExit);
+        return true;
+    }();
+    Q_UNUSED(reaps);
     if (process->state() == QProcess::NotRunning) {
         process->deleteLater();
         return;
