@@ -1,3 +1,4 @@
+#include "HeldCalls.h"
 #include "LogText.h"
 #include "RefusedWrites.h"
 #include "ScriptedAlertPresenter.h"
@@ -9,6 +10,8 @@
 #include "models/ModelContext.h"
 #include "models/S3Connection.h"
 #include "platform/DesktopLaunch.h"
+#include "platform/FileProbe.h"
+#include "platform/NativePath.h"
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
 #include "views/gdrive/GoogleDriveInstallSteps.h"
@@ -20,8 +23,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
+
+#include <limits>
 
 namespace {
 
@@ -42,6 +48,42 @@ QString folderOf(const QString &account)
 {
     return storage() + QStringLiteral("/GoogleDrive-") + account;
 }
+
+// Runs what makes the sheet look for account folders and waits for the
+// answer to be shown.
+template <typename Trigger>
+bool looks(GoogleDriveDesktopConnectionSheet &sheet, Trigger trigger)
+{
+    QSignalSpy refreshed(&sheet, &GoogleDriveDesktopConnectionSheet::foldersRefreshed);
+    trigger();
+    return !refreshed.isEmpty() || refreshed.wait(TestWaits::limit);
+}
+
+bool shown(GoogleDriveDesktopConnectionSheet &sheet)
+{
+    return looks(sheet, [&sheet] { sheet.show(); });
+}
+
+// Holds the sheet's looks into the CloudStorage folder, as a dead mount
+// there would: the first `holds` opens of it wait until release, later ones pass.
+struct StuckLooks
+{
+    explicit StuckLooks(int holds = 1)
+        : calls(std::make_shared<HeldCalls>(holds))
+    {
+        FileProbe::setOpen([held = calls, folder = NativePath::encode(storage())](const char *path, int flags) {
+            if (folder == path)
+                held->enter();
+            return ::open(path, flags);
+        });
+    }
+    ~StuckLooks()
+    {
+        calls->release();
+        FileProbe::setOpen({});
+    }
+    std::shared_ptr<HeldCalls> calls;
+};
 
 // A store of its own per test, so records never leak between cases.
 struct Store
@@ -90,7 +132,7 @@ private Q_SLOTS:
                                                             QStringLiteral("auto"), QStringLiteral("b"), QStringLiteral("k"), true));
         store.context.save();
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
-        sheet.show();
+        QVERIFY(shown(sheet));
         QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
         QCOMPARE(sheet.name(), expected);
         QCOMPARE(sheet.saveButton()->text(), QStringLiteral("Add"));
@@ -104,7 +146,7 @@ private Q_SLOTS:
         accounts({QStringLiteral("ada@example.com")});
         Store store;
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
-        sheet.show();
+        QVERIFY(shown(sheet));
         QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         const QList<SettingInfoButton *> buttons = sheet.findChildren<SettingInfoButton *>();
         QCOMPARE(buttons.size(), 1);
@@ -135,7 +177,7 @@ private Q_SLOTS:
         Store store;
         store.saved(QStringLiteral("Google Drive"));
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
-        sheet.show();
+        QVERIFY(shown(sheet));
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive (ada@example.com)"));
         sheet.selectPath(folderOf(QStringLiteral("bob@example.com")));
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive (bob@example.com)"));
@@ -146,7 +188,7 @@ private Q_SLOTS:
         sheet.selectPath(folderOf(QStringLiteral("bob@example.com")));
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive (bob@example.com)"));
         sheet.nameField()->clear();
-        sheet.refreshFolders();
+        QVERIFY(looks(sheet, [&sheet] { sheet.refreshFolders(); }));
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive (bob@example.com)"));
     }
 
@@ -158,7 +200,7 @@ private Q_SLOTS:
         store.saved(QStringLiteral("Work "));
         store.saved(QStringLiteral("Photos"));
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
-        sheet.show();
+        QVERIFY(shown(sheet));
         sheet.nameField()->setText(QStringLiteral("  photos "));
         QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(alerts.alerts.size(), 1);
@@ -194,7 +236,7 @@ private Q_SLOTS:
         const QDateTime created = edited->createdAt();
         {
             GoogleDriveDesktopConnectionSheet sheet(store.context, edited);
-            sheet.show();
+            QVERIFY(shown(sheet));
             QCOMPARE(sheet.saveButton()->text(), QStringLiteral("Save"));
             QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("bob@example.com"))));
             // The edited record itself does not count: the default stays plain.
@@ -211,7 +253,7 @@ private Q_SLOTS:
         // The account folder is gone: the sheet shows it as not found and will not save it elsewhere silently.
         QDir(folderOf(QStringLiteral("ada@example.com"))).removeRecursively();
         GoogleDriveDesktopConnectionSheet sheet(store.context, edited);
-        sheet.show();
+        QVERIFY(shown(sheet));
         QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("ada@example.com"))));
         QCOMPARE(sheet.accountPicker()->currentText(), QStringLiteral("ada@example.com (not found)"));
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
@@ -230,7 +272,7 @@ private Q_SLOTS:
         GoogleDriveConnection *edited = store.saved(QStringLiteral("Work"), folderOf(QStringLiteral("ada@example.com")));
         store.refuseWrites();
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
-        sheet.show();
+        QVERIFY(shown(sheet));
         for (int attempt = 1; attempt <= 2; ++attempt) {
             QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
             QTRY_COMPARE(alerts.alerts.size(), attempt);
@@ -242,7 +284,7 @@ private Q_SLOTS:
         QVERIFY(loggedText().contains(QStringLiteral("Failed to save connection Google Drive")));
 
         GoogleDriveDesktopConnectionSheet editing(store.context, edited);
-        editing.show();
+        QVERIFY(shown(editing));
         editing.nameField()->setText(QStringLiteral("Renamed"));
         QTest::mouseClick(editing.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(alerts.alerts.size(), 3);
@@ -256,13 +298,13 @@ private Q_SLOTS:
         Store store;
         QList<QUrl> opened;
         GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
-        sheet.show();
+        QVERIFY(shown(sheet));
         QVERIFY(sheet.showsInstallSteps());
         QVERIFY(!sheet.saveButton()->isEnabled());
-        QTest::mouseClick(sheet.installSteps()->checkAgainButton(), Qt::LeftButton);
+        QVERIFY(looks(sheet, [&sheet] { QTest::mouseClick(sheet.installSteps()->checkAgainButton(), Qt::LeftButton); }));
         QVERIFY(sheet.showsInstallSteps());
         QDir().mkpath(folderOf(QStringLiteral("ada@example.com")));
-        QTest::mouseClick(sheet.installSteps()->checkAgainButton(), Qt::LeftButton);
+        QVERIFY(looks(sheet, [&sheet] { QTest::mouseClick(sheet.installSteps()->checkAgainButton(), Qt::LeftButton); }));
         QVERIFY(!sheet.showsInstallSteps());
         QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
         QVERIFY(sheet.saveButton()->isEnabled());
@@ -285,6 +327,92 @@ private Q_SLOTS:
         QTest::mouseClick(onItsOwn.downloadButton(), Qt::LeftButton);
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Page")});
         QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
+    }
+
+    // The look for account folders hangs, as on a dead mount: the sheet is
+    // there and usable at once. It shows the form with nothing to choose
+    // (not the set-up steps: it does not know yet that there is no account;
+    // an edited connection keeps its folder), and it closes without waiting.
+    void theSheetIsUsableWhileItsLookIsStuck_data()
+    {
+        QTest::addColumn<bool>("editing");
+        QTest::newRow("new") << false;
+        QTest::newRow("edited") << true;
+    }
+    void theSheetIsUsableWhileItsLookIsStuck()
+    {
+        QFETCH(bool, editing);
+        accounts({});
+        Store store;
+        GoogleDriveConnection *edited =
+            editing ? store.saved(QStringLiteral("Work"), folderOf(QStringLiteral("bob@example.com"))) : nullptr;
+        StuckLooks stuck(std::numeric_limits<int>::max()); // also a look on activation
+        GoogleDriveDesktopConnectionSheet sheet(store.context, edited);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
+        QTRY_VERIFY(stuck.calls->waiting() >= 1);
+        QVERIFY(sheet.isDiscovering());
+        QVERIFY(!sheet.showsInstallSteps());
+        QVERIFY(!sheet.accountPicker()->isEnabled());
+        QCOMPARE(sheet.accountPicker()->currentText(), editing ? QStringLiteral("bob@example.com") : QString());
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        sheet.nameField()->clear();
+        QTest::keyClicks(sheet.nameField(), QStringLiteral("Mine"));
+        QCOMPARE(sheet.name(), QStringLiteral("Mine"));
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        QTest::keyClick(&sheet, Qt::Key_Escape);
+        QTRY_VERIFY(!sheet.isVisible());
+        QCOMPARE(sheet.result(), int(QDialog::Rejected));
+
+        // The answer, when it comes, is shown as before: no account, so the steps.
+        QVERIFY(looks(sheet, [&stuck] { stuck.calls->release(); }));
+        QVERIFY(sheet.showsInstallSteps());
+        QVERIFY(!sheet.saveButton()->isEnabled());
+        QCOMPARE(sheet.name(), QStringLiteral("Mine"));
+        QCOMPARE(sheet.selectedPath(), editing ? std::optional(folderOf(QStringLiteral("bob@example.com"))) : std::nullopt);
+    }
+
+    // A look that a newer one overtook (the application became active, Check
+    // Again) answers last, with what it found then: its answer is dropped.
+    void anOvertakenLookIsDropped()
+    {
+        accounts({QStringLiteral("ada@example.com")});
+        Store store;
+        StuckLooks stuck;
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet)); // the look on activation, if any, is under way
+        QTRY_COMPARE(stuck.calls->waiting(), 1);
+        accounts({QStringLiteral("bob@example.com")});
+        QVERIFY(looks(sheet, [&sheet] { sheet.refreshFolders(); }));
+        QCOMPARE(sheet.selectedPath(), std::optional(folderOf(QStringLiteral("bob@example.com"))));
+        QCOMPARE(sheet.name(), QStringLiteral("Google Drive"));
+        QVERIFY(sheet.saveButton()->isEnabled());
+
+        QSignalSpy refreshed(&sheet, &GoogleDriveDesktopConnectionSheet::foldersRefreshed);
+        accounts({QStringLiteral("carol@example.com")});
+        stuck.calls->release();
+        QTRY_VERIFY(stuck.calls->firstThreadEnded());
+        QCoreApplication::processEvents(); // what the ended look sent
+        QVERIFY(refreshed.isEmpty());
+        QVERIFY(!sheet.isDiscovering());
+        QCOMPARE(sheet.folders(), QList{GoogleDriveDesktopFolder(folderOf(QStringLiteral("bob@example.com")))});
+        QCOMPARE(sheet.accountPicker()->currentText(), QStringLiteral("bob@example.com"));
+    }
+
+    // The sheet is gone when its stuck look finally answers.
+    void aSheetGoneBeforeItsLookAnswersIsLeftAlone()
+    {
+        accounts({QStringLiteral("ada@example.com")});
+        Store store;
+        StuckLooks stuck;
+        auto *sheet = new GoogleDriveDesktopConnectionSheet(store.context, nullptr);
+        sheet->show();
+        QTRY_COMPARE(stuck.calls->waiting(), 1);
+        delete sheet;
+        stuck.calls->release();
+        QTRY_VERIFY(stuck.calls->firstThreadEnded());
+        QCoreApplication::processEvents();
     }
 };
 

@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -83,6 +84,14 @@ QPushButton *confirmButton(QDialog &sheet)
     return nullptr;
 }
 
+// Shows a Drive for desktop sheet and waits until its account folders are known.
+bool shownWithFolders(GoogleDriveDesktopConnectionSheet &sheet)
+{
+    QSignalSpy refreshed(&sheet, &GoogleDriveDesktopConnectionSheet::foldersRefreshed);
+    sheet.show();
+    return !refreshed.isEmpty() || refreshed.wait(TestWaits::limit);
+}
+
 QLineEdit *named(QDialog &sheet, const char *name)
 {
     return sheet.findChild<QLineEdit *>(QLatin1String(name));
@@ -132,7 +141,8 @@ std::unique_ptr<QDialog> filledSheet(const QString &kind, Store &store, Connecti
         auto *desktop =
             new GoogleDriveDesktopConnectionSheet(store.context, static_cast<GoogleDriveConnection *>(existing));
         sheet.reset(desktop);
-        sheet->show();
+        if (!shownWithFolders(*desktop))
+            return nullptr;
         desktop->nameField()->setText(name);
     }
     return sheet;
@@ -384,7 +394,7 @@ private Q_SLOTS:
         const std::shared_ptr<RemoteBackend> first = QCoro::waitFor(manager->connect(SavedRemoteConnection(connection)));
         {
             GoogleDriveDesktopConnectionSheet sheet(store.context, connection);
-            sheet.show();
+            QVERIFY(shownWithFolders(sheet));
             sheet.nameField()->setText(QStringLiteral("Renamed"));
             QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
             QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));
@@ -392,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(manager->openBackend(connection->uuid()), first);
 
         GoogleDriveDesktopConnectionSheet sheet(store.context, connection);
-        sheet.show();
+        QVERIFY(shownWithFolders(sheet));
         sheet.selectPath(accountFolder(QStringLiteral("bob@example.com")));
         QTest::mouseClick(sheet.saveButton(), Qt::LeftButton);
         QTRY_COMPARE(sheet.result(), int(QDialog::Accepted));

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/OwnThread.h"
+
 #include <QCoroFuture>
 #include <QCoroTask>
 #include <QFuture>
+#include <QPromise>
 #include <QtConcurrent>
 
 #include <exception>
@@ -10,37 +13,51 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+#include <variant>
 
-// Runs blocking file-system work on the thread pool and resumes the awaiting
-// coroutine on its own thread with the work's result, or its exception
-// rethrown there (QtConcurrent itself would turn it into an unrelated one).
+// Where blocking work runs: the shared thread pool, or a thread of its own
+// for work that may never return (a call into a dead mount), so that it
+// holds no pool thread other work waits for and nothing waits for it at exit.
+enum class BlockingThread { pool, own };
+
+// Runs blocking file-system work off the calling thread and resumes the
+// awaiting coroutine on its own thread with the work's result, or its
+// exception rethrown there (QtConcurrent itself would turn it into an
+// unrelated one).
 template <typename T>
-QCoro::Task<T> runBlocking(std::function<T()> work)
+QCoro::Task<T> runBlocking(std::function<T()> work, BlockingThread where = BlockingThread::pool)
 {
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     const auto failure = std::make_shared<std::exception_ptr>();
-    if constexpr (std::is_void_v<T>) {
-        QFuture<void> running = QtConcurrent::run([work, failure] {
-            try {
+    std::function<std::optional<Stored>()> guarded = [work, failure]() -> std::optional<Stored> {
+        try {
+            if constexpr (std::is_void_v<T>) {
                 work();
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        });
-        co_await running;
-        if (*failure)
-            std::rethrow_exception(*failure);
-    } else {
-        QFuture<std::optional<T>> running = QtConcurrent::run([work, failure]() -> std::optional<T> {
-            try {
+                return std::monostate();
+            } else {
                 return work();
-            } catch (...) {
-                *failure = std::current_exception();
-                return std::nullopt;
             }
-        });
-        std::optional<T> value = co_await running;
-        if (*failure)
-            std::rethrow_exception(*failure);
-        co_return T(std::move(*value));
+        } catch (...) {
+            *failure = std::current_exception();
+            return std::nullopt;
+        }
+    };
+    QFuture<std::optional<Stored>> running;
+    if (where == BlockingThread::own) {
+        auto promise = std::make_shared<QPromise<std::optional<Stored>>>();
+        promise->start();
+        running = promise->future();
+        if (!runOnOwnThread([promise, guarded] {
+                promise->addResult(guarded());
+                promise->finish();
+            }))
+            running = QtConcurrent::run(guarded); // no thread to spare: the shared pool then
+    } else {
+        running = QtConcurrent::run(guarded);
     }
+    std::optional<Stored> value = co_await running;
+    if (*failure)
+        std::rethrow_exception(*failure);
+    if constexpr (!std::is_void_v<T>)
+        co_return T(std::move(*value));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QUrl>
@@ -28,8 +29,13 @@ public:
     static QString cloudStoragePath();
     // Every account folder, by account (letter case ignored, numbers by value;
     // equal accounts keep their listing order). Never fails: a folder that
-    // cannot be read gives none. Blocking, but one listing of a local folder.
+    // cannot be read gives none. Blocking: an account folder may be a mount
+    // that does not answer, so its marker test has a time limit, and one that
+    // has not answered by then counts as absent (the folder is offered).
     static QList<GoogleDriveDesktopFolder> discoverAll();
+    // discoverAll on a thread of its own, for the GUI thread: a listing stuck
+    // in a dead mount holds no pool thread and nobody waits for it at exit.
+    static QCoro::Task<QList<GoogleDriveDesktopFolder>> discover();
     // The page that explains how to set up Drive for desktop syncing here.
     static QUrl installerURL();
 

@@ -81,15 +81,14 @@ GoogleDriveDesktopConnectionSheet::GoogleDriveDesktopConnectionSheet(ModelContex
             refreshFolders();
     });
 
-    m_folders = GoogleDriveDesktopFolder::discoverAll();
+    m_accounts->setPlaceholderText(QStringLiteral("Looking for accounts…"));
     if (existing) {
         m_name->setText(existing->name());
         m_selectedPath = existing->localRootPath();
     }
-    if (!m_selectedPath && !m_folders.isEmpty())
-        m_selectedPath = m_folders.first().path();
     rebuildPicker();
     updateState();
+    refreshFolders();
 }
 
 QString GoogleDriveDesktopConnectionSheet::name() const
@@ -137,7 +136,27 @@ bool GoogleDriveDesktopConnectionSheet::isDuplicateName() const
 
 void GoogleDriveDesktopConnectionSheet::refreshFolders()
 {
-    m_folders = GoogleDriveDesktopFolder::discoverAll();
+    startDetached(discoverFolders(), QStringLiteral("Looking for Google Drive for desktop accounts"), {.window = this});
+}
+
+QCoro::Task<> GoogleDriveDesktopConnectionSheet::discoverFolders()
+{
+    QPointer<GoogleDriveDesktopConnectionSheet> self(this);
+    const quint64 discovery = ++m_latestDiscovery;
+    m_discovering = true;
+    QCoro::Task<QList<GoogleDriveDesktopFolder>> looking = GoogleDriveDesktopFolder::discover();
+    QList<GoogleDriveDesktopFolder> folders = co_await std::move(looking);
+    // The sheet closed meanwhile, or a newer look overtook this one and its answer counts.
+    if (!self || discovery != m_latestDiscovery)
+        co_return;
+    m_discovering = false;
+    applyFolders(std::move(folders));
+}
+
+void GoogleDriveDesktopConnectionSheet::applyFolders(QList<GoogleDriveDesktopFolder> folders)
+{
+    m_folders = std::move(folders);
+    m_discovered = true;
     // An edited connection whose folder is gone keeps it, shown as not found:
     // moving it to another account is the user's choice, never the sheet's.
     const bool keepsMissingFolder = m_existing && m_selectedPath && m_selectedPath == m_existing->localRootPath();
@@ -147,6 +166,7 @@ void GoogleDriveDesktopConnectionSheet::refreshFolders()
         m_name->setText(defaultName(folder->accountEmail()));
     rebuildPicker();
     updateState();
+    Q_EMIT foldersRefreshed();
 }
 
 void GoogleDriveDesktopConnectionSheet::selectPath(const QString &path)
@@ -188,10 +208,13 @@ void GoogleDriveDesktopConnectionSheet::rebuildPicker()
         m_accounts->addItem(folder.accountEmail(), folder.path());
     if (m_selectedPath && !selectedFolder()) {
         const QString account = GoogleDriveDesktopFolder(*m_selectedPath).accountEmail();
-        m_accounts->addItem(account + QStringLiteral(" (not found)"), *m_selectedPath);
+        m_accounts->addItem(m_discovered ? account + QStringLiteral(" (not found)") : account, *m_selectedPath);
     }
     m_accounts->setCurrentIndex(m_selectedPath ? m_accounts->findData(*m_selectedPath) : -1);
-    QWidget *shown = m_folders.isEmpty() ? static_cast<QWidget *>(m_steps) : m_content->widget(1);
+    // Until the first answer the form stays, with nothing to choose: the set-up
+    // steps are for a computer known to have no account folder.
+    m_accounts->setEnabled(m_discovered);
+    QWidget *shown = m_discovered && m_folders.isEmpty() ? static_cast<QWidget *>(m_steps) : m_content->widget(1);
     // The sheet takes the height of the page it shows, not of the tallest one.
     for (int i = 0; i < m_content->count(); ++i) {
         QWidget *page = m_content->widget(i);
@@ -210,7 +233,9 @@ void GoogleDriveDesktopConnectionSheet::updateState()
 void GoogleDriveDesktopConnectionSheet::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    refreshFolders();
+    // The look the sheet started when it was made is still on its way.
+    if (!m_discovering)
+        refreshFolders();
 }
 
 QCoro::Task<> GoogleDriveDesktopConnectionSheet::save()
