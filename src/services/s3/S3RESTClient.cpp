@@ -297,13 +297,9 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", file.get()));
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
-    if (cancellation) {
-        QNetworkReply *running = reply.get();
-        connect(cancellation.get(), &RemoteCancellation::cancelled, running, [running] { running->abort(); });
-        if (cancellation->isCancelled())
-            running->abort();
-    }
-    co_await qCoro(reply.get()).waitForFinished();
+    S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
     if (cancellation && cancellation->isCancelled())
         throw cancelledError();
     validateResponse(reply.get(), reply->readAll());
