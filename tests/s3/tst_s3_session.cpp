@@ -650,6 +650,26 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(target.path()), QStringList());
     }
 
+    // An upload stopped before its request started (a stop that came first,
+    // as when a folder's replace is cut and the rest are told to stop): it
+    // ends as stopped, stores nothing, and the request's queued start does
+    // not read a file that is gone (the sanitizer build reports it).
+    void anUploadStoppedBeforeItStartsStoresNothing()
+    {
+        const QString source = local(QStringLiteral("early-stop-source"));
+        QVERIFY(TestFiles::write(source, randomBytes(64 * 1024)));
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        cancellation->cancel();
+        const std::optional<TaskFailure> failure =
+            taskFailure(client().uploadFile(source, QStringLiteral("early/stop.bin"), {}, cancellation));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        // The request's queued start and its deletion both run now.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(QCoro::waitFor(client().listAllObjects(QStringLiteral("early/"))).isEmpty());
+    }
+
     // Closing the image viewer stops the download of the image it shows.
     void closingTheViewerStopsAnImageDownload()
     {

@@ -295,6 +295,10 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
     request.setHeader(QNetworkRequest::ContentLengthHeader, opened.size);
     ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", file.get()));
+    // The reply starts reading the file from a queued call that runs even
+    // when the reply was aborted before it (a stop that came first): the
+    // file lives as long as the reply does, which is deleted later still.
+    file.release()->setParent(reply.get());
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
     S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
