@@ -196,8 +196,7 @@ QCoro::Task<> GoogleDriveRESTClient::trash(QString fileId)
 }
 
 QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QString name, QString parentId,
-                                                           std::optional<QString> replaceId, Progress progress,
-                                                           std::shared_ptr<RemoteCancellation> cancellation)
+                                                           std::optional<QString> replaceId, Progress progress)
 {
     // Opened before anything is sent: an unreadable file fails without leaving an empty upload session.
     S3UploadDelegate::OpenedFile local = co_await S3UploadDelegate::open(localPath);
@@ -236,7 +235,7 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
     put.setRawHeader("Content-Type", contentType.toUtf8());
     put.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     put.setHeader(QNetworkRequest::ContentLengthHeader, size);
-    const GoogleHttp::Answer stored = co_await GoogleHttp::sendDevice(put, "PUT", file.get(), progress, cancellation);
+    const GoogleHttp::Answer stored = co_await GoogleHttp::sendDevice(put, "PUT", file.get(), progress);
     if (!isSuccess(stored.status))
         throw GoogleDriveError::fromHTTPResponse(stored.status, stored.body);
     co_return decodeFile(stored.body);

@@ -40,10 +40,8 @@ public:
     QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId);
     QCoro::Task<> rename(QString fileId, QString newName);
     QCoro::Task<> trash(QString fileId);
-    // A cancelled cancellation ends the request (GoogleHttp::sendDevice).
     QCoro::Task<GoogleDriveFile> upload(QString localPath, QString name, QString parentId,
-                                        std::optional<QString> replaceId, Progress progress,
-                                        std::shared_ptr<RemoteCancellation> cancellation = {});
+                                        std::optional<QString> replaceId, Progress progress);
     // A cancelled cancellation ends the request and removes what arrived (GoogleHttp::download).
     QCoro::Task<> downloadMedia(QString fileId, QString destination, Progress progress,
                                 std::shared_ptr<RemoteCancellation> cancellation = {});

@@ -333,23 +333,14 @@ QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, Prog
     // Titles are UTF-8: a local name that is not keeps what the user saw of it.
     const QString path = normalizePath(NativePath::validText(remotePath));
     const QString local = NativePath::pathFromUrl(localUrl);
-    // Taken now: the session's end stops this upload, not one started after it.
-    const TransferHold hold = holdForTransfer();
-    const std::shared_ptr<RemoteCancellation> stop = sessionStop();
-    co_await uploadItem(local, path, progress, stop);
-}
-
-QCoro::Task<> GoogleDriveSession::uploadItem(QString local, QString path, ProgressCallback progress,
-                                             std::shared_ptr<RemoteCancellation> stop)
-{
     QFuture<LocalKind> probe = QtConcurrent::run([local] { return localKind(local); });
     const LocalKind kind = co_await probe;
     switch (kind) {
     case LocalKind::directory:
-        co_await uploadDirectory(local, path, stop);
+        co_await uploadDirectory(local, path);
         break;
     case LocalKind::file:
-        co_await uploadFile(local, path, progress, stop);
+        co_await uploadFile(local, path, progress);
         break;
     case LocalKind::unreadable:
         throw RemoteError(QStringLiteral("Couldn't read ") + NativePath::displayText(local), ErrorKind::notFound);
@@ -360,8 +351,7 @@ QCoro::Task<> GoogleDriveSession::uploadItem(QString local, QString path, Progre
     }
 }
 
-QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString path,
-                                                  std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString path)
 {
     QPointer<GoogleDriveSession> self(this);
     const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
@@ -394,17 +384,15 @@ QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString pat
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();
-        if (stop->isCancelled())
-            throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
-        const QString child = localPath + QLatin1Char('/') + name;
+        // Bound first: GCC 12 mis-destroys braced and conditional temporaries of a co_await expression.
+        const QUrl child = NativePath::fileUrl(localPath + QLatin1Char('/') + name);
         const QString remoteChild = childPath(path, uploadName(name));
         const ProgressCallback noProgress;
-        co_await uploadItem(child, remoteChild, noProgress, stop);
+        co_await upload(child, remoteChild, noProgress);
     }
 }
 
-QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, ProgressCallback progress,
-                                             std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, ProgressCallback progress)
 {
     QPointer<GoogleDriveSession> self(this);
     const GoogleDriveEntry parent = co_await entry(parentPath(path));
@@ -413,7 +401,7 @@ QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, Pr
     QString driveTitle = lastComponent(path);
     driveTitle.replace(QLatin1Char(':'), QLatin1Char('/'));
     const std::optional<QString> replaceId = replaceable ? std::optional<QString>(existing->id) : std::nullopt;
-    const GoogleDriveFile stored = co_await m_client.upload(localPath, driveTitle, parent.contentID, replaceId, progress, stop);
+    const GoogleDriveFile stored = co_await m_client.upload(localPath, driveTitle, parent.contentID, replaceId, progress);
     if (!self)
         co_return;
     if (existing && !replaceable)
@@ -429,8 +417,6 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
 QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
-    const TransferHold hold = holdForTransfer();
-    cancellation = followingSessionStop(cancellation);
     const QString path = normalizePath(remotePath);
     const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
     if (cancellation && cancellation->isCancelled())
@@ -575,8 +561,6 @@ QCoro::Task<QUrl> GoogleDriveSession::webURL(QString path, bool)
 
 QCoro::Task<> GoogleDriveSession::disconnect()
 {
-    QPointer<GoogleDriveSession> self(this);
-    co_await endTransfers();
-    if (self)
-        m_client.close();
+    m_client.close();
+    co_return;
 }

@@ -1,6 +1,5 @@
 #include "services/gdrive/GoogleHttp.h"
 
-#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3ProgressThrottle.h"
@@ -64,19 +63,13 @@ QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray bo
 }
 
 QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevice *body,
-                               std::function<void(qint64, qint64)> uploadProgress,
-                               std::shared_ptr<RemoteCancellation> cancellation)
+                               std::function<void(qint64, qint64)> uploadProgress)
 {
     std::unique_ptr<QNetworkReply> reply(network().sendCustomRequest(request, verb, body));
     if (uploadProgress)
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
                          S3ProgressThrottle::throttled(uploadProgress));
-    S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
-    if (!reply->isFinished())
-        co_await reply.get();
-    // Also when the answer had begun: what came of it is no answer.
-    if (cancellation && cancellation->isCancelled())
-        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+    co_await reply.get();
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();
     co_return answer;

@@ -32,10 +32,8 @@ QNetworkRequest request(const QUrl &url);
 // HTTP error status does not throw.
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
 // The same with the body streamed from a device (kept open by the caller).
-// Once cancellation is cancelled the request ends and a cancelled error is thrown.
 QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevice *body,
-                               std::function<void(qint64, qint64)> uploadProgress,
-                               std::shared_ptr<RemoteCancellation> cancellation = {});
+                               std::function<void(qint64, qint64)> uploadProgress);
 
 // GETs the URL into a file beside destination and moves it over destination
 // only on a 2xx answer: a failed or cut-short download leaves it untouched.

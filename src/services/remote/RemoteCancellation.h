@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <memory>
-
 // A caller's request to stop waiting: set once, never cleared. Whoever runs
 // the work checks isCancelled between steps or follows the signal. GUI thread only.
 class RemoteCancellation : public QObject
@@ -19,23 +17,6 @@ public:
             return;
         m_cancelled = true;
         Q_EMIT cancelled();
-    }
-
-    // One that is cancelled as soon as either is (an empty one never is):
-    // for work a caller and its session can each stop.
-    static std::shared_ptr<RemoteCancellation> either(const std::shared_ptr<RemoteCancellation> &first,
-                                                      const std::shared_ptr<RemoteCancellation> &second)
-    {
-        auto joined = std::make_shared<RemoteCancellation>();
-        for (const RemoteCancellation *each : {first.get(), second.get()}) {
-            if (!each)
-                continue;
-            if (each->isCancelled())
-                joined->cancel();
-            else
-                QObject::connect(each, &RemoteCancellation::cancelled, joined.get(), &RemoteCancellation::cancel);
-        }
-        return joined;
     }
 
 Q_SIGNALS:

@@ -231,18 +231,6 @@ struct Received
 
 }
 
-void S3DownloadDelegate::abortOnCancel(QNetworkReply *reply, const std::shared_ptr<RemoteCancellation> &cancellation)
-{
-    if (!cancellation)
-        return;
-    QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    });
-    if (cancellation->isCancelled() && reply->isRunning())
-        reply->abort();
-}
-
 QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *reply, QString destination,
                                                                  Progress progress,
                                                                  std::shared_ptr<RemoteCancellation> cancellation)
@@ -287,7 +275,15 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
                          });
     }
 
-    abortOnCancel(reply, cancellation);
+    // A stop ends the request itself: a stalled or huge body is not waited for.
+    if (cancellation) {
+        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, receiver, [reply] {
+            if (reply->isRunning())
+                reply->abort();
+        });
+        if (cancellation->isCancelled() && reply->isRunning())
+            reply->abort();
+    }
 
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();

@@ -33,11 +33,6 @@ struct Outcome
     QByteArray errorBody;      // a non-2xx answer's body, its first MiB
 };
 
-// Aborts the reply once cancellation is cancelled, at once when it already
-// is; nothing when cancellation is empty. For uploads too: a stop ends the
-// request itself, and a stalled or huge body is not waited for.
-void abortOnCancel(QNetworkReply *reply, const std::shared_ptr<RemoteCancellation> &cancellation);
-
 // The caller sends the request and keeps the reply until this returns; a
 // transport failure is left for it to read off the reply. Throws RemoteError
 // when the file cannot be written or put in place, and of kind cancelled once

@@ -301,9 +301,13 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     file.release()->setParent(reply.get());
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
-    S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
-    if (!reply->isFinished())
-        co_await qCoro(reply.get()).waitForFinished();
+    if (cancellation) {
+        QNetworkReply *running = reply.get();
+        connect(cancellation.get(), &RemoteCancellation::cancelled, running, [running] { running->abort(); });
+        if (cancellation->isCancelled())
+            running->abort();
+    }
+    co_await qCoro(reply.get()).waitForFinished();
     if (cancellation && cancellation->isCancelled())
         throw cancelledError();
     validateResponse(reply.get(), reply->readAll());
