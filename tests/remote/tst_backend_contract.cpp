@@ -9,7 +9,6 @@
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -49,15 +48,6 @@ bool foldersFirst(const QList<RemoteFileItem> &items)
         sawFile = sawFile || !item.isDirectory;
     }
     return true;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(29);
-    for (char &byte : bytes)
-        byte = char(generator.bounded(256));
-    return bytes;
 }
 
 // A folder, a file, hidden ones of each, and something deeper.
@@ -269,7 +259,7 @@ private Q_SLOTS:
     {
         const QString folder = kind().freshFolder();
         const QString local = localFolder();
-        const QByteArray content = randomBytes(200 * 1024 + 3);
+        const QByteArray content = TestFiles::randomBytes(200 * 1024 + 3);
         QVERIFY(TestFiles::write(local + QStringLiteral("/up.bin"), content));
         QList<std::pair<qint64, qint64>> reports;
         const RemoteBackend::ProgressCallback progress = [&reports](qint64 done, qint64 total) {
@@ -308,7 +298,7 @@ private Q_SLOTS:
     void downloadsFilesAndFolders_data() { addKinds(); }
     void downloadsFilesAndFolders()
     {
-        const QByteArray content = randomBytes(300 * 1024 + 1);
+        const QByteArray content = TestFiles::randomBytes(300 * 1024 + 1);
         const RemoteTree tree{{"x.txt", "x"}, {".h", "hidden"}, {"deep/", ""}, {"deep/y.txt", "y"}};
         RemoteTree remote{{"d.bin", content}, {"t/", ""}};
         for (auto it = tree.cbegin(); it != tree.cend(); ++it)
@@ -358,7 +348,7 @@ private Q_SLOTS:
     {
         if (auto *desktop = dynamic_cast<DesktopBackend *>(&kind()); desktop && !desktop->attributesProblem().isEmpty())
             QSKIP(qPrintable(desktop->attributesProblem()));
-        const QString folder = seededFolder({{"item/", ""}, {"item/a.txt", "a"}, {"item/zz-poison.bin", randomBytes(64 * 1024)}});
+        const QString folder = seededFolder({{"item/", ""}, {"item/a.txt", "a"}, {"item/zz-poison.bin", TestFiles::randomBytes(64 * 1024)}});
         const QString local = localFolder();
         const RemoteTree before{{"item/", ""}, {"item/old.txt", "old"}};
         QVERIFY(LocalTree::write(local, before));
@@ -378,7 +368,7 @@ private Q_SLOTS:
     void aCutReplaceLeavesTheOldItemAndNothingElse_data() { addInterruptibleKinds(); }
     void aCutReplaceLeavesTheOldItemAndNothingElse()
     {
-        const RemoteTree old{{"item.bin", randomBytes(64 * 1024)}};
+        const RemoteTree old{{"item.bin", TestFiles::randomBytes(64 * 1024)}};
         const QString folder = seededFolder(old);
         const QString local = localFolder() + QStringLiteral("/item.bin");
         QVERIFY(ProcessWatch::writeHugeFile(local));
@@ -452,7 +442,7 @@ private Q_SLOTS:
     void aCancelledDownloadEndsAndLeavesNothing_data() { addKinds(); }
     void aCancelledDownloadEndsAndLeavesNothing()
     {
-        const QString folder = seededFolder({{"d.bin", randomBytes(64 * 1024)}, {"t/", ""}, {"t/x.txt", "x"}});
+        const QString folder = seededFolder({{"d.bin", TestFiles::randomBytes(64 * 1024)}, {"t/", ""}, {"t/x.txt", "x"}});
         const QString local = localFolder();
         auto cancellation = std::make_shared<RemoteCancellation>();
         cancellation->cancel();

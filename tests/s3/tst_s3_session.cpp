@@ -439,33 +439,6 @@ private Q_SLOTS:
         QVERIFY2(failure->message.contains(QStringLiteral("(HTTP 500, InternalError)")), qPrintable(failure->message));
     }
 
-    // Closing the connection stops a folder download: the objects already on
-    // their way finish, no other starts, and the download ends as cancelled.
-    void disconnectStopsAFolderDownload()
-    {
-        const QString folder = local(QStringLiteral("stopping"));
-        QVERIFY(QDir().mkpath(folder));
-        constexpr int count = 40;
-        for (int index = 0; index < count; ++index)
-            QVERIFY(TestFiles::write(folder + QStringLiteral("/file %1.txt").arg(index), "s"));
-        QCoro::waitFor(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/stopping"), {}));
-
-        S3Session session(m_connection.get(), QString::fromLatin1(S3Peer::secret));
-        const QString target = local(QStringLiteral("stopping-back"));
-        bool closed = false;
-        const auto failure = taskFailure(session.download(
-            QStringLiteral("/stopping"), QUrl::fromLocalFile(target), [&session, &closed](qint64, qint64) {
-                if (!std::exchange(closed, true))
-                    QCoro::waitFor(session.disconnect());
-            }));
-        QVERIFY(failure);
-        QCOMPARE(failure->kind, ErrorKind::cancelled);
-        const qsizetype arrived = QDir(target).entryList(QDir::Files).size();
-        QVERIFY2(arrived >= 1 && arrived < count, qPrintable(QString::number(arrived)));
-        QCOMPARE(QDir(target).entryList(QStringList{".corvanthel-download-*"}, QDir::Files | QDir::Hidden),
-                 QStringList());
-    }
-
     // A folder download fills every connection its objects travel on; a
     // listing meanwhile goes out at once instead of waiting behind them.
     void listingsDoNotWaitBehindAFolderTransfer()
@@ -618,18 +591,22 @@ private Q_SLOTS:
         ConnectionKeychain::remove(connection->secretKeychainAccount());
     }
 
-    // A download stops once its caller stops waiting, though the server
-    // still holds the rest of the body open: the request ends, nothing
-    // arrives under the name and no temporary stays.
-    void cancelStopsADownloadPartWay_data()
+    // A download stops once its caller stops waiting, or its connection is
+    // closed, though the server still holds the rest of the body open: the
+    // request ends, nothing arrives under the name and no temporary stays.
+    // A close has ended it, the objects on their way too, when it returns.
+    void aStopEndsADownloadPartWay_data()
     {
         QTest::addColumn<QString>("path");
-        QTest::newRow("file") << "/stalled/big.bin";
-        QTest::newRow("folder") << "/stalled";
+        QTest::addColumn<bool>("byClosing");
+        QTest::newRow("file, cancelled") << "/stalled/big.bin" << false;
+        QTest::newRow("folder, cancelled") << "/stalled" << false;
+        QTest::newRow("folder, connection closed") << "/stalled" << true;
     }
-    void cancelStopsADownloadPartWay()
+    void aStopEndsADownloadPartWay()
     {
         QFETCH(QString, path);
+        QFETCH(bool, byClosing);
         put(QStringLiteral("stalled/a.txt"), "a");
         put(QStringLiteral("stalled/big.bin"), randomBytes(4 << 20));
         const std::unique_ptr<Relayed> relay = relayed();
@@ -638,13 +615,34 @@ private Q_SLOTS:
         QTemporaryDir target;
         const QString destination = target.filePath(QStringLiteral("copy"));
         auto cancellation = std::make_shared<RemoteCancellation>();
-        // Stopped once part of the body is here; later, since progress comes from inside the transfer.
-        const RemoteBackend::ProgressCallback progress = [cancellation](qint64 arrived, qint64) {
-            if (arrived > 0)
-                QTimer::singleShot(0, cancellation.get(), [cancellation] { cancellation->cancel(); });
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        // Part of the body is on the disk: the stop comes then.
+        const auto arrived = [&target] {
+            qint64 bytes = 0;
+            for (const QString &file : filesBelow(target.path()))
+                bytes += QFileInfo(file).size();
+            return bytes > 0;
         };
-        const std::optional<TaskFailure> failure = taskFailure(
-            relay->session->download(path, QUrl::fromLocalFile(destination), progress, cancellation));
+        const QUrl url = QUrl::fromLocalFile(destination);
+        auto downloading = [&]() -> QCoro::Task<> {
+            try {
+                co_await relay->session->download(path, url, {}, cancellation);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = downloading();
+        QTRY_VERIFY(arrived() || ended);
+        QVERIFY2(!ended, "the download ended before it could be stopped");
+        if (byClosing) {
+            QCoro::waitFor(relay->session->disconnect());
+            QVERIFY(ended);
+        } else {
+            cancellation->cancel();
+        }
+        QCoro::waitFor(std::move(running));
         QVERIFY(failure);
         QCOMPARE(failure->kind, ErrorKind::cancelled);
         QCOMPARE(relay->proxy.stalls, 1);

@@ -54,6 +54,12 @@ public:
     qint64 stallAfter = 0;
     // How many connections were stalled so far.
     int stalls = 0;
+    // A request holding these bytes is passed on no further, and its sender
+    // is read no more: its body stalls part-way, as on a network that
+    // stopped carrying it, and the server never sees the request whole.
+    QByteArray holdMarker;
+    // How many connections were held so far.
+    int holds = 0;
 
 private:
     void relay(QTcpSocket *client)
@@ -63,6 +69,7 @@ private:
         auto tail = std::make_shared<QByteArray>();
         // Bytes of the answer still passed on; none while nothing stalls.
         auto answerLeft = std::make_shared<std::optional<qint64>>();
+        auto held = std::make_shared<bool>(false);
         const QPointer<QTcpSocket> clientSide(client);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
@@ -82,8 +89,17 @@ private:
             }
             client->write(data);
         });
-        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail, answerLeft] {
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail, answerLeft, held] {
+            if (*held)
+                return;
             const QByteArray data = client->readAll();
+            if (!holdMarker.isEmpty() && (*tail + data).contains(holdMarker)) {
+                ++holds;
+                *held = true;
+                // Unread bytes fill this buffer, then the system's, then the sender stalls.
+                client->setReadBufferSize(64 * 1024);
+                return;
+            }
             if (!stallMarker.isEmpty() && !*answerLeft && data.contains(stallMarker)) {
                 ++stalls;
                 *answerLeft = stallAfter;
@@ -96,8 +112,9 @@ private:
                 client->deleteLater();
                 return;
             }
-            if (!cutMarker.isEmpty())
-                *tail = data.right(cutMarker.size() - 1);
+            const qsizetype longest = std::max(cutMarker.size(), holdMarker.size());
+            if (longest > 0)
+                *tail = data.right(longest - 1);
             if (upstream->state() == QAbstractSocket::ConnectedState)
                 upstream->write(data);
             else

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <sys/stat.h>
@@ -21,6 +22,16 @@ inline QByteArray read(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// size bytes that compress to nothing, the same for the same seed.
+inline QByteArray randomBytes(qsizetype size, quint32 seed = 29)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char &byte : bytes)
+        byte = char(generator.bounded(256));
+    return bytes;
 }
 
 // The permission bits of path itself (a link is not followed); 0 when it is missing.

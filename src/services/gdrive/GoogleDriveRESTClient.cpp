@@ -196,11 +196,12 @@ QCoro::Task<> GoogleDriveRESTClient::trash(QString fileId)
 }
 
 QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QString name, QString parentId,
-                                                           std::optional<QString> replaceId, Progress progress)
+                                                           std::optional<QString> replaceId, Progress progress,
+                                                           std::shared_ptr<RemoteCancellation> cancellation)
 {
     // Opened before anything is sent: an unreadable file fails without leaving an empty upload session.
     S3UploadDelegate::OpenedFile local = co_await S3UploadDelegate::open(localPath);
-    const std::unique_ptr<QFile> file = std::move(local.file);
+    std::unique_ptr<QFile> file = std::move(local.file);
     const qint64 size = local.size;
     // By the name alone: asking the type database about the file itself would stat it here.
     const QString contentType = S3RESTClient::contentType(localPath);
@@ -235,7 +236,9 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
     put.setRawHeader("Content-Type", contentType.toUtf8());
     put.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     put.setHeader(QNetworkRequest::ContentLengthHeader, size);
-    const GoogleHttp::Answer stored = co_await GoogleHttp::sendDevice(put, "PUT", file.get(), progress);
+    // Converted first: GCC 12 mis-destroys conversion temporaries of a co_await expression.
+    std::unique_ptr<QIODevice> body = std::move(file);
+    const GoogleHttp::Answer stored = co_await GoogleHttp::sendDevice(put, "PUT", std::move(body), progress, cancellation);
     if (!isSuccess(stored.status))
         throw GoogleDriveError::fromHTTPResponse(stored.status, stored.body);
     co_return decodeFile(stored.body);

@@ -40,8 +40,10 @@ public:
     QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId);
     QCoro::Task<> rename(QString fileId, QString newName);
     QCoro::Task<> trash(QString fileId);
+    // A cancelled cancellation ends the request (GoogleHttp::sendDevice).
     QCoro::Task<GoogleDriveFile> upload(QString localPath, QString name, QString parentId,
-                                        std::optional<QString> replaceId, Progress progress);
+                                        std::optional<QString> replaceId, Progress progress,
+                                        std::shared_ptr<RemoteCancellation> cancellation = {});
     // A cancelled cancellation ends the request and removes what arrived (GoogleHttp::download).
     QCoro::Task<> downloadMedia(QString fileId, QString destination, Progress progress,
                                 std::shared_ptr<RemoteCancellation> cancellation = {});

@@ -333,14 +333,23 @@ QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, Prog
     // Titles are UTF-8: a local name that is not keeps what the user saw of it.
     const QString path = normalizePath(NativePath::validText(remotePath));
     const QString local = NativePath::pathFromUrl(localUrl);
+    // Taken now: the session's end stops this upload, not one started after it.
+    const TransferHold hold = holdForTransfer();
+    const std::shared_ptr<RemoteCancellation> stop = sessionStop();
+    co_await uploadItem(local, path, progress, stop);
+}
+
+QCoro::Task<> GoogleDriveSession::uploadItem(QString local, QString path, ProgressCallback progress,
+                                             std::shared_ptr<RemoteCancellation> stop)
+{
     QFuture<LocalKind> probe = QtConcurrent::run([local] { return localKind(local); });
     const LocalKind kind = co_await probe;
     switch (kind) {
     case LocalKind::directory:
-        co_await uploadDirectory(local, path);
+        co_await uploadDirectory(local, path, stop);
         break;
     case LocalKind::file:
-        co_await uploadFile(local, path, progress);
+        co_await uploadFile(local, path, progress, stop);
         break;
     case LocalKind::unreadable:
         throw RemoteError(QStringLiteral("Couldn't read ") + NativePath::displayText(local), ErrorKind::notFound);
@@ -351,7 +360,8 @@ QCoro::Task<> GoogleDriveSession::upload(QUrl localUrl, QString remotePath, Prog
     }
 }
 
-QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString path)
+QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString path,
+                                                  std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<GoogleDriveSession> self(this);
     const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
@@ -384,15 +394,17 @@ QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString pat
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();
-        // Bound first: GCC 12 mis-destroys braced and conditional temporaries of a co_await expression.
-        const QUrl child = NativePath::fileUrl(localPath + QLatin1Char('/') + name);
+        if (stop->isCancelled())
+            throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+        const QString child = localPath + QLatin1Char('/') + name;
         const QString remoteChild = childPath(path, uploadName(name));
         const ProgressCallback noProgress;
-        co_await upload(child, remoteChild, noProgress);
+        co_await uploadItem(child, remoteChild, noProgress, stop);
     }
 }
 
-QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, ProgressCallback progress)
+QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, ProgressCallback progress,
+                                             std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<GoogleDriveSession> self(this);
     const GoogleDriveEntry parent = co_await entry(parentPath(path));
@@ -401,7 +413,7 @@ QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, Pr
     QString driveTitle = lastComponent(path);
     driveTitle.replace(QLatin1Char(':'), QLatin1Char('/'));
     const std::optional<QString> replaceId = replaceable ? std::optional<QString>(existing->id) : std::nullopt;
-    const GoogleDriveFile stored = co_await m_client.upload(localPath, driveTitle, parent.contentID, replaceId, progress);
+    const GoogleDriveFile stored = co_await m_client.upload(localPath, driveTitle, parent.contentID, replaceId, progress, stop);
     if (!self)
         co_return;
     if (existing && !replaceable)
@@ -417,6 +429,8 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
 QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
+    const TransferHold hold = holdForTransfer();
+    cancellation = followingSessionStop(cancellation);
     const QString path = normalizePath(remotePath);
     const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
     if (cancellation && cancellation->isCancelled())
@@ -561,6 +575,8 @@ QCoro::Task<QUrl> GoogleDriveSession::webURL(QString path, bool)
 
 QCoro::Task<> GoogleDriveSession::disconnect()
 {
-    m_client.close();
-    co_return;
+    QPointer<GoogleDriveSession> self(this);
+    co_await endTransfers();
+    if (self)
+        m_client.close();
 }

@@ -72,8 +72,13 @@ private:
     QCoro::Task<QList<WalkItem>> walkTree(QString path);
     QCoro::Task<QList<WalkItem>> walkTreeRetrying(QString path);
     QCoro::Task<> createFolderEntry(QString path);
-    QCoro::Task<> uploadDirectory(QString localPath, QString path);
-    QCoro::Task<> uploadFile(QString localPath, QString path, ProgressCallback progress);
+    // What the upload of a local item (path in NativePath's form) and of
+    // each item below it does; all of it ends once stop is cancelled.
+    QCoro::Task<> uploadItem(QString local, QString path, ProgressCallback progress,
+                             std::shared_ptr<RemoteCancellation> stop);
+    QCoro::Task<> uploadDirectory(QString localPath, QString path, std::shared_ptr<RemoteCancellation> stop);
+    QCoro::Task<> uploadFile(QString localPath, QString path, ProgressCallback progress,
+                             std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString path, QString destination, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<> downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress,

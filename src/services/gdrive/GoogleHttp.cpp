@@ -1,5 +1,6 @@
 #include "services/gdrive/GoogleHttp.h"
 
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3ProgressThrottle.h"
@@ -15,6 +16,8 @@ namespace GoogleHttp {
 namespace {
 
 constexpr int requestTimeoutMs = 60 * 1000;
+
+using S3DownloadDelegate::ReplyHolder;
 
 // Turns a finished reply into an answer, throwing for transport failures.
 Answer finish(QNetworkReply *reply)
@@ -55,21 +58,30 @@ QNetworkRequest request(const QUrl &url)
 
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body)
 {
-    std::unique_ptr<QNetworkReply> reply(network().sendCustomRequest(request, verb, body));
+    ReplyHolder reply(network().sendCustomRequest(request, verb, body));
     co_await reply.get();
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();
     co_return answer;
 }
 
-QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevice *body,
-                               std::function<void(qint64, qint64)> uploadProgress)
+QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::unique_ptr<QIODevice> body,
+                               std::function<void(qint64, qint64)> uploadProgress,
+                               std::shared_ptr<RemoteCancellation> cancellation)
 {
-    std::unique_ptr<QNetworkReply> reply(network().sendCustomRequest(request, verb, body));
+    ReplyHolder reply(network().sendCustomRequest(request, verb, body.get()));
+    // The reply's queued start reads the body even after an abort that came
+    // first: the body goes with the reply.
+    body.release()->setParent(reply.get());
     if (uploadProgress)
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
                          S3ProgressThrottle::throttled(uploadProgress));
-    co_await reply.get();
+    S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
+    if (!reply->isFinished())
+        co_await reply.get();
+    // Also when the answer had begun: what came of it is no answer.
+    if (cancellation && cancellation->isCancelled())
+        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();
     co_return answer;
@@ -80,7 +92,7 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
 {
     // Counted bytes must be the bytes on disk, so no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
-    std::unique_ptr<QNetworkReply> reply(network().get(request));
+    ReplyHolder reply(network().get(request));
     const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress, cancellation);
     Answer answer = finish(reply.get());
     if (outcome.placed)

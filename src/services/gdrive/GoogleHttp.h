@@ -31,9 +31,12 @@ QNetworkRequest request(const QUrl &url);
 // (no connection, time-out) throws RemoteError of kind disconnected; an
 // HTTP error status does not throw.
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
-// The same with the body streamed from a device (kept open by the caller).
-QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, QIODevice *body,
-                               std::function<void(qint64, qint64)> uploadProgress);
+// The same with the body streamed from an open device, which goes with the
+// request. Once cancellation is cancelled the request ends and a cancelled
+// error is thrown.
+QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::unique_ptr<QIODevice> body,
+                               std::function<void(qint64, qint64)> uploadProgress,
+                               std::shared_ptr<RemoteCancellation> cancellation = {});
 
 // GETs the URL into a file beside destination and moves it over destination
 // only on a 2xx answer: a failed or cut-short download leaves it untouched.

@@ -1,13 +1,16 @@
 #include "services/remote/RemoteBackend.h"
 
+#include "platform/AppLogger.h"
 #include "platform/UserDefaults.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 
+#include <QCoroSignal>
 #include <QPointer>
 
 RemoteBackend::RemoteBackend(QString initialCurrentPath)
     : m_currentPath(std::move(initialCurrentPath))
+    , m_sessionStop(std::make_shared<RemoteCancellation>())
 {
 }
 
@@ -25,6 +28,47 @@ void RemoteBackend::setCurrentPath(const QString &path)
         return;
     m_currentPath = path;
     Q_EMIT currentPathChanged();
+}
+
+RemoteBackend::TransferHold RemoteBackend::holdForTransfer()
+{
+    ++m_transferHolds;
+    QPointer<RemoteBackend> self(this);
+    return TransferHold(nullptr, [self](void *) {
+        if (!self || --self->m_transferHolds > 0)
+            return;
+        // Queued: the transfer releasing it is still unwinding.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self] {
+                if (self && self->m_transferHolds == 0)
+                    Q_EMIT self->transferHoldsReleased();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+std::shared_ptr<RemoteCancellation>
+RemoteBackend::followingSessionStop(const std::shared_ptr<RemoteCancellation> &caller) const
+{
+    return caller ? RemoteCancellation::either(caller, m_sessionStop) : m_sessionStop;
+}
+
+QCoro::Task<> RemoteBackend::endTransfers()
+{
+    QPointer<RemoteBackend> self(this);
+    std::exchange(m_sessionStop, std::make_shared<RemoteCancellation>())->cancel();
+    const auto deadline = std::chrono::steady_clock::now() + transferEndLimit;
+    while (self && m_transferHolds > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            LOG_WARN(QStringLiteral("Transfers of ") + displayName()
+                     + QStringLiteral(" still running when its session ended"));
+            co_return;
+        }
+        co_await qCoro(this, &RemoteBackend::transferHoldsReleased, left);
+    }
 }
 
 QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool showHidden)

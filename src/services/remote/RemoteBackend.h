@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -52,6 +53,10 @@ public:
     // any thread; the receiver moves to the GUI thread itself. An empty
     // function means the caller shows no byte progress.
     using ProgressCallback = std::function<void(qint64 transferred, qint64 total)>;
+
+    // How long the end of a session waits for its transfers to stop and
+    // clean up after themselves.
+    static constexpr std::chrono::milliseconds transferEndLimit{5000};
 
     ~RemoteBackend() override;
 
@@ -138,8 +143,21 @@ public:
     }
     // Re-establishes a lost session; by default there is nothing to do.
     virtual QCoro::Task<> reconnect();
-    // Ends the session and frees its resources; reports no failure.
+    // Ends the session and frees its resources; reports no failure. Every
+    // upload and download of the session ends with it: the user's Disconnect
+    // and quitting both come here, and neither leaves a copy running.
     virtual QCoro::Task<> disconnect() = 0;
+
+    // Cancelled once the session ends (endTransfers): the session's own
+    // uploads and downloads follow it. Work started afterwards follows a
+    // fresh one.
+    std::shared_ptr<RemoteCancellation> sessionStop() const { return m_sessionStop; }
+    // Held by a transfer from its start until it has ended and cleaned up
+    // after itself (its temporaries, a replace's old files), so that the
+    // session's end can wait for that cleanup before the connection goes.
+    using TransferHold = std::shared_ptr<void>;
+    TransferHold holdForTransfer();
+    int heldTransfers() const { return m_transferHolds; }
 
     // What a backend of this connection starts at: the stored "remotePath_"
     // + uuid, else "/".
@@ -150,12 +168,22 @@ Q_SIGNALS:
     void isConnectedChanged();
     // notice() says something else now.
     void noticeChanged();
+    // The last transfer hold was released.
+    void transferHoldsReleased();
 
 protected:
     explicit RemoteBackend(QString initialCurrentPath = QStringLiteral("/"));
     // For backends whose navigate() is their own.
     void setCurrentPath(const QString &path);
+    // For disconnect(), before the connection closes: cancels sessionStop and
+    // waits until every transfer hold is released, transferEndLimit at most.
+    // What a stopped transfer removes on the server can still be removed then.
+    QCoro::Task<> endTransfers();
+    // A caller's cancellation joined with sessionStop.
+    std::shared_ptr<RemoteCancellation> followingSessionStop(const std::shared_ptr<RemoteCancellation> &caller) const;
 
 private:
     QString m_currentPath;
+    std::shared_ptr<RemoteCancellation> m_sessionStop;
+    int m_transferHolds = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 // A caller's request to stop waiting: set once, never cleared. Whoever runs
 // the work checks isCancelled between steps or follows the signal. GUI thread only.
 class RemoteCancellation : public QObject
@@ -17,6 +19,29 @@ public:
             return;
         m_cancelled = true;
         Q_EMIT cancelled();
+    }
+
+    // One that is cancelled as soon as either is (an empty one never is):
+    // for work a caller and its session can each stop.
+    static std::shared_ptr<RemoteCancellation> either(const std::shared_ptr<RemoteCancellation> &first,
+                                                      const std::shared_ptr<RemoteCancellation> &second)
+    {
+        auto joined = std::make_shared<RemoteCancellation>();
+        // Held while it tells its followers: one of them can end the work
+        // that owns the last other reference to it.
+        const std::weak_ptr<RemoteCancellation> following = joined;
+        for (const RemoteCancellation *each : {first.get(), second.get()}) {
+            if (!each)
+                continue;
+            if (each->isCancelled())
+                joined->cancel();
+            else
+                QObject::connect(each, &RemoteCancellation::cancelled, joined.get(), [following] {
+                    if (const std::shared_ptr<RemoteCancellation> held = following.lock())
+                        held->cancel();
+                });
+        }
+        return joined;
     }
 
 Q_SIGNALS:

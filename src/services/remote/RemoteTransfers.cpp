@@ -266,6 +266,8 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
         co_return 0;
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    // Until the end of its cleanup: the session's end waits for what a stopped upload removes.
+    const RemoteBackend::TransferHold hold = backend->holdForTransfer();
     // One look at every item, on a worker: the local side may be a slow or dead mount.
     QFuture<QList<LocalUploadSource>> probing = QtConcurrent::run(&LocalUploadSource::probeAll, urls);
     const QList<LocalUploadSource> sources = co_await probing;
@@ -666,6 +668,9 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
 {
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    // Until the end of its cleanup: the session's end (quitting among them)
+    // waits until a stopped download removed what arrived of it.
+    const RemoteBackend::TransferHold hold = backend->holdForTransfer();
     const QList<qint64> expected = co_await expectedDownloadSizes(jobs, std::move(listed));
     qint64 sum = 0;
     for (const qint64 size : expected)

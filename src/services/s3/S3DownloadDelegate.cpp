@@ -231,6 +231,23 @@ struct Received
 
 }
 
+void S3DownloadDelegate::ReplyDeleter::operator()(QNetworkReply *reply) const
+{
+    reply->deleteLater();
+}
+
+void S3DownloadDelegate::abortOnCancel(QNetworkReply *reply, const std::shared_ptr<RemoteCancellation> &cancellation)
+{
+    if (!cancellation)
+        return;
+    QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, reply, [reply] {
+        if (reply->isRunning())
+            reply->abort();
+    });
+    if (cancellation->isCancelled() && reply->isRunning())
+        reply->abort();
+}
+
 QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *reply, QString destination,
                                                                  Progress progress,
                                                                  std::shared_ptr<RemoteCancellation> cancellation)
@@ -275,15 +292,7 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
                          });
     }
 
-    // A stop ends the request itself: a stalled or huge body is not waited for.
-    if (cancellation) {
-        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, receiver, [reply] {
-            if (reply->isRunning())
-                reply->abort();
-        });
-        if (cancellation->isCancelled() && reply->isRunning())
-            reply->abort();
-    }
+    abortOnCancel(reply, cancellation);
 
     if (!reply->isFinished())
         co_await qCoro(reply).waitForFinished();

@@ -33,6 +33,20 @@ struct Outcome
     QByteArray errorBody;      // a non-2xx answer's body, its first MiB
 };
 
+// Owns a reply and deletes it later, never in place: a stop aborts a reply
+// from inside a signal, and the coroutine its finish resumes can end while
+// that call is still running.
+struct ReplyDeleter
+{
+    void operator()(QNetworkReply *reply) const;
+};
+using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+
+// Aborts the reply once cancellation is cancelled, at once when it already
+// is; nothing when cancellation is empty: a stop ends the request itself,
+// and a stalled or huge body is not waited for.
+void abortOnCancel(QNetworkReply *reply, const std::shared_ptr<RemoteCancellation> &cancellation);
+
 // The caller sends the request and keeps the reply until this returns; a
 // transport failure is left for it to read off the reply. Throws RemoteError
 // when the file cannot be written or put in place, and of kind cancelled once

@@ -27,11 +27,7 @@ const QByteArray &emptyPayloadHash()
     return hash;
 }
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const { reply->deleteLater(); }
-};
-using ReplyHolder = std::unique_ptr<QNetworkReply, ReplyDeleter>;
+using S3DownloadDelegate::ReplyHolder;
 
 std::optional<int> httpStatus(QNetworkReply *reply)
 {
@@ -298,16 +294,13 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     // The reply starts reading the file from a queued call that runs even
     // when the reply was aborted before it (a stop that came first): the
     // file lives as long as the reply does, which is deleted later still.
-    file.release()->setParent(reply.get());
+    QFile *body = file.release();
+    body->setParent(reply.get());
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
-    if (cancellation) {
-        QNetworkReply *running = reply.get();
-        connect(cancellation.get(), &RemoteCancellation::cancelled, running, [running] { running->abort(); });
-        if (cancellation->isCancelled())
-            running->abort();
-    }
-    co_await qCoro(reply.get()).waitForFinished();
+    S3UploadDelegate::stopWhileUnsent(reply.get(), body, opened.size, cancellation);
+    if (!reply->isFinished())
+        co_await qCoro(reply.get()).waitForFinished();
     if (cancellation && cancellation->isCancelled())
         throw cancelledError();
     validateResponse(reply.get(), reply->readAll());

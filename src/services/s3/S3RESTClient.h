@@ -64,7 +64,9 @@ public:
     // `cancel` is set between pages, and with a malformed-response error when
     // the service repeats a continuation token (it would never end).
     QCoro::Task<QList<S3ObjectListing::Object>> listAllObjects(QString prefix, S3CancelFlag cancel = {});
-    // Once cancellation is cancelled the request ends and a cancelled error is thrown.
+    // Once cancellation is cancelled a cancelled error is thrown; the request
+    // ends at once while its body is still going out, else once the server
+    // answered (S3UploadDelegate::stopWhileUnsent), so that nothing lands later.
     QCoro::Task<> uploadFile(QString localPath, QString key, ProgressCallback progress,
                              std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<> putEmptyObject(QString key);

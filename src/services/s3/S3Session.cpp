@@ -308,14 +308,17 @@ QCoro::Task<> S3Session::upload(QUrl localUrl, QString remotePath, ProgressCallb
     // Keys are UTF-8: a local name that is not keeps what the user saw of it.
     remotePath = NativePath::validText(remotePath);
     const QString localPath = NativePath::pathFromUrl(localUrl);
+    // Taken now: the session's end stops this upload, not one started after it.
+    const TransferHold hold = holdForTransfer();
+    const std::shared_ptr<RemoteCancellation> stop = sessionStop();
     const bool isFolder = co_await QtConcurrent::run(&isFolderNotLink, localPath);
     if (isFolder)
-        co_await uploadFolder(localPath, remotePath);
+        co_await uploadFolder(localPath, remotePath, stop);
     else
-        co_await m_client->uploadFile(localPath, s3TrimSlashes(remotePath), progress);
+        co_await m_client->uploadFile(localPath, s3TrimSlashes(remotePath), progress, stop);
 }
 
-QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
+QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<S3Session> self(this);
     S3CancelFlag cancel = m_cancel;
@@ -332,20 +335,21 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath)
     const auto key = [](const QString &relative) { return NativePath::validText(relative); };
     if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(walk.files, key))
         throw LocalUploadTree::clashError(*clash);
-    if (!self || cancel->load())
+    if (!self || cancel->load() || stop->isCancelled())
         throw cancelledError();
     co_await client->putEmptyObject(prefix);
     const QStringList files = walk.files;
     // The first failure ends the uploads still running: a dropped connection
     // is reported at once, not after the others gave up on their own, and a
     // replace puts the old objects back only once nothing writes any more.
-    const auto stopOthers = std::make_shared<RemoteCancellation>();
+    // The session's end ends them too.
+    const std::shared_ptr<RemoteCancellation> stopOthers = RemoteCancellation::either(stop, nullptr);
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
     const S3ObjectBatch::Job uploadOne = [client, files, localFolder, prefix, stopOthers](qsizetype index) {
         return uploadOrStopOthers(client, localFolder + QLatin1Char('/') + files.at(index),
                                   prefix + NativePath::validText(files.at(index)), stopOthers);
     };
-    const S3ObjectBatch::Check wanted = stillWanted(self, cancel);
+    const S3ObjectBatch::Check wanted = stillWanted(self, cancel, stop);
     co_await S3ObjectBatch::run(files.size(), uploadOne, wanted);
 }
 
@@ -373,7 +377,9 @@ QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCal
 QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                   std::shared_ptr<RemoteCancellation> cancellation)
 {
-    if (cancellation && cancellation->isCancelled())
+    const TransferHold hold = holdForTransfer();
+    cancellation = followingSessionStop(cancellation);
+    if (cancellation->isCancelled())
         throw cancelledError();
     const QString key = s3TrimSlashes(remotePath);
     const QString localPath = NativePath::pathFromUrl(localUrl);
@@ -491,6 +497,11 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
 
 QCoro::Task<> S3Session::disconnect()
 {
+    QPointer<S3Session> self(this);
+    // While requests are still taken: a stopped replace puts the old objects back.
+    co_await endTransfers();
+    if (!self)
+        co_return;
     m_cancel->store(true);
     m_client->invalidate();
     co_return;

@@ -54,7 +54,7 @@ public:
     static std::optional<QString> safeRelativePath(const QString &key, const QString &prefix);
 
 private:
-    QCoro::Task<> uploadFolder(QString localFolder, QString remotePath);
+    QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);
 

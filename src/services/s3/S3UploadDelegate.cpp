@@ -1,9 +1,12 @@
 #include "services/s3/S3UploadDelegate.h"
 
 #include "platform/NativePath.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 
 #include <QCoroFuture>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -58,4 +61,21 @@ QCoro::Task<S3UploadDelegate::OpenedFile> S3UploadDelegate::open(QString localPa
                               + QStringLiteral("”: ") + QString::fromLocal8Bit(std::strerror(opened.errorNumber)),
                           AppError::kindForErrno(opened.errorNumber));
     co_return OpenedFile{std::unique_ptr<QFile>(opened.file), opened.size};
+}
+
+void S3UploadDelegate::stopWhileUnsent(QNetworkReply *reply, const QIODevice *body, qint64 size,
+                                       const std::shared_ptr<RemoteCancellation> &cancellation)
+{
+    if (!cancellation)
+        return;
+    // The network layer reads the body on this thread as it sends it, so a
+    // position short of the end means the server cannot have it whole.
+    const QPointer<const QIODevice> watched(body);
+    const auto stop = [reply, watched, size] {
+        if (reply->isRunning() && watched && watched->pos() < size)
+            reply->abort();
+    };
+    QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, reply, stop);
+    if (cancellation->isCancelled())
+        stop();
 }

@@ -6,6 +6,9 @@
 
 #include <memory>
 
+class QNetworkReply;
+class RemoteCancellation;
+
 // The local side of an upload, for the S3 and the Drive clients: the file is
 // opened and measured on a worker thread, since it may sit on a slow or dead
 // mount, and handed to the calling thread open.
@@ -21,5 +24,14 @@ struct OpenedFile
 // reading. Throws RemoteError with the system's reason, of the errno's
 // kind, when it cannot be opened or is not a regular file.
 QCoro::Task<OpenedFile> open(QString localPath);
+
+// Ends the upload reply (its body read from body, size bytes, on this
+// thread) once cancellation is cancelled, at once when it already is, but
+// only while part of the body is still unread: a request whose body went out
+// whole may still be stored by the server, so it is left to finish and its
+// answer says what happened. Whoever undoes a stopped upload then sees every
+// object that can land land first. Nothing when cancellation is empty.
+void stopWhileUnsent(QNetworkReply *reply, const QIODevice *body, qint64 size,
+                     const std::shared_ptr<RemoteCancellation> &cancellation);
 
 }

@@ -334,8 +334,11 @@ QCoro::Task<RemoteFolderSize> SFTPSession::folderSize(QString path)
 
 QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCallback)
 {
-    const ClientStep operation = [localUrl, remotePath](std::shared_ptr<SSHClient> client) {
-        return client->upload(localUrl, remotePath);
+    // The session's end waits for this copy to remove its temporary on the server.
+    const TransferHold hold = holdForTransfer();
+    const std::shared_ptr<RemoteCancellation> stop = sessionStop();
+    const ClientStep operation = [localUrl, remotePath, stop](std::shared_ptr<SSHClient> client) {
+        return client->upload(localUrl, remotePath, stop);
     };
     co_await throughClient<void>(operation);
 }
@@ -348,6 +351,8 @@ QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressC
 QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressCallback,
                                     std::shared_ptr<RemoteCancellation> cancellation)
 {
+    const TransferHold hold = holdForTransfer();
+    cancellation = followingSessionStop(cancellation);
     const ClientStep operation = [localUrl, remotePath, cancellation](std::shared_ptr<SSHClient> client) {
         return client->download(remotePath, localUrl, cancellation);
     };
@@ -425,6 +430,10 @@ QCoro::Task<> SFTPSession::disconnect()
         if (!self)
             co_return;
     }
+    // While the master still runs: a stopped upload removes its temporary on the server.
+    co_await endTransfers();
+    if (!self)
+        co_return;
     co_await closeClient();
     if (!self)
         co_return;

@@ -69,7 +69,7 @@ SSHClient::SSHClient(QString host, qint64 port, QString username, std::optional<
 
 SSHClient::~SSHClient()
 {
-    m_closing.cancel();
+    m_closing->cancel();
     stopMaster();
 }
 
@@ -385,7 +385,7 @@ QCoro::Task<> SSHClient::disconnect()
 {
     // Copies end at once, not when the master's end reaches them; the
     // standby session goes too, with time to end before the master does.
-    m_closing.cancel();
+    m_closing->cancel();
     m_standby.reset();
     if (m_master) {
         m_master->disconnect(this); // no lost-connection report for an end we asked for
@@ -475,12 +475,7 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::chrono::milliseconds noLimit(-1);
     // Ends when the caller cancels and when the connection closes, whichever comes first.
-    auto stop = std::make_shared<RemoteCancellation>();
-    if ((cancellation && cancellation->isCancelled()) || m_closing.isCancelled())
-        stop->cancel();
-    if (cancellation)
-        QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, stop.get(), &RemoteCancellation::cancel);
-    QObject::connect(&m_closing, &RemoteCancellation::cancelled, stop.get(), &RemoteCancellation::cancel);
+    const std::shared_ptr<RemoteCancellation> stop = RemoteCancellation::either(cancellation, m_closing);
     SSHRuntime::RunOptions options;
     options.cancellation = stop;
     QPointer<SSHClient> self(this);

@@ -144,7 +144,7 @@ private:
     QCoro::Task<> removeQuietly(QString remotePath);
     std::function<void(QString)> m_onLeftover;
     // Cancelled once the client disconnects or goes: every copy ends with it.
-    RemoteCancellation m_closing;
+    const std::shared_ptr<RemoteCancellation> m_closing = std::make_shared<RemoteCancellation>();
     // Why the master ended, from its own last words.
     QString masterFailure() const;
     void stopMaster();
