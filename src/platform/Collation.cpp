@@ -270,8 +270,10 @@ Collation::Ranking Collation::rank(int count, const std::function<QStringView(in
         return std::lower_bound(begin, end, bound, keyBefore);
     };
 
+    // Slices write by place only: ranks written by position from all slices
+    // at once would pass every cache line of them between the threads.
     ranking.order.resize(size_t(count));
-    ranking.rank.resize(size_t(count));
+    OverwriteVector<int> rankAtPlace(static_cast<size_t>(count));
     ParallelParts::run(slices, [&](int slice) {
         std::vector<Cursor> heap;
         int place = 0;
@@ -291,7 +293,7 @@ Collation::Ranking Collation::rank(int count, const std::function<QStringView(in
             if (previous && compareKeys(*previous, entry) != 0)
                 rank = place;
             ranking.order[size_t(place)] = entry.position;
-            ranking.rank[size_t(entry.position)] = rank;
+            rankAtPlace[size_t(place)] = rank;
             previous = &entry;
             ++place;
             if (++heap.front().next == heap.front().end) {
@@ -301,5 +303,8 @@ Collation::Ranking Collation::rank(int count, const std::function<QStringView(in
             siftDown(heap.data(), int(heap.size()));
         }
     });
+    ranking.rank.resize(size_t(count));
+    for (size_t place = 0; place < size_t(count); ++place)
+        ranking.rank[size_t(ranking.order[place])] = rankAtPlace[place];
     return ranking;
 }
