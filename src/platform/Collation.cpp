@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <numeric>
 
 namespace {
@@ -18,6 +19,39 @@ QCollator makeCollator(bool numeric)
     collator.setIgnorePunctuation(false);
     return collator;
 }
+
+// Sort keys one after the other. Grows without clearing the bytes it hands
+// out, as the collator writes every byte that is read later.
+class KeyBuffer
+{
+public:
+    explicit KeyBuffer(size_t capacity)
+        : m_bytes(std::make_unique_for_overwrite<char[]>(capacity))
+        , m_capacity(capacity)
+    {
+    }
+
+    const char *data() const { return m_bytes.get(); }
+    size_t size() const { return m_size; }
+    // Where the next `bytes` bytes may be written; commit() keeps what was used.
+    char *room(size_t bytes)
+    {
+        if (m_size + bytes > m_capacity) {
+            const size_t capacity = std::max(m_capacity * 2, m_size + bytes);
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            std::memcpy(grown.get(), m_bytes.get(), m_size);
+            m_bytes = std::move(grown);
+            m_capacity = capacity;
+        }
+        return m_bytes.get() + m_size;
+    }
+    void commit(size_t bytes) { m_size += bytes; }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    size_t m_size = 0;
+    size_t m_capacity;
+};
 
 // The ICU collator behind QCollator, set up the way QCollator sets up the
 // collators above, for sort keys written straight into one buffer: QCollator
@@ -48,17 +82,15 @@ public:
     KeyMaker &operator=(const KeyMaker &) = delete;
 
     // Appends the key of text to buffer, NUL included (keys hold no other NUL).
-    void append(QStringView text, std::vector<char> &buffer) const
+    void append(QStringView text, KeyBuffer &buffer) const
     {
-        const size_t start = buffer.size();
         int32_t room = int32_t(text.size() * 3 + 16);
         for (;;) {
-            buffer.resize(start + size_t(room));
+            char *key = buffer.room(size_t(room));
             const int32_t length = ucol_getSortKey(m_collator, reinterpret_cast<const UChar *>(text.data()),
-                                                   int32_t(text.size()),
-                                                   reinterpret_cast<uint8_t *>(buffer.data() + start), room);
+                                                   int32_t(text.size()), reinterpret_cast<uint8_t *>(key), room);
             if (length <= room) {
-                buffer.resize(start + size_t(length));
+                buffer.commit(size_t(length));
                 return;
             }
             room = length;
@@ -86,23 +118,51 @@ struct Entry
     int position;
 };
 
-bool before(const Entry &a, const Entry &b)
+// Negative, zero or positive as a's key sorts before, with or after b's.
+// Equal head and next words end both keys there or neither: a key that ends
+// inside them has a zero byte where the other has none.
+int compareKeys(const Entry &a, const Entry &b)
 {
     if (a.head != b.head)
-        return a.head < b.head;
+        return a.head < b.head ? -1 : 1;
     if (a.next != b.next)
-        return a.next < b.next;
-    if (a.rest && b.rest) {
-        const int byBytes = std::strcmp(a.rest, b.rest);
-        if (byBytes != 0)
-            return byBytes < 0;
-    }
-    return a.position < b.position;
+        return a.next < b.next ? -1 : 1;
+    return a.rest && b.rest ? std::strcmp(a.rest, b.rest) : 0;
 }
 
-bool equalKeys(const Entry &a, const Entry &b)
+bool before(const Entry &a, const Entry &b)
 {
-    return a.head == b.head && a.next == b.next && (!a.rest || !b.rest || std::strcmp(a.rest, b.rest) == 0);
+    const int byKey = compareKeys(a, b);
+    return byKey != 0 ? byKey < 0 : a.position < b.position;
+}
+
+bool keyBefore(const Entry &a, const Entry &b)
+{
+    return compareKeys(a, b) < 0;
+}
+
+// One sorted part's entries still to be merged.
+struct Cursor
+{
+    const Entry *next;
+    const Entry *end;
+};
+
+// Puts the first cursor of a heap (earliest entry first) back in its place
+// after it moved on.
+void siftDown(Cursor *heap, int size)
+{
+    for (int at = 0;;) {
+        int earliest = at;
+        for (const int child : {2 * at + 1, 2 * at + 2}) {
+            if (child < size && before(*heap[child].next, *heap[earliest].next))
+                earliest = child;
+        }
+        if (earliest == at)
+            return;
+        std::swap(heap[at], heap[earliest]);
+        at = earliest;
+    }
 }
 
 constexpr int headKeyBytes = 6; // with two bytes of group
@@ -154,15 +214,16 @@ Collation::Ranking Collation::rank(int count, const std::function<QStringView(in
     for (int part = 0; part <= parts; ++part)
         partStart[size_t(part)] = int(qint64(count) * part / parts);
 
-    // Each part makes the keys of its names into a buffer of its own and sorts itself…
-    std::vector<std::vector<char>> keys(static_cast<size_t>(parts));
-    std::vector<Entry> entries(static_cast<size_t>(count));
+    // Each part makes the keys of its names into a buffer of its own and
+    // sorts itself. Every entry is written there, so none is cleared first.
+    std::vector<std::unique_ptr<KeyBuffer>> keys(static_cast<size_t>(parts));
+    const auto entries = std::make_unique_for_overwrite<Entry[]>(size_t(count));
     ParallelParts::run(parts, [&](int part) {
         const int begin = partStart[size_t(part)];
         const int end = partStart[size_t(part) + 1];
-        std::vector<char> &buffer = keys[size_t(part)];
-        buffer.reserve(size_t(end - begin) * 24);
-        std::vector<size_t> offsets(size_t(end - begin));
+        keys[size_t(part)] = std::make_unique<KeyBuffer>(size_t(end - begin) * 48);
+        KeyBuffer &buffer = *keys[size_t(part)];
+        OverwriteVector<size_t> offsets(size_t(end - begin));
         const KeyMaker &maker = keyMaker(order);
         for (int i = begin; i < end; ++i) {
             offsets[size_t(i - begin)] = buffer.size();
@@ -181,31 +242,69 @@ Collation::Ranking Collation::rank(int count, const std::function<QStringView(in
             }
             entries[size_t(i)] = {words[0], words[1], ended ? nullptr : key + headKeyBytes + nextKeyBytes, i};
         }
-        std::sort(entries.begin() + begin, entries.begin() + end, before);
+        std::sort(entries.get() + begin, entries.get() + end, before);
     });
 
-    // …then neighbouring parts are merged, each level's merges side by side.
-    for (int width = 1; width < parts; width *= 2) {
-        const int merges = (parts + 2 * width - 1) / (2 * width);
-        ParallelParts::run(merges, [&](int merge) {
-            const int first = merge * 2 * width;
-            if (first + width >= parts)
-                return;
-            const auto begin = entries.begin() + partStart[size_t(first)];
-            const auto middle = entries.begin() + partStart[size_t(first + width)];
-            const auto end = entries.begin() + partStart[size_t(std::min(first + 2 * width, parts))];
-            std::inplace_merge(begin, middle, end, before);
-        });
+    // …then the sorted parts are merged at once, in slices of the key range
+    // side by side. Slices are cut between keys, never inside a run of equal
+    // ones, so each slice ranks its own entries. The cuts come from entries
+    // spread evenly over each part.
+    std::vector<Entry> samples;
+    constexpr int samplesPerPart = 64;
+    for (int part = 0; part < parts; ++part) {
+        const int begin = partStart[size_t(part)];
+        const int length = partStart[size_t(part) + 1] - begin;
+        for (int k = 1; k <= samplesPerPart; ++k)
+            samples.push_back(entries[size_t(begin + qint64(length) * k / (samplesPerPart + 1))]);
     }
+    std::sort(samples.begin(), samples.end(), before);
+    const int slices = parts;
+    const auto cut = [&](int slice, int part) {
+        const Entry *begin = entries.get() + partStart[size_t(part)];
+        const Entry *end = entries.get() + partStart[size_t(part) + 1];
+        if (slice == 0)
+            return begin;
+        if (slice == slices)
+            return end;
+        const Entry &bound = samples[size_t(qint64(samples.size()) * slice / slices)];
+        return std::lower_bound(begin, end, bound, keyBefore);
+    };
 
+    // Slices write by place only: ranks written by position from all slices
+    // at once would pass every cache line of them between the threads.
     ranking.order.resize(size_t(count));
+    OverwriteVector<int> rankAtPlace(static_cast<size_t>(count));
+    ParallelParts::run(slices, [&](int slice) {
+        std::vector<Cursor> heap;
+        int place = 0;
+        for (int part = 0; part < parts; ++part) {
+            const Entry *from = cut(slice, part);
+            const Entry *to = cut(slice + 1, part);
+            place += int(from - (entries.get() + partStart[size_t(part)]));
+            if (from != to)
+                heap.push_back({from, to});
+        }
+        std::make_heap(heap.begin(), heap.end(),
+                       [](const Cursor &a, const Cursor &b) { return before(*b.next, *a.next); });
+        const Entry *previous = nullptr;
+        int rank = place;
+        while (!heap.empty()) {
+            const Entry &entry = *heap.front().next;
+            if (previous && compareKeys(*previous, entry) != 0)
+                rank = place;
+            ranking.order[size_t(place)] = entry.position;
+            rankAtPlace[size_t(place)] = rank;
+            previous = &entry;
+            ++place;
+            if (++heap.front().next == heap.front().end) {
+                heap.front() = heap.back();
+                heap.pop_back();
+            }
+            siftDown(heap.data(), int(heap.size()));
+        }
+    });
     ranking.rank.resize(size_t(count));
-    int rank = 0;
-    for (size_t place = 0; place < entries.size(); ++place) {
-        if (place > 0 && !equalKeys(entries[place - 1], entries[place]))
-            rank = int(place);
-        ranking.order[place] = entries[place].position;
-        ranking.rank[size_t(entries[place].position)] = rank;
-    }
+    for (size_t place = 0; place < size_t(count); ++place)
+        ranking.rank[size_t(ranking.order[place])] = rankAtPlace[place];
     return ranking;
 }

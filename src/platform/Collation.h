@@ -4,8 +4,9 @@
 #include <QLocale>
 #include <QString>
 
+#include "platform/OverwriteVector.h"
+
 #include <functional>
-#include <vector>
 
 // Name comparison as people expect it in a file manager. Under the C/POSIX
 // locale QCollator ignores numeric mode ("file9" after "file10"), so the
@@ -32,15 +33,16 @@ enum class NameOrder {
 // The order of many names at once.
 struct Ranking
 {
-    std::vector<int> order; // positions: by group, then name; equal ones keep their position order
-    std::vector<int> rank;  // per position: where in order the first item equal to it (group and name) stands
+    OverwriteVector<int> order; // positions: by group, then name; equal ones keep their position order
+    OverwriteVector<int> rank;  // per position: where in order the first item equal to it (group and name) stands
 };
 
 // Ranks count names, name(i) being the one at position i. Each name gets one
 // sort key, made in parallel with the others, and sorting compares only
 // their bytes; large inputs are sorted in parallel parts and merged. Smaller
 // groups come first; without group(i) every item is in group 0. The functions
-// are called from several threads at once.
+// are called from several threads at once, each exactly once per position,
+// so a caller may read what else it needs of item i there as well.
 Ranking rank(int count, const std::function<QStringView(int)> &name, NameOrder order,
              const std::function<int(int)> &group = {});
 

@@ -156,14 +156,18 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("order");
         QTest::addColumn<bool>("grouped");
-        QTest::newRow("natural") << int(Collation::NameOrder::standard) << false;
-        QTest::newRow("case-insensitive, in two groups") << int(Collation::NameOrder::caseInsensitive) << true;
+        QTest::addColumn<bool>("fewKeys");
+        QTest::newRow("natural") << int(Collation::NameOrder::standard) << false << false;
+        QTest::newRow("case-insensitive, in two groups") << int(Collation::NameOrder::caseInsensitive) << true << false;
+        // Long runs of equal names, which the parts' merge must not split.
+        QTest::newRow("few names, each many times") << int(Collation::NameOrder::standard) << false << true;
     }
 
     void rankingAgreesWithTheCollator()
     {
         QFETCH(int, order);
         QFETCH(bool, grouped);
+        QFETCH(bool, fewKeys);
         const auto nameOrder = Collation::NameOrder(order);
         const QCollator &collator = nameOrder == Collation::NameOrder::standard ? Collation::standardCollator()
                                                                                 : Collation::caseInsensitiveCollator();
@@ -171,8 +175,10 @@ private Q_SLOTS:
         // punctuation, a stray byte as NativePath keeps it, and long shared
         // beginnings, so that keys differ early, late or not at all. Enough
         // names to be ranked in parallel parts and merged.
-        const QStringList pieces{"a", "A", "\u00e9", "E", "e", "1", "01", "10", "9", " ", "-", "_", ".",
-                                 "Report ", "report ", "\u00dcbersicht", "z", QString(QChar(0xDC80)), "\u4e2d"};
+        const QStringList pieces = fewKeys
+            ? QStringList{"a", "A"}
+            : QStringList{"a", "A", "\u00e9", "E", "e", "1", "01", "10", "9", " ", "-", "_", ".",
+                          "Report ", "report ", "\u00dcbersicht", "z", QString(QChar(0xDC80)), "\u4e2d"};
         QList<QString> names;
         std::mt19937 random(7);
         for (int i = 0; i < 9000; ++i) {

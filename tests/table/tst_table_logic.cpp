@@ -137,15 +137,25 @@ private Q_SLOTS:
 
     void largeListingSortsLikeTheCollator()
     {
-        // Enough names for the keys to be made on several threads.
+        // Enough names for the keys to be made on several threads, which
+        // also read the kinds and dates the other orders sort by.
         QList<FileItem> items;
-        for (int i = 0; i < 6000; ++i)
-            items.append(item(QStringLiteral("n%1").arg((i * 7919) % 6000), false, i, {}));
+        for (int i = 0; i < 6000; ++i) {
+            const int number = (i * 7919) % 6000;
+            items.append(item(QStringLiteral("n%1").arg(number), number % 7 == 0, i, (number * 31) % 6000));
+        }
         FileListSorter sorter;
         sorter.setItems(items);
         const QList<FileItem> sorted = sorter.sortedItems(FileSortOrder{FileSortField::name, true});
-        for (qsizetype i = 1; i < sorted.size(); ++i)
-            QVERIFY2(sorted[i - 1].name.mid(1).toInt() < sorted[i].name.mid(1).toInt(), qPrintable(sorted[i].name));
+        for (qsizetype i = 1; i < sorted.size(); ++i) {
+            const bool folderThenFile = sorted[i - 1].isDirectory && !sorted[i].isDirectory;
+            QVERIFY2(folderThenFile || (sorted[i - 1].isDirectory == sorted[i].isDirectory
+                                        && sorted[i - 1].name.mid(1).toInt() < sorted[i].name.mid(1).toInt()),
+                     qPrintable(sorted[i].name));
+        }
+        const QList<FileItem> byDate = sorter.sortedItems(FileSortOrder{FileSortField::modified, false});
+        for (qsizetype i = 1; i < byDate.size(); ++i)
+            QVERIFY2(*byDate[i - 1].modificationDate > *byDate[i].modificationDate, qPrintable(byDate[i].name));
     }
 
     void recentsGroups_data()

@@ -184,41 +184,54 @@ private Q_SLOTS:
         QFETCH(QStringList, bumped);
         QFETCH(QStringList, expected);
 
-        FileTableModel model;
-        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
-        const FileTableContent first = content(before);
-        model.setContent(first);
-        QCOMPARE(keys(model), before);
-
-        // Whatever the view holds by index: one persistent index per row.
-        QList<std::pair<QPersistentModelIndex, QString>> held;
-        for (int row = 0; row < model.rowCount(); ++row)
-            held.append({QPersistentModelIndex(model.index(row, 1)), key(model, row)});
-
-        SignalLog log(model);
-        model.setContent(sameListing ? reordered(first, after) : content(after, bumped));
-        QCOMPARE(log.entries, expected);
-        QCOMPARE(keys(model), after);
-
-        // Identity is the id (here the name), whatever the kind.
-        const auto identity = [](QString shown) { return shown.endsWith(QLatin1Char('/')) ? shown.chopped(1) : shown; };
-        QStringList afterIdentities;
-        for (const QString &shown : std::as_const(after))
-            afterIdentities.append(identity(shown));
-        const bool reset = expected.contains(QStringLiteral("reset"));
-        for (const auto &[index, shown] : std::as_const(held)) {
-            if (reset || !afterIdentities.contains(identity(shown))) {
-                QVERIFY2(!index.isValid(), qPrintable(shown));
-                continue;
+        // Lookups by id are worked out when first asked: asked before the
+        // change, they must not answer from the rows that were.
+        for (const bool lookedUpBefore : {false, true}) {
+            FileTableModel model;
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+            const FileTableContent first = content(before);
+            model.setContent(first);
+            QCOMPARE(keys(model), before);
+            if (lookedUpBefore) {
+                for (int row = 0; row < model.rowCount(); ++row) {
+                    if (const std::optional<FileItem> item = model.itemAtRow(row); item && before.count(key(model, row)) == 1)
+                        QCOMPARE(model.rowOfId(item->id), row);
+                }
             }
-            QVERIFY2(index.isValid(), qPrintable(shown));
-            QCOMPARE(identity(key(model, index.row())), identity(shown));
-            QCOMPARE(index.column(), 1);
-        }
-        // Lookups by id answer for the new rows.
-        for (int row = 0; row < model.rowCount(); ++row) {
-            if (const std::optional<FileItem> item = model.itemAtRow(row); item && after.count(key(model, row)) == 1)
-                QCOMPARE(model.rowOfId(item->id), row);
+
+            // Whatever the view holds by index: one persistent index per row.
+            QList<std::pair<QPersistentModelIndex, QString>> held;
+            for (int row = 0; row < model.rowCount(); ++row)
+                held.append({QPersistentModelIndex(model.index(row, 1)), key(model, row)});
+
+            SignalLog log(model);
+            model.setContent(sameListing ? reordered(first, after) : content(after, bumped));
+            QCOMPARE(log.entries, expected);
+            QCOMPARE(keys(model), after);
+
+            // Identity is the id (here the name), whatever the kind.
+            const auto identity = [](QString shown) { return shown.endsWith(QLatin1Char('/')) ? shown.chopped(1) : shown; };
+            QStringList afterIdentities;
+            for (const QString &shown : std::as_const(after))
+                afterIdentities.append(identity(shown));
+            const bool reset = expected.contains(QStringLiteral("reset"));
+            for (const auto &[index, shown] : std::as_const(held)) {
+                const bool gone = !afterIdentities.contains(identity(shown));
+                if (gone && !shown.startsWith(QLatin1Char('#')))
+                    QCOMPARE(model.rowOfId(QStringLiteral("/f/") + identity(shown)), -1);
+                if (reset || gone) {
+                    QVERIFY2(!index.isValid(), qPrintable(shown));
+                    continue;
+                }
+                QVERIFY2(index.isValid(), qPrintable(shown));
+                QCOMPARE(identity(key(model, index.row())), identity(shown));
+                QCOMPARE(index.column(), 1);
+            }
+            // Lookups by id answer for the new rows.
+            for (int row = 0; row < model.rowCount(); ++row) {
+                if (const std::optional<FileItem> item = model.itemAtRow(row); item && after.count(key(model, row)) == 1)
+                    QCOMPARE(model.rowOfId(item->id), row);
+            }
         }
     }
 

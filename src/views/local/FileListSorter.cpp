@@ -50,19 +50,25 @@ QList<int> sortedPositions(std::vector<SortEntry> &entries)
 void FileListSorter::setItems(QList<FileItem> items)
 {
     m_items = std::move(items);
+    const std::size_t count = std::size_t(m_items.size());
+    m_isDirectory.resize(count);
+    m_date.resize(count);
+    // The ranking reads each item once, on the threads that make the name
+    // keys: the rest of what sorting needs is read there too.
     Collation::Ranking names = Collation::rank(
-        int(m_items.size()), [this](int i) { return QStringView(m_items.at(i).name); }, Collation::NameOrder::standard);
+        int(count),
+        [this](int i) {
+            const FileItem &item = m_items.at(i); // never detaches from the caller's listing
+            // A link to a folder sorts among the folders, as it is shown.
+            m_isDirectory[std::size_t(i)] = item.opensAsFolder();
+            // No date counts as the distant past.
+            m_date[std::size_t(i)] = item.modificationDate.value_or(std::numeric_limits<qint64>::min());
+            return QStringView(item.name);
+        },
+        Collation::NameOrder::standard);
     m_nameRank = std::move(names.rank);
     m_nameOrder = std::move(names.order);
-    m_isDirectory.assign(std::size_t(m_items.size()), false);
-    m_date.assign(std::size_t(m_items.size()), 0);
-    for (qsizetype i = 0; i < m_items.size(); ++i) {
-        const FileItem &item = m_items.at(i); // never detaches from the caller's listing
-        // A link to a folder sorts among the folders, as it is shown.
-        m_isDirectory[std::size_t(i)] = item.opensAsFolder();
-        // No date counts as the distant past.
-        m_date[std::size_t(i)] = item.modificationDate.value_or(std::numeric_limits<qint64>::min());
-    }
+    m_folderCount = std::count(m_isDirectory.cbegin(), m_isDirectory.cend(), char(1));
 }
 
 QList<int> FileListSorter::sortedIndexes(const std::optional<FileSortOrder> &order,
@@ -82,29 +88,26 @@ QList<int> FileListSorter::sortedIndexes(const std::optional<FileSortOrder> &ord
     switch (order->field) {
     case FileSortField::name: {
         // Folders first in both directions, then names: the name order is
-        // known already, so this needs no sort. Equal names keep the
+        // known already, so this needs no sort, only one pass that puts
+        // folders and files in their own ranges. Equal names keep the
         // delivered order in both directions.
-        QList<int> indexes;
-        indexes.reserve(qsizetype(count));
-        for (const bool folders : {true, false}) {
-            if (ascending) {
-                for (const int index : m_nameOrder) {
-                    if (m_isDirectory[std::size_t(index)] == folders)
-                        indexes.append(index);
-                }
-                continue;
-            }
-            for (std::size_t end = m_nameOrder.size(); end > 0;) {
-                std::size_t start = end - 1;
-                const int rank = m_nameRank[std::size_t(m_nameOrder[start])];
-                while (start > 0 && m_nameRank[std::size_t(m_nameOrder[start - 1])] == rank)
-                    --start;
-                for (std::size_t i = start; i < end; ++i) {
-                    if (m_isDirectory[std::size_t(m_nameOrder[i])] == folders)
-                        indexes.append(m_nameOrder[i]);
-                }
-                end = start;
-            }
+        QList<int> indexes(qsizetype(count), 0);
+        int *nextFolder = indexes.data();
+        int *nextFile = nextFolder + m_folderCount;
+        const auto place = [&](int index) { *(m_isDirectory[std::size_t(index)] ? nextFolder++ : nextFile++) = index; };
+        if (ascending) {
+            for (const int index : m_nameOrder)
+                place(index);
+            return indexes;
+        }
+        for (std::size_t end = m_nameOrder.size(); end > 0;) {
+            std::size_t start = end - 1;
+            const int rank = m_nameRank[std::size_t(m_nameOrder[start])];
+            while (start > 0 && m_nameRank[std::size_t(m_nameOrder[start - 1])] == rank)
+                --start;
+            for (std::size_t i = start; i < end; ++i)
+                place(m_nameOrder[i]);
+            end = start;
         }
         return indexes;
     }

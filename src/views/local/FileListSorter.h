@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/FileItem.h"
+#include "platform/OverwriteVector.h"
 #include "views/local/FileSortOrder.h"
 
 #include <QList>
@@ -35,8 +36,9 @@ public:
 private:
     QList<FileItem> m_items;
     // Kept apart from the items so that sorting reads small, packed arrays.
-    std::vector<int> m_nameRank;
-    std::vector<int> m_nameOrder;
-    std::vector<bool> m_isDirectory;
-    std::vector<qint64> m_date;
+    OverwriteVector<int> m_nameRank;
+    OverwriteVector<int> m_nameOrder;
+    OverwriteVector<char> m_isDirectory; // bytes, as the threads that make the name keys write them side by side
+    OverwriteVector<qint64> m_date;
+    qsizetype m_folderCount = 0;
 };

@@ -21,6 +21,9 @@ qsizetype FileTableContent::itemCount() const
 
 QList<int> FileTableContent::rows() const
 {
+    // One group without a title, as in every folder: its positions are the rows, shared.
+    if (groups.size() == 1 && !groups.first().title)
+        return groups.first().indexes;
     QList<int> rows;
     rows.reserve(itemCount() + groups.size());
     for (qsizetype group = 0; group < groups.size(); ++group) {

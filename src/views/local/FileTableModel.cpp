@@ -192,17 +192,17 @@ bool FileTableModel::setContent(FileTableContent next)
             beginRemoveRows({}, 0, int(m_rows.size()) - 1);
             m_rows.clear();
             m_content = std::move(next);
-            rebuildRowOfItem();
+            rowsSettled();
             endRemoveRows();
         } else if (!nextRows.isEmpty()) {
             beginInsertRows({}, 0, int(nextRows.size()) - 1);
             m_rows = std::move(nextRows);
             m_content = std::move(next);
-            rebuildRowOfItem();
+            rowsSettled();
             endInsertRows();
         } else {
             m_content = std::move(next);
-            rebuildRowOfItem();
+            rowsSettled();
         }
         return false;
     }
@@ -264,7 +264,7 @@ bool FileTableModel::setContent(FileTableContent next)
     }
 
     // Lookups by id answer nothing until the rows are settled.
-    m_rowOfItem.clear();
+    m_rowsSettling = true;
 
     // Removed rows go first, from the bottom up, while the old items still back them.
     for (auto run = removed.crbegin(); run != removed.crend(); ++run) {
@@ -286,7 +286,7 @@ bool FileTableModel::setContent(FileTableContent next)
     }
     Q_ASSERT(m_rows == nextRows);
 
-    rebuildRowOfItem();
+    rowsSettled();
     if (!sameListing && !nextPositionOfId.isEmpty()) {
         m_positionOfId = std::move(nextPositionOfId);
         m_indexedListing = m_content.items;
@@ -400,20 +400,33 @@ bool FileTableModel::resetTo(FileTableContent content, QList<int> rows)
     beginResetModel();
     m_content = std::move(content);
     m_rows = std::move(rows);
-    rebuildRowOfItem();
+    rowsSettled();
     m_positionOfId.clear();
     m_indexedListing.clear();
     endResetModel();
     return true;
 }
 
-void FileTableModel::rebuildRowOfItem()
+void FileTableModel::rowsSettled()
 {
-    m_rowOfItem.assign(std::size_t(m_content.items.size()), -1);
-    for (int row = 0; row < m_rows.size(); ++row) {
-        if (m_rows[row] >= 0 && m_rowOfItem[std::size_t(m_rows[row])] < 0)
-            m_rowOfItem[std::size_t(m_rows[row])] = row;
+    m_rowsSettling = false;
+    m_rowOfItemBuilt = false;
+}
+
+const std::vector<int> &FileTableModel::rowOfItem() const
+{
+    static const std::vector<int> none;
+    if (m_rowsSettling)
+        return none;
+    if (!m_rowOfItemBuilt) {
+        m_rowOfItem.assign(std::size_t(m_content.items.size()), -1);
+        for (int row = 0; row < m_rows.size(); ++row) {
+            if (m_rows[row] >= 0 && m_rowOfItem[std::size_t(m_rows[row])] < 0)
+                m_rowOfItem[std::size_t(m_rows[row])] = row;
+        }
+        m_rowOfItemBuilt = true;
     }
+    return m_rowOfItem;
 }
 
 bool FileTableModel::setShowsLocation(bool shows)
@@ -457,14 +470,17 @@ void FileTableModel::ensureIdIndex() const
 QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
 {
     QList<int> rows;
-    if (ids.isEmpty() || m_rowOfItem.empty())
+    if (ids.isEmpty())
+        return rows;
+    const std::vector<int> &rowOfItem = this->rowOfItem();
+    if (rowOfItem.empty())
         return rows;
     ensureIdIndex();
     for (const QString &id : ids) {
         const auto found = m_positionOfId.constFind(id);
-        if (found != m_positionOfId.constEnd() && std::size_t(*found) < m_rowOfItem.size()
-            && m_rowOfItem[std::size_t(*found)] >= 0)
-            rows.append(m_rowOfItem[std::size_t(*found)]);
+        if (found != m_positionOfId.constEnd() && std::size_t(*found) < rowOfItem.size()
+            && rowOfItem[std::size_t(*found)] >= 0)
+            rows.append(rowOfItem[std::size_t(*found)]);
     }
     std::sort(rows.begin(), rows.end());
     return rows;
@@ -472,13 +488,14 @@ QList<int> FileTableModel::rowIndexes(const QSet<QString> &ids) const
 
 int FileTableModel::rowOfId(const QString &id) const
 {
-    if (m_rowOfItem.empty())
+    const std::vector<int> &rowOfItem = this->rowOfItem();
+    if (rowOfItem.empty())
         return -1;
     ensureIdIndex();
     const auto found = m_positionOfId.constFind(id);
-    return found == m_positionOfId.constEnd() || std::size_t(*found) >= m_rowOfItem.size()
+    return found == m_positionOfId.constEnd() || std::size_t(*found) >= rowOfItem.size()
         ? -1
-        : m_rowOfItem[std::size_t(*found)];
+        : rowOfItem[std::size_t(*found)];
 }
 
 void FileTableModel::refreshSize(const QString &path)

@@ -96,7 +96,10 @@ protected:
 private:
     QVariant sizeData(const FileItem &item, int role) const;
     void ensureIdIndex() const;
-    void rebuildRowOfItem();
+    // The rows and the listing agree again: lookups by id answer from here on.
+    void rowsSettled();
+    // Per listing position: its row, or -1; nothing while the rows are being changed.
+    const std::vector<int> &rowOfItem() const;
     // Always true: what setContent answers after a reset.
     bool resetTo(FileTableContent content, QList<int> rows);
     // Brings the kept rows, each tagged with its row among nextRows, into
@@ -106,7 +109,11 @@ private:
 
     FileTableContent m_content;
     QList<int> m_rows;
-    std::vector<int> m_rowOfItem; // per listing position: its row, or -1
+    // Built on first use after the rows changed: the first paint of a new
+    // listing, and a new sort order, look up no item by id.
+    mutable std::vector<int> m_rowOfItem;
+    mutable bool m_rowOfItemBuilt = false;
+    bool m_rowsSettling = false;
     QPointer<FolderSizeManager> m_sizeManager;
     // id -> listing position, built on first use for each new listing.
     mutable QHash<QString, int> m_positionOfId;

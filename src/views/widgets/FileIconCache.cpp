@@ -23,6 +23,11 @@ struct Caches
 {
     QCache<QString, QIcon> paths{FileIconCache::pathCacheLimit};
     QHash<QString, QIcon> types;
+    // Folder icons by their theme name: a folder's icon follows from its
+    // path's text alone, and resolving a name can read image files (the
+    // style's drawings without a theme), which a folder full of subfolders
+    // must not repeat for every row it shows.
+    QHash<QString, QIcon> folders;
 };
 
 Caches &caches()
@@ -89,11 +94,16 @@ QIcon FileIconCache::iconForPath(const QString &path, double modifiedSeconds, do
     Caches &c = caches();
     if (const QIcon *hit = c.paths.object(key))
         return *hit;
-    QIcon icon = SymbolIcons::themeIcon(folderIconName(path));
-    if (icon.isNull())
-        icon = themedTypeIcon(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")));
-    c.paths.insert(key, new QIcon(icon));
-    return icon;
+    const QString name = folderIconName(path);
+    auto named = c.folders.constFind(name);
+    if (named == c.folders.cend()) {
+        QIcon icon = SymbolIcons::themeIcon(name);
+        if (icon.isNull())
+            icon = themedTypeIcon(QMimeDatabase().mimeTypeForName(QStringLiteral("inode/directory")));
+        named = c.folders.insert(name, icon);
+    }
+    c.paths.insert(key, new QIcon(*named));
+    return *named;
 }
 
 QIcon FileIconCache::iconForContentType(const QMimeType &type, double size)
@@ -157,4 +167,5 @@ void FileIconCache::clear()
 {
     caches().paths.clear();
     caches().types.clear();
+    caches().folders.clear();
 }

@@ -9,11 +9,12 @@ struct RemoteFileItem;
 
 // The one place the views get file and folder icons from. Local folders get
 // the icon of their own path; everything else the icon of its content type,
-// so all files of one type share one cached icon. Two caches keep scrolling
-// from asking the icon theme for every row: path icons (at most 200) and
-// type icons. Icons come from what a listing already knows (the path, the
-// name, the folder and link flags), never from the disk: a row on a dead
-// mount or one removed since the listing draws at once. Main thread only.
+// so all files of one type share one cached icon. Caches keep scrolling
+// from asking the icon theme for every row: path icons (at most 200), type
+// icons, and behind the path icons the few folder icons by theme name.
+// Icons come from what a listing already knows (the path, the name, the
+// folder and link flags), never from the disk: a row on a dead mount or one
+// removed since the listing draws at once. Main thread only.
 class FileIconCache
 {
 public:
@@ -42,7 +43,7 @@ public:
     static QString typeKey(const QString &typeName, double size);
     static QString numberText(double value);
 
-    // For tests: how many icons each cache holds, and emptying both.
+    // For tests: how many icons the path and type caches hold, and emptying every cache.
     static int cachedPathIcons();
     static int cachedTypeIcons();
     static void clear();
