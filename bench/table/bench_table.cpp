@@ -90,7 +90,7 @@ int main(int argc, char **argv)
             viewport->repaint();
         }));
     }
-    BenchSupport::report("table_first_paint_ms", BenchSupport::median(firstPaint), "<=", 50);
+    BenchSupport::report("table_first_paint_ms", BenchSupport::median(firstPaint), "<=", 35);
     BenchSupport::report("table_sort_size_ms", BenchSupport::median(sortSize), "<=", 100);
     BenchSupport::report("table_sort_name_ms", BenchSupport::median(sortName), "<=", 500);
     BenchSupport::report("table_scroll_page_ms", BenchSupport::median(scrollPage), "<=", 16);
