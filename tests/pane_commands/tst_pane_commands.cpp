@@ -1012,6 +1012,40 @@ private Q_SLOTS:
                  std::optional(ErrorKind::exists));
         QVERIFY(!QFileInfo::exists(pane.remote(QStringLiteral("/site/site"))));
     }
+
+    // A file meeting a folder of its name (or the reverse) on a server that
+    // cannot keep both: the question says what the existing item is.
+    void theReplacePromptNamesAnItemOfTheOtherKind_data()
+    {
+        QTest::addColumn<bool>("pastingFolder");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("file over folder") << false
+                                          << QStringLiteral("\"f\" here is a folder, and the file you're copying takes its place.");
+        QTest::newRow("folder over file") << true
+                                          << QStringLiteral("\"f\" here is a file, and the folder you're copying takes its place.");
+    }
+    void theReplacePromptNamesAnItemOfTheOtherKind()
+    {
+        QFETCH(bool, pastingFolder);
+        QFETCH(QString, note);
+        RemotePane pane;
+        if (pastingFolder) {
+            makeFile(pane.remote(QStringLiteral("/f")), "remote file");
+            QVERIFY(QDir().mkpath(pane.path(QStringLiteral("f"))));
+        } else {
+            QVERIFY(QDir().mkpath(pane.remote(QStringLiteral("/f"))));
+            makeFile(pane.path(QStringLiteral("f")), "local file");
+        }
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        putFilesOnClipboard({pane.path(QStringLiteral("f"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {1};
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("\"f\" already exists in this location. Do you want to replace it?\n\n") + note);
+        QCOMPARE(QFileInfo(pane.remote(QStringLiteral("/f"))).isDir(), !pastingFolder);
+    }
 };
 
 CORVANTHEL_TEST_MAIN_GUI(TestPaneCommands)

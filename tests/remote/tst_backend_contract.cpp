@@ -1,4 +1,6 @@
 #include "ContractBackends.h"
+#include "CuttingBackend.h"
+#include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -8,6 +10,8 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceRecovery.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,10 +68,9 @@ class TestBackendContract : public QObject
     QTemporaryDir m_local;
     int m_localCases = 0;
 
-    ContractBackend &kind()
-    {
-        return *m_kinds.at(QString::fromLatin1(QTest::currentDataTag()));
-    }
+    // The kind is the data tag's first word.
+    static QString kindName() { return QString::fromLatin1(QTest::currentDataTag()).section(u' ', 0, 0); }
+    ContractBackend &kind() { return *m_kinds.at(kindName()); }
     std::shared_ptr<RemoteBackend> backend() { return kind().backend(); }
     bool offers(RemoteCapability::Bit bit) { return RemoteCapability::has(backend()->capabilities(), bit); }
     // A fresh local folder for one case.
@@ -144,7 +147,7 @@ private Q_SLOTS:
 
     void cleanup()
     {
-        if (QTest::currentDataTag() && m_kinds.count(QString::fromLatin1(QTest::currentDataTag())))
+        if (QTest::currentDataTag() && m_kinds.count(kindName()))
             kind().disarm();
     }
 
@@ -476,6 +479,138 @@ private Q_SLOTS:
                 : RemoteTree{{row.name, "object"}};
             QCOMPARE(LocalTree::read(local), expected);
         }
+    }
+
+    // ---- A file and a folder of one name, and replaces cut at any step.
+
+    // Where a file and a folder share a name, each replaces only its own kind.
+    void aFileOrFolderReplacesOnlyItsOwnKind_data() { addKinds(); }
+    void aFileOrFolderReplacesOnlyItsOwnKind()
+    {
+        if (!backend()->fileAndFolderShareNames())
+            QSKIP("a folder and a file of one name cannot share a folder here");
+        const RemoteTree both{{"f", "old object"}, {"f/", ""}, {"f/x.txt", "inside"}};
+        const QString local = localFolder();
+        QVERIFY(QDir().mkpath(local + QStringLiteral("/file")));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/file/f"), "new object"));
+        QVERIFY(LocalTree::write(local + QStringLiteral("/folder/f"), {{"y.txt", "why"}}));
+
+        const QString forFile = seededFolder(both);
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(forFile)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local + QStringLiteral("/file/f"))}, true)), 1);
+        QCOMPARE(kind().stored(forFile), (RemoteTree{{"f", "new object"}, {"f/", ""}, {"f/x.txt", "inside"}}));
+
+        const QString forFolder = seededFolder(both);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(forFolder)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local + QStringLiteral("/folder/f"))}, true)), 1);
+        QCOMPARE(kind().stored(forFolder), (RemoteTree{{"f", "old object"}, {"f/", ""}, {"f/y.txt", "why"}}));
+    }
+
+    // A replace cut at one of its steps, with the connection gone until
+    // after its own undoing failed too, then a new session of that
+    // connection, as after a quit and a fresh start: exactly the old item or
+    // exactly the new one under the name, and nothing hidden beside it.
+    void aReplaceCutAtAnyStepEndsWholeAtTheNextSession_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("poisoned");
+        QTest::addColumn<bool>("endsNew");
+        const auto row = [](const QByteArray &tag, const char *operation, int call, bool poisoned, bool endsNew) {
+            QTest::newRow(tag.constData()) << QString::fromLatin1(operation) << call << poisoned << endsNew;
+        };
+        for (const QByteArray kind : {"sftp", "gdrive", "gdrive-desktop", "double"}) {
+            row(kind + " writing", "upload", 1, false, false);
+            row(kind + " moving aside", "rename", 1, false, false);
+            row(kind + " swapping", "rename", 2, false, false);
+            row(kind + " removing the old", "deleteItem", 1, false, true);
+            // The upload fails on its own and the outage starts with its undoing
+            // (the pane's look at the folder is the first listing, the undoing's the second).
+            row(kind + " undoing", "listDirectory", 2, true, false);
+        }
+        row("s3 copying aside", "copyOnServer", 1, false, false);
+        row("s3 writing", "upload", 1, false, false);
+        row("s3 undoing", "copyOnServer", 2, true, false);
+        row("s3 removing the old", "deleteItem", 1, false, true);
+    }
+    void aReplaceCutAtAnyStepEndsWholeAtTheNextSession()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        QFETCH(bool, poisoned);
+        QFETCH(bool, endsNew);
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}, {"beside.txt", "b"}};
+        RemoteTree incoming{{"shared.txt", "new shared"}, {"new.txt", "n"}};
+        if (poisoned)
+            incoming.insert(QStringLiteral("zz-poison.bin"), "p");
+        const RemoteTree replaced{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, incoming));
+
+        auto cutting = std::make_shared<CuttingBackend>(backend());
+        RemoteFileService engine(cutting, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        if (poisoned)
+            kind().armUploadFailure(local);
+        cutting->cutAt(operation, call);
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        QVERIFY2(cutting->isDown(), "the cut was set at a step the replace takes");
+        if (!endsNew) {
+            QVERIFY(failure);
+            // Never a cancellation while the old item is not back.
+            QVERIFY(failure->kind != ErrorKind::cancelled);
+            QVERIFY2(failure->message.contains(QStringLiteral("“item”")) && failure->message.contains(QStringLiteral("put back")),
+                     qPrintable(failure->message));
+        }
+        cutting->restore();
+        kind().disarm();
+        QVERIFY(!ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+
+        // A new session of that connection, with only the records on the disk to go by.
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
+    // An undoing that meets an outage is tried again until the server
+    // answers, and the user hears of it meanwhile.
+    void anUndoingAfterAnOutageCompletesOnceTheServerAnswers_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        QTest::newRow("sftp") << "listDirectory" << 2;
+        QTest::newRow("s3") << "copyOnServer" << 2;
+    }
+    void anUndoingAfterAnOutageCompletesOnceTheServerAnswers()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        ScriptedAlertPresenter alerts;
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}, {"zz-poison.bin", "p"}}));
+
+        auto cutting = std::make_shared<CuttingBackend>(backend());
+        RemoteFileService engine(cutting, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        kind().armUploadFailure(local);
+        cutting->cutAt(operation, call);
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        QVERIFY(failure);
+        QVERIFY(failure->message.contains(QStringLiteral("put back")));
+        kind().disarm();
+
+        // The retry during the outage fails, and says so naming the item and its folder.
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 20'000);
+        QVERIFY(alerts.alerts.first().messageText.contains(QStringLiteral("“item”")));
+        QVERIFY(alerts.alerts.first().informativeText.contains(QStringLiteral("“") + folderPath + QStringLiteral("”")));
+        cutting->restore();
+        QTRY_COMPARE_WITH_TIMEOUT(kind().stored(folderPath), old, 40'000);
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 1);
     }
 };
 

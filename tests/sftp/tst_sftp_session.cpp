@@ -17,6 +17,7 @@
 #include "services/remote/RemoteImageSource.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
+#include "services/remote/ReplaceJournal.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHError.h"
 #include "services/sftp/SSHRuntime.h"
@@ -313,12 +314,26 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(running));
         QVERIFY(failure);
         QCOMPARE(TestFiles::read(target), old);
-        // The cut copy's temporary could not be removed without a connection;
-        // the session removes it once the connection is back.
+        // The cut copy's temporary could not be removed without a connection.
+        // Its record is on the disk: the next session of that connection
+        // removes it, also in a new run of the program, with nothing of this
+        // one's memory (a manager and a session made anew).
+        QVERIFY(!ReplaceJournal::pending(m_connection->uuid()).isEmpty());
+        session.reset();
+        QCoro::waitFor(m_manager.disconnectAll());
+        {
+            ConnectionManager fresh;
+            std::shared_ptr<SFTPSession> next;
+            auto connect = [&]() -> QCoro::Task<> { next = co_await fresh.connectSession(m_connection.get()); };
+            QVERIFY(!taskFailure(connect()));
+            QTRY_COMPARE(temporaries(), QStringList());
+            QTRY_VERIFY(ReplaceJournal::pending(m_connection->uuid()).isEmpty());
+            QCOMPARE(TestFiles::read(target), old);
+            next.reset();
+            QCoro::waitFor(fresh.disconnectAll());
+        }
         session = connected();
         QVERIFY(session);
-        QTRY_COMPARE(temporaries(), QStringList());
-        QCOMPARE(TestFiles::read(target), old);
 
         // A complete upload replaces the file and leaves nothing beside it.
         const QString small = local.filePath(QStringLiteral("small.txt"));

@@ -202,6 +202,8 @@ public:
     {
         calls << QStringLiteral("delete ") + path;
         failIfAsked(path);
+        if (!QFileInfo::exists(local(path)) && !QFileInfo(local(path)).isSymLink())
+            throw RemoteError(QStringLiteral("No such item: ") + path, ErrorKind::notFound);
         const bool removed = isDirectory ? QDir(local(path)).removeRecursively() : QFile::remove(local(path));
         if (!removed)
             throw RemoteError(QStringLiteral("Cannot delete ") + path);

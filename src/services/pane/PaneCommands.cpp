@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QHash>
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -309,6 +310,9 @@ struct CopyOutlook
     QList<QUrl> urls;
     QString destination;
     QStringList conflicts;
+    // Where a conflicting item is of the other kind (a file meeting a
+    // folder), a line that says so, added to the question.
+    QStringList kindNotes;
 };
 
 // What the user agreed to: these sources, replacing existing items or not.
@@ -332,7 +336,10 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
     QCoro::Task<CopyOutlook> looking = look();
     CopyOutlook asked = co_await std::move(looking);
     while (!asked.conflicts.isEmpty()) {
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(prompt(asked.conflicts), window.data());
+        AlertRequest request = prompt(asked.conflicts);
+        if (!asked.kindNotes.isEmpty())
+            request.informativeText += QStringLiteral("\n\n") + asked.kindNotes.join(u'\n');
+        QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
             co_return std::nullopt;
@@ -390,22 +397,30 @@ QCoro::Task<> showRefusal(QString text, WindowPointer window)
     co_await std::move(shown);
 }
 
-// The names of the URLs that the folder already holds, hidden ones too.
-// Compared under the name each item gets on the server, which is not always
-// its local one (a server that only holds UTF-8 replaces stray bytes).
-QStringList remoteConflicts(const QList<QUrl> &urls, const QList<RemoteFileItem> &contents,
-                            const RemoteBackend &backend)
+// The names of the local items that the folder already holds, hidden ones
+// too, and a note for each one held as the other kind. Compared under the
+// name each item gets on the server, which is not always its local one (a
+// server that only holds UTF-8 replaces stray bytes). A file meets only a
+// file and a folder only a folder where the server keeps both side by side
+// under one name; elsewhere the other kind is what an upload would replace.
+void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<RemoteFileItem> &contents,
+                         const RemoteBackend &backend, CopyOutlook &outlook)
 {
-    QSet<QString> held;
+    QHash<QString, QList<bool>> held; // name → the kinds held (is a folder)
     for (const RemoteFileItem &item : contents)
-        held.insert(item.name);
-    QStringList names;
-    for (const QUrl &url : urls) {
-        const QString name = backend.uploadName(PathText::lastComponent(NativePath::pathFromUrl(url)));
-        if (held.contains(name))
-            names.append(name);
+        held[item.name].append(item.isDirectory);
+    for (const LocalUploadSource &source : sources) {
+        const QString name = backend.uploadName(source.name);
+        const QList<bool> kinds = held.value(name);
+        if (kinds.contains(source.isFolder)) {
+            outlook.conflicts.append(name);
+        } else if (!kinds.isEmpty() && !backend.fileAndFolderShareNames()) {
+            outlook.conflicts.append(name);
+            outlook.kindNotes.append(QStringLiteral("\"") + NativePath::displayText(name)
+                                     + (kinds.first() ? QStringLiteral("\" here is a folder, and the file you're copying takes its place.")
+                                                      : QStringLiteral("\" here is a file, and the folder you're copying takes its place.")));
+        }
     }
-    return names;
 }
 
 // Asks before replacing remote items, with the question of local pastes; the
@@ -421,7 +436,12 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         const QList<QUrl> now = sources.current();
         const QString folder = service->currentPath();
         *contents = co_await service->folderContents(folder);
-        co_return CopyOutlook{now, folder, remoteConflicts(now, *contents, *service->backend())};
+        // Whether each item is a file or a folder, on a worker: the local side may be a slow mount.
+        QFuture<QList<LocalUploadSource>> probing = QtConcurrent::run(&LocalUploadSource::probeAll, now);
+        const QList<LocalUploadSource> probed = co_await probing;
+        CopyOutlook outlook{now, folder, {}, {}};
+        findRemoteConflicts(probed, *contents, *service->backend(), outlook);
+        co_return outlook;
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);

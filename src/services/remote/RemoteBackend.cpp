@@ -57,6 +57,7 @@ RemoteBackend::followingSessionStop(const std::shared_ptr<RemoteCancellation> &c
 QCoro::Task<> RemoteBackend::endTransfers()
 {
     QPointer<RemoteBackend> self(this);
+    m_ended = true;
     std::exchange(m_sessionStop, std::make_shared<RemoteCancellation>())->cancel();
     const auto deadline = std::chrono::steady_clock::now() + transferEndLimit;
     while (self && m_transferHolds > 0) {
@@ -69,6 +70,12 @@ QCoro::Task<> RemoteBackend::endTransfers()
         }
         co_await qCoro(this, &RemoteBackend::transferHoldsReleased, left);
     }
+}
+
+void RemoteBackend::announceSessionStart()
+{
+    m_ended = false;
+    Q_EMIT sessionStarted();
 }
 
 QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool showHidden)

@@ -112,6 +112,9 @@ public:
         Q_UNUSED(isDirectory)
         return path;
     }
+    // Whether a file and a folder can have one name side by side in a folder
+    // (S3's "f" and "f/"); where they cannot, one replaces the other.
+    virtual bool fileAndFolderShareNames() const { return false; }
     // Whether copyOnServer works: the server copies files without their
     // bytes passing through this computer.
     virtual bool copiesOnServer() const { return false; }
@@ -158,6 +161,9 @@ public:
     using TransferHold = std::shared_ptr<void>;
     TransferHold holdForTransfer();
     int heldTransfers() const { return m_transferHolds; }
+    // Whether disconnect() ended the session; a session-based backend that
+    // connects again starts anew.
+    bool hasEnded() const { return m_ended; }
 
     // What a backend of this connection starts at: the stored "remotePath_"
     // + uuid, else "/".
@@ -170,6 +176,8 @@ Q_SIGNALS:
     void noticeChanged();
     // The last transfer hold was released.
     void transferHoldsReleased();
+    // A session-based backend connected, at first or again after it was lost or ended.
+    void sessionStarted();
 
 protected:
     explicit RemoteBackend(QString initialCurrentPath = QStringLiteral("/"));
@@ -179,6 +187,8 @@ protected:
     // waits until every transfer hold is released, transferEndLimit at most.
     // What a stopped transfer removes on the server can still be removed then.
     QCoro::Task<> endTransfers();
+    // For session-based backends, each time they connect.
+    void announceSessionStart();
     // A caller's cancellation joined with sessionStop.
     std::shared_ptr<RemoteCancellation> followingSessionStop(const std::shared_ptr<RemoteCancellation> &caller) const;
 
@@ -186,4 +196,5 @@ private:
     QString m_currentPath;
     std::shared_ptr<RemoteCancellation> m_sessionStop;
     int m_transferHolds = 0;
+    bool m_ended = false;
 };

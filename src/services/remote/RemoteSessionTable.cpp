@@ -7,6 +7,7 @@
 #include "platform/AppLogger.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteError.h"
+#include "services/remote/ReplaceRecovery.h"
 
 #include <QCoroSignal>
 #include <QPointer>
@@ -54,6 +55,8 @@ void RemoteSessionTable::store(const QString &connectionId, std::shared_ptr<Remo
     // A stored session that connects or drops changes the count without changing the table.
     QObject::connect(session.get(), &RemoteBackend::isConnectedChanged, this,
                      &RemoteConnectionManaging::openSessionCountChanged);
+    // Whatever a cut, a quit or a crash left half done on that server is finished once it connects.
+    ReplaceRecovery::watch(session);
     m_sessions.insert(connectionId, std::move(session));
     tableChanged();
 }

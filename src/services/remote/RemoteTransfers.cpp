@@ -12,6 +12,7 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
 
@@ -102,161 +103,6 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const LocalUploadSou
     return item;
 }
 
-// Cleaning up after a failure must not hide that failure.
-QCoro::Task<> deleteQuietly(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
-{
-    try {
-        co_await backend->deleteItem(path, isDirectory);
-    } catch (...) {
-        LOG_WARN(QStringLiteral("Couldn’t remove the partial upload ") + path + QStringLiteral(": ")
-                 + currentErrorText());
-    }
-}
-
-// The files and folders of an item, by their paths relative to it; "" is
-// the item itself.
-struct ItemShape
-{
-    QSet<QString> files;
-    QSet<QString> folders;
-};
-
-bool isLocalFolder(const QString &path)
-{
-    namespace fs = std::filesystem;
-    std::error_code error;
-    return fs::is_directory(fs::symlink_status(fs::path(NativePath::encode(path).toStdString()), error));
-}
-
-// A local item's shape as an upload sends it.
-ItemShape localShape(const QString &path)
-{
-    ItemShape shape;
-    if (!isLocalFolder(path)) {
-        shape.files.insert(QString());
-        return shape;
-    }
-    const LocalUploadTree tree = LocalUploadTree::below(path);
-    if (tree.error)
-        throw RemoteError(QStringLiteral("Couldn’t read every file in “")
-                              + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”: ")
-                              + *tree.error,
-                          ErrorKind::permission);
-    shape.folders = QSet<QString>(tree.folders.cbegin(), tree.folders.cend());
-    shape.folders.insert(QString());
-    shape.files = QSet<QString>(tree.files.cbegin(), tree.files.cend());
-    return shape;
-}
-
-// A remote item's shape, listed folder by folder, hidden items included.
-QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, RemoteFileItem item)
-{
-    ItemShape shape;
-    if (!item.isDirectory) {
-        shape.files.insert(QString());
-        co_return shape;
-    }
-    shape.folders.insert(QString());
-    QStringList pending{QString()};
-    while (!pending.isEmpty()) {
-        const QString relative = pending.takeFirst();
-        const QString folder = relative.isEmpty() ? item.path : PathText::child(item.path, relative);
-        const QList<RemoteFileItem> children = co_await backend->listDirectory(folder, true);
-        for (const RemoteFileItem &child : children) {
-            const QString childRelative = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
-            if (child.isDirectory) {
-                shape.folders.insert(childRelative);
-                pending.append(childRelative);
-            } else {
-                shape.files.insert(childRelative);
-            }
-        }
-    }
-    co_return shape;
-}
-
-QString within(const QString &root, const QString &relative)
-{
-    return relative.isEmpty() ? root : PathText::child(root, relative);
-}
-
-// Copies of the old files a replace overwrites, kept on the server in a
-// hidden folder beside the item until the replace is over.
-struct KeptAside
-{
-    QString folder;
-    QList<std::pair<QString, QString>> files; // a file's path → its copy's
-};
-
-QCoro::Task<KeptAside> copyAside(std::shared_ptr<RemoteBackend> backend, QString remotePath, ItemShape old,
-                                 ItemShape incoming)
-{
-    KeptAside kept;
-    if (!backend->copiesOnServer())
-        co_return kept;
-    QStringList overwritten;
-    for (const QString &relative : std::as_const(incoming.files)) {
-        if (old.files.contains(relative))
-            overwritten.append(relative);
-    }
-    if (overwritten.isEmpty())
-        co_return kept;
-    std::sort(overwritten.begin(), overwritten.end());
-    kept.folder = PathText::child(PathText::parent(remotePath),
-                                  QLatin1String(RemoteTransfers::replacedPrefix)
-                                      + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    for (const QString &relative : std::as_const(overwritten))
-        kept.files.append({within(remotePath, relative), within(kept.folder, relative)});
-    std::exception_ptr failure;
-    try {
-        co_await backend->copyOnServer(kept.files);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Nothing of the old item was touched yet: only the copies go.
-        co_await deleteQuietly(backend, kept.folder, true);
-        std::rethrow_exception(failure);
-    }
-    co_return kept;
-}
-
-// After a failed replace: every overwritten file gets its old content back.
-QCoro::Task<> putBack(std::shared_ptr<RemoteBackend> backend, KeptAside kept)
-{
-    if (kept.files.isEmpty())
-        co_return;
-    QList<std::pair<QString, QString>> back;
-    for (const auto &[original, copy] : std::as_const(kept.files))
-        back.append({copy, original});
-    std::optional<QString> stuck;
-    try {
-        co_await backend->copyOnServer(back);
-    } catch (...) {
-        stuck = currentErrorText();
-    }
-    if (stuck) {
-        // The copies are the only whole old files now: they stay.
-        LOG_ERROR_CAUSE(QStringLiteral("The old files of a failed replace stay at ") + kept.folder, *stuck);
-        co_return;
-    }
-    co_await deleteQuietly(backend, kept.folder, true);
-}
-
-// After a replace that succeeded: the copies are of no use any more.
-QCoro::Task<> dropAside(std::shared_ptr<RemoteBackend> backend, KeptAside kept)
-{
-    if (!kept.files.isEmpty())
-        co_await deleteQuietly(backend, kept.folder, true);
-}
-
-bool isBelowAny(const QString &relative, const QStringList &folders)
-{
-    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
-        return relative.startsWith(folder + QLatin1Char('/'));
-    });
-}
-
 }
 
 QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed,
@@ -290,8 +136,19 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
             applyProgress(toastId, uploadTitle(source), uploaded, total);
             const QString remotePath = PathText::child(folder, backend->uploadName(source.name));
             const RemoteFileItem placeholder = uploadPlaceholder(remotePath, source);
-            const auto existing = std::find_if(listed.cbegin(), listed.cend(),
-                                               [&](const RemoteFileItem &item) { return item.path == remotePath; });
+            // A file replaces the file of its name and a folder the folder of
+            // its name; an item of the other kind is left alone where the
+            // server holds both side by side, and replaced like one of its
+            // own kind where it cannot.
+            const auto sameKind = std::find_if(listed.cbegin(), listed.cend(), [&](const RemoteFileItem &item) {
+                return item.path == remotePath && item.isDirectory == placeholder.isDirectory;
+            });
+            const auto otherKind = std::find_if(listed.cbegin(), listed.cend(), [&](const RemoteFileItem &item) {
+                return item.path == remotePath && item.isDirectory != placeholder.isDirectory;
+            });
+            const auto existing = sameKind != listed.cend() ? sameKind
+                : backend->fileAndFolderShareNames()    ? listed.cend()
+                                                        : otherKind;
             // A folder copied onto an existing item would land inside it: the
             // old item is replaced, and only when the user chose to replace it.
             // A file onto a file is the backend's own overwrite.
@@ -345,112 +202,10 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
         co_return;
     }
     if (RemoteCapability::has(m_backend->capabilities(), RemoteCapability::rename))
-        co_await replaceByRenaming(localUrl, remotePath, *replaced, std::move(progress));
+        co_await StagedReplace::beside(m_backend, localUrl, *replaced, std::move(progress));
     else
-        co_await replaceInPlace(localUrl, remotePath, *replaced, std::move(progress));
-}
-
-QCoro::Task<> RemoteTransfers::replaceByRenaming(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
-                                                 RemoteBackend::ProgressCallback progress)
-{
-    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
-    const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const QString folder = PathText::parent(remotePath);
-    const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString staged = PathText::child(folder, QLatin1String(stagingPrefix) + unique);
-    const QString aside = PathText::child(folder, QLatin1String(replacedPrefix) + unique);
-    QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
-    const bool isDirectory = co_await looking;
-    // A handler may not await: each step keeps its failure and cleans up after it.
-    std::exception_ptr failure;
-    try {
-        co_await backend->upload(localUrl, staged, std::move(progress));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        try {
-            co_await backend->rename(replaced.path, aside, replaced.isDirectory);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        // What arrived of the new item goes; the old one was never touched.
-        co_await deleteQuietly(backend, staged, isDirectory);
-        std::rethrow_exception(failure);
-    }
-    try {
-        co_await backend->rename(staged, remotePath, isDirectory);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        std::optional<QString> stuck;
-        try {
-            co_await backend->rename(aside, replaced.path, replaced.isDirectory);
-        } catch (...) {
-            stuck = currentErrorText();
-        }
-        if (stuck)
-            LOG_ERROR_CAUSE(QStringLiteral("The replaced item stays at ") + aside, *stuck);
-        co_await deleteQuietly(backend, staged, isDirectory);
-        std::rethrow_exception(failure);
-    }
-    forgetSize(replaced);
-    co_await backend->deleteItem(aside, replaced.isDirectory);
-}
-
-QCoro::Task<> RemoteTransfers::replaceInPlace(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
-                                              RemoteBackend::ProgressCallback progress)
-{
-    const std::shared_ptr<RemoteTransfers> self = shared_from_this();
-    const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const ItemShape old = co_await remoteShape(backend, replaced);
-    QFuture<ItemShape> walking = QtConcurrent::run(&localShape, NativePath::pathFromUrl(localUrl));
-    const ItemShape incoming = co_await walking;
-    const bool incomingIsFolder = incoming.folders.contains(QString());
-    // The old files the new item overwrites are copied aside on the server
-    // first, so that a failure half-way can put every one of them back.
-    const KeptAside kept = co_await copyAside(backend, remotePath, old, incoming);
-    std::exception_ptr failure;
-    try {
-        co_await backend->upload(localUrl, remotePath, std::move(progress));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Only what the old item did not have goes; every old part stays where it was.
-        if (incomingIsFolder && !old.folders.contains(QString())) {
-            co_await deleteQuietly(backend, remotePath, true);
-        } else {
-            for (const QString &relative : incoming.files) {
-                if (!old.files.contains(relative))
-                    co_await deleteQuietly(backend, within(remotePath, relative), false);
-            }
-        }
-        co_await putBack(backend, kept);
-        std::rethrow_exception(failure);
-    }
-    co_await dropAside(backend, kept);
-    forgetSize(replaced);
-    // Now the leftovers of the old item: folders first, the outermost of them, then single files.
-    QStringList oldFolders(old.folders.cbegin(), old.folders.cend());
-    std::sort(oldFolders.begin(), oldFolders.end());
-    QStringList removedFolders;
-    for (const QString &relative : std::as_const(oldFolders)) {
-        if (incoming.folders.contains(relative) || isBelowAny(relative, removedFolders))
-            continue;
-        co_await backend->deleteItem(within(remotePath, relative), true);
-        removedFolders.append(relative);
-    }
-    QStringList oldFiles(old.files.cbegin(), old.files.cend());
-    std::sort(oldFiles.begin(), oldFiles.end());
-    for (const QString &relative : std::as_const(oldFiles)) {
-        if (incoming.files.contains(relative) || isBelowAny(relative, removedFolders))
-            continue;
-        co_await backend->deleteItem(within(remotePath, relative), false);
-    }
+        co_await StagedReplace::inPlace(m_backend, localUrl, *replaced, std::move(progress));
+    forgetSize(*replaced);
 }
 
 // ---- downloads into a local folder

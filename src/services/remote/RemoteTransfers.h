@@ -3,6 +3,7 @@
 #include "models/RemoteFileItem.h"
 #include "services/remote/LocalUploadSource.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -24,15 +25,17 @@ class RemoteFolderSizeCalculator;
 // does a drop from a connection no pane shows. Lives on the GUI thread; hold
 // it by shared_ptr, since a running transfer keeps it alive.
 //
-// Replacing: the old item goes only once the new one is complete. Where the
-// backend can rename, the new item is written beside the old one under a
-// hidden name, the old one is moved aside, the new one renamed into place and
-// only then the old one deleted. Where it cannot (S3), the new item is written
-// in place, which overwrites what it shares with the old one, and only then
-// is what is left of the old one deleted; the files it overwrites are first
-// copied on the server into a hidden folder beside it (where the backend
-// copiesOnServer), put back if the upload fails and removed either way. A
-// failure on the way leaves the old item where it was.
+// Replacing is decided here and done by StagedReplace: the old item goes only
+// once the new one is complete. Where the backend can rename, the new item is
+// written beside the old one under a hidden name, the old one is moved aside,
+// the new one renamed into place and only then the old one deleted. Where it
+// cannot (S3), the new item is written in place, which overwrites what it
+// shares with the old one, and only then is what is left of the old one
+// deleted; the files it overwrites are first copied on the server into a
+// hidden folder beside it (where the backend copiesOnServer), put back if the
+// upload fails and removed either way. Every such replace keeps a durable
+// record, so that a failure, a cut, a quit or a crash on the way ends with the
+// old item or the new one whole, now or at the next connection.
 class RemoteTransfers : public std::enable_shared_from_this<RemoteTransfers>
 {
 public:
@@ -44,8 +47,8 @@ public:
     const std::shared_ptr<RemoteBackend> &backend() const { return m_backend; }
 
     // The hidden names an upload that replaces writes under while it runs.
-    static constexpr auto stagingPrefix = ".corvanthel-upload-";
-    static constexpr auto replacedPrefix = ".corvanthel-replaced-";
+    static constexpr auto stagingPrefix = StagedReplace::stagingPrefix;
+    static constexpr auto replacedPrefix = StagedReplace::replacedPrefix;
     // How often a download without byte reports from its backend measures what has arrived.
     static constexpr std::chrono::milliseconds downloadPollInterval{400};
 
@@ -119,10 +122,6 @@ public:
     RemoteTransfers(std::shared_ptr<RemoteBackend> backend, std::shared_ptr<RemoteFolderSizeCalculator> sizes);
 
 private:
-    QCoro::Task<> replaceByRenaming(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
-                                    RemoteBackend::ProgressCallback progress);
-    QCoro::Task<> replaceInPlace(QUrl localUrl, QString remotePath, RemoteFileItem replaced,
-                                 RemoteBackend::ProgressCallback progress);
     void forgetSize(const RemoteFileItem &item) const;
 
     std::shared_ptr<RemoteBackend> m_backend;

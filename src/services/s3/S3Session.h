@@ -40,6 +40,7 @@ public:
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                            std::shared_ptr<RemoteCancellation> cancellation) override;
     QString downloadPath(const QString &path, bool isDirectory) const override;
+    bool fileAndFolderShareNames() const override { return true; }
     bool copiesOnServer() const override { return true; }
     QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override;
     QCoro::Task<> createFolder(QString path) override;

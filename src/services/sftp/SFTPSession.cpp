@@ -5,32 +5,24 @@
 #include "platform/DetachedTask.h"
 #include "platform/Keychain.h"
 #include "platform/NativePath.h"
+#include "platform/PathText.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceRecovery.h"
+#include "services/remote/StagedReplace.h"
 #include "services/sftp/SFTPListing.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHError.h"
 
 #include <QCoroSignal>
+#include <QUuid>
 
 using namespace std::chrono_literals;
 
 // Callables handed to a coroutine are bound to a named local first: GCC 12
 // destroys temporaries inside a co_await expression twice.
 using ClientStep = std::function<QCoro::Task<>(std::shared_ptr<SSHClient>)>;
-
-namespace {
-
-// Temporaries of uploads cut with their connection, hidden beside their
-// targets, by connection id: whichever session of that connection connects
-// next removes them (a lost session may be replaced by a new one).
-QHash<QString, QStringList> &leftoverUploads()
-{
-    static QHash<QString, QStringList> leftovers;
-    return leftovers;
-}
-
-}
 
 struct SFTPSession::ReconnectAttempt
 {
@@ -165,15 +157,6 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
             if (self)
                 self->handleLostConnection();
         };
-        // Remembered by connection, so that even a session made anew after
-        // this one was dropped removes it.
-        client->setLeftoverHandler([self, id = m_connectionUUID](QString path) {
-            QStringList &leftovers = leftoverUploads()[id];
-            if (!leftovers.contains(path))
-                leftovers.append(path);
-            if (self)
-                self->removeLeftoversIfConnected();
-        });
         co_await client->connect(passphrase, onTermination);
         if (!self) {
             co_await client->disconnect();
@@ -181,11 +164,11 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
         }
         m_sshClient = client;
         setState(ConnectionState::connected());
-        if (!leftoverUploads().value(m_connectionUUID).isEmpty())
-            startDetached(removeLeftovers(), QStringLiteral("Removing partial uploads"));
         setConnectedAt(QDateTime::currentDateTime());
         if (m_connection)
             m_connection->setLastUsedAt(QDateTime::currentDateTime());
+        // What a cut, a quit or a crash left half done on this server is finished now.
+        announceSessionStart();
     } catch (...) {
         if (self)
             setState(ConnectionState::error(currentErrorText()));
@@ -228,35 +211,6 @@ QCoro::Task<> SFTPSession::handleCommandFailure(std::exception_ptr error)
         if (self && !alive && m_sshClient == client)
             handleLostConnection();
     }
-}
-
-void SFTPSession::removeLeftoversIfConnected()
-{
-    // A connection made while the copy was failing can remove it at once.
-    if (m_state.isConnected() && m_sshClient && m_sshClient->isMasterRunning())
-        startDetached(removeLeftovers(), QStringLiteral("Removing partial uploads"));
-}
-
-QCoro::Task<> SFTPSession::removeLeftovers()
-{
-    const std::shared_ptr<SSHClient> client = m_sshClient;
-    const QStringList paths = leftoverUploads().value(m_connectionUUID);
-    if (!client || paths.isEmpty())
-        co_return;
-    QPointer<SFTPSession> self(this);
-    try {
-        co_await client->removeItems(paths);
-    } catch (const std::exception &) {
-        // Kept for the next connection.
-        LOG_WARN(QStringLiteral("Could not remove partial uploads yet: ") + currentErrorText());
-        co_return;
-    }
-    const auto found = leftoverUploads().find(m_connectionUUID);
-    for (const QString &path : paths) {
-        if (found != leftoverUploads().end())
-            found->removeAll(path);
-    }
-    LOG_INFO(QStringLiteral("Removed %1 partial upload(s) left by a lost connection").arg(paths.size()));
 }
 
 std::shared_ptr<SSHClient> SFTPSession::clientOrLost()
@@ -337,10 +291,47 @@ QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCal
     // The session's end waits for this copy to remove its temporary on the server.
     const TransferHold hold = holdForTransfer();
     const std::shared_ptr<RemoteCancellation> stop = sessionStop();
-    const ClientStep operation = [localUrl, remotePath, stop](std::shared_ptr<SSHClient> client) {
-        return client->upload(localUrl, remotePath, stop);
+    // The temporary is recorded before scp writes it: whatever stops the copy,
+    // a quit or a crash too, the next connection removes what is left of it.
+    ReplaceJournal::Record record;
+    record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    record.connectionId = m_connectionUUID;
+    record.method = ReplaceJournal::Method::beside;
+    record.target = remotePath;
+    record.staged = PathText::child(PathText::parent(remotePath), QLatin1String(StagedReplace::stagingPrefix) + record.id);
+    co_await StagedReplace::save(record);
+    const ReplaceRecovery::Running running(record.id);
+    const QString temporary = record.staged;
+    const ClientStep operation = [localUrl, remotePath, temporary, stop](std::shared_ptr<SSHClient> client) {
+        return client->upload(localUrl, remotePath, temporary, stop);
     };
-    co_await throughClient<void>(operation);
+    QPointer<SFTPSession> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await throughClient<void>(operation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_await StagedReplace::forget(record.id);
+        co_return;
+    }
+    std::shared_ptr<SSHClient> client = self ? m_sshClient : nullptr;
+    bool removed = false;
+    if (client && client->isMasterRunning()) {
+        try {
+            const QStringList paths{temporary};
+            co_await client->removeItems(paths);
+            removed = true;
+        } catch (...) {
+            LOG_WARN(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(temporary)
+                     + QStringLiteral(" yet: ") + currentErrorText());
+        }
+    }
+    // Kept otherwise, for the next connection to this server.
+    if (removed)
+        co_await StagedReplace::forget(record.id);
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress)

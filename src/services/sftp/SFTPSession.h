@@ -84,8 +84,6 @@ private:
     void setState(const ConnectionState &state);
     void setConnectedAt(const std::optional<QDateTime> &connectedAt);
     QCoro::Task<> closeClient();
-    void removeLeftoversIfConnected();
-    QCoro::Task<> removeLeftovers();
     QCoro::Task<> performReconnect();
     QCoro::Task<QString> remoteCommand(QByteArray command, bool needsMaster);
     std::shared_ptr<SSHClient> clientOrLost();

@@ -501,31 +501,6 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     }
 }
 
-QCoro::Task<> SSHClient::removeQuietly(QString remotePath)
-{
-    // What stays is hidden and never in the place of anything, but it eats
-    // the account's space: whoever owns this client removes it once the
-    // connection is back.
-    const auto leave = [this, remotePath] {
-        LOG_WARN(QStringLiteral("Could not remove the partial upload ") + NativePath::displayText(remotePath)
-                 + QStringLiteral(" yet"));
-        if (m_onLeftover)
-            m_onLeftover(remotePath);
-    };
-    if (!isMasterRunning()) {
-        leave();
-        co_return;
-    }
-    QPointer<SSHClient> self(this);
-    try {
-        const QStringList paths{remotePath};
-        co_await removeItems(paths);
-    } catch (const std::exception &) {
-        if (self)
-            leave();
-    }
-}
-
 QCoro::Task<> SSHClient::removeItems(QStringList remotePaths)
 {
     QByteArray command = "rm -rf --";
@@ -534,28 +509,18 @@ QCoro::Task<> SSHClient::removeItems(QStringList remotePaths)
     co_await runCommand(command, 30s);
 }
 
-QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, QString temporary,
+                                std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QString local = NativePath::pathFromUrl(localUrl);
-    const QString temporary =
-        PathText::child(PathText::parent(remotePath), QStringLiteral(".corvanthel-upload-") + randomHex());
     // The destination of an upload is taken literally by scp; only sources are globbed.
     const QStringList arguments = {local, scpTarget(m_username, m_host, temporary)};
     const QString fallback = QStringLiteral("Upload failed");
     QPointer<SSHClient> self(this);
-    std::exception_ptr failure;
-    try {
-        co_await transfer(arguments, fallback, cancellation);
-        if (!self)
-            throw SSHError::notConnected();
-        co_await runCommand(placeUploadCommand(temporary, remotePath));
-        co_return;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (self)
-        co_await removeQuietly(temporary);
-    std::rethrow_exception(failure);
+    co_await transfer(arguments, fallback, cancellation);
+    if (!self)
+        throw SSHError::notConnected();
+    co_await runCommand(placeUploadCommand(temporary, remotePath));
 }
 
 namespace {

@@ -58,10 +58,13 @@ public:
     QCoro::Task<QString> runCommand(QByteArray script, std::chrono::milliseconds timeout = defaultCommandLimit);
 
     // Copies a local file or folder to remotePath. It is written beside it
-    // under a temporary name and moved into place only once complete, so a
-    // failed or cancelled copy leaves what was there as it was. A file
-    // replaces a file or link; a folder never replaces anything.
-    QCoro::Task<> upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation = {});
+    // under the hidden name temporary (a path in the same folder) and moved
+    // into place only once complete, so a failed or cancelled copy leaves
+    // what was there as it was. A file replaces a file or link; a folder
+    // never replaces anything. What a failure leaves at temporary is the
+    // caller's to remove.
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, QString temporary,
+                         std::shared_ptr<RemoteCancellation> cancellation = {});
     // Copies a remote file or folder to localUrl, which should be free. A
     // folder is copied as it is: links inside it become links, never what
     // they point to; other special files are left out and named in the log.
@@ -73,9 +76,6 @@ public:
     QCoro::Task<> rename(QString from, QString to);
     // Deletes the items at remotePaths, folders with what they hold.
     QCoro::Task<> removeItems(QStringList remotePaths);
-    // Called with the temporary of a failed upload that could not be
-    // removed (the connection was gone), for removal on a later connection.
-    void setLeftoverHandler(std::function<void(QString)> handler) { m_onLeftover = std::move(handler); }
 
     // Ends what instances that are no longer running left behind (their
     // masters, sockets and askpass helpers); run once at launch.
@@ -141,8 +141,6 @@ private:
     QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QString listing,
                                  std::shared_ptr<RemoteCancellation> cancellation);
-    QCoro::Task<> removeQuietly(QString remotePath);
-    std::function<void(QString)> m_onLeftover;
     // Cancelled once the client disconnects or goes: every copy ends with it.
     const std::shared_ptr<RemoteCancellation> m_closing = std::make_shared<RemoteCancellation>();
     // Why the master ended, from its own last words.

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "models/RemoteFileItem.h"
+#include "services/remote/RemoteBackend.h"
+#include "services/remote/ReplaceJournal.h"
+
+#include <QCoroTask>
+#include <QUrl>
+
+#include <memory>
+
+// The one way an item on a server is replaced, with its record in the
+// ReplaceJournal saved before each step that changes the server, and the one
+// way a record is settled, whether its replace failed a moment ago or was cut
+// by a lost connection, a quit or a crash long before. Which method a replace
+// takes, and whether it replaces at all, is the caller's decision.
+namespace StagedReplace {
+
+// The hidden names a replace writes under while it runs.
+inline constexpr auto stagingPrefix = ".corvanthel-upload-";
+inline constexpr auto replacedPrefix = ".corvanthel-replaced-";
+
+// Writes the local item beside the old one under a hidden name, moves the
+// old one aside, renames the new one into place and deletes the old one. For
+// a backend that renames.
+QCoro::Task<> beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
+                     RemoteBackend::ProgressCallback progress);
+// Writes the local item in place over the old one, which the upload
+// overwrites where they share files: those old files are first copied on the
+// server into a hidden folder (where the backend copiesOnServer) and put back
+// if the upload fails; what is left of the old item goes once the new one is
+// whole.
+QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
+                      RemoteBackend::ProgressCallback progress);
+
+// Brings the record's replace to one of its two ends, by what the server
+// holds now and the step the record reached: the old item put back whole
+// under its name where the new one is not whole, or the new one kept, and
+// every staged and moved-aside name removed. Removes the record once done.
+// Throws when the server cannot be reached or refuses; the record stays.
+QCoro::Task<> settle(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record);
+
+// Saves the record on a worker thread, since the state folder is on a disk.
+QCoro::Task<> save(ReplaceJournal::Record record);
+QCoro::Task<> forget(QString recordId);
+
+// A record's item and folder, as a message names them.
+QString itemText(const ReplaceJournal::Record &record);
+QString folderText(const ReplaceJournal::Record &record);
+
+}

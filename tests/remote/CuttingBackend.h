@@ -1,0 +1,107 @@
+#pragma once
+
+#include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteError.h"
+
+#include <QHash>
+
+#include <memory>
+
+// A real backend seen through a network that goes down at a chosen call: the
+// nth call of one operation, and every call of any operation after it, fail
+// as a lost connection until restore(). What the real backend did before the
+// cut stays done, as on a real server; the cut call itself never reaches it.
+class CuttingBackend : public RemoteBackend
+{
+public:
+    explicit CuttingBackend(std::shared_ptr<RemoteBackend> inner)
+        : m_inner(std::move(inner))
+    {
+    }
+
+    // Cuts at the nth call (1 for the first) of operation ("upload",
+    // "rename", "copyOnServer", "deleteItem", "listDirectory").
+    void cutAt(const QString &operation, int nth)
+    {
+        m_cutOperation = operation;
+        m_cutCall = nth;
+        m_calls.clear();
+        m_down = false;
+    }
+    void restore()
+    {
+        m_down = false;
+        m_cutOperation.clear();
+    }
+    bool isDown() const { return m_down; }
+
+    RemoteConnectionType connectionType() const override { return m_inner->connectionType(); }
+    QString connectionId() const override { return m_inner->connectionId(); }
+    QString displayName() const override { return m_inner->displayName(); }
+    int capabilities() const override { return m_inner->capabilities(); }
+    QString uploadName(const QString &localName) const override { return m_inner->uploadName(localName); }
+    QString downloadPath(const QString &path, bool isDirectory) const override
+    {
+        return m_inner->downloadPath(path, isDirectory);
+    }
+    bool fileAndFolderShareNames() const override { return m_inner->fileAndFolderShareNames(); }
+    bool copiesOnServer() const override { return m_inner->copiesOnServer(); }
+
+    QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override
+    {
+        pass(QStringLiteral("listDirectory"));
+        co_return co_await m_inner->listDirectory(path, showHidden);
+    }
+    QCoro::Task<RemoteFolderSize> folderSize(QString path) override
+    {
+        pass(QStringLiteral("folderSize"));
+        co_return co_await m_inner->folderSize(path);
+    }
+    QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override
+    {
+        pass(QStringLiteral("upload"));
+        co_await m_inner->upload(localUrl, remotePath, progress);
+    }
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override
+    {
+        pass(QStringLiteral("download"));
+        co_await m_inner->download(remotePath, localUrl, progress);
+    }
+    QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override
+    {
+        pass(QStringLiteral("copyOnServer"));
+        co_await m_inner->copyOnServer(files);
+    }
+    QCoro::Task<> createFolder(QString path) override
+    {
+        pass(QStringLiteral("createFolder"));
+        co_await m_inner->createFolder(path);
+    }
+    QCoro::Task<> deleteItem(QString path, bool isDirectory) override
+    {
+        pass(QStringLiteral("deleteItem"));
+        co_await m_inner->deleteItem(path, isDirectory);
+    }
+    QCoro::Task<> rename(QString from, QString to, bool isDirectory) override
+    {
+        pass(QStringLiteral("rename"));
+        co_await m_inner->rename(from, to, isDirectory);
+    }
+    QCoro::Task<> disconnect() override { co_await m_inner->disconnect(); }
+
+private:
+    void pass(const QString &operation)
+    {
+        const int call = ++m_calls[operation];
+        if (!m_cutOperation.isEmpty() && operation == m_cutOperation && call == m_cutCall)
+            m_down = true;
+        if (m_down)
+            throw RemoteError(QStringLiteral("The connection to the server was lost."), ErrorKind::disconnected);
+    }
+
+    std::shared_ptr<RemoteBackend> m_inner;
+    QString m_cutOperation;
+    int m_cutCall = 0;
+    QHash<QString, int> m_calls;
+    bool m_down = false;
+};
