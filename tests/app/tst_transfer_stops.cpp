@@ -18,6 +18,7 @@
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteTransfers.h"
+#include "services/remote/ReplaceJournal.h"
 #include "services/s3/S3ConnectionManager.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/ConnectionManager.h"
@@ -368,6 +369,110 @@ private Q_SLOTS:
         QVERIFY2(endedAtQuit, "the process was let go while the copy still ran");
         QCOMPARE(localAtQuit, upload ? QStringList{QString::fromLatin1(heldName)} : QStringList());
         verifyEndedCleanly(held);
+    }
+
+    // What a remote folder holds, hidden items too: relative path → content
+    // ("" for a folder; on S3 only the objects that are files).
+    QMap<QString, QByteArray> remoteTree(const QString &kind, const QString &folder)
+    {
+        QMap<QString, QByteArray> tree;
+        if (kind == u"sftp") {
+            for (const QString &entry : entriesBelow(folder)) {
+                const QFileInfo info(folder + u'/' + entry);
+                tree.insert(entry, info.isDir() ? QByteArray() : TestFiles::read(info.filePath()));
+            }
+            return tree;
+        }
+        const QString prefix = folder.mid(1) + u'/';
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(m_s3Direct->client().listAllObjects(prefix))) {
+            // A folder is there by its keys, with or without a marker object.
+            if (object.key.endsWith(u'/'))
+                continue;
+            const QString target = m_local.filePath(nextName());
+            QCoro::waitFor(m_s3Direct->client().downloadObject(object.key, target, {}));
+            tree.insert(object.key.mid(prefix.size()), TestFiles::read(target));
+        }
+        return tree;
+    }
+
+    // Quitting in the middle of a folder replace, then starting again and
+    // connecting: exactly the old folder is under its name, nothing hidden
+    // is left beside it, and the replace was never called cancelled while
+    // the folder was mixed.
+    void aReplaceCutByQuittingEndsWholeAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aReplaceCutByQuittingEndsWholeAtTheNextStart()
+    {
+        QFETCH(QString, kind);
+        const RemoteConnectionType type = typeOf(kind);
+        std::optional<CorvanthelApp> app(std::in_place);
+        std::shared_ptr<RemoteConnectionManaging> manager = RemoteConnectionRegistry::shared().managers(type).value(0);
+        QVERIFY(manager);
+        QVERIFY(!taskFailure(manager->connect(saved(kind))));
+        const std::shared_ptr<RemoteBackend> backend = manager->openBackend(saved(kind).uuid());
+        QVERIFY(backend);
+        const QString connectionId = backend->connectionId();
+
+        // The old folder, and a new one whose last file the server holds part-way.
+        const QString local = m_local.filePath(nextName()) + QStringLiteral("/item");
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/a.txt"), "new a"));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/b.txt"), "new b"));
+        QVERIFY(ProcessWatch::writeHugeFile(local + QStringLiteral("/zz-held.bin")));
+        QString folder;
+        std::function<bool()> underWay;
+        if (kind == u"sftp") {
+            folder = m_ssh.workFolder() + u'/' + nextName();
+            QVERIFY(QDir().mkpath(folder + QStringLiteral("/item")));
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/item/a.txt"), "old a"));
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/item/old.txt"), "old"));
+            QVERIFY(m_ssh.handOver(folder));
+            underWay = [folder] { return entriesBelow(folder).size() > 3; };
+        } else {
+            folder = u'/' + nextName();
+            const QString seed = m_local.filePath(nextName());
+            for (const auto &[name, content] : {std::pair{"a.txt", "old a"}, std::pair{"old.txt", "old"}}) {
+                QVERIFY(TestFiles::write(seed, content));
+                QCoro::waitFor(m_s3Direct->client().uploadFile(seed, folder.mid(1) + QStringLiteral("/item/") + QLatin1String(name), {}));
+            }
+            m_proxy->holdMarker = QByteArray("zz-held.bin");
+            const int holdsBefore = m_proxy->holds;
+            underWay = [this, holdsBefore] { return m_proxy->holds > holdsBefore; };
+        }
+        const QMap<QString, QByteArray> old = remoteTree(kind, folder);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(backend->listDirectory(folder, true));
+        const std::shared_ptr<RemoteTransfers> transfers = manager->transfers(connectionId);
+        auto outcome = std::make_shared<Outcome>();
+        const QList<QUrl> urls{QUrl::fromLocalFile(local)};
+        QCoro::Task<> running = track(transfers->upload(urls, folder, listed, true), outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(underWay() || outcome->ended, 60'000);
+        QVERIFY2(!outcome->ended, "the replace ended before the quit could come");
+
+        int quits = 0;
+        QMap<QString, QByteArray> atQuit;
+        app->delegate().setQuitFunction([&] {
+            ++quits;
+            atQuit = remoteTree(kind, folder);
+        });
+        app->openMainWindow()->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+        QTRY_COMPARE(quits, 1);
+        QCoro::waitFor(std::move(running));
+        QVERIFY(outcome->failure);
+        if (outcome->failure->kind == ErrorKind::cancelled)
+            QCOMPARE(atQuit, old);
+        m_proxy->holdMarker.clear();
+        app.reset();
+
+        // A new start: fresh managers, and nothing of the last run but what is on the disk.
+        init();
+        manager = RemoteConnectionRegistry::shared().managers(type).value(0);
+        QVERIFY(!taskFailure(manager->connect(saved(kind))));
+        QTRY_VERIFY_WITH_TIMEOUT(ReplaceJournal::pending(connectionId).isEmpty(), 20'000);
+        QCOMPARE(remoteTree(kind, folder), old);
     }
 };
 

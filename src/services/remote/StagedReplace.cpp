@@ -141,9 +141,9 @@ RemoteError notSettledYet(const Record &record, const QString &cause)
                        ErrorKind::other);
 }
 
-// After a failed step: the record is settled at once, and when that cannot
-// be done now, later, by whoever connects next; the failure is thrown either way.
-QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr failure)
+// Settles the record now; when the server cannot be reached, later, by a
+// retry or whoever connects next. What stopped it, when it could not run.
+QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record)
 {
     std::optional<QString> stuck;
     try {
@@ -151,6 +151,18 @@ QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record
     } catch (...) {
         stuck = currentErrorText();
     }
+    if (stuck) {
+        LOG_ERROR_CAUSE(QStringLiteral("A replace couldn't be settled yet: ") + record.target, *stuck);
+        ReplaceRecovery::retryLater(backend);
+    }
+    co_return stuck;
+}
+
+// After a failed step: the record is settled at once, and when that cannot
+// be done now, later; the failure is thrown either way.
+QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr failure)
+{
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record);
     if (!stuck)
         std::rethrow_exception(failure);
     QString cause;
@@ -159,8 +171,6 @@ QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record
     } catch (...) {
         cause = currentErrorText();
     }
-    LOG_ERROR_CAUSE(QStringLiteral("A failed replace couldn't be undone yet: ") + record.target, *stuck);
-    ReplaceRecovery::retryLater(backend);
     if (!cause.isEmpty() && !cause.endsWith(u'.'))
         cause += u'.';
     throw notSettledYet(record, cause);
@@ -185,18 +195,8 @@ QCoro::Task<> stepOrUndo(std::shared_ptr<RemoteBackend> backend, Record record, 
 // beside is nobody's concern but the retry's.
 QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, bool mixedUntilDone)
 {
-    std::optional<QString> stuck;
-    try {
-        co_await StagedReplace::settle(backend, record);
-    } catch (...) {
-        stuck = currentErrorText();
-    }
-    if (!stuck)
-        co_return;
-    LOG_WARN(QStringLiteral("What is left of a replaced item goes later: ") + record.target + QStringLiteral(": ")
-             + *stuck);
-    ReplaceRecovery::retryLater(backend);
-    if (mixedUntilDone)
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record);
+    if (stuck && mixedUntilDone)
         throw RemoteError(QStringLiteral("The new “") + StagedReplace::itemText(record) + QStringLiteral("” is in “")
                               + StagedReplace::folderText(record)
                               + QStringLiteral("”, but files of the old one it no longer has couldn’t be removed yet: ")
