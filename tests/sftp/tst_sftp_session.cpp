@@ -452,6 +452,41 @@ private Q_SLOTS:
                  (QStringList{"b.txt", "dangling"}));
     }
 
+    void linksToFoldersOpenAsFoldersAndCopyAsLinks()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString folder = remote(QStringLiteral("links"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/real dir")));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/real dir/inside.txt"), "inside"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a file.txt"), "file"));
+        QVERIFY(QFile::link(QStringLiteral("real dir"), folder + QStringLiteral("/shortcut")));
+        QVERIFY(QFile::link(QStringLiteral("a file.txt"), folder + QStringLiteral("/note link")));
+        QVERIFY(QFile::link(QStringLiteral("nowhere"), folder + QStringLiteral("/dangling")));
+        QVERIFY(m_peer.handOver(folder));
+        const QList<RemoteFileItem> items = QCoro::waitFor(session->listDirectory(folder, false));
+        QStringList shown;
+        for (const RemoteFileItem &item : items)
+            shown << item.name + (item.opensAsFolder() ? QStringLiteral("/") : QString());
+        QCOMPARE(shown, (QStringList{"real dir/", "shortcut/", "a file.txt", "dangling", "note link"}));
+        const RemoteFileItem shortcut = items.at(1);
+        QVERIFY(shortcut.isSymlink && shortcut.linksToFolder && !shortcut.isDirectory);
+
+        // Listed through the link, the folder is the target's.
+        QCOMPARE(names(QCoro::waitFor(session->listDirectory(shortcut.path, false))), QStringList{"inside.txt"});
+        // Copied, it stays a link: nothing of the target comes along.
+        QTemporaryDir local;
+        const QString copy = local.filePath(QStringLiteral("shortcut"));
+        const auto progress = [](qint64, qint64) {};
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->download(shortcut.path, QUrl::fromLocalFile(copy), progress));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(QFileInfo(copy).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(copy), local.filePath(QStringLiteral("real dir")));
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"shortcut"});
+    }
+
     void failedCommandsOnALiveServerKeepTheConnection()
     {
         std::shared_ptr<SFTPSession> session = connected();

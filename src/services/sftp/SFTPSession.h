@@ -73,6 +73,9 @@ public:
     static QByteArray listCommand(const QString &path);
     static QByteArray deleteCommand(const QString &path, bool isDirectory);
     static QByteArray createFolderCommand(const QString &path);
+    // Prints the place, among the links of items, of each link that leads
+    // to a folder (see SFTPListing::markFolderLinks).
+    static QByteArray folderLinksCommand(const QList<RemoteFileItem> &items);
 
 Q_SIGNALS:
     void stateChanged();

@@ -193,8 +193,10 @@ QByteArray SSHClient::placeUploadCommand(const QString &temporary, const QString
 QByteArray SSHClient::treeCommand(const QString &path)
 {
     const QByteArray p = quoted(path);
-    // A folder chosen through a link is entered; links inside are listed, never entered.
-    return "if [ -d " + p + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
+    // A link to a folder is copied as the link it is; a folder reached
+    // through links above it is entered; links inside are listed, never entered.
+    return "if [ -L " + p + " ] && [ -d " + p + " ]; then echo link && ls -ldb -- " + p + "; elif [ -d " + p
+        + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
 }
 
 QByteArray SSHClient::folderSizeCommand(const QString &path)
@@ -645,6 +647,17 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
     return files;
 }
 
+// Where the link of one "ls -ldb" line leads.
+QString linkTarget(const QString &line)
+{
+    QString target;
+    const std::optional<RemoteFileItem> item =
+        SFTPListing::parseListingLine(line.section(u'\n', 0, 0), QString(), true, SFTPListing::Names::escaped, &target);
+    if (!item || !item->isSymlink || target.isEmpty())
+        throw SSHError::commandFailed(QStringLiteral("The server's listing of the link could not be read."));
+    return target;
+}
+
 } // namespace
 
 QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QString listing,
@@ -711,6 +724,15 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared
             if (existed)
                 throw SSHError::commandFailed(FileCopier::copyErrorText(EEXIST, NativePath::displayText(local)));
             co_await downloadFolder(remotePath, local, answer.mid(7), cancellation);
+        } else if (answer.startsWith(QLatin1String("link\n"))) {
+            const QString target = linkTarget(answer.mid(5));
+            QFuture<int> linking = QtConcurrent::run([target, local] {
+                return ::symlink(NativePath::encode(target).constData(), NativePath::encode(local).constData()) == 0
+                    ? 0
+                    : errno;
+            });
+            if (const int code = co_await linking; code != 0)
+                throw SSHError::commandFailed(FileCopier::copyErrorText(code, NativePath::displayText(local)));
         } else {
             const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), local};
             const QString fallback = QStringLiteral("Download failed");

@@ -64,7 +64,8 @@ public:
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, std::shared_ptr<RemoteCancellation> cancellation = {});
     // Copies a remote file or folder to localUrl, which should be free. A
     // folder is copied as it is: links inside it become links, never what
-    // they point to; other special files are left out and named in the log.
+    // they point to, and so does a link to a folder itself; other special
+    // files are left out and named in the log.
     // On failure or cancellation nothing stays at localUrl when nothing was
     // there before.
     QCoro::Task<> download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation = {});
@@ -108,7 +109,8 @@ public:
     // Moves a finished upload from temporary to target (see upload); removes
     // the temporary when it cannot.
     static QByteArray placeUploadCommand(const QString &temporary, const QString &target);
-    // Prints "folder" and the recursive listing inside path, or "file".
+    // Prints "folder" and the recursive listing inside path, "link" and the
+    // long listing of a link to a folder, or "file".
     static QByteArray treeCommand(const QString &path);
     static QByteArray folderSizeCommand(const QString &path);
     // The number printed by the folder-size command; throws SSHError when there is none.
