@@ -3,6 +3,7 @@
 #include "models/ConnectionState.h"
 #include "models/SFTPConnection.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/sftp/SSHError.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -20,7 +21,7 @@ class SFTPSession : public RemoteBackend
 {
     Q_OBJECT
 public:
-    static constexpr auto lostConnectionMessage = "Connection lost";
+    static constexpr auto lostConnectionMessage = SSHError::lostConnectionText;
 
     explicit SFTPSession(SFTPConnection *connection);
     ~SFTPSession() override;

@@ -258,6 +258,21 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         co_return;
     if (!m_keyPath)
         throw SSHError::authenticationFailed(QStringLiteral("no key is chosen for this connection"));
+    {
+        // ssh would only say that the server refused every key it had.
+        const QString key = *m_keyPath;
+        const QPointer<SSHClient> alive(this);
+        QFuture<bool> looking = QtConcurrent::run([key] {
+            struct stat info;
+            return ::stat(NativePath::encode(key).constData(), &info) == 0 || errno != ENOENT;
+        });
+        const bool found = co_await looking;
+        if (!alive)
+            throw SSHError::notConnected();
+        if (!found)
+            throw SSHError::authenticationFailed(QStringLiteral("the key file \u201C") + displayName(key)
+                                                 + QStringLiteral("\u201D is missing"));
+    }
     if (!passphrase || passphrase->isEmpty())
         throw SSHError::authenticationFailed(QStringLiteral("the keychain holds no passphrase for this connection's key"));
     if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
@@ -331,12 +346,36 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
     }
 }
 
+QString SSHClient::sshCause(const QByteArray &errors)
+{
+    // ssh tells of a host key it added on the first connection to a host on
+    // the same output as its errors; that is never why anything failed.
+    QList<QByteArray> lines = errors.split('\n');
+    lines.removeIf([](const QByteArray &line) { return line.trimmed().startsWith("Warning: Permanently added "); });
+    return lastLine(lines.join('\n'));
+}
+
 QString SSHClient::masterFailure() const
 {
     if (m_master && m_master->error() == QProcess::FailedToStart)
         return m_master->errorString();
-    const QString said = lastLine(m_masterErrors);
+    const QString said = sshCause(m_masterErrors);
     return said.isEmpty() ? QStringLiteral("SSH process terminated unexpectedly") : said;
+}
+
+SSHError SSHClient::lostMasterError() const
+{
+    const QString said = sshCause(m_masterErrors);
+    return said.isEmpty() ? SSHError::connectionLost() : SSHError::connectionFailed(said);
+}
+
+QCoro::Task<bool> SSHClient::masterEnds()
+{
+    // The master's end may reach us just after that of the command it carried.
+    QPointer<SSHClient> self(this);
+    for (int check = 0; check < masterEndChecks && self && isMasterRunning(); ++check)
+        co_await QCoro::sleepFor(masterCheckInterval);
+    co_return self && !isMasterRunning();
 }
 
 QCoro::Task<> SSHClient::waitForMaster()
@@ -454,6 +493,11 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
                                           .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     if (result.exitCode != 0) {
         const QString error = QString::fromUtf8(afterMarker(result.standardError, marker)).trimmed();
+        // ssh's own failures exit with 255, and say nothing when the master
+        // they went through is gone.
+        const bool fromSsh = error.isEmpty() ? result.exitCode == 255 : SSHError::commandFailed(error).isConnectionError();
+        if (fromSsh && co_await masterEnds())
+            throw lostMasterError();
         throw SSHError::commandFailed(error.isEmpty() ? QStringLiteral("Unknown error") : error);
     }
     if (!result.standardOutput.contains(marker + '\n'))
@@ -491,12 +535,10 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
         // A master that ends by itself (a server that stopped answering)
         // says why better than its mux client does; its end may reach us
         // just after the copy's.
-        for (int check = 0; check < masterEndChecks && self && isMasterRunning()
-             && (result.cancelled || SSHError::commandFailed(error).isConnectionError());
-             ++check)
-            co_await QCoro::sleepFor(masterCheckInterval);
+        if (result.cancelled || SSHError::commandFailed(error).isConnectionError())
+            co_await masterEnds();
         if (self && m_masterLost)
-            throw SSHError::connectionFailed(masterFailure());
+            throw lostMasterError();
         if (result.cancelled)
             throw SSHError::notConnected();
         throw SSHError::commandFailed(error.isEmpty() ? fallbackText : error);
@@ -552,6 +594,8 @@ QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, std::shared_p
             throw SSHError::notConnected();
         co_await runCommand(placeUploadCommand(temporary, remotePath));
         co_return;
+    } catch (const SSHError &error) {
+        failure = std::make_exception_ptr(SSHError::forUpload(error, remotePath, temporary));
     } catch (...) {
         failure = std::current_exception();
     }

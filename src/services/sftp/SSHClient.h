@@ -27,6 +27,8 @@
 //
 // Lives on the GUI thread; its coroutines interleave at their awaits, so
 // commands, probes and copies of one client may overlap.
+class SSHError;
+
 class SSHClient : public QObject
 {
     Q_OBJECT
@@ -97,6 +99,9 @@ public:
     static QByteArray afterMarker(const QByteArray &output, const QByteArray &marker);
     // The last line with text, escaped for one line of a message.
     static QString lastLine(const QByteArray &text);
+    // The last line of what ssh printed that can say why it failed; empty
+    // when it printed none.
+    static QString sshCause(const QByteArray &errors);
     // path for scp's remote side, with the characters its glob would expand escaped.
     static QString scpPath(const QString &path);
     // "user@host:path" for scp, with an IPv6 address in brackets.
@@ -149,6 +154,10 @@ private:
     const std::shared_ptr<RemoteCancellation> m_closing = std::make_shared<RemoteCancellation>();
     // Why the master ended, from its own last words.
     QString masterFailure() const;
+    // The failure of a command or copy whose master ended by itself.
+    SSHError lostMasterError() const;
+    // Whether the master has ended, given the time its end takes to reach us.
+    QCoro::Task<bool> masterEnds();
     void stopMaster();
 
     QPointer<QProcess> m_master;
