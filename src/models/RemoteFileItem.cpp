@@ -12,7 +12,7 @@ namespace {
 const QLatin1String idKey("id"), nameKey("name"), pathKey("path"), isDirectoryKey("isDirectory"),
     isSymlinkKey("isSymlink"), isHiddenKey("isHidden"), sizeKey("size"), permissionsKey("permissions"),
     ownerKey("owner"), groupKey("group"), modifiedDateKey("modifiedDate"), syncStatusKey("syncStatus"),
-    onDiskSizeKey("onDiskSize");
+    onDiskSizeKey("onDiskSize"), linksToFolderKey("linksToFolder");
 
 std::optional<RemoteSyncStatus> syncStatusValue(const QJsonValue &value)
 {
@@ -23,7 +23,7 @@ std::optional<RemoteSyncStatus> syncStatusValue(const QJsonValue &value)
 
 bool RemoteFileItem::isImage() const
 {
-    return !isDirectory && FileKind::isImageName(name);
+    return !opensAsFolder() && FileKind::isImageName(name);
 }
 
 QJsonObject RemoteFileItem::toJson() const
@@ -46,6 +46,8 @@ QJsonObject RemoteFileItem::toJson() const
         record.insert(syncStatusKey, toText(*syncStatus));
     if (onDiskSize)
         record.insert(onDiskSizeKey, *onDiskSize);
+    if (linksToFolder)
+        record.insert(linksToFolderKey, true);
     return record;
 }
 
@@ -70,6 +72,10 @@ std::optional<RemoteFileItem> RemoteFileItem::fromJson(const QJsonObject &record
         || !JsonFields::readOptional(record, syncStatusKey, item.syncStatus, syncStatusValue)
         || !JsonFields::readOptional(record, onDiskSizeKey, item.onDiskSize, JsonFields::integer))
         return std::nullopt;
+    std::optional<bool> linksToFolder;
+    if (!JsonFields::readOptional(record, linksToFolderKey, linksToFolder, JsonFields::boolean))
+        return std::nullopt;
+    item.linksToFolder = linksToFolder.value_or(false);
     return item;
 }
 
@@ -79,5 +85,6 @@ size_t qHash(const RemoteFileItem &item, size_t seed) noexcept
                       item.size, item.permissions, item.owner, item.group);
     seed = qHashOptional(item.modifiedDate, seed);
     seed = qHashOptional(item.syncStatus, seed);
-    return qHashOptional(item.onDiskSize, seed);
+    seed = qHashOptional(item.onDiskSize, seed);
+    return qHashMulti(seed, item.linksToFolder);
 }

@@ -15,7 +15,7 @@ struct RemoteFileItem
     QString id; // the identity in lists and selections; producers set it to path
     QString name;
     QString path; // full remote path, "/"-separated
-    bool isDirectory = false;
+    bool isDirectory = false; // the entry itself: a link to a folder is not one, so nothing walks through it
     bool isSymlink = false;
     bool isHidden = false;
     qint64 size = 0;
@@ -25,12 +25,16 @@ struct RemoteFileItem
     std::optional<qint64> modifiedDate;
     std::optional<RemoteSyncStatus> syncStatus; // cloud-synced folders only
     std::optional<qint64> onDiskSize;           // bytes stored on the local disk
+    bool linksToFolder = false;                 // a symbolic link whose target is a folder
 
-    // By the name's extension; never for a folder.
+    // Shown and opened as a folder: a folder, or a link to one. Copies, sizes
+    // and deletes go by isDirectory and keep a link a link.
+    bool opensAsFolder() const { return isDirectory || linksToFolder; }
+    // By the name's extension; never for a folder or a link to one.
     bool isImage() const;
 
     // Keys are the field names; the three optional fields are written only
-    // when present. Reading fails on a missing required key, a value of the
+    // when present, and linksToFolder only when true. Reading fails on a missing required key, a value of the
     // wrong type or an unknown sync status; other keys are ignored.
     QJsonObject toJson() const;
     static std::optional<RemoteFileItem> fromJson(const QJsonObject &record);

@@ -201,9 +201,11 @@ private Q_SLOTS:
         QCOMPARE(find(items, "Deep")->onDiskSize, std::nullopt);
         QCOMPARE(find(items, "Local")->syncStatus, std::nullopt);
         const RemoteFileItem *link = find(items, "LinkToDeep");
-        QVERIFY(link->isDirectory && link->isSymlink);
+        // Listed and opened as a folder, and still a link to whatever copies, sizes or deletes it.
+        QVERIFY(link->linksToFolder && link->opensAsFolder() && link->isSymlink && !link->isDirectory);
         QCOMPARE(link->syncStatus, std::nullopt); // a linked folder is never scanned
-        QVERIFY(!find(items, "broken")->isDirectory);
+        QCOMPARE(names(account.list(QStringLiteral("/LinkToDeep"))), QStringList{"a"});
+        QVERIFY(!find(items, "broken")->opensAsFolder());
         QCOMPARE(find(items, "cloud.pdf")->syncStatus, RemoteSyncStatus::cloudOnly);
         struct stat cloudInfo;
         ::lstat(QFile::encodeName(account.local("/cloud.pdf")).constData(), &cloudInfo);

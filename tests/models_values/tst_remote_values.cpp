@@ -129,6 +129,25 @@ private Q_SLOTS:
         QVERIFY(qHash(absent) != qHash(zero));
     }
 
+    void aLinkToAFolderKeepsItsMarkOnlyWhereItHasOne()
+    {
+        RemoteFileItem link = sampleItem();
+        link.name = QStringLiteral("shots.png");
+        link.isSymlink = true;
+        link.linksToFolder = true;
+        QVERIFY(link.opensAsFolder() && !link.isImage());
+        const QJsonObject record = link.toJson();
+        QCOMPARE(record.value(QStringLiteral("linksToFolder")), QJsonValue(true));
+        QCOMPARE(RemoteFileItem::fromJson(record), std::optional(link));
+        // Written by a version without the mark, or marked wrongly.
+        QJsonObject older = record;
+        older.remove(QStringLiteral("linksToFolder"));
+        QVERIFY(!RemoteFileItem::fromJson(older)->linksToFolder);
+        older.insert(QStringLiteral("linksToFolder"), QStringLiteral("yes"));
+        QVERIFY(!RemoteFileItem::fromJson(older));
+        QVERIFY(!sampleItem().toJson().contains(QStringLiteral("linksToFolder")));
+    }
+
     void badRecordsDoNotRead_data()
     {
         QTest::addColumn<QString>("key");

@@ -10,6 +10,7 @@
 #include "platform/TerminalLauncher.h"
 #include "platform/UserDefaults.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteFileCache.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
@@ -132,6 +133,47 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Delete File?"));
         QTRY_VERIFY(!QFileInfo::exists(remote(QStringLiteral("old.log"))));
         QTRY_VERIFY(!window->shownNames().contains(QStringLiteral("old.log")));
+    }
+
+    // A first listing of "/" holds such links (bin, lib, sbin): each opens
+    // as the folder it leads to, and nothing is copied to open it.
+    void aLinkToAFolderOpensAsThatFolder_data()
+    {
+        QTest::addColumn<bool>("doubleClick");
+        QTest::newRow("Return") << false;
+        QTest::newRow("double click") << true;
+    }
+
+    void aLinkToAFolderOpensAsThatFolder()
+    {
+        QFETCH(bool, doubleClick);
+        const QString folder = remote(QStringLiteral("linked"));
+        QVERIFY(QDir(folder).mkpath(QStringLiteral("real/deeper")));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/real/inside.txt"), "inside"));
+        QFile::remove(folder + QStringLiteral("/shortcut"));
+        QVERIFY(QFile::link(QStringLiteral("real"), folder + QStringLiteral("/shortcut")));
+        QVERIFY(m_peer.handOver(folder));
+        std::unique_ptr<BrowserWindow> window = browserAt(folder);
+        QCOMPARE(window->shownNames(), (QStringList{"real", "shortcut"}));
+        const int row = window->rowOf(QStringLiteral("shortcut"));
+        if (doubleClick) {
+            const QRect cell = window->table()->visualRect(window->model()->index(row, 0));
+            QTest::mouseDClick(window->table()->viewport(), Qt::LeftButton, {}, cell.center());
+        } else {
+            window->selectNames({QStringLiteral("shortcut")});
+            window->table()->setFocus();
+            QTest::keyClick(window->table(), Qt::Key_Return);
+        }
+        bool copied = false;
+        const auto opened = [&] {
+            copied = copied || m_session->sshClient()->activeTransfers() > 0;
+            return window->service->currentPath() == folder + QStringLiteral("/shortcut")
+                && window->shownNames() == QStringList{"deeper", "inside.txt"};
+        };
+        QTRY_VERIFY(opened());
+        QVERIFY(!copied);
+        QVERIFY(!QFileInfo::exists(RemoteFileCache::rootDirectory() + u'/' + m_connection->uuid()));
+        QCOMPARE(window->view->screen(), RemoteFileBrowserView::Screen::table);
     }
 
     void lostConnectionAndReconnect()

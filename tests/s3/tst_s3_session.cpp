@@ -330,7 +330,8 @@ private Q_SLOTS:
         QCOMPARE(names(QCoro::waitFor(m_session->listDirectory(QStringLiteral("/"), false))).count("made/"), 1);
         const auto exists = taskFailure(m_session->createFolder(QStringLiteral("/made")));
         QVERIFY(exists);
-        QCOMPARE(exists->message, QStringLiteral("Connection details aren't valid: \"made\" already exists"));
+        QCOMPARE(exists->message, QStringLiteral("The name \u201Cmade\u201D is already taken. Please choose a different name."));
+        QCOMPARE(exists->kind, ErrorKind::exists);
         QVERIFY(taskFailure(m_session->createFolder(QStringLiteral("/"))));
 
         put(QStringLiteral("made/one.txt"), "1");
@@ -746,6 +747,24 @@ private Q_SLOTS:
         QCOMPARE(unsafe->message, QStringLiteral("The bucket holds an object whose key can’t be saved as a file "
                                                  "inside the chosen folder: “texts/a//b.txt”."));
         QCOMPARE(filesBelow(target.path()), QStringList());
+
+        // A file and a folder of one name below the folder copied: both are named.
+        for (const QString &folderKey : {QStringLiteral("clash/k/x/"), QStringLiteral("clash/k/x/y.txt")}) {
+            put(QStringLiteral("clash/k/a.txt"), "a");
+            put(QStringLiteral("clash/k/x"), "file");
+            if (folderKey.endsWith(u'/'))
+                QCoro::waitFor(client().putEmptyObject(folderKey));
+            else
+                put(folderKey, "inside");
+            const std::optional<TaskFailure> clash =
+                taskFailure(m_session->download(QStringLiteral("/clash"), QUrl::fromLocalFile(target.filePath("clash")), {}));
+            QVERIFY(clash);
+            QCOMPARE(clash->message, QStringLiteral("The bucket holds a file \u201Cclash/k/x\u201D and a folder "
+                                                    "\u201Cclash/k/x/\u201D of the same name, which can\u2019t both "
+                                                    "be saved in one folder."));
+            QCOMPARE(filesBelow(target.path()), QStringList());
+            QCoro::waitFor(m_session->deleteItem(QStringLiteral("/clash"), true));
+        }
     }
 
     // A folder replace cut part-way by the network leaves the old folder

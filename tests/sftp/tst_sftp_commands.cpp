@@ -135,6 +135,67 @@ private Q_SLOTS:
         QCOMPARE(SSHError::authenticationFailed().userMessage(), QStringLiteral("Authentication failed"));
     }
 
+    void hostKeyNoticesAreNeverTheCause_data()
+    {
+        QTest::addColumn<QByteArray>("errors");
+        QTest::addColumn<QString>("cause");
+        const QByteArray added = "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.\r\n";
+        QTest::newRow("only the notice") << added << QString();
+        QTest::newRow("a cause after it") << added + "Connection to 127.0.0.1 closed by remote host.\r\n"
+                                          << QStringLiteral("Connection to 127.0.0.1 closed by remote host.");
+        QTest::newRow("a cause before it") << "Timeout, server 127.0.0.1 not responding.\n" + added
+                                           << QStringLiteral("Timeout, server 127.0.0.1 not responding.");
+        QTest::newRow("nothing") << QByteArray() << QString();
+    }
+
+    void hostKeyNoticesAreNeverTheCause()
+    {
+        QFETCH(QByteArray, errors);
+        QTEST(SSHClient::sshCause(errors), "cause");
+        QCOMPARE(SSHError::connectionLost().userMessage(), QStringLiteral("Connection lost"));
+        QVERIFY(SSHError::connectionLost().isConnectionError());
+    }
+
+    void uploadRefusalsNameTheItemAndItsFolder_data()
+    {
+        QTest::addColumn<QString>("stderrText");
+        QTest::addColumn<QString>("expected");
+        const QString hidden = QStringLiteral("/srv/inbox/.corvanthel-upload-5f3a");
+        QTest::newRow("read-only folder")
+            << QStringLiteral("scp: dest open \"") + hidden + QStringLiteral("\": Permission denied\n")
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D because you "
+                              "don\u2019t have permission to write there.");
+        QTest::newRow("full disk, inside a folder's copy")
+            << QStringLiteral("scp: ") + hidden + QStringLiteral("/sub/a.bin: No space left on device\n")
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D because there "
+                              "isn\u2019t enough space.");
+        QTest::newRow("quota") << QStringLiteral("scp: write remote \"") + hidden + QStringLiteral("\": Disk quota exceeded")
+                               << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D "
+                                                 "because there isn\u2019t enough space.");
+        // SFTP reports a full disk as a bare failure: the reason stays, the hidden name goes.
+        QTest::newRow("reason the system has no number for")
+            << QStringLiteral("scp: write remote \"") + hidden + QStringLiteral("\": Failure\n")
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D: Failure.");
+        QTest::newRow("the move into place")
+            << QStringLiteral("mv: cannot move '") + hidden + QStringLiteral("' to '/srv/inbox/report.pdf': Read-only file system")
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D because the "
+                              "volume is read only.");
+        QTest::newRow("not about the copy") << QStringLiteral("The name \u201Creport.pdf\u201D is already taken.")
+                                            << QStringLiteral("Command failed: The name \u201Creport.pdf\u201D is already taken.");
+    }
+
+    void uploadRefusalsNameTheItemAndItsFolder()
+    {
+        QFETCH(QString, stderrText);
+        const SSHError error = SSHError::forUpload(SSHError::commandFailed(stderrText), QStringLiteral("/srv/inbox/report.pdf"),
+                                                   QStringLiteral("/srv/inbox/.corvanthel-upload-5f3a"));
+        QTEST(error.userMessage(), "expected");
+        QVERIFY(!error.userMessage().contains(QLatin1String(".corvanthel-upload")));
+        // A lost connection stays one.
+        QCOMPARE(SSHError::forUpload(SSHError::connectionLost(), QStringLiteral("/a/b"), QStringLiteral("/a/.t")).userMessage(),
+                 QStringLiteral("Connection lost"));
+    }
+
     void sessionDurations_data()
     {
         QTest::addColumn<qint64>("seconds");

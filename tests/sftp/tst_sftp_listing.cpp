@@ -217,6 +217,34 @@ private Q_SLOTS:
                                             "/home/u/file10"}));
         QVERIFY(shown.at(1).isHidden);
     }
+
+    void linksToFoldersJoinTheFoldersInNameOrder()
+    {
+        const QString output = QStringLiteral("drwxr-xr-x 2 u g 4096 Dec 12  2020 beta\n"
+                                              "drwxr-xr-x 2 u g 4096 Dec 12  2020 delta\n"
+                                              "lrwxrwxrwx 1 u g 7 Dec 12  2020 alpha -> usr/lib\n"
+                                              "lrwxrwxrwx 1 u g 7 Dec 12  2020 bin -> usr/bin\n"
+                                              "lrwxrwxrwx 1 u g 7 Dec 12  2020 config -> a.conf\n"
+                                              "-rw-r--r-- 1 u g 1 Dec 12  2020 c.txt\n"
+                                              "lrwxrwxrwx 1 u g 7 Dec 12  2020 zulu -> /srv\n");
+        QList<RemoteFileItem> items = SFTPListing::parseListing(output, QStringLiteral("/"), false);
+        // The links' places: alpha 0, bin 1, config 2, zulu 3; stray lines say nothing.
+        SFTPListing::markFolderLinks(items, QStringLiteral("0\n1\n3\n7\n-1\nnoise\n"));
+        QStringList order;
+        for (const RemoteFileItem &item : std::as_const(items))
+            order << item.name + (item.opensAsFolder() ? QStringLiteral("/") : QString());
+        QCOMPARE(order, (QStringList{"alpha/", "beta/", "bin/", "delta/", "zulu/", "c.txt", "config"}));
+        for (const RemoteFileItem &item : std::as_const(items)) {
+            // Still links: nothing that copies, sizes or deletes walks through them.
+            QCOMPARE(item.isDirectory, item.name == u"beta" || item.name == u"delta");
+            QCOMPARE(item.linksToFolder, item.isSymlink && item.name != u"config");
+        }
+        // No answer changes nothing.
+        QList<RemoteFileItem> unmarked = SFTPListing::parseListing(output, QStringLiteral("/"), false);
+        const QList<RemoteFileItem> before = unmarked;
+        SFTPListing::markFolderLinks(unmarked, QString());
+        QCOMPARE(unmarked, before);
+    }
 };
 
 CORVANTHEL_TEST_MAIN_CORE(SFTPListingTest)

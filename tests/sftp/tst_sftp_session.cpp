@@ -26,6 +26,7 @@
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -467,6 +468,41 @@ private Q_SLOTS:
                  (QStringList{"b.txt", "dangling"}));
     }
 
+    void linksToFoldersOpenAsFoldersAndCopyAsLinks()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString folder = remote(QStringLiteral("links"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/real dir")));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/real dir/inside.txt"), "inside"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a file.txt"), "file"));
+        QVERIFY(QFile::link(QStringLiteral("real dir"), folder + QStringLiteral("/shortcut")));
+        QVERIFY(QFile::link(QStringLiteral("a file.txt"), folder + QStringLiteral("/note link")));
+        QVERIFY(QFile::link(QStringLiteral("nowhere"), folder + QStringLiteral("/dangling")));
+        QVERIFY(m_peer.handOver(folder));
+        const QList<RemoteFileItem> items = QCoro::waitFor(session->listDirectory(folder, false));
+        QStringList shown;
+        for (const RemoteFileItem &item : items)
+            shown << item.name + (item.opensAsFolder() ? QStringLiteral("/") : QString());
+        QCOMPARE(shown, (QStringList{"real dir/", "shortcut/", "a file.txt", "dangling", "note link"}));
+        const RemoteFileItem shortcut = items.at(1);
+        QVERIFY(shortcut.isSymlink && shortcut.linksToFolder && !shortcut.isDirectory);
+
+        // Listed through the link, the folder is the target's.
+        QCOMPARE(names(QCoro::waitFor(session->listDirectory(shortcut.path, false))), QStringList{"inside.txt"});
+        // Copied, it stays a link: nothing of the target comes along.
+        QTemporaryDir local;
+        const QString copy = local.filePath(QStringLiteral("shortcut"));
+        const auto progress = [](qint64, qint64) {};
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->download(shortcut.path, QUrl::fromLocalFile(copy), progress));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(QFileInfo(copy).isSymLink());
+        QCOMPARE(QFile::symLinkTarget(copy), local.filePath(QStringLiteral("real dir")));
+        QCOMPARE(QDir(local.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{"shortcut"});
+    }
+
     void failedCommandsOnALiveServerKeepTheConnection()
     {
         std::shared_ptr<SFTPSession> session = connected();
@@ -504,6 +540,91 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(locked + QStringLiteral("/moved.txt")));
         QCOMPARE(session->state(), ConnectionState::connected());
         QCoro::waitFor(session->deleteItem(locked, true));
+    }
+
+    void uploadsTheServerRefusesNameTheItemAndItsFolder()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString locked = remote(QStringLiteral("closed inbox"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(m_peer.handOver(locked));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        QTemporaryDir local;
+        const QString file = local.filePath(QStringLiteral("report.txt"));
+        QVERIFY(TestFiles::write(file, "report"));
+        const auto progress = [](qint64, qint64) {};
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->upload(QUrl::fromLocalFile(file), locked + QStringLiteral("/report.txt"), progress));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("\u201Creport.txt\u201D couldn\u2019t be copied to \u201Cclosed inbox\u201D "
+                                                  "because you don\u2019t have permission to write there."));
+        QCOMPARE(failure->kind, ErrorKind::permission);
+        QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(session->state(), ConnectionState::connected());
+    }
+
+    // The first connection to a host makes ssh tell of the key it added;
+    // a cut right after must still read as the lost connection it is.
+    void cutsOnAFirstConnectionSayTheConnectionWasLost_data()
+    {
+        QTest::addColumn<bool>("copy");
+        QTest::newRow("command") << false;
+        QTest::newRow("copy") << true;
+    }
+
+    void cutsOnAFirstConnectionSayTheConnectionWasLost()
+    {
+        QFETCH(bool, copy);
+        QTemporaryDir folder;
+        const auto knownHostsIn = [](const QString &file) {
+            SSHClient::setExtraOptions({QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
+                                        QStringLiteral("UserKnownHostsFile=") + file, QStringLiteral("-o"),
+                                        QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
+                                        QStringLiteral("IdentitiesOnly=yes")});
+        };
+        const QString knownHosts = folder.filePath(QStringLiteral("known_hosts"));
+        knownHostsIn(knownHosts);
+        const auto restore = qScopeGuard([&] { knownHostsIn(m_peer.value("KNOWN_HOSTS")); });
+        const QString big = folder.filePath(QStringLiteral("big.bin"));
+        QVERIFY(ProcessWatch::writeHugeFile(big));
+        const QString target = remote(QStringLiteral("cut uploads"));
+        QVERIFY(QDir().mkpath(target));
+        QVERIFY(m_peer.handOver(target));
+        const auto removeTarget = qScopeGuard([&] { QDir(target).removeRecursively(); });
+
+        SSHClient client(QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(), m_peer.value("KEY"));
+        const std::optional<TaskFailure> refused = taskFailure(client.connect(m_peer.value("KEY_PASSPHRASE"), {}));
+        QVERIFY2(!refused, refused ? qPrintable(refused->message) : "");
+        QVERIFY(QFileInfo(knownHosts).size() > 0);
+
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto running = [&]() -> QCoro::Task<> {
+            try {
+                if (copy) {
+                    co_await client.upload(QUrl::fromLocalFile(big), target + QStringLiteral("/big.bin"));
+                } else {
+                    co_await client.runCommand("sleep 30");
+                }
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> task = running();
+        if (copy)
+            QTRY_VERIFY(!scpProcesses(QStringLiteral("big.bin")).isEmpty() || ended);
+        else
+            QTest::qWait(500);
+        QVERIFY(!ended);
+        QVERIFY(::kill(pid_t(client.masterProcessId()), SIGKILL) == 0);
+        QCoro::waitFor(std::move(task));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("Connection lost"));
+        QCOMPARE(failure->kind, ErrorKind::disconnected);
+        QCoro::waitFor(client.disconnect());
     }
 
     void killedMasterIsLostThenReconnectKeepsTheFolder()
@@ -596,15 +717,30 @@ private Q_SLOTS:
         QVERIFY(!m_manager.session(connection->uuid())->hasClient());
     }
 
-    void passphraseMissingFromTheKeychainSaysSo()
+    void missingPiecesAreNamed_data()
     {
-        SFTPConnection connection(QStringLiteral("No passphrase"), QStringLiteral("127.0.0.1"), m_peer.port(),
-                                  m_peer.user(), m_peer.value("KEY2"));
+        QTest::addColumn<bool>("keyFileGone");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("passphrase not in the keychain")
+            << false << QStringLiteral("Authentication failed: the keychain holds no passphrase for this connection's key");
+        QTest::newRow("key file gone") << true << QStringLiteral("Authentication failed: the key file \u201C%1\u201D is missing");
+    }
+
+    void missingPiecesAreNamed()
+    {
+        QFETCH(bool, keyFileGone);
+        QFETCH(QString, message);
+        QTemporaryDir keys;
+        const QString key = keyFileGone ? keys.filePath(QStringLiteral("id_gone")) : m_peer.value("KEY2");
+        SFTPConnection connection(QStringLiteral("Missing piece"), QStringLiteral("127.0.0.1"), m_peer.port(),
+                                  m_peer.user(), key);
+        // The passphrase is there when the key is not: the key file is what is missing.
+        if (keyFileGone)
+            ConnectionKeychain::save(m_peer.value("KEY2_PASSPHRASE"), connection.passphraseKeychainAccount());
         auto connect = [&]() -> QCoro::Task<> { co_await m_manager.connectSession(&connection); };
         const std::optional<TaskFailure> failure = taskFailure(connect());
         QVERIFY(failure);
-        QCOMPARE(failure->message,
-                 QStringLiteral("Authentication failed: the keychain holds no passphrase for this connection's key"));
+        QCOMPARE(failure->message, message.contains(QLatin1String("%1")) ? message.arg(key) : message);
     }
 
     void failedConnectsLeaveNoMaster_data()

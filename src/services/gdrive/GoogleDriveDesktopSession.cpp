@@ -2,7 +2,6 @@
 
 #include "models/GoogleDriveConnection.h"
 #include "platform/AppLogger.h"
-#include "platform/Collation.h"
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
@@ -19,6 +18,7 @@
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteItemOrder.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -76,18 +76,20 @@ RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArr
     }
     item.isSymlink = S_ISLNK(info.stx_mode);
     item.isDirectory = S_ISDIR(info.stx_mode);
+    // A link to a folder opens as one, but stays a link to copies, sizes
+    // and deletes, which never follow it.
     if (item.isSymlink) {
         struct stat target;
-        item.isDirectory = ::stat(fullPath.constData(), &target) == 0 && S_ISDIR(target.st_mode);
+        item.linksToFolder = ::stat(fullPath.constData(), &target) == 0 && S_ISDIR(target.st_mode);
     }
-    item.size = (info.stx_mask & STATX_SIZE) && !item.isDirectory ? qint64(info.stx_size) : 0;
+    item.size = (info.stx_mask & STATX_SIZE) && !item.opensAsFolder() ? qint64(info.stx_size) : 0;
     if (info.stx_mask & STATX_MTIME)
         item.modifiedDate = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
-    if (!item.isDirectory)
+    if (!item.opensAsFolder())
         item.onDiskSize = allocatedBytes(info);
     if (item.isHidden)
         return item;
-    item.syncStatus = GoogleDriveDesktopSession::syncStatus(CloudItemProvider::values(fullPath), item.isDirectory);
+    item.syncStatus = GoogleDriveDesktopSession::syncStatus(CloudItemProvider::values(fullPath), item.opensAsFolder());
     if (item.syncStatus || !item.isDirectory || item.isSymlink)
         return item;
     const QString key = NativePath::decode(fullPath);
@@ -320,11 +322,7 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listDirectory(QStr
     QList<RemoteFileItem> items = co_await std::move(listing);
     if (!showHidden)
         items.removeIf([](const RemoteFileItem &item) { return item.isHidden; });
-    std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
-        if (a.isDirectory != b.isDirectory)
-            return a.isDirectory;
-        return Collation::localizedStandardCompare(a.name, b.name) < 0;
-    });
+    sortRemoteItemsFoldersFirst(items);
     co_return items;
 }
 

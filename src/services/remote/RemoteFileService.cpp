@@ -297,7 +297,7 @@ QCoro::Task<bool> RemoteFileService::folderIsGone(QString folder)
             QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(parent, true);
             const QList<RemoteFileItem> items = co_await boundedListing(std::move(listing), backend, limit);
             co_return std::none_of(items.cbegin(), items.cend(), [&name](const RemoteFileItem &item) {
-                return item.name == name && item.isDirectory;
+                return item.name == name && item.opensAsFolder();
             });
         } catch (...) {
             failure = currentListingFailure();
@@ -488,7 +488,7 @@ QCoro::Task<> RemoteFileService::navigateTo(QString folder)
 
 QCoro::Task<> RemoteFileService::openFolder(RemoteFileItem item)
 {
-    if (item.isDirectory)
+    if (item.opensAsFolder())
         co_await navigateTo(item.path);
 }
 

@@ -7,8 +7,8 @@
 void sortRemoteItemsFoldersFirst(QList<RemoteFileItem> &items)
 {
     std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
-        if (a.isDirectory != b.isDirectory)
-            return a.isDirectory;
+        if (a.opensAsFolder() != b.opensAsFolder())
+            return a.opensAsFolder();
         return Collation::localizedStandardCompare(a.name, b.name) < 0;
     });
 }

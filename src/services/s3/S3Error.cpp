@@ -1,6 +1,7 @@
 #include "services/s3/S3Error.h"
 
 #include "platform/Formatting.h"
+#include "services/local/FileRename.h"
 
 S3Error::S3Error(Case errorCase, QString text, ErrorKind kind)
     : RemoteError(std::move(text), kind)
@@ -26,6 +27,19 @@ S3Error S3Error::unsavableKey(const QString &key)
                    QStringLiteral("The bucket holds an object whose key can’t be saved as a file inside the chosen "
                                   "folder: “")
                        + key + QStringLiteral("”."),
+                   ErrorKind::unsupported);
+}
+
+S3Error S3Error::nameTaken(const QString &name)
+{
+    return S3Error(Case::nameTaken, FileRename::nameTakenMessage(name), ErrorKind::exists);
+}
+
+S3Error S3Error::fileAndFolderShareName(const QString &fileKey)
+{
+    return S3Error(Case::unsavableKey,
+                   QStringLiteral("The bucket holds a file \u201C") + fileKey + QStringLiteral("\u201D and a folder \u201C")
+                       + fileKey + QStringLiteral("/\u201D of the same name, which can\u2019t both be saved in one folder."),
                    ErrorKind::unsupported);
 }
 

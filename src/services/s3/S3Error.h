@@ -10,7 +10,7 @@
 class S3Error : public RemoteError
 {
 public:
-    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge, unsavableKey };
+    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge, unsavableKey, nameTaken };
 
     static S3Error invalidConfiguration(const QString &detail);
     static S3Error requestFailed(int status, std::optional<QString> code, std::optional<QString> message);
@@ -18,6 +18,11 @@ public:
     static S3Error fileTooLarge(qint64 bytes);
     // A key a download cannot write as a file inside the chosen folder ("a//b.txt", "../x").
     static S3Error unsavableKey(const QString &key);
+    // A new folder whose name something in its folder has already.
+    static S3Error nameTaken(const QString &name);
+    // A download of a folder that holds a file and a folder of one name
+    // (fileKey and fileKey + "/"), which no local folder can hold both of.
+    static S3Error fileAndFolderShareName(const QString &fileKey);
 
     Case errorCase() const { return m_case; }
     int status() const { return m_status; }

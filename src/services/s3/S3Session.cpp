@@ -273,8 +273,7 @@ QCoro::Task<> S3Session::createFolder(QString path)
         throw S3Error::invalidConfiguration(QStringLiteral("the bucket root already exists"));
     const S3ObjectListing page = co_await m_client->listObjects(prefix, std::nullopt);
     if (!page.objects.isEmpty() || !page.commonPrefixes.isEmpty())
-        throw S3Error::invalidConfiguration(QLatin1Char('"') + s3LastPathComponent(prefix)
-                                            + QStringLiteral("\" already exists"));
+        throw S3Error::nameTaken(s3LastPathComponent(prefix));
     co_await m_client->putEmptyObject(prefix);
 }
 
@@ -443,6 +442,18 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
         if (!relative)
             throw S3Error::unsavableKey(object.key);
         plan.append({object, *relative, object.key.endsWith(QLatin1Char('/'))});
+    }
+    // "x" and "x/" list as one name, a file and a folder: written one over
+    // the other, whichever came second would fail with a text about neither.
+    QSet<QString> folderPaths;
+    for (const Planned &item : std::as_const(plan)) {
+        const QStringList parts = item.relative.split(QLatin1Char('/'));
+        for (qsizetype depth = 1; depth < parts.size() + (item.isFolder ? 1 : 0); ++depth)
+            folderPaths.insert(parts.mid(0, depth).join(QLatin1Char('/')));
+    }
+    for (const Planned &item : std::as_const(plan)) {
+        if (!item.isFolder && folderPaths.contains(item.relative))
+            throw S3Error::fileAndFolderShareName(item.object.key);
     }
 
     // Every folder first, in one go off this thread; then the files, a few at once.

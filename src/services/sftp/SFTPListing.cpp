@@ -10,6 +10,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 
@@ -242,10 +243,10 @@ std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
 }
 
 std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line, const QString &folderPath,
-                                                            bool showHidden, Names names)
+                                                            bool showHidden, Names names, QString *linkTarget)
 {
     DateContext context;
-    return lineItem(line, folderPath, showHidden, names, context);
+    return lineItem(line, folderPath, showHidden, names, context, linkTarget);
 }
 
 QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QString &folderPath, bool showHidden,
@@ -299,6 +300,42 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
     for (const int position : ranking.order)
         sorted.append(std::move(*all[std::size_t(position)]));
     return sorted;
+}
+
+void SFTPListing::markFolderLinks(QList<RemoteFileItem> &items, const QString &answer)
+{
+    QList<qsizetype> links;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (items.at(i).isSymlink)
+            links.append(i);
+    }
+    bool marked = false;
+    for (const QStringView line : QStringView(answer).split(u'\n', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const qsizetype place = line.trimmed().toLongLong(&ok);
+        if (ok && place >= 0 && place < links.size()) {
+            items[links.at(place)].linksToFolder = true;
+            marked = true;
+        }
+    }
+    if (!marked)
+        return;
+    // Both groups are in name order already: one merge puts the links among the folders.
+    QList<RemoteFileItem> folders;
+    QList<RemoteFileItem> linked;
+    QList<RemoteFileItem> rest;
+    for (RemoteFileItem &item : items)
+        (item.isDirectory ? folders : item.linksToFolder ? linked : rest).append(std::move(item));
+    QList<RemoteFileItem> ordered;
+    ordered.reserve(items.size());
+    std::merge(std::make_move_iterator(folders.begin()), std::make_move_iterator(folders.end()),
+               std::make_move_iterator(linked.begin()), std::make_move_iterator(linked.end()),
+               std::back_inserter(ordered), [](const RemoteFileItem &a, const RemoteFileItem &b) {
+                   return Collation::localizedStandardCompare(a.name, b.name) < 0;
+               });
+    for (RemoteFileItem &item : rest)
+        ordered.append(std::move(item));
+    items = std::move(ordered);
 }
 
 QList<SFTPListing::TreeEntry> SFTPListing::parseTree(const QString &output, QString *unsafeName)

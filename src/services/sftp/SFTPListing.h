@@ -22,10 +22,16 @@ enum class Names { plain, escaped };
 // file browser orders names.
 QList<RemoteFileItem> parseListing(const QString &output, const QString &folderPath, bool showHidden,
                                    Names names = Names::plain);
+// Marks the links that lead to folders and moves them among the folders,
+// keeping the order parseListing gave. answer holds one number a line: the
+// place of such a link among the links of items, counted from 0 in their
+// order; other lines are ignored.
+void markFolderLinks(QList<RemoteFileItem> &items, const QString &answer);
 // One line; nothing for the "total" line, a short or unreadable line, or a
-// hidden name while showHidden is false.
+// hidden name while showHidden is false. linkTarget, when given, receives
+// where a link leads, as written.
 std::optional<RemoteFileItem> parseListingLine(const QString &line, const QString &folderPath, bool showHidden,
-                                               Names names = Names::plain);
+                                               Names names = Names::plain, QString *linkTarget = nullptr);
 // "Dec 12 12:51" (this year) or "Dec 12 2019", in the system time zone, as
 // milliseconds since the epoch; nothing for any other shape.
 std::optional<qint64> parseListingDate(const QString &text);

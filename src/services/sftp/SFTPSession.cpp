@@ -128,6 +128,16 @@ QByteArray SFTPSession::createFolderCommand(const QString &path)
     return "mkdir -- " + SSHClient::quoted(path);
 }
 
+QByteArray SFTPSession::folderLinksCommand(const QList<RemoteFileItem> &items)
+{
+    QByteArray paths;
+    for (const RemoteFileItem &item : items) {
+        if (item.isSymlink)
+            paths += ' ' + SSHClient::quoted(item.path);
+    }
+    return "i=0; for f in" + paths + "; do if [ -d \"$f\" ]; then echo \"$i\"; fi; i=$((i + 1)); done";
+}
+
 QCoro::Task<> SFTPSession::connect()
 {
     co_await connectWithPassphrase(std::nullopt);
@@ -263,7 +273,15 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listDirectory(QString path, bool
 {
     const QByteArray command = listCommand(path);
     const QString output = co_await remoteCommand(command, false);
-    co_return SFTPListing::parseListing(output, path, showHidden, SFTPListing::Names::escaped);
+    QList<RemoteFileItem> items = SFTPListing::parseListing(output, path, showHidden, SFTPListing::Names::escaped);
+    // "ls -l" shows where a link leads, not what is there: only a folder with
+    // links pays for a second command that asks.
+    if (std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) { return item.isSymlink; })) {
+        const QByteArray asking = folderLinksCommand(items);
+        const QString answer = co_await remoteCommand(asking, false);
+        SFTPListing::markFolderLinks(items, answer);
+    }
+    co_return items;
 }
 
 QCoro::Task<> SFTPSession::createFolder(QString path)

@@ -3,6 +3,7 @@
 #include "models/ConnectionState.h"
 #include "models/SFTPConnection.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/sftp/SSHError.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -20,7 +21,7 @@ class SFTPSession : public RemoteBackend
 {
     Q_OBJECT
 public:
-    static constexpr auto lostConnectionMessage = "Connection lost";
+    static constexpr auto lostConnectionMessage = SSHError::lostConnectionText;
 
     explicit SFTPSession(SFTPConnection *connection);
     ~SFTPSession() override;
@@ -73,6 +74,9 @@ public:
     static QByteArray listCommand(const QString &path);
     static QByteArray deleteCommand(const QString &path, bool isDirectory);
     static QByteArray createFolderCommand(const QString &path);
+    // Prints the place, among the links of items, of each link that leads
+    // to a folder (see SFTPListing::markFolderLinks).
+    static QByteArray folderLinksCommand(const QList<RemoteFileItem> &items);
 
 Q_SIGNALS:
     void stateChanged();

@@ -193,8 +193,10 @@ QByteArray SSHClient::placeUploadCommand(const QString &temporary, const QString
 QByteArray SSHClient::treeCommand(const QString &path)
 {
     const QByteArray p = quoted(path);
-    // A folder chosen through a link is entered; links inside are listed, never entered.
-    return "if [ -d " + p + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
+    // A link to a folder is copied as the link it is; a folder reached
+    // through links above it is entered; links inside are listed, never entered.
+    return "if [ -L " + p + " ] && [ -d " + p + " ]; then echo link && ls -ldb -- " + p + "; elif [ -d " + p
+        + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
 }
 
 QByteArray SSHClient::folderSizeCommand(const QString &path)
@@ -256,6 +258,21 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         co_return;
     if (!m_keyPath)
         throw SSHError::authenticationFailed(QStringLiteral("no key is chosen for this connection"));
+    {
+        // ssh would only say that the server refused every key it had.
+        const QString key = *m_keyPath;
+        const QPointer<SSHClient> alive(this);
+        QFuture<bool> looking = QtConcurrent::run([key] {
+            struct stat info;
+            return ::stat(NativePath::encode(key).constData(), &info) == 0 || errno != ENOENT;
+        });
+        const bool found = co_await looking;
+        if (!alive)
+            throw SSHError::notConnected();
+        if (!found)
+            throw SSHError::authenticationFailed(QStringLiteral("the key file \u201C") + displayName(key)
+                                                 + QStringLiteral("\u201D is missing"));
+    }
     if (!passphrase || passphrase->isEmpty())
         throw SSHError::authenticationFailed(QStringLiteral("the keychain holds no passphrase for this connection's key"));
     if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
@@ -329,12 +346,36 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
     }
 }
 
+QString SSHClient::sshCause(const QByteArray &errors)
+{
+    // ssh tells of a host key it added on the first connection to a host on
+    // the same output as its errors; that is never why anything failed.
+    QList<QByteArray> lines = errors.split('\n');
+    lines.removeIf([](const QByteArray &line) { return line.trimmed().startsWith("Warning: Permanently added "); });
+    return lastLine(lines.join('\n'));
+}
+
 QString SSHClient::masterFailure() const
 {
     if (m_master && m_master->error() == QProcess::FailedToStart)
         return m_master->errorString();
-    const QString said = lastLine(m_masterErrors);
+    const QString said = sshCause(m_masterErrors);
     return said.isEmpty() ? QStringLiteral("SSH process terminated unexpectedly") : said;
+}
+
+SSHError SSHClient::lostMasterError() const
+{
+    const QString said = sshCause(m_masterErrors);
+    return said.isEmpty() ? SSHError::connectionLost() : SSHError::connectionFailed(said);
+}
+
+QCoro::Task<bool> SSHClient::masterEnds()
+{
+    // The master's end may reach us just after that of the command it carried.
+    QPointer<SSHClient> self(this);
+    for (int check = 0; check < masterEndChecks && self && isMasterRunning(); ++check)
+        co_await QCoro::sleepFor(masterCheckInterval);
+    co_return self && !isMasterRunning();
 }
 
 QCoro::Task<> SSHClient::waitForMaster()
@@ -452,6 +493,11 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
                                           .arg(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
     if (result.exitCode != 0) {
         const QString error = QString::fromUtf8(afterMarker(result.standardError, marker)).trimmed();
+        // ssh's own failures exit with 255, and say nothing when the master
+        // they went through is gone.
+        const bool fromSsh = error.isEmpty() ? result.exitCode == 255 : SSHError::commandFailed(error).isConnectionError();
+        if (fromSsh && co_await masterEnds())
+            throw lostMasterError();
         throw SSHError::commandFailed(error.isEmpty() ? QStringLiteral("Unknown error") : error);
     }
     if (!result.standardOutput.contains(marker + '\n'))
@@ -489,12 +535,10 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
         // A master that ends by itself (a server that stopped answering)
         // says why better than its mux client does; its end may reach us
         // just after the copy's.
-        for (int check = 0; check < masterEndChecks && self && isMasterRunning()
-             && (result.cancelled || SSHError::commandFailed(error).isConnectionError());
-             ++check)
-            co_await QCoro::sleepFor(masterCheckInterval);
+        if (result.cancelled || SSHError::commandFailed(error).isConnectionError())
+            co_await masterEnds();
         if (self && m_masterLost)
-            throw SSHError::connectionFailed(masterFailure());
+            throw lostMasterError();
         if (result.cancelled)
             throw SSHError::notConnected();
         throw SSHError::commandFailed(error.isEmpty() ? fallbackText : error);
@@ -517,10 +561,14 @@ QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, QString tempo
     const QStringList arguments = {local, scpTarget(m_username, m_host, temporary)};
     const QString fallback = QStringLiteral("Upload failed");
     QPointer<SSHClient> self(this);
-    co_await transfer(arguments, fallback, cancellation);
-    if (!self)
-        throw SSHError::notConnected();
-    co_await runCommand(placeUploadCommand(temporary, remotePath));
+    try {
+        co_await transfer(arguments, fallback, cancellation);
+        if (!self)
+            throw SSHError::notConnected();
+        co_await runCommand(placeUploadCommand(temporary, remotePath));
+    } catch (const SSHError &error) {
+        throw SSHError::forUpload(error, remotePath, temporary);
+    }
 }
 
 namespace {
@@ -610,6 +658,17 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
     return files;
 }
 
+// Where the link of one "ls -ldb" line leads.
+QString linkTarget(const QString &line)
+{
+    QString target;
+    const std::optional<RemoteFileItem> item =
+        SFTPListing::parseListingLine(line.section(u'\n', 0, 0), QString(), true, SFTPListing::Names::escaped, &target);
+    if (!item || !item->isSymlink || target.isEmpty())
+        throw SSHError::commandFailed(QStringLiteral("The server's listing of the link could not be read."));
+    return target;
+}
+
 } // namespace
 
 QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QString listing,
@@ -676,6 +735,15 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared
             if (existed)
                 throw SSHError::commandFailed(FileCopier::copyErrorText(EEXIST, NativePath::displayText(local)));
             co_await downloadFolder(remotePath, local, answer.mid(7), cancellation);
+        } else if (answer.startsWith(QLatin1String("link\n"))) {
+            const QString target = linkTarget(answer.mid(5));
+            QFuture<int> linking = QtConcurrent::run([target, local] {
+                return ::symlink(NativePath::encode(target).constData(), NativePath::encode(local).constData()) == 0
+                    ? 0
+                    : errno;
+            });
+            if (const int code = co_await linking; code != 0)
+                throw SSHError::commandFailed(FileCopier::copyErrorText(code, NativePath::displayText(local)));
         } else {
             const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), local};
             const QString fallback = QStringLiteral("Download failed");

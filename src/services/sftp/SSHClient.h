@@ -27,6 +27,8 @@
 //
 // Lives on the GUI thread; its coroutines interleave at their awaits, so
 // commands, probes and copies of one client may overlap.
+class SSHError;
+
 class SSHClient : public QObject
 {
     Q_OBJECT
@@ -67,7 +69,8 @@ public:
                          std::shared_ptr<RemoteCancellation> cancellation = {});
     // Copies a remote file or folder to localUrl, which should be free. A
     // folder is copied as it is: links inside it become links, never what
-    // they point to; other special files are left out and named in the log.
+    // they point to, and so does a link to a folder itself; other special
+    // files are left out and named in the log.
     // On failure or cancellation nothing stays at localUrl when nothing was
     // there before.
     QCoro::Task<> download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation = {});
@@ -96,6 +99,9 @@ public:
     static QByteArray afterMarker(const QByteArray &output, const QByteArray &marker);
     // The last line with text, escaped for one line of a message.
     static QString lastLine(const QByteArray &text);
+    // The last line of what ssh printed that can say why it failed; empty
+    // when it printed none.
+    static QString sshCause(const QByteArray &errors);
     // path for scp's remote side, with the characters its glob would expand escaped.
     static QString scpPath(const QString &path);
     // "user@host:path" for scp, with an IPv6 address in brackets.
@@ -108,7 +114,8 @@ public:
     // Moves a finished upload from temporary to target (see upload); removes
     // the temporary when it cannot.
     static QByteArray placeUploadCommand(const QString &temporary, const QString &target);
-    // Prints "folder" and the recursive listing inside path, or "file".
+    // Prints "folder" and the recursive listing inside path, "link" and the
+    // long listing of a link to a folder, or "file".
     static QByteArray treeCommand(const QString &path);
     static QByteArray folderSizeCommand(const QString &path);
     // The number printed by the folder-size command; throws SSHError when there is none.
@@ -145,6 +152,10 @@ private:
     const std::shared_ptr<RemoteCancellation> m_closing = std::make_shared<RemoteCancellation>();
     // Why the master ended, from its own last words.
     QString masterFailure() const;
+    // The failure of a command or copy whose master ended by itself.
+    SSHError lostMasterError() const;
+    // Whether the master has ended, given the time its end takes to reach us.
+    QCoro::Task<bool> masterEnds();
     void stopMaster();
 
     QPointer<QProcess> m_master;

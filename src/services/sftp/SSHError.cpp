@@ -1,6 +1,15 @@
 #include "services/sftp/SSHError.h"
 
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "services/local/FileCopier.h"
+
 #include <QStringList>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <cstring>
 
 SSHError::SSHError(Case errorCase, QString message, QString userMessage, ErrorKind kind)
     : RemoteError(std::move(userMessage), kind)
@@ -23,6 +32,12 @@ SSHError SSHError::commandFailed(const QString &message)
 SSHError SSHError::notConnected()
 {
     return SSHError(Case::notConnected, {}, QStringLiteral("Not connected to server"), ErrorKind::disconnected);
+}
+
+SSHError SSHError::connectionLost()
+{
+    const QString text = QString::fromLatin1(lostConnectionText);
+    return SSHError(Case::connectionFailed, text, text, ErrorKind::disconnected);
 }
 
 SSHError SSHError::authenticationFailed(const QString &reason)
@@ -79,4 +94,45 @@ bool SSHError::isConnectionError() const
                 return true;
     }
     return false;
+}
+
+namespace {
+
+// The error number whose text is reason, as the server's tools print it; 0 for none.
+int errorNumberOf(const QString &reason)
+{
+    static const int known[] = {EACCES, EPERM, ENOSPC, EDQUOT, EROFS, EFBIG, ENAMETOOLONG, ENOENT};
+    for (const int code : known) {
+        if (reason.compare(QString::fromLocal8Bit(std::strerror(code)), Qt::CaseInsensitive) == 0)
+            return code;
+    }
+    return 0;
+}
+
+} // namespace
+
+SSHError SSHError::forUpload(const SSHError &error, const QString &target, const QString &temporary)
+{
+    const QString hidden = PathText::lastComponent(temporary);
+    if (error.m_case != Case::commandFailed || hidden.isEmpty())
+        return error;
+    const QStringList lines = error.m_message.split(u'\n', Qt::SkipEmptyParts);
+    const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QString &text) { return text.contains(hidden); });
+    if (line == lines.cend())
+        return error;
+    // scp and mv end their complaint with the system's reason: "…: Permission denied".
+    const qsizetype colon = line->lastIndexOf(QLatin1String(": "));
+    const QString reason = colon < 0 ? QString() : line->mid(colon + 2).trimmed();
+    const QString name = NativePath::displayText(PathText::lastComponent(target));
+    const QString folder = NativePath::displayText(PathText::lastComponent(PathText::parent(target)));
+    const int code = errorNumberOf(reason);
+    QString text;
+    if (code != 0)
+        text = FileCopier::destinationErrorText(code, name, folder);
+    else
+        text = QStringLiteral("\u201C") + name + QStringLiteral("\u201D couldn\u2019t be copied to \u201C") + folder
+            + QStringLiteral("\u201D") + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason)
+            + (reason.endsWith(u'.') ? QString() : QStringLiteral("."));
+    const ErrorKind kind = code == EACCES || code == EPERM ? ErrorKind::permission : ErrorKind::other;
+    return SSHError(Case::commandFailed, text, text, kind);
 }

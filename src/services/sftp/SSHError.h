@@ -6,15 +6,26 @@
 class SSHError : public RemoteError
 {
 public:
+    // What a lost connection reads as, in errors and in the session's state.
+    static constexpr auto lostConnectionText = "Connection lost";
+
     enum class Case { connectionFailed, commandFailed, notConnected, authenticationFailed, cancelled };
 
     static SSHError connectionFailed(const QString &message);
     static SSHError commandFailed(const QString &message);
     static SSHError notConnected();
+    // The connection went while something ran over it, and ssh said no more.
+    static SSHError connectionLost();
     // "Authentication failed", and why when there is a reason to give.
     static SSHError authenticationFailed(const QString &reason = {});
     // The caller stopped the operation; not shown.
     static SSHError cancelled();
+
+    // The failure of an upload to target that was written as temporary
+    // first: what the server refused names the item and its folder, as a
+    // refused download does, never the hidden temporary. Other failures
+    // come back as they are.
+    static SSHError forUpload(const SSHError &error, const QString &target, const QString &temporary);
 
     Case errorCase() const { return m_case; }
     // The text after "Connection failed: " or "Command failed: "; empty for the other cases.

@@ -29,7 +29,7 @@ QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<Remot
         QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
         const QList<RemoteFileItem> items = co_await std::move(listing);
         for (const RemoteFileItem &item : items) {
-            if (item.isDirectory)
+            if (item.opensAsFolder())
                 names.append(item.name);
         }
     } catch (...) {

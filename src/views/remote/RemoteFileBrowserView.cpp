@@ -344,7 +344,7 @@ void RemoteFileBrowserView::watchCurrentFolder()
 
 void RemoteFileBrowserView::openItem(const RemoteFileItem &item)
 {
-    if (item.isDirectory) {
+    if (item.opensAsFolder()) {
         startDetached(m_fileService->openFolder(item), QStringLiteral("Opening the folder failed"),
                       {QString(), window()});
         return;

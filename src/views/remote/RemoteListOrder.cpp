@@ -49,8 +49,8 @@ QList<RemoteFileItem> RemoteListOrder::sorted(const QList<RemoteFileItem> &items
     std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
         const RemoteFileItem &first = items[a];
         const RemoteFileItem &second = items[b];
-        if (groupsFolders && first.isDirectory != second.isDirectory)
-            return first.isDirectory;
+        if (groupsFolders && first.opensAsFolder() != second.opensAsFolder())
+            return first.opensAsFolder();
         const int rankA = nameRank[std::size_t(a)];
         const int rankB = nameRank[std::size_t(b)];
         if (order.field == FileSortField::name)

@@ -107,7 +107,7 @@ QList<QAction *> RemoteTableCommands::rowMenu(int row)
     if (selected.size() == 1) {
         const RemoteFileItem item = selected.first();
         single << menuItem(QStringLiteral("Open"),
-                           item.isDirectory ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
+                           item.opensAsFolder() ? QStringLiteral("folder") : QStringLiteral("arrow.up.forward.app"),
                            [table, item] {
                                if (table)
                                    callHandler(table->params().onNavigate, item);

@@ -146,10 +146,10 @@ QString FileIconCache::extensionOf(const QString &name)
 QMimeType FileIconCache::contentTypeOfRemoteItem(const RemoteFileItem &item)
 {
     QMimeDatabase db;
+    if (item.opensAsFolder())
+        return db.mimeTypeForName(QStringLiteral("inode/directory"));
     if (item.isSymlink)
         return db.mimeTypeForName(QStringLiteral("inode/symlink"));
-    if (item.isDirectory)
-        return db.mimeTypeForName(QStringLiteral("inode/directory"));
     return contentTypeForExtension(extensionOf(item.name));
 }
 
