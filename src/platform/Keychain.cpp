@@ -2,6 +2,8 @@
 
 #include "platform/Keychain.h"
 
+#include <QStringDecoder>
+
 
 namespace {
 
@@ -37,14 +39,23 @@ std::optional<QString> Keychain::load(const QString &service, const QString &acc
 {
     GError *error = nullptr;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
-    gchar *secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", s.constData(),
-                                                "account", a.constData(), nullptr);
+    SecretValue *secret = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.constData(),
+                                                             "account", a.constData(), nullptr);
     if (error)
         fail(error, "The keychain could not be read");
     if (!secret)
         return std::nullopt;
-    QString value = QString::fromUtf8(secret);
-    secret_password_free(secret);
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(secret, &length);
+    // Bytes that are not UTF-8 are no secret this program wrote: a lossy
+    // decode would hand on a value that can only fail, and could be saved
+    // back in place of the original.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString value = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
+    const bool valid = !decoder.hasError();
+    secret_value_unref(secret);
+    if (!valid)
+        return std::nullopt;
     return value;
 }
 

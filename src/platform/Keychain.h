@@ -31,7 +31,7 @@ namespace Keychain {
 
 enum class AddResult { Added, AlreadyExists };
 
-// The secret, or nothing when no such item exists.
+// The secret, or nothing when no such item exists or its bytes are not UTF-8.
 std::optional<QString> load(const QString &service, const QString &account);
 // Updates the item when it exists, else adds it.
 void save(const QString &service, const QString &account, const QString &secret);

@@ -9,6 +9,7 @@
 #include "services/gdrive/GoogleDriveWebLink.h"
 #include "services/gdrive/GoogleHttp.h"
 #include "services/gdrive/GoogleOAuthClient.h"
+#include "services/remote/RemoteCancellation.h"
 #include "platform/Keychain.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include <atomic>
@@ -105,6 +107,32 @@ private Q_SLOTS:
         for (int i = 0; i < t.waits.size(); ++i) {
             QVERIFY2(t.waits[i] >= (1000 << i) && t.waits[i] < (1000 << i) + 250, qPrintable(QString::number(t.waits[i])));
         }
+    }
+
+    // A stop ends the wait between retries at once: no later request, and the
+    // cancelled error rather than the server's last refusal.
+    void aStopDuringABackoffEndsItAtOnce_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("caller stops") << false;
+        QTest::newRow("client closes") << true;
+    }
+    void aStopDuringABackoffEndsItAtOnce()
+    {
+        QFETCH(bool, closing);
+        ClientUnderTest t;
+        t.server().script(isListing, FakeGoogleServer::driveError(503, QString()), 10);
+        const auto cancellation = std::make_shared<RemoteCancellation>();
+        const auto waitEnded = std::make_shared<bool>(false);
+        t.client.setSleeper([&, waitEnded](int) {
+            QTimer::singleShot(0, [&] { closing ? t.client.close() : cancellation->cancel(); });
+            return DriveFixture::longWait(waitEnded);
+        });
+        const auto failure = taskFailure(t.client.listChildren(QStringLiteral("root"), cancellation));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY(!*waitEnded);
+        QCOMPARE(t.server().requestsTo(QStringLiteral("/drive/v3/files")).size(), 1);
     }
 
     void aRetriedRequestCanStillSucceed()
@@ -454,6 +482,16 @@ private Q_SLOTS:
         QVERIFY(existing.open(QIODevice::ReadOnly));
         QCOMPARE(existing.readAll(), QByteArray("keep me"));
         existing.close();
+
+        // A refusal cut short is a lost connection, not a missing file.
+        FakeGoogleServer::Response cutRefusal = FakeGoogleServer::driveError(404, QStringLiteral("notFound"));
+        cutRefusal.claimedLength = cutRefusal.body.size() + 500;
+        t.server().script([](const auto &r) { return r.path.endsWith(QLatin1String("/big")); }, cutRefusal);
+        failure = taskFailure(t.client.downloadMedia(QStringLiteral("big"), destination, {}));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::disconnected);
+        QVERIFY2(failure->message.startsWith(QStringLiteral("Google Drive couldn't be reached: ")),
+                 qPrintable(failure->message));
 
         QList<qint64> reported;
         QCoro::waitFor(t.client.downloadMedia(QStringLiteral("big"), destination, [&](qint64 done, qint64) { reported.append(done); }));

@@ -232,6 +232,34 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // A folder download stopped while the walk waits to retry a refused
+    // listing ends then, with the cancelled error, and lists nothing more.
+    void aFolderWalkStopsWithItsCaller()
+    {
+        SmallDrive d;
+        const auto isSubListing = [](const FakeGoogleServer::Request &request) {
+            return request.path == QLatin1String("/drive/v3/files")
+                && request.queryValue(QStringLiteral("q")).startsWith(QLatin1String("'sub' in parents"));
+        };
+        d.server().script(isSubListing, FakeGoogleServer::driveError(503, QString()), 10);
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        const auto waitEnded = std::make_shared<bool>(false);
+        d.session->client().setSleeper([cancellation, waitEnded](int) {
+            QTimer::singleShot(0, cancellation.get(), [cancellation] { cancellation->cancel(); });
+            return DriveFixture::longWait(waitEnded);
+        });
+        QTemporaryDir dir;
+        const QString destination = dir.filePath(QStringLiteral("Docs"));
+        const std::optional<TaskFailure> failure =
+            taskFailure(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(destination), {}, cancellation));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY(!*waitEnded);
+        const QList<FakeGoogleServer::Request> listings = d.server().requestsTo(QStringLiteral("/drive/v3/files"));
+        QCOMPARE(std::count_if(listings.cbegin(), listings.cend(), isSubListing), 1);
+        QVERIFY(!QFileInfo::exists(destination));
+    }
+
     void hostileTitlesStayInsideTheDownloadFolder()
     {
         SmallDrive d;

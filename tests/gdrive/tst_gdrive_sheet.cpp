@@ -93,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("A connection named \" home drive \" already exists. Please choose a different name."));
+                 QStringLiteral("A connection named \"home drive\" already exists. Please choose a different name."));
         QCOMPARE(edited.name(), QStringLiteral("Work"));
     }
 

@@ -9,14 +9,18 @@
 #include "services/gdrive/GoogleDriveConnectionManager.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/local/DirectoryMonitor.h"
+#include "services/local/FileCopier.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFileService.h"
 
 #include <QDir>
 #include <QSemaphore>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 
 using CloudFixture::markCloudOnly;
 using CloudFixture::markDownloaded;
@@ -27,7 +31,34 @@ namespace {
 // application: nothing configured, so it counts as running.
 struct SyncedAccount : CloudFixture::AccountFolder
 {
-    GoogleDriveDesktopSession session{&connection, root};
+    // The walks of folders whose local path ends with one of these wait on
+    // their worker thread from hold() until release().
+    QStringList heldFolders;
+    QSemaphore gate;
+    std::atomic_int heldWalks = 0;
+    GoogleDriveDesktopSession session{&connection, root, options()};
+
+    GoogleDriveDesktopOptions options()
+    {
+        GoogleDriveDesktopOptions options;
+        options.walkStarting = [this](const QString &local) {
+            if (std::none_of(heldFolders.cbegin(), heldFolders.cend(),
+                             [&local](const QString &folder) { return local.endsWith(folder); }))
+                return;
+            ++heldWalks;
+            gate.acquire();
+            gate.release();
+        };
+        return options;
+    }
+    void hold(const QStringList &folders)
+    {
+        while (gate.tryAcquire()) {
+        }
+        heldWalks = 0;
+        heldFolders = folders;
+    }
+    void release() { gate.release(); }
 
     // Folders the sync application knows, down to the one holding relative.
     void syncedFolders(const QString &relative)
@@ -112,8 +143,9 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(target.filePath("Here/a.txt")), QByteArray("a"));
     }
 
-    // Walks for the shown folder (its listing's cloud-only looks, its
-    // items' sizes) stop when the pane leaves it; other walks go on.
+    // The walks of the pane's own view of the shown folder (its listing's
+    // cloud-only looks, its items' sizes) stop when the pane leaves it; other
+    // walks, a look at the folder for a paste or the folder tree among them, go on.
     void leavingAFolderStopsItsWalks()
     {
         SyncedAccount account;
@@ -123,21 +155,16 @@ private Q_SLOTS:
         QCoro::waitFor(account.session.navigate(QStringLiteral("/"), false));
         QCoro::waitFor(account.session.navigate(QStringLiteral("/Shown"), false));
 
-        // The walks wait for a worker until the pane has left the folder.
-        QThreadPool &workers = *QThreadPool::globalInstance();
-        const int threads = workers.maxThreadCount();
-        workers.setMaxThreadCount(1);
-        QSemaphore held;
-        workers.start([&held] { held.acquire(); });
+        // The walks are under way while the pane leaves the folder.
+        account.hold({QStringLiteral("/Shown/Big"), QStringLiteral("/Shown"), QStringLiteral("/Other")});
         auto shownSize = account.session.folderSize(QStringLiteral("/Shown/Big"));
-        auto shownListing = account.session.listDirectory(QStringLiteral("/Shown"), false);
+        auto lookAtShown = account.session.listDirectory(QStringLiteral("/Shown"), false);
         auto otherSize = account.session.folderSize(QStringLiteral("/Other"));
-        auto leaving = account.session.navigate(QStringLiteral("/"), false);
-        held.release();
-        QCoro::waitFor(std::move(leaving));
-        workers.setMaxThreadCount(threads);
+        QTRY_COMPARE(account.heldWalks.load(), 3);
+        QCoro::waitFor(account.session.navigate(QStringLiteral("/"), false));
+        account.release();
         QCOMPARE(failureKind(std::move(shownSize)), std::optional(ErrorKind::cancelled));
-        QCOMPARE(failureKind(std::move(shownListing)), std::optional(ErrorKind::cancelled));
+        QCOMPARE(QCoro::waitFor(std::move(lookAtShown)).size(), 2);
         QCOMPARE(QCoro::waitFor(std::move(otherSize)).size, 2);
 
         // Back in the folder, its walks run again.
@@ -159,34 +186,103 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(right->loadDirectory(QStringLiteral("/B"))));
         QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/A"))));
 
-        // The walks wait for a worker until the other pane has reloaded and moved on.
-        QThreadPool &workers = *QThreadPool::globalInstance();
-        const int threads = workers.maxThreadCount();
-        workers.setMaxThreadCount(1);
-        QSemaphore held;
-        workers.start([&held] { held.acquire(); });
+        // The left pane's walks are under way while the other pane reloads and moves on.
+        account.hold({QStringLiteral("/A/Big"), QStringLiteral("/A")});
         auto leftSize = account.session.folderSize(QStringLiteral("/A/Big"));
         auto leftListing = account.session.listDirectory(QStringLiteral("/A"), false);
-        auto reloading = right->loadDirectory(QStringLiteral("/B"));
-        auto moving = right->loadDirectory(QStringLiteral("/"));
-        held.release();
-        // The reload is given up by its own pane moving on; only the left pane's walks matter here.
-        QCoro::waitFor(std::move(reloading));
-        QVERIFY(QCoro::waitFor(std::move(moving)));
-        workers.setMaxThreadCount(threads);
+        QTRY_COMPARE(account.heldWalks.load(), 2);
+        QVERIFY(QCoro::waitFor(right->loadDirectory(QStringLiteral("/B"))));
+        QVERIFY(QCoro::waitFor(right->loadDirectory(QStringLiteral("/"))));
+        account.release();
         QCOMPARE(QCoro::waitFor(std::move(leftSize)).size, 4);
         QCOMPARE(QCoro::waitFor(std::move(leftListing)).size(), 1);
 
         // The right pane closes: the left one's walks go on; its own leaving stops them.
         right.reset();
-        workers.setMaxThreadCount(1);
-        workers.start([&held] { held.acquire(); });
+        account.hold({QStringLiteral("/A/Big")});
         auto shownSize = account.session.folderSize(QStringLiteral("/A/Big"));
-        auto leaving = left.loadDirectory(QStringLiteral("/B"));
-        held.release();
-        QVERIFY(QCoro::waitFor(std::move(leaving)));
-        workers.setMaxThreadCount(threads);
+        QTRY_COMPARE(account.heldWalks.load(), 1);
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/B"))));
+        account.release();
         QCOMPARE(failureKind(std::move(shownSize)), std::optional(ErrorKind::cancelled));
+    }
+
+    // A pane leaves its folder only once the new one is shown: a typed path
+    // that fails stops nothing, while a look at the folder for a paste
+    // outlives the pane's move, and so the paste goes on.
+    void aMoveStopsOnlyThePanesOwnWalksOnceItSucceeds()
+    {
+        SyncedAccount account;
+        account.onDisk(QStringLiteral("/Shown/Big/a.txt"), "aaaa");
+        account.onDisk(QStringLiteral("/Shown/b.txt"), "b");
+        const std::shared_ptr<RemoteBackend> shared(&account.session, [](RemoteBackend *) {});
+        RemoteFileService pane(shared, PanePosition::left);
+        QVERIFY(QCoro::waitFor(pane.loadDirectory(QStringLiteral("/Shown"))));
+
+        account.hold({QStringLiteral("/Shown/Big")});
+        auto shownSize = account.session.folderSize(QStringLiteral("/Shown/Big"));
+        QTRY_COMPARE(account.heldWalks.load(), 1);
+        QVERIFY(!QCoro::waitFor(pane.openTypedPath(QStringLiteral("/Missing"))));
+        account.release();
+        QCOMPARE(pane.currentPath(), QStringLiteral("/Shown"));
+        QCOMPARE(QCoro::waitFor(std::move(shownSize)).size, 4);
+
+        account.hold({QStringLiteral("/Shown")});
+        auto pasteLook = pane.folderContents(QStringLiteral("/Shown"));
+        QTRY_COMPARE(account.heldWalks.load(), 1);
+        QVERIFY(QCoro::waitFor(pane.loadDirectory(QStringLiteral("/"))));
+        account.release();
+        QCOMPARE(QCoro::waitFor(std::move(pasteLook)).size(), 2);
+    }
+
+    // Disconnecting stops a copy into the account folder before its next
+    // item and waits until what it left half done is gone.
+    void disconnectEndsARunningCopy()
+    {
+        SyncedAccount account;
+        QTemporaryDir local;
+        const QString album = local.filePath(QStringLiteral("Album"));
+        QVERIFY(QDir().mkpath(album));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(TestFiles::write(album + QStringLiteral("/photo-%1.jpg").arg(i), "pixels"));
+        std::atomic_bool started = false;
+        QSemaphore gate;
+        // Every thread of the copy waits after its first file until the session is closing.
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &) {
+            if (std::strcmp(moment, "copied") != 0)
+                return;
+            started = true;
+            gate.acquire();
+            gate.release();
+        });
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto upload = [&]() -> QCoro::Task<> {
+            try {
+                co_await account.session.upload(QUrl::fromLocalFile(album), QStringLiteral("/Album"), {});
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = upload();
+        QTRY_VERIFY(started.load());
+        bool disconnected = false;
+        auto disconnecting = [&]() -> QCoro::Task<> {
+            co_await account.session.disconnect();
+            disconnected = true;
+        };
+        QCoro::Task<> closing = disconnecting();
+        gate.release();
+        QCoro::waitFor(std::move(closing));
+        FileCopier::setCheckpoint({});
+        QVERIFY(disconnected);
+        QCoro::waitFor(std::move(running));
+        QVERIFY(ended);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY(!QFileInfo::exists(account.local(QStringLiteral("/Album"))));
+        QCOMPARE(account.session.heldTransfers(), 0);
     }
 
     void aPaneBrowsesAnAccountFolderThroughTheManager()

@@ -206,7 +206,7 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("A connection named \"  photos \" already exists. Please choose a different name."));
+                 QStringLiteral("A connection named \"photos\" already exists. Please choose a different name."));
         QCOMPARE(store.context.fetch<GoogleDriveConnection>().size(), 2);
         QVERIFY(sheet.isVisible());
 

@@ -19,6 +19,8 @@
 #include "services/pane/FolderTreeService.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/gdrive/GoogleDriveDesktopFolder.h"
+#include "services/gdrive/GoogleEndpoints.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "services/pane/PaneCommands.h"
 #include "services/pane/PaneConnector.h"
@@ -305,6 +307,36 @@ private Q_SLOTS:
         // A folder connection, even one whose folder path is empty text.
         picker->editConnection(SavedRemoteConnection(folder));
         QCOMPARE(sheetClass(), QStringLiteral("GoogleDriveDesktopConnectionSheet"));
+        settle();
+    }
+
+    // With the build's sign-in client, a new Google Drive connection still
+    // goes through the sync application's account folder when there is one.
+    void aDriveAccountFolderIsOfferedAlsoWithSignIn()
+    {
+        GoogleEndpoints endpoints = GoogleEndpoints::google();
+        endpoints.clientId = QStringLiteral("test-client.apps.googleusercontent.com");
+        GoogleEndpoints::overrideForTesting(endpoints);
+        const QString account = GoogleDriveDesktopFolder::cloudStoragePath() + QStringLiteral("/GoogleDrive-ann@example.com");
+        Connections connections;
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        RemoteContentView *picker = w.pane->connectionPicker();
+        const auto openedSheet = [picker]() -> QString {
+            QTest::mouseClick(picker->tiles().at(2), Qt::LeftButton);
+            if (!QTest::qWaitFor([picker] { return picker->openSheet() != nullptr; }, TestWaits::limit))
+                return QString();
+            QDialog *sheet = picker->openSheet();
+            const QString name = QString::fromLatin1(sheet->metaObject()->className());
+            sheet->close();
+            QTest::qWait(50);
+            return name;
+        };
+        QCOMPARE(openedSheet(), QStringLiteral("GoogleDriveConnectionSheet"));
+        QVERIFY(QDir().mkpath(account));
+        QCOMPARE(openedSheet(), QStringLiteral("GoogleDriveDesktopConnectionSheet"));
+        QVERIFY(QDir(account).removeRecursively());
+        GoogleEndpoints::overrideForTesting(GoogleEndpoints::google());
         settle();
     }
 

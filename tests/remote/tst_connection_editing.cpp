@@ -281,7 +281,8 @@ private Q_SLOTS:
 
     // The name rule is the same for every kind: trimmed when saved and when
     // compared, in any letter case, against the other connections of the
-    // kind; the refusal quotes the name as it was typed.
+    // kind; the refusal quotes the name as typed on the SFTP and S3 sheets,
+    // trimmed on the Drive sheets.
     void namesAreTrimmedAndComparedAlikeByEveryKind_data()
     {
         QTest::addColumn<QString>("kind");
@@ -300,8 +301,10 @@ private Q_SLOTS:
             QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
             QTRY_COMPARE(alerts.alerts.size(), 1);
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Duplicate Name"));
+            const QString quoted = kind == u"desktop" ? QStringLiteral("OLD") : QStringLiteral(" OLD  ");
             QCOMPARE(alerts.alerts.first().informativeText,
-                     QStringLiteral("A connection named \" OLD  \" already exists. Please choose a different name."));
+                     QStringLiteral("A connection named \"") + quoted
+                         + QStringLiteral("\" already exists. Please choose a different name."));
             QVERIFY(sheet->isVisible());
         }
         std::unique_ptr<QDialog> sheet = filledSheet(kind, store, nullptr, QStringLiteral("\tWeb  "), QStringLiteral("s"));

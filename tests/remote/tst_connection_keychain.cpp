@@ -7,6 +7,7 @@
 #include "services/remote/ConnectionKeychain.h"
 
 #include <QFile>
+#include <QProcess>
 
 namespace {
 
@@ -43,6 +44,38 @@ private Q_SLOTS:
         ConnectionKeychain::remove(account);
         QVERIFY(!loggedText().contains(QStringLiteral("first secret")));
         QVERIFY(!loggedText().contains(QStringLiteral("sécond")));
+    }
+
+    // Items other tools wrote hold whatever bytes they were given.
+    void bytesThatAreNotUtf8LoadAsMissing_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<std::optional<QString>>("loaded");
+        QTest::newRow("invalid bytes") << QByteArray("\xff\xfesecret") << std::optional<QString>();
+        QTest::newRow("cut at the end") << QByteArray("secret\xc3") << std::optional<QString>();
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << std::optional<QString>();
+        QTest::newRow("initial BOM kept")
+            << QByteArray("\xef\xbb\xbfsecret") << std::optional(QString(QChar(0xfeff)) + QStringLiteral("secret"));
+    }
+    void bytesThatAreNotUtf8LoadAsMissing()
+    {
+        if (expectNoKeychain())
+            QSKIP("This run has no Secret Service on purpose.");
+        QFETCH(QByteArray, stored);
+        QFETCH(std::optional<QString>, loaded);
+        const QString account = QStringLiteral("s3-secret-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QProcess store;
+        store.start(QStringLiteral("secret-tool"), {QStringLiteral("store"), QStringLiteral("--label=raw"),
+                                                    QStringLiteral("service"), QStringLiteral("com.corvanthel.connections"),
+                                                    QStringLiteral("account"), account});
+        QVERIFY(store.waitForStarted());
+        store.write(stored);
+        store.closeWriteChannel();
+        QVERIFY(store.waitForFinished());
+        QCOMPARE(store.exitCode(), 0);
+
+        QCOMPARE(ConnectionKeychain::load(account), loaded);
+        ConnectionKeychain::remove(account);
     }
 
     void saveFailureIsThrownAndLogged()

@@ -721,6 +721,16 @@ private Q_SLOTS:
         QTRY_COMPARE(remote.backend->calls.filter(QStringLiteral("removeDownload")),
                      QStringList{QStringLiteral("removeDownload /local.bin")});
 
+        // Where nothing can drop content, the command says so at once instead of asking first.
+        alerts.alerts.clear();
+        alerts.answers = {0};
+        remote.backend->dropsDownloads = false;
+        remote->menuItem(remote->rowOf("local.bin"), QStringLiteral("Remove Download"))->trigger();
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn't Remove Download"));
+        QCOMPARE(alerts.alerts.first().informativeText, RemoteError::unsupported().userMessage());
+        QVERIFY(TestFiles::read(remote.local(QStringLiteral("/local.bin"))).size() == 2500);
+
         // Nothing local: one "OK" and nothing removed.
         QCOMPARE(RemoteTableCommands::removeDownloadQuestion({cloudOnly, cloudOnly}, 0).informativeText,
                  QStringLiteral("Nothing in the selection is downloaded to this computer, so there is nothing to remove."));

@@ -27,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -477,6 +478,20 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_local.path()).entryList(QStringList{"precious.txt*"}, QDir::Files | QDir::Hidden).size(), 1);
     }
 
+    // The connection broke before the refusal was whole: the user hears of
+    // the lost connection, and no folder download is tried on its strength.
+    void aRefusalCutShortIsALostConnection()
+    {
+        auto broken = connectionTo(QStringLiteral("broken"));
+        S3Session session(broken.get(), QString::fromLatin1(S3Peer::secret));
+        const auto failure = taskFailure(
+            session.download(QStringLiteral("/missing-report.txt"), QUrl::fromLocalFile(local("missing")), {}));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::disconnected);
+        QCOMPARE(failure->message, QStringLiteral("The connection to the storage service was lost."));
+        QVERIFY(!QFileInfo::exists(local("missing")));
+    }
+
     void failedAnswerLeavesTheDestinationAlone()
     {
         const QString target = local(QStringLiteral("kept.txt"));
@@ -651,6 +666,30 @@ private Q_SLOTS:
         QCOMPARE(filesBelow(target.path()), QStringList());
     }
 
+    // A download stopped before its answer began ends quietly: nothing is
+    // read from the aborted request.
+    void aStopBeforeTheAnswerWarnsNothing()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("device not open")));
+        put(QStringLiteral("quiet/silent.bin"), randomBytes(64 * 1024));
+        const std::unique_ptr<Relayed> relay = relayed();
+        relay->proxy.stallMarker = "silent.bin";
+        relay->proxy.stallAfter = 0;
+        QTemporaryDir target;
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            if (relay->proxy.stalls > 0)
+                cancellation->cancel();
+        });
+        watch.start(10);
+        const std::optional<TaskFailure> failure = taskFailure(relay->session->client().downloadObject(
+            QStringLiteral("quiet/silent.bin"), target.filePath(QStringLiteral("copy")), {}, cancellation));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QCOMPARE(filesBelow(target.path()), QStringList());
+    }
+
     // An upload stopped before its request started (a stop that came first,
     // as when a folder's replace is cut and the rest are told to stop): it
     // ends as stopped, stores nothing, and the request's queued start does
@@ -669,6 +708,36 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(QCoro::waitFor(client().listAllObjects(QStringLiteral("early/"))).isEmpty());
+    }
+
+    // A stop that comes once the whole body went out leaves the request to
+    // the server, and its answer is what the caller hears: the object is
+    // stored, so the upload did not stop.
+    void anUploadStoppedAfterItsBodyWentOutSaysWhatTheServerDid()
+    {
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        const QString source = local(QStringLiteral("late-source"));
+        const QByteArray content = randomBytes(64 * 1024);
+        QVERIFY(TestFiles::write(source, content));
+        forgetReceived();
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        const QString key = QStringLiteral("stops/late-stored.bin");
+        // The server has the body once it logs the request; its answer comes a second later.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            if (received().contains(QStringLiteral("PUT ") + key))
+                cancellation->cancel();
+        });
+        watch.start(10);
+        const std::optional<TaskFailure> failure =
+            taskFailure(session.client().uploadFile(source, key, {}, cancellation));
+        watch.stop();
+        QVERIFY(cancellation->isCancelled());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        const QString copy = local(QStringLiteral("late-copy"));
+        QCoro::waitFor(session.client().downloadObject(key, copy, {}));
+        QCOMPARE(TestFiles::read(copy), content);
     }
 
     // Closing the image viewer stops the download of the image it shows.

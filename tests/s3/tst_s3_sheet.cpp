@@ -7,6 +7,7 @@
 #include "models/S3Connection.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "views/remote/S3ConnectionSheet.h"
+#include "views/settings/SettingInfoButton.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -135,6 +136,30 @@ private Q_SLOTS:
         }
         QCOMPARE(form.canSave(), canSave);
         QCOMPARE(form.accountIDValidationMessage().value_or(QString()), accountMessage);
+    }
+
+    // Each mode explains only its own fields: Generic has path style alone.
+    void infoButtonsFollowTheProvider()
+    {
+        ModelContainer container;
+        ModelContext context(container);
+        S3ConnectionSheet sheet(context, nullptr);
+        sheet.show();
+        const auto shownInfos = [&sheet] {
+            QStringList texts;
+            for (SettingInfoButton *info : sheet.findChildren<SettingInfoButton *>()) {
+                if (info->isVisibleTo(&sheet))
+                    texts << info->text().section(QLatin1Char(' '), 0, 2);
+            }
+            texts.sort();
+            return texts;
+        };
+        QCOMPARE(shownInfos(), QStringList{QStringLiteral("Puts the bucket")});
+        QTest::mouseClick(pill(&sheet, QStringLiteral("Cloudflare R2")), Qt::LeftButton);
+        QCOMPARE(shownInfos(), (QStringList{QStringLiteral("Cloudflare dashboard →"), QStringLiteral("R2 Object Storage"),
+                                            QStringLiteral("Shown right under")}));
+        QTest::mouseClick(pill(&sheet, QStringLiteral("Generic")), Qt::LeftButton);
+        QCOMPARE(shownInfos(), QStringList{QStringLiteral("Puts the bucket")});
     }
 
     void pastingAnEuR2UrlFillsAccountAndBucket()

@@ -221,6 +221,43 @@ private Q_SLOTS:
         QCOMPARE(paged.listing.nextContinuationToken, std::optional<QString>(QStringLiteral(" t+1/= ")));
     }
 
+    void cdataAddsNothing()
+    {
+        const S3ListParser parsed = S3ListParser::parse(
+            "<ListBucketResult><Contents><Key>a<![CDATA[-x]]>.txt</Key><Size><![CDATA[9]]>4</Size></Contents>"
+            "<Error><Code><![CDATA[Denied]]></Code></Error></ListBucketResult>");
+        QVERIFY(parsed.ok);
+        QCOMPARE(parsed.listing.objects.size(), 1);
+        QCOMPARE(parsed.listing.objects[0].key, QStringLiteral("a.txt"));
+        QCOMPARE(parsed.listing.objects[0].size, 4);
+        QCOMPARE(parsed.errorCode, std::optional<QString>(QString()));
+    }
+
+    void lastModifiedNeedsATimeAndAZone_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<qint64>>("expected");
+        const qint64 whole = QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("milliseconds, Z") << "2024-01-02T03:04:05.678Z" << std::optional(whole + 678);
+        QTest::newRow("whole seconds, Z") << "2024-01-02T03:04:05Z" << std::optional(whole);
+        QTest::newRow("offset") << "2024-01-02T05:04:05+0200" << std::optional(whole);
+        QTest::newRow("no zone") << "2024-01-02T03:04:05" << std::optional<qint64>();
+        QTest::newRow("no zone, milliseconds") << "2024-01-02T03:04:05.678" << std::optional<qint64>();
+        QTest::newRow("no time") << "2024-01-02" << std::optional<qint64>();
+        QTest::newRow("no time, zone") << "2024-01-02Z" << std::optional<qint64>();
+        QTest::newRow("no such day") << "2024-02-30T03:04:05Z" << std::optional<qint64>();
+    }
+    void lastModifiedNeedsATimeAndAZone()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<qint64>, expected);
+        const S3ListParser parsed = S3ListParser::parse(
+            "<ListBucketResult><Contents><Key>k</Key><LastModified>" + text.toUtf8()
+            + "</LastModified></Contents></ListBucketResult>");
+        QCOMPARE(parsed.listing.objects.size(), 1);
+        QCOMPARE(parsed.listing.objects[0].lastModified, expected);
+    }
+
     void errorDocuments()
     {
         const S3ListParser error = S3ListParser::parse(

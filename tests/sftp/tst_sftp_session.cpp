@@ -51,6 +51,24 @@ QStringList names(const QList<RemoteFileItem> &items)
     return result;
 }
 
+// How a download the case runs in the background ended.
+struct DownloadOutcome
+{
+    std::optional<TaskFailure> failure;
+    bool ended = false;
+};
+
+QCoro::Task<> trackedDownload(std::shared_ptr<SSHClient> client, QString source, QString target,
+                              std::shared_ptr<RemoteCancellation> cancellation, std::shared_ptr<DownloadOutcome> outcome)
+{
+    try {
+        co_await client->download(source, QUrl::fromLocalFile(target), cancellation);
+    } catch (const AppError &error) {
+        outcome->failure = TaskFailure{error.kind(), error.userMessage()};
+    }
+    outcome->ended = true;
+}
+
 QByteArray randomBytes(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -363,33 +381,55 @@ private Q_SLOTS:
         QTemporaryDir local;
         const QString target = local.filePath(QStringLiteral("huge.bin"));
         auto cancellation = std::make_shared<RemoteCancellation>();
-        std::optional<TaskFailure> failure;
-        bool ended = false;
+        const auto outcome = std::make_shared<DownloadOutcome>();
         std::shared_ptr<SSHClient> client = session->sshClient();
-        auto download = [&]() -> QCoro::Task<> {
-            try {
-                co_await client->download(source, QUrl::fromLocalFile(target), cancellation);
-            } catch (const AppError &error) {
-                failure = TaskFailure{error.kind(), error.userMessage()};
-            }
-            ended = true;
-        };
-        QCoro::Task<> running = download();
-        QTRY_VERIFY(QFileInfo(target).size() > 0 || ended);
-        QVERIFY2(!ended, qPrintable(QStringLiteral("the copy ended before it could be cancelled: ") + failure.value_or(TaskFailure{}).message));
+        QCoro::Task<> running = trackedDownload(client, source, target, cancellation, outcome);
+        QTRY_VERIFY(QFileInfo(target).size() > 0 || outcome->ended);
+        QVERIFY2(!outcome->ended, qPrintable(QStringLiteral("the copy ended before it could be cancelled: ")
+                                             + outcome->failure.value_or(TaskFailure{}).message));
         const QList<pid_t> copying = scpProcesses(QRegularExpression::escape(target));
         QCOMPARE(copying.size(), 1);
         const pid_t scp = copying.first();
 
         cancellation->cancel();
         QCoro::waitFor(std::move(running));
-        QVERIFY(failure);
-        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY(outcome->failure);
+        QCOMPARE(outcome->failure->kind, ErrorKind::cancelled);
         // The copy is over once the download says so: its process is gone,
         // and so is what it wrote.
         QVERIFY(isGone(scp));
         QVERIFY(!QFileInfo::exists(target));
         QCOMPARE(client->activeTransfers(), 0);
+        QFile::remove(source);
+    }
+
+    // A probe that goes unanswered makes the connection lost, unless a copy
+    // keeps moving bytes over it meanwhile.
+    void aCopyInProgressKeepsTheConnectionAlive()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString source = remote(QStringLiteral("alive.bin"));
+        QVERIFY(writeHugeFile(source));
+        QVERIFY(m_peer.handOver(source));
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("alive.bin"));
+        std::shared_ptr<SSHClient> client = session->sshClient();
+        // The answer comes later than the wait for it.
+        client->setAliveProbeForTesting(QStringLiteral("sleep 5"), std::chrono::milliseconds(500));
+        QVERIFY(!QCoro::waitFor(client->isAlive(std::chrono::milliseconds(500))));
+
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        const auto outcome = std::make_shared<DownloadOutcome>();
+        QCoro::Task<> running = trackedDownload(client, source, target, cancellation, outcome);
+        QTRY_VERIFY(QFileInfo(target).size() > 0 || outcome->ended);
+        QVERIFY2(!outcome->ended, "the copy ended before the probe");
+        QVERIFY(QCoro::waitFor(client->isAlive(std::chrono::milliseconds(500))));
+        QVERIFY2(!outcome->ended, "the copy ended during the probe");
+        cancellation->cancel();
+        QCoro::waitFor(std::move(running));
+        client->setAliveProbeForTesting(QStringLiteral("true"), std::chrono::seconds(20));
+        QVERIFY(QCoro::waitFor(client->isAlive(std::chrono::seconds(5))));
         QFile::remove(source);
     }
 

@@ -5,6 +5,8 @@
 #include "services/gdrive/GoogleEndpoints.h"
 #include "services/remote/ConnectionKeychain.h"
 
+#include <QCoroTimer>
+#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -36,4 +38,15 @@ struct DriveFixture
     }
     QString keychainAccount() const { return QStringLiteral("gdrive-token-") + uuid; }
     void storeRefreshToken() { ConnectionKeychain::save(server->refreshToken, keychainAccount()); }
+
+    // A backoff wait far longer than any case waits for: ended says whether
+    // it ran out. It holds nothing of the case, which may be over by then.
+    static QCoro::Task<> longWait(std::shared_ptr<bool> ended)
+    {
+        QTimer wait;
+        wait.setSingleShot(true);
+        wait.start(3000);
+        co_await wait;
+        *ended = true;
+    }
 };

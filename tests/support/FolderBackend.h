@@ -145,9 +145,14 @@ public:
         failIfAsked(path);
         co_return;
     }
+    // Off: like a Drive for desktop folder on Linux, nothing drops content.
+    bool dropsDownloads = true;
+    bool removesDownloads() const override { return dropsDownloads; }
     QCoro::Task<> removeDownload(QString path) override
     {
         calls << QStringLiteral("removeDownload ") + path;
+        if (!dropsDownloads)
+            throw RemoteError::unsupported();
         co_await roundTrip();
         failIfAsked(path);
         co_return;

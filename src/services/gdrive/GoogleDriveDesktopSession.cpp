@@ -301,11 +301,14 @@ QCoro::Task<GoogleDriveDesktopSession::Resolved> GoogleDriveDesktopSession::reso
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString path, bool showHidden)
 {
     QPointer<GoogleDriveDesktopSession> self(this);
-    // A caller that navigates leaves the folder it navigated to before.
-    setShownFolder(this, normalizePath(path));
-    QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
+    const QString normalized = normalizePath(path);
+    // A pane's listing of the folder it shows ends when it leaves that folder.
+    QList<RemoteFileItem> items = co_await list(normalized, showHidden, stopFlagFor(normalized));
     if (self) {
-        setCurrentPath(normalizePath(path));
+        // A caller that navigates leaves the folder it navigated to before,
+        // once the new one is listed: a failed move leaves nothing.
+        setShownFolder(this, normalized);
+        setCurrentPath(normalized);
         m_hasTransfersInView = std::any_of(items.cbegin(), items.cend(), isTransferring);
     }
     co_return items;
@@ -313,12 +316,21 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString p
 
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listDirectory(QString path, bool showHidden)
 {
-    const QString normalized = normalizePath(path);
-    const StopFlag stopped = stopFlagFor(normalized);
+    // A paste's look at its destination or the folder tree's listing is no
+    // pane's view of the folder: only closing the session ends it.
+    co_return co_await list(normalizePath(path), showHidden, m_closed);
+}
+
+QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::list(QString normalized, bool showHidden, StopFlag stopped)
+{
     const Resolved resolved = co_await resolve(normalized, false);
     const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
     auto listing = runBlocking<QList<RemoteFileItem>>(
-        [local = resolved.path, normalized, cache, stopped] { return listItems(local, normalized, *cache, *stopped); });
+        [local = resolved.path, normalized, cache, stopped, starting = m_options.walkStarting] {
+            if (starting)
+                starting(local);
+            return listItems(local, normalized, *cache, *stopped);
+        });
     QList<RemoteFileItem> items = co_await std::move(listing);
     if (!showHidden)
         items.removeIf([](const RemoteFileItem &item) { return item.isHidden; });
@@ -332,7 +344,11 @@ QCoro::Task<RemoteFolderSize> GoogleDriveDesktopSession::folderSize(QString path
     const StopFlag stopped = stopFlagFor(PathText::parent(normalized));
     const Resolved resolved = co_await resolve(normalized, false);
     auto summing = runBlocking<RemoteFolderSize>(
-        [native = NativePath::encode(resolved.path), stopped] { return sizesBelow(native, *stopped); });
+        [local = resolved.path, stopped, starting = m_options.walkStarting] {
+            if (starting)
+                starting(local);
+            return sizesBelow(NativePath::encode(local), *stopped);
+        });
     co_return co_await std::move(summing);
 }
 
@@ -354,10 +370,13 @@ QCoro::Task<qint64> GoogleDriveDesktopSession::onDiskSize(QString path)
 
 QCoro::Task<> GoogleDriveDesktopSession::upload(QUrl localUrl, QString remotePath, ProgressCallback)
 {
+    // Held until the copy has cleaned up after itself: the session's end stops it and waits for that.
+    const TransferHold hold = holdForTransfer();
+    const StopFlag closed = m_closed;
     const Resolved target = co_await resolve(remotePath, true);
     const QString source = NativePath::pathFromUrl(localUrl);
-    auto copying = runBlocking<void>([source, target] {
-        MergingCopy::copyItemMerging(source, target.path, target.canonicalRoot);
+    auto copying = runBlocking<void>([source, target, closed] {
+        MergingCopy::copyItemMerging(source, target.path, target.canonicalRoot, closed.get());
     });
     const QStringList touched{target.path};
     auto forgetting = forgettingAfter(std::move(copying), m_cloudOnlyFolders, touched);
@@ -366,15 +385,17 @@ QCoro::Task<> GoogleDriveDesktopSession::upload(QUrl localUrl, QString remotePat
 
 QCoro::Task<> GoogleDriveDesktopSession::download(QString remotePath, QUrl localUrl, ProgressCallback)
 {
+    const TransferHold hold = holdForTransfer();
+    const StopFlag closed = m_closed;
     const Resolved source = co_await resolve(remotePath, false);
     const QString target = NativePath::pathFromUrl(localUrl);
-    // The copy is not given up half-way when the caller stops waiting.
-    auto copying = runBlocking<void>([source = source.path, target] {
+    // The copy is not given up half-way when the caller stops waiting; the session's end stops it.
+    auto copying = runBlocking<void>([source = source.path, target, closed] {
         // Content only in the cloud would have to be fetched first, and
         // nothing here can fetch it: the copy fails before it starts.
         if (!CloudContentScan::filesToDownload(NativePath::encode(source)).isEmpty())
             throw RemoteError::unsupported();
-        MergingCopy::copyItemMerging(source, target);
+        MergingCopy::copyItemMerging(source, target, {}, closed.get());
     });
     const QStringList touched{source.path};
     auto forgetting = forgettingAfter(std::move(copying), m_cloudOnlyFolders, touched);
@@ -543,5 +564,6 @@ QCoro::Task<> GoogleDriveDesktopSession::disconnect()
     m_closed->store(true);
     for (const StopFlag &left : std::as_const(m_leftFolders))
         left->store(true);
-    co_return;
+    // The copies under way start nothing more; wait until each has removed what it left half done.
+    co_await endTransfers();
 }

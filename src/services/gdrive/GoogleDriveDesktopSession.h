@@ -21,6 +21,9 @@ struct GoogleDriveDesktopOptions
     std::function<bool()> isDesktopAppRunning;
     std::chrono::milliseconds fastTick{1000};
     std::chrono::milliseconds slowTick{5000};
+    // Called on the worker thread as the walk of a listing or of sizes
+    // begins, with the local folder; tests hold a walk there.
+    std::function<void(const QString &localFolder)> walkStarting;
 };
 
 // The backend of a Google Drive connection through a Drive for desktop
@@ -31,9 +34,10 @@ struct GoogleDriveDesktopOptions
 // Download are unsupported, and a copy out of the folder that would need
 // content only in the cloud fails at once. Lives on the GUI thread; every
 // look at the disk runs on the thread pool, since the folder may be a slow
-// mount. The walks for a shown folder's listing and its items' sizes stop
-// once no pane shows that folder any more (panes sharing the connection each
-// show their own); closing the session stops every walk.
+// mount. A pane's own walks in the folder it shows (its listing, its items'
+// sizes) stop once no pane shows that folder any more (panes sharing the
+// connection each show their own); other listings and every copy stop only
+// with the session, which stops every walk.
 class GoogleDriveDesktopSession : public RemoteBackend
 {
     Q_OBJECT
@@ -103,6 +107,7 @@ private:
     // account folder is gone, notFound when the path leads outside it.
     QCoro::Task<Resolved> resolve(QString path, bool forMutation);
     using StopFlag = std::shared_ptr<std::atomic_bool>;
+    QCoro::Task<QList<RemoteFileItem>> list(QString normalized, bool showHidden, StopFlag stopped);
     // What stops the walks of work on folder: no pane showing it any more
     // when one shows it now, else only closing the session.
     StopFlag stopFlagFor(const QString &folder);

@@ -1,10 +1,9 @@
 #include "services/gdrive/GoogleDriveFile.h"
 
-#include <QDateTime>
-#include <QTimeZone>
+#include "platform/IsoDate.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include <limits>
 
@@ -63,33 +62,6 @@ std::optional<qint64> strictDecimal(const QString &text)
     return value;
 }
 
-std::optional<qint64> parseRfc3339(const QString &text, bool fractional)
-{
-    // Date, "T", time, optional fraction, then "Z" or an offset without a colon.
-    static const QRegularExpression withFraction(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})\\.(\\d+)(Z|[+-]\\d{4})$"));
-    static const QRegularExpression withoutFraction(
-        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(Z|[+-]\\d{4})$"));
-    const QRegularExpressionMatch match = (fractional ? withFraction : withoutFraction).match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    QDateTime time = QDateTime::fromString(match.captured(1), Qt::ISODate);
-    if (!time.isValid())
-        return std::nullopt;
-    time.setTimeSpec(Qt::UTC);
-    qint64 ms = time.toMSecsSinceEpoch();
-    if (fractional)
-        ms += QStringView(match.capturedView(2)).left(3).toString().leftJustified(3, QLatin1Char('0')).toInt();
-    const QString zone = match.captured(fractional ? 3 : 2);
-    if (zone != QLatin1String("Z")) {
-        const int hours = zone.mid(1, 2).toInt();
-        const int minutes = zone.mid(3, 2).toInt();
-        const qint64 offset = (hours * 60 + minutes) * 60 * 1000;
-        ms += zone[0] == QLatin1Char('+') ? -offset : offset;
-    }
-    return ms;
-}
-
 }
 
 qint64 GoogleDriveFile::sizeValue() const
@@ -103,9 +75,7 @@ std::optional<qint64> GoogleDriveFile::modifiedDate() const
 {
     if (!modifiedTime)
         return std::nullopt;
-    if (auto ms = parseRfc3339(*modifiedTime, true))
-        return ms;
-    return parseRfc3339(*modifiedTime, false);
+    return IsoDate::parse(*modifiedTime);
 }
 
 QString GoogleDriveFile::effectiveMimeType() const

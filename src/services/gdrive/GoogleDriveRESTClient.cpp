@@ -3,9 +3,11 @@
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveTokenProvider.h"
 #include "services/gdrive/GoogleEndpoints.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/s3/S3RESTClient.h"
 #include "services/s3/S3UploadDelegate.h"
 
+#include <QCoroSignal>
 #include <QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,6 +65,11 @@ RemoteError closedError()
     return RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
 }
 
+RemoteError cancelledError()
+{
+    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+}
+
 }
 
 QString escapeDriveQueryLiteral(const QString &text)
@@ -76,7 +83,14 @@ QString escapeDriveQueryLiteral(const QString &text)
 GoogleDriveRESTClient::GoogleDriveRESTClient(GoogleDriveTokenProvider *tokens)
     : m_tokens(tokens)
     , m_sleeper(realSleep)
+    , m_closing(std::make_shared<RemoteCancellation>())
 {
+}
+
+void GoogleDriveRESTClient::close()
+{
+    *m_closed = true;
+    m_closing->cancel();
 }
 
 QString GoogleDriveRESTClient::fileFields()
@@ -107,7 +121,28 @@ void GoogleDriveRESTClient::throwIfClosed() const
         throw closedError();
 }
 
-QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest request, QByteArray verb, QByteArray body)
+QCoro::Task<> GoogleDriveRESTClient::backoff(int milliseconds, std::shared_ptr<RemoteCancellation> cancellation)
+{
+    const std::shared_ptr<bool> closed = m_closed;
+    const std::shared_ptr<RemoteCancellation> stop = RemoteCancellation::either(cancellation, m_closing);
+    // Woken by whichever comes first, the end of the wait or a stop; a wait
+    // that ends later finds nobody waiting for it.
+    const auto woken = std::make_shared<RemoteCancellation>();
+    QObject::connect(stop.get(), &RemoteCancellation::cancelled, woken.get(), &RemoteCancellation::cancel);
+    if (stop->isCancelled())
+        woken->cancel();
+    else
+        QCoro::connect(m_sleeper(milliseconds), woken.get(), [woken] { woken->cancel(); });
+    if (!woken->isCancelled())
+        co_await qCoro(woken.get(), &RemoteCancellation::cancelled);
+    if (*closed)
+        throw closedError();
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError();
+}
+
+QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
     int attempt = 0;
     bool refreshed = false;
@@ -135,13 +170,14 @@ QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest requ
             refreshed = true;
         } else {
             const int delay = (1 << attempt) * 1000 + int(QRandomGenerator::global()->bounded(250));
-            co_await m_sleeper(delay);
+            co_await backoff(delay, cancellation);
             ++attempt;
         }
     }
 }
 
-QCoro::Task<QList<GoogleDriveFile>> GoogleDriveRESTClient::listChildren(QString folderId)
+QCoro::Task<QList<GoogleDriveFile>> GoogleDriveRESTClient::listChildren(QString folderId,
+                                                                         std::shared_ptr<RemoteCancellation> cancellation)
 {
     QList<GoogleDriveFile> files;
     std::optional<QString> pageToken;
@@ -158,7 +194,7 @@ QCoro::Task<QList<GoogleDriveFile>> GoogleDriveRESTClient::listChildren(QString 
         if (pageToken)
             query.append({QStringLiteral("pageToken"), *pageToken});
         const GoogleHttp::Answer answer =
-            co_await send(GoogleHttp::request(withQuery(filesEndpoint(), query)), "GET", QByteArray());
+            co_await send(GoogleHttp::request(withQuery(filesEndpoint(), query)), "GET", QByteArray(), cancellation);
         const GoogleDriveFileList page = decodeFileList(answer.body);
         files.append(page.files);
         if (!page.nextPageToken)
@@ -221,7 +257,7 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
     QNetworkRequest open = jsonRequest(withQuery(uploadEndpoint, query));
     open.setRawHeader("X-Upload-Content-Type", contentType.toUtf8());
     open.setRawHeader("X-Upload-Content-Length", QByteArray::number(size));
-    const GoogleHttp::Answer opened = co_await send(open, verb, jsonBody(metadata));
+    const GoogleHttp::Answer opened = co_await send(open, verb, jsonBody(metadata), cancellation);
 
     const QUrl session = QUrl::fromEncoded(opened.location, QUrl::StrictMode);
     if (opened.location.isEmpty() || !session.isValid() || session.isRelative())

@@ -35,8 +35,12 @@ public:
     // throws GoogleDriveError for an id that cannot be one (see encodeIdSegment).
     static QUrl fileURL(const QString &fileId, const QString &suffix = QString());
 
-    QCoro::Task<GoogleHttp::Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
-    QCoro::Task<QList<GoogleDriveFile>> listChildren(QString folderId);
+    // A cancelled cancellation, or closing the client, ends a backoff wait
+    // at once with the cancelled error; no request starts after it.
+    QCoro::Task<GoogleHttp::Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                                         std::shared_ptr<RemoteCancellation> cancellation = {});
+    QCoro::Task<QList<GoogleDriveFile>> listChildren(QString folderId,
+                                                     std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId);
     QCoro::Task<> rename(QString fileId, QString newName);
     QCoro::Task<> trash(QString fileId);
@@ -54,16 +58,19 @@ public:
     static GoogleDriveFile decodeFile(const QByteArray &body);
 
     void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
-    // Refuses new requests; those running finish on their own.
-    void close() { *m_closed = true; }
+    // Refuses new requests and ends backoff waits; requests running finish on their own.
+    void close();
     bool isClosed() const { return *m_closed; }
 
 private:
     void throwIfClosed() const;
+    // Waits out a backoff delay unless the caller or closing stops it first.
+    QCoro::Task<> backoff(int milliseconds, std::shared_ptr<RemoteCancellation> cancellation);
 
     QPointer<GoogleDriveTokenProvider> m_tokens;
     Sleeper m_sleeper;
     std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
+    std::shared_ptr<RemoteCancellation> m_closing;
 };
 
 // A Drive id inside a "q" string literal: quotes and backslashes escaped.

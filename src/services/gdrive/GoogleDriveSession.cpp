@@ -149,13 +149,14 @@ void GoogleDriveSession::throwIfCancelled() const
         throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
 }
 
-QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolder(QString path)
+QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolder(QString path,
+                                                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     const GoogleDriveEntry folder = co_await entry(path);
     if (!folder.isFolder)
         throw GoogleDriveError::notFound(path);
-    QList<GoogleDriveFile> files = co_await m_client.listChildren(folder.contentID);
+    QList<GoogleDriveFile> files = co_await m_client.listChildren(folder.contentID, cancellation);
     if (!self)
         throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
     files.removeIf([](const GoogleDriveFile &file) { return !isListable(file); });
@@ -275,7 +276,8 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::listDirectory(QString pat
     co_return items;
 }
 
-QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QString path)
+QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QString path,
+                                                                              std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     QSet<QString> visited;
@@ -286,7 +288,9 @@ QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QS
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();
-        const QList<Child> children = co_await listFolder(folder);
+        if (cancellation && cancellation->isCancelled())
+            throw RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+        const QList<Child> children = co_await listFolder(folder, cancellation);
         for (const Child &child : children) {
             const QString name = lastComponent(child.path);
             const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
@@ -301,22 +305,24 @@ QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QS
     co_return results;
 }
 
-QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTreeRetrying(QString path)
+QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTreeRetrying(
+    QString path, std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     try {
-        co_return co_await walkTree(normalizePath(path));
+        co_return co_await walkTree(normalizePath(path), cancellation);
     } catch (const GoogleDriveError &error) {
         if (!isNotFoundStatus(error) || !self)
             throw;
     }
     resetCache();
-    co_return co_await walkTree(normalizePath(path));
+    co_return co_await walkTree(normalizePath(path), cancellation);
 }
 
 QCoro::Task<RemoteFolderSize> GoogleDriveSession::folderSize(QString path)
 {
-    const QList<WalkItem> items = co_await walkTreeRetrying(path);
+    // Its caller is the pane's size column: the session's end is what stops it.
+    const QList<WalkItem> items = co_await walkTreeRetrying(path, sessionStop());
     qint64 total = 0;
     for (const WalkItem &item : items)
         total += item.entry.size;
@@ -445,7 +451,7 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
                                                  std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
-    const QList<WalkItem> items = co_await walkTree(path);
+    const QList<WalkItem> items = co_await walkTree(path, cancellation);
     QFuture<bool> looking = QtConcurrent::run([destination] { return FileCopier::exists(destination); });
     const bool existed = co_await looking;
     std::exception_ptr failure;

@@ -63,14 +63,15 @@ private:
 
     GoogleDriveSession(GoogleDriveConnection *connection, QString initialPath);
 
-    QCoro::Task<QList<Child>> listFolder(QString path);
+    QCoro::Task<QList<Child>> listFolder(QString path, std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<QList<Child>> listFolderRetrying(QString path);
     QCoro::Task<GoogleDriveEntry> entry(QString path);
     QCoro::Task<GoogleDriveEntry> resolveEntryRetrying(QString path);
     QCoro::Task<std::optional<GoogleDriveEntry>> existingEntry(QString path);
     void forget(const QString &path);
-    QCoro::Task<QList<WalkItem>> walkTree(QString path);
-    QCoro::Task<QList<WalkItem>> walkTreeRetrying(QString path);
+    // Fails with the cancelled error once cancellation is cancelled, also in the middle of a backoff wait.
+    QCoro::Task<QList<WalkItem>> walkTree(QString path, std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<QList<WalkItem>> walkTreeRetrying(QString path, std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<> createFolderEntry(QString path);
     // What the upload of a local item (path in NativePath's form) and of
     // each item below it does; all of it ends once stop is cancelled.

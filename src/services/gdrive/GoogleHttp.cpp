@@ -19,6 +19,11 @@ constexpr int requestTimeoutMs = 60 * 1000;
 
 using S3DownloadDelegate::ReplyHolder;
 
+RemoteError unreachable(QNetworkReply *reply, ErrorKind kind)
+{
+    return RemoteError(QStringLiteral("Google Drive couldn't be reached: ") + reply->errorString(), kind);
+}
+
 // Turns a finished reply into an answer, throwing for transport failures.
 Answer finish(QNetworkReply *reply)
 {
@@ -26,7 +31,7 @@ Answer finish(QNetworkReply *reply)
     if (!status.isValid()) {
         const ErrorKind kind =
             reply->error() == QNetworkReply::OperationCanceledError ? ErrorKind::cancelled : ErrorKind::disconnected;
-        throw RemoteError(QStringLiteral("Google Drive couldn't be reached: ") + reply->errorString(), kind);
+        throw unreachable(reply, kind);
     }
     Answer answer;
     answer.status = status.toInt();
@@ -99,6 +104,9 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
         co_return answer;
     if (answer.status >= 200 && answer.status <= 299)
         throw RemoteError(QStringLiteral("The download was cut short: ") + reply->errorString(), ErrorKind::disconnected);
+    // A refusal whose body broke off is a lost connection, not an answer to act on.
+    if (outcome.transportFailed)
+        throw unreachable(reply.get(), ErrorKind::disconnected);
     answer.body = outcome.errorBody;
     co_return answer;
 }

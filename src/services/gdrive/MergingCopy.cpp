@@ -5,6 +5,7 @@
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
+#include "services/local/FileOperationError.h"
 
 #include <QUuid>
 
@@ -17,11 +18,11 @@
 
 namespace {
 
-void copyWhole(const QString &source, const QString &target)
+void copyWhole(const QString &source, const QString &target, const std::atomic_bool *stop)
 {
     try {
         const FileCopyPlan plan = FileCopyPlan::make(source);
-        FileCopyPlan::executeRemovingPartialCopy(plan, source, target, {});
+        FileCopyPlan::executeRemovingPartialCopy(plan, source, target, {}, stop);
     } catch (const FileOperationError &error) {
         if (error.code() == ETIMEDOUT)
             throw GoogleDriveError::desktopTimedOut(PathText::lastComponent(source));
@@ -66,29 +67,32 @@ void MergingCopy::requireParentInside(const QString &path, const QString &canoni
                                  EXDEV);
 }
 
-void MergingCopy::copyItemMerging(const QString &source, const QString &target, const QString &insideRoot)
+void MergingCopy::copyItemMerging(const QString &source, const QString &target, const QString &insideRoot,
+                                  const std::atomic_bool *stop)
 {
+    if (stop && stop->load())
+        throw FileOperationError(QStringLiteral("The copy was stopped."), ECANCELED);
     if (!insideRoot.isEmpty())
         requireParentInside(target, insideRoot);
     const QByteArray nativeTarget = NativePath::encode(target);
     struct stat targetInfo;
     const bool targetFollowed = ::stat(nativeTarget.constData(), &targetInfo) == 0;
     if (!targetFollowed && !FileCopier::exists(target)) {
-        copyWhole(source, target);
+        copyWhole(source, target, stop);
         return;
     }
     struct stat sourceInfo;
     const bool sourceIsFolder = ::stat(NativePath::encode(source).constData(), &sourceInfo) == 0 && S_ISDIR(sourceInfo.st_mode);
     if (sourceIsFolder && targetFollowed && S_ISDIR(targetInfo.st_mode)) {
         for (const QString &name : entriesOf(source))
-            copyItemMerging(PathText::child(source, name), PathText::child(target, name), insideRoot);
+            copyItemMerging(PathText::child(source, name), PathText::child(target, name), insideRoot, stop);
         return;
     }
     // The replacement is complete beside the earlier item before the two change places.
     const QString temporary = PathText::child(PathText::parent(target),
                                               QStringLiteral(".corvanthel-copy-")
                                                   + QUuid::createUuid().toString(QUuid::WithoutBraces));
-    copyWhole(source, temporary);
+    copyWhole(source, temporary, stop);
     try {
         FileCopier::replaceItem(target, temporary);
     } catch (...) {

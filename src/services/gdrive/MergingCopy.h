@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <atomic>
+
 // The copy of Drive for desktop uploads and downloads: a folder copied onto
 // an existing folder merges into it entry by entry; anything else that is
 // in the way is replaced. A replaced item is swapped out only after its
@@ -13,8 +15,11 @@ namespace MergingCopy {
 // canonical path), every folder written into must resolve inside it, so a
 // link in the account folder never leads a write or a removal elsewhere.
 // Throws FileOperationError, or GoogleDriveError::desktopTimedOut naming
-// the item whose copy timed out.
-void copyItemMerging(const QString &source, const QString &target, const QString &insideRoot = {});
+// the item whose copy timed out. Once stop is set no further item starts
+// and the copy ends with a FileOperationError of ECANCELED, leaving no
+// partial item behind.
+void copyItemMerging(const QString &source, const QString &target, const QString &insideRoot = {},
+                     const std::atomic_bool *stop = nullptr);
 
 // Throws unless the folder holding path resolves (links followed) to
 // canonicalRoot or a folder below it. Blocking.

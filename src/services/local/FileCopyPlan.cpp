@@ -36,6 +36,12 @@ QString displayPath(const QString &folder, const QByteArray &relativePath)
     return relativePath.isEmpty() ? folder : PathText::child(folder, NativePath::decode(relativePath));
 }
 
+// The owner of the copy stopped it: what it wrote goes, quietly.
+FileOperationError stoppedError()
+{
+    return FileOperationError(QStringLiteral("The copy was stopped."), ECANCELED);
+}
+
 QByteArray parentOf(const QByteArray &relativePath)
 {
     const qsizetype slash = relativePath.lastIndexOf('/');
@@ -100,8 +106,9 @@ struct Folder
 class FolderCopy
 {
 public:
-    FolderCopy(const FileCopyPlan &plan, const QString &sourcePath, ByteProgressReporter &reporter)
-        : m_plan(plan), m_sourcePath(sourcePath), m_reporter(reporter)
+    FolderCopy(const FileCopyPlan &plan, const QString &sourcePath, ByteProgressReporter &reporter,
+               const std::atomic_bool *stop)
+        : m_plan(plan), m_sourcePath(sourcePath), m_reporter(reporter), m_stop(stop)
     {
     }
 
@@ -128,6 +135,8 @@ public:
                     // Examining an item needs the right to enter its folder: that folder is what cannot be copied.
                     throw FileCopier::copyError(entry.error, displayPath(m_sourcePath, entry.isDirectory ? entry.relativePath : parent));
                 }
+                if (isStopped())
+                    throw stoppedError();
                 Folder *folder = chain.back();
                 if (!entry.isDirectory) {
                     folder->pending.fetch_add(1, std::memory_order_relaxed);
@@ -301,6 +310,8 @@ private:
         if (!stopsAt(task.index)) {
             const FileCopyPlan::Entry &entry = m_plan.entries.at(task.index);
             try {
+                if (isStopped())
+                    throw stoppedError();
                 FileCopier::checkpoint("copy", entry.relativePath);
                 const QByteArray name = nameOf(entry.relativePath);
                 const QString display = displayPath(m_sourcePath, entry.relativePath);
@@ -315,6 +326,8 @@ private:
             }
         }
     }
+
+    bool isStopped() const { return m_stop && m_stop->load(std::memory_order_relaxed); }
 
     // Whether the entry at index comes after a failure.
     bool stopsAt(qsizetype index) const { return index > m_failureIndex.load(std::memory_order_relaxed); }
@@ -353,6 +366,7 @@ private:
     const FileCopyPlan &m_plan;
     const QString &m_sourcePath;
     ByteProgressReporter &m_reporter;
+    const std::atomic_bool *m_stop;
 
     std::mutex m_lock; // guards the waiting files, m_closed and m_openFolders
     std::condition_variable m_workAvailable;
@@ -372,7 +386,7 @@ private:
 
 // Copies a folder plan into targetPath; created receives what the copy created there.
 void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
-                ByteProgressReporter &reporter, std::optional<FileCopier::Identity> &created)
+                ByteProgressReporter &reporter, std::optional<FileCopier::Identity> &created, const std::atomic_bool *stop)
 {
     const QByteArray source = NativePath::encode(sourcePath);
     const QByteArray target = NativePath::encode(PathText::withoutTrailingSlashes(targetPath));
@@ -389,21 +403,24 @@ void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QStri
     const int targetRoot = FileCopier::createFolderAt(targetParent.get(), target.mid(target.lastIndexOf('/') + 1),
                                                       targetPath, &identity);
     created = identity;
-    FolderCopy(plan, sourcePath, reporter).run(sourceRoot.release(), targetRoot);
+    FolderCopy(plan, sourcePath, reporter, stop).run(sourceRoot.release(), targetRoot);
 }
 
 // created receives what a folder copy created at the target, for its removal on failure.
 void run(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
-         const ByteProgressReporter::Report &report, std::optional<FileCopier::Identity> &created)
+         const ByteProgressReporter::Report &report, std::optional<FileCopier::Identity> &created,
+         const std::atomic_bool *stop)
 {
     ByteProgressReporter reporter(report);
     try {
+        if (stop && stop->load())
+            throw stoppedError();
         if (plan.isSingleFile) {
             // The copy creates the target exclusively and removes its own partial file.
             FileCopyPlan::copyFileWithProgress(sourcePath, targetPath, plan.totalBytes, reporter);
             return;
         }
-        copyFolder(plan, sourcePath, targetPath, reporter, created);
+        copyFolder(plan, sourcePath, targetPath, reporter, created, stop);
     } catch (const FileCopier::WriteError &refused) {
         // The place refused the copy: name what was pasted and where, not
         // the name the copy is written under or an item inside it.
@@ -530,18 +547,19 @@ void FileCopyPlan::copyFileWithProgress(const QString &sourcePath, const QString
 }
 
 void FileCopyPlan::execute(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
-                           const ByteProgressReporter::Report &report)
+                           const ByteProgressReporter::Report &report, const std::atomic_bool *stop)
 {
     std::optional<FileCopier::Identity> created;
-    run(plan, sourcePath, targetPath, report, created);
+    run(plan, sourcePath, targetPath, report, created, stop);
 }
 
 void FileCopyPlan::executeRemovingPartialCopy(const FileCopyPlan &plan, const QString &sourcePath,
-                                              const QString &targetPath, const ByteProgressReporter::Report &report)
+                                              const QString &targetPath, const ByteProgressReporter::Report &report,
+                                              const std::atomic_bool *stop)
 {
     std::optional<FileCopier::Identity> created;
     try {
-        run(plan, sourcePath, targetPath, report, created);
+        run(plan, sourcePath, targetPath, report, created, stop);
     } catch (const FileOperationError &) {
         if (created)
             FileCopier::removeTreeIfSame(targetPath, *created);

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 // What one source item of a local copy holds, learnt before copying so the
 // whole paste knows its byte total; and the copy itself. Links are copied
 // as links, hidden items travel, and each file keeps its own permissions,
@@ -49,14 +51,17 @@ struct FileCopyPlan
     // source item and the folder targetPath lies in (its own name may be a
     // hidden temporary one); nothing starts once a failure is known, no file
     // is left half written, and what was copied before it stays. report
-    // receives byte counts, from whichever thread copies.
+    // receives byte counts, from whichever thread copies. Once stop is set
+    // no further item starts, and the copy throws a FileOperationError of
+    // ECANCELED (a file being written is finished first).
     static void execute(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
-                        const ByteProgressReporter::Report &report);
+                        const ByteProgressReporter::Report &report, const std::atomic_bool *stop = nullptr);
     // execute(); on failure removes what this run created at the target (an
     // item that was already there, or that took the place of ours since, is
     // never touched) and rethrows.
     static void executeRemovingPartialCopy(const FileCopyPlan &plan, const QString &sourcePath,
-                                           const QString &targetPath, const ByteProgressReporter::Report &report);
+                                           const QString &targetPath, const ByteProgressReporter::Report &report,
+                                           const std::atomic_bool *stop = nullptr);
     // One file or link; files of largeFileSize or more report while they copy.
     static void copyFileWithProgress(const QString &sourcePath, const QString &targetPath, qint64 size,
                                      ByteProgressReporter &reporter);

@@ -78,10 +78,9 @@ bool ConnectionEditing::isDuplicateName(ModelContext &context, ConnectionType ki
     });
 }
 
-QString ConnectionEditing::duplicateNameMessage(const QString &typedName)
+QString ConnectionEditing::duplicateNameMessage(const QString &name)
 {
-    // Quoted as typed: the blanks the user typed are part of what they see refused.
-    return QStringLiteral("A connection named \"") + typedName
+    return QStringLiteral("A connection named \"") + name
         + QStringLiteral("\" already exists. Please choose a different name.");
 }
 
@@ -104,7 +103,9 @@ QCoro::Task<bool> ConnectionEditing::save(QPointer<ModelContext> context, Edit e
         co_return false;
     }
     if (isDuplicateName(*context, edit.kind, name, existing)) {
-        QCoro::Task<> alerting = showFailure(QStringLiteral("Duplicate Name"), duplicateNameMessage(edit.typedName), window);
+        QCoro::Task<> alerting = showFailure(QStringLiteral("Duplicate Name"),
+                                                 duplicateNameMessage(edit.quotesTrimmedName ? name : edit.typedName),
+                                                 window);
         co_await std::move(alerting);
         co_return false;
     }

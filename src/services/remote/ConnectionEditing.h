@@ -33,6 +33,9 @@ struct Edit
     // A new record of the kind with a fresh uuid (called only when creating).
     std::function<std::unique_ptr<ConnectionModel>()> create;
     QString typedName;
+    // The duplicate-name alert quotes the trimmed name (the Drive sheets)
+    // rather than the name as typed (the SFTP and S3 sheets).
+    bool quotesTrimmedName = false;
     // Writes the sheet's other values into the record, in the sheet's order.
     std::function<void(ConnectionModel &)> apply;
     // The secret to store; nothing leaves the keychain item as it is.
@@ -51,8 +54,8 @@ QString trimmedName(const QString &typed);
 bool isDuplicateName(ModelContext &context, ConnectionType kind, const QString &typedName,
                      const ConnectionModel *edited);
 // "A connection named "NAME" already exists. Please choose a different name.",
-// the name exactly as typed (the comparison trims it; the message does not).
-QString duplicateNameMessage(const QString &typedName);
+// the name as given: the comparison trims it, the message may not.
+QString duplicateNameMessage(const QString &name);
 
 // Runs the save and shows on window why it did not happen. True when the
 // connection is saved and the sheet may close.

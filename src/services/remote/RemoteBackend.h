@@ -128,6 +128,9 @@ public:
     // Optional operations.
     virtual QCoro::Task<> rename(QString from, QString to, bool isDirectory);
     virtual QCoro::Task<> removeDownload(QString path);
+    // Whether removeDownload can drop content at all; when it cannot, the
+    // command answers unsupported at once instead of first asking to confirm.
+    virtual bool removesDownloads() const { return false; }
     virtual QCoro::Task<> downloadNow(QString path);
     virtual QCoro::Task<qint64> onDiskSize(QString path);
     virtual QCoro::Task<QUrl> webURL(QString path, bool isDirectory);

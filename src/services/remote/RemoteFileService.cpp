@@ -52,6 +52,13 @@ RemoteFileService::~RemoteFileService()
     m_backend->setShownFolder(this, QString());
 }
 
+void RemoteFileService::showCurrentFolder()
+{
+    // Said only once the folder is listed: the work for the folder shown
+    // before may stop now, and not when a move fails.
+    m_backend->setShownFolder(this, m_currentPath);
+}
+
 void RemoteFileService::setItems(QList<RemoteFileItem> items)
 {
     if (m_items == items)
@@ -217,7 +224,6 @@ QCoro::Task<QList<RemoteFileItem>> RemoteFileService::boundedNavigate(std::share
                                                                       QString path, bool showHidden) const
 {
     const std::chrono::milliseconds limit = m_listingTimeout; // the pane may close during the wait
-    backend->setShownFolder(this, folderPath(path));
     QCoro::Task<QList<RemoteFileItem>> listing = backend->navigate(path, showHidden);
     co_return co_await boundedListing(std::move(listing), backend, limit);
 }
@@ -253,6 +259,7 @@ QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QSt
         if (!self)
             co_return ListingOutcome::listed;
         setCurrentPath(folderPath(path));
+        showCurrentFolder();
         m_failedPath.reset();
         setItems(std::move(listing));
         rememberPath(m_currentPath);
@@ -559,6 +566,7 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
         if (!self)
             co_return true;
         setCurrentPath(folderPath(path));
+        showCurrentFolder();
         m_failedPath.reset();
         recordHistory(previous);
         setItems(std::move(listing));

@@ -186,6 +186,8 @@ private:
     void setReconnectError(std::optional<QString> error);
     void setHistories(QStringList back, QStringList forward);
     void setCurrentPath(const QString &path);
+    // Tells the backend that the pane now shows the current folder.
+    void showCurrentFolder();
     void rememberPath(const QString &path);
     // Lists the current folder and publishes it only when it changed.
     QCoro::Task<> reloadQuietly();

@@ -231,6 +231,15 @@ struct Received
 
 }
 
+bool S3DownloadDelegate::isTransportFailure(QNetworkReply::NetworkError error)
+{
+    // Network and proxy failures have codes below 200, content, protocol and
+    // server errors above; of those only a malformed answer is the
+    // connection's fault.
+    return (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure;
+}
+
 void S3DownloadDelegate::ReplyDeleter::operator()(QNetworkReply *reply) const
 {
     reply->deleteLater();
@@ -260,6 +269,9 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
     // Moves what the reply holds to the writer, up to the writer's limit
     // unless everything is asked for. A failed answer's body is kept for the error.
     const auto pump = [reply, writer, received](bool everything) {
+        // An aborted reply is closed: it has nothing more to give.
+        if (!reply->isOpen())
+            return;
         if (!isSuccess(httpStatus(reply))) {
             const QByteArray bytes = reply->readAll();
             received->errorBody += bytes.left(maximumErrorBody - received->errorBody.size());
@@ -315,5 +327,6 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
         throw writer->failure();
     outcome.placed = whole;
     outcome.errorBody = std::move(received->errorBody);
+    outcome.transportFailed = isTransportFailure(reply->error());
     co_return outcome;
 }

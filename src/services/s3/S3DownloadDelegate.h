@@ -2,13 +2,13 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QNetworkReply>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
-class QNetworkReply;
 class RemoteCancellation;
 
 // Runs one download to its end for a caller that awaits it; the S3 and the
@@ -31,7 +31,15 @@ struct Outcome
     std::optional<int> status; // none when the answer was not HTTP
     bool placed = false;       // the whole body is at the destination
     QByteArray errorBody;      // a non-2xx answer's body, its first MiB
+    // The connection failed, timed out or was closed before the answer
+    // ended. It outweighs the status: an error document cut short is no
+    // answer to act on.
+    bool transportFailed = false;
 };
+
+// Whether the reply's error is the connection's own rather than one Qt
+// derives from an HTTP status.
+bool isTransportFailure(QNetworkReply::NetworkError error);
 
 // Owns a reply and deletes it later, never in place: a stop aborts a reply
 // from inside a signal, and the coroutine its finish resumes can end while

@@ -1,18 +1,14 @@
 #include "services/s3/S3ListParser.h"
 
-#include <QDateTime>
+#include "platform/IsoDate.h"
+
 #include <QXmlStreamReader>
 
 #include <utility>
 
 std::optional<qint64> S3ListParser::parseDate(const QString &text)
 {
-    for (const Qt::DateFormat format : {Qt::ISODateWithMs, Qt::ISODate}) {
-        const QDateTime time = QDateTime::fromString(text, format);
-        if (time.isValid())
-            return time.toMSecsSinceEpoch();
-    }
-    return std::nullopt;
+    return IsoDate::parse(text);
 }
 
 S3ListParser S3ListParser::parse(const QByteArray &body)
@@ -40,7 +36,9 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
             }
             break;
         case QXmlStreamReader::Characters:
-            currentText += reader.text();
+            // A CDATA section is no text of the element (S3 never writes one).
+            if (!reader.isCDATA())
+                currentText += reader.text();
             break;
         case QXmlStreamReader::EndElement: {
             // Keys, prefixes and tokens are exact, blanks included: a key

@@ -301,7 +301,9 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     S3UploadDelegate::stopWhileUnsent(reply.get(), body, opened.size, cancellation);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
-    if (cancellation && cancellation->isCancelled())
+    // A stop after the whole body went out was left to the server: its
+    // answer, not the stop, says whether the object is there.
+    if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
         throw cancelledError();
     validateResponse(reply.get(), reply->readAll());
 }
@@ -347,6 +349,8 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
         co_await S3DownloadDelegate::run(reply.get(), destination, progress, cancellation);
     if (outcome.placed)
         co_return;
+    if (outcome.transportFailed)
+        throw transportError(reply.get());
     if (outcome.status && !isSuccess(*outcome.status))
         throw failureFromBody(*outcome.status, outcome.errorBody);
     if (reply->error() != QNetworkReply::NoError)

@@ -453,18 +453,44 @@ QCoro::Task<bool> SSHClient::isAlive(std::chrono::milliseconds timeout)
     if (!isMasterRunning())
         co_return false;
     // A copy in flight shares the connection with the probe and may slow its
-    // answer, but never past the master's own probes, which end it when the
-    // server stops answering.
-    if (m_activeTransfers > 0)
-        timeout = std::max(timeout, std::chrono::milliseconds(serverAliveInterval * (serverAliveCountMax + 1)));
+    // answer, on a slow line past any fixed wait. The master's own probes
+    // end it when the server stops answering; until then, bytes the master
+    // keeps moving mean the copy makes progress and the server is there.
+    const bool copying = m_activeTransfers > 0;
+    if (copying)
+        timeout = std::max(timeout, m_aliveWaitWhileCopying);
+    const qint64 master = masterProcessId();
+    const std::optional<qint64> movedBefore = copying ? bytesMovedBy(master) : std::nullopt;
     QStringList arguments = commandArguments();
     // A plain word every login shell runs; no script needed.
-    arguments << QStringLiteral("--") << target() << QStringLiteral("true");
+    arguments << QStringLiteral("--") << target() << m_aliveProbe;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     SSHRuntime::RunOptions options;
     options.readOutput = false;
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
-    co_return result.finished && result.exitCode == 0;
+    if (result.finished)
+        co_return result.exitCode == 0;
+    const std::optional<qint64> movedAfter = movedBefore ? bytesMovedBy(master) : std::nullopt;
+    co_return movedAfter && *movedAfter > *movedBefore;
+}
+
+std::optional<qint64> SSHClient::bytesMovedBy(qint64 processId)
+{
+    if (processId <= 0)
+        return std::nullopt;
+    // procfs, never a slow mount: read in place.
+    QFile io(QStringLiteral("/proc/%1/io").arg(processId));
+    if (!io.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    qint64 moved = 0;
+    bool found = false;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: ") || line.startsWith("wchar: ")) {
+            moved += line.mid(7).trimmed().toLongLong();
+            found = true;
+        }
+    }
+    return found ? std::optional<qint64>(moved) : std::nullopt;
 }
 
 QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milliseconds timeout)

@@ -140,8 +140,16 @@ public:
     static constexpr int masterEndChecks = 20;
     // Fewer checks, so a test of a server that never answers ends soon.
     void setMasterChecksForTesting(int checks) { m_masterChecks = checks; }
+    // A probe the server answers late, and a shorter wait for it while a copy runs.
+    void setAliveProbeForTesting(const QString &command, std::chrono::milliseconds waitWhileCopying)
+    {
+        m_aliveProbe = command;
+        m_aliveWaitWhileCopying = waitWhileCopying;
+    }
 
 private:
+    // Bytes a process has read and written so far; nothing when procfs does not tell.
+    static std::optional<qint64> bytesMovedBy(qint64 processId);
     QStringList commandArguments() const;
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
@@ -161,6 +169,8 @@ private:
     QPointer<QProcess> m_master;
     int m_activeTransfers = 0;
     int m_masterChecks = masterChecks;
+    QString m_aliveProbe = QStringLiteral("true");
+    std::chrono::milliseconds m_aliveWaitWhileCopying = serverAliveInterval * (serverAliveCountMax + 1);
     QString m_socketPath;
     const QString m_host;
     const qint64 m_port;

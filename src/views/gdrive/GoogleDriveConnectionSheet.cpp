@@ -141,6 +141,7 @@ QCoro::Task<> GoogleDriveConnectionSheet::save()
     edit.existing = m_connection;
     edit.create = [] { return std::make_unique<GoogleDriveConnection>(QString(), QString(), QString()); };
     edit.typedName = m_name->text();
+    edit.quotesTrimmedName = true;
     edit.apply = [account](ConnectionModel &record) {
         auto &connection = static_cast<GoogleDriveConnection &>(record);
         connection.setAccountEmail(account->email);

@@ -251,6 +251,7 @@ QCoro::Task<> GoogleDriveDesktopConnectionSheet::save()
     edit.existing = m_existing;
     edit.create = [path] { return std::make_unique<GoogleDriveConnection>(QString(), QString(), QString(), path); };
     edit.typedName = m_name->text();
+    edit.quotesTrimmedName = true;
     edit.apply = [account, path](ConnectionModel &record) {
         auto &connection = static_cast<GoogleDriveConnection &>(record);
         connection.setAccountEmail(account);

@@ -4,6 +4,7 @@
 #include "models/ModelContext.h"
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
+#include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "views/gdrive/GoogleDriveConnectionSheet.h"
 #include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
@@ -261,9 +262,17 @@ void RemoteContentView::newConnection(ConnectionType type)
         showSheet(new GoogleDriveDesktopConnectionSheet(m_context, nullptr, this));
         return;
     }
-    // A new Drive connection here is a web connection: the sheet signs in,
-    // and only a saved sheet puts the new record in the store.
-    showSheet(new GoogleDriveConnectionSheet(m_context, nullptr, this));
+    // An account folder of the sync application is offered first, as it is
+    // without sign-in; with none, the new connection signs in on the web,
+    // and only a saved sheet puts the new record in the store. The folders
+    // are looked for off the GUI thread: the home folder may be a slow mount.
+    QCoro::connect(GoogleDriveDesktopFolder::discover(), this,
+                   [this](const QList<GoogleDriveDesktopFolder> &folders) {
+                       if (folders.isEmpty())
+                           showSheet(new GoogleDriveConnectionSheet(m_context, nullptr, this));
+                       else
+                           showSheet(new GoogleDriveDesktopConnectionSheet(m_context, nullptr, this));
+                   });
 }
 
 void RemoteContentView::editConnection(const SavedRemoteConnection &connection)

@@ -256,6 +256,17 @@ void RemoteTableCommands::removeDownload(const QList<RemoteFileItem> &items)
 {
     if (items.isEmpty())
         return;
+    if (!m_table->fileService()->backend()->removesDownloads()) {
+        // Nothing would act on the answer: say so now, as Download Now does, rather than ask first.
+        auto refused = [](std::shared_ptr<RemoteFileService> service, QList<RemoteFileItem> items,
+                          QPointer<QObject> window) -> QCoro::Task<> {
+            QCoro::Task<bool> step = reported(service->removeDownloads(items), QStringLiteral("Remove download failed"),
+                                              QStringLiteral("Couldn't Remove Download"), window);
+            co_await std::move(step);
+        };
+        startDetached(refused(m_table->fileService(), items, m_table->window()), QStringLiteral("Remove download failed"));
+        return;
+    }
     auto task = [](std::shared_ptr<RemoteFileService> service, QList<RemoteFileItem> items,
                    QPointer<RemoteFolderSizeManager> manager, QPointer<QObject> window) -> QCoro::Task<> {
         qint64 bytes = 0;

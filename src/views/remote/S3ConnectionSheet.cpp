@@ -272,16 +272,19 @@ void S3ConnectionSheet::buildForm()
     m_layout->addRow(m_accountMessage);
     m_layout->addRow(m_bucketLabel, m_bucket);
     m_layout->addRow(m_bucketMessage);
-    m_layout->addRow(ConnectionSheetParts::labelWithInfo(QStringLiteral("Access Key ID:"),
-                                   QStringLiteral("R2 Object Storage → Manage API tokens → Create API token. Allow "
-                                                  "Object Read & Write, then copy the Access Key ID."),
-                                   formHost),
-                     m_accessKeyId);
-    m_layout->addRow(ConnectionSheetParts::labelWithInfo(QStringLiteral("Secret Access Key:"),
-                                   QStringLiteral("Shown right under the Access Key ID after you create the token. "
-                                                  "It's only shown once."),
-                                   formHost),
-                     m_secret);
+    // The key fields explain where R2 hands out its keys; in Generic mode they are plain fields.
+    QWidget *accessKeyLabel = ConnectionSheetParts::labelWithInfo(
+        QStringLiteral("Access Key ID:"),
+        QStringLiteral("R2 Object Storage → Manage API tokens → Create API token. Allow "
+                       "Object Read & Write, then copy the Access Key ID."),
+        formHost);
+    QWidget *secretLabel = ConnectionSheetParts::labelWithInfo(
+        QStringLiteral("Secret Access Key:"),
+        QStringLiteral("Shown right under the Access Key ID after you create the token. It's only shown once."),
+        formHost);
+    m_r2KeyInfos = accessKeyLabel->findChildren<SettingInfoButton *>() + secretLabel->findChildren<SettingInfoButton *>();
+    m_layout->addRow(accessKeyLabel, m_accessKeyId);
+    m_layout->addRow(secretLabel, m_secret);
     m_layout->addRow(m_pathStyleRow);
 
     stack->addWidget(divider());
@@ -372,6 +375,8 @@ void S3ConnectionSheet::refresh()
     m_layout->setRowVisible(m_region, !r2);
     m_layout->setRowVisible(m_pathStyleRow, !r2);
     m_layout->setRowVisible(m_accountID, r2);
+    for (SettingInfoButton *info : std::as_const(m_r2KeyInfos))
+        info->setVisible(r2);
     const std::optional<QString> accountMessage = r2 ? m_form.accountIDValidationMessage() : std::nullopt;
     m_accountMessage->setText(accountMessage.value_or(QString()));
     m_layout->setRowVisible(m_accountMessage, accountMessage.has_value());

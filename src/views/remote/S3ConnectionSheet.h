@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class S3Connection;
+class SettingInfoButton;
 
 // The form in which people create or edit a saved S3 connection: a generic
 // S3-compatible endpoint, or a Cloudflare R2 account from which endpoint,
@@ -97,6 +98,7 @@ private:
     QLabel *m_bucketMessage = nullptr;
     QLineEdit *m_accessKeyId = nullptr;
     QLineEdit *m_secret = nullptr;
+    QList<SettingInfoButton *> m_r2KeyInfos;
     QCheckBox *m_pathStyle = nullptr;
     QWidget *m_pathStyleRow = nullptr;
     QPushButton *m_confirm = nullptr;
