@@ -33,9 +33,8 @@ const SecretSchema *schema()
     throw KeychainError(message);
 }
 
-} // namespace
-
-std::optional<QString> Keychain::load(const QString &service, const QString &account)
+// The item's bytes as stored, or nothing when there is no such item.
+std::optional<QByteArray> lookup(const QString &service, const QString &account)
 {
     GError *error = nullptr;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
@@ -47,14 +46,24 @@ std::optional<QString> Keychain::load(const QString &service, const QString &acc
         return std::nullopt;
     gsize length = 0;
     const gchar *bytes = secret_value_get(secret, &length);
+    QByteArray value(bytes, qsizetype(length));
+    secret_value_unref(secret);
+    return value;
+}
+
+} // namespace
+
+std::optional<QString> Keychain::load(const QString &service, const QString &account)
+{
+    const std::optional<QByteArray> bytes = lookup(service, account);
+    if (!bytes)
+        return std::nullopt;
     // Bytes that are not UTF-8 are no secret this program wrote: a lossy
     // decode would hand on a value that can only fail, and could be saved
     // back in place of the original.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString value = decoder.decode(QByteArrayView(bytes, qsizetype(length)));
-    const bool valid = !decoder.hasError();
-    secret_value_unref(secret);
-    if (!valid)
+    QString value = decoder.decode(*bytes);
+    if (decoder.hasError())
         return std::nullopt;
     return value;
 }
@@ -74,7 +83,8 @@ void Keychain::save(const QString &service, const QString &account, const QStrin
 
 Keychain::AddResult Keychain::add(const QString &service, const QString &account, const QString &secret)
 {
-    if (load(service, account))
+    // Whatever the existing item holds, readable or not, it stays.
+    if (lookup(service, account))
         return AddResult::AlreadyExists;
     save(service, account, secret);
     return AddResult::Added;

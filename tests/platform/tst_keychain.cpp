@@ -55,6 +55,31 @@ private Q_SLOTS:
         Keychain::remove(service, QStringLiteral("acct"));
     }
 
+    // An item another tool wrote with bytes that are not text reads as no
+    // secret, yet it is still there: adding leaves it as it is.
+    void anUnreadableItemIsKeptByAdd()
+    {
+        const QString service = QStringLiteral("com.corvanthel.test.unreadable");
+        const auto run = [&service](const QString &command, const QByteArray &input) {
+            QProcess tool;
+            QStringList arguments{command};
+            if (command == u"store")
+                arguments << QStringLiteral("--label=raw");
+            arguments << QStringLiteral("service") << service << QStringLiteral("account") << QStringLiteral("acct");
+            tool.start(QStringLiteral("secret-tool"), arguments);
+            tool.write(input);
+            tool.closeWriteChannel();
+            tool.waitForFinished();
+            return tool.readAllStandardOutput();
+        };
+        const QByteArray raw("\xff\xfe raw");
+        run(QStringLiteral("store"), raw);
+        QVERIFY(!Keychain::load(service, QStringLiteral("acct")).has_value());
+        QCOMPARE(Keychain::add(service, QStringLiteral("acct"), QStringLiteral("new")), Keychain::AddResult::AlreadyExists);
+        QCOMPARE(run(QStringLiteral("lookup"), QByteArray()), raw);
+        QVERIFY(Keychain::remove(service, QStringLiteral("acct")));
+    }
+
     void noSecretServiceIsAnError()
     {
         const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
