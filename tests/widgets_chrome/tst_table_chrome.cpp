@@ -361,13 +361,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("isDirectory");
         QTest::addColumn<bool>("isSymlink");
+        QTest::addColumn<bool>("linksToFolder");
         QTest::addColumn<QString>("type");
-        QTest::newRow("link to a folder") << QStringLiteral("data") << true << true << QStringLiteral("inode/symlink");
-        QTest::newRow("folder") << QStringLiteral("photos.jpg") << true << false << QStringLiteral("inode/directory");
-        QTest::newRow("image") << QStringLiteral("a.b.png") << false << false << QStringLiteral("image/png");
-        QTest::newRow("no extension") << QStringLiteral("Makefile") << false << false
+        // A link to a folder is shown as the folder it opens as; any other link as a link.
+        QTest::newRow("link to a folder") << QStringLiteral("data") << false << true << true << QStringLiteral("inode/directory");
+        QTest::newRow("link to a file") << QStringLiteral("notes.txt") << false << true << false
+                                        << QStringLiteral("inode/symlink");
+        QTest::newRow("folder") << QStringLiteral("photos.jpg") << true << false << false << QStringLiteral("inode/directory");
+        QTest::newRow("image") << QStringLiteral("a.b.png") << false << false << false << QStringLiteral("image/png");
+        QTest::newRow("no extension") << QStringLiteral("Makefile") << false << false << false
                                       << QStringLiteral("application/octet-stream");
-        QTest::newRow("trailing dot") << QStringLiteral("odd.") << false << false
+        QTest::newRow("trailing dot") << QStringLiteral("odd.") << false << false << false
                                       << QStringLiteral("application/octet-stream");
     }
 
@@ -376,12 +380,14 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, isDirectory);
         QFETCH(bool, isSymlink);
+        QFETCH(bool, linksToFolder);
         QFETCH(QString, type);
         RemoteFileItem item;
         item.name = name;
         item.path = QStringLiteral("/srv/") + name;
         item.isDirectory = isDirectory;
         item.isSymlink = isSymlink;
+        item.linksToFolder = linksToFolder;
         QCOMPARE(FileIconCache::contentTypeOfRemoteItem(item).name(), type);
     }
 };
