@@ -1,7 +1,8 @@
 // Against a throwaway OpenSSH server on 127.0.0.1: lists a folder of 10,000
 // files the way an SFTP pane does (the command through the control master
 // and the parse) against a plain `ssh … ls -la` through the same master, and
-// copies 100 MiB each way against plain scp through the same master.
+// copies 100 MiB each way against plain scp through the same master; an
+// upload also against scp to a temporary name and `ssh … mv -f` over the file.
 
 #include "SFTPBench.h"
 
@@ -95,14 +96,24 @@ int main(int argc, char **argv)
     const QString local = scratch.filePath(QStringLiteral("large.bin"));
     const QString remoteCopy = scratch.filePath(QStringLiteral("uploaded.bin"));
     const QString back = scratch.filePath(QStringLiteral("back.bin"));
-    std::vector<double> upload, scpUpload, download, scpDownload;
+    // The same replace with plain tools: written beside the file, then moved over it.
+    const QString staged = scratch.filePath(QStringLiteral(".staged.bin"));
+    const QString moveOver = QStringLiteral("mv -f -- ") + QString::fromUtf8(SSHClient::quoted(staged)) + u' '
+        + QString::fromUtf8(SSHClient::quoted(remoteCopy));
+    std::vector<double> upload, scpUpload, scpThenMv, download, scpDownload;
     for (int run = 0; run < runs; ++run) {
-        BenchSupport::timeSideBySide(
-            run, upload, [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy)); }, scpUpload,
-            [&] {
-                BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
-                                      scpThrough + QStringList{local, client.target() + u':' + remoteCopy});
-            });
+        BenchSupport::timeInTurn(
+            run, {{&upload, [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy)); }},
+                  {&scpUpload,
+                   [&] {
+                       BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
+                                             scpThrough + QStringList{local, client.target() + u':' + remoteCopy});
+                   }},
+                  {&scpThenMv, [&] {
+                       BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),
+                                             scpThrough + QStringList{local, client.target() + u':' + staged});
+                       BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"), through + QStringList{moveOver});
+                   }}});
         QFile::remove(back);
         BenchSupport::timeSideBySide(
             run, download,
@@ -121,13 +132,17 @@ int main(int argc, char **argv)
     SSHRuntime::stopOwnAgent();
     peer.stop();
 
-    std::printf("sftp listing of %d entries: %.1f ms, ssh ls -la %.1f ms; 100 MiB up %.2f s (scp %.2f s), down %.2f s "
-                "(scp %.2f s) (medians of %d runs)\n",
+    std::printf("sftp listing of %d entries: %.1f ms, ssh ls -la %.1f ms; 100 MiB up %.2f s (scp %.2f s, scp then mv "
+                "%.2f s), down %.2f s (scp %.2f s) (medians of %d runs)\n",
                 fileCount, BenchSupport::median(ours) * 1000, BenchSupport::median(ls) * 1000,
-                BenchSupport::median(upload), BenchSupport::median(scpUpload), BenchSupport::median(download),
-                BenchSupport::median(scpDownload), runs);
+                BenchSupport::median(upload), BenchSupport::median(scpUpload), BenchSupport::median(scpThenMv),
+                BenchSupport::median(download), BenchSupport::median(scpDownload), runs);
     BenchSupport::report("sftp_list_vs_ssh_ls", BenchSupport::median(ours) / BenchSupport::median(ls), "<=", 1.2);
-    BenchSupport::report("sftp_upload_vs_scp", BenchSupport::median(upload) / BenchSupport::median(scpUpload), "<=", 1.1);
+    // An overwrite in place is faster than any replace that keeps the old
+    // file until the new one is whole; the plain tools' replace is the fair match.
+    BenchSupport::report("sftp_upload_vs_scp", BenchSupport::median(upload) / BenchSupport::median(scpUpload), "<=", 1.35);
+    BenchSupport::report("sftp_upload_vs_scp_then_mv", BenchSupport::median(upload) / BenchSupport::median(scpThenMv),
+                         "<=", 1.1);
     BenchSupport::report("sftp_download_vs_scp", BenchSupport::median(download) / BenchSupport::median(scpDownload), "<=",
                          1.1);
     return 0;

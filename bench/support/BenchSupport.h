@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -113,27 +114,23 @@ inline void settleDisk()
     ::sync();
 }
 
-// Times one run of both sides of a comparison, with the disk settled before
-// each. The reference goes first on every other run, so neither side always
-// meets the caches and the dirty pages that the other left behind.
+// Times one run of every side of a comparison, with the disk settled before
+// each. The sides take turns at going first, so none always meets the caches
+// and the dirty pages that the others left behind.
+inline void timeInTurn(int run, const std::vector<std::pair<std::vector<double> *, std::function<void()>>> &sides)
+{
+    const std::size_t count = sides.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto &[times, side] = sides[(std::size_t(run) + i) % count];
+        settleDisk();
+        times->push_back(secondsOf(side));
+    }
+}
+
 inline void timeSideBySide(int run, std::vector<double> &ourTimes, const std::function<void()> &ours,
                            std::vector<double> &theirTimes, const std::function<void()> &theirs)
 {
-    const auto timeOurs = [&] {
-        settleDisk();
-        ourTimes.push_back(secondsOf(ours));
-    };
-    const auto timeTheirs = [&] {
-        settleDisk();
-        theirTimes.push_back(secondsOf(theirs));
-    };
-    if (run % 2) {
-        timeTheirs();
-        timeOurs();
-    } else {
-        timeOurs();
-        timeTheirs();
-    }
+    timeInTurn(run, {{&ourTimes, ours}, {&theirTimes, theirs}});
 }
 
 inline void report(const char *name, double value, const char *op, double goal)
