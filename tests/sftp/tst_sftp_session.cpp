@@ -15,6 +15,7 @@
 #include "services/remote/RemoteFileCache.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteImageSource.h"
+#include "services/remote/RemoteTransfers.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/remote/ReplaceJournal.h"
@@ -603,6 +604,23 @@ private Q_SLOTS:
         QCOMPARE(failure->kind, ErrorKind::permission);
         QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(session->state(), ConnectionState::connected());
+
+        // A replace writes beside the old item under a hidden name: the refusal still names the item.
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("site"))));
+        QVERIFY(TestFiles::write(local.filePath(QStringLiteral("site/index.html")), "new"));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(QDir().mkpath(locked + QStringLiteral("/site")));
+        QVERIFY(m_peer.handOver(locked));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::ExeOwner));
+        const std::shared_ptr<RemoteTransfers> transfers = RemoteTransfers::create(session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(locked, true));
+        const QList<QUrl> urls{QUrl::fromLocalFile(local.filePath(QStringLiteral("site")))};
+        const std::optional<TaskFailure> replaceFailure = taskFailure(transfers->upload(urls, locked, listed, true));
+        QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QVERIFY(replaceFailure);
+        QCOMPARE(replaceFailure->message, QStringLiteral("\u201Csite\u201D couldn\u2019t be copied to \u201Cclosed inbox\u201D "
+                                                         "because you don\u2019t have permission to write there."));
+        QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("site")});
     }
 
     // The first connection to a host makes ssh tell of the key it added;

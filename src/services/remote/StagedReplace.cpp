@@ -158,10 +158,28 @@ QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBacke
     co_return stuck;
 }
 
+// A failure of the staged copy names the item it stands for, never its hidden name.
+std::exception_ptr namingTheItem(std::exception_ptr failure, const Record &record)
+{
+    const QString hidden = PathText::lastComponent(record.staged);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError &error) {
+        if (hidden.isEmpty() || !error.userMessage().contains(hidden))
+            return failure;
+        QString text = error.userMessage();
+        text.replace(hidden, NativePath::displayText(PathText::lastComponent(record.target)));
+        return std::make_exception_ptr(RemoteError(text, error.kind()));
+    } catch (...) {
+        return failure;
+    }
+}
+
 // After a failed step: the record is settled at once, and when that cannot
 // be done now, later; the failure is thrown either way.
 QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr failure)
 {
+    failure = namingTheItem(failure, record);
     const std::optional<QString> stuck = co_await settleNowOrLater(backend, record);
     if (!stuck)
         std::rethrow_exception(failure);
