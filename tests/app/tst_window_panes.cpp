@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include "models/EnumText.h"
+#include "models/ViewMode.h"
 #include "models/ModelContext.h"
 #include "models/SFTPConnection.h"
 #include "models/SavedRemoteConnection.h"
@@ -24,6 +25,7 @@
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
+#include "views/widgets/SidePanelCard.h"
 #include "views/widgets/SidePanelSplitView.h"
 #include "views/window/LocalFileListHost.h"
 
@@ -35,6 +37,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolButton>
 #include <QScrollBar>
 
 namespace {
@@ -142,6 +146,73 @@ QString unreadableRows(FileBrowserPane *pane)
     if (header->sectionSize(model->columnOf(FileTableModel::sizeColumn)) < 96)
         return QStringLiteral("the sizes are cut");
     return {};
+}
+
+// The pane's side panels, lists and details that are drawn past the pane's edge or squeezed
+// below their least width; empty when everything shows whole.
+QString cutPanels(FileBrowserPane *pane)
+{
+    QList<QWidget *> panels;
+    for (SidePanelSplitView *split : pane->findChildren<SidePanelSplitView *>()) {
+        if (split->isVisible())
+            panels << split->panelCard() << split->content();
+    }
+    if (FileTableView *table = tableOf(pane))
+        panels << table;
+    if (FileDetailsPanel *details = pane->localContent()->list()->detailsPanel())
+        panels << details;
+    QStringList cut;
+    for (QWidget *panel : std::as_const(panels)) {
+        if (!panel->isVisible())
+            continue;
+        const QRect placed(panel->mapTo(pane, QPoint(0, 0)), panel->size());
+        if (!pane->rect().contains(placed) || panel->width() < panel->minimumWidth())
+            cut << QStringLiteral("%1 at %2,%3 %4 wide in a pane %5 wide")
+                       .arg(QString::fromLatin1(panel->metaObject()->className()))
+                       .arg(placed.x())
+                       .arg(placed.y())
+                       .arg(placed.width())
+                       .arg(pane->width());
+    }
+    return cut.join(QStringLiteral("; "));
+}
+
+// Whether the path bar shows the current folder's name: whole, or in all the room
+// the row has beside the menu of the folders above it.
+bool showsCurrentFolder(FileBrowserPane *pane)
+{
+    const BreadcrumbRow *row = pane->pathBar()->breadcrumbs();
+    const QList<QAbstractButton *> segments = row->segmentButtons();
+    if (segments.isEmpty() || !segments.last()->isVisible())
+        return false;
+    const int room = row->width() - row->ancestorsButton()->sizeHint().width() - BreadcrumbRow::spacing;
+    return segments.last()->width() >= std::min(segments.last()->sizeHint().width(), room);
+}
+
+// A picture of the window for the gallery, named for the screen it is on.
+void takePicture(MainWindow *shown, const QString &name)
+{
+    QString dir = qEnvironmentVariable("CORVANTHEL_GALLERY_DIR");
+    if (dir.isEmpty())
+        dir = QStringLiteral(CORVANTHEL_BINARY_DIR) + QStringLiteral("/gallery");
+    QDir().mkpath(dir);
+    const QSize screen = shown->screen()->geometry().size() * shown->devicePixelRatioF();
+    const QString suffix = QStringLiteral("-%1x%2").arg(screen.width()).arg(screen.height())
+                           + (shown->devicePixelRatioF() > 1.0
+                                  ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
+                                  : QString());
+    shown->grab().save(dir + QLatin1Char('/') + name + suffix + QStringLiteral(".png"));
+}
+
+// The stored widths of both panes' trees and details panels.
+QList<double> storedPanelWidths()
+{
+    QList<double> widths;
+    for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
+        widths << UserDefaults::standard().value(PaneSettings::key(PaneSettings::folderTreeWidthName, slot)).toDouble()
+               << UserDefaults::standard().value(QStringLiteral("detailsPanelWidth.") + toText(slot)).toDouble();
+    }
+    return widths;
 }
 
 }
@@ -342,6 +413,76 @@ private Q_SLOTS:
                             && !panes.first()->localFileService().isLoading());
                 QTRY_COMPARE(unreadableRows(panes.first()), QString());
             });
+        // The panel gave way for the window, which is not the user's choice of width.
+        for (PanePosition slot : {PanePosition::left, PanePosition::right})
+            QCOMPARE(UserDefaults::standard().value(QStringLiteral("detailsPanelWidth.") + toText(slot)).toDouble(),
+                     378.0);
+    }
+
+    // Both panes with their tree and details panel in the narrowest window
+    // the screen allows: the panels give way down to their least widths, fold
+    // away where even those leave no readable name, and nothing is drawn cut
+    // off; widening brings back the widths the user chose, and neither the
+    // narrowing, nor the widening, nor a quit while narrow stores a width.
+    void theNarrowestWindowCutsNothingAndStoresNoWidth()
+    {
+        const QList<double> chosen{290.0, 400.0, 330.0, 300.0};
+        FirstWindowRun::run(
+            [&chosen](UserDefaults &defaults) {
+                defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+                int i = 0;
+                for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
+                    defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), true);
+                    defaults.setValue(PaneSettings::key(PaneSettings::showDetailsPanelName, slot), true);
+                    defaults.setValue(PaneSettings::key(PaneSettings::folderTreeWidthName, slot), chosen[i++]);
+                    defaults.setValue(QStringLiteral("detailsPanelWidth.") + toText(slot), chosen[i++]);
+                }
+            },
+            [&chosen](Settled &settled) {
+                QVERIFY(settled.ready);
+                const QList<FileBrowserPane *> panes{paneAt(settled, PanePosition::left),
+                                                     paneAt(settled, PanePosition::right)};
+                // On a small screen the panels may already be folded away for want of room.
+                for (FileBrowserPane *pane : panes) {
+                    QTRY_VERIFY(sidebarOf(pane));
+                    QTRY_VERIFY(pane->localContent()->list()->detailsPanel());
+                }
+                QTest::qWait(200);
+                const QSize wide = settled.window->size();
+                QList<double> shownWide;
+                for (FileBrowserPane *pane : panes)
+                    shownWide << sidebarOf(pane)->panelWidth()
+                              << pane->localContent()->list()->inspector()->panelWidth();
+
+                settled.window->resize(settled.window->minimumSize());
+                QTRY_COMPARE(settled.window->size(), settled.window->minimumSize());
+                QTest::qWait(200);
+                takePicture(settled.window, QStringLiteral("narrowest-window-dual-pane"));
+                for (FileBrowserPane *pane : panes) {
+                    QTRY_COMPARE(unreadableRows(pane), QString());
+                    QTRY_COMPARE(cutPanels(pane), QString());
+                    QTRY_VERIFY(showsCurrentFolder(pane));
+                }
+                QTest::qWait(100);
+                QCOMPARE(storedPanelWidths(), chosen);
+
+                settled.window->resize(wide);
+                QTRY_COMPARE(settled.window->size(), wide);
+                QList<double> shownAgain;
+                for (FileBrowserPane *pane : panes) {
+                    QTRY_COMPARE(cutPanels(pane), QString());
+                    shownAgain << sidebarOf(pane)->panelWidth()
+                               << pane->localContent()->list()->inspector()->panelWidth();
+                }
+                QCOMPARE(shownAgain, shownWide);
+                QCOMPARE(storedPanelWidths(), chosen);
+
+                // And the session ends narrow.
+                settled.window->resize(settled.window->minimumSize());
+                QTRY_COMPARE(settled.window->size(), settled.window->minimumSize());
+                QTest::qWait(100);
+            });
+        QCOMPARE(storedPanelWidths(), chosen);
     }
 
     // The active pane's list has the keys from the start and after a

@@ -3,6 +3,7 @@
 #include "TestHome.h"
 #include "ThemeRows.h"
 
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 #include "views/pane/BreadcrumbBar.h"
 #include "views/pane/BreadcrumbRow.h"
@@ -107,8 +108,10 @@ private Q_SLOTS:
         QCOMPARE(pane.calls, (QStringList{QStringLiteral("component 1"), QStringLiteral("component -1")}));
 
         // Too narrow: the earliest folders hide behind the ancestors menu, which lists every ancestor.
-        row->resize(row->rootButton()->sizeHint().width() + row->segmentButtons()[2]->sizeHint().width() + 40,
+        row->resize(row->rootButton()->sizeHint().width() + row->ancestorsButton()->sizeHint().width()
+                        + row->segmentButtons()[2]->sizeHint().width() + 3 * BreadcrumbRow::spacing + 10,
                     row->height());
+        QVERIFY(row->rootButton()->isVisible());
         QVERIFY(row->ancestorsButton()->isVisible());
         QVERIFY(row->segmentButtons()[2]->isVisible());
         QVERIFY(!row->segmentButtons()[0]->isVisible());
@@ -116,6 +119,20 @@ private Q_SLOTS:
         QCOMPARE(menu->actions().size(), 2);
         menu->actions()[0]->trigger();
         QCOMPARE(pane.calls.last(), QStringLiteral("component 0"));
+
+        // Narrower still: the current folder keeps its whole name, and the root gives way to it into the menu.
+        QAbstractButton *current = row->segmentButtons()[2];
+        row->resize(row->ancestorsButton()->sizeHint().width() + current->sizeHint().width() + 2 * BreadcrumbRow::spacing,
+                    row->height());
+        QVERIFY(!row->rootButton()->isVisible());
+        QVERIFY(current->isVisible());
+        QCOMPARE(current->width(), current->sizeHint().width());
+        QCOMPARE(menu->actions().size(), 3);
+        menu->actions()[0]->trigger();
+        QCOMPARE(pane.calls.last(), QStringLiteral("component -1"));
+        row->resize(900, row->height());
+        QVERIFY(row->rootButton()->isVisible());
+        QCOMPARE(menu->actions().size(), 2);
 
         // In remote mode without a name the root reads "root".
         BreadcrumbBarModel remote;
@@ -125,6 +142,26 @@ private Q_SLOTS:
         QCOMPARE(bar->currentPathText(), QStringLiteral("/"));
         QTest::mouseClick(bar->homeButton(), Qt::LeftButton);
         QCOMPARE(pane.calls.last(), QStringLiteral("local"));
+    }
+
+    void aRawByteNameReadsAsTheListShowsIt()
+    {
+        Pane pane;
+        QWidget window;
+        // "dir" then the byte 0xFE, which is not UTF-8, as the file service's path text holds it.
+        const QString raw = NativePath::decode(QByteArrayView("dir\xFE"));
+        QVERIFY(NativePath::hasRawBytes(raw));
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane), {{QStringLiteral("home"), raw, raw}});
+        QVERIFY(bar);
+        BreadcrumbRow *row = bar->breadcrumbs();
+        QCOMPARE(row->segmentButtons().size(), 3);
+        const QString shown = QStringLiteral("dir\\xFE");
+        QCOMPARE(row->segmentButtons()[2]->text(), shown);
+        QCOMPARE(row->segmentButtons()[2]->toolTip(), shown);
+        QCOMPARE(row->ancestorsButton()->menu()->actions()[1]->text(), shown);
+        // The segment still leads back to the folder with the byte itself.
+        QTest::mouseClick(row->segmentButtons()[1], Qt::LeftButton);
+        QCOMPARE(pane.calls.last(), QStringLiteral("component 1"));
     }
 
     void historyButtonsFollowTheirActions()

@@ -128,10 +128,14 @@ private Q_SLOTS:
             << QList<int>{40, 20, 30, 50} << 124 << QList<int>{0, 2, 3} << QList<int>{40, 30, 50} << 124;
         QTest::newRow("one too many: earliest goes")
             << QList<int>{40, 20, 30, 50} << 123 << QList<int>{0, 1, 3} << QList<int>{40, 20, 50} << 114;
-        QTest::newRow("no room: current folder at 0")
-            << QList<int>{40, 20, 30, 50} << 64 << QList<int>{0, 1, 3} << QList<int>{40, 20, 0} << 64;
-        QTest::newRow("current folder narrowed")
-            << QList<int>{40, 20, 30, 50} << 100 << QList<int>{0, 1, 3} << QList<int>{40, 20, 36} << 100;
+        QTest::newRow("no room beside the root: the root goes, current folder narrowed")
+            << QList<int>{40, 20, 30, 50} << 64 << QList<int>{1, 3} << QList<int>{20, 42} << 64;
+        QTest::newRow("no room beside the root: the root goes")
+            << QList<int>{40, 20, 30, 50} << 100 << QList<int>{1, 3} << QList<int>{20, 50} << 72;
+        QTest::newRow("room for the root and the current folder")
+            << QList<int>{40, 20, 30, 50} << 114 << QList<int>{0, 1, 3} << QList<int>{40, 20, 50} << 114;
+        QTest::newRow("no room at all: current folder at 0")
+            << QList<int>{40, 20, 30, 50} << 10 << QList<int>{1, 3} << QList<int>{20, 0} << 22;
         QTest::newRow("walk stops at the first misfit")
             << QList<int>{40, 20, 20, 100, 50} << 40 + 2 + 20 + 2 + 50 + 52 << QList<int>{0, 1, 4}
             << QList<int>{40, 20, 50} << 114;

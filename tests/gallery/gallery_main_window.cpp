@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -91,24 +92,36 @@ const GalleryPage firstWindowPage({QStringLiteral("main-window-first-start"), fi
                                    },
                                    [](QWidget *window) { showAtFullSize(window, firstStartSize); }});
 
+// Both panes of a window with their folder tree and details panel, from settings of their own.
+QWidget *dualPaneWithPanels(std::optional<double> detailsPanelWidth)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    for (const QString &key : defaults.userValues().keys())
+        defaults.remove(key);
+    defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+    for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
+        defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), true);
+        defaults.setValue(PaneSettings::key(PaneSettings::showDetailsPanelName, slot), true);
+        if (detailsPanelWidth)
+            defaults.setValue(QStringLiteral("detailsPanelWidth.") + toText(slot), *detailsPanelWidth);
+    }
+    return projectsAndMusicWindow();
+}
+
 // Two panes, each with its folder tree and details panel, in a window too
 // narrow for every column: the panels give way first, then the lists scroll
 // sideways, and every row still shows its name.
 constexpr QSize narrowDualPaneSize(1100, 640);
 
 const GalleryPage narrowDualPanePage({QStringLiteral("main-window-narrow-dual-pane"), narrowDualPaneSize,
-                                      [] {
-                                          UserDefaults &defaults = UserDefaults::standard();
-                                          for (const QString &key : defaults.userValues().keys())
-                                              defaults.remove(key);
-                                          defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
-                                          for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
-                                              defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), true);
-                                              defaults.setValue(PaneSettings::key(PaneSettings::showDetailsPanelName, slot), true);
-                                              defaults.setValue(QStringLiteral("detailsPanelWidth.") + toText(slot), 378);
-                                          }
-                                          return projectsAndMusicWindow();
-                                      },
+                                      [] { return dualPaneWithPanels(378); },
                                       [](QWidget *window) { showAtFullSize(window, narrowDualPaneSize); }});
+
+// The same at the window's least size: a panel that leaves no readable name folds away.
+constexpr QSize minimumDualPaneSize(800, 500);
+
+const GalleryPage minimumDualPanePage({QStringLiteral("main-window-minimum-dual-pane"), minimumDualPaneSize,
+                                       [] { return dualPaneWithPanels(std::nullopt); },
+                                       [](QWidget *window) { showAtFullSize(window, minimumDualPaneSize); }});
 
 }

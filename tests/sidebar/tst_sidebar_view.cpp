@@ -115,6 +115,27 @@ struct Sidebar
 
     QString selected() const { return tree->selectedPath().value_or(QStringLiteral("<none>")); }
 
+    // The folders the tree holds (every loaded node, shown or collapsed) that have no row
+    // of their own in the sidebar's model.
+    QStringList foldersWithoutRows() const
+    {
+        QSet<const void *> shown;
+        const SidebarModel &model = view->sidebarModel();
+        for (const QModelIndex &row : model.folderRows(model.sectionIndex(SidebarModel::Section::folders)))
+            shown.insert(row.data(SidebarModel::ItemRole).value<void *>());
+        QStringList missing;
+        const std::function<void(const QList<FolderTreeItemPtr> &)> walk = [&](const QList<FolderTreeItemPtr> &nodes) {
+            for (const FolderTreeItemPtr &node : nodes) {
+                if (!shown.contains(node.get()))
+                    missing.append(node->path());
+                if (node->children())
+                    walk(*node->children());
+            }
+        };
+        walk(tree->rootItems());
+        return missing;
+    }
+
     void clickRow(const QString &path) const
     {
         const QModelIndex index = view->sidebarModel().folderIndex(path);
@@ -359,6 +380,54 @@ private Q_SLOTS:
         QCOMPARE(sidebar.view->sidebarModel().folderIndex(QStringLiteral("/srv/") + lookAlike).data().toString(),
                  lookAlike);
         QCOMPARE(sidebar.menu(rawRow).first(), QStringLiteral("Add “caf\\xFF” to Favorites"));
+    }
+
+    void everyFolderOfTheTreeKeepsItsRow_data()
+    {
+        QTest::addColumn<bool>("evictInsteadOfRefresh");
+        QTest::newRow("after a refresh") << false;
+        QTest::newRow("after the cache dropped the folder") << true;
+    }
+
+    void everyFolderOfTheTreeKeepsItsRow()
+    {
+        QFETCH(bool, evictInsteadOfRefresh);
+        Sidebar sidebar;
+        const QString home = QStringLiteral("/home");
+        if (evictInsteadOfRefresh) {
+            QStringList many;
+            for (int i = 0; i <= FolderTreeService::maxLoadedChildren; ++i)
+                many.append(QStringLiteral("s%1").arg(i));
+            sidebar.provider->folders[QStringLiteral("/srv")] = many;
+        }
+        sidebar.view->setCurrentPath(QStringLiteral("/home/ann"));
+        QTRY_VERIFY(sidebar.view->sidebarModel().folderIndex(QStringLiteral("/home/ann/Music")).isValid());
+        // The user closes /home; its loaded folders stay in the tree.
+        sidebar.tree->collapse(sidebar.tree->findItem(home));
+        QVERIFY(!sidebar.tree->findItem(home)->isExpanded());
+
+        if (evictInsteadOfRefresh) {
+            // Loading as many other folders drops /home's children from the cache, not from the tree.
+            QCoro::waitFor(sidebar.tree->loadChildren(sidebar.tree->findItem(QStringLiteral("/srv"))));
+            const QList<FolderTreeItemPtr> servers = *sidebar.tree->findItem(QStringLiteral("/srv"))->children();
+            for (const FolderTreeItemPtr &server : servers)
+                QCoro::waitFor(sidebar.tree->loadChildren(server));
+        } else {
+            QCoro::waitFor(sidebar.tree->refreshExpanded());
+        }
+        QCOMPARE(sidebar.foldersWithoutRows(), QStringList());
+
+        // Open the collapsed folder again, then one below it: the folder shown has its row.
+        sidebar.tree->expand(sidebar.tree->findItem(home));
+        QTRY_VERIFY(!sidebar.tree->findItem(home)->isLoading());
+        sidebar.view->setCurrentPath(QStringLiteral("/home/ann/Music/Live"));
+        QTRY_COMPARE(sidebar.selected(), QStringLiteral("/home/ann/Music/Live"));
+        QTRY_VERIFY(sidebar.tree->findItem(QStringLiteral("/home/ann/Music"))->isExpanded());
+        QCOMPARE(sidebar.foldersWithoutRows(), QStringList());
+        const QModelIndex live = sidebar.view->sidebarModel().folderIndex(QStringLiteral("/home/ann/Music/Live"));
+        QVERIFY(live.isValid());
+        // Drawn, so the arrow keys walk rows the user sees.
+        QTRY_VERIFY(sidebar.view->visualRect(live).isValid());
     }
 
     void aLoadedLeafLosesItsDisclosure()

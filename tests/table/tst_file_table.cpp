@@ -394,6 +394,94 @@ private Q_SLOTS:
         QCOMPARE(f.table()->columnSpan(3, 0), columns);
     }
 
+    // A Recents table narrower than its columns: the sideways bar shows, and each
+    // group title is drawn in the part of its row in view, wherever the table is scrolled.
+    void titlesAndTheSidewaysBarShowInATableThatScrolls()
+    {
+        Fixture f(true);
+        QList<FileItem> items;
+        for (const QString &name : {QStringLiteral("notes"), QStringLiteral("plan")}) {
+            QVERIFY(write(f.path(name), 1));
+            items.append(FileItem::fromPath(f.path(name)));
+        }
+        items[0].recentDate = QDateTime::currentMSecsSinceEpoch();
+        items[1].recentDate = QDateTime::currentMSecsSinceEpoch() - 3LL * 24 * 3600 * 1000;
+        f.list->resize(1200, 400);
+        f.list->setListing(items, std::nullopt);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+        QCOMPARE(shownNames(f.table()), (QStringList{"# Today", "notes", "# Previous 7 Days", "plan"}));
+        QScrollBar *sideways = f.table()->horizontalScrollBar();
+
+        // The pixels of a title row's visible part that differ from its background.
+        const auto inkInTitle = [&f](int row) {
+            const QRect shown = f.table()->visualRect(f.table()->tableModel()->index(row, 0))
+                                    .intersected(f.table()->viewport()->rect());
+            const QImage image = f.table()->viewport()->grab(shown).toImage();
+            const QRgb background = image.pixel(2, image.height() / 2);
+            int ink = 0;
+            // The band between the row's separators: only the title's letters differ there.
+            for (int y = 3; y < image.height() - 3; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    ink += image.pixel(x, y) != background;
+            return ink;
+        };
+        QTest::qWait(20);
+        const int wholeToday = inkInTitle(0);
+        const int wholePrevious = inkInTitle(2);
+        QVERIFY(wholeToday > 20 && wholePrevious > 20);
+
+        f.list->resize(260, 400);
+        QTRY_VERIFY(sideways->maximum() > 0);
+        QTRY_VERIFY(sideways->isVisible());
+        for (int value : {0, sideways->maximum() / 2, sideways->maximum()}) {
+            sideways->setValue(value);
+            QTest::qWait(20);
+            QVERIFY2(inkInTitle(0) >= wholeToday * 9 / 10, qPrintable(QStringLiteral("“Today” is cut at %1").arg(value)));
+            QVERIFY2(inkInTitle(2) >= wholePrevious * 9 / 10,
+                     qPrintable(QStringLiteral("“Previous 7 Days” is cut at %1").arg(value)));
+        }
+
+        // Nothing to scroll, no bar.
+        f.list->resize(1200, 400);
+        QTRY_COMPARE(sideways->maximum(), 0);
+        QTRY_VERIFY(!sideways->isVisible());
+    }
+
+    // Widening a column into the name stops at the name's least width; the
+    // other columns keep the widths the user gave them.
+    void aWidenedColumnStopsAtTheNamesLeastWidth()
+    {
+        Fixture f;
+        QVERIFY(write(f.path("a"), 1));
+        f.list->resize(700, 400);
+        QVERIFY(f.show());
+        QHeaderView *header = f.table()->horizontalHeader();
+        const int size = f.table()->tableModel()->columnOf(FileTableModel::sizeColumn);
+        const int modified = f.table()->tableModel()->columnOf(FileTableModel::modifiedColumn);
+        const int name = f.table()->tableModel()->columnOf(FileTableModel::nameColumn);
+        // Drags the right edge of a section by dx, as a user does.
+        const auto dragEdge = [header](int section, int dx) {
+            const QPoint edge(header->sectionViewportPosition(section) + header->sectionSize(section) - 1,
+                              header->height() / 2);
+            QTest::mousePress(header->viewport(), Qt::LeftButton, {}, edge);
+            for (int step = 1; step <= 4; ++step)
+                QTest::mouseMove(header->viewport(), edge + QPoint(dx * step / 4, 0));
+            QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, edge + QPoint(dx, 0));
+            QTest::qWait(20);
+        };
+        dragEdge(size, 40);
+        const int chosenSize = header->sectionSize(size);
+        QVERIFY(chosenSize > 100);
+        const int modifiedBefore = header->sectionSize(modified);
+
+        dragEdge(modified, 900);
+        QCOMPARE(header->sectionSize(size), chosenSize);
+        QVERIFY(header->sectionSize(modified) > modifiedBefore);
+        QCOMPARE(header->sectionSize(name), FileTableView::nameColumnMinimum(1.0));
+        QCOMPARE(f.table()->horizontalScrollBar()->maximum(), 0);
+    }
+
     void selectionSurvivesReloads()
     {
         Fixture f;
@@ -959,6 +1047,11 @@ private Q_SLOTS:
         QVERIFY(texts.contains("Empty Folder"));
         QVERIFY(texts.contains("This folder contains no files"));
         QVERIFY(f.list->emptyStateView()->testAttribute(Qt::WA_TransparentForMouseEvents));
+        // In a narrow list the description wraps rather than lose its ends.
+        f.list->resize(150, 400);
+        QTRY_COMPARE(f.list->emptyStateView()->width(), f.table()->width());
+        for (QLabel *label : labels)
+            QVERIFY2(f.list->emptyStateView()->rect().contains(label->geometry()), qPrintable(label->text()));
         QVERIFY(write(f.path("now"), 1));
         f.reload();
         QVERIFY(!f.list->emptyStateView()->isVisible());

@@ -216,12 +216,76 @@ private Q_SLOTS:
         QCOMPARE(int(sidebar.panelWidth()), 240);
         QCOMPARE(width.writes, writes);
 
-        // A change of the bound number elsewhere does not move the divider.
+        // A change of the bound number elsewhere does not move the divider, nor does a resize write over it.
         width.value = 330;
         sidebar.resize(720, 300);
         QTest::qWait(10);
         QCOMPARE(int(sidebar.panelWidth()), 240);
-        QTRY_COMPARE(width.value, 240.0); // the split leads: its width is written back
+        QCOMPARE(width.value, 330.0);
+        QCOMPARE(width.writes, writes);
+    }
+
+    // The window squeezes a panel for its content and gives the width back; only a drag is the user's.
+    void aSqueezedPanelComesBackAndOnlyADragIsStored_data()
+    {
+        QTest::addColumn<bool>("inspector");
+        QTest::newRow("sidebar") << false;
+        QTest::newRow("inspector") << true;
+    }
+
+    void aSqueezedPanelComesBackAndOnlyADragIsStored()
+    {
+        QFETCH(bool, inspector);
+        Bound width{350};
+        std::unique_ptr<SidePanelSplitView> split;
+        if (inspector)
+            split = std::make_unique<ResizableInspector>(width.binding(), new QWidget, new QWidget);
+        else
+            split = std::make_unique<ResizableSidebar>(width.binding(), new QWidget, new QWidget);
+        const int least = 170;
+        split->setContentNeeds([] { return 400; }, [] { return least; });
+        const int panelLeast = int(split->limits().minWidth);
+        showAt(split.get(), 1000);
+        QCOMPARE(int(split->panelWidth()), 350);
+
+        // Narrower: the panel gives way for the content's room, down to its minimum.
+        split->resize(650, 300);
+        QTest::qWait(10);
+        QCOMPARE(int(split->panelWidth()), 250);
+        split->resize(panelLeast + 1 + least + 20, 300);
+        QTest::qWait(10);
+        QCOMPARE(int(split->panelWidth()), panelLeast);
+        QVERIFY(!split->isPanelFolded());
+        // Too narrow for the content's least width beside the panel: the panel folds away, nothing is cut.
+        split->resize(panelLeast + least - 20, 300);
+        QTest::qWait(10);
+        QVERIFY(split->isPanelFolded());
+        QCOMPARE(split->content()->width(), split->width());
+        QCOMPARE(split->minimumSizeHint().width(), least);
+
+        // Wider again: the width the user chose is back, and none of it was stored.
+        split->resize(1000, 300);
+        QTest::qWait(10);
+        QVERIFY(!split->isPanelFolded());
+        QCOMPARE(int(split->panelWidth()), 350);
+        QCOMPARE(width.writes, 0);
+        QCOMPARE(width.value, 350.0);
+
+        // A press on the divider of a squeezed panel that moves nothing stores nothing; a drag stores where it ended.
+        split->resize(650, 300);
+        QTest::qWait(10);
+        QWidget *handle = split->handle(1);
+        QTest::mouseClick(handle, Qt::LeftButton, {}, QPoint(handle->width() / 2, 20));
+        QTest::qWait(10);
+        QCOMPARE(width.writes, 0);
+        dragHandle(handle, inspector ? 10 : -10);
+        const double dragged = split->panelWidth();
+        QVERIFY(dragged < 250 && dragged >= panelLeast);
+        QTRY_COMPARE(width.value, dragged);
+        QCOMPARE(width.writes, 1);
+        split->resize(1000, 300);
+        QTest::qWait(10);
+        QCOMPARE(split->panelWidth(), dragged);
     }
 
     void storedRatioIsShownClamped_data()

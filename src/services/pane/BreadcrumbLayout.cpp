@@ -29,8 +29,14 @@ BreadcrumbLayout::Result BreadcrumbLayout::compute(const QList<int> &idealWidths
 
     qint64 running = qint64(idealWidths[0]) + spacing + idealWidths[1];
     QList<std::pair<int, int>> kept; // from the last segment backwards
+    bool rootShown = true;
     if (count > 2) {
         const int last = count - 1;
+        // The current folder's name comes before the root's: the overflow menu leads there too.
+        if (qint64(available) - running - spacing < idealWidths[last]) {
+            rootShown = false;
+            running = idealWidths[1];
+        }
         const qint64 room = qint64(available) - running - spacing;
         const int width = int(std::clamp<qint64>(room, 0, idealWidths[last]));
         kept.append({last, width});
@@ -42,7 +48,8 @@ BreadcrumbLayout::Result BreadcrumbLayout::compute(const QList<int> &idealWidths
             running += spacing + idealWidths[i];
         }
     }
-    show(0, idealWidths[0]);
+    if (rootShown)
+        show(0, idealWidths[0]);
     show(1, idealWidths[1]);
     for (auto it = kept.crbegin(); it != kept.crend(); ++it)
         show(it->first, it->second);

@@ -2,12 +2,14 @@
 
 #include <QList>
 
-// Which breadcrumb segments fit a width. Child 0 is the root (always shown),
-// child 1 the overflow control (shown only while segments are hidden), and
-// children 2… the path's folders in order; the current folder (the last) is
-// always shown, narrowed if need be. When the row is too narrow the earliest
+// Which breadcrumb segments fit a width. Child 0 is the root, child 1 the
+// overflow control (shown only while segments are hidden), and children 2…
+// the path's folders in order; the current folder (the last) is always
+// shown, narrowed if need be. When the row is too narrow the earliest
 // folders go first, and the first folder that does not fit hides every
-// folder before it too.
+// folder before it too; where the current folder's whole name does not fit
+// beside the root and the overflow control, the root goes as well (the
+// overflow menu leads there).
 namespace BreadcrumbLayout {
 
 struct Result

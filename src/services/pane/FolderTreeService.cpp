@@ -162,7 +162,10 @@ QCoro::Task<> FolderTreeService::loadChildren(FolderTreeItemPtr item)
     if ((wasExpanded && !m_expandedPaths.contains(item->id())) || (wasInTree && !isInTree(item)))
         co_return;
     if (folders) {
-        storeChildren(buildNodes(*folders), item);
+        // A folder loaded before (then collapsed, or its cache entry dropped) keeps the nodes it
+        // holds: the sidebar shows those nodes, and new ones with the same ids would load
+        // their own children where nothing shows them.
+        storeChildren(mergeChildren(*folders, item), item);
     } else {
         LOG_ERROR_CAUSE(QStringLiteral("Failed to load folder tree children for ") + item->path(), failure);
         item->setChildren(QList<FolderTreeItemPtr>());

@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     : QWidget(parent)
     , m_isRecents(isRecents)
@@ -52,7 +54,8 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     // The secondary ink is looked up at each paint, so a theme change shows at once.
     m_emptyDescription = new SecondaryLabel(QString(), m_emptyState);
     m_emptyDescription->setAlignment(Qt::AlignCenter);
-    m_emptyDescription->setWordWrap(false);
+    // A long description wraps in a narrow list rather than lose its ends.
+    m_emptyDescription->setWordWrap(true);
     emptyLayout->addWidget(m_emptyIcon);
     emptyLayout->addWidget(m_emptyTitle);
     emptyLayout->addWidget(m_emptyDescription);
@@ -195,15 +198,34 @@ void FileListView::setShowDetailsPanel(bool show)
         keepTableReadable();
     }
     if (m_inspector)
-        m_inspector->panelCard()->setVisible(show);
+        m_inspector->setPanelShown(show);
+    // A folder tree beside the list gives way for the panel too.
+    updateGeometry();
     updateDetailsPanel();
 }
 
-// The panel gives way before the table becomes too narrow for its names, down to the panel's own minimum.
+// The panel gives way before the table becomes too narrow for its columns, down to the
+// panel's own minimum; below a readable name it folds away until there is room again.
 void FileListView::keepTableReadable()
 {
-    if (m_inspector)
+    if (m_inspector) {
         m_inspector->setContentMinimum(m_table->readableWidth());
+        m_inspector->setContentNeeds(nullptr, [this] { return leastWidth(); });
+    }
+    updateGeometry();
+}
+
+int FileListView::roomWanted() const
+{
+    int room = m_table->readableWidth();
+    if (m_inspector && m_showDetailsPanel)
+        room += int(std::ceil(ResizableInspector::inspectorLimits.minWidth)) + m_inspector->handleWidth();
+    return room;
+}
+
+int FileListView::leastWidth() const
+{
+    return m_table->nameReadableWidth();
 }
 
 void FileListView::setDetailsPanelWidth(ValueBinding width)

@@ -88,6 +88,11 @@ public:
     // Where the panel's width is kept; read when the panel is first laid out. Set it before showing the panel.
     void setDetailsPanelWidth(ValueBinding width);
 
+    // What the list needs beside a folder tree: its room (every column at its least width,
+    // and the details panel at its minimum when shown), and its least width (a readable name).
+    int roomWanted() const;
+    int leastWidth() const;
+
     // Opens an item as a double click does.
     void openItem(const FileItem &item);
 

@@ -147,7 +147,12 @@ void FileTableDelegate::paintHeader(QPainter *painter, const QStyleOptionViewIte
     font.setBold(true);
     painter->setFont(font);
     painter->setPen(AppPalette::current().text);
-    const QRect textRect = option.rect.adjusted(8, 0, -8, 0);
+    // The title spans every column, which may reach past either edge of a table that
+    // scrolls sideways: it is centred over the part the viewport shows.
+    QRect shown = option.rect;
+    if (const auto *area = qobject_cast<const QAbstractScrollArea *>(option.widget))
+        shown = shown.intersected(area->viewport()->rect());
+    const QRect textRect = shown.adjusted(8, 0, -8, 0);
     painter->drawText(textRect, Qt::AlignCenter,
                       painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
     painter->restore();

@@ -24,6 +24,8 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <cmath>
@@ -59,6 +61,9 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     setItemDelegate(m_delegate);
     setUpFileTable();
     horizontalHeader()->setSortIndicatorClearable(true);
+    // A group title is centred over the part of its row in view: a sideways
+    // scroll moves that centre, so the rows are drawn afresh rather than shifted.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
 
     connect(m_model, &FileTableModel::renameRequested, this,
             [this](const FileItem &, const QString &text) { takeTypedName(text); });
@@ -286,6 +291,9 @@ void FileTableView::resizeEvent(QResizeEvent *event)
 {
     FileTableBase::resizeEvent(event);
     // Widths the user chose stay while the name has room; a narrow table fits them again.
+    // Only a change of width counts: a sideways scroll bar coming or going changes the height.
+    if (event->size().width() == event->oldSize().width())
+        return;
     if (m_columnsGaveWay || nameRoom().width < nameColumnMinimum(m_params.zoomLevel))
         applyColumnWidths();
 }

@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -31,6 +32,10 @@ namespace {
 
 constexpr int matchesMaxWidth = 560;
 constexpr int fieldHeight = 36;
+constexpr int barMargin = 14;
+constexpr int barSpacing = 8;
+constexpr int compactBarMargin = 6;
+constexpr int compactBarSpacing = 2;
 
 // The capsule around the path field; red edge while the last submit failed.
 class FieldFrame : public QWidget
@@ -62,8 +67,8 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
 {
     setAutoFillBackground(false);
     auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 8, 14, 8);
-    row->setSpacing(8);
+    row->setContentsMargins(barMargin, 8, barMargin, 8);
+    row->setSpacing(barSpacing);
 
     m_treeToggle = new ToolbarIconButton(QStringLiteral("Toggle Folder Tree"), QStringLiteral("sidebar.left"), false,
                                          [this] {
@@ -236,7 +241,6 @@ void BreadcrumbBar::rebuild()
     m_forward->setEnabled(bool(m_actions.goForward));
     m_backShortcut->setEnabled(m_model.isActive);
     m_forwardShortcut->setEnabled(m_model.isActive);
-    m_separator->setVisible(m_model.showPath);
     m_refresh->setVisible(m_model.showPath && m_actions.refresh);
     m_detailsToggle->setVisible(bool(m_actions.toggleDetailsPanel));
     m_detailsToggle->setActive(m_model.detailsPanelVisible);
@@ -259,7 +263,38 @@ void BreadcrumbBar::rebuild()
     }
     fade->setOpacity(m_model.isActive ? 1.0 : 0.55);
     fade->setEnabled(!m_model.isActive);
+    fitChrome();
     layOutLocation();
+}
+
+void BreadcrumbBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitChrome();
+}
+
+void BreadcrumbBar::fitChrome()
+{
+    // What the location gets beside the buttons with the usual margins and gaps,
+    // worked out from the bar's width alone so the choice never flips back and forth.
+    int buttons = 0;
+    for (QWidget *button : {static_cast<QWidget *>(m_treeToggle), static_cast<QWidget *>(m_local),
+                            static_cast<QWidget *>(m_remote), static_cast<QWidget *>(m_back),
+                            static_cast<QWidget *>(m_forward), static_cast<QWidget *>(m_refresh),
+                            static_cast<QWidget *>(m_detailsToggle)}) {
+        if (!button->isHidden())
+            buttons += button->sizeHint().width();
+    }
+    // The tree toggle, the mode switch, the history buttons, the separator, the location, Refresh and Details.
+    const int gaps = 6;
+    const int usualRoom = width() - 2 * barMargin - gaps * barSpacing - buttons
+        - (m_model.showPath ? m_separator->sizeHint().width() : 0);
+    const bool compact = m_model.showPath && usualRoom < m_breadcrumbs->currentFolderWidth();
+    auto *row = static_cast<QHBoxLayout *>(layout());
+    const int margin = compact ? compactBarMargin : barMargin;
+    row->setContentsMargins(margin, 8, margin, 8);
+    row->setSpacing(compact ? compactBarSpacing : barSpacing);
+    m_separator->setVisible(m_model.showPath && !compact);
 }
 
 void BreadcrumbBar::updateFieldCompletion()

@@ -108,9 +108,13 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void rebuild();
+    // Narrows the margins and gaps round the location where they would leave
+    // no room for the current folder's whole name.
+    void fitChrome();
     void layOutLocation();
     void setFailed(bool failed);
     void reject();

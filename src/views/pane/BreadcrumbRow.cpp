@@ -1,5 +1,6 @@
 #include "views/pane/BreadcrumbRow.h"
 
+#include "platform/NativePath.h"
 #include "services/pane/BreadcrumbLayout.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/SymbolIcons.h"
@@ -115,15 +116,22 @@ void BreadcrumbRow::setPath(const QString &rootLabel, const QStringList &compone
     m_ancestors->setIcon(SymbolIcons::icon(QStringLiteral("chevron.right"), AppPalette::current().secondaryText));
     QMenu *menu = m_ancestors->menu();
     menu->clear();
+    delete m_rootEntry;
+    m_rootEntry = new QAction(rootLabel, this);
+    connect(m_rootEntry, &QAction::triggered, this, [this] {
+        if (m_onNavigate)
+            m_onNavigate(-1);
+    });
     // Every ancestor below the root, whichever segments are hidden.
     for (int i = 0; i + 1 < components.size(); ++i) {
-        menu->addAction(components[i], this, [this, i] {
+        menu->addAction(NativePath::displayText(components[i]), this, [this, i] {
             if (m_onNavigate)
                 m_onNavigate(i);
         });
     }
     for (int i = 0; i < components.size(); ++i) {
-        auto *segment = new SegmentButton(components[i], true, i + 1 == components.size(), this);
+        // A name that is not UTF-8 shows its bytes ("\xFF"), as the list and the tree show it.
+        auto *segment = new SegmentButton(NativePath::displayText(components[i]), true, i + 1 == components.size(), this);
         connect(segment, &QAbstractButton::clicked, this, [this, i] {
             if (m_onNavigate)
                 m_onNavigate(i);
@@ -134,6 +142,13 @@ void BreadcrumbRow::setPath(const QString &rootLabel, const QStringList &compone
     m_root->show();
     updateGeometry();
     relayout();
+}
+
+int BreadcrumbRow::currentFolderWidth() const
+{
+    if (m_segments.isEmpty())
+        return 0;
+    return m_ancestors->sizeHint().width() + spacing + m_segments.last()->sizeHint().width();
 }
 
 QList<QWidget *> BreadcrumbRow::orderedChildren() const
@@ -193,4 +208,11 @@ void BreadcrumbRow::relayout()
         child->show();
         x += layout.widths[i] + spacing;
     }
+    // A root whose segment gave way to the current folder is reached through the menu.
+    QMenu *menu = m_ancestors->menu();
+    const bool rootInMenu = menu->actions().contains(m_rootEntry);
+    if (m_root->isHidden() && !rootInMenu)
+        menu->insertAction(menu->actions().value(0), m_rootEntry);
+    else if (!m_root->isHidden() && rootInMenu)
+        menu->removeAction(m_rootEntry);
 }

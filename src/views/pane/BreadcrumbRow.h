@@ -6,6 +6,7 @@
 #include <functional>
 
 class QAbstractButton;
+class QAction;
 class QToolButton;
 
 // The breadcrumb segments of a path bar: the root, the ancestors menu (shown
@@ -27,6 +28,8 @@ public:
     // For tests: the root, the ancestors menu and the segments, and which are shown.
     QAbstractButton *rootButton() const;
     QToolButton *ancestorsButton() const { return m_ancestors; }
+    // The width the current folder's whole name takes beside the overflow control; 0 at the root.
+    int currentFolderWidth() const;
     QList<QAbstractButton *> segmentButtons() const;
     QList<QWidget *> shownChildren() const;
 
@@ -41,6 +44,7 @@ private:
     QList<QWidget *> orderedChildren() const;
 
     QAbstractButton *m_root = nullptr;
+    QAction *m_rootEntry = nullptr; // the root in the ancestors menu, while its segment is hidden
     QToolButton *m_ancestors = nullptr;
     QList<QAbstractButton *> m_segments;
     QStringList m_components;

@@ -21,6 +21,7 @@
 #include "views/pane/PaneActions.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/widgets/SidePanelSplitView.h"
+#include "views/window/LocalFileListHost.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -197,6 +198,12 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
     m_sidebar = new ResizableSidebar(ValueBinding::userDefault(UserDefaults::standard(), m_settings.folderTreeWidthKey(),
                                                                PaneSettings::defaultFolderTreeWidth),
                                      m_view, content);
+    // The tree gives way before the list loses the room for its columns and its details
+    // panel, and folds away before the list loses a readable name.
+    if (const QPointer<LocalFileListHost> host = qobject_cast<LocalFileListHost *>(content)) {
+        m_sidebar->setContentNeeds([host] { return host && host->list() ? host->list()->roomWanted() : 0; },
+                                   [host] { return host && host->list() ? host->list()->leastWidth() : 0; });
+    }
     m_slot->layout()->addWidget(m_sidebar);
     content->show();
     follow();

@@ -7,6 +7,7 @@
 #include "views/local/FileTableDelegate.h"
 #include "views/pane/PaneActions.h"
 #include "views/widgets/FileTableModelBase.h"
+#include "views/widgets/ScrollerStyler.h"
 
 #include <QDrag>
 #include <QHash>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 FileTableBase::FileTableBase(FileTableDelegate *delegate, QWidget *parent)
@@ -27,12 +29,26 @@ FileTableBase::FileTableBase(FileTableDelegate *delegate, QWidget *parent)
     , m_spinnerTimer(new QTimer(this))
 {
     m_delegate->setParent(this);
+    // Columns that overflow a narrow table are out of sight: the sideways bar says so.
+    ScrollerStyler::keepBarsShown(this, Qt::Horizontal);
     QHeaderView *header = horizontalHeader();
     connect(header, &QHeaderView::sectionClicked, this, &FileTableBase::onHeaderClicked);
-    connect(header, &QHeaderView::sectionResized, this, [this](int section, int, int newSize) {
+    connect(header, &QHeaderView::sectionResized, this, [this](int section, int oldSize, int newSize) {
+        const QString id = columnIdAt(section);
+        if (id == FileTableModelBase::nameColumn)
+            return;
         // Each column has its own least width; the header knows only one.
-        if (const int least = leastColumnWidth(columnIdAt(section)); newSize < least)
-            horizontalHeader()->resizeSection(section, least);
+        const int least = leastColumnWidth(id);
+        int size = std::max(newSize, least);
+        // A column widened into a name that had its room stops where the name keeps its least
+        // width; the other columns keep theirs. A table that already scrolls sideways scrolls on.
+        const NameRoom room = nameRoom();
+        const int nameLeast = nameColumnMinimum(zoomLevel());
+        if (room.column >= 0 && newSize > oldSize && room.width < nameLeast
+            && room.width + (newSize - oldSize) >= nameLeast)
+            size = std::max({least, oldSize, newSize - (nameLeast - room.width)});
+        if (size != newSize)
+            horizontalHeader()->resizeSection(section, size);
     });
     m_spinnerTimer->setInterval(90);
     connect(m_spinnerTimer, &QTimer::timeout, this, [this] {
@@ -66,9 +82,14 @@ int FileTableBase::nameColumnMinimum(double zoom)
     return std::max(150, int(std::lround(150 * zoom)));
 }
 
+int FileTableBase::nameReadableWidth() const
+{
+    return nameColumnMinimum(zoomLevel()) + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+}
+
 int FileTableBase::readableWidth() const
 {
-    int width = nameColumnMinimum(zoomLevel()) + verticalScrollBar()->sizeHint().width() + 2 * frameWidth();
+    int width = nameReadableWidth();
     for (int column = 0; column < horizontalHeader()->count(); ++column) {
         const QString id = columnIdAt(column);
         if (id != FileTableModelBase::nameColumn)

@@ -35,6 +35,9 @@ public:
     // The narrowest the table shows whole rows: the Name column's minimum
     // beside the least widths of the other columns and the vertical scroll bar.
     int readableWidth() const;
+    // The narrowest the table shows its names: the Name column's minimum and the vertical
+    // scroll bar; the other columns are scrolled to.
+    int nameReadableWidth() const;
 
     // Opens the selection (the Return key); false when nothing is selected.
     virtual bool openSelection() = 0;

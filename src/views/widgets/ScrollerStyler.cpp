@@ -106,11 +106,11 @@ namespace {
 constexpr auto keepsBarsShownProperty = "keepsScrollBarsShown";
 }
 
-void ScrollerStyler::keepBarsShown(QAbstractScrollArea *area)
+void ScrollerStyler::keepBarsShown(QAbstractScrollArea *area, Qt::Orientations orientations)
 {
     if (!area)
         return;
-    area->setProperty(keepsBarsShownProperty, true);
+    area->setProperty(keepsBarsShownProperty, int(orientations));
     applyTo(area);
 }
 
@@ -118,10 +118,12 @@ bool ScrollerStyler::isTransient(const QWidget *scrollBar)
 {
     if (preferredScrollerStyle() != Style::overlay)
         return false;
+    const auto *bar = qobject_cast<const QScrollBar *>(scrollBar);
+    const int orientations = bar ? int(bar->orientation()) : int(Qt::Horizontal | Qt::Vertical);
     // A bar sits in a container of its area's.
     for (const QWidget *up = scrollBar; up; up = up->parentWidget()) {
         if (qobject_cast<const QAbstractScrollArea *>(up))
-            return !up->property(keepsBarsShownProperty).toBool();
+            return (up->property(keepsBarsShownProperty).toInt() & orientations) != orientations;
     }
     return true;
 }

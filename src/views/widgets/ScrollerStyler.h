@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <Qt>
 
 class QAbstractScrollArea;
 class QWidget;
@@ -31,9 +32,10 @@ public:
     static int registeredCount();
 
     // An area whose content may not fit where nothing else tells that it
-    // scrolls (a fixed-size window on a small screen): its bars stay shown
-    // while there is something to scroll, whatever the setting.
-    static void keepBarsShown(QAbstractScrollArea *area);
+    // scrolls (a fixed-size window on a small screen, a table whose columns
+    // overflow): its bars of those orientations stay shown while there is
+    // something to scroll, whatever the setting.
+    static void keepBarsShown(QAbstractScrollArea *area, Qt::Orientations orientations = Qt::Horizontal | Qt::Vertical);
     // Whether a scroll bar shows only while scrolling: the setting, unless its area keeps its bars shown.
     static bool isTransient(const QWidget *scrollBar);
 };

@@ -2,6 +2,7 @@
 
 #include "views/widgets/SidePanelCard.h"
 
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,7 +14,7 @@ SidePanelSplitView::SidePanelSplitView(Side side, Limits limits, ValueBinding wi
       m_side(side),
       m_limits(limits),
       m_width(std::move(width)),
-      m_initialWidth(initialWidth(m_width.get(), limits)),
+      m_wantedWidth(initialWidth(m_width.get(), limits)),
       m_card(new SidePanelCard(side == Side::leading ? SidePanelCard::Edge::trailing : SidePanelCard::Edge::leading,
                                panel)),
       m_content(content)
@@ -50,9 +51,9 @@ double SidePanelSplitView::largestPanelWidth(double splitWidth, Limits limits, d
     return std::min(limits.maxWidth, std::max(limits.minWidth, splitWidth - keptForContent));
 }
 
-double SidePanelSplitView::firstLayoutWidth(double initial, double splitWidth, Limits limits, double keptForContent)
+double SidePanelSplitView::shownWidth(double wanted, double splitWidth, Limits limits, double keptForContent)
 {
-    return std::min(initial, std::max(limits.minWidth, splitWidth - keptForContent));
+    return std::min(wanted, std::max(limits.minWidth, splitWidth - keptForContent));
 }
 
 void SidePanelSplitView::setContentMinimum(double least)
@@ -61,8 +62,31 @@ void SidePanelSplitView::setContentMinimum(double least)
     if (kept == m_contentMinimum)
         return;
     m_contentMinimum = kept;
-    if (width() > 0)
-        applyLimits(width());
+    relayout();
+}
+
+void SidePanelSplitView::setContentNeeds(std::function<int()> room, std::function<int()> least)
+{
+    m_contentRoom = std::move(room);
+    m_contentLeast = std::move(least);
+    relayout();
+}
+
+void SidePanelSplitView::setPanelShown(bool shown)
+{
+    if (shown == m_panelShown)
+        return;
+    m_panelShown = shown;
+    if (!shown)
+        m_card->hide();
+    else if (width() <= 0)
+        m_card->show();
+    relayout();
+}
+
+bool SidePanelSplitView::isPanelFolded() const
+{
+    return m_panelShown && m_card->isHidden();
 }
 
 double SidePanelSplitView::panelWidth() const
@@ -70,9 +94,36 @@ double SidePanelSplitView::panelWidth() const
     return m_card->width();
 }
 
+double SidePanelSplitView::keptForContent() const
+{
+    return std::max(m_contentMinimum, m_contentRoom ? double(m_contentRoom()) : 0.0);
+}
+
+int SidePanelSplitView::contentLeast() const
+{
+    // As a layout reads it: a minimum width set on the content wins over its hint.
+    int least = m_content->minimumWidth() > 0 ? m_content->minimumWidth() : m_content->minimumSizeHint().width();
+    if (m_contentLeast)
+        least = std::max(least, m_contentLeast());
+    return std::max(0, least);
+}
+
+int SidePanelSplitView::widthForPanel() const
+{
+    return int(std::ceil(m_limits.minWidth)) + handleWidth() + contentLeast();
+}
+
+QSize SidePanelSplitView::minimumSizeHint() const
+{
+    // The panel folds away rather than ask for room: only the content's least width counts.
+    QSize hint = CardSplitView::minimumSizeHint();
+    hint.setWidth(contentLeast());
+    return hint;
+}
+
 void SidePanelSplitView::applyLimits(int splitWidth)
 {
-    m_card->setMaximumWidth(int(largestPanelWidth(splitWidth, m_limits, m_contentMinimum)));
+    m_card->setMaximumWidth(int(largestPanelWidth(splitWidth, m_limits, keptForContent())));
 }
 
 void SidePanelSplitView::placeDivider(double panel)
@@ -83,27 +134,59 @@ void SidePanelSplitView::placeDivider(double panel)
         setSizes({w, std::max(0, total - w)});
     else
         setSizes({std::max(0, total - w), w});
+    m_placedWidth = m_card->width();
+}
+
+void SidePanelSplitView::relayout()
+{
+    if (width() > 0)
+        layOut();
+}
+
+void SidePanelSplitView::layOut()
+{
+    if (m_layingOut || isDragging() || width() <= 0 || count() < 2)
+        return;
+    m_layingOut = true;
+    const int w = width();
+    applyLimits(w);
+    const bool fits = m_panelShown && w >= widthForPanel();
+    if (fits == m_card->isHidden()) {
+        m_card->setVisible(fits);
+        refresh();
+    }
+    if (fits)
+        placeDivider(shownWidth(m_wantedWidth, w, m_limits, keptForContent()));
+    m_layingOut = false;
+}
+
+bool SidePanelSplitView::event(QEvent *event)
+{
+    const bool handled = CardSplitView::event(event);
+    // The content's needs changed (a zoom, a panel shown inside it): the panel follows.
+    if (event->type() == QEvent::LayoutRequest)
+        relayout();
+    return handled;
 }
 
 void SidePanelSplitView::resizeEvent(QResizeEvent *event)
 {
-    applyLimits(width());
     CardSplitView::resizeEvent(event);
-    if (!m_hasAppliedInitialWidth && width() > 0 && count() >= 2) {
-        m_hasAppliedInitialWidth = true;
-        placeDivider(firstLayoutWidth(m_initialWidth, width(), m_limits, m_contentMinimum));
-    }
-    if (!isDragging())
-        syncWidth();
+    layOut();
 }
 
 void SidePanelSplitView::syncWidth()
 {
-    if (!m_hasAppliedInitialWidth)
+    if (m_placedWidth < 0 || m_card->isHidden())
         return;
-    const double w = panelWidth();
+    const int w = m_card->width();
+    // A click that moved nothing, or a layout: only the user's move is theirs to keep.
+    if (w == m_placedWidth)
+        return;
+    m_placedWidth = w;
     if (w < m_limits.minWidth || w > m_limits.maxWidth)
         return;
+    m_wantedWidth = w;
     // Never written from inside a layout or a drag callback.
     QTimer::singleShot(0, this, [this, w] {
         if (m_width.get() != w)
@@ -113,7 +196,8 @@ void SidePanelSplitView::syncWidth()
 
 void SidePanelSplitView::resetWidth()
 {
-    placeDivider(m_limits.defaultWidth);
+    m_wantedWidth = m_limits.defaultWidth;
+    relayout();
     m_width.set(m_limits.defaultWidth);
 }
 
