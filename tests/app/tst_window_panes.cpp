@@ -1,4 +1,5 @@
 #include "FirstWindowRun.h"
+#include "PaneDriving.h"
 #include "SSHPeer.h"
 #include "TestHome.h"
 
@@ -44,42 +45,7 @@
 namespace {
 
 using FirstWindowRun::Settled;
-
-bool write(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write("text\n") == 5;
-}
-
-QString home()
-{
-    return TestHome::path();
-}
-
-QString inHome(const char *name)
-{
-    return QDir(home()).filePath(QString::fromLatin1(name));
-}
-
-// Types a name into the widget that has the keys, as a user does after a pause:
-// the list's type-ahead starts afresh with its first letter.
-void typeName(const QString &name)
-{
-    QWidget *focused = QApplication::focusWidget();
-    QTest::keyClick(focused, name.at(0).toLatin1(), Qt::NoModifier, QApplication::keyboardInputInterval() + 1);
-    QTest::keyClicks(focused, name.mid(1));
-}
-
-FileBrowserPane *paneAt(Settled &settled, PanePosition slot)
-{
-    return settled.window->content()->paneView(slot);
-}
-
-FileTableView *tableOf(FileBrowserPane *pane)
-{
-    FileListView *list = pane->localContent()->list();
-    return list ? list->table() : nullptr;
-}
+using namespace PaneDriving;
 
 // The shown sidebar split of a pane (one being replaced is hidden at once).
 ResizableSidebar *sidebarOf(FileBrowserPane *pane)
@@ -90,13 +56,6 @@ ResizableSidebar *sidebarOf(FileBrowserPane *pane)
             return split;
     }
     return nullptr;
-}
-
-// The pane's list shows the item (its folder is listed).
-bool lists(FileBrowserPane *pane, const QString &item)
-{
-    const FileTableView *table = tableOf(pane);
-    return table && table->isVisible() && table->tableModel()->rowOfId(item) >= 0;
 }
 
 bool showsTree(FileBrowserPane *pane, bool remote)
@@ -227,18 +186,6 @@ class TestWindowPanes : public QObject
 
     SSHPeer m_peer;
 
-    // A saved connection to the test server in the window's own store.
-    SFTPConnection *saveServer(Settled &settled)
-    {
-        ModelContext *context = settled.window->content()->modelContext();
-        auto *server = context->insert(std::make_unique<SFTPConnection>(
-            QStringLiteral("Test server"), QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(),
-            m_peer.value("KEY")));
-        ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), server->passphraseKeychainAccount());
-        context->save();
-        return server;
-    }
-
 private Q_SLOTS:
     void initTestCase()
     {
@@ -315,7 +262,7 @@ private Q_SLOTS:
             left->toggleFolderTree();
             QTRY_VERIFY(showsTree(left, false));
 
-            SFTPConnection *server = saveServer(settled);
+            SFTPConnection *server = saveServer(settled, m_peer);
             content->openConnectionFromHome(SavedRemoteConnection(server));
             QTRY_VERIFY(left->remoteBrowser() && left->visibleBackend() && left->visibleBackend()->isConnected());
             QTRY_VERIFY(showsTree(left, true));
@@ -565,7 +512,7 @@ private Q_SLOTS:
             QTRY_VERIFY(right->statusBar()->connectionLabel()->isVisible());
             QCOMPARE(right->statusBar()->connectionLabel()->text(), QStringLiteral("Not connected"));
 
-            SFTPConnection *server = saveServer(settled);
+            SFTPConnection *server = saveServer(settled, m_peer);
             settled.window->content()->openConnectionFromHome(SavedRemoteConnection(server));
             QTRY_VERIFY(left->visibleBackend() && left->visibleBackend()->isConnected());
             QTRY_VERIFY(right->statusBar()->connectionsButton()->isVisible());

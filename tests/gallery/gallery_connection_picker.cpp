@@ -54,6 +54,14 @@ const GalleryPage pickerPage({QStringLiteral("connection-picker"), QSize(640, 62
                                       picker->savedConnections()->rows().first()->setHovered(true);
                               }});
 
+// The keys on the first saved connection, where a disconnect leaves them.
+const GalleryPage pickerFocusPage({QStringLiteral("connection-picker-focus"), QSize(640, 620),
+                                   [] {
+                                       return static_cast<QWidget *>(new RemoteContentView(
+                                           sampleStore(), nullptr, [](const SavedRemoteConnection &) {}));
+                                   },
+                                   [](QWidget *page) { static_cast<RemoteContentView *>(page)->takeFocus(); }});
+
 SavedConnectionRow *row(const SavedRemoteConnection &connection, ConnectionState state,
                         std::optional<QDateTime> connectedAt = std::nullopt, bool hovered = false)
 {

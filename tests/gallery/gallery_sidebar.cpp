@@ -114,5 +114,9 @@ QWidget *sidebarsPage()
 }
 
 const GalleryPage sidebarPage({QStringLiteral("sidebar"), QSize(560, 560), &sidebarsPage, {}});
+// The local tree with the keys: its selected folder's row is ringed.
+const GalleryPage sidebarFocusPage({QStringLiteral("sidebar-focus"), QSize(560, 560), &sidebarsPage, [](QWidget *page) {
+                                        page->findChild<FolderTreeView *>()->setFocus(Qt::TabFocusReason);
+                                    }});
 
 }

@@ -38,6 +38,37 @@ QRect paintedBounds(QWidget *widget)
     return QRectF(QPointF(device.topLeft()) / ratio, QSizeF(device.size()) / ratio).toAlignedRect();
 }
 
+// Shows a page with nothing focused: the window system gives the keys to
+// its first control when it activates the window, and the page shows its
+// controls at rest unless it asks for the keys itself.
+void showAtRest(QWidget &widget, const GalleryPageInfo &info)
+{
+    widget.resize(info.size);
+    widget.show();
+    widget.activateWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(QTest::qWaitForWindowActive(&widget));
+    if (QWidget *focused = widget.focusWidget())
+        focused->clearFocus();
+}
+
+// How many device pixels differ between two pictures of one size.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        const auto *l = reinterpret_cast<const QRgb *>(left.constScanLine(y));
+        const auto *r = reinterpret_cast<const QRgb *>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x)
+            count += l[x] != r[x] ? 1 : 0;
+    }
+    return count;
+}
+
 QString rectText(const QRect &r)
 {
     return QStringLiteral("(%1,%2 %3x%4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -105,9 +136,7 @@ private Q_SLOTS:
 
         std::unique_ptr<QWidget> widget(info.build());
         QVERIFY(widget);
-        widget->resize(info.size);
-        widget->show();
-        QVERIFY(QTest::qWaitForWindowExposed(widget.get()));
+        showAtRest(*widget, info);
         if (info.prepare)
             info.prepare(widget.get());
         QTest::qWait(250); // let fades and deferred layouts settle
@@ -125,6 +154,9 @@ private Q_SLOTS:
         // leaves room round its symbol, so what it paints must keep a free
         // pixel all round; a label's picture must fit the label.
         for (QWidget *symbol : symbolWidgets(widget.get())) {
+            // A button with the keys rings itself whole, on purpose.
+            if (symbol->hasFocus())
+                continue;
             const QRect bounds = paintedBounds(symbol);
             QRect room = symbol->rect().adjusted(1, 1, -1, -1);
             if (auto *button = qobject_cast<ToolbarButton *>(symbol)) {
@@ -146,6 +178,43 @@ private Q_SLOTS:
                                     .arg(QString::fromLatin1(symbol->metaObject()->className()), name,
                                          rectText(bounds), rectText(symbol->rect()))));
         }
+    }
+
+    // Every page whose name says "focus" puts the keys on one control: the
+    // control must look clearly different from the same page at rest, in
+    // both themes and at both densities.
+    void focusMarksShow_data()
+    {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("theme");
+        const auto &pages = GalleryRegistry::pages();
+        for (int i = 0; i < int(pages.size()); ++i) {
+            if (!pages[std::size_t(i)].name.contains(QLatin1String("focus")))
+                continue;
+            for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
+                QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme))) << i << int(theme);
+        }
+    }
+
+    void focusMarksShow()
+    {
+        QFETCH(int, page);
+        QFETCH(int, theme);
+        const GalleryPageInfo &info = GalleryRegistry::pages()[std::size_t(page)];
+        ThemeController::instance().apply(AppTheme(theme));
+        std::unique_ptr<QWidget> widget(info.build());
+        showAtRest(*widget, info);
+        QTest::qWait(250);
+        const QImage rest = widget->grab().toImage();
+        info.prepare(widget.get());
+        QTRY_VERIFY(widget->isAncestorOf(QApplication::focusWidget()));
+        QTest::qWait(250);
+        const QImage focused = widget->grab().toImage();
+        // A two-pixel ring round the smallest control changes a few hundred pixels; a stray caret a dozen.
+        const int changed = differingPixels(rest, focused);
+        QVERIFY2(changed > 60, qPrintable(QStringLiteral("%1 pixels change when %2 takes the keys")
+                                              .arg(changed)
+                                              .arg(QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()))));
     }
 };
 

@@ -385,34 +385,42 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<bool>("anyFolder");
         QTest::addColumn<QString>("verb");
+        QTest::addColumn<std::optional<QString>>("folder");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("informative");
         const QString trash = QString::fromLatin1(PaneCommands::trashVerb);
         const QString remote = QString::fromLatin1(PaneCommands::remoteDeleteVerb);
-        QTest::newRow("one folder") << QStringList{QStringLiteral("Photos")} << true << trash
+        const std::optional<QString> documents = QStringLiteral("Documents");
+        const std::optional<QString> noFolder;
+        QTest::newRow("one folder") << QStringList{QStringLiteral("Photos")} << true << trash << documents
                                     << QStringLiteral("Delete Folder?")
                                     << QStringLiteral("Are you sure you want to delete \"Photos\"?\n\nThis folder and "
                                                       "all its contents (subfolders and files) will be moved to the "
                                                       "Trash.");
-        QTest::newRow("one remote folder") << QStringList{QStringLiteral("srv")} << true << remote
+        QTest::newRow("one remote folder") << QStringList{QStringLiteral("srv")} << true << remote << documents
                                            << QStringLiteral("Delete Folder?")
                                            << QStringLiteral("Are you sure you want to delete \"srv\"?\n\nThis folder "
                                                              "and all its contents (subfolders and files) will be "
                                                              "permanently deleted.");
-        QTest::newRow("one file") << QStringList{QStringLiteral("a.txt")} << false << trash
+        QTest::newRow("one file") << QStringList{QStringLiteral("a.txt")} << false << trash << documents
                                   << QStringLiteral("Delete File?")
                                   << QStringLiteral("Are you sure you want to delete \"a.txt\"?\n\nThis file will be "
                                                     "moved to the Trash.");
         QTest::newRow("three files") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
-                                     << false << trash << QStringLiteral("Delete 3 Items?")
-                                     << QStringLiteral("Are you sure you want to delete these 3 files?\n\nThese files "
-                                                       "will be moved to the Trash.");
+                                     << false << trash << documents << QStringLiteral("Delete 3 Items?")
+                                     << QStringLiteral("Are you sure you want to delete these 3 files in "
+                                                       "\"Documents\"?\n\nThese files will be moved to the Trash.");
         QTest::newRow("with a folder") << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"),
                                                       QStringLiteral("d")}
-                                       << true << remote << QStringLiteral("Delete 4 Items?")
-                                       << QStringLiteral("Are you sure you want to delete these 4 items?\n\nAll "
-                                                         "selected files and folders (including their contents) will "
-                                                         "be permanently deleted.");
+                                       << true << remote << std::optional<QString>(QStringLiteral("/"))
+                                       << QStringLiteral("Delete 4 Items?")
+                                       << QStringLiteral("Are you sure you want to delete these 4 items in \"/\"?\n\n"
+                                                         "All selected files and folders (including their contents) "
+                                                         "will be permanently deleted.");
+        QTest::newRow("from several folders") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << false << trash
+                                              << noFolder << QStringLiteral("Delete 2 Items?")
+                                              << QStringLiteral("Are you sure you want to delete these 2 files?\n\n"
+                                                                "These files will be moved to the Trash.");
     }
 
     void deleteTexts()
@@ -420,9 +428,10 @@ private Q_SLOTS:
         QFETCH(QStringList, names);
         QFETCH(bool, anyFolder);
         QFETCH(QString, verb);
+        QFETCH(std::optional<QString>, folder);
         QFETCH(QString, message);
         QFETCH(QString, informative);
-        const AlertRequest request = PaneCommands::deleteConfirmation(names, anyFolder, verb);
+        const AlertRequest request = PaneCommands::deleteConfirmation(names, anyFolder, verb, folder);
         QCOMPARE(request.messageText, message);
         QCOMPARE(request.informativeText, informative);
         QCOMPARE(request.buttons, (QStringList{QStringLiteral("Delete"), QStringLiteral("Cancel")}));

@@ -82,7 +82,8 @@ AlertRequest PaneCommands::dropReplacePrompt(const QStringList &conflictingNames
             replaceQuestion(conflictingNames, QString()), {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
 }
 
-AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb)
+AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb,
+                                              const std::optional<QString> &folderName)
 {
     AlertRequest request{AlertRequest::Style::warning, {}, {}, {QStringLiteral("Delete"), QStringLiteral("Cancel")}, 0};
     const qsizetype count = names.size();
@@ -99,14 +100,16 @@ AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool any
         return request;
     }
     request.messageText = QStringLiteral("Delete %1 Items?").arg(count);
+    // Several items are counted, not named: their folder says which pane's items they are.
+    const QString where = folderName ? QStringLiteral(" in \"%1\"").arg(*folderName) : QString();
     if (anyFolder) {
-        request.informativeText = QStringLiteral("Are you sure you want to delete these %1 items?\n\nAll selected files "
-                                                 "and folders (including their contents) will be %2.")
-                                      .arg(count)
-                                      .arg(verb);
+        request.informativeText = QStringLiteral("Are you sure you want to delete these %1 items%2?\n\nAll selected "
+                                                 "files and folders (including their contents) will be %3.")
+                                      .arg(QString::number(count), where, verb);
     } else {
-        request.informativeText =
-            QStringLiteral("Are you sure you want to delete these %1 files?\n\nThese files will be %2.").arg(count).arg(verb);
+        request.informativeText = QStringLiteral("Are you sure you want to delete these %1 files%2?\n\nThese files "
+                                                 "will be %3.")
+                                      .arg(QString::number(count), where, verb);
     }
     return request;
 }
@@ -553,14 +556,29 @@ QCoro::Task<> deleteRemote(StatePointer state, std::shared_ptr<RemoteFileService
 }
 
 template <typename Item, typename Delete>
-QCoro::Task<> confirmDelete(QList<Item> items, QString verb, WindowPointer window, Delete deletion)
+QCoro::Task<> confirmDelete(QList<Item> items, QString verb, std::optional<QString> folderName, WindowPointer window,
+                            Delete deletion)
 {
-    const AlertRequest request = PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), verb);
+    const AlertRequest request = PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), verb, folderName);
     QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
     if (co_await std::move(question) != 0)
         co_return;
     QCoro::Task<> deleting = deletion();
     co_await std::move(deleting);
+}
+
+// The folder local items are in, by the name the sidebar shows, when they
+// all are in one (Recents may gather them from several).
+std::optional<QString> sharedLocalFolderName(const QList<FileItem> &items)
+{
+    if (items.isEmpty())
+        return std::nullopt;
+    const QString folder = PathText::parent(items.first().id);
+    for (const FileItem &item : items) {
+        if (PathText::parent(item.id) != folder)
+            return std::nullopt;
+    }
+    return localFolderDisplayName(folder);
 }
 
 // ---- new folder
@@ -798,8 +816,8 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::F
         const QList<FileItem> items = selectedItems(m_localFileService->items(), m_localSelection);
         if (items.isEmpty())
             return nothing();
-        return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), alertWindow,
-                             [state, items, alertWindow] { return moveToTrash(state, items, alertWindow); });
+        return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), sharedLocalFolderName(items),
+                             alertWindow, [state, items, alertWindow] { return moveToTrash(state, items, alertWindow); });
     }
     if (!m_remoteFileService)
         return nothing();
@@ -810,7 +828,7 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::F
     const QString folderPath = service->currentPath();
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
-    return confirmDelete(items, verb, alertWindow,
+    return confirmDelete(items, verb, folderDisplayName(folderPath), alertWindow,
                          [state, service, items, folderPath, alertWindow, failure] {
                              return deleteRemote(state, service, items, folderPath, alertWindow, failure);
                          });

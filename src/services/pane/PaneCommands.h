@@ -33,8 +33,10 @@ QString itemPath(const QString &folder, const QString &name);
 AlertRequest replacePrompt(const QStringList &conflictingNames);
 // Before a drop onto the local list replaces anything: "Replace Existing Files?".
 AlertRequest dropReplacePrompt(const QStringList &conflictingNames);
-// The confirmation before a delete; verb is one of the verbs above.
-AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb);
+// The confirmation before a delete; verb is one of the verbs above. The
+// question for several items names the folder they are in, when they share one.
+AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb,
+                                const std::optional<QString> &folderName);
 // The summary of the items a delete could not move to the Trash.
 AlertRequest deleteFailedAlert(const QStringList &failedNames);
 // The alert a failed command shows: the error's text under a title that

@@ -28,7 +28,7 @@ FileTableCommands::FileTableCommands(FileTableView *table)
     , m_table(table)
 {
     const QPointer<FileTableCommands> self(this);
-    NativeContextMenu::install(table->viewport(), [self](const QPoint &position) {
+    NativeContextMenu::installOnView(table, [self](const QPoint &position) {
         return self ? self->menuAt(position) : QList<QAction *>();
     });
 }

@@ -9,6 +9,7 @@
 #include "views/pane/PathCompletionField.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/ChildWindowDropdown.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/HoverableStyle.h"
 #include "views/widgets/SpinnerView.h"
 #include "views/widgets/SymbolIcons.h"
@@ -103,6 +104,9 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     m_location = new QWidget;
     m_location->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_location->setMinimumHeight(fieldHeight);
+    // Tab reaches the location itself (see layOutLocation): Return or Space
+    // there opens the path field, as a click does.
+    m_location->setAccessibleName(QStringLiteral("Location"));
     m_location->installEventFilter(this);
     m_breadcrumbs = new BreadcrumbRow(m_location);
     m_breadcrumbs->setOnNavigate([this](int index) {
@@ -326,6 +330,7 @@ void BreadcrumbBar::layOutLocation()
     m_breadcrumbs->setVisible(crumbs);
     m_place->setVisible(place);
     m_fieldFrame->setVisible(editing);
+    m_location->setFocusPolicy(m_model.showPath && !editing ? Qt::TabFocus : Qt::NoFocus);
     m_breadcrumbs->setGeometry(area);
     m_place->setGeometry(area.adjusted(2, 0, 0, 0));
     m_fieldFrame->setGeometry(area.translated(m_shakeOffset, 0));
@@ -531,6 +536,19 @@ bool BreadcrumbBar::eventFilter(QObject *watched, QEvent *event)
         beginEditingPath();
         return true;
     }
+    if (watched == m_location && event->type() == QEvent::KeyPress && !m_showFullPath && m_model.showPath) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            beginEditingPath();
+            return true;
+        }
+    }
+    if (watched == m_location && event->type() == QEvent::Paint && FocusRing::shows(m_location)) {
+        QPainter painter(m_location);
+        FocusRing::draw(painter, m_location->rect(), 8);
+    }
+    if (watched == m_location && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        m_location->update();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Copy))

@@ -3,6 +3,7 @@
 #include "platform/NativePath.h"
 #include "services/pane/BreadcrumbLayout.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/SymbolIcons.h"
 
 #include <QMenu>
@@ -26,7 +27,8 @@ public:
     {
         setText(name);
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab like the bar's buttons; Space opens the folder.
+        setFocusPolicy(Qt::TabFocus);
         QFont font = this->font();
         font.setPointSizeF(10.5);
         setFont(font);
@@ -64,6 +66,8 @@ protected:
         painter.setPen(m_current ? palette.text : palette.secondaryText);
         painter.drawText(label.adjusted(2, 0, -2, 0), Qt::AlignVCenter | Qt::AlignLeft,
                          fontMetrics().elidedText(text(), Qt::ElideRight, label.width() - 4));
+        if (FocusRing::shows(this))
+            FocusRing::draw(painter, label, 4);
     }
 
 private:

@@ -394,13 +394,32 @@ void FileBrowserPane::updateContent()
     m_folderTree->arrange(isRemote(), isRemote() && m_remote->browser() && !m_state->showConnectionPicker());
 }
 
+bool FileBrowserPane::focusNextPrevChild(bool next)
+{
+    // A control that goes away with the keys (a closed path field, a picker
+    // row that connected, a list whose connection closed) leaves them in this
+    // pane: held by its content while the pane rebuilds it, then given to
+    // what the content shows, never to the next control of the window's chain.
+    QWidget *focused = window()->focusWidget();
+    if (!focused || !isAncestorOf(focused) || focused->isVisible())
+        return QWidget::focusNextPrevChild(next);
+    m_contentSlot->setFocus(Qt::OtherFocusReason);
+    const QPointer<FileBrowserPane> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self && self->window()->focusWidget() == self->m_contentSlot)
+            self->focusContent();
+    }, Qt::QueuedConnection);
+    return true;
+}
+
 void FileBrowserPane::focusContent()
 {
     if (!isRemote())
         m_local->takeFocus();
-    else if (RemoteFileBrowserView *browser = remoteBrowser(); browser && browser->table())
-        browser->table()->setFocus();
+    else
+        m_remote->takeFocus();
 }
+
 
 void FileBrowserPane::setOpenFolderOnSingleClick(bool on)
 {
@@ -557,10 +576,17 @@ bool FileBrowserPane::eventFilter(QObject *watched, QEvent *event)
     // The window's activation reaches the window, not every widget inside it.
     if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) && watched == window())
         QMetaObject::invokeMethod(this, [this] { updateEmphasis(); }, Qt::QueuedConnection);
-    if (event->type() == QEvent::MouseButtonPress && m_onActivate) {
+    // The active pane is the one the keys are in: a press or the focus
+    // entering any control of the pane makes it the active one.
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) && m_onActivate) {
         auto *widget = qobject_cast<QWidget *>(watched);
-        if (widget && (widget == this || isAncestorOf(widget)))
+        if (widget && (widget == this || isAncestorOf(widget))) {
             m_onActivate();
+            // A press on a part that takes no keys (the status bar, a details
+            // label) still brings the keys along; a control that takes them gets them after this.
+            if (event->type() == QEvent::MouseButtonPress && !isAncestorOf(window()->focusWidget()))
+                focusContent();
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -74,12 +74,13 @@ public:
     bool isActive() const { return m_isActive; }
     void setActive(bool active);
     bool isEmphasized() const;
-    // Called on every press in the pane.
+    // Called on every press in the pane and whenever the keys enter it.
     void setOnActivate(std::function<void()> onActivate) { m_onActivate = std::move(onActivate); }
     // The window's "open folders with a single click" for both sides of the
     // pane, the remote browser of a later connection included.
     void setOpenFolderOnSingleClick(bool on);
-    // Gives the keyboard to the side shown: the local list (or the page in its place), or the remote browser.
+    // Gives the keyboard to the side shown: the local list (or the page in
+    // its place), the remote browser, or the picker's first row.
     void focusContent();
 
     bool isRemote() const;
@@ -135,6 +136,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void scheduleBarUpdate();

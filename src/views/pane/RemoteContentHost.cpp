@@ -54,12 +54,29 @@ void RemoteContentHost::update()
     if (!m_state)
         return;
     const std::shared_ptr<RemoteFileService> service = m_state->remoteFileService();
+    // Keys in the page being left go to the page shown: the browser a picker
+    // row connected, the picker's first row after a disconnect.
+    const QWidget *focused = window()->focusWidget();
+    const bool keysHere = focused && isAncestorOf(focused);
+    const QWidget *before = currentWidget();
     if (m_browser && m_browser->fileService() != service)
         discard(m_browser);
     if (service && !m_state->showConnectionPicker())
         showBrowser();
     else if (m_state->browseMode() == BrowseMode::remote)
         showPicker();
+    if (keysHere && currentWidget() != before)
+        takeFocus();
+}
+
+void RemoteContentHost::takeFocus()
+{
+    if (m_browser && currentWidget() == m_browser)
+        m_browser->takeFocus();
+    else if (m_picker && currentWidget() == m_picker)
+        m_picker->takeFocus();
+    else if (QWidget *page = currentWidget())
+        page->setFocus(Qt::OtherFocusReason);
 }
 
 void RemoteContentHost::showBrowser()

@@ -43,6 +43,8 @@ public:
     void setOpenFolderOnSingleClick(bool on);
     // Shows what the state asks for, building the browser or the picker when first needed.
     void update();
+    // Gives the keys to the page shown: the browser's table or the picker's first row.
+    void takeFocus();
 
 Q_SIGNALS:
     // The attached service went to another folder, its history changed, or its connection did.

@@ -1,6 +1,7 @@
 #include "views/pane/StatusBar.h"
 
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SpinnerView.h"
 #include "views/widgets/ZoomControl.h"
@@ -63,7 +64,8 @@ public:
         setFlat(true);
         setFont(captionFont(parent));
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        // Disconnect and the connections list are reached by Tab too.
+        setFocusPolicy(Qt::TabFocus);
         restyle();
     }
 
@@ -73,6 +75,15 @@ protected:
         if (event->type() == QEvent::PaletteChange)
             restyle();
         QPushButton::changeEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        if (FocusRing::shows(this)) {
+            QPainter painter(this);
+            FocusRing::draw(painter, rect(), 4);
+        }
     }
 
 private:

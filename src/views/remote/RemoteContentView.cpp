@@ -13,6 +13,7 @@
 #include "views/remote/SFTPConnectionSheet.h"
 #include "views/remote/SavedConnectionsList.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/FocusRing.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -136,6 +137,8 @@ void ConnectionTypeButton::paintEvent(QPaintEvent *)
     painter.setPen(QPen(border, 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(shape, 12, 12);
+    if (FocusRing::shows(this))
+        FocusRing::draw(painter, rect(), 12);
 }
 
 void ConnectionTypeButton::enterEvent(QEnterEvent *event)
@@ -243,6 +246,21 @@ void RemoteContentView::showSheet(QDialog *sheet)
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     sheet->open();
+}
+
+void RemoteContentView::takeFocus()
+{
+    QWidget *first = nullptr;
+    if (!m_list->rows().isEmpty())
+        first = m_list->rows().first();
+    else if (!m_tiles.isEmpty())
+        first = m_tiles.first();
+    if (!first) {
+        setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    first->setFocus(Qt::OtherFocusReason);
+    ensureWidgetVisible(first);
 }
 
 void RemoteContentView::newConnection(ConnectionType type)

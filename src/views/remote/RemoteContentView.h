@@ -62,6 +62,8 @@ public:
     // The sheet open now, if any.
     QDialog *openSheet() const { return m_sheet; }
 
+    // Gives the keys to the first saved connection, or to the first tile while none is saved.
+    void takeFocus();
     // The tile's action: the sheet for a new connection of that kind.
     void newConnection(ConnectionType type);
     // The list's Edit: the sheet of the connection's kind.

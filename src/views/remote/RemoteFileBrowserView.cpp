@@ -210,6 +210,14 @@ void RemoteFileBrowserView::setImageViewerOpener(std::function<void(const ImageV
     m_imageViewerOpener = std::move(opener);
 }
 
+void RemoteFileBrowserView::takeFocus()
+{
+    if (m_stack->currentWidget() == m_tableHost)
+        m_table->setFocus(Qt::OtherFocusReason);
+    else
+        m_stack->currentWidget()->setFocus(Qt::OtherFocusReason);
+}
+
 RemoteFileBrowserView::Screen RemoteFileBrowserView::screen() const
 {
     // A lost connection wins over whatever else the service is doing.
@@ -225,6 +233,11 @@ RemoteFileBrowserView::Screen RemoteFileBrowserView::screen() const
 void RemoteFileBrowserView::refresh()
 {
     const std::shared_ptr<RemoteBackend> &backend = m_fileService->backend();
+    // Keys given to the browser before its listing came (a connect from the
+    // picker) or held by a screen in the table's place go on to what is shown next.
+    const QWidget *focused = window()->focusWidget();
+    const bool keysHere = focused && (focused == this || m_stack->isAncestorOf(focused));
+    QWidget *before = m_stack->currentWidget();
     switch (screen()) {
     case Screen::connectionLost:
         m_lostScreen->setContent({QStringLiteral("bolt.horizontal.circle"), QStringLiteral("Connection Lost"),
@@ -248,6 +261,8 @@ void RemoteFileBrowserView::refresh()
         m_stack->setCurrentWidget(m_tableHost);
         break;
     }
+    if (keysHere && (m_stack->currentWidget() != before || focused == this))
+        takeFocus();
     refreshNotice();
     updateTable();
 }

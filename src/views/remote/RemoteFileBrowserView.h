@@ -59,6 +59,8 @@ public:
 
     Screen screen() const;
     RemoteFileTableView *table() const { return m_table; }
+    // Gives the keys to the table, or to the screen in its place, which hands them to the table when it returns.
+    void takeFocus();
     RemoteFolderSizeManager *sizeManager() const { return m_sizeManager; }
     // The message over an empty folder; hidden while there are items.
     QWidget *emptyStateView() const { return m_emptyState; }

@@ -53,7 +53,7 @@ RemoteTableCommands::RemoteTableCommands(RemoteFileTableView *table)
     , m_table(table)
 {
     const QPointer<RemoteTableCommands> self(this);
-    NativeContextMenu::install(table->viewport(), [self](const QPoint &position) {
+    NativeContextMenu::installOnView(table, [self](const QPoint &position) {
         return self ? self->menuAt(position) : QList<QAction *>();
     });
 }

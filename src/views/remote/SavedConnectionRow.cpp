@@ -1,3 +1,4 @@
+#include "views/widgets/FocusRing.h"
 #include "views/remote/SavedConnectionRow.h"
 
 #include "models/AppTheme.h"
@@ -278,6 +279,8 @@ void SavedConnectionRow::paintEvent(QPaintEvent *)
         painter.setBrush(*dot);
         painter.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
     }
+    if (FocusRing::shows(this))
+        FocusRing::draw(painter, rect(), 8);
 }
 
 void SavedConnectionRow::enterEvent(QEnterEvent *event)

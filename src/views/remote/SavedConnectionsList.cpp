@@ -106,8 +106,15 @@ void SavedConnectionsList::reload()
     for (const QMetaObject::Connection &watch : std::as_const(m_sessionConnections))
         disconnect(watch);
     m_sessionConnections.clear();
-    for (SavedConnectionRow *row : std::as_const(m_rows))
+    // The keys on a row stay on its connection's new row: a row that went
+    // away with them (its session connecting) would leave them nowhere.
+    std::optional<SavedRemoteConnection> keysOn;
+    const QWidget *focused = window()->focusWidget();
+    for (SavedConnectionRow *row : std::as_const(m_rows)) {
+        if (focused && row->isAncestorOf(focused))
+            keysOn = row->connection();
         row->deleteLater();
+    }
     m_rows.clear();
     m_placeholder->setVisible(m_connections.isEmpty());
     std::shared_ptr<ConnectionManager> sftp;
@@ -163,6 +170,10 @@ void SavedConnectionsList::reload()
         });
         m_stack->addWidget(row);
         m_rows.append(row);
+        if (keysOn && *keysOn == connection) {
+            row->show();
+            row->setFocus(Qt::OtherFocusReason);
+        }
     }
     update();
 }

@@ -12,6 +12,7 @@
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/ClosureMenuItem.h"
 #include "views/widgets/FileIconCache.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/NativeContextMenu.h"
 #include "views/widgets/SidebarSelectionStyleDisabler.h"
 #include "views/widgets/SymbolIcons.h"
@@ -152,7 +153,10 @@ FolderTreeView::FolderTreeView(std::shared_ptr<FolderTreeService> treeService,
             scheduleExpansion();
     });
 
-    NativeContextMenu::install(viewport(), [this](const QPoint &position) { return menuItems(indexAt(position)); });
+    // The tree draws its own selection: the keyboard's menu belongs to the row of the selected folder.
+    NativeContextMenu::installOnView(
+        this, [this](const QPoint &position) { return menuItems(indexAt(position)); },
+        [this] { return selectedFolderIndex(); });
 
     refreshQuickAccess();
     refreshFavorites();
@@ -472,6 +476,39 @@ bool FolderTreeView::handleArrowKey(int key)
     default:
         return false;
     }
+}
+
+QModelIndex FolderTreeView::selectedFolderIndex() const
+{
+    const std::optional<QString> selected = m_treeService->selectedPath();
+    return selected ? m_model->folderIndex(*selected) : QModelIndex();
+}
+
+void FolderTreeView::paintEvent(QPaintEvent *event)
+{
+    QTreeView::paintEvent(event);
+    if (!FocusRing::shows(this))
+        return;
+    QPainter painter(viewport());
+    const QModelIndex selected = selectedFolderIndex();
+    const QRect row = selected.isValid() ? visualRect(selected) : QRect();
+    if (row.isEmpty()) {
+        FocusRing::draw(painter, viewport()->rect(), 6);
+        return;
+    }
+    FocusRing::draw(painter, QRect(0, row.top(), viewport()->width(), row.height()), 6, isRowSelected(selected));
+}
+
+void FolderTreeView::focusInEvent(QFocusEvent *event)
+{
+    QTreeView::focusInEvent(event);
+    viewport()->update();
+}
+
+void FolderTreeView::focusOutEvent(QFocusEvent *event)
+{
+    QTreeView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void FolderTreeView::keyPressEvent(QKeyEvent *event)

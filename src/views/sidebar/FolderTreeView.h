@@ -68,8 +68,14 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    // The tree with the keys rings the selected folder's row (the tree has no cursor of its own).
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
+    // The row of the selected folder, where the keys act.
+    QModelIndex selectedFolderIndex() const;
     void refreshQuickAccess();
     void refreshFavorites();
     void scheduleExpansion();

@@ -1,12 +1,14 @@
 #include "views/widgets/DropHighlightTableView.h"
 
 #include "views/widgets/FileTableModelBase.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/TableRowDelegate.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
 
 DropHighlightTableView::DropHighlightTableView(QWidget *parent)
@@ -27,6 +29,42 @@ void DropHighlightTableView::setPaneEmphasized(bool emphasized)
     if (m_paneEmphasized == emphasized)
         return;
     m_paneEmphasized = emphasized;
+    viewport()->update();
+}
+
+void DropHighlightTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!FocusRing::shows(this))
+        return;
+    // The keys' place: the current row, or the whole list while it has none.
+    QPainter painter(viewport());
+    const QModelIndex current = currentIndex();
+    if (!current.isValid()) {
+        FocusRing::draw(painter, viewport()->rect(), 6);
+        return;
+    }
+    const QRect row(0, rowViewportPosition(current.row()), viewport()->width(), rowHeight(current.row()));
+    const bool onSelection = m_paneEmphasized && selectionModel() && selectionModel()->isRowSelected(current.row(), {});
+    FocusRing::draw(painter, row, 4, onSelection);
+}
+
+void DropHighlightTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void DropHighlightTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void DropHighlightTableView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    // The ring spans the row, not the one cell the view repaints.
     viewport()->update();
 }
 

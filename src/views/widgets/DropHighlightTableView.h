@@ -40,6 +40,11 @@ protected:
     // list; group titles are skipped.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void mousePressEvent(QMouseEvent *event) override;
+    // The list with the keys marks its current row with the focus ring.
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
     // The settings every file table shares: whole rows in an extended
     // selection, no grid or frame, a header that reports clicks (the rows
     // are ordered by the list, never by the view) and copy-only drags.

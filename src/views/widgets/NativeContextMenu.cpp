@@ -1,9 +1,30 @@
 #include "views/widgets/NativeContextMenu.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QWidget>
+
+#include <algorithm>
+
+namespace {
+
+QModelIndex selectedAnchor(const QAbstractItemView *view)
+{
+    const QItemSelectionModel *selection = view->selectionModel();
+    if (!selection)
+        return {};
+    const QModelIndex current = view->currentIndex();
+    if (current.isValid() && selection->isRowSelected(current.row(), current.parent()))
+        return current;
+    const QModelIndexList rows = selection->selectedRows();
+    return rows.isEmpty() ? QModelIndex() : rows.first();
+}
+
+}
 
 NativeContextMenu::NativeContextMenu(QWidget *target, Provider provider)
     : QObject(target)
@@ -17,6 +38,41 @@ NativeContextMenu::NativeContextMenu(QWidget *target, Provider provider)
 NativeContextMenu *NativeContextMenu::install(QWidget *target, Provider provider)
 {
     return new NativeContextMenu(target, std::move(provider));
+}
+
+NativeContextMenu *NativeContextMenu::installOnView(QAbstractItemView *view, Provider provider, Anchor anchor)
+{
+    auto *menu = new NativeContextMenu(view->viewport(), std::move(provider));
+    menu->m_view = view;
+    menu->m_anchor = anchor ? std::move(anchor) : Anchor([view] { return selectedAnchor(view); });
+    view->installEventFilter(menu);
+    return menu;
+}
+
+bool NativeContextMenu::isMenuKey(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers held = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Menu && held == Qt::NoModifier)
+        || (event->key() == Qt::Key_F10 && held == Qt::ShiftModifier);
+}
+
+void NativeContextMenu::openFromKeyboard()
+{
+    if (!m_provider || !m_view)
+        return;
+    const QModelIndex anchor = m_anchor();
+    // Beside the row, scrolled into view; without one, at the list's top corner,
+    // where no row is, so the provider gives the empty-space menu.
+    QPoint at(-1, -1);
+    QPoint shownAt(8, 8);
+    if (anchor.isValid()) {
+        m_view->scrollTo(anchor);
+        const QRect row = m_view->visualRect(anchor);
+        at = row.center();
+        shownAt = QPoint(row.left() + std::min(row.width() / 2, 48), row.center().y());
+    }
+    if (QMenu *menu = buildMenu(at, m_target))
+        menu->popup(m_target->mapToGlobal(shownAt));
 }
 
 QMenu *NativeContextMenu::buildMenu(const QPoint &localPos, QWidget *menuParent) const
@@ -38,6 +94,19 @@ QMenu *NativeContextMenu::buildMenu(const QPoint &localPos, QWidget *menuParent)
 
 bool NativeContextMenu::eventFilter(QObject *watched, QEvent *event)
 {
+    // The keyboard's menu reaches the view that has the keys: as a key, or
+    // as a menu request the window system makes of it (a pointer-less one).
+    if (m_view && watched == m_view) {
+        const bool menuKey = event->type() == QEvent::KeyPress && !QApplication::activePopupWidget()
+            && isMenuKey(static_cast<QKeyEvent *>(event));
+        const bool keyboardRequest = event->type() == QEvent::ContextMenu
+            && static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Keyboard;
+        if (!menuKey && !keyboardRequest)
+            return QObject::eventFilter(watched, event);
+        openFromKeyboard();
+        event->accept();
+        return true;
+    }
     if (watched != m_target || event->type() != QEvent::ContextMenu || !m_provider)
         return QObject::eventFilter(watched, event);
     auto *contextEvent = static_cast<QContextMenuEvent *>(event);

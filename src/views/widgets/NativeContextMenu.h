@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QList>
+#include <QModelIndex>
 #include <QObject>
 #include <QPoint>
 
 #include <functional>
 
+class QAbstractItemView;
 class QAction;
+class QKeyEvent;
 class QMenu;
 class QWidget;
 
@@ -22,8 +25,18 @@ public:
     // ordinary items (see separator()).
     using Provider = std::function<QList<QAction *>(const QPoint &localPos)>;
 
+    // The row a menu opened from the keyboard belongs to; none: the view's empty-space menu.
+    using Anchor = std::function<QModelIndex()>;
+
     // Installs the menu on the widget and lives as long as it does.
     static NativeContextMenu *install(QWidget *target, Provider provider);
+    // Installs the menu on a list or tree: on its viewport for the pointer,
+    // and on the view for the keyboard's Menu key and Shift+F10, which open
+    // the menu of the anchor row (by default the current row when selected,
+    // else the first selected one) next to that row.
+    static NativeContextMenu *installOnView(QAbstractItemView *view, Provider provider, Anchor anchor = {});
+    // Whether a key press asks for a context menu.
+    static bool isMenuKey(const QKeyEvent *event);
 
     void setProvider(Provider provider) { m_provider = std::move(provider); }
 
@@ -41,7 +54,10 @@ protected:
 
 private:
     NativeContextMenu(QWidget *target, Provider provider);
+    void openFromKeyboard();
 
     QWidget *m_target;
     Provider m_provider;
+    QAbstractItemView *m_view = nullptr;
+    Anchor m_anchor;
 };

@@ -1,6 +1,7 @@
 #include "views/widgets/ToolbarButton.h"
 
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/HoverableStyle.h"
 
 #include <QEasingCurve>
@@ -125,6 +126,8 @@ void ToolbarButton::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
     HoverableStyle::drawHighlight(&painter, bounds.adjusted(0.5, 0.5, -0.5, -0.5), m_highlight);
+    if (FocusRing::shows(this))
+        FocusRing::draw(painter, bounds, HoverableStyle::cornerRadius);
     // Only the label grows on hover: a grown highlight would be cut off at the button's edge.
     const double s = currentScale();
     painter.translate(bounds.center());

@@ -62,8 +62,8 @@ public:
     BrowserPaneState *activePane() const;
     FileBrowserPane *activePaneView() const;
     PanePosition activeSlot() const { return m_activeSlot; }
-    // What a press into a pane does: it becomes the active one, and in a dual
-    // layout the other pane's selections are emptied.
+    // What a press into a pane, or the keys entering it, does: it becomes the
+    // active one, and in a dual layout the other pane's selections are emptied.
     void activate(PanePosition slot);
 
     ViewMode viewMode() const;

@@ -264,8 +264,11 @@ void LocalFileListHost::rebuildList()
     handlers.actions = actions;
     handlers.openInOtherPane = m_openInOtherPane;
 
-    if (m_list && m_list->isAncestorOf(QApplication::focusWidget()))
+    if (m_list && m_list->isAncestorOf(window()->focusWidget())) {
+        // Held here while the new list is made, which then takes them.
         m_listHadFocus = true;
+        setFocus(Qt::OtherFocusReason);
+    }
     if (m_list) {
         // The old list leaves at once: a deferred deletion waits for an event
         // loop turn, which the first window's set-up does not give it.
@@ -341,19 +344,24 @@ void LocalFileListHost::showState()
     QWidget *was = m_stack->currentWidget();
     if (shown == was)
         return;
-    // Keys stay with the list across a load or a rebuild: it takes the focus back when it returns,
-    // and the page in its place holds them meanwhile.
+    // Keys stay with the list across a load or a rebuild: the page in its
+    // place holds them meanwhile, and the list takes them back when it
+    // returns, but only from that page: keys the user took elsewhere while
+    // the folder was read (the path field, the other pane) stay there.
     const bool hadFocus = isAncestorOf(window()->focusWidget());
     if (was == m_list && hadFocus)
         m_listHadFocus = true;
+    const bool keysWaiting = std::exchange(m_listHadFocus, false) && hadFocus;
     // Back from the progress indicator or the error, the list starts afresh.
     if (shown == m_list && (was == m_loadingView || was == m_errorView))
         m_list->startAfresh();
     m_stack->setCurrentWidget(shown);
-    if (shown == m_list && std::exchange(m_listHadFocus, false))
+    if (shown == m_list && keysWaiting)
         m_list->table()->setFocus();
-    else if (shown != m_list && (hadFocus || m_listHadFocus))
+    else if (shown != m_list && keysWaiting) {
+        m_listHadFocus = true;
         shown->setFocus();
+    }
 }
 
 QWidget *LocalFileListHost::shownState() const

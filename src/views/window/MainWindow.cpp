@@ -10,6 +10,7 @@
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/HiddenFilesToggle.h"
 #include "views/pane/PaneModeSwitcher.h"
+#include "views/widgets/LayoutTabOrder.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/WindowHooks.h"
 #include "views/window/ContentView.h"
@@ -396,6 +397,11 @@ void MainWindow::resizeEvent(QResizeEvent *event)
         keepFrameOnScreen();
     if (ownsFrameName())
         m_frameSave.start();
+}
+
+bool MainWindow::focusNextPrevChild(bool next)
+{
+    return LayoutTabOrder::moveFocus(this, next) || QMainWindow::focusNextPrevChild(next);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

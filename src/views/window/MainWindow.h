@@ -74,6 +74,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // Tab follows the window's layout: the toolbar, then each pane from its path bar down.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildToolbar();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QColor>
+#include <QRectF>
+
+class QPainter;
+class QWidget;
+
+// The mark of the control that has the keys: a two-pixel rounded ring in the
+// selection colour, drawn by every control the keyboard reaches (buttons,
+// breadcrumbs, rows of lists and trees, picker rows and tiles), in both themes.
+class FocusRing
+{
+public:
+    static constexpr double width = 2.0;
+
+    // Whether the widget shows the mark now: it has the keys of the active window.
+    static bool shows(const QWidget *widget);
+    // The ring's ink: the selection colour, or on a selected row the colour of its text.
+    static QColor color(bool onSelection = false);
+    // Draws the ring just inside rect.
+    static void draw(QPainter &painter, const QRectF &rect, double radius, bool onSelection = false);
+};

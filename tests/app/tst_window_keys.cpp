@@ -1,0 +1,401 @@
+#include "FirstWindowRun.h"
+#include "PaneDriving.h"
+#include "SSHPeer.h"
+#include "TestHome.h"
+
+#include "models/SavedRemoteConnection.h"
+#include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/sftp/SSHRuntime.h"
+#include "views/pane/BreadcrumbBar.h"
+#include "views/pane/HeaderCommandButtons.h"
+#include "views/pane/PathCompletionField.h"
+#include "views/pane/StatusBar.h"
+#include "views/remote/RemoteContentView.h"
+#include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
+#include "views/remote/SavedConnectionRow.h"
+#include "views/remote/SavedConnectionsList.h"
+#include "views/sidebar/FolderTreeView.h"
+#include "views/sidebar/SidebarModel.h"
+#include "views/widgets/ToolbarButton.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QToolBar>
+
+namespace {
+
+using FirstWindowRun::Settled;
+using namespace PaneDriving;
+
+bool showsTree(FileBrowserPane *pane)
+{
+    return pane->folderTree() && pane->folderTree()->isVisible();
+}
+
+RemoteFileTableView *remoteTableOf(FileBrowserPane *pane)
+{
+    RemoteFileBrowserView *browser = pane->remoteBrowser();
+    return browser && browser->isVisible() ? browser->table() : nullptr;
+}
+
+// The remote list shows the server's folder, listed.
+bool showsRemoteTable(FileBrowserPane *pane)
+{
+    RemoteFileTableView *table = remoteTableOf(pane);
+    return table && table->isVisible() && pane->visibleBackend() && pane->visibleBackend()->isConnected()
+           && !pane->state()->remoteFileService()->isLoading() && table->model()->rowCount() > 0;
+}
+
+// Presses Tab until the keys reach target; false when a full round never gets there.
+bool tabTo(const QWidget *target, int most = 80)
+{
+    for (int i = 0; i < most && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+}
+
+// The context menu open now.
+QMenu *openMenu()
+{
+    return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+}
+
+bool hasTitleStartingWith(const QMenu *menu, const QString &start)
+{
+    const QList<QAction *> actions = menu->actions();
+    return std::any_of(actions.cbegin(), actions.cend(),
+                       [&start](const QAction *action) { return action->text().startsWith(start); });
+}
+
+// The alert open now over the window.
+QMessageBox *openAlert()
+{
+    return qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+}
+
+void press(QMessageBox *alert, const QString &title)
+{
+    for (QAbstractButton *button : alert->buttons()) {
+        if (button->text() == title) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + title));
+}
+
+// Switches the pane to its remote side and connects to the first saved
+// connection with a click: the remote list has the keys, and typing the first
+// letter of a folder of the server's root selects it. (One letter: on a busy
+// machine the pause between two typed keys may pass the type-ahead's interval.)
+void connectFromPicker(FileBrowserPane *pane)
+{
+    pane->switchToRemote();
+    RemoteContentView *picker = nullptr;
+    QTRY_VERIFY((picker = pane->connectionPicker()) && picker->isVisible()
+                && !picker->savedConnections()->rows().isEmpty());
+    SavedConnectionRow *row = picker->savedConnections()->rows().first();
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    QTRY_VERIFY(showsRemoteTable(pane));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(remoteTableOf(pane)));
+    typeName(QStringLiteral("u"));
+    QTRY_COMPARE(pane->state()->remoteSelection().size(), 1);
+}
+
+// The menu the Menu key and Shift+F10 open on a view with the keys: the row
+// menu of what is selected, placed at the selected row.
+void checkKeyboardMenus(QAbstractItemView *view, const QModelIndex &row, const QString &expectedTitle)
+{
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    for (const auto &[key, modifiers] : {std::pair{Qt::Key_Menu, Qt::NoModifier}, std::pair{Qt::Key_F10, Qt::ShiftModifier}}) {
+        QTest::keyClick(view, key, modifiers);
+        QTRY_VERIFY(openMenu());
+        QMenu *menu = openMenu();
+        const QRect frame = menu->geometry();
+        const bool titled = hasTitleStartingWith(menu, expectedTitle);
+        menu->close();
+        QVERIFY2(titled, qPrintable(expectedTitle));
+        const QRect rowOnScreen(view->viewport()->mapToGlobal(view->visualRect(row).topLeft()),
+                                view->visualRect(row).size());
+        // Beside the row: it starts within the row's height.
+        const auto withinRow = [&rowOnScreen](int y) { return y >= rowOnScreen.top() - 2 && y <= rowOnScreen.bottom() + 2; };
+        QVERIFY2(withinRow(frame.top()) || withinRow(frame.bottom()),
+                 qPrintable(QStringLiteral("menu at y %1..%2, row at y %3..%4")
+                                .arg(frame.top())
+                                .arg(frame.bottom())
+                                .arg(rowOnScreen.top())
+                                .arg(rowOnScreen.bottom())));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    }
+}
+
+}
+
+// The window driven from the keyboard: the pane the keys are in is the pane
+// the commands act on, the keys are never taken away or lost, Tab follows
+// the layout, and the Menu key opens the row menus. Started through the
+// program's own start-up path on a private X server with a window manager
+// (real focus), with a real OpenSSH server for the remote side.
+class TestWindowKeys : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_peer;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SSH_AUTH_SOCK"); // keys go into an agent of the application's own
+        QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+        const QDir dir(home());
+        for (const char *name : {"Projects", "Slow", "Slow/Inside"})
+            QVERIFY(dir.mkpath(QString::fromLatin1(name)));
+        for (const char *name : {"notes.txt", "notes2.txt", "Projects/plan.txt", "Projects/budget.txt",
+                                 "Projects/draft.txt", "Slow/inner.txt", "Slow/Inside/inside.txt"})
+            QVERIFY(write(inHome(name)));
+    }
+
+    void cleanupTestCase()
+    {
+        SSHRuntime::stopOwnAgent();
+        m_peer.stop();
+    }
+
+    // Everything selected on the left, Tab into the right list and a name
+    // typed there: the right pane is the active one, the left one's selection
+    // is gone, and the toolbar's Delete names, asks about and trashes the right
+    // pane's items only.
+    void tabIntoTheOtherPaneMakesItActive()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::left), inHome("Projects")); },
+            [](Settled &settled) {
+                QVERIFY(settled.ready);
+                ContentView *content = settled.window->content();
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                FileBrowserPane *right = paneAt(settled, PanePosition::right);
+                QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")) && lists(right, inHome("notes.txt")));
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                QTest::keyClick(tableOf(left), Qt::Key_A, Qt::ControlModifier);
+                QTRY_COMPARE(left->state()->localSelection().size(), 3);
+
+                QVERIFY(tabTo(tableOf(right)));
+                QCOMPARE(content->activePaneView(), right);
+                QVERIFY(left->state()->localSelection().isEmpty());
+                typeName(QStringLiteral("n"));
+                QTest::keyClick(tableOf(right), Qt::Key_Down, Qt::ShiftModifier);
+                const QSet<QString> chosen{inHome("notes.txt"), inHome("notes2.txt")};
+                QTRY_COMPARE(right->state()->localSelection(), chosen);
+
+                HeaderCommandButtons *commands = settled.window->headerCommands();
+                QTRY_COMPARE(commands->deleteButton()->toolTip(), QStringLiteral("Delete 2 Items"));
+                QTest::mouseClick(commands->deleteButton(), Qt::LeftButton);
+                QTRY_VERIFY(openAlert());
+                QCOMPARE(openAlert()->text(), QStringLiteral("Delete 2 Items?"));
+                QVERIFY2(openAlert()->informativeText().contains(QStringLiteral("these 2 files in \"")
+                                                                 + QFileInfo(home()).fileName() + u'"'),
+                         qPrintable(openAlert()->informativeText()));
+                press(openAlert(), QStringLiteral("Delete"));
+                QTRY_VERIFY(!QFileInfo::exists(inHome("notes.txt")) && !QFileInfo::exists(inHome("notes2.txt")));
+                for (const char *kept : {"Projects/plan.txt", "Projects/budget.txt", "Projects/draft.txt"})
+                    QVERIFY(QFileInfo::exists(inHome(kept)));
+                QVERIFY(write(inHome("notes.txt")) && write(inHome("notes2.txt")));
+            });
+    }
+
+    // The path field opened while a folder is read keeps its text and the
+    // keys when the listing comes; so does the other pane the user went to.
+    void aSlowListingLeavesTheKeysWhereTheUserWent()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            left->localFileService().setDirectoryReader([](const QString &path, bool hidden) {
+                if (path.contains(QLatin1String("/Slow")))
+                    QThread::msleep(1500);
+                return DirectoryListing::read(path, hidden);
+            });
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+
+            typeName(QStringLiteral("S"));
+            QTest::keyClick(tableOf(left), Qt::Key_Return);
+            QTRY_VERIFY(left->localFileService().isLoading());
+            BreadcrumbBar *bar = left->pathBar();
+            QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->pathField()));
+            QTest::keyClick(bar->pathField(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(bar->pathField(), QStringLiteral("/zq"));
+            const QString typed = bar->pathField()->text();
+            QTRY_VERIFY(lists(left, inHome("Slow/inner.txt")));
+            QTest::qWait(200);
+            QVERIFY(bar->isEditing());
+            QCOMPARE(bar->pathField()->text(), typed);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->pathField()));
+            QTest::keyClick(bar->pathField(), Qt::Key_Escape);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+
+            // Into another slow folder, and over to the other pane meanwhile.
+            left->showFolder(inHome("Slow/Inside"));
+            QTRY_VERIFY(left->localFileService().isLoading());
+            QTest::mouseClick(tableOf(right)->viewport(), Qt::LeftButton, {}, QPoint(20, 5));
+            QTRY_COMPARE(settled.window->content()->activePaneView(), right);
+            QTRY_VERIFY(lists(left, inHome("Slow/Inside/inside.txt")));
+            QTest::qWait(200);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+            QCOMPARE(settled.window->content()->activePaneView(), right);
+        });
+    }
+
+    // Closing the path field, connecting and disconnecting hand the keys to
+    // what the pane shows: typing a name selects it.
+    void theKeysComeBackToTheList()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            BreadcrumbBar *bar = left->pathBar();
+            const auto closesBackToTheList = [&](const QString &typed, const QList<int> &keys) {
+                // Reached by Tab, opened with Return, as with the mouse.
+                QVERIFY(tabTo(bar->locationArea()));
+                QTest::keyClick(bar->locationArea(), Qt::Key_Return);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->pathField()));
+                if (!typed.isEmpty()) {
+                    QTest::keyClick(bar->pathField(), Qt::Key_A, Qt::ControlModifier);
+                    QTest::keyClicks(bar->pathField(), typed);
+                }
+                for (int key : keys) {
+                    QTest::keyClick(bar->pathField(), Qt::Key(key));
+                    QTest::qWait(50);
+                }
+                QTRY_VERIFY(!bar->isEditing());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                typeName(QStringLiteral("n"));
+                QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("notes.txt")});
+                typeName(QStringLiteral("P"));
+                QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects")});
+            };
+            closesBackToTheList({}, {Qt::Key_Escape});
+            closesBackToTheList({}, {Qt::Key_Return});
+            closesBackToTheList(QStringLiteral("/no/such/folder"), {Qt::Key_Return, Qt::Key_Escape});
+
+            // Connecting with a click on the picker's row, disconnecting, connecting again with Return.
+            saveServer(settled, m_peer);
+            connectFromPicker(left);
+            if (QTest::currentTestFailed())
+                return;
+
+            left->statusBar()->disconnectButton()->click();
+            QTRY_VERIFY(left->connectionPicker() && left->connectionPicker()->isVisible());
+            QTRY_COMPARE(QApplication::focusWidget(),
+                         static_cast<QWidget *>(left->connectionPicker()->savedConnections()->rows().first()));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTRY_VERIFY(showsRemoteTable(left));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(remoteTableOf(left)));
+            typeName(QStringLiteral("e"));
+            QTRY_COMPARE(left->state()->remoteSelection().size(), 1);
+            QVERIFY2(left->state()->remoteSelection().begin()->endsWith(QStringLiteral("etc")),
+                     qPrintable(*left->state()->remoteSelection().begin()));
+        });
+    }
+
+    // The Menu key and Shift+F10 open the menu of the selected rows beside
+    // them, in the local list, the folder tree and the remote list.
+    void theMenuKeyOpensTheRowMenu()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            typeName(QStringLiteral("n"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("notes.txt")});
+            FileTableView *table = tableOf(left);
+            checkKeyboardMenus(table, table->currentIndex(), QStringLiteral("Rename"));
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(left->state()->localSelection(), QSet<QString>{inHome("notes.txt")});
+
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left));
+            FolderTreeView *tree = left->folderTree();
+            QTRY_VERIFY(tree->sidebarModel().folderIndex(home()).isValid());
+            tree->setFocus(Qt::TabFocusReason);
+            checkKeyboardMenus(tree, tree->sidebarModel().folderIndex(home()), QStringLiteral("New Folder in "));
+            if (QTest::currentTestFailed())
+                return;
+
+            saveServer(settled, m_peer);
+            connectFromPicker(right);
+            if (QTest::currentTestFailed())
+                return;
+            RemoteFileTableView *remote = remoteTableOf(right);
+            const QModelIndex usr = remote->currentIndex();
+            QVERIFY(usr.isValid());
+            checkKeyboardMenus(remote, usr, QStringLiteral("Rename"));
+        });
+    }
+
+    // Tab goes from the toolbar through the left pane, path bar first, then
+    // through the right one, and never back and forth between them; the
+    // same after a pane went remote and back.
+    void tabFollowsTheLayout()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            const auto walk = [&settled, left, right]() -> QString {
+                settled.window->homeButton()->setFocus(Qt::TabFocusReason);
+                // Where each press lands: t(oolbar), L(eft) or R(ight), with the path bars marked.
+                QString places;
+                QWidget *start = QApplication::focusWidget();
+                for (int i = 0; i < 120; ++i) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                    QWidget *now = QApplication::focusWidget();
+                    if (now == start)
+                        break;
+                    if (left->pathBar()->isAncestorOf(now))
+                        places += u'l';
+                    else if (left->isAncestorOf(now))
+                        places += u'L';
+                    else if (right->pathBar()->isAncestorOf(now))
+                        places += u'r';
+                    else if (right->isAncestorOf(now))
+                        places += u'R';
+                    else
+                        places += u't';
+                }
+                // Runs of one place, in order.
+                QString runs;
+                for (const QChar place : places) {
+                    if (runs.isEmpty() || runs.back() != place)
+                        runs += place;
+                }
+                return runs;
+            };
+            QCOMPARE(walk(), QStringLiteral("tlLrR"));
+            // The breadcrumbs and the location are reached too.
+            QVERIFY(tabTo(left->pathBar()->locationArea()));
+
+            left->switchToRemote();
+            QTRY_VERIFY(left->connectionPicker() && left->connectionPicker()->isVisible());
+            left->switchToLocal();
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QCOMPARE(walk(), QStringLiteral("tlLrR"));
+        });
+    }
+};
+
+CORVANTHEL_FIRST_WINDOW_TEST_MAIN(TestWindowKeys)
+
+#include "tst_window_keys.moc"
