@@ -98,12 +98,13 @@ int main(int argc, char **argv)
     const QString back = scratch.filePath(QStringLiteral("back.bin"));
     // The same replace with plain tools: written beside the file, then moved over it.
     const QString staged = scratch.filePath(QStringLiteral(".staged.bin"));
+    const QString uploadTemporary = scratch.filePath(QStringLiteral(".corvanthel-upload-bench"));
     const QString moveOver = QStringLiteral("mv -f -- ") + QString::fromUtf8(SSHClient::quoted(staged)) + u' '
         + QString::fromUtf8(SSHClient::quoted(remoteCopy));
     std::vector<double> upload, scpUpload, scpThenMv, download, scpDownload;
     for (int run = 0; run < runs; ++run) {
         BenchSupport::timeInTurn(
-            run, {{&upload, [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy)); }},
+            run, {{&upload, [&] { QCoro::waitFor(client.upload(QUrl::fromLocalFile(local), remoteCopy, uploadTemporary)); }},
                   {&scpUpload,
                    [&] {
                        BenchSupport::runTool(QStringLiteral("/usr/bin/scp"),

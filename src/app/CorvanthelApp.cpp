@@ -17,6 +17,7 @@
 #include "views/window/MainWindow.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMainWindow>
 #include <QTimer>
 #include <QWindow>
@@ -108,8 +109,7 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
     m_commands = std::make_unique<AppCommands>([this] { openMainWindow(); }, [this] { quit(); });
     m_commands->setWindowHook(AppCommands::Window::settings, [](QMainWindow *) { SettingsView::showShared(); });
     m_commands->setWindowHook(AppCommands::Window::about, [](QMainWindow *) { AboutWindow::showShared(); });
-    m_commands->setWindowHook(AppCommands::Window::cacheData,
-                              [](QMainWindow *from) { CacheDataView::present(from); });
+    m_commands->setWindowHook(AppCommands::Window::cacheData, [this](QMainWindow *) { setShowCacheData(true); });
     // The toolbar's gear is the Settings command of the menus, not a second way to open the window.
     MainWindow::setSettingsOpener([commands = m_commands.get()](QWidget *from) {
         commands->showWindow(AppCommands::Window::settings, qobject_cast<QMainWindow *>(from));
@@ -125,6 +125,7 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
 CorvanthelApp::~CorvanthelApp()
 {
     MainWindow::setSettingsOpener({}); // it reaches the commands, which go with this object
+    m_showCacheData = false; // sheets going with their windows change nothing now
     const QList<QMainWindow *> open = mainWindows();
     m_windows.clear();
     for (QMainWindow *window : open) {
@@ -139,7 +140,10 @@ std::unique_ptr<ModelContainer> CorvanthelApp::makeModelContainer()
         StoreStartup::open(ModelContainer::defaultStorePath(), StoreStartup::askWithMessageBox);
     if (outcome.container)
         return std::move(outcome.container);
-    AppLogger::shared().flush(); // the process ends below, before the log queue would get to it
+    // The process ends below, before the log queue or the settings writer's
+    // delay would get to them: the migrations' flags and copied preferences are kept.
+    AppLogger::shared().flush();
+    UserDefaults::standard().flush();
     qFatal("%s", qUtf8Printable(outcome.fatalMessage));
     std::abort();
 }
@@ -157,7 +161,34 @@ QMainWindow *CorvanthelApp::openMainWindow()
     m_windows.append(OpenWindow{window, window});
     connect(window, &QObject::destroyed, this, &CorvanthelApp::mainWindowClosed);
     window->show();
+    if (m_showCacheData)
+        presentCacheData(window);
     return window;
+}
+
+void CorvanthelApp::setShowCacheData(bool show)
+{
+    if (m_showCacheData == show)
+        return;
+    m_showCacheData = show;
+    if (show) {
+        for (QMainWindow *window : mainWindows())
+            presentCacheData(window);
+        return;
+    }
+    const QList<QPointer<QDialog>> sheets = std::exchange(m_cacheDataSheets, {});
+    for (const QPointer<QDialog> &sheet : sheets) {
+        if (sheet)
+            sheet->close();
+    }
+}
+
+void CorvanthelApp::presentCacheData(QMainWindow *window)
+{
+    CacheDataView *sheet = CacheDataView::present(window);
+    m_cacheDataSheets.append(sheet);
+    // A sheet that goes with its window changes nothing; one the user closes closes them all.
+    connect(sheet, &QDialog::finished, this, [this] { setShowCacheData(false); });
 }
 
 void CorvanthelApp::showMainWindow()

@@ -13,6 +13,7 @@
 class AppCommands;
 class AppDelegate;
 class ModelContainer;
+class QDialog;
 class QMainWindow;
 
 // The application: runs the start-up steps in their fixed order, opens the
@@ -51,6 +52,12 @@ public:
     void quit();
 
     QList<QMainWindow *> mainWindows() const;
+
+    // Whether the cache-data sheet is shown. The state is the application's:
+    // while it is set, every open main window shows the sheet, a window
+    // opened meanwhile too, and closing one sheet closes them all.
+    bool showsCacheData() const { return m_showCacheData; }
+    void setShowCacheData(bool show);
     ModelContainer &modelContainer() const { return *m_modelContainer; }
     AppDelegate &delegate() const { return *m_delegate; }
     AppCommands &commands() const { return *m_commands; }
@@ -62,6 +69,7 @@ private:
     // The one place main windows are made.
     QMainWindow *makeMainWindow();
     void mainWindowClosed(QObject *window);
+    void presentCacheData(QMainWindow *window);
 
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<ModelContainer> m_modelContainer;
@@ -74,6 +82,8 @@ private:
         QPointer<QMainWindow> window;
     };
     QList<OpenWindow> m_windows;
+    bool m_showCacheData = false;
+    QList<QPointer<QDialog>> m_cacheDataSheets;
     QElapsedTimer m_startup;
     QStringList m_startupMarks;
 };

@@ -11,6 +11,8 @@
 #include "models/ModelContainer.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
+#include "services/startup/StorageMigration.h"
+#include "views/cachedata/CacheDataView.h"
 #include "views/widgets/AppPalette.h"
 
 #include <QAction>
@@ -20,6 +22,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QPushButton>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -165,6 +169,13 @@ private Q_SLOTS:
         QVERIFY2(run.log.contains(QStringLiteral("Failed to create ModelContainer: ")), qPrintable(run.log));
         QVERIFY(run.log.indexOf(QStringLiteral("Failed to create ModelContainer")) >= 0);
         QVERIFY(!run.log.contains(QStringLiteral("=== Application Started ===")));
+        // What start-up settled before the store failed is on disk all the same.
+        QSettings written(home.path() + QStringLiteral("/.config/") + QString::fromLatin1(UserDefaults::standardDomain)
+                              + QStringLiteral(".conf"),
+                          QSettings::IniFormat);
+        QVERIFY2(written.value(QString::fromLatin1(StorageMigration::defaultsFlag)).toBool(),
+                 qPrintable(written.allKeys().join(u',')));
+        QVERIFY(written.value(QString::fromLatin1(StorageMigration::storageFlag)).toBool());
     }
 
     // Installed twice, the handler once called itself until the stack ran out.
@@ -306,6 +317,40 @@ private Q_SLOTS:
 
         first->close();
         QTRY_COMPARE(quits, 1);
+    }
+
+    // The sheet's state is the application's: every main window shows it,
+    // one opened meanwhile too, and closing one closes them all.
+    void cacheDataShowsOnEveryMainWindow()
+    {
+        CorvanthelApp app;
+        QMainWindow *first = app.openMainWindow();
+        QMainWindow *second = app.openMainWindow();
+        const auto sheetOf = [](QMainWindow *window) {
+            CacheDataView *sheet = window->findChild<CacheDataView *>();
+            return sheet && sheet->isVisible() ? sheet : nullptr;
+        };
+        QVERIFY(!sheetOf(first) && !sheetOf(second));
+
+        action(second, "viewCacheDataAction")->trigger();
+        QVERIFY(app.showsCacheData());
+        QVERIFY(sheetOf(first) && sheetOf(second));
+        QMainWindow *third = app.openMainWindow();
+        QVERIFY(sheetOf(third));
+        QPointer<CacheDataView> firstSheet = sheetOf(first);
+
+        QTest::mouseClick(sheetOf(third)->findChild<QPushButton *>(QStringLiteral("doneButton")), Qt::LeftButton);
+        QVERIFY(!app.showsCacheData());
+        QVERIFY(!sheetOf(first) && !sheetOf(second) && !sheetOf(third));
+
+        // Chosen again, it shows a new sheet.
+        action(first, "viewCacheDataAction")->trigger();
+        QTRY_VERIFY(!firstSheet);
+        QVERIFY(sheetOf(first) && sheetOf(second) && sheetOf(third));
+        third->close();
+        QTRY_COMPARE(app.mainWindows().size(), 2);
+        QVERIFY(app.showsCacheData()); // a sheet gone with its window leaves the others
+        QVERIFY(sheetOf(first));
     }
 
     void viewLogsOpensTheCurrentLogFile()

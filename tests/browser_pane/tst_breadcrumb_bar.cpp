@@ -1,5 +1,6 @@
 #include <QApplication>
 #include "Contrast.h"
+#include "ScopedMotion.h"
 #include "TestHome.h"
 #include "ThemeRows.h"
 
@@ -8,6 +9,7 @@
 #include "views/pane/BreadcrumbBar.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/FolderMatchList.h"
+#include "views/pane/InactivePaneEffect.h"
 
 #include <QAccessible>
 #include "views/pane/PathCompletionField.h"
@@ -18,7 +20,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroTimer>
+#include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QToolButton>
 
 // Drives the path bar with real clicks and keys; the pane behind it is a recorder.
@@ -441,7 +446,9 @@ private Q_SLOTS:
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("/srv/www"));
     }
 
-    void recentsIsOfferedAsACompletion()
+    // Recents shows as its clock symbol, then its name, in place of the
+    // breadcrumbs; a click on it opens the field, which offers it again.
+    void recentsShowsWithItsClockAndIsOfferedAsACompletion()
     {
         Pane pane;
         BreadcrumbBarModel recents;
@@ -449,11 +456,46 @@ private Q_SLOTS:
         QWidget window;
         BreadcrumbBar *bar = placeBar(window, actionsFor(pane), recents);
         QVERIFY(bar);
-        openField(*bar);
+        QVERIFY(bar->placeLabel()->isVisible());
+        QVERIFY(!bar->breadcrumbs()->isVisible());
+        QVERIFY(bar->placeName()->text().contains(QStringLiteral(">Recents<")));
+        QVERIFY(bar->placeSymbol()->isVisible() && !bar->placeSymbol()->pixmap().isNull());
+        QVERIFY(bar->placeSymbol()->geometry().right() < bar->placeName()->geometry().left());
+        QTest::mouseClick(bar->placeName(), Qt::LeftButton);
+        QVERIFY(bar->isEditing());
         QCOMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
         type(*bar, QStringLiteral("rec"));
         QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
         QCOMPARE(bar->pathField()->selectedText(), QStringLiteral("ents"));
+    }
+
+    void anInactiveBarFadesToGrey_data() { ScopedMotion::addRows(); }
+
+    void anInactiveBarFadesToGrey()
+    {
+        QFETCH(QString, motion);
+        QFETCH(bool, moves);
+        UserDefaults::standard().remove(QStringLiteral("reduceMotion"));
+        const ScopedMotion scoped(motion);
+        Pane pane;
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane), {{QStringLiteral("srv")}});
+        QVERIFY(bar);
+        InactivePaneEffect *effect = bar->inactiveEffect();
+        QCOMPARE(bar->graphicsEffect(), effect);
+        QSignalSpy states(effect->animation(), &QAbstractAnimation::stateChanged);
+        BreadcrumbBarModel model = bar->model();
+        model.isActive = false;
+        bar->setModel(model);
+        QCOMPARE(!states.isEmpty(), moves);
+        QCOMPARE(effect->amount() < 1.0, moves);
+        QTRY_COMPARE(effect->amount(), 1.0);
+        QCOMPARE(effect->animation()->duration(), 150);
+        QCOMPARE(effect->animation()->easingCurve().type(), QEasingCurve::OutCubic);
+
+        model.isActive = true;
+        bar->setModel(model);
+        QTRY_COMPARE(effect->amount(), 0.0);
     }
 };
 

@@ -18,6 +18,7 @@
 #include "services/local/DirectoryListing.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/FolderTreeService.h"
 #include "services/pane/TypedPathTarget.h"
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
@@ -174,6 +175,7 @@ private Q_SLOTS:
         QTest::newRow("file URL in capitals") << "FILE://{dir}/My%20Docs" << docs << "" << false << false;
         QTest::newRow("quoted") << "'{dir}/My Docs'" << docs << "" << false << false;
         QTest::newRow("dots resolved") << "{dir}/My Docs/../My Docs/." << docs << "" << false << false;
+        QTest::newRow("above the root opens the root") << "/.." << "/" << "" << false << false;
         QTest::newRow("a file selects it") << "{dir}/My Docs/report.txt" << docs << docs + "/report.txt" << false << false;
         QTest::newRow("Recents") << "recents" << "" << "" << true << false;
         QTest::newRow("missing folder") << "{dir}/Missing" << "" << "" << false << true;
@@ -744,6 +746,40 @@ private Q_SLOTS:
     }
 
     // Showing hidden files rebuilds the tree: dot-folders appear in it, and go again.
+    // Back on the local side, the tree is built anew: a new tree, open down
+    // to the pane's folder, and none at all once the setting is off.
+    void switchingBackToLocalSetsTheTreeUpAnew()
+    {
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/anew-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Alpha/Inner") && QDir(dir.path()).mkpath("Beta/Deep"));
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Alpha/Inner"));
+        show(*pane);
+        QTRY_VERIFY(pane->folderTree()
+                    && pane->folderTree()->sidebarModel().folderIndex(dir.filePath("Alpha/Inner")).isValid());
+        const std::shared_ptr<FolderTreeService> before = pane->state()->folderTreeService();
+        QCoro::waitFor(before->reveal(dir.filePath("Beta/Deep")));
+        QVERIFY(before->findItem(dir.filePath("Beta/Deep")));
+
+        pane->switchToRemote();
+        QTRY_VERIFY(pane->isRemote());
+        pane->switchToLocal();
+        QTRY_VERIFY(pane->folderTree());
+        const std::shared_ptr<FolderTreeService> after = pane->state()->folderTreeService();
+        QVERIFY(after && after != before);
+        QTRY_VERIFY(after->findItem(dir.filePath("Alpha/Inner")));
+        QVERIFY(!after->findItem(dir.filePath("Beta/Deep"))); // the other expansion is gone
+
+        pane->switchToRemote();
+        QTRY_VERIFY(pane->isRemote());
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), false);
+        QVERIFY(pane->state()->folderTreeService()); // turning it off keeps the objects
+        pane->switchToLocal();
+        QVERIFY(!pane->state()->folderTreeService());
+        QTRY_VERIFY(!pane->folderTree());
+    }
+
     void hiddenFilesRebuildTheTree()
     {
         QTemporaryDir dir(TestHome::path() + QStringLiteral("/hidden-XXXXXX"));

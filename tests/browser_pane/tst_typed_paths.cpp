@@ -30,6 +30,11 @@ private Q_SLOTS:
         QTest::newRow("lone quote") << QStringLiteral("'/tmp") << Maybe();
         QTest::newRow("quoted twice") << QStringLiteral("\"'/tmp'\"") << Maybe();
         QTest::newRow("blank inside quotes") << QStringLiteral("\" /tmp\"") << Maybe();
+        QTest::newRow("above the root") << QStringLiteral("/..") << Maybe(QStringLiteral("/"));
+        QTest::newRow("up past the root") << QStringLiteral("/tmp/../..") << Maybe(QStringLiteral("/"));
+        QTest::newRow("down from above the root") << QStringLiteral("/../tmp") << Maybe(QStringLiteral("/tmp"));
+        QTest::newRow("file URL above the root") << QStringLiteral("file:///../../tmp/./x") << Maybe(QStringLiteral("/tmp/x"));
+        QTest::newRow("a name that starts with dots") << QStringLiteral("/..hidden/.") << Maybe(QStringLiteral("/..hidden"));
         QTest::newRow("home") << QStringLiteral("~") << Maybe(home);
         QTest::newRow("below home, with ..") << QStringLiteral("~/Desktop/../Documents")
                                              << Maybe(home + QStringLiteral("/Documents"));

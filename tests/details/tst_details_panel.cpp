@@ -3,6 +3,7 @@
 // shows the facts of the item it left; the volume block over the real root
 // volume, and its disk-usage button.
 #include "OpenedUrls.h"
+#include "ScopedMotion.h"
 #include "TestHome.h"
 #include "TestImages.h"
 
@@ -29,55 +30,10 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-
-// A desktop with widget animations turned off, as the style reports it.
-class StillStyle : public QProxyStyle
-{
-public:
-    using QProxyStyle::QProxyStyle;
-    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                  QStyleHintReturn *returned) const override
-    {
-        if (hint == SH_Widget_Animation_Duration)
-            return 0;
-        return QProxyStyle::styleHint(hint, option, widget, returned);
-    }
-};
-
-// Motion as the row asks for it, put back as it was afterwards.
-class ScopedMotion
-{
-public:
-    explicit ScopedMotion(const QString &motion)
-        : m_styleName(QApplication::style()->name())
-    {
-        if (motion == QLatin1String("reduced in the settings"))
-            UserDefaults::standard().setValue(QStringLiteral("reduceMotion"), true);
-        else if (motion == QLatin1String("animations off on the desktop"))
-            QApplication::setStyle(new StillStyle(QStyleFactory::create(m_styleName)));
-    }
-    ~ScopedMotion()
-    {
-        UserDefaults::standard().remove(QStringLiteral("reduceMotion"));
-        if (dynamic_cast<StillStyle *>(QApplication::style()))
-            QApplication::setStyle(m_styleName);
-    }
-
-private:
-    const QString m_styleName;
-};
-
-void addMotionRows()
-{
-    QTest::addColumn<QString>("motion");
-    QTest::addColumn<bool>("moves");
-    QTest::newRow("full motion") << QStringLiteral("full motion") << true;
-    QTest::newRow("reduced in the settings") << QStringLiteral("reduced in the settings") << false;
-    QTest::newRow("animations off on the desktop") << QStringLiteral("animations off on the desktop") << false;
-}
 
 bool everRan(const QSignalSpy &states)
 {
@@ -114,7 +70,7 @@ private Q_SLOTS:
 
     void init() { FileDetailsLoader::clearPreviewCache(); }
 
-    void aNewPreviewFadesIn_data() { addMotionRows(); }
+    void aNewPreviewFadesIn_data() { ScopedMotion::addRows(); }
 
     // A new preview fades in over 0.2 s, easing in and out, unless motion is
     // reduced; then it is simply there.
@@ -137,7 +93,7 @@ private Q_SLOTS:
         QCOMPARE(button->look(), FilePreviewButton::Look::preview);
     }
 
-    void theUsageBarMovesWithASpring_data() { addMotionRows(); }
+    void theUsageBarMovesWithASpring_data() { ScopedMotion::addRows(); }
 
     // New figures move the bar's shares with a critically damped spring of
     // response 0.5 s (settled, to the eye, after about half a second), unless
@@ -147,6 +103,8 @@ private Q_SLOTS:
         QFETCH(QString, motion);
         QFETCH(bool, moves);
         const ScopedMotion scoped(motion);
+        // Its curve once made Qt print "QEasingCurve: Invalid curve type" for every bar.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QEasingCurve")));
         StorageUsageBar bar;
         QSignalSpy states(bar.animation(), &QAbstractAnimation::stateChanged);
         bar.setFigures(1000, 200, 0);

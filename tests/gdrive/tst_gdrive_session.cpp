@@ -438,6 +438,10 @@ private Q_SLOTS:
         QCoro::waitFor(manager.disconnectAll());
         QCOMPARE(manager.openSessionCount(), 0);
         QVERIFY(loggedText().contains(QStringLiteral("Closing all Google Drives (2 open)")));
+        // Called with nothing open, it still says what it closes.
+        const qsizetype closedBefore = loggedText().size();
+        QCoro::waitFor(manager.disconnectAll());
+        QVERIFY(loggedText().mid(closedBefore).contains(QStringLiteral("Closing all Google Drives (0 open)")));
         // A closed session makes no more requests.
         QVERIFY(failureKind(backend->listDirectory(QStringLiteral("/"), false)));
         ConnectionKeychain::remove(first.tokenKeychainAccount());

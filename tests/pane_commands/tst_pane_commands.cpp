@@ -1,4 +1,5 @@
 #include "FolderBackend.h"
+#include "LogText.h"
 #include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
@@ -11,6 +12,8 @@
 #include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
+#include "services/transfers/StoppedCopyError.h"
+#include "services/local/FileCopier.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneCommands.h"
 #include "services/pane/VolumeEjectCommand.h"
@@ -19,6 +22,7 @@
 #include "services/remote/RemoteFileService.h"
 
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -497,11 +501,15 @@ private Q_SLOTS:
         };
 
         QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
+        const qsizetype logBefore = loggedText().size();
         QCoro::waitFor(pane.state->deleteSelection(nullptr));
 
         QCOMPARE(removed.count(), 3); // not for the two that stayed
+        const QString logged = loggedText().mid(logBefore);
+        const QString movedLine = QStringLiteral("Moved to trash: ") + QUrl::fromLocalFile(pane.path(QStringLiteral("a"))).toString();
+        QVERIFY2(logged.contains(movedLine + QLatin1Char('\n')), qPrintable(logged));
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
-        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items: b, d"));
+        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items:\nb, d"));
         QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
         // The failed ones stay selected; the moved ones leave selection and listing.
         QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("b"), QStringLiteral("d")}));
@@ -937,6 +945,43 @@ private Q_SLOTS:
         QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("keep.txt")});
         QCOMPARE(pane.state->activeTransferCount(), 0);
         QVERIFY(pane.tree->reloaded.isEmpty());
+    }
+
+    // Five folders pasted, and the third cannot be copied: the two that
+    // landed are listed and selected, and the alert says the copy stopped.
+    void aPasteStoppedPartWayListsWhatLanded()
+    {
+        const QStringList folders{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                  QStringLiteral("e")};
+        LocalPane source({}, folders);
+        for (const QString &name : folders)
+            makeFile(source.path(name + QLatin1Char('/') + name + QStringLiteral(".txt")), name.toUtf8());
+        LocalPane pane;
+        QStringList paths;
+        for (const QString &name : folders)
+            paths.append(source.path(name));
+        putFilesOnClipboard(paths);
+        // Something named "c" turns up in the destination once "b" is copied.
+        FileCopier::setCheckpoint([&pane](const char *moment, const QByteArray &path) {
+            if (qstrcmp(moment, "copied") == 0 && path.endsWith("b.txt"))
+                makeFile(pane.path(QStringLiteral("c")), "in the way");
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        const QString text = alerts.alerts.last().informativeText;
+        QVERIFY2(text.endsWith(QStringLiteral("\n\nThe copy stopped: 3 of 5 items were not copied.")), qPrintable(text));
+        QVERIFY2(text.size() > 60, qPrintable(text)); // the cause comes first
+        const QSet<QString> listed = pane.local().itemNames();
+        QVERIFY(listed.contains(QStringLiteral("a")) && listed.contains(QStringLiteral("b")));
+        QVERIFY(!listed.contains(QStringLiteral("d")));
+        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
+        QCOMPARE(pane.state->activeTransferCount(), 0);
+        QCOMPARE(StoppedCopyError::describe(QStringLiteral("x"), 1, 2), QStringLiteral("x\n\nThe copy stopped: 1 of 2 items was not copied."));
     }
 
     // ---- upload

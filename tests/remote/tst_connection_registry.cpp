@@ -311,6 +311,46 @@ private Q_SLOTS:
         QVERIFY(!registry.hasOpenSessions());
     }
 
+    // A window and the quit closing at once ask each manager once, whichever
+    // comes first; a window with nothing open leaves without asking at all.
+    void aClosingWindowAndTheQuitAskEachManagerOnce()
+    {
+        auto &registry = RemoteConnectionRegistry::shared();
+        const QStringList once{QStringLiteral("disconnectAll")};
+        auto busy = manager(RemoteConnectionType::sftp);
+        auto idle = manager(RemoteConnectionType::s3);
+        auto window = std::make_unique<RemoteConnectionCoordinator>(
+            QList<std::shared_ptr<RemoteConnectionManaging>>{busy, idle});
+        window->registerManagers();
+        run(window->backend(SavedRemoteConnection(&m_server)));
+        // The quit first: the window goes while the quit closes its first manager.
+        busy->duringDisconnectAll = [&window] { window.reset(); };
+        QCoro::waitFor(registry.disconnectAll());
+        busy->duringDisconnectAll = nullptr;
+        QCOMPARE(busy->log, once);
+        QCOMPARE(idle->log, once); // the quit asks every manager
+        QVERIFY(registry.managers().isEmpty());
+
+        // The window first: the quit joins the close under way.
+        auto closing = manager(RemoteConnectionType::sftp);
+        window = std::make_unique<RemoteConnectionCoordinator>(QList<std::shared_ptr<RemoteConnectionManaging>>{closing});
+        window->registerManagers();
+        run(window->backend(SavedRemoteConnection(&m_server)));
+        window.reset();
+        QVERIFY(registry.contains(closing.get()));
+        QCoro::waitFor(registry.disconnectAll());
+        QCOMPARE(closing->log, once);
+        QTRY_VERIFY(registry.managers().isEmpty());
+
+        auto quiet = manager(RemoteConnectionType::sftp);
+        {
+            RemoteConnectionCoordinator nothingOpen({quiet});
+            nothingOpen.registerManagers();
+        }
+        QVERIFY(registry.managers().isEmpty());
+        QVERIFY(quiet->log.isEmpty());
+    }
+
     // Callers that come while a connection opens share that one open; a
     // disconnect or a quit that overtakes an open closes what it opens, and
     // the caller hears it was cancelled, so nothing opened with details

@@ -1,4 +1,5 @@
 #include "FolderBackend.h"
+#include "LogText.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -9,6 +10,7 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/transfers/ToastCenter.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 namespace {
@@ -55,6 +57,30 @@ private Q_SLOTS:
         QVERIFY(lists(state.localFileService(), QStringLiteral("first.txt")));
         QVERIFY(!lists(state.localFileService(), QStringLiteral("second.txt")));
         QCOMPARE(state.activeTransferCount(), 0);
+    }
+
+    // Items of a connection no window has open are refused, in the alert and
+    // in the log's own words.
+    void itemsOfAConnectionNotOpenAreRefused()
+    {
+        QTemporaryDir local(TestHome::path() + QStringLiteral("/pane-XXXXXX"));
+        BrowserPaneState state(PanePosition::single, new LocalFileService(local.path()), BrowseMode::local);
+        ScriptedAlertPresenter alerts;
+        RemoteDragData data;
+        data.connectionType = RemoteConnectionType::sftp;
+        data.connectionId = QStringLiteral("closed-connection");
+        data.items.append(RemoteDragItem{QStringLiteral("a.txt"), QStringLiteral("/srv/a.txt"), false});
+        const qsizetype logBefore = loggedText().size();
+
+        QVERIFY(!QCoro::waitFor(PaneCommands::downloadRemoteItems(&state, data, local.path(), true, nullptr)));
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("The items come from a connection that isn't open in this window."));
+        const QString logged = loggedText().mid(logBefore);
+        QVERIFY2(logged.contains(QStringLiteral("[WARN]")) && logged.contains(QStringLiteral("No active connection found for dropped files")),
+                 qPrintable(logged));
+        QCOMPARE(state.activeTransferCount(), 0);
+        QVERIFY(QDir(local.path()).isEmpty());
     }
 };
 

@@ -602,6 +602,10 @@ private Q_SLOTS:
         QCOMPARE(manager.openSessionCount(), 0);
         QVERIFY(!manager.openBackend(connection->uuid()));
         QVERIFY(loggedText().contains(QStringLiteral("Closing all buckets (1 open)")));
+        // Called with nothing open, it still says what it closes.
+        const qsizetype closedBefore = loggedText().size();
+        QCoro::waitFor(manager.disconnectAll());
+        QVERIFY(loggedText().mid(closedBefore).contains(QStringLiteral("Closing all buckets (0 open)")));
         // A closed session takes no new work.
         QVERIFY(taskFailure(first->listDirectory(QStringLiteral("/"), false)));
         ConnectionKeychain::remove(connection->secretKeychainAccount());

@@ -662,7 +662,8 @@ private Q_SLOTS:
         auto running = [&]() -> QCoro::Task<> {
             try {
                 if (copy) {
-                    co_await client.upload(QUrl::fromLocalFile(big), target + QStringLiteral("/big.bin"));
+                    co_await client.upload(QUrl::fromLocalFile(big), target + QStringLiteral("/big.bin"),
+                                           target + QStringLiteral("/.corvanthel-upload-cut"));
                 } else {
                     co_await client.runCommand("sleep 30");
                 }

@@ -1,4 +1,5 @@
 #include "FakeTreeProvider.h"
+#include "ScopedMotion.h"
 #include "TestHome.h"
 
 #include "platform/NativePath.h"
@@ -8,9 +9,12 @@
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 namespace {
@@ -228,11 +232,60 @@ private Q_SLOTS:
         QVERIFY(!UserDefaults::standard().boolValue(QString::fromLatin1(FolderTreeView::foldersExpandedKey), true));
         QTRY_VERIFY(!sidebar.view->isExpanded(folders));
         QCOMPARE(folders.data(Qt::AccessibleDescriptionRole).toString(), QStringLiteral("Collapsed"));
+        // The header moves while it closes; a click counts again once it has.
+        QTRY_VERIFY(!sidebar.view->isAnimatingSection());
         // Every sidebar follows the shared setting.
         Sidebar other;
         QTRY_VERIFY(!other.view->isExpanded(other.view->sidebarModel().sectionIndex(SidebarModel::Section::folders)));
         QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, QPoint(header.left() + 4, header.center().y()));
         QTRY_VERIFY(other.view->isExpanded(other.view->sidebarModel().sectionIndex(SidebarModel::Section::folders)));
+    }
+
+    void aHeaderAnimatesItsToggleUnlessMotionIsReduced_data() { ScopedMotion::addRows(); }
+
+    void aHeaderAnimatesItsToggleUnlessMotionIsReduced()
+    {
+        QFETCH(QString, motion);
+        QFETCH(bool, moves);
+        const ScopedMotion scoped(motion);
+        Sidebar sidebar;
+        const QModelIndex folders = sidebar.view->sidebarModel().sectionIndex(SidebarModel::Section::folders);
+        QTRY_VERIFY(sidebar.view->isExpanded(folders));
+        const QPoint header = sidebar.view->visualRect(folders).center();
+        QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, header);
+        QCOMPARE(sidebar.view->isAnimatingSection(), moves);
+        QTRY_VERIFY(!sidebar.view->isAnimatingSection());
+        QVERIFY(!sidebar.view->isExpanded(folders));
+        QTest::mouseClick(sidebar.view->viewport(), Qt::LeftButton, {}, header);
+        QCOMPARE(sidebar.view->isAnimatingSection(), moves);
+        QTRY_VERIFY(sidebar.view->isExpanded(folders));
+        // Only the header's own toggle moves: the folders open and close as they are told.
+        QVERIFY(!sidebar.view->isAnimated());
+    }
+
+    // Assistive technology is told which rows are selected: the pane's folder
+    // in the tree and among the favourites, or Recents.
+    void selectedRowsAreSelectedForAssistiveTechnology()
+    {
+        Sidebar sidebar;
+        sidebar.favorites->add(QStringLiteral("/home/ann/Projects"));
+        QAccessibleInterface *tree = QAccessible::queryAccessibleInterface(sidebar.view);
+        QVERIFY(tree);
+        const auto selectedNames = [tree] {
+            QStringList names;
+            for (int i = 0; i < tree->childCount(); ++i) {
+                QAccessibleInterface *cell = tree->child(i);
+                if (cell && cell->state().selected)
+                    names.append(cell->text(QAccessible::Name));
+            }
+            return names;
+        };
+        sidebar.view->setCurrentPath(QStringLiteral("/home/ann/Projects"));
+        QTRY_COMPARE(selectedNames(), (QStringList{QStringLiteral("Projects"), QStringLiteral("Projects")}));
+        sidebar.view->setShowingRecents(true);
+        QTRY_COMPARE(selectedNames(), QStringList{QStringLiteral("Recents")});
+        sidebar.view->setShowingRecents(false);
+        QTRY_COMPARE(selectedNames().size(), 2);
     }
 
     void theTreeFollowsThePaneAndThePaneTheTree()

@@ -1,3 +1,4 @@
+#include "ScopedMotion.h"
 #include "TestHome.h"
 
 #include "services/transfers/ToastCenter.h"
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -178,6 +180,32 @@ private Q_SLOTS:
         QTest::qWait(450);
         if (finishedInTime)
             QVERIFY(!overlay.currentToast());
+    }
+
+    void toastsSlideAndFadeOnlyWithMotion_data() { ScopedMotion::addRows(); }
+
+    void toastsSlideAndFadeOnlyWithMotion()
+    {
+        QFETCH(QString, motion);
+        QFETCH(bool, moves);
+        const ScopedMotion scoped(motion);
+        ToastCenter center;
+        QWidget window;
+        window.resize(600, 400);
+        ToastOverlay overlay(&window, &center);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        center.show(QStringLiteral("Copied 1 item"), 5s);
+        QPointer<ToastChrome> toast = overlay.currentToast();
+        QVERIFY(toast);
+        const int restingBottom = window.height() - ToastOverlay::bottomInset;
+        const auto bottom = [&toast] { return toast->surfaceRect().translated(toast->pos()).bottom() + 1; };
+        const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect());
+        // Moving, it starts below its place and transparent; still, it is simply there.
+        QCOMPARE(bottom() > restingBottom, moves);
+        QCOMPARE(fade != nullptr && fade->opacity() < 1.0, moves);
+        QTRY_COMPARE(bottom(), restingBottom);
     }
 
     void clicksGoThroughAToast()

@@ -12,6 +12,7 @@
 #include "platform/AppLogger.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
+#include "services/transfers/StoppedCopyError.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCapability.h"
@@ -118,7 +119,7 @@ AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
 {
     const QString text = failedNames.size() == 1
         ? QStringLiteral("Could not delete \"%1\".").arg(failedNames.first())
-        : QStringLiteral("Could not delete %1 items: ").arg(failedNames.size()) + failedNames.join(QStringLiteral(", "));
+        : QStringLiteral("Could not delete %1 items:\n").arg(failedNames.size()) + failedNames.join(QStringLiteral(", "));
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed"), text, {QStringLiteral("OK")}, -1};
 }
 
@@ -294,16 +295,31 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString 
     QCoro::Task<QStringList> copying = sources.fromClipboard
         ? ClipboardService::pasteFromClipboard(target, replace)
         : ClipboardService::paste(sources.dropped, target, replace);
-    const QString what = sources.fromClipboard ? QStringLiteral("Paste failed") : QStringLiteral("Copy failed");
-    QCoro::Task<std::optional<QStringList>> attempted = attempt(std::move(copying), what, window);
-    const std::optional<QStringList> names = co_await std::move(attempted);
-    if (!names) {
-        changeTransferCount(state, -1);
-        co_return;
+    std::optional<QStringList> names;
+    QString failure;
+    try {
+        names = co_await std::move(copying);
+    } catch (const StoppedCopyError &stopped) {
+        // What landed before the stop is there to see, and the user is told what was left out.
+        names = stopped.copiedNames();
+        if (stopped.kind() != ErrorKind::cancelled)
+            failure = stopped.userMessage();
+    } catch (...) {
+        if (!currentErrorIsCancellation())
+            failure = currentErrorText();
     }
-    // A paste selects what it brought; a drop only when it landed in the folder shown.
-    QCoro::Task<> arriving = finishArrival(state, destination, *names, sources.fromClipboard);
-    co_await std::move(arriving);
+    if (names && (failure.isEmpty() || !names->isEmpty())) {
+        // A paste selects what it brought; a drop only when it landed in the folder shown.
+        QCoro::Task<> arriving = finishArrival(state, destination, *names, sources.fromClipboard);
+        co_await std::move(arriving);
+    } else {
+        changeTransferCount(state, -1);
+    }
+    if (failure.isEmpty())
+        co_return;
+    LOG_ERROR_CAUSE(sources.fromClipboard ? QStringLiteral("Paste failed") : QStringLiteral("Copy failed"), failure);
+    QCoro::Task<> shown = showFailure(failure, PaneCommands::operationFailed(), window);
+    co_await std::move(shown);
 }
 
 // What a copy would do now: its sources, where they go, and which of their
@@ -514,7 +530,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         });
         const QString reason = co_await move;
         if (reason.isEmpty()) {
-            LOG_INFO(QStringLiteral("Moved to trash: ") + path);
+            LOG_INFO(QStringLiteral("Moved to trash: ") + NativePath::fileUrl(path).toString(QUrl::FullyEncoded));
             moved.append(item.id);
             Q_EMIT NotificationHub::instance().pathRemoved(path);
         } else {
@@ -851,13 +867,27 @@ QCoro::Task<> BrowserPaneState::newFolder(QObject *window, std::optional<QString
 
 // ---- remote items arriving in a local folder
 
+namespace {
+
+const QString connectionNotOpen = QStringLiteral("The items come from a connection that isn't open in this window.");
+
+// The refusal of items from a connection no window has open, said and logged.
+QCoro::Task<> refuseNotOpen(QPointer<QObject> window)
+{
+    LOG_WARN(QStringLiteral("No active connection found for dropped files"));
+    QCoro::Task<> refusing = showRefusal(connectionNotOpen, window);
+    co_await std::move(refusing);
+}
+
+} // namespace
+
 std::optional<QString> PaneCommands::remoteItemsProblem(const RemoteDragData &data, const QString &paneConnectionId)
 {
     const bool paneOwn = !paneConnectionId.isEmpty() && paneConnectionId == data.connectionId;
     // Whichever window holds the session: drops between windows find it too.
     const bool open = bool(RemoteConnectionRegistry::shared().manager(data.connectionType, data.connectionId));
     if (!paneOwn && !open)
-        return QStringLiteral("The items come from a connection that isn't open in this window.");
+        return connectionNotOpen;
     for (const RemoteDragItem &item : data.items) {
         // The path's last component names the local copy: both must be plain names.
         if (!PathText::isPlainName(item.name) || !PathText::isPlainName(PathText::lastComponent(item.path)))
@@ -877,6 +907,11 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     const std::shared_ptr<RemoteFileService> own = state->remoteFileService();
     const QString ownId = own ? own->backend()->connectionId() : QString();
     if (const std::optional<QString> problem = remoteItemsProblem(data, ownId)) {
+        if (*problem == connectionNotOpen) {
+            QCoro::Task<> refusing = refuseNotOpen(window);
+            co_await std::move(refusing);
+            co_return false;
+        }
         LOG_WARN(QStringLiteral("Refused dropped remote items: ") + *problem);
         QCoro::Task<> refusing = showRefusal(*problem, window);
         co_await std::move(refusing);
@@ -889,9 +924,7 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         : RemoteConnectionRegistry::shared().transfers(data.connectionType, data.connectionId);
     const QList<RemoteFileItem> listed = fromOwn ? own->items() : QList<RemoteFileItem>();
     if (!transfers) {
-        LOG_WARN(QStringLiteral("No active connection found for dropped files"));
-        QCoro::Task<> refusing
-            = showRefusal(QStringLiteral("The items come from a connection that isn't open in this window."), window);
+        QCoro::Task<> refusing = refuseNotOpen(window);
         co_await std::move(refusing);
         co_return false;
     }

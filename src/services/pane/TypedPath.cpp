@@ -24,7 +24,12 @@ std::optional<QString> absoluteClean(const QString &path)
 {
     if (!path.startsWith(QLatin1Char('/')) || holdsControlCharacters(path))
         return std::nullopt;
-    return QDir::cleanPath(path);
+    // cleanPath keeps ".." that climb above the root ("/..", "/../tmp"):
+    // there is nothing above it, so they stay at the root.
+    QString cleaned = QDir::cleanPath(path);
+    while (cleaned == QLatin1String("/..") || cleaned.startsWith(QLatin1String("/../")))
+        cleaned = cleaned.size() == 3 ? QStringLiteral("/") : cleaned.mid(3);
+    return cleaned;
 }
 
 // The home folder of a user by name; the current user's for an empty name.

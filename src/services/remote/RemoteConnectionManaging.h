@@ -26,6 +26,8 @@ public:
     virtual RemoteConnectionType connectionType() const = 0;
     // Sessions that are open now (SFTP: those in the connected state).
     virtual int openSessionCount() const = 0;
+    // Whether a session is open or opening: what a closing window must close.
+    virtual bool hasSessionsToClose() const { return openSessionCount() > 0; }
 
     // A connected backend for the saved connection: the open session when
     // there is one, else a new one, connected. Throws the backend's error.

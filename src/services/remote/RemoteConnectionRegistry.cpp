@@ -1,10 +1,13 @@
 #include "services/remote/RemoteConnectionRegistry.h"
 
+#include "platform/AppError.h"
+#include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteTransfers.h"
 
 #include <algorithm>
+#include <utility>
 
 RemoteConnectionRegistry &RemoteConnectionRegistry::shared()
 {
@@ -23,21 +26,56 @@ void RemoteConnectionRegistry::addManager(std::shared_ptr<RemoteConnectionManagi
 void RemoteConnectionRegistry::retireManagers(const QList<std::shared_ptr<RemoteConnectionManaging>> &managers)
 {
     for (const auto &manager : managers) {
-        if (manager && m_managers.contains(manager))
+        if (!manager || !m_managers.contains(manager))
+            continue;
+        if (m_closingAll > 0) {
+            if (!m_retiredWhileClosing.contains(manager))
+                m_retiredWhileClosing.append(manager);
+        } else if (!manager->hasSessionsToClose() && !isClosing(manager.get())) {
+            removeManager(manager.get());
+        } else {
             startDetached(closeAndRemove(manager), QStringLiteral("Closing the connections of a closed window failed"));
+        }
     }
 }
 
 QCoro::Task<> RemoteConnectionRegistry::closeAndRemove(std::shared_ptr<RemoteConnectionManaging> manager)
 {
     // The task holds the manager: its window and coordinator are gone by now.
+    QCoro::Task<> closing = closeOnce(manager);
     try {
-        co_await manager->disconnectAll();
+        co_await std::move(closing);
     } catch (...) {
         removeManager(manager.get());
         throw;
     }
     removeManager(manager.get());
+}
+
+QCoro::Task<> RemoteConnectionRegistry::closeOnce(std::shared_ptr<RemoteConnectionManaging> manager)
+{
+    std::shared_ptr<SharedOutcome<void>> closing = m_closings.value(manager.get());
+    if (!closing || closing->isSettled()) {
+        closing = SharedOutcome<void>::start(manager->disconnectAll(), manager);
+        if (!closing->isSettled())
+            m_closings.insert(manager.get(), closing);
+    }
+    QCoro::Task<std::optional<bool>> waiting = closing->wait();
+    try {
+        co_await std::move(waiting);
+    } catch (...) {
+        if (m_closings.value(manager.get()) == closing)
+            m_closings.remove(manager.get());
+        throw;
+    }
+    if (m_closings.value(manager.get()) == closing)
+        m_closings.remove(manager.get());
+}
+
+bool RemoteConnectionRegistry::isClosing(const RemoteConnectionManaging *manager) const
+{
+    const std::shared_ptr<SharedOutcome<void>> closing = m_closings.value(manager);
+    return closing && !closing->isSettled();
 }
 
 void RemoteConnectionRegistry::removeManager(const RemoteConnectionManaging *manager)
@@ -115,6 +153,7 @@ bool RemoteConnectionRegistry::hasOpenSessions() const
 
 QCoro::Task<> RemoteConnectionRegistry::disconnectAll()
 {
+    ++m_closingAll;
     QList<std::shared_ptr<RemoteConnectionManaging>> done;
     for (;;) {
         std::shared_ptr<RemoteConnectionManaging> next;
@@ -125,14 +164,28 @@ QCoro::Task<> RemoteConnectionRegistry::disconnectAll()
             }
         }
         if (!next)
-            co_return;
+            break;
         done.append(next);
-        co_await next->disconnectAll();
+        QCoro::Task<> closing = closeOnce(next);
+        try {
+            co_await std::move(closing);
+        } catch (...) {
+            LOG_ERROR(QStringLiteral("Closing remote connections failed: ") + currentErrorText());
+        }
     }
+    m_closingAll = std::max(0, m_closingAll - 1); // a reset for tests may have cleared it meanwhile
+    if (m_closingAll > 0)
+        co_return;
+    const QList<std::shared_ptr<RemoteConnectionManaging>> retired = std::exchange(m_retiredWhileClosing, {});
+    for (const auto &manager : retired)
+        removeManager(manager.get());
 }
 
 void RemoteConnectionRegistry::resetForTesting()
 {
     m_managers.clear();
+    m_closings.clear();
+    m_retiredWhileClosing.clear();
+    m_closingAll = 0;
     Q_EMIT managersChanged();
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "models/RemoteConnectionType.h"
+#include "services/remote/SharedOutcome.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -18,7 +20,10 @@ class RemoteTransfers;
 // several windows a kind has several managers; a session is found at the
 // manager that has it open. A window that goes away retires its managers:
 // their sessions are closed and then they leave the table, so nothing of a
-// closed window stays behind. Lives on the GUI thread.
+// closed window stays behind; a manager with nothing open or opening leaves
+// at once, without a word. A manager is never asked to close everything
+// twice at the same time: a retirement and a quit that meet share one
+// disconnectAll. Lives on the GUI thread.
 class RemoteConnectionRegistry : public QObject
 {
     Q_OBJECT
@@ -49,8 +54,10 @@ public:
     std::shared_ptr<RemoteTransfers> transfers(RemoteConnectionType type, const QString &connectionId) const;
     // Whether any registered manager has an open session.
     bool hasOpenSessions() const;
-    // Closes every session, one manager after the other. A manager
-    // registered while this runs is closed too, so nothing stays open at quit.
+    // Closes every session, asking each manager once, one after the other;
+    // a manager that fails does not stop the others. A manager registered
+    // while this runs is closed too, so nothing stays open at quit, and one
+    // retired meanwhile leaves the table when this ends.
     QCoro::Task<> disconnectAll();
 
     // Drops every manager; for tests, which share the one instance.
@@ -64,6 +71,13 @@ private:
 
     void removeManager(const RemoteConnectionManaging *manager);
     QCoro::Task<> closeAndRemove(std::shared_ptr<RemoteConnectionManaging> manager);
+    // The manager's disconnectAll, joined when one is already running.
+    QCoro::Task<> closeOnce(std::shared_ptr<RemoteConnectionManaging> manager);
+    bool isClosing(const RemoteConnectionManaging *manager) const;
 
     QList<std::shared_ptr<RemoteConnectionManaging>> m_managers;
+    QHash<const RemoteConnectionManaging *, std::shared_ptr<SharedOutcome<void>>> m_closings;
+    // While disconnectAll runs, retired managers wait for it to end.
+    int m_closingAll = 0;
+    QList<std::shared_ptr<RemoteConnectionManaging>> m_retiredWhileClosing;
 };

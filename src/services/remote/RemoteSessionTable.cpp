@@ -29,6 +29,11 @@ int RemoteSessionTable::openSessionCount() const
                              [](const std::shared_ptr<RemoteBackend> &session) { return session->isConnected(); }));
 }
 
+bool RemoteSessionTable::hasSessionsToClose() const
+{
+    return openSessionCount() > 0 || !m_attempts.isEmpty();
+}
+
 std::shared_ptr<RemoteBackend> RemoteSessionTable::storedSession(const QString &connectionId) const
 {
     return m_sessions.value(connectionId);
@@ -170,9 +175,6 @@ QCoro::Task<> RemoteSessionTable::disconnect(QString connectionId)
 
 QCoro::Task<> RemoteSessionTable::disconnectAll()
 {
-    // Nothing open and nothing opening: there is nothing to close, nor to report.
-    if (m_sessions.isEmpty() && m_attempts.isEmpty())
-        co_return;
     QPointer<RemoteSessionTable> self(this);
     LOG_INFO(closingAllText(m_sessions.size()));
     QList<std::shared_ptr<RemoteBackend>> closed;

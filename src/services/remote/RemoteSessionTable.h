@@ -28,6 +28,8 @@ public:
 
     // Stored sessions that are connected.
     int openSessionCount() const override;
+    // Also a connect under way: what it opens must not outlive the window.
+    bool hasSessionsToClose() const override;
     QCoro::Task<std::shared_ptr<RemoteBackend>> connect(SavedRemoteConnection connection) override;
     std::shared_ptr<RemoteBackend> openBackend(const QString &connectionId) const override;
     QCoro::Task<> disconnect(QString connectionId) override;

@@ -9,6 +9,7 @@
 #include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeStore.h"
+#include "services/transfers/StoppedCopyError.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <QDir>
@@ -238,6 +239,8 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
             return copied;
         });
         Outcome<Copied> outcome = co_await copying;
+        if (outcome.error && jobs.size() > 1)
+            throw StoppedCopyError(*outcome.error, names, jobs.size());
         const Copied copied = valueOf(std::move(outcome));
         if (!copied.leftover.isEmpty())
             startDetached(showLeftover(PathText::lastComponent(job.destination), copied.leftover),

@@ -59,7 +59,8 @@ QString progressTitle(const QList<CopyJob> &jobs);
 
 // Copies the jobs one after another, reporting through the toast operation,
 // and returns the names pasted. Throws FileOperationError at the first
-// failure; the jobs before it stay done.
+// failure (a StoppedCopyError, naming the jobs done, when there were
+// several); the jobs before it stay done.
 QCoro::Task<QStringList> executeCopyJobs(QList<CopyJob> jobs, QUuid toastId);
 
 }

@@ -37,7 +37,7 @@ FilePreviewButton::FilePreviewButton(FileDetailsLoader *loader, QWidget *parent)
     // Opening the file is all a click does; what it opens with is the desktop's choice.
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (!m_item.id.isEmpty())
-            DesktopLaunch::open(m_item.path(), QStringLiteral("Couldn’t Open File"), window());
+            DesktopLaunch::open(m_item.path(), QStringLiteral("Couldn't Open File"), window());
     });
     connect(loader, &FileDetailsLoader::previewChanged, this, &FilePreviewButton::follow);
     connect(loader, &FileDetailsLoader::isGeneratingPreviewChanged, this, &FilePreviewButton::follow);

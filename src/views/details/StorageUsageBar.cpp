@@ -29,7 +29,8 @@ StorageUsageBar::StorageUsageBar(QWidget *parent)
     m_move->setStartValue(0.0);
     m_move->setEndValue(1.0);
     m_move->setDuration(moveMs);
-    QEasingCurve spring(QEasingCurve::Custom);
+    // Built as the default curve: constructed as Custom, Qt warns of an invalid type.
+    QEasingCurve spring;
     spring.setCustomType(&StorageUsageBar::springProgress);
     m_move->setEasingCurve(spring);
     connect(m_move, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));

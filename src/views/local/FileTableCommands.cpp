@@ -182,6 +182,6 @@ void FileTableCommands::openTerminal()
     if (result.started)
         LOG_INFO(QStringLiteral("Opening terminal at: ") + *folder);
     else
-        DesktopLaunch::reportFailure(QStringLiteral("Failed to open Terminal"), QStringLiteral("Couldn’t Open Terminal"),
+        DesktopLaunch::reportFailure(QStringLiteral("Failed to open Terminal"), QStringLiteral("Couldn't Open Terminal"),
                                      result.error, m_table->window());
 }

@@ -6,6 +6,7 @@
 #include "services/pane/TypedPath.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/FolderMatchList.h"
+#include "views/pane/InactivePaneEffect.h"
 #include "views/pane/PathCompletionField.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/ChildWindowDropdown.h"
@@ -17,7 +18,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -37,6 +37,7 @@ constexpr int barMargin = 14;
 constexpr int barSpacing = 8;
 constexpr int compactBarMargin = 6;
 constexpr int compactBarSpacing = 2;
+constexpr int placeSymbolSize = 16;
 
 // The capsule around the path field; red edge while the last submit failed.
 class FieldFrame : public QWidget
@@ -65,8 +66,10 @@ protected:
 
 BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     : QWidget(parent)
+    , m_inactiveEffect(new InactivePaneEffect(this))
 {
     setAutoFillBackground(false);
+    setGraphicsEffect(m_inactiveEffect);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(barMargin, 8, barMargin, 8);
     row->setSpacing(barSpacing);
@@ -113,8 +116,17 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
         if (m_actions.navigateToComponent)
             m_actions.navigateToComponent(index);
     });
-    m_place = new QLabel(m_location);
+    // The named place: its symbol, then its name.
+    m_place = new QWidget(m_location);
     m_place->installEventFilter(this);
+    auto *placeRow = new QHBoxLayout(m_place);
+    placeRow->setContentsMargins(0, 0, 0, 0);
+    placeRow->setSpacing(5);
+    m_placeSymbol = new QLabel(m_place);
+    m_placeName = new QLabel(m_place);
+    placeRow->addWidget(m_placeSymbol, 0, Qt::AlignVCenter);
+    placeRow->addWidget(m_placeName, 0, Qt::AlignVCenter);
+    placeRow->addStretch(1);
 
     m_fieldFrame = new FieldFrame(m_location);
     auto *fieldRow = new QHBoxLayout(m_fieldFrame);
@@ -251,22 +263,18 @@ void BreadcrumbBar::rebuild()
 
     m_breadcrumbs->setPath(rootLabel(), m_model.pathComponents);
     if (m_model.placeName) {
-        m_place->setText(QStringLiteral("<span style=\"font-size:10.5pt\">%1</span>").arg(m_model.placeName->toHtmlEscaped()));
+        m_placeName->setText(QStringLiteral("<span style=\"font-size:10.5pt\">%1</span>").arg(m_model.placeName->toHtmlEscaped()));
         m_place->setToolTip(*m_model.placeName);
+        m_placeSymbol->setPixmap(SymbolIcons::icon(m_model.placeSymbol, SymbolIcons::Ink::text)
+                                     .pixmap(QSize(placeSymbolSize, placeSymbolSize), devicePixelRatioF()));
     }
     updateFieldCompletion();
     m_field->setAccessibleDescription(m_actions.searchFolders
                                           ? QStringLiteral("Type a path, or a folder name to search for, and press Return")
                                           : QStringLiteral("Type or paste a path and press Return to open it"));
 
-    // An inactive pane's bar is faded.
-    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
-    if (!fade) {
-        fade = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(fade);
-    }
-    fade->setOpacity(m_model.isActive ? 1.0 : 0.55);
-    fade->setEnabled(!m_model.isActive);
+    // An inactive pane's bar is faded and grey.
+    m_inactiveEffect->setActive(m_model.isActive);
     fitChrome();
     layOutLocation();
 }

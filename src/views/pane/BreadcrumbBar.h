@@ -12,6 +12,7 @@
 class BreadcrumbRow;
 class ChildWindowDropdown;
 class FolderMatchList;
+class InactivePaneEffect;
 class PathCompletionField;
 class QLabel;
 class QShortcut;
@@ -102,6 +103,11 @@ public:
     ToolbarIconButton *refreshButton() const { return m_refresh; }
     ToolbarIconButton *folderTreeButton() const { return m_treeToggle; }
     ToolbarIconButton *detailsButton() const { return m_detailsToggle; }
+    // The named place shown instead of the breadcrumbs: its symbol and its name.
+    QWidget *placeLabel() const { return m_place; }
+    QLabel *placeSymbol() const { return m_placeSymbol; }
+    QLabel *placeName() const { return m_placeName; }
+    InactivePaneEffect *inactiveEffect() const { return m_inactiveEffect; }
     // How far the field is pushed sideways by the shake now.
     int shakeOffset() const { return m_shakeOffset; }
 
@@ -145,13 +151,16 @@ private:
     QLabel *m_separator;
     QWidget *m_location;
     BreadcrumbRow *m_breadcrumbs;
-    QLabel *m_place;
+    QWidget *m_place;
+    QLabel *m_placeSymbol;
+    QLabel *m_placeName;
     QWidget *m_fieldFrame;
     PathCompletionField *m_field;
     SpinnerView *m_spinner;
     QLabel *m_failure;
     ToolbarIconButton *m_refresh;
     ToolbarIconButton *m_detailsToggle;
+    InactivePaneEffect *m_inactiveEffect;
     FolderMatchList *m_matches;
     ChildWindowDropdown *m_dropdown;
     QShortcut *m_backShortcut;

@@ -500,9 +500,14 @@ void FileBrowserPane::switchToLocal()
 {
     if (!m_state)
         return;
+    // The local tree is set up anew, never the one the state kept from
+    // before: its roots are read again, other expansions collapse and the
+    // current folder is revealed (with the setting off, no tree stays).
+    m_state->setFolderTreeService(nullptr);
     m_state->setBrowseMode(BrowseMode::local);
     if (const std::optional<QString> last = m_state->lastLocalPath())
         showFolder(*last);
+    m_folderTree->ensureTreeOfShownSide();
 }
 
 void FileBrowserPane::switchToRemote()

@@ -1,5 +1,6 @@
 #include "views/pane/StatusBar.h"
 
+#include "views/pane/InactivePaneEffect.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/SecondaryLabel.h"
@@ -7,7 +8,6 @@
 #include "views/widgets/ZoomControl.h"
 
 #include <QEvent>
-#include <QGraphicsEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,8 +15,6 @@
 #include <QVariantAnimation>
 
 namespace {
-
-constexpr double inactiveOpacity = 0.55;
 
 QFont captionFont(const QWidget *widget)
 {
@@ -103,49 +101,6 @@ QPushButton *linkButton(QWidget *parent)
 
 }
 
-// Dims the whole bar and drains its colour by one amount, so an inactive
-// pane's bar reads as grey and recedes as a whole, children included.
-class StatusBar::InactiveEffect : public QGraphicsEffect
-{
-public:
-    using QGraphicsEffect::QGraphicsEffect;
-
-    void setAmount(double amount)
-    {
-        m_amount = amount;
-        update();
-    }
-    double amount() const { return m_amount; }
-
-protected:
-    void draw(QPainter *painter) override
-    {
-        if (m_amount <= 0.0) {
-            drawSource(painter);
-            return;
-        }
-        QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        QImage image = source.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        for (int y = 0; y < image.height(); ++y) {
-            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb pixel = line[x];
-                const int grey = qGray(pixel);
-                auto mix = [this, grey](int channel) { return channel + static_cast<int>((grey - channel) * m_amount); };
-                line[x] = qRgba(mix(qRed(pixel)), mix(qGreen(pixel)), mix(qBlue(pixel)), qAlpha(pixel));
-            }
-        }
-        painter->save();
-        painter->setOpacity(painter->opacity() * (1.0 - (1.0 - inactiveOpacity) * m_amount));
-        painter->drawImage(offset, image);
-        painter->restore();
-    }
-
-private:
-    double m_amount = 0.0;
-};
-
 StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     : QWidget(parent)
     , m_dot(new Dot(this))
@@ -155,8 +110,7 @@ StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     , m_transfer(new QWidget(this))
     , m_spinner(new SpinnerView(12, m_transfer))
     , m_zoomControl(new ZoomControl(zoomLevel, this))
-    , m_inactiveEffect(new InactiveEffect(this))
-    , m_activation(new QVariantAnimation(this))
+    , m_inactiveEffect(new InactivePaneEffect(this))
     , m_transferFade(new QVariantAnimation(this))
 {
     setAutoFillBackground(true);
@@ -215,10 +169,6 @@ StatusBar::StatusBar(ZoomLevel *zoomLevel, QWidget *parent)
     layout->addWidget(m_zoomControl, 0, Qt::AlignVCenter);
 
     setGraphicsEffect(m_inactiveEffect);
-    m_activation->setDuration(activationMs);
-    m_activation->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_activation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) { m_inactiveEffect->setAmount(value.toReal()); });
 
     refreshConnection();
 }
@@ -294,10 +244,7 @@ void StatusBar::setActive(bool isActive)
     if (isActive == m_isActive)
         return;
     m_isActive = isActive;
-    m_activation->stop();
-    m_activation->setStartValue(m_inactiveEffect->amount());
-    m_activation->setEndValue(isActive ? 0.0 : 1.0);
-    m_activation->start();
+    m_inactiveEffect->setActive(isActive);
 }
 
 void StatusBar::paintEvent(QPaintEvent *event)

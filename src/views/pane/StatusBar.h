@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class InactivePaneEffect;
 class QLabel;
 class QPushButton;
 class QVariantAnimation;
@@ -43,7 +44,6 @@ public:
     QWidget *transferIndicator() const { return m_transfer; }
     ZoomControl *zoomControl() const { return m_zoomControl; }
 
-    static constexpr int activationMs = 150;
     static constexpr int fadeMs = 200;
 
 protected:
@@ -68,8 +68,6 @@ private:
     QWidget *m_transfer;
     SpinnerView *m_spinner;
     ZoomControl *m_zoomControl;
-    class InactiveEffect;
-    InactiveEffect *m_inactiveEffect;
-    QVariantAnimation *m_activation;
+    InactivePaneEffect *m_inactiveEffect;
     QVariantAnimation *m_transferFade;
 };

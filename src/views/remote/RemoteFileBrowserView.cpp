@@ -435,7 +435,7 @@ void RemoteFileBrowserView::openFile(const RemoteFileItem &item)
             if (co_await std::move(asking) != 0)
                 co_return;
         }
-        DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File"), window.data());
+        DesktopLaunch::open(url, QStringLiteral("Couldn't Open File"), window.data());
     };
     startDetached(task(m_fileService, item, window()), QStringLiteral("Open remote file failed"));
 }

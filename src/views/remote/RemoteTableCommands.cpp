@@ -306,6 +306,6 @@ void RemoteTableCommands::openTerminal()
     if (result.started)
         LOG_INFO(QStringLiteral("Opening terminal with command: ") + command.join(u' '));
     else
-        DesktopLaunch::reportFailure(QStringLiteral("Failed to open Terminal"), QStringLiteral("Couldn’t Open Terminal"),
+        DesktopLaunch::reportFailure(QStringLiteral("Failed to open Terminal"), QStringLiteral("Couldn't Open Terminal"),
                                      result.error, m_table->window());
 }

@@ -13,6 +13,7 @@
 #include "views/widgets/ClosureMenuItem.h"
 #include "views/widgets/FileIconCache.h"
 #include "views/widgets/FocusRing.h"
+#include "views/widgets/HoverableStyle.h"
 #include "views/widgets/NativeContextMenu.h"
 #include "views/widgets/SidebarSelectionStyleDisabler.h"
 #include "views/widgets/SymbolIcons.h"
@@ -23,11 +24,16 @@
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QPointer>
+#include <QPropertyAnimation>
+#include <QScrollBar>
 #include <QStandardPaths>
 
 #include <chrono>
 
 namespace {
+
+// The glide of a scroll that follows the pane's folder.
+constexpr int scrollAnimationMs = 250;
 
 using Kind = SidebarModel::Kind;
 using Section = SidebarModel::Section;
@@ -107,7 +113,10 @@ FolderTreeView::FolderTreeView(std::shared_ptr<FolderTreeService> treeService,
     , m_model(new SidebarModel(
           [this](Kind kind, const QString &path, bool ejectable) { return rowIcon(int(kind), path, ejectable); },
           [this](Section section) { return setting(sectionKey(section)); }, this))
+    , m_scrollAnimation(new QPropertyAnimation(verticalScrollBar(), "value", this))
 {
+    m_scrollAnimation->setDuration(scrollAnimationMs);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::InOutCubic);
     setModel(m_model);
     setHeaderHidden(true);
     setRootIsDecorated(false);
@@ -141,6 +150,7 @@ FolderTreeView::FolderTreeView(std::shared_ptr<FolderTreeService> treeService,
     connect(service, &FolderTreeService::expandedPathsChanged, this, &FolderTreeView::scheduleExpansion);
     connect(service, &FolderTreeService::selectedPathChanged, this, [this] {
         viewport()->update();
+        scheduleExpansion();
         handleSelectionChange();
     });
     connect(m_favoritesStore.get(), &FavoritesStore::favoritesChanged, this, &FolderTreeView::refreshFavorites);
@@ -261,6 +271,41 @@ void FolderTreeView::applyExpansion()
             setExpanded(index, wanted);
     }
     m_applyingExpansion = false;
+    syncAccessibleSelection();
+}
+
+void FolderTreeView::syncAccessibleSelection()
+{
+    // The rows are few but for the folders, where only the selected path can be selected.
+    QItemSelection selected;
+    const auto take = [this, &selected](const QModelIndex &index) {
+        if (index.isValid() && isRowSelected(index))
+            selected.select(index, index);
+    };
+    for (const Section section : {Section::quickAccess, Section::favorites}) {
+        const QModelIndex parent = m_model->sectionIndex(section);
+        for (int row = 0; parent.isValid() && row < m_model->rowCount(parent); ++row)
+            take(m_model->index(row, 0, parent));
+    }
+    if (const std::optional<QString> path = m_treeService->selectedPath())
+        take(m_model->folderIndex(*path));
+    if (selectionModel()->selection() != selected)
+        selectionModel()->select(selected, QItemSelectionModel::ClearAndSelect);
+}
+
+void FolderTreeView::scrollToFolder(const QModelIndex &target, ScrollHint hint, bool animated)
+{
+    m_scrollAnimation->stop();
+    QScrollBar *bar = verticalScrollBar();
+    const int from = bar->value();
+    scrollTo(target, hint);
+    const int to = bar->value();
+    if (!animated || to == from || HoverableStyle::reduceMotion())
+        return;
+    bar->setValue(from);
+    m_scrollAnimation->setStartValue(from);
+    m_scrollAnimation->setEndValue(to);
+    m_scrollAnimation->start();
 }
 
 void FolderTreeView::onExpansionChanged(const QModelIndex &index, bool expanded)
@@ -286,8 +331,10 @@ void FolderTreeView::onRowClicked(const QModelIndex &index)
     const QString path = index.data(SidebarModel::PathRole).toString();
     switch (Kind(index.data(SidebarModel::KindRole).toInt())) {
     case Kind::section:
-        // The whole header toggles its section; the view follows the setting.
+        // The whole header toggles its section, animated; the view follows the setting.
+        setAnimated(!HoverableStyle::reduceMotion());
         setExpanded(index, !isExpanded(index));
+        setAnimated(false);
         break;
     case Kind::recents:
         if (m_actions.showRecents)
@@ -327,6 +374,7 @@ void FolderTreeView::setCurrentPath(const QString &path)
         return;
     m_currentPath = path;
     viewport()->update();
+    scheduleExpansion();
     if (!m_isShowingRecents)
         restartSync();
 }
@@ -337,6 +385,7 @@ void FolderTreeView::setShowingRecents(bool showing)
         return;
     m_isShowingRecents = showing;
     viewport()->update();
+    scheduleExpansion();
     restartSync();
 }
 
@@ -384,8 +433,10 @@ QCoro::Task<> FolderTreeView::syncTreeSelection(quint64 generation)
         co_return;
     applyExpansion();
     const QModelIndex target = m_model->folderIndex(path);
-    if (target.isValid())
-        scrollTo(target, QAbstractItemView::PositionAtCenter);
+    if (!target.isValid())
+        co_return;
+    // The first placement jumps; later ones glide.
+    scrollToFolder(target, QAbstractItemView::PositionAtCenter, wasPlaced);
 }
 
 FolderTreeItemPtr FolderTreeView::selectedVisibleItem() const
@@ -457,7 +508,7 @@ void FolderTreeView::selectAndScroll(const QString &path)
     applyExpansion();
     const QModelIndex target = m_model->folderIndex(path);
     if (target.isValid())
-        scrollTo(target, QAbstractItemView::EnsureVisible);
+        scrollToFolder(target, QAbstractItemView::EnsureVisible, false);
 }
 
 bool FolderTreeView::handleArrowKey(int key)

@@ -11,6 +11,7 @@
 
 class FavoritesStore;
 class FolderTreeService;
+class QVariantAnimation;
 class SidebarModel;
 
 // The sidebar of one pane: "Quick Access" (Recents, Desktop, Downloads; local
@@ -61,8 +62,14 @@ public:
     SidebarModel &sidebarModel() const { return *m_model; }
     bool isRemotePane() const { return m_isRemotePane; }
 
-    // Whether a row is drawn selected.
+    // Whether a row is drawn selected; assistive technology is told the same
+    // through the view's selection.
     bool isRowSelected(const QModelIndex &index) const;
+    // Scrolls that follow the pane's folder after the first placement glide
+    // there with this animation (unless motion is reduced).
+    QVariantAnimation *scrollAnimation() const { return m_scrollAnimation; }
+    // Whether a section's header is opening or closing it with an animation now.
+    bool isAnimatingSection() const { return state() == QAbstractItemView::AnimatingState; }
     // The items of a row's context menu, built anew for each click.
     QList<QAction *> menuItems(const QModelIndex &index);
 
@@ -92,6 +99,8 @@ private:
     bool moveLeft();
     bool moveRight();
     void selectAndScroll(const QString &path);
+    void scrollToFolder(const QModelIndex &target, ScrollHint hint, bool animated);
+    void syncAccessibleSelection();
     QString favoriteName(const QString &path) const;
     QIcon rowIcon(int kind, const QString &path, bool ejectable) const;
     bool setting(const char *key) const;
@@ -108,4 +117,5 @@ private:
     bool m_applyingExpansion = false;
     quint64 m_syncGeneration = 0;
     QTimer m_expansionTimer;
+    QVariantAnimation *m_scrollAnimation;
 };

@@ -372,5 +372,10 @@ QVariant SidebarModel::data(const QModelIndex &index, int role) const
 
 Qt::ItemFlags SidebarModel::flags(const QModelIndex &index) const
 {
-    return index.isValid() ? Qt::ItemIsEnabled : Qt::NoItemFlags;
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    // Rows take part in the view's selection, which tells assistive technology
+    // which one is selected; the view itself never lets a click select.
+    const Node *node = nodeOf(index);
+    return node && node->kind != Kind::section ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::ItemIsEnabled;
 }

@@ -1,6 +1,7 @@
 #include "views/widgets/ToastOverlay.h"
 
 #include "services/transfers/ToastCenter.h"
+#include "views/widgets/HoverableStyle.h"
 #include "views/widgets/ProgressToastView.h"
 #include "views/widgets/ToastChrome.h"
 
@@ -92,6 +93,12 @@ void ToastOverlay::present(ToastChrome *toast)
 {
     dismissCurrent();
     m_current = toast;
+    if (HoverableStyle::reduceMotion()) {
+        place(toast, 0.0);
+        toast->show();
+        toast->raise();
+        return;
+    }
     auto *opacity = new QGraphicsOpacityEffect(toast);
     opacity->setOpacity(0.0);
     toast->setGraphicsEffect(opacity);
@@ -119,6 +126,12 @@ void ToastOverlay::dismissCurrent()
     m_current = nullptr;
     if (!leaving)
         return;
+    if (HoverableStyle::reduceMotion()) {
+        // Hidden now: a deferred deletion alone would leave it on screen until the event loop runs.
+        leaving->hide();
+        leaving->deleteLater();
+        return;
+    }
     auto *opacity = qobject_cast<QGraphicsOpacityEffect *>(leaving->graphicsEffect());
     const double from = opacity ? opacity->opacity() : 1.0;
     auto *leave = new QVariantAnimation(leaving);

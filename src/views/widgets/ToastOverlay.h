@@ -12,8 +12,9 @@ class QWidget;
 // Shows the toast layer of a window: the newest revealed operation as a
 // progress toast, else the current message, else nothing. Toasts float 48
 // points above the bottom edge of the host, centred, move in from the bottom
-// with a fade and leave the same way. What the toast center decides (reveal
-// delays, how long a message stays) is all it follows.
+// with a fade and leave the same way (at once, without either, when motion
+// is reduced). What the toast center decides (reveal delays, how long a
+// message stays) is all it follows.
 class ToastOverlay : public QObject
 {
     Q_OBJECT

@@ -38,7 +38,7 @@ void openFile(const QUrl &url, QObject *window)
     std::function<void()> noteOpened;
     if (url.isLocalFile())
         noteOpened = [url] { RecentlyUsedList::noteFileOpened(NativePath::pathFromUrl(url)); };
-    DesktopLaunch::open(url, QStringLiteral("Couldn’t Open File"), window, std::move(noteOpened));
+    DesktopLaunch::open(url, QStringLiteral("Couldn't Open File"), window, std::move(noteOpened));
 }
 
 // Go Up from the list: the folder just left is selected in its parent.
