@@ -1038,9 +1038,11 @@ private Q_SLOTS:
         w.pane->connector()->open(SavedRemoteConnection(connection));
         QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
         ScriptedAlertPresenter user;
-        user.answers = {1, 0}; // the second drop: Cancel; then the first: Replace
         bool secondDropped = false;
-        user.onAlert = [&](const AlertRequest &) {
+        user.onAlert = [&](const AlertRequest &request) {
+            // Each question gets its own drop's answer, in whichever order they come:
+            // the first drop Replace, the second Cancel.
+            user.answers.prepend(request.informativeText.contains(QStringLiteral("two.txt")) ? 1 : 0);
             if (std::exchange(secondDropped, true))
                 return;
             w.pane->actions()->uploadDroppedFiles({QUrl::fromLocalFile(w.localPath(QStringLiteral("two.txt")))});

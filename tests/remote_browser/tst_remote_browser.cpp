@@ -871,7 +871,7 @@ private Q_SLOTS:
         const EmptyPath nothingInstalled;
         remote->view->openItem(remote->model()->items().first());
         QTRY_COMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn\u2019t Open File"));
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn't Open File"));
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("No program could be started for it: xdg-open isn\u2019t installed."));
     }

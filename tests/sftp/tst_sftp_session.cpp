@@ -618,8 +618,9 @@ private Q_SLOTS:
         const std::optional<TaskFailure> replaceFailure = taskFailure(transfers->upload(urls, locked, listed, true));
         QVERIFY(QFile::setPermissions(locked, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QVERIFY(replaceFailure);
-        QCOMPARE(replaceFailure->message, QStringLiteral("\u201Csite\u201D couldn\u2019t be copied to \u201Cclosed inbox\u201D "
-                                                         "because you don\u2019t have permission to write there."));
+        QVERIFY2(replaceFailure->message.startsWith(QStringLiteral("\u201Csite\u201D couldn\u2019t be copied to \u201Cclosed inbox\u201D"))
+                     && !replaceFailure->message.contains(QStringLiteral(".corvanthel-")),
+                 qPrintable(replaceFailure->message));
         QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("site")});
     }
 

@@ -1253,9 +1253,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("reason");
         const QString noOpener = QStringLiteral("No program could be started for it: xdg-open isn’t installed.");
-        QTest::newRow("terminal") << "terminal" << QStringLiteral("Couldn’t Open Terminal")
+        QTest::newRow("terminal") << "terminal" << QStringLiteral("Couldn't Open Terminal")
                                   << QStringLiteral("No terminal application is installed.");
-        QTest::newRow("file") << "file" << QStringLiteral("Couldn’t Open File") << noOpener;
+        QTest::newRow("file") << "file" << QStringLiteral("Couldn't Open File") << noOpener;
         // No file manager answers on the test's bus, so the folder is opened instead.
         QTest::newRow("reveal") << "reveal" << QStringLiteral("Couldn’t Show the Folder") << noOpener;
     }

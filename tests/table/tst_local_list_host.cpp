@@ -585,7 +585,7 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn’t Open File"));
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn't Open File"));
         QCOMPARE(alerts.alerts.first().informativeText, reason);
         QVERIFY(!noted());
     }

@@ -145,6 +145,8 @@ private Q_SLOTS:
     {
         PaneFixture f;
         f.table->selectRow(1);
+        // The current row's focus ring is a page of its own in the gallery; here only the separators count.
+        f.table->clearFocus();
         const QImage image = f.table->viewport()->grab().toImage();
         const QColor base = f.table->palette().color(QPalette::Base);
         const int x = f.rowPoint(0).x();

@@ -258,6 +258,18 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         co_return;
     if (!m_keyPath)
         throw SSHError::authenticationFailed(QStringLiteral("no key is chosen for this connection"));
+    if (!passphrase || passphrase->isEmpty())
+        throw SSHError::authenticationFailed(QStringLiteral("the keychain holds no passphrase for this connection's key"));
+    if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
+        throw SSHError::connectionFailed(QStringLiteral("The user name or server is not valid"));
+    if (m_socketPath.isEmpty()) {
+        QString problem;
+        const QString folder = SSHRuntime::instanceFolder(&problem);
+        if (folder.isEmpty())
+            throw SSHError::connectionFailed(problem);
+        // Short: ssh binds a longer temporary name first, within the 107 bytes of a socket path.
+        m_socketPath = folder + u'/' + randomHex();
+    }
     {
         // ssh would only say that the server refused every key it had.
         const QString key = *m_keyPath;
@@ -272,18 +284,6 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         if (!found)
             throw SSHError::authenticationFailed(QStringLiteral("the key file \u201C") + displayName(key)
                                                  + QStringLiteral("\u201D is missing"));
-    }
-    if (!passphrase || passphrase->isEmpty())
-        throw SSHError::authenticationFailed(QStringLiteral("the keychain holds no passphrase for this connection's key"));
-    if (!isSafeLoginPart(m_username) || !isSafeLoginPart(m_host))
-        throw SSHError::connectionFailed(QStringLiteral("The user name or server is not valid"));
-    if (m_socketPath.isEmpty()) {
-        QString problem;
-        const QString folder = SSHRuntime::instanceFolder(&problem);
-        if (folder.isEmpty())
-            throw SSHError::connectionFailed(problem);
-        // Short: ssh binds a longer temporary name first, within the 107 bytes of a socket path.
-        m_socketPath = folder + u'/' + randomHex();
     }
     QPointer<SSHClient> self(this);
     co_await addKeyToAgent(*m_keyPath, *passphrase);

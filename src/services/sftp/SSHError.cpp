@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -116,13 +117,30 @@ SSHError SSHError::forUpload(const SSHError &error, const QString &target, const
     const QString hidden = PathText::lastComponent(temporary);
     if (error.m_case != Case::commandFailed || hidden.isEmpty())
         return error;
-    const QStringList lines = error.m_message.split(u'\n', Qt::SkipEmptyParts);
-    const auto line = std::find_if(lines.cbegin(), lines.cend(), [&](const QString &text) { return text.contains(hidden); });
-    if (line == lines.cend())
-        return error;
+    const QStringList lines = error.m_message.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts);
     // scp and mv end their complaint with the system's reason: "…: Permission denied".
-    const qsizetype colon = line->lastIndexOf(QLatin1String(": "));
-    const QString reason = colon < 0 ? QString() : line->mid(colon + 2).trimmed();
+    // A folder's copy may say only that it failed, on a line of its own after the reason.
+    const auto reasonOf = [](const QString &line) {
+        const qsizetype colon = line.lastIndexOf(QLatin1String(": "));
+        return colon < 0 ? QString() : line.mid(colon + 2).trimmed();
+    };
+    bool namesHidden = false;
+    QString reason;
+    for (const QString &line : lines) {
+        if (!line.contains(hidden))
+            continue;
+        namesHidden = true;
+        const QString said = reasonOf(line);
+        if (errorNumberOf(said) != 0) {
+            reason = said;
+            break;
+        }
+        // A reason that names the hidden temporary says nothing the user could act on.
+        if (reason.isEmpty() && !said.contains(hidden))
+            reason = said;
+    }
+    if (!namesHidden)
+        return error;
     const QString name = NativePath::displayText(PathText::lastComponent(target));
     const QString folder = NativePath::displayText(PathText::lastComponent(PathText::parent(target)));
     const int code = errorNumberOf(reason);

@@ -1,5 +1,7 @@
 #include "views/window/ContentView.h"
 
+#include <QApplication>
+
 #include "models/EnumText.h"
 #include "models/FavoriteFolder.h"
 #include "models/OpenInOtherPaneAction.h"
@@ -218,7 +220,11 @@ FileBrowserPane *ContentView::makePane(PanePosition slot)
     auto *pane = new FileBrowserPane(new BrowserPaneState(slot, service, BrowseMode::local));
     pane->setConnections(connections());
     pane->setModelContext(m_context);
-    pane->setOnActivate([this, slot] { activate(slot); });
+    // The single pane is the active one whenever it shows: its keys change no remembered side.
+    pane->setOnActivate([this, slot] {
+        if (slot != PanePosition::single)
+            activate(slot);
+    });
     pane->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
 
     // The other pane is the one of this window, whatever layout shows them.
@@ -377,7 +383,14 @@ void ContentView::updateLayout()
         m_stack->setCurrentWidget(m_homeSlot);
         return;
     }
+    // Keys on the home page go to the active pane, never to whichever pane
+    // comes first in the chain (which would make it the active one).
+    bool homeHadKeys = false;
     if (m_homePage) {
+        QWidget *focused = QApplication::focusWidget();
+        homeHadKeys = focused && (focused == m_homePage || m_homePage->isAncestorOf(focused));
+        if (homeHadKeys)
+            focused->clearFocus();
         m_homePage->deleteLater();
         m_homePage = nullptr;
     }
@@ -388,6 +401,8 @@ void ContentView::updateLayout()
         m_stack->setCurrentWidget(m_split ? static_cast<QWidget *>(m_split) : m_blank);
     else
         m_stack->setCurrentWidget(madePane(PanePosition::single) ? m_singleSlot : m_blank);
+    if (FileBrowserPane *active = activePaneView(); homeHadKeys && active)
+        active->focusContent();
 }
 
 QWidget *ContentView::makeHomePage()
