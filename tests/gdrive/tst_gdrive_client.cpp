@@ -133,6 +133,8 @@ private Q_SLOTS:
         QCOMPARE(failure->kind, ErrorKind::cancelled);
         QVERIFY(!*waitEnded);
         QCOMPARE(t.server().requestsTo(QStringLiteral("/drive/v3/files")).size(), 1);
+        // The abandoned wait runs out by itself; nothing of it stays pending at exit.
+        QTRY_VERIFY_WITH_TIMEOUT(*waitEnded, 10'000);
     }
 
     void aRetriedRequestCanStillSucceed()

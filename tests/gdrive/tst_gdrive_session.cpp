@@ -258,6 +258,8 @@ private Q_SLOTS:
         const QList<FakeGoogleServer::Request> listings = d.server().requestsTo(QStringLiteral("/drive/v3/files"));
         QCOMPARE(std::count_if(listings.cbegin(), listings.cend(), isSubListing), 1);
         QVERIFY(!QFileInfo::exists(destination));
+        // The abandoned wait runs out by itself; nothing of it stays pending at exit.
+        QTRY_VERIFY_WITH_TIMEOUT(*waitEnded, 10'000);
     }
 
     void hostileTitlesStayInsideTheDownloadFolder()

@@ -14,10 +14,12 @@
 #include "models/GoogleDriveConnection.h"
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
+#include "platform/AppError.h"
 #include "platform/PathText.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/gdrive/GoogleDriveSession.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/ConnectionManager.h"
@@ -28,6 +30,7 @@
 #include <QDirIterator>
 #include <QMap>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUrl>
 
 #include <csignal>
@@ -360,8 +363,7 @@ public:
             }
             const QString target = m_scratch.filePath(QStringLiteral("stored"));
             QFile::remove(target);
-            QCoro::waitFor(m_client->client().downloadObject(object.key, target, {}));
-            tree.insert(relative, TestFiles::read(target));
+            tree.insert(relative, readObject(object.key, target));
         }
         return LocalTree::withFolders(tree);
     }
@@ -390,6 +392,29 @@ private:
     {
     }
     static QString prefixOf(const QString &folder) { return PathText::withoutTrailingSlashes(folder).mid(1) + u'/'; }
+
+    // The test server can keep what a cut upload left of an object and then
+    // never send all the bytes it announces for it: such an object reads as
+    // "<unreadable>" after a while instead of stopping the case.
+    QByteArray readObject(const QString &key, const QString &target)
+    {
+        const auto stop = std::make_shared<RemoteCancellation>();
+        QTimer::singleShot(std::chrono::seconds(10), stop.get(),
+                           [weak = std::weak_ptr<RemoteCancellation>(stop)] {
+                               if (const std::shared_ptr<RemoteCancellation> running = weak.lock())
+                                   running->cancel();
+                           });
+        QByteArray content = QByteArrayLiteral("<unreadable>");
+        auto reading = [&]() -> QCoro::Task<> {
+            try {
+                co_await m_client->client().downloadObject(key, target, {}, stop);
+                content = TestFiles::read(target);
+            } catch (const AppError &) {
+            }
+        };
+        QCoro::waitFor(reading());
+        return content;
+    }
 
     std::unique_ptr<S3Peer> m_peer;
     std::unique_ptr<FaultProxy> m_proxy;
