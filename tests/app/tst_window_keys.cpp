@@ -124,9 +124,9 @@ void checkKeyboardMenus(QAbstractItemView *view, const QModelIndex &row, const Q
         QVERIFY2(titled, qPrintable(expectedTitle));
         const QRect rowOnScreen(view->viewport()->mapToGlobal(view->visualRect(row).topLeft()),
                                 view->visualRect(row).size());
-        // Beside the row: it starts within the row's height.
-        const auto withinRow = [&rowOnScreen](int y) { return y >= rowOnScreen.top() - 2 && y <= rowOnScreen.bottom() + 2; };
-        QVERIFY2(withinRow(frame.top()) || withinRow(frame.bottom()),
+        // Beside the row: its height spans part of the row's (the screen's
+        // edge may have moved it up from where it was asked to open).
+        QVERIFY2(frame.top() <= rowOnScreen.bottom() + 2 && frame.bottom() >= rowOnScreen.top() - 2,
                  qPrintable(QStringLiteral("menu at y %1..%2, row at y %3..%4")
                                 .arg(frame.top())
                                 .arg(frame.bottom())

@@ -227,6 +227,7 @@ struct Received
 {
     qint64 bytes = 0;
     QByteArray errorBody;
+    qint64 errorBytes = 0; // all of a refusal's body, also past what is kept
 };
 
 }
@@ -274,6 +275,7 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
             return;
         if (!isSuccess(httpStatus(reply))) {
             const QByteArray bytes = reply->readAll();
+            received->errorBytes += bytes.size();
             received->errorBody += bytes.left(maximumErrorBody - received->errorBody.size());
             return;
         }
@@ -327,6 +329,10 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
         throw writer->failure();
     outcome.placed = whole;
     outcome.errorBody = std::move(received->errorBody);
-    outcome.transportFailed = isTransportFailure(reply->error());
+    // Qt may report a refusal whose body broke off as the refusal alone,
+    // depending on whether it saw the close or the end first: the count
+    // against the announced length says it either way.
+    const bool refusalCut = !isSuccess(outcome.status) && length.isValid() && received->errorBytes < length.toLongLong();
+    outcome.transportFailed = isTransportFailure(reply->error()) || refusalCut;
     co_return outcome;
 }
