@@ -344,6 +344,29 @@ private Q_SLOTS:
         });
     }
 
+    // A list that has just taken the keys marks its first row without
+    // selecting it: the first Down selects that row, not the one past it, and
+    // Return opens it. The same in the folder it opened.
+    void theFirstArrowSelectsTheMarkedRow()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            QVERIFY(left->state()->localSelection().isEmpty());
+            QTest::keyClick(tableOf(left), Qt::Key_Down);
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects")});
+            QTest::keyClick(tableOf(left), Qt::Key_Return);
+            QTRY_VERIFY(lists(left, inHome("Projects/budget.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            QTest::keyClick(tableOf(left), Qt::Key_Down);
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/budget.txt")});
+            QTest::keyClick(tableOf(left), Qt::Key_Down);
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/draft.txt")});
+        });
+    }
+
     // Tab goes from the toolbar through the left pane, path bar first, then
     // through the right one, and never back and forth between them; the
     // same after a pane went remote and back.

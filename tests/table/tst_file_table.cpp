@@ -1047,7 +1047,14 @@ private Q_SLOTS:
         QVERIFY(texts.contains("Empty Folder"));
         QVERIFY(texts.contains("This folder contains no files"));
         QVERIFY(f.list->emptyStateView()->testAttribute(Qt::WA_TransparentForMouseEvents));
-        // In a narrow list the description wraps rather than lose its ends.
+        // In a wide list it stays on one line; in a narrow one it wraps rather than lose its ends.
+        QLabel *description = *std::find_if(labels.cbegin(), labels.cend(), [](QLabel *label) {
+            return label->text() == QLatin1String("This folder contains no files");
+        });
+        f.list->resize(600, 400);
+        QTRY_COMPARE(f.list->emptyStateView()->width(), f.table()->width());
+        QTRY_VERIFY2(description->height() < 2 * description->fontMetrics().lineSpacing(),
+                     qPrintable(QString::number(description->height())));
         f.list->resize(150, 400);
         QTRY_COMPARE(f.list->emptyStateView()->width(), f.table()->width());
         for (QLabel *label : labels)

@@ -42,7 +42,9 @@ FileListView::FileListView(bool isRecents, Handlers handlers, QWidget *parent)
     m_emptyState = new QWidget(m_tableHost);
     m_emptyState->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *emptyLayout = new QVBoxLayout(m_emptyState);
-    emptyLayout->setAlignment(Qt::AlignCenter);
+    // Centred only up and down: across, the labels take the whole width and
+    // centre their own text, so the description wraps only where the list is narrow.
+    emptyLayout->setAlignment(Qt::AlignVCenter);
     m_emptyIcon = new QLabel(m_emptyState);
     m_emptyIcon->setAlignment(Qt::AlignCenter);
     m_emptyTitle = new QLabel(m_emptyState);

@@ -74,7 +74,8 @@ QWidget *makeEmptyState(QWidget *parent)
     auto *overlay = new QWidget(parent);
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *layout = new QVBoxLayout(overlay);
-    layout->setAlignment(Qt::AlignCenter);
+    // As the local list's: the description wraps only where the list is narrow.
+    layout->setAlignment(Qt::AlignVCenter);
     auto *icon = new QLabel(overlay);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(SymbolIcons::icon(QStringLiteral("folder"), SymbolIcons::Ink::secondary).pixmap(48));
@@ -86,6 +87,7 @@ QWidget *makeEmptyState(QWidget *parent)
     title->setFont(titleFont);
     auto *description = new SecondaryLabel(QStringLiteral("This directory contains no files"), overlay);
     description->setAlignment(Qt::AlignCenter);
+    description->setWordWrap(true);
     layout->addWidget(icon);
     layout->addWidget(title);
     layout->addWidget(description);

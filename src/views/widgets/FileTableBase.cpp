@@ -177,7 +177,27 @@ void FileTableBase::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     }
+    if (selectMarkedRow(event)) {
+        event->accept();
+        return;
+    }
     DropHighlightTableView::keyPressEvent(event);
+}
+
+bool FileTableBase::selectMarkedRow(QKeyEvent *event)
+{
+    // With nothing selected the focus mark sits on the current row: the first
+    // Up or Down selects that row rather than the one past it, so a list that
+    // has just taken the keys starts where its mark shows.
+    if ((event->key() != Qt::Key_Down && event->key() != Qt::Key_Up) || event->modifiers() != Qt::NoModifier)
+        return false;
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !selectionModel() || selectionModel()->hasSelection() || isRowHidden(current.row())
+        || isGroupHeaderRow(current.row()))
+        return false;
+    selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    scrollTo(current);
+    return true;
 }
 
 void FileTableBase::mouseDoubleClickEvent(QMouseEvent *event)

@@ -111,6 +111,7 @@ protected:
     NameRoom nameRoom() const;
 
 private:
+    bool selectMarkedRow(QKeyEvent *event);
     void onHeaderClicked(int section);
 
     QTimer *m_spinnerTimer;
