@@ -12,8 +12,10 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
@@ -185,22 +187,34 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("remote");
         QTest::addColumn<QStringList>("offSettings");
+        QTest::addColumn<QStringList>("missingPlaces");
         QTest::addColumn<QStringList>("headers");
-        QTest::newRow("local") << false << QStringList() << QStringList{"Quick Access", "Recents", "Desktop", "Downloads", "Folders"};
-        QTest::newRow("remote, whatever the setting says") << true << QStringList() << QStringList{"Folders"};
-        QTest::newRow("Quick Access off") << false << QStringList{FolderTreeView::showsQuickAccessKey}
+        QTest::newRow("local") << false << QStringList() << QStringList()
+                               << QStringList{"Quick Access", "Recents", "Desktop", "Downloads", "Folders"};
+        QTest::newRow("remote, whatever the setting says") << true << QStringList() << QStringList() << QStringList{"Folders"};
+        QTest::newRow("Quick Access off") << false << QStringList{FolderTreeView::showsQuickAccessKey} << QStringList()
                                           << QStringList{"Folders"};
         QTest::newRow("only Recents") << false
                                       << QStringList{FolderTreeView::showsDesktopKey, FolderTreeView::showsDownloadsKey}
-                                      << QStringList{"Quick Access", "Recents", "Folders"};
+                                      << QStringList() << QStringList{"Quick Access", "Recents", "Folders"};
+        QTest::newRow("a home without a Desktop folder") << false << QStringList() << QStringList{"Desktop"}
+                                                         << QStringList{"Quick Access", "Recents", "Downloads", "Folders"};
     }
     void sectionsFollowTheSettingsAndTheFavorites()
     {
         QFETCH(bool, remote);
         QFETCH(QStringList, offSettings);
+        QFETCH(QStringList, missingPlaces);
         QFETCH(QStringList, headers);
         for (const QString &key : offSettings)
             setSetting(qPrintable(key), false);
+        for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DownloadLocation}) {
+            QDir place(QStandardPaths::writableLocation(location));
+            if (missingPlaces.contains(place.dirName()))
+                QVERIFY(!place.exists() || place.removeRecursively());
+            else
+                QVERIFY(place.mkpath(QStringLiteral(".")));
+        }
         Sidebar sidebar(remote);
         setSetting(FolderTreeView::foldersExpandedKey, false); // only the headers and Quick Access
         const auto names = [&sidebar] {

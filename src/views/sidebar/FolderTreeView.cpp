@@ -20,6 +20,7 @@
 
 #include <QCoroTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeDatabase>
 #include <QPainter>
@@ -190,9 +191,11 @@ void FolderTreeView::refreshQuickAccess()
 {
     const bool shown = m_actions.showRecents && setting(showsQuickAccessKey);
     QList<SidebarModel::Place> places;
+    // Many Linux homes have no Desktop (or no Downloads) folder: a place
+    // that is not there would only open onto "folder not found".
     const auto addPlace = [&places](QStandardPaths::StandardLocation location) {
         const QString path = QStandardPaths::writableLocation(location);
-        if (!path.isEmpty())
+        if (!path.isEmpty() && QFileInfo(path).isDir())
             places.append({PathText::lastComponent(path), path});
     };
     if (setting(showsDesktopKey))
