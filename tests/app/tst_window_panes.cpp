@@ -28,6 +28,7 @@
 #include "views/sidebar/SidebarModel.h"
 #include "views/widgets/SidePanelCard.h"
 #include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/ToolbarButton.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QAbstractButton>
@@ -136,16 +137,22 @@ QString cutPanels(FileBrowserPane *pane)
     return cut.join(QStringLiteral("; "));
 }
 
-// Whether the path bar shows the current folder's name: whole, or in all the room
-// the row has beside the menu of the folders above it.
-bool showsCurrentFolder(FileBrowserPane *pane)
+// Whether the path bar shows the current folder's name, whole or as much of it as a
+// list shows of a name it calls readable, with every button of the bar whole.
+QString hiddenCurrentFolder(FileBrowserPane *pane)
 {
-    const BreadcrumbRow *row = pane->pathBar()->breadcrumbs();
-    const QList<QAbstractButton *> segments = row->segmentButtons();
+    const BreadcrumbBar *bar = pane->pathBar();
+    for (const ToolbarButton *button : bar->findChildren<ToolbarButton *>()) {
+        if (button->isVisible() && !bar->rect().contains(button->geometry()))
+            return button->toolTip() + QStringLiteral(" is cut off");
+    }
+    const QList<QAbstractButton *> segments = bar->breadcrumbs()->segmentButtons();
     if (segments.isEmpty() || !segments.last()->isVisible())
-        return false;
-    const int room = row->width() - row->ancestorsButton()->sizeHint().width() - BreadcrumbRow::spacing;
-    return segments.last()->width() >= std::min(segments.last()->sizeHint().width(), room);
+        return QStringLiteral("no current folder");
+    const int readable = std::min(segments.last()->sizeHint().width(), FileTableView::nameColumnMinimum(1.0));
+    if (segments.last()->width() < readable)
+        return QStringLiteral("the current folder shows %1 of %2 px").arg(segments.last()->width()).arg(readable);
+    return {};
 }
 
 // A picture of the window for the gallery, named for the screen it is on.
@@ -408,7 +415,7 @@ private Q_SLOTS:
                 for (FileBrowserPane *pane : panes) {
                     QTRY_COMPARE(unreadableRows(pane), QString());
                     QTRY_COMPARE(cutPanels(pane), QString());
-                    QTRY_VERIFY(showsCurrentFolder(pane));
+                    QTRY_COMPARE(hiddenCurrentFolder(pane), QString());
                 }
                 QTest::qWait(100);
                 QCOMPARE(storedPanelWidths(), chosen);
