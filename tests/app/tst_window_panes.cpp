@@ -24,6 +24,7 @@
 #include "views/pane/PaneActions.h"
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
 #include "views/widgets/SidePanelCard.h"
@@ -437,6 +438,53 @@ private Q_SLOTS:
                 QTest::qWait(100);
             });
         QCOMPARE(storedPanelWidths(), chosen);
+    }
+
+    // A remote list beside its tree is kept as a local one is: in a narrow
+    // window the tree gives way down to its least width before the list loses
+    // the room for its columns, and folds away before the list loses a readable name.
+    void theTreeGivesWayToARemoteList()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) {
+                defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+                defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, PanePosition::left), true);
+                defaults.setValue(PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left), 400.0);
+            },
+            [this](Settled &settled) {
+                QVERIFY(settled.ready);
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                SFTPConnection *server = saveServer(settled, m_peer);
+                settled.window->content()->openConnectionFromHome(SavedRemoteConnection(server));
+                QTRY_VERIFY(left->remoteBrowser() && left->visibleBackend() && left->visibleBackend()->isConnected());
+                QTRY_VERIFY(showsTree(left, true) && sidebarOf(left));
+                ResizableSidebar *split = sidebarOf(left);
+                const FileTableBase *table = left->remoteBrowser()->table();
+                const QSize wide = settled.window->size();
+                QTest::qWait(100);
+                const double shownWide = split->panelWidth();
+
+                settled.window->resize(settled.window->minimumSize());
+                QTRY_COMPARE(settled.window->size(), settled.window->minimumSize());
+                const auto givesWay = [split, table] {
+                    if (split->isPanelFolded())
+                        return split->content()->width() >= table->nameReadableWidth();
+                    return split->content()->width() >= table->readableWidth()
+                           || split->panelWidth() <= split->limits().minWidth;
+                };
+                QTRY_VERIFY2(givesWay(), qPrintable(QStringLiteral("the tree %1 px beside a list of %2 px that needs %3")
+                                                        .arg(split->panelWidth())
+                                                        .arg(split->content()->width())
+                                                        .arg(table->readableWidth())));
+                QVERIFY(split->content()->width() >= table->nameReadableWidth());
+                // Widening brings back the width it had.
+                settled.window->resize(wide);
+                QTRY_COMPARE(split->panelWidth(), shownWide);
+            });
+        QCOMPARE(UserDefaults::standard()
+                     .value(PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left))
+                     .toDouble(),
+                 400.0);
     }
 
     // The active pane's list has the keys from the start and after a
