@@ -292,7 +292,7 @@ void BreadcrumbBar::resizeEvent(QResizeEvent *event)
 
 QList<QList<ToolbarIconButton *>> BreadcrumbBar::foldingOrder() const
 {
-    // Refresh and the toggles have their keys and menu commands elsewhere; Back is what a narrow pane needs most.
+    // What a narrow pane needs least goes first; Back, the way out of a wrong turn, goes last.
     return {{m_refresh}, {m_detailsToggle}, {m_treeToggle}, {m_local, m_remote}, {m_forward}, {m_back}};
 }
 
