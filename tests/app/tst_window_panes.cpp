@@ -24,10 +24,12 @@
 #include "views/pane/PaneActions.h"
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
 #include "views/widgets/SidePanelCard.h"
 #include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/ToolbarButton.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QAbstractButton>
@@ -136,16 +138,22 @@ QString cutPanels(FileBrowserPane *pane)
     return cut.join(QStringLiteral("; "));
 }
 
-// Whether the path bar shows the current folder's name: whole, or in all the room
-// the row has beside the menu of the folders above it.
-bool showsCurrentFolder(FileBrowserPane *pane)
+// Whether the path bar shows the current folder's name, whole or as much of it as a
+// list shows of a name it calls readable, with every button of the bar whole.
+QString hiddenCurrentFolder(FileBrowserPane *pane)
 {
-    const BreadcrumbRow *row = pane->pathBar()->breadcrumbs();
-    const QList<QAbstractButton *> segments = row->segmentButtons();
+    const BreadcrumbBar *bar = pane->pathBar();
+    for (const ToolbarButton *button : bar->findChildren<ToolbarButton *>()) {
+        if (button->isVisible() && !bar->rect().contains(button->geometry()))
+            return button->toolTip() + QStringLiteral(" is cut off");
+    }
+    const QList<QAbstractButton *> segments = bar->breadcrumbs()->segmentButtons();
     if (segments.isEmpty() || !segments.last()->isVisible())
-        return false;
-    const int room = row->width() - row->ancestorsButton()->sizeHint().width() - BreadcrumbRow::spacing;
-    return segments.last()->width() >= std::min(segments.last()->sizeHint().width(), room);
+        return QStringLiteral("no current folder");
+    const int readable = std::min(segments.last()->sizeHint().width(), FileTableView::nameColumnMinimum(1.0));
+    if (segments.last()->width() < readable)
+        return QStringLiteral("the current folder shows %1 of %2 px").arg(segments.last()->width()).arg(readable);
+    return {};
 }
 
 // A picture of the window for the gallery, named for the screen it is on.
@@ -408,7 +416,7 @@ private Q_SLOTS:
                 for (FileBrowserPane *pane : panes) {
                     QTRY_COMPARE(unreadableRows(pane), QString());
                     QTRY_COMPARE(cutPanels(pane), QString());
-                    QTRY_VERIFY(showsCurrentFolder(pane));
+                    QTRY_COMPARE(hiddenCurrentFolder(pane), QString());
                 }
                 QTest::qWait(100);
                 QCOMPARE(storedPanelWidths(), chosen);
@@ -430,6 +438,53 @@ private Q_SLOTS:
                 QTest::qWait(100);
             });
         QCOMPARE(storedPanelWidths(), chosen);
+    }
+
+    // A remote list beside its tree is kept as a local one is: in a narrow
+    // window the tree gives way down to its least width before the list loses
+    // the room for its columns, and folds away before the list loses a readable name.
+    void theTreeGivesWayToARemoteList()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) {
+                defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+                defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, PanePosition::left), true);
+                defaults.setValue(PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left), 400.0);
+            },
+            [this](Settled &settled) {
+                QVERIFY(settled.ready);
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                SFTPConnection *server = saveServer(settled, m_peer);
+                settled.window->content()->openConnectionFromHome(SavedRemoteConnection(server));
+                QTRY_VERIFY(left->remoteBrowser() && left->visibleBackend() && left->visibleBackend()->isConnected());
+                QTRY_VERIFY(showsTree(left, true) && sidebarOf(left));
+                ResizableSidebar *split = sidebarOf(left);
+                const FileTableBase *table = left->remoteBrowser()->table();
+                const QSize wide = settled.window->size();
+                QTest::qWait(100);
+                const double shownWide = split->panelWidth();
+
+                settled.window->resize(settled.window->minimumSize());
+                QTRY_COMPARE(settled.window->size(), settled.window->minimumSize());
+                const auto givesWay = [split, table] {
+                    if (split->isPanelFolded())
+                        return split->content()->width() >= table->nameReadableWidth();
+                    return split->content()->width() >= table->readableWidth()
+                           || split->panelWidth() <= split->limits().minWidth;
+                };
+                QTRY_VERIFY2(givesWay(), qPrintable(QStringLiteral("the tree %1 px beside a list of %2 px that needs %3")
+                                                        .arg(split->panelWidth())
+                                                        .arg(split->content()->width())
+                                                        .arg(table->readableWidth())));
+                QVERIFY(split->content()->width() >= table->nameReadableWidth());
+                // Widening brings back the width it had.
+                settled.window->resize(wide);
+                QTRY_COMPARE(split->panelWidth(), shownWide);
+            });
+        QCOMPARE(UserDefaults::standard()
+                     .value(PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left))
+                     .toDouble(),
+                 400.0);
     }
 
     // The active pane's list has the keys from the start and after a

@@ -14,6 +14,9 @@
 #include <QAccessible>
 #include "views/pane/PathCompletionField.h"
 #include "views/widgets/ChildWindowDropdown.h"
+#include "views/widgets/FileTableBase.h"
+#include "views/widgets/LayoutTabOrder.h"
+#include "views/widgets/OverflowMenuButton.h"
 #include "views/widgets/ToolbarButton.h"
 
 #include <QAbstractButton>
@@ -82,6 +85,37 @@ class TestBreadcrumbBar : public QObject
         window.resize(700, 400);
         window.show();
         return QTest::qWaitForWindowExposed(&window) ? bar : nullptr;
+    }
+
+    // Every command of the bar, each recorded under its name.
+    static BreadcrumbBarActions everyCommand(Pane &pane)
+    {
+        BreadcrumbBarActions actions = actionsFor(pane);
+        actions.goForward = [&pane] { pane.calls << QStringLiteral("forward"); };
+        actions.toggleFolderTree = [&pane] { pane.calls << QStringLiteral("tree"); };
+        actions.toggleDetailsPanel = [&pane] { pane.calls << QStringLiteral("details"); };
+        return actions;
+    }
+
+    // The bar's buttons in the order they give way.
+    static QList<ToolbarIconButton *> foldingOrder(const BreadcrumbBar &bar)
+    {
+        return {bar.refreshButton(), bar.detailsButton(), bar.folderTreeButton(), bar.homeButton(),
+                bar.remoteButton(),  bar.forwardButton(), bar.backButton()};
+    }
+
+    static void setWidth(BreadcrumbBar &bar, int width)
+    {
+        bar.resize(width, bar.height());
+        QCoreApplication::processEvents();
+    }
+
+    static QStringList titles(const QList<QAction *> &actions)
+    {
+        QStringList texts;
+        for (const QAction *action : actions)
+            texts << action->text();
+        return texts;
     }
 
     static void openField(BreadcrumbBar &bar)
@@ -467,6 +501,177 @@ private Q_SLOTS:
         type(*bar, QStringLiteral("rec"));
         QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
         QCOMPARE(bar->pathField()->selectedText(), QStringLiteral("ents"));
+    }
+
+    // Narrowing the bar step by step: the buttons give way in one order and
+    // none comes back while it narrows, the "More" button shows exactly while
+    // some have, and the current folder keeps a readable part of its name
+    // while a button is left to give way. Widening brings every button back.
+    void buttonsGiveWayToTheCurrentFolder()
+    {
+        Pane pane;
+        QWidget window;
+        const QString current = QStringLiteral("Quarterly invoices and receipts 2026");
+        BreadcrumbBar *bar = placeBar(window, everyCommand(pane), {{QStringLiteral("home"), QStringLiteral("ada"), current}});
+        QVERIFY(bar);
+        window.resize(1000, 400);
+        const QList<ToolbarIconButton *> order = foldingOrder(*bar);
+        const int readable = FileTableBase::nameColumnMinimum(1.0);
+        QAbstractButton *segment = bar->breadcrumbs()->segmentButtons().last();
+        QVERIFY(segment->sizeHint().width() > readable);
+
+        qsizetype foldedBefore = 0;
+        for (int width = 1000; width >= 150; width -= 5) {
+            setWidth(*bar, width);
+            const QList<ToolbarIconButton *> folded = bar->foldedButtons();
+            qsizetype n = 0;
+            while (n < order.size() && folded.contains(order[n]))
+                ++n;
+            QVERIFY2(folded.size() == n, qPrintable(QStringLiteral("out of order at %1 px").arg(width)));
+            QVERIFY2(n >= foldedBefore, qPrintable(QStringLiteral("a button came back at %1 px").arg(width)));
+            foldedBefore = n;
+            QCOMPARE(bar->overflowButton()->isVisible(), n > 0);
+            for (ToolbarIconButton *button : order)
+                QCOMPARE(button->isVisible(), !folded.contains(button));
+            if (n < order.size()) {
+                QVERIFY(segment->isVisible());
+                QVERIFY2(segment->width() >= readable,
+                         qPrintable(QStringLiteral("%1 px of the name at %2 px").arg(segment->width()).arg(width)));
+            }
+            if (n > 0)
+                QVERIFY(bar->overflowButton()->geometry().right() <= bar->width());
+        }
+        QCOMPARE(foldedBefore, order.size());
+
+        setWidth(*bar, 1000);
+        QVERIFY(bar->foldedButtons().isEmpty());
+        QVERIFY(!bar->overflowButton()->isVisible());
+        for (ToolbarIconButton *button : order)
+            QVERIFY(button->isVisible());
+        QCOMPARE(segment->width(), segment->sizeHint().width());
+    }
+
+    // The "More" menu holds the buttons that gave way, each with the state its
+    // button shows, and runs the very command its button runs.
+    void theMoreMenuRunsTheButtonsCommands()
+    {
+        Pane pane;
+        QWidget window;
+        BreadcrumbBarModel model{{QStringLiteral("home"), QStringLiteral("ada")}};
+        model.folderTreeVisible = true;
+        BreadcrumbBarActions actions = everyCommand(pane);
+        actions.goForward = {}; // no history ahead
+        BreadcrumbBar *bar = placeBar(window, actions, model);
+        QVERIFY(bar);
+        setWidth(*bar, 160);
+        QCOMPARE(bar->foldedButtons(), (QList<ToolbarIconButton *>{bar->folderTreeButton(), bar->homeButton(),
+                                                                   bar->remoteButton(), bar->backButton(),
+                                                                   bar->forwardButton(), bar->refreshButton(),
+                                                                   bar->detailsButton()}));
+        QMenu *menu = bar->overflowButton()->menu();
+        QTest::mouseClick(bar->overflowButton(), Qt::LeftButton);
+        QTRY_VERIFY(menu->isVisible());
+        const QList<QAction *> items = menu->actions();
+        QCOMPARE(titles(items), (QStringList{QStringLiteral("Toggle Folder Tree"), QStringLiteral("Local Files"),
+                                             QStringLiteral("Remote Server"), QStringLiteral("Back"),
+                                             QStringLiteral("Forward"), QStringLiteral("Refresh"),
+                                             QStringLiteral("Toggle Details")}));
+        // Checked: the tree shown, the pane local; the details hidden. Forward has no history.
+        const QList<bool> checked{true, true, false, false, false, false, false};
+        const QList<bool> checkable{true, true, true, false, false, false, true};
+        for (int i = 0; i < items.size(); ++i) {
+            QCOMPARE(items[i]->isCheckable(), checkable[i]);
+            QCOMPARE(items[i]->isChecked(), checked[i]);
+            QCOMPARE(items[i]->isEnabled(), items[i]->text() != QStringLiteral("Forward"));
+        }
+        menu->close();
+        // Each item runs its button's command (the house is Home in a local pane).
+        const QStringList expected{QStringLiteral("tree"), QStringLiteral("home"), QStringLiteral("remote"),
+                                   QStringLiteral("back"), QStringLiteral("refresh"), QStringLiteral("details")};
+        for (int i = 0; i < items.size(); ++i) {
+            bar->overflowButton()->openMenu(false);
+            QAction *item = menu->actions().value(i);
+            QVERIFY(item);
+            item->trigger();
+            menu->close();
+        }
+        QCOMPARE(pane.calls, expected);
+
+        // The menu shows the state the bar has when it opens.
+        model.folderTreeVisible = false;
+        model.detailsPanelVisible = true;
+        model.browseMode = BrowseMode::remote;
+        bar->setModel(model);
+        bar->overflowButton()->openMenu(false);
+        QCOMPARE(menu->actions()[0]->isChecked(), false);
+        QCOMPARE(menu->actions()[1]->isChecked(), false);
+        QCOMPARE(menu->actions()[2]->isChecked(), true);
+        QCOMPARE(menu->actions()[6]->isChecked(), true);
+        menu->close();
+
+        // The history keys go on working with Back and Forward folded.
+        bar->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        pane.calls.clear();
+        QTest::keyClick(bar, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(pane.calls, QStringList{QStringLiteral("back")});
+    }
+
+    void menuButtonsOpenWithTheKeys_data()
+    {
+        QTest::addColumn<bool>("overflow");
+        QTest::addColumn<int>("key");
+        for (const bool overflow : {true, false}) {
+            const char *button = overflow ? "More" : "folders";
+            QTest::addRow("%s Return", button) << overflow << int(Qt::Key_Return);
+            QTest::addRow("%s Enter", button) << overflow << int(Qt::Key_Enter);
+            QTest::addRow("%s Space", button) << overflow << int(Qt::Key_Space);
+            QTest::addRow("%s Down", button) << overflow << int(Qt::Key_Down);
+        }
+    }
+
+    // The "More" button and the "…" of the folders that gave way are Tab stops
+    // in the order they are drawn, and their keys open their menus with the
+    // first item ready for the arrows and Return.
+    void menuButtonsOpenWithTheKeys()
+    {
+        QFETCH(bool, overflow);
+        QFETCH(int, key);
+        Pane pane;
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, everyCommand(pane),
+                                      {{QStringLiteral("home"), QStringLiteral("ada"), QStringLiteral("Documents"),
+                                        QStringLiteral("Invoices")}});
+        QVERIFY(bar);
+        setWidth(*bar, 300);
+        BreadcrumbRow *row = bar->breadcrumbs();
+        QVERIFY(bar->overflowButton()->isVisible());
+        QVERIFY(row->ancestorsButton()->isVisible());
+        const QList<QWidget *> chain = LayoutTabOrder::chain(&window);
+        const qsizetype location = chain.indexOf(bar->locationArea());
+        const qsizetype ancestors = chain.indexOf(row->ancestorsButton());
+        const qsizetype current = chain.indexOf(row->segmentButtons().last());
+        const qsizetype more = chain.indexOf(bar->overflowButton());
+        QVERIFY(location >= 0 && location < ancestors && ancestors < current && current < more);
+        QCOMPARE(more, chain.size() - 1);
+
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QWidget *button = overflow ? static_cast<QWidget *>(bar->overflowButton()) : row->ancestorsButton();
+        QMenu *menu = overflow ? bar->overflowButton()->menu() : row->ancestorsButton()->menu();
+        button->setFocus(Qt::TabFocusReason);
+        QVERIFY(button->hasFocus());
+        QTest::keyClick(button, Qt::Key(key));
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction(), menu->actions().first());
+        // Return on the item runs it.
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(!menu->isVisible());
+        QCOMPARE(pane.calls.size(), 1);
+        // The folders menu starts with the root only while the root's segment gave way.
+        const QString first = row->rootButton()->isVisible() ? QStringLiteral("component 0") : QStringLiteral("component -1");
+        QCOMPARE(pane.calls.first(), overflow ? QStringLiteral("tree") : first);
     }
 
     void anInactiveBarFadesToGrey_data() { ScopedMotion::addRows(); }

@@ -9,11 +9,13 @@
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteContentView.h"
 #include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/OverflowMenuButton.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/ZoomLevel.h"
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QToolButton>
 #include <QStandardItemModel>
 
 namespace {
@@ -52,6 +54,14 @@ BreadcrumbBar *pathBar()
 QWidget *pathBars()
 {
     return galleryColumn(QStringLiteral("Path bar"), {{QString(), pathBar()}});
+}
+
+// The bar in a pane too narrow for all its buttons: the folders behind "…", the rest behind "More".
+QWidget *narrowPathBars()
+{
+    BreadcrumbBar *bar = pathBar();
+    bar->setFixedWidth(280);
+    return galleryColumn(QStringLiteral("Narrow path bar"), {{QString(), bar}});
 }
 
 QWidget *fileList()
@@ -100,6 +110,15 @@ const GalleryPage crumbPage({QStringLiteral("focus-path-breadcrumb"), QSize(760,
                                  page->findChild<BreadcrumbBar *>()->breadcrumbs()->segmentButtons().last()->setFocus(
                                      Qt::TabFocusReason);
                              }});
+const GalleryPage foldersPage({QStringLiteral("focus-path-hidden-folders"), QSize(320, 110), narrowPathBars,
+                               [](QWidget *page) {
+                                   page->findChild<BreadcrumbBar *>()->breadcrumbs()->ancestorsButton()->setFocus(
+                                       Qt::TabFocusReason);
+                               }});
+const GalleryPage morePage({QStringLiteral("focus-path-more"), QSize(320, 110), narrowPathBars,
+                            [](QWidget *page) {
+                                page->findChild<BreadcrumbBar *>()->overflowButton()->setFocus(Qt::TabFocusReason);
+                            }});
 const GalleryPage listPage({QStringLiteral("focus-file-list"), QSize(400, 220), fileList,
                             focusFirst<DropHighlightTableView>});
 const GalleryPage statusPage({QStringLiteral("focus-status-link"), QSize(560, 110), statusLink,

@@ -61,6 +61,22 @@ QWidget *buildPathBars()
                           {QStringLiteral("Inactive pane"), bar(inactive)}});
 }
 
+// One bar at the widths of narrower and narrower panes: the margins narrow,
+// then the buttons least needed give way into "More", then Back and Forward.
+QWidget *buildNarrowPathBars()
+{
+    BreadcrumbBarModel deep{{QStringLiteral("home"), QStringLiteral("ada"), QStringLiteral("Documents"),
+                             QStringLiteral("Invoices and receipts 2026")}};
+    deep.folderTreeVisible = true;
+    std::vector<std::pair<QString, QWidget *>> examples;
+    for (const int width : {640, 460, 380, 315, 230}) {
+        auto *shown = bar(deep);
+        shown->setFixedWidth(width);
+        examples.emplace_back(QStringLiteral("%1 px").arg(width), shown);
+    }
+    return galleryColumn(QStringLiteral("Narrow path bars"), examples);
+}
+
 // One field per page: only one can hold the focus, and a field that loses it closes.
 QWidget *buildEditing()
 {
@@ -90,6 +106,7 @@ void showMatches(QWidget *page)
 }
 
 const GalleryPage pathBarPage({QStringLiteral("pane-path-bar"), QSize(760, 470), buildPathBars, {}});
+const GalleryPage narrowPage({QStringLiteral("pane-path-bar-narrow"), QSize(700, 470), buildNarrowPathBars, {}});
 const GalleryPage failurePage({QStringLiteral("pane-path-field-failed"), QSize(760, 130), buildEditing, showFailure});
 const GalleryPage matchesPage({QStringLiteral("pane-path-field-matches"), QSize(760, 300), buildEditing, showMatches});
 

@@ -10,8 +10,10 @@
 #include "views/pane/PathCompletionField.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/ChildWindowDropdown.h"
+#include "views/widgets/FileTableBase.h"
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/HoverableStyle.h"
+#include "views/widgets/OverflowMenuButton.h"
 #include "views/widgets/SpinnerView.h"
 #include "views/widgets/SymbolIcons.h"
 #include "views/widgets/ToolbarButton.h"
@@ -21,6 +23,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -28,6 +31,8 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVariantAnimation>
+
+#include <climits>
 
 namespace {
 
@@ -185,6 +190,7 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
                                                     m_actions.toggleDetailsPanel();
                                             });
     m_detailsToggle->setToolTip(QStringLiteral("Show or hide the details panel"));
+    m_overflow = new OverflowMenuButton([this](QMenu *menu) { fillOverflowMenu(menu); });
 
     auto *modeSwitch = new QHBoxLayout;
     modeSwitch->setSpacing(0);
@@ -201,6 +207,7 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     row->addWidget(m_location, 1);
     row->addWidget(m_refresh);
     row->addWidget(m_detailsToggle);
+    row->addWidget(m_overflow);
 
     // Only the active pane answers Ctrl+[ and Ctrl+], so in two panes they act on one.
     m_backShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), this, [this] {
@@ -257,8 +264,6 @@ void BreadcrumbBar::rebuild()
     m_forward->setEnabled(bool(m_actions.goForward));
     m_backShortcut->setEnabled(m_model.isActive);
     m_forwardShortcut->setEnabled(m_model.isActive);
-    m_refresh->setVisible(m_model.showPath && m_actions.refresh);
-    m_detailsToggle->setVisible(bool(m_actions.toggleDetailsPanel));
     m_detailsToggle->setActive(m_model.detailsPanelVisible);
 
     m_breadcrumbs->setPath(rootLabel(), m_model.pathComponents);
@@ -285,28 +290,122 @@ void BreadcrumbBar::resizeEvent(QResizeEvent *event)
     fitChrome();
 }
 
+QList<QList<ToolbarIconButton *>> BreadcrumbBar::foldingOrder() const
+{
+    // What a narrow pane needs least goes first; Back, the way out of a wrong turn, goes last.
+    return {{m_refresh}, {m_detailsToggle}, {m_treeToggle}, {m_local, m_remote}, {m_forward}, {m_back}};
+}
+
+bool BreadcrumbBar::offers(const ToolbarIconButton *button) const
+{
+    if (button == m_refresh)
+        return m_model.showPath && bool(m_actions.refresh);
+    if (button == m_detailsToggle)
+        return bool(m_actions.toggleDetailsPanel);
+    return true;
+}
+
+bool BreadcrumbBar::givesWay(const ToolbarIconButton *button, int folded) const
+{
+    const QList<QList<ToolbarIconButton *>> order = foldingOrder();
+    for (int i = 0; i < folded && i < order.size(); ++i) {
+        if (order[i].contains(button))
+            return true;
+    }
+    return false;
+}
+
+QList<ToolbarIconButton *> BreadcrumbBar::foldedButtons() const
+{
+    QList<ToolbarIconButton *> folded;
+    for (ToolbarIconButton *button : {m_treeToggle, m_local, m_remote, m_back, m_forward, m_refresh, m_detailsToggle}) {
+        if (offers(button) && givesWay(button, m_foldedGroups))
+            folded.append(button);
+    }
+    return folded;
+}
+
+int BreadcrumbBar::locationRoom(bool compact, int folded) const
+{
+    // The row's items beside the location, as its layout holds them: a pair of buttons is one item, gapless inside.
+    const QList<QList<ToolbarIconButton *>> items{{m_treeToggle}, {m_local, m_remote}, {m_back, m_forward},
+                                                  {m_refresh},    {m_detailsToggle}};
+    int used = 0;
+    int shownItems = 1; // the location
+    bool anyFolded = false;
+    for (const QList<ToolbarIconButton *> &item : items) {
+        bool shown = false;
+        for (const ToolbarIconButton *button : item) {
+            if (!offers(button))
+                continue;
+            if (givesWay(button, folded)) {
+                anyFolded = true;
+                continue;
+            }
+            used += button->sizeHint().width();
+            shown = true;
+        }
+        shownItems += shown ? 1 : 0;
+    }
+    if (anyFolded) {
+        used += m_overflow->sizeHint().width();
+        ++shownItems;
+    }
+    if (m_model.showPath && !compact) {
+        used += m_separator->sizeHint().width();
+        ++shownItems;
+    }
+    const int margin = compact ? compactBarMargin : barMargin;
+    const int spacing = compact ? compactBarSpacing : barSpacing;
+    return width() - 2 * margin - used - spacing * (shownItems - 1);
+}
+
+int BreadcrumbBar::readableLocationWidth(int nameWidth) const
+{
+    if (!m_model.showPath)
+        return 0;
+    if (m_model.placeName)
+        return 2 + std::min(m_place->sizeHint().width(), nameWidth);
+    return m_breadcrumbs->currentFolderWidth(nameWidth);
+}
+
 void BreadcrumbBar::fitChrome()
 {
-    // What the location gets beside the buttons with the usual margins and gaps,
-    // worked out from the bar's width alone so the choice never flips back and forth.
-    int buttons = 0;
-    for (QWidget *button : {static_cast<QWidget *>(m_treeToggle), static_cast<QWidget *>(m_local),
-                            static_cast<QWidget *>(m_remote), static_cast<QWidget *>(m_back),
-                            static_cast<QWidget *>(m_forward), static_cast<QWidget *>(m_refresh),
-                            static_cast<QWidget *>(m_detailsToggle)}) {
-        if (!button->isHidden())
-            buttons += button->sizeHint().width();
-    }
-    // The tree toggle, the mode switch, the history buttons, the separator, the location, Refresh and Details.
-    const int gaps = 6;
-    const int usualRoom = width() - 2 * barMargin - gaps * barSpacing - buttons
-        - (m_model.showPath ? m_separator->sizeHint().width() : 0);
-    const bool compact = m_model.showPath && usualRoom < m_breadcrumbs->currentFolderWidth();
+    // Worked out from the bar's width alone, so the choice never flips back and forth:
+    // first the margins and gaps narrow for the current folder's whole name, then the
+    // buttons give way for as much of it as a list shows of a name it calls readable.
+    const bool compact = locationRoom(false, 0) < readableLocationWidth(INT_MAX);
+    const int readable = readableLocationWidth(FileTableBase::nameColumnMinimum(1.0));
+    const int groups = int(foldingOrder().size());
+    int folded = 0;
+    while (compact && folded < groups && locationRoom(true, folded) < readable)
+        ++folded;
+    m_foldedGroups = folded;
+
     auto *row = static_cast<QHBoxLayout *>(layout());
     const int margin = compact ? compactBarMargin : barMargin;
     row->setContentsMargins(margin, 8, margin, 8);
     row->setSpacing(compact ? compactBarSpacing : barSpacing);
     m_separator->setVisible(m_model.showPath && !compact);
+    for (const QList<ToolbarIconButton *> &group : foldingOrder()) {
+        for (ToolbarIconButton *button : group)
+            button->setVisible(offers(button) && !givesWay(button, m_foldedGroups));
+    }
+    m_overflow->setVisible(!foldedButtons().isEmpty());
+}
+
+void BreadcrumbBar::fillOverflowMenu(QMenu *menu) const
+{
+    for (ToolbarIconButton *button : foldedButtons()) {
+        QAction *action = menu->addAction(button->title());
+        // The toggles and the mode switch show their state as the buttons' "on" look does.
+        const bool toggle = button == m_treeToggle || button == m_detailsToggle || button == m_local || button == m_remote;
+        action->setCheckable(toggle);
+        action->setChecked(toggle && button->isActive());
+        action->setEnabled(button->isEnabled());
+        // The button's own click: one command, whichever way it is reached.
+        connect(action, &QAction::triggered, button, &QAbstractButton::click);
+    }
 }
 
 void BreadcrumbBar::updateFieldCompletion()

@@ -13,7 +13,9 @@ class BreadcrumbRow;
 class ChildWindowDropdown;
 class FolderMatchList;
 class InactivePaneEffect;
+class OverflowMenuButton;
 class PathCompletionField;
+class QMenu;
 class QLabel;
 class QShortcut;
 class SpinnerView;
@@ -59,6 +61,11 @@ struct BreadcrumbBarActions
 // editable path field with completion and folder search), refresh and the
 // details toggle. It owns no model: every action goes to the pane. A failed
 // typed path never raises an alert: the field turns red, says why and shakes.
+// Where the bar is too narrow for its buttons beside a readable part of the
+// current folder's name, the buttons least needed there give way into a
+// "More" menu at its end: Refresh, then the details and tree toggles, the
+// local/remote switch, Forward and last Back. They come back as it widens;
+// their keys work whatever has given way.
 class BreadcrumbBar : public QWidget
 {
     Q_OBJECT
@@ -103,6 +110,10 @@ public:
     ToolbarIconButton *refreshButton() const { return m_refresh; }
     ToolbarIconButton *folderTreeButton() const { return m_treeToggle; }
     ToolbarIconButton *detailsButton() const { return m_detailsToggle; }
+    // Shown only while some buttons have given way; its menu holds them.
+    OverflowMenuButton *overflowButton() const { return m_overflow; }
+    // The buttons that have given way now, in the bar's order.
+    QList<ToolbarIconButton *> foldedButtons() const;
     // The named place shown instead of the breadcrumbs: its symbol and its name.
     QWidget *placeLabel() const { return m_place; }
     QLabel *placeSymbol() const { return m_placeSymbol; }
@@ -119,8 +130,20 @@ protected:
 private:
     void rebuild();
     // Narrows the margins and gaps round the location where they would leave
-    // no room for the current folder's whole name.
+    // no room for the current folder's whole name, and folds buttons into the
+    // overflow menu where even that leaves no readable part of it.
     void fitChrome();
+    // The buttons in the order they give way, those that go together in one group.
+    QList<QList<ToolbarIconButton *>> foldingOrder() const;
+    // Whether the pane offers the button at all, whatever the bar's width.
+    bool offers(const ToolbarIconButton *button) const;
+    // Whether the button is in the first `folded` groups to give way.
+    bool givesWay(const ToolbarIconButton *button, int folded) const;
+    // What the location gets with the narrow margins or the usual ones and the first `folded` groups given way.
+    int locationRoom(bool compact, int folded) const;
+    // The least the location wants: the current folder's name, or a readable part of it.
+    int readableLocationWidth(int nameWidth) const;
+    void fillOverflowMenu(QMenu *menu) const;
     void layOutLocation();
     void setFailed(bool failed);
     void reject();
@@ -142,6 +165,7 @@ private:
     int m_highlightedMatch = 0;
     bool m_isSearchingFolders = false;
     int m_shakeOffset = 0;
+    int m_foldedGroups = 0;
 
     ToolbarIconButton *m_treeToggle;
     ToolbarIconButton *m_local;
@@ -160,6 +184,7 @@ private:
     QLabel *m_failure;
     ToolbarIconButton *m_refresh;
     ToolbarIconButton *m_detailsToggle;
+    OverflowMenuButton *m_overflow;
     InactivePaneEffect *m_inactiveEffect;
     FolderMatchList *m_matches;
     ChildWindowDropdown *m_dropdown;

@@ -4,8 +4,10 @@
 #include "services/pane/BreadcrumbLayout.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/FocusRing.h"
+#include "views/widgets/KeyboardMenu.h"
 #include "views/widgets/SymbolIcons.h"
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -75,19 +77,47 @@ private:
     bool m_current;
 };
 
+// The "…" of the folders that gave way: a Tab stop like the segments, its
+// menu opened by the keys below it.
+class AncestorsButton : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (menu() && KeyboardMenu::opensMenu(event)) {
+            KeyboardMenu::popUpBelow(this, menu(), true);
+            event->accept();
+            return;
+        }
+        QToolButton::keyPressEvent(event);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (FocusRing::shows(this)) {
+            QPainter painter(this);
+            FocusRing::draw(painter, rect(), 4);
+        }
+    }
+};
+
 }
 
 BreadcrumbRow::BreadcrumbRow(QWidget *parent)
     : QWidget(parent)
 {
-    m_ancestors = new QToolButton(this);
+    m_ancestors = new AncestorsButton(this);
     m_ancestors->setText(QStringLiteral("…"));
     m_ancestors->setToolTip(QStringLiteral("Show hidden folders"));
     m_ancestors->setPopupMode(QToolButton::InstantPopup);
     m_ancestors->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_ancestors->setAutoRaise(true);
     m_ancestors->setIconSize(QSize(12, 12));
-    m_ancestors->setFocusPolicy(Qt::NoFocus);
+    m_ancestors->setFocusPolicy(Qt::TabFocus);
     m_ancestors->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     m_ancestors->setMenu(new QMenu(m_ancestors));
     setPath(QStringLiteral("/"), {});
@@ -148,11 +178,11 @@ void BreadcrumbRow::setPath(const QString &rootLabel, const QStringList &compone
     relayout();
 }
 
-int BreadcrumbRow::currentFolderWidth() const
+int BreadcrumbRow::currentFolderWidth(int nameWidth) const
 {
     if (m_segments.isEmpty())
-        return 0;
-    return m_ancestors->sizeHint().width() + spacing + m_segments.last()->sizeHint().width();
+        return std::min(m_root->sizeHint().width(), nameWidth);
+    return m_ancestors->sizeHint().width() + spacing + std::min(m_segments.last()->sizeHint().width(), nameWidth);
 }
 
 QList<QWidget *> BreadcrumbRow::orderedChildren() const

@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <climits>
 #include <functional>
 
 class QAbstractButton;
@@ -28,8 +29,9 @@ public:
     // For tests: the root, the ancestors menu and the segments, and which are shown.
     QAbstractButton *rootButton() const;
     QToolButton *ancestorsButton() const { return m_ancestors; }
-    // The width the current folder's whole name takes beside the overflow control; 0 at the root.
-    int currentFolderWidth() const;
+    // The width the current folder's name takes beside the overflow control (at the root, the
+    // root's alone), its segment at most nameWidth wide.
+    int currentFolderWidth(int nameWidth = INT_MAX) const;
     QList<QAbstractButton *> segmentButtons() const;
     QList<QWidget *> shownChildren() const;
 

@@ -19,8 +19,13 @@
 #include "services/remote/RemoteFolderTreeProvider.h"
 #include "views/pane/FileBrowserPane.h"
 #include "views/pane/PaneActions.h"
+#include "views/pane/RemoteContentHost.h"
+#include "views/remote/RemoteContentView.h"
+#include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/ZoomLevel.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QCoroFuture>
@@ -203,6 +208,16 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
     if (const QPointer<LocalFileListHost> host = qobject_cast<LocalFileListHost *>(content)) {
         m_sidebar->setContentNeeds([host] { return host && host->list() ? host->list()->roomWanted() : 0; },
                                    [host] { return host && host->list() ? host->list()->leastWidth() : 0; });
+    } else if (const QPointer<RemoteContentHost> host = qobject_cast<RemoteContentHost *>(content)) {
+        // The same rule beside a remote list, whose browser is made anew for each connection.
+        const auto table = [host]() -> FileTableBase * {
+            return host && host->browser() ? host->browser()->table() : nullptr;
+        };
+        m_sidebar->setContentNeeds([table] { return table() ? table()->readableWidth() : 0; },
+                                   [table] { return table() ? table()->nameReadableWidth() : 0; });
+        // A zoom changes what the list needs; the list takes it first.
+        if (ZoomLevel *zoom = m_pane.zoom())
+            connect(zoom, &ZoomLevel::changed, m_sidebar, &SidePanelSplitView::relayout, Qt::QueuedConnection);
     }
     m_slot->layout()->addWidget(m_sidebar);
     content->show();

@@ -74,6 +74,7 @@ const QHash<QString, QStringList> &symbolTable()
             {"sidebar.left", {bundled("sidebar.left")}},
             {"sidebar.right", {bundled("sidebar.right")}},
             {"line.3.horizontal", {"open-menu-symbolic"}},
+            {"ellipsis", {"view-more-horizontal-symbolic", "view-more-symbolic"}},
             {"square.stack.3d.up", {"view-grid-symbolic"}},
             {"square.stack.3d.up.fill", {"view-grid-symbolic"}},
             {"slider.horizontal.3", {"preferences-system-symbolic", "emblem-system-symbolic"}},

@@ -1,0 +1,36 @@
+#include "views/widgets/KeyboardMenu.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+
+bool KeyboardMenu::opensMenu(const QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers != Qt::NoModifier)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+    case Qt::Key_Down:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void KeyboardMenu::popUpBelow(QWidget *anchor, QMenu *menu, bool fromKeys)
+{
+    if (menu->isEmpty())
+        return;
+    menu->popup(anchor->mapToGlobal(anchor->rect().bottomLeft()));
+    if (!fromKeys)
+        return;
+    const QList<QAction *> actions = menu->actions();
+    for (QAction *action : actions) {
+        if (action->isEnabled() && !action->isSeparator() && action->isVisible()) {
+            menu->setActiveAction(action);
+            break;
+        }
+    }
+}
