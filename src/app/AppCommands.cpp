@@ -31,7 +31,7 @@ void AppCommands::quit()
 
 void AppCommands::viewLogs()
 {
-    DesktopLaunch::open(QUrl::fromLocalFile(AppLogger::shared().filePath()), QStringLiteral("Couldn’t Open the Log"));
+    DesktopLaunch::open(QUrl::fromLocalFile(AppLogger::shared().filePath()), QStringLiteral("Couldn't Open the Log"));
 }
 
 void AppCommands::setWindowHook(Window window, WindowHook hook)

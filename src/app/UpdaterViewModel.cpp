@@ -78,5 +78,5 @@ QCoro::Task<> UpdaterViewModel::check(QObject *window, QString versionOverride)
                          : QStringList{QStringLiteral("OK")};
     const int answer = co_await AlertPresenter::current().showAlert(alert, windowGuard.data());
     if (page && answer == 0 && UpdateFeed::isSecureUrl(*page))
-        DesktopLaunch::open(*page, QStringLiteral("Couldn’t Open the Update Page"), windowGuard.data());
+        DesktopLaunch::open(*page, QStringLiteral("Couldn't Open the Update Page"), windowGuard.data());
 }

@@ -16,7 +16,7 @@ namespace {
 
 void openFolder(const QString &folder)
 {
-    DesktopLaunch::open(QUrl::fromLocalFile(folder), QStringLiteral("Couldn’t Show the Folder"));
+    DesktopLaunch::open(QUrl::fromLocalFile(folder), QStringLiteral("Couldn't Show the Folder"));
 }
 
 }

@@ -33,8 +33,9 @@ const SecretSchema *schema()
     throw KeychainError(message);
 }
 
-// The item's bytes as stored, or nothing when there is no such item.
-std::optional<QByteArray> lookup(const QString &service, const QString &account)
+} // namespace
+
+std::optional<QByteArray> Keychain::loadBytes(const QString &service, const QString &account)
 {
     GError *error = nullptr;
     const QByteArray s = service.toUtf8(), a = account.toUtf8();
@@ -51,11 +52,9 @@ std::optional<QByteArray> lookup(const QString &service, const QString &account)
     return value;
 }
 
-} // namespace
-
 std::optional<QString> Keychain::load(const QString &service, const QString &account)
 {
-    const std::optional<QByteArray> bytes = lookup(service, account);
+    const std::optional<QByteArray> bytes = loadBytes(service, account);
     if (!bytes)
         return std::nullopt;
     // Bytes that are not UTF-8 are no secret this program wrote: a lossy
@@ -70,13 +69,21 @@ std::optional<QString> Keychain::load(const QString &service, const QString &acc
 
 void Keychain::save(const QString &service, const QString &account, const QString &secret)
 {
+    saveBytes(service, account, secret.toUtf8());
+}
+
+void Keychain::saveBytes(const QString &service, const QString &account, const QByteArray &secret)
+{
     GError *error = nullptr;
-    const QByteArray s = service.toUtf8(), a = account.toUtf8(), p = secret.toUtf8();
+    const QByteArray s = service.toUtf8(), a = account.toUtf8();
     const QByteArray label = service.toUtf8() + " (" + account.toUtf8() + ")";
+    // The content type the text calls of libsecret and secret-tool give their items.
+    SecretValue *value = secret_value_new(secret.constData(), gssize(secret.size()), "text/plain");
     // Storing under the same attributes replaces the earlier secret: update, else add.
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                                   p.constData(), nullptr, &error, "service", s.constData(),
-                                                   "account", a.constData(), nullptr);
+    const gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(), value,
+                                                          nullptr, &error, "service", s.constData(), "account",
+                                                          a.constData(), nullptr);
+    secret_value_unref(value);
     if (!ok || error)
         fail(error, "The keychain could not store the secret");
 }
@@ -84,7 +91,7 @@ void Keychain::save(const QString &service, const QString &account, const QStrin
 Keychain::AddResult Keychain::add(const QString &service, const QString &account, const QString &secret)
 {
     // Whatever the existing item holds, readable or not, it stays.
-    if (lookup(service, account))
+    if (loadBytes(service, account))
         return AddResult::AlreadyExists;
     save(service, account, secret);
     return AddResult::Added;

@@ -33,8 +33,12 @@ enum class AddResult { Added, AlreadyExists };
 
 // The secret, or nothing when no such item exists or its bytes are not UTF-8.
 std::optional<QString> load(const QString &service, const QString &account);
+// The item's bytes as stored, whatever they are, or nothing when no such item exists.
+std::optional<QByteArray> loadBytes(const QString &service, const QString &account);
 // Updates the item when it exists, else adds it.
 void save(const QString &service, const QString &account, const QString &secret);
+// The same with the bytes as given, for putting back what loadBytes() read.
+void saveBytes(const QString &service, const QString &account, const QByteArray &secret);
 // Adds the item only when none exists; an existing item is left as it is.
 AddResult add(const QString &service, const QString &account, const QString &secret);
 // Whether an item was deleted.

@@ -130,7 +130,7 @@ private Q_SLOTS:
         DesktopLaunch::setStandIn([](const QUrl &) { return QStringLiteral("No web browser is installed."); });
         const auto restore = qScopeGuard([this] { m_opened.install(); });
         QTest::mouseClick(view.websiteLabel(), Qt::LeftButton, {}, view.websiteLabel()->rect().center());
-        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Web Page")});
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn't Open the Web Page")});
         QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
     }
 

@@ -12,11 +12,15 @@
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
 #include "views/pane/FileBrowserPane.h"
+#include "views/remote/RemoteContentView.h"
+#include "views/remote/SavedConnectionRow.h"
+#include "views/remote/SavedConnectionsList.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 
 // What the window tests share to drive the panes of the first window as a user does.
@@ -75,6 +79,25 @@ inline SFTPConnection *saveServer(FirstWindowRun::Settled &settled, const SSHPee
     ConnectionKeychain::save(peer.value("KEY_PASSPHRASE"), server->passphraseKeychainAccount());
     context->save();
     return server;
+}
+
+// Switches the pane to its remote side and clicks a saved connection of its
+// picker: the one of that name, or the first.
+inline void clickSavedConnection(FileBrowserPane *pane, const QString &name = QString())
+{
+    pane->switchToRemote();
+    RemoteContentView *picker = nullptr;
+    SavedConnectionRow *row = nullptr;
+    QTRY_VERIFY((picker = pane->connectionPicker()) && picker->isVisible()
+                && !picker->savedConnections()->rows().isEmpty());
+    for (SavedConnectionRow *shown : picker->savedConnections()->rows()) {
+        if (name.isEmpty() || shown->nameLabel()->text() == name) {
+            row = shown;
+            break;
+        }
+    }
+    QVERIFY2(row, qPrintable(QStringLiteral("no saved connection ") + name));
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
 }
 
 }

@@ -1,12 +1,16 @@
+#include "FirstWindowRun.h"
 #include "LogText.h"
+#include "PaneDriving.h"
 #include "SSHPeer.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "app/AppDelegate.h"
 #include "app/CorvanthelApp.h"
+#include "models/ModelContext.h"
 #include "models/SFTPConnection.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
@@ -16,11 +20,46 @@
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QTcpServer>
 
 #include <csignal>
 
+namespace {
+
+using FirstWindowRun::Settled;
+using namespace PaneDriving;
+
+// What the SFTP connections say when they are all closed.
+const QStringList disconnectLines{QStringLiteral("Disconnecting from all servers"),
+                                  QStringLiteral("Disconnected from "), QStringLiteral("All sessions disconnected")};
+const QString closingLine = QStringLiteral("App terminating: closing active remote connections");
+
+// A port of 127.0.0.1 where nothing listens: a connection to it is refused.
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+// Quits with the keys, as the user does; the quit ends the event loop itself.
+void quitWithKeys(Settled &settled)
+{
+    QApplication::setActiveWindow(settled.window);
+    QVERIFY(QTest::qWaitForWindowActive(settled.window));
+    settled.quitsLater = true;
+    QTest::keyClick(settled.window, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY2(settled.app.delegate().isTerminating(), "Ctrl+Q should start the quit");
+}
+
+}
+
 // Quitting with a session open on a real OpenSSH server: the session's
-// control master is ended before the process is let go.
+// control master is ended before the process is let go, once. The window
+// tests start the program as main does, on a private X server.
 class QuitWithSFTPTest : public QObject
 {
     Q_OBJECT
@@ -32,6 +71,7 @@ private Q_SLOTS:
     {
         qunsetenv("SSH_AUTH_SOCK"); // keys go into an agent of the application's own
         QVERIFY2(m_peer.start(), "the OpenSSH test server must start");
+        QVERIFY(write(inHome("notes.txt"))); // a home with something to list, so the window settles
     }
 
     void cleanupTestCase()
@@ -77,7 +117,67 @@ private Q_SLOTS:
         QVERIFY2(logged.contains(closing) && logged.indexOf(closing) < logged.indexOf(closed), qPrintable(logged));
         RemoteConnectionRegistry::shared().resetForTesting();
     }
+
+    // A connection tried in the window that failed leaves nothing to close:
+    // the quit says nothing of closing connections.
+    void aQuitAfterAFailedConnectionLogsNothing()
+    {
+        const QString logged = loggedByQuitAfter([this](Settled &settled) {
+            ModelContext *context = settled.window->content()->modelContext();
+            auto *refusing = context->insert(std::make_unique<SFTPConnection>(
+                QStringLiteral("Refusing server"), QStringLiteral("127.0.0.1"), closedPort(), m_peer.user(),
+                m_peer.value("KEY")));
+            ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), refusing->passphraseKeychainAccount());
+            context->save();
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            clickSavedConnection(left, QStringLiteral("Refusing server"));
+            QTRY_VERIFY(loggedText().contains(QStringLiteral("Failed to connect to Refusing server")));
+            QTRY_VERIFY(left->connectionPicker() && left->connectionPicker()->isVisible());
+            // The failure's alert (the server was really tried), closed with the keys.
+            QMessageBox *alert = nullptr;
+            QTRY_VERIFY((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())));
+            QVERIFY2(alert->informativeText().contains(QStringLiteral("Connection refused")),
+                     qPrintable(alert->informativeText()));
+            QTest::keyClick(alert, Qt::Key_Return);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+        });
+        for (const QString &line : disconnectLines + QStringList{closingLine})
+            QVERIFY2(!logged.contains(line), qPrintable(logged));
+    }
+
+    // With one session open, the quit and the closing window close it once:
+    // each line of it is logged once.
+    void aQuitClosesAnOpenSessionOnce()
+    {
+        const QString logged = loggedByQuitAfter([this](Settled &settled) {
+            saveServer(settled, m_peer);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            clickSavedConnection(left, QStringLiteral("Test server"));
+            QTRY_VERIFY(left->visibleBackend() && left->visibleBackend()->isConnected());
+        });
+        for (const QString &line : disconnectLines + QStringList{closingLine})
+            QVERIFY2(logged.count(line) == 1, qPrintable(line + QStringLiteral(" in:\n") + logged));
+        QVERIFY2(logged.contains(QStringLiteral("Disconnecting from all servers (1 sessions)")), qPrintable(logged));
+        QVERIFY2(logged.contains(QStringLiteral("Disconnected from Test server")), qPrintable(logged));
+    }
+
+private:
+    // Starts the program, lets `use` drive its first window, then quits with
+    // the keys; what was logged from the quit on.
+    static QString loggedByQuitAfter(const std::function<void(Settled &)> &use)
+    {
+        qsizetype logBefore = -1;
+        FirstWindowRun::run([](UserDefaults &) {}, [&use, &logBefore](Settled &settled) {
+            QVERIFY(settled.ready);
+            use(settled);
+            if (QTest::currentTestFailed())
+                return;
+            logBefore = loggedText().size();
+            quitWithKeys(settled);
+        });
+        return logBefore < 0 ? QStringLiteral("<the quit never ran>") : loggedText().mid(logBefore);
+    }
 };
 
-CORVANTHEL_TEST_MAIN_WIDGETS(QuitWithSFTPTest)
+CORVANTHEL_FIRST_WINDOW_TEST_MAIN(QuitWithSFTPTest)
 #include "tst_quit_sftp.moc"

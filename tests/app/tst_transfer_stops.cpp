@@ -205,12 +205,11 @@ class TransferStopsTest : public QObject
             held.remoteFolder = u'/' + folderName;
             remoteFile = held.remoteFolder + u'/' + name;
             if (upload) {
-                QVERIFY(TestFiles::write(held.localFolder + u'/' + name, TestFiles::randomBytes(1 << 20)));
-                // The whole body arrives; its answer never does.
-                server.script([](const FakeGoogleServer::Request &request) { return request.path.startsWith(QLatin1String("/upload-session/")); },
-                              FakeGoogleServer::Response{200, "{", {}, 1000, true});
-                const qsizetype before = server.requestsTo(QStringLiteral("/upload-session/")).size();
-                underWay = [&server, before] { return server.requestsTo(QStringLiteral("/upload-session/")).size() > before; };
+                // Far more than the system's buffers take in while the server reads nothing.
+                QVERIFY(TestFiles::write(held.localFolder + u'/' + name, QByteArray(64 << 20, 'x')));
+                server.holdUploadsAfter = 256 * 1024;
+                const int before = server.heldUploads;
+                underWay = [&server, before] { return server.heldUploads > before; };
             } else {
                 const QString id = QStringLiteral("held-") + nextName();
                 server.add(id, name, QStringLiteral("application/octet-stream"), folderId, TestFiles::randomBytes(4 << 20));
@@ -323,6 +322,7 @@ private Q_SLOTS:
         m_proxy->holdMarker.clear();
         m_proxy->stallMarker.clear();
         m_drive->server->scripts.clear();
+        m_drive->server->holdUploadsAfter.reset();
         QCoro::waitFor(RemoteConnectionRegistry::shared().disconnectAll());
         RemoteConnectionRegistry::shared().resetForTesting();
     }

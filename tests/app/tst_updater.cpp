@@ -245,7 +245,7 @@ private Q_SLOTS:
         alerts.answers = {0};
         QCoro::waitFor(model.check(&window, QStringLiteral("1.2.0")));
         QTRY_COMPARE(alerts.alerts.size(), 3);
-        QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("Couldn’t Open the Update Page"));
+        QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("Couldn't Open the Update Page"));
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("No web browser is installed."));
     }
 

@@ -97,12 +97,9 @@ void press(QMessageBox *alert, const QString &title)
 // machine the pause between two typed keys may pass the type-ahead's interval.)
 void connectFromPicker(FileBrowserPane *pane)
 {
-    pane->switchToRemote();
-    RemoteContentView *picker = nullptr;
-    QTRY_VERIFY((picker = pane->connectionPicker()) && picker->isVisible()
-                && !picker->savedConnections()->rows().isEmpty());
-    SavedConnectionRow *row = picker->savedConnections()->rows().first();
-    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() / 2, row->height() / 2));
+    clickSavedConnection(pane);
+    if (QTest::currentTestFailed())
+        return;
     QTRY_VERIFY(showsRemoteTable(pane));
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(remoteTableOf(pane)));
     typeName(QStringLiteral("u"));

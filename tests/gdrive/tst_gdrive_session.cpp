@@ -7,6 +7,7 @@
 #include "models/SavedRemoteConnection.h"
 #include "services/gdrive/GoogleDriveConnectionManager.h"
 #include "services/gdrive/GoogleDriveError.h"
+#include "services/gdrive/GoogleDriveRESTClient.h"
 #include "services/gdrive/GoogleDriveSession.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
@@ -381,6 +382,64 @@ private Q_SLOTS:
         QVERIFY(failureKind(d.session->upload(QUrl::fromLocalFile(dir.filePath("gone.txt")), QStringLiteral("/gone.txt"), {})));
         QVERIFY(failureKind(d.session->upload(QUrl::fromLocalFile(dir.filePath("real.txt")), QStringLiteral("/nope/real.txt"), {})));
         QVERIFY(d.server().requestsTo(QStringLiteral("/upload")).isEmpty());
+    }
+
+    // A stop while part of the file is unsent ends the upload with nothing
+    // stored; a stop once the whole file went out leaves the request to the
+    // server, and its answer is what the caller hears: the file is there,
+    // so the upload did not stop.
+    void aStoppedUploadSaysWhatTheServerDid_data()
+    {
+        QTest::addColumn<bool>("wholeBodySent");
+        QTest::newRow("stopped while the file goes out") << false;
+        QTest::newRow("stopped once the file went out") << true;
+    }
+
+    void aStoppedUploadSaysWhatTheServerDid()
+    {
+        QFETCH(bool, wholeBodySent);
+        SmallDrive d;
+        QTemporaryDir dir;
+        const QByteArray content(wholeBodySent ? 64 * 1024 : 16 * 1024 * 1024, 'x');
+        writeFile(dir.filePath("report.bin"), content);
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        const auto stop = [cancellation] {
+            QTimer::singleShot(0, cancellation.get(), [cancellation] { cancellation->cancel(); });
+        };
+        QTimer watch;
+        GoogleDriveRESTClient::Progress progress;
+        if (wholeBodySent) {
+            // The server has the file once it records the request; its answer comes later.
+            d.server().lateAnswerPrefix = QStringLiteral("/upload-session/");
+            d.server().lateAnswerMs = 500;
+            QObject::connect(&watch, &QTimer::timeout, &watch, [&d, cancellation] {
+                if (!d.server().requestsTo(QStringLiteral("/upload-session/")).isEmpty())
+                    cancellation->cancel();
+            });
+            watch.start(10);
+        } else {
+            progress = [stop](qint64 sent, qint64) {
+                if (sent > 0)
+                    stop();
+            };
+        }
+        const std::optional<TaskFailure> failure = taskFailure(d.session->client().upload(
+            dir.filePath("report.bin"), QStringLiteral("report.bin"), QStringLiteral("root"), std::nullopt, progress,
+            cancellation));
+        watch.stop();
+        QVERIFY(cancellation->isCancelled());
+        QStringList stored;
+        for (const auto &file : std::as_const(d.server().files))
+            if (file.name == QLatin1String("report.bin"))
+                stored.append(QString::fromLatin1(file.content == content ? "whole" : "partial"));
+        if (wholeBodySent) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+            QCOMPARE(stored, QStringList{QStringLiteral("whole")});
+        } else {
+            QVERIFY(failure);
+            QCOMPARE(failure->kind, ErrorKind::cancelled);
+            QCOMPARE(stored, QStringList());
+        }
     }
 
     void foldersTrashRenameAndLinks()

@@ -325,7 +325,7 @@ private Q_SLOTS:
         const auto restore = qScopeGuard([] { DesktopLaunch::setStandIn({}); });
         GoogleDriveInstallSteps onItsOwn({});
         QTest::mouseClick(onItsOwn.downloadButton(), Qt::LeftButton);
-        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Page")});
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn't Open the Page")});
         QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
     }
 

@@ -28,6 +28,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -98,16 +99,18 @@ QLineEdit *named(QDialog &sheet, const char *name)
 }
 
 // The sheet of a kind over the store, filled in as a user would: the name,
-// and where the kind has one a secret, typed once the stored one has loaded.
+// and where the kind has one a secret, typed once the stored one has loaded
+// (a stored one that cannot load leaves the field empty).
 std::unique_ptr<QDialog> filledSheet(const QString &kind, Store &store, ConnectionModel *existing, const QString &name,
-                                     const QString &secret)
+                                     const QString &secret, bool storedSecretLoads = true)
 {
     std::unique_ptr<QDialog> sheet;
     if (kind == u"sftp") {
         sheet = std::make_unique<SFTPConnectionSheet>(store.context, static_cast<SFTPConnection *>(existing));
         sheet->show();
         if (existing) {
-            if (!QTest::qWaitFor([&] { return !named(*sheet, "passphrase")->text().isEmpty(); }, TestWaits::limit))
+            if (storedSecretLoads
+                && !QTest::qWaitFor([&] { return !named(*sheet, "passphrase")->text().isEmpty(); }, TestWaits::limit))
                 return nullptr;
         } else {
             named(*sheet, "server")->setText(QStringLiteral("files.example.org"));
@@ -123,7 +126,8 @@ std::unique_ptr<QDialog> filledSheet(const QString &kind, Store &store, Connecti
         // Name, endpoint, region, account ID, bucket, access key, secret.
         const QList<QLineEdit *> fields = sheet->findChildren<QLineEdit *>();
         if (existing) {
-            if (!QTest::qWaitFor([&] { return !s3->form().secretAccessKey.isEmpty(); }, TestWaits::limit))
+            if (storedSecretLoads
+                && !QTest::qWaitFor([&] { return !s3->form().secretAccessKey.isEmpty(); }, TestWaits::limit))
                 return nullptr;
         } else {
             fields[1]->setText(QStringLiteral("https://s3.example.com"));
@@ -197,6 +201,20 @@ bool hasSecret(const QString &kind)
     return kind == u"sftp" || kind == u"s3";
 }
 
+// Stores bytes as another tool would, whatever they are.
+bool storeWithSecretTool(const QString &account, const QByteArray &bytes)
+{
+    QProcess tool;
+    tool.start(QStringLiteral("secret-tool"), {QStringLiteral("store"), QStringLiteral("--label=raw"),
+                                               QStringLiteral("service"), keychainService, QStringLiteral("account"),
+                                               account});
+    if (!tool.waitForStarted())
+        return false;
+    tool.write(bytes);
+    tool.closeWriteChannel();
+    return tool.waitForFinished() && tool.exitCode() == 0;
+}
+
 }
 
 // Every connection sheet saves through the one editing flow: driven here
@@ -221,31 +239,38 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("editing");
+        QTest::addColumn<QByteArray>("oldSecret");
+        const QByteArray text("old secret");
         for (const char *kind : {"sftp", "s3", "drive", "desktop"}) {
             if (QLatin1String(kind) != "drive") // web Drive connections are added only by signing in
-                QTest::addRow("%s new", kind) << QString::fromLatin1(kind) << false;
-            QTest::addRow("%s edited", kind) << QString::fromLatin1(kind) << true;
+                QTest::addRow("%s new", kind) << QString::fromLatin1(kind) << false << text;
+            QTest::addRow("%s edited", kind) << QString::fromLatin1(kind) << true << text;
         }
+        // An item another tool wrote, which this program cannot read as text, is still the user's.
+        for (const char *kind : {"sftp", "s3"})
+            QTest::addRow("%s edited, old secret not text", kind)
+                << QString::fromLatin1(kind) << true << QByteArray("\xff\xfe old \xc3");
     }
 
     void aStoreThatRefusesTheSaveUndoesEverythingAndSaysSo()
     {
         QFETCH(QString, kind);
         QFETCH(bool, editing);
+        QFETCH(QByteArray, oldSecret);
         ScriptedAlertPresenter alerts;
         Store store;
         ConnectionModel *existing = nullptr;
         if (editing) {
             existing = store.saved(savedConnectionOf(kind));
             if (hasSecret(kind))
-                ConnectionKeychain::save(QStringLiteral("old secret"), secretAccountOf(existing));
+                QVERIFY(storeWithSecretTool(secretAccountOf(existing), oldSecret));
         }
         const QStringList namesBefore = storedNames(kind, store);
         const QStringList secretsBefore = Keychain::accounts(keychainService);
         store.refuseWrites(tableOf(kind));
 
         std::unique_ptr<QDialog> sheet = filledSheet(kind, store, existing, QStringLiteral("  New Name "),
-                                                     QStringLiteral("new secret"));
+                                                     QStringLiteral("new secret"), oldSecret == "old secret");
         QVERIFY(sheet);
         QVERIFY(confirmButton(*sheet)->isEnabled());
         QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
@@ -273,7 +298,7 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(leftBehind(), QStringList());
         if (existing && hasSecret(kind))
-            QCOMPARE(ConnectionKeychain::load(secretAccountOf(existing)), std::optional(QStringLiteral("old secret")));
+            QCOMPARE(Keychain::loadBytes(keychainService, secretAccountOf(existing)), std::optional(oldSecret));
         QVERIFY(!loggedText().contains(QStringLiteral("new secret")));
         if (existing && hasSecret(kind))
             ConnectionKeychain::remove(secretAccountOf(existing));

@@ -257,7 +257,7 @@ private Q_SLOTS:
             ScriptedAlertPresenter alerts;
             const EmptyPath nothingInstalled;
             QTest::mouseClick(window.view->noticeBar()->actionButton(), Qt::LeftButton);
-            QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn’t Open the Page")});
+            QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn't Open the Page")});
             QVERIFY(window.view->noticeBar());
         }
         backend->message.clear();

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QVariantAnimation>
@@ -275,6 +276,47 @@ private Q_SLOTS:
         QTRY_VERIFY(sidebar.view->isExpanded(folders));
         // Only the header's own toggle moves: the folders open and close as they are told.
         QVERIFY(!sidebar.view->isAnimated());
+    }
+
+    // Following the pane, the tree jumps to the first folder it shows and
+    // glides to later ones with the default animation; with motion reduced
+    // it jumps every time.
+    void laterScrollsGlideUnlessMotionIsReduced_data() { ScopedMotion::addRows(); }
+
+    void laterScrollsGlideUnlessMotionIsReduced()
+    {
+        QFETCH(QString, motion);
+        QFETCH(bool, moves);
+        const ScopedMotion scoped(motion);
+        Sidebar sidebar;
+        QStringList servers;
+        for (int i = 0; i < 60; ++i)
+            servers.append(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')));
+        sidebar.provider->folders[QStringLiteral("/srv")] = servers;
+        sidebar.provider->folders[QStringLiteral("/srv/s50")] = {QStringLiteral("deep")};
+        sidebar.provider->folders[QStringLiteral("/srv/s05")] = {QStringLiteral("near")};
+        const auto onScreen = [&sidebar](const QString &path) {
+            const QModelIndex index = sidebar.view->sidebarModel().folderIndex(path);
+            const QRect row = index.isValid() ? sidebar.view->visualRect(index) : QRect();
+            return !row.isEmpty() && sidebar.view->viewport()->rect().contains(row.center());
+        };
+        QVariantAnimation *glide = sidebar.view->scrollAnimation();
+        QCOMPARE(glide->duration(), 250);
+        QSignalSpy glides(glide, &QAbstractAnimation::stateChanged);
+
+        const QString deep = QStringLiteral("/srv/s50/deep");
+        sidebar.view->setCurrentPath(deep);
+        QTRY_VERIFY(onScreen(deep));
+        QVERIFY(sidebar.view->verticalScrollBar()->value() > 0);
+        QCOMPARE(glides.count(), 0);
+
+        // Far above, in a folder not yet open.
+        const QString near = QStringLiteral("/srv/s05/near");
+        sidebar.view->setCurrentPath(near);
+        QTRY_VERIFY(onScreen(near) && glide->state() == QAbstractAnimation::Stopped);
+        QCOMPARE(!glides.isEmpty(), moves);
+        if (moves)
+            QCOMPARE(glides.first().first().value<QAbstractAnimation::State>(), QAbstractAnimation::Running);
     }
 
     // Assistive technology is told which rows are selected: the pane's folder

@@ -11,6 +11,7 @@
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -142,6 +143,15 @@ public:
 
     QList<Request> requests;
     QList<Script> scripts;
+    // Requests whose path begins with this are acted on at once but answered
+    // only lateAnswerMs later: a server that stored an upload and is slow to say so.
+    QString lateAnswerPrefix;
+    int lateAnswerMs = 0;
+    // Once this much of an upload's body has come, the server reads no more
+    // of that connection and never answers: the client cannot send the rest,
+    // an upload held part-way. Each hold counts in heldUploads.
+    std::optional<qint64> holdUploadsAfter;
+    int heldUploads = 0;
 
     void script(std::function<bool(const Request &)> matches, Response response, int times = 1)
     {
@@ -174,6 +184,8 @@ private:
     {
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            if (socket->property("held").toBool())
+                return;
             QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
             while (true) {
                 const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
@@ -192,6 +204,14 @@ private:
                         request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
                 }
                 const qsizetype length = request.headers.value("content-length", "0").toLongLong();
+                if (holdUploadsAfter && request.target.startsWith("/upload-session/")
+                    && buffer.size() - (headEnd + 4) >= *holdUploadsAfter && buffer.size() < headEnd + 4 + length) {
+                    // Qt stops taking bytes from the system once its buffer is full, and so does the sender.
+                    socket->setProperty("held", true);
+                    socket->setReadBufferSize(1);
+                    ++heldUploads;
+                    return;
+                }
                 if (buffer.size() < headEnd + 4 + length)
                     break;
                 request.body = buffer.mid(headEnd + 4, length);
@@ -200,7 +220,11 @@ private:
                 request.path = url.path(QUrl::FullyDecoded);
                 request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
                 requests.append(request);
-                write(socket, answer(request));
+                const Response response = answer(request);
+                if (!lateAnswerPrefix.isEmpty() && request.path.startsWith(lateAnswerPrefix))
+                    QTimer::singleShot(lateAnswerMs, socket, [this, socket, response] { write(socket, response); });
+                else
+                    write(socket, response);
             }
             socket->setProperty("buffer", buffer);
         });

@@ -1264,7 +1264,7 @@ private Q_SLOTS:
                                   << QStringLiteral("No terminal application is installed.");
         QTest::newRow("file") << "file" << QStringLiteral("Couldn't Open File") << noOpener;
         // No file manager answers on the test's bus, so the folder is opened instead.
-        QTest::newRow("reveal") << "reveal" << QStringLiteral("Couldn’t Show the Folder") << noOpener;
+        QTest::newRow("reveal") << "reveal" << QStringLiteral("Couldn't Show the Folder") << noOpener;
     }
 
     // A desktop without xdg-open or a terminal: the click tells the user why

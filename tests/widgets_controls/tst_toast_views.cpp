@@ -15,6 +15,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include <functional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -29,6 +31,37 @@ ToastProgress progress(ToastProgress::Indicator indicator, qint64 completed, std
     p.total = total;
     return p;
 }
+
+// What a toast did while it was on its way out: how low it went and how faint it got.
+class LeaveWitness : public QObject
+{
+public:
+    LeaveWitness(ToastChrome *toast, std::function<int()> bottom)
+        : m_bottom(std::move(bottom))
+        , lowestBottom(m_bottom())
+    {
+        toast->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *toast = static_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Move && toast->isVisible()) {
+            lowestBottom = std::max(lowestBottom, m_bottom());
+            if (const auto *fade = qobject_cast<QGraphicsOpacityEffect *>(toast->graphicsEffect()))
+                faintest = std::min(faintest, fade->opacity());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<int()> m_bottom;
+
+public:
+    int lowestBottom;
+    double faintest = 1.0;
+};
 
 }
 
@@ -196,7 +229,7 @@ private Q_SLOTS:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
-        center.show(QStringLiteral("Copied 1 item"), 5s);
+        center.show(QStringLiteral("Copied 1 item"), 1s);
         QPointer<ToastChrome> toast = overlay.currentToast();
         QVERIFY(toast);
         const int restingBottom = window.height() - ToastOverlay::bottomInset;
@@ -206,6 +239,19 @@ private Q_SLOTS:
         QCOMPARE(bottom() > restingBottom, moves);
         QCOMPARE(fade != nullptr && fade->opacity() < 1.0, moves);
         QTRY_COMPARE(bottom(), restingBottom);
+
+        // It leaves the same way once its time is up: sliding down and fading, or gone at once.
+        LeaveWitness witness(toast, bottom);
+        bool shownAsItLeft = false;
+        connect(&center, &ToastCenter::messageChanged, &window, [&] {
+            if (!center.message())
+                shownAsItLeft = toast && toast->isVisible();
+        });
+        QTRY_VERIFY(!overlay.currentToast());
+        QCOMPARE(shownAsItLeft, moves);
+        QTRY_VERIFY(!toast);
+        QCOMPARE(witness.lowestBottom > restingBottom, moves);
+        QCOMPARE(witness.faintest < 1.0, moves);
     }
 
     void clicksGoThroughAToast()

@@ -4,6 +4,7 @@
 #include "services/remote/RemoteError.h"
 #include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3ProgressThrottle.h"
+#include "services/s3/S3UploadDelegate.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -74,18 +75,24 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::un
                                std::function<void(qint64, qint64)> uploadProgress,
                                std::shared_ptr<RemoteCancellation> cancellation)
 {
+    // A stop that came first sends nothing (an empty body has nothing left unsent to stop for).
+    if (cancellation && cancellation->isCancelled())
+        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+    const qint64 size = body->size();
     ReplyHolder reply(network().sendCustomRequest(request, verb, body.get()));
     // The reply's queued start reads the body even after an abort that came
     // first: the body goes with the reply.
-    body.release()->setParent(reply.get());
+    QIODevice *sent = body.release();
+    sent->setParent(reply.get());
     if (uploadProgress)
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(),
                          S3ProgressThrottle::throttled(uploadProgress));
-    S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
+    S3UploadDelegate::stopWhileUnsent(reply.get(), sent, size, cancellation);
     if (!reply->isFinished())
         co_await reply.get();
-    // Also when the answer had begun: what came of it is no answer.
-    if (cancellation && cancellation->isCancelled())
+    // A stop after the whole body went out was left to the server: its
+    // answer, not the stop, says whether the file is there.
+    if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
         throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();

@@ -31,9 +31,11 @@ QNetworkRequest request(const QUrl &url);
 // (no connection, time-out) throws RemoteError of kind disconnected; an
 // HTTP error status does not throw.
 QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
-// The same with the body streamed from an open device, which goes with the
-// request. Once cancellation is cancelled the request ends and a cancelled
-// error is thrown.
+// The same with the body streamed from an open device of known size, which
+// goes with the request. Once cancellation is cancelled the request ends and
+// a cancelled error is thrown, unless the whole body went out already: then
+// the server may store it, so its answer is awaited and returned
+// (S3UploadDelegate::stopWhileUnsent).
 QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::unique_ptr<QIODevice> body,
                                std::function<void(qint64, qint64)> uploadProgress,
                                std::shared_ptr<RemoteCancellation> cancellation = {});

@@ -115,11 +115,12 @@ QCoro::Task<bool> ConnectionEditing::save(QPointer<ModelContext> context, Edit e
     // The secret first: a keychain that refuses it leaves no record that
     // would fail at its next open for want of it.
     QString account;
-    std::optional<QString> previousSecret;
+    std::optional<QByteArray> previousSecret;
     bool secretChanged = false;
     if (edit.secret) {
         account = edit.secretAccount(creating ? *created : *existing);
-        QFuture<std::optional<QString>> writing = QtConcurrent::run(&ConnectionKeychain::replace, *edit.secret, account);
+        QFuture<std::optional<QByteArray>> writing =
+            QtConcurrent::run(&ConnectionKeychain::replace, *edit.secret, account);
         QString failure;
         try {
             previousSecret = co_await writing;
@@ -132,7 +133,7 @@ QCoro::Task<bool> ConnectionEditing::save(QPointer<ModelContext> context, Edit e
             co_await std::move(alerting);
             co_return false;
         }
-        secretChanged = previousSecret != edit.secret;
+        secretChanged = previousSecret != edit.secret->toUtf8();
         if (!context || (!creating && !existing)) {
             // The window or the record went away meanwhile: nothing may keep the new secret.
             QFuture<void> restoring = QtConcurrent::run(&ConnectionKeychain::restore, previousSecret, account);

@@ -32,11 +32,13 @@ void ConnectionKeychain::save(const QString &value, const QString &account)
     }
 }
 
-std::optional<QString> ConnectionKeychain::replace(const QString &value, const QString &account)
+std::optional<QByteArray> ConnectionKeychain::replace(const QString &value, const QString &account)
 {
-    std::optional<QString> previous;
+    // As bytes: an item this program cannot read as text is still the
+    // user's, and goes back as it was.
+    std::optional<QByteArray> previous;
     try {
-        previous = Keychain::load(serviceName(), account);
+        previous = Keychain::loadBytes(serviceName(), account);
     } catch (const KeychainError &error) {
         LOG_ERROR_CAUSE(QStringLiteral("Couldn’t read the keychain item ") + account, error.userMessage());
         throw;
@@ -45,16 +47,16 @@ std::optional<QString> ConnectionKeychain::replace(const QString &value, const Q
     return previous;
 }
 
-void ConnectionKeychain::restore(const std::optional<QString> &previous, const QString &account)
+void ConnectionKeychain::restore(const std::optional<QByteArray> &previous, const QString &account)
 {
     if (!previous) {
         remove(account);
         return;
     }
     try {
-        save(*previous, account);
-    } catch (const KeychainError &) {
-        // save() has logged it.
+        Keychain::saveBytes(serviceName(), account, *previous);
+    } catch (const KeychainError &error) {
+        LOG_ERROR_CAUSE(QStringLiteral("Couldn’t save the keychain item ") + account, error.userMessage());
     }
 }
 

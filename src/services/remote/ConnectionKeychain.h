@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -23,13 +24,13 @@ std::optional<QString> load(const QString &account);
 // silently.
 void save(const QString &value, const QString &account);
 // save() that first reads what it replaces, so that a save failing later
-// can put the earlier secret back with restore(): the earlier secret, or
-// nothing when there was no item. Throws KeychainError, having changed nothing
-// when the earlier secret cannot be read.
-std::optional<QString> replace(const QString &value, const QString &account);
-// Puts back what replace() returned: the earlier secret, or no item at all.
+// can put the earlier secret back with restore(): the earlier item's bytes,
+// whatever they are, or nothing when there was no item. Throws
+// KeychainError, having changed nothing when the earlier item cannot be read.
+std::optional<QByteArray> replace(const QString &value, const QString &account);
+// Puts back what replace() returned: the earlier bytes, or no item at all.
 // A failure is logged; the caller has a failure of its own to show already.
-void restore(const std::optional<QString> &previous, const QString &account);
+void restore(const std::optional<QByteArray> &previous, const QString &account);
 // Removes the item; a missing item is not a failure. Other failures are
 // logged and leave the item.
 void remove(const QString &account);

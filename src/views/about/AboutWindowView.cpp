@@ -24,7 +24,7 @@ QLabel *linkLabel(const QUrl &url, const QString &title)
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QObject::connect(label, &QLabel::linkActivated, label, [label](const QString &link) {
-        DesktopLaunch::open(QUrl::fromEncoded(link.toLatin1()), QStringLiteral("Couldn’t Open the Web Page"),
+        DesktopLaunch::open(QUrl::fromEncoded(link.toLatin1()), QStringLiteral("Couldn't Open the Web Page"),
                             label->window());
     });
     return label;

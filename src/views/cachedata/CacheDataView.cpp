@@ -208,7 +208,7 @@ void CacheDataView::openOpenedFilesFolder()
 {
     const QString root = RemoteFileCache::rootDirectory();
     QDir().mkpath(root);
-    DesktopLaunch::open(QUrl::fromLocalFile(root), QStringLiteral("Couldn’t Open the Folder"), window());
+    DesktopLaunch::open(QUrl::fromLocalFile(root), QStringLiteral("Couldn't Open the Folder"), window());
 }
 
 void CacheDataView::clearOpenedFiles()

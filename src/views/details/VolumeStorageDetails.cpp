@@ -276,5 +276,5 @@ void VolumeStorageDetails::openStorageSettings()
         return;
     if (const QString reason = DiskUsageTool::launch(*m_tool); !reason.isEmpty())
         DesktopLaunch::reportFailure(QStringLiteral("Failed to start ") + m_tool->name,
-                                     QStringLiteral("Couldn’t Open ") + m_tool->name, reason, window());
+                                     QStringLiteral("Couldn't Open ") + m_tool->name, reason, window());
 }

@@ -56,7 +56,7 @@ GoogleDriveInstallSteps::GoogleDriveInstallSteps(std::function<void()> onCheckAg
     : QWidget(parent)
 {
     if (!openURL)
-        openURL = [this](const QUrl &url) { DesktopLaunch::open(url, QStringLiteral("Couldn’t Open the Page"), window()); };
+        openURL = [this](const QUrl &url) { DesktopLaunch::open(url, QStringLiteral("Couldn't Open the Page"), window()); };
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(20);

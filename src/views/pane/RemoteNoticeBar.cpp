@@ -28,7 +28,7 @@ RemoteNoticeBar::RemoteNoticeBar(RemoteNotice notice, QWidget *parent)
     m_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_action, &QPushButton::clicked, this, [this] {
         if (m_notice.link.isValid())
-            DesktopLaunch::open(m_notice.link, QStringLiteral("Couldn’t Open the Page"), window());
+            DesktopLaunch::open(m_notice.link, QStringLiteral("Couldn't Open the Page"), window());
     });
 
     auto *layout = new QHBoxLayout(this);
