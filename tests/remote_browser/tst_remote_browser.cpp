@@ -316,6 +316,19 @@ private Q_SLOTS:
         QCOMPARE(namesOf(RemoteListOrder::sorted(items, order, folderSize, {})), expected);
     }
 
+    // A name that is not UTF-8 (an SFTP server's bytes) reads as the local
+    // list reads it, each raw byte as "\xE9"; the edit starts from the exact
+    // name, so a rename keeps the bytes.
+    void aNameThatIsNotUtf8ShowsItsBytes()
+    {
+        RemoteFileTableModel model(RemoteCapability::sftpSession, QStringLiteral("c"));
+        const QString raw = QStringLiteral("caf") + QChar(0xDCE9) + QStringLiteral(".txt");
+        model.setItems({item(raw, false, 1)});
+        const QModelIndex name = model.index(0, 0);
+        QCOMPARE(name.data(Qt::DisplayRole).toString(), QStringLiteral("caf\\xE9.txt"));
+        QCOMPARE(name.data(Qt::EditRole).toString(), raw);
+    }
+
     void rowsChangeByRanges_data()
     {
         QTest::addColumn<QStringList>("next");

@@ -1,5 +1,6 @@
 #include "views/pane/HeaderCommandButtons.h"
 
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
@@ -35,7 +36,8 @@ void countClipboardChanges()
 
 QString quoted(const QString &name)
 {
-    return QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+    // Remote names reach here exact; raw bytes read as the lists show them.
+    return QStringLiteral("\u201C") + NativePath::displayText(name) + QStringLiteral("\u201D");
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteFileService.h"
@@ -422,7 +423,7 @@ void RemoteFileBrowserView::openFile(const RemoteFileItem &item)
         if (!failure.isEmpty()) {
             LOG_ERROR(QStringLiteral("Open remote file failed for ") + item.path + QStringLiteral(": ") + failure);
             RemoteTableCommands::showAlert(QStringLiteral("Couldn\u2019t Open File"),
-                                           QStringLiteral("\u201C") + item.name
+                                           QStringLiteral("\u201C") + NativePath::displayText(item.name)
                                                + QStringLiteral("\u201D couldn\u2019t be downloaded. ") + failure,
                                            window);
             co_return;
@@ -432,7 +433,7 @@ void RemoteFileBrowserView::openFile(const RemoteFileItem &item)
         const QString path = url.toLocalFile();
         QFuture<bool> looking = QtConcurrent::run([path] { return couldRunWhenOpened(path); });
         if (co_await looking) {
-            const AlertRequest question = runQuestion(item.name);
+            const AlertRequest question = runQuestion(NativePath::displayText(item.name));
             QCoro::Task<int> asking = AlertPresenter::current().showAlert(question, window.data());
             if (co_await std::move(asking) != 0)
                 co_return;

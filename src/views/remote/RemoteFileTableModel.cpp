@@ -2,6 +2,7 @@
 
 #include "models/FileDateFormatter.h"
 #include "platform/Formatting.h"
+#include "platform/NativePath.h"
 #include "services/local/CachedFolderSize.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFolderSizeStore.h"
@@ -242,7 +243,11 @@ QVariant RemoteFileTableModel::data(const QModelIndex &index, int role) const
         break;
     }
     if (column == nameColumn) {
-        if (role == Qt::DisplayRole || role == Qt::EditRole)
+        // Shown as the local list shows a name that is not UTF-8; the edit
+        // keeps the exact name, so a rename keeps the bytes the text only marks.
+        if (role == Qt::DisplayRole)
+            return NativePath::displayText(item.name);
+        if (role == Qt::EditRole)
             return item.name;
         if (role == Qt::DecorationRole)
             return FileIconCache::iconForContentType(FileIconCache::contentTypeOfRemoteItem(item), 20);
