@@ -190,6 +190,10 @@ private Q_SLOTS:
         QCOMPARE(screen->content().title, QStringLiteral("Connection Lost"));
         QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
         QTRY_COMPARE(window->view->screen(), RemoteFileBrowserView::Screen::table);
+        // The table shows as soon as the session is connected, before the
+        // reconnect has ended and listed the folder anew; both end here, not
+        // in the next test, where they would move the session's folder.
+        QTRY_VERIFY(!window->service->isReconnecting() && !window->service->isLoading());
         QCOMPARE(m_session->currentPath(), remoteRoot());
         QTRY_VERIFY(window->shownNames().contains(QStringLiteral("still-here.txt")));
     }

@@ -27,7 +27,8 @@ public:
         m_folder = QDir::tempPath() + QStringLiteral("/corvanthel-sshd-") + QString::number(QCoreApplication::applicationPid());
         QProcess peer;
         peer.start(QStringLiteral(CORVANTHEL_PEERS_DIR "/sshd"), {QStringLiteral("start"), m_folder});
-        if (!peer.waitForFinished(60000) || peer.exitCode() != 0) {
+        // A bound only: on a loaded machine many tests start their servers at once.
+        if (!peer.waitForFinished(300000) || peer.exitCode() != 0) {
             qWarning().noquote() << "the sshd peer did not start:" << peer.readAllStandardError();
             return false;
         }
