@@ -2,6 +2,7 @@
 
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
+#include "platform/ParallelParts.h"
 
 #include <QFile>
 #include <QHash>
@@ -12,7 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <deque>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -131,22 +132,28 @@ struct ModifiedFilesQuery::Index
     QList<MetadataItem> newest(int limit, qint64 since) const;
 
 private:
-    void note(const QByteArray &path, const struct statx &st, qint64 since);
+    struct FolderRead
+    {
+        std::vector<std::pair<QByteArray, File>> files;
+        std::vector<QByteArray> folders;
+    };
+    static std::optional<File> fileOfWeek(const struct statx &st, qint64 since);
+    FolderRead readFolder(const QByteArray &folder, qint64 since, bool deeper, std::atomic<int> &entriesLeft);
     void watch(const QByteArray &folder);
 };
 
-void ModifiedFilesQuery::Index::note(const QByteArray &path, const struct statx &st, qint64 since)
+std::optional<ModifiedFilesQuery::Index::File> ModifiedFilesQuery::Index::fileOfWeek(const struct statx &st, qint64 since)
 {
+    if (!S_ISREG(st.stx_mode))
+        return std::nullopt;
     const qint64 modified = msecs(st.stx_mtime);
     std::optional<qint64> born;
     if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0)
         born = msecs(st.stx_btime);
-    if (modified < since && (!born || *born < since)) {
-        files.remove(path);
-        return;
-    }
-    files.insert(path, File{modified, born, qint64(st.stx_size), quint64(makedev(st.stx_dev_major, st.stx_dev_minor)),
-                            quint64(st.stx_ino)});
+    if (modified < since && (!born || *born < since))
+        return std::nullopt;
+    return File{modified, born, qint64(st.stx_size), quint64(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                quint64(st.stx_ino)};
 }
 
 void ModifiedFilesQuery::Index::watch(const QByteArray &folder)
@@ -172,58 +179,84 @@ void ModifiedFilesQuery::Index::watch(const QByteArray &folder)
     folders.insert(watch, folder);
 }
 
+// One folder, on any worker: its files of the week and its folders to read next.
+ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(const QByteArray &folder, qint64 since,
+                                                                           bool deeper, std::atomic<int> &entriesLeft)
+{
+    FolderRead read;
+    const DirectoryReader::FileDescriptor fd(DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
+    if (!fd.isValid())
+        return read;
+    // Watched before it is read, so that nothing made meanwhile goes unseen.
+    watch(folder);
+    const QByteArray prefix = folder + '/';
+    const auto subfolder = [&](const char *name) {
+        if (deeper)
+            read.folders.push_back(prefix + name);
+        else
+            complete = false;
+    };
+    DirectoryReader::forEachEntry(fd.get(), [&](const char *name, unsigned char type) {
+        if (name[0] == '.')
+            return;
+        if (entriesLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+            complete = false;
+            return;
+        }
+        if (type == DT_DIR)
+            return subfolder(name);
+        // Only the file system that names no types needs a status read before the name is judged.
+        if ((type != DT_REG && type != DT_UNKNOWN) || (type == DT_REG && !isContentName(name)))
+            return;
+        struct statx st;
+        if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) != 0)
+            return;
+        if (S_ISDIR(st.stx_mode))
+            return subfolder(name);
+        if (type == DT_UNKNOWN && !isContentName(name))
+            return;
+        if (std::optional<File> file = fileOfWeek(st, since))
+            read.files.emplace_back(prefix + name, *file);
+    });
+    return read;
+}
+
+// Level by level, the folders of a level read side by side: the kernel's
+// work per entry is what takes the time, and it spreads over the workers.
 void ModifiedFilesQuery::Index::walk(const QByteArray &start, qint64 since)
 {
     const QSet<QByteArray> mountPoints = mountPointsBelow(root);
-    int entriesLeft = maximumEntries;
-    std::deque<QByteArray> pending{start};
-    while (!pending.empty() && !cancelled) {
-        const QByteArray folder = std::move(pending.front());
-        pending.pop_front();
-        if (mountPoints.contains(folder))
-            continue;
-        const DirectoryReader::FileDescriptor fd(DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
-        if (!fd.isValid())
-            continue;
-        // Watched before it is read, so that nothing made meanwhile goes unseen.
-        watch(folder);
-        const bool deeper = depthBelow(root, folder) < maximumDepth;
-        const QByteArray prefix = folder + '/';
-        DirectoryReader::forEachEntry(fd.get(), [&](const char *name, unsigned char type) {
-            if (name[0] == '.')
-                return;
-            if (entriesLeft <= 0) {
-                complete = false;
-                return;
-            }
-            --entriesLeft;
-            if (type == DT_DIR) {
-                if (deeper)
-                    pending.push_back(prefix + name);
-                else
-                    complete = false;
-                return;
-            }
-            if ((type != DT_REG && type != DT_UNKNOWN) || !isContentName(name))
-                return;
-            struct statx st;
-            if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) != 0)
-                return;
-            if (S_ISREG(st.stx_mode))
-                note(prefix + name, st, since);
+    std::atomic<int> entriesLeft = maximumEntries;
+    std::vector<QByteArray> level{start};
+    for (int depth = depthBelow(root, start); !level.empty() && !cancelled; ++depth) {
+        std::erase_if(level, [&](const QByteArray &folder) { return mountPoints.contains(folder); });
+        std::vector<FolderRead> reads(level.size());
+        const bool deeper = depth < maximumDepth;
+        ParallelParts::run(int(level.size()), [&](int i) {
+            if (!cancelled)
+                reads[size_t(i)] = readFolder(level[size_t(i)], since, deeper, entriesLeft);
         });
+        std::vector<QByteArray> next;
+        for (FolderRead &read : reads) {
+            for (auto &[path, file] : read.files)
+                files.insert(path, file);
+            std::move(read.folders.begin(), read.folders.end(), std::back_inserter(next));
+        }
+        level = std::move(next);
     }
     // A walk left unfinished (stopped, or bounded) leaves what it could not see to the catch-up.
-    if (!pending.empty())
+    if (!level.empty())
         complete = false;
 }
 
 void ModifiedFilesQuery::Index::look(const QByteArray &path, qint64 since)
 {
     struct statx st;
-    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) == 0
-        && S_ISREG(st.stx_mode))
-        note(path, st, since);
+    std::optional<File> file;
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) == 0)
+        file = fileOfWeek(st, since);
+    if (file)
+        files.insert(path, *file);
     else
         files.remove(path);
 }

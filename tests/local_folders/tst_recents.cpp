@@ -442,9 +442,10 @@ private Q_SLOTS:
         QVERIFY(setModified(deepest + QStringLiteral("/at seventeen.txt"), dayBefore));
         QVERIFY(setModified(root + QStringLiteral("/changed later.txt"), startOfWeek));
         QVERIFY(harness.start(false, false));
-        QTRY_VERIFY(!harness.updates.isEmpty());
-        QCOMPARE(relativePaths(harness.updates.last()),
-                 QStringList({atSixteen.mid(home().size() + 1), QStringLiteral("Week/changed later.txt")}));
+        const auto listed = [&harness] {
+            return harness.updates.isEmpty() ? QStringList() : relativePaths(harness.updates.last());
+        };
+        QTRY_COMPARE(listed(), QStringList({atSixteen.mid(home().size() + 1), QStringLiteral("Week/changed later.txt")}));
         QCOMPARE(harness.updates.last().first().recentDate, dayBefore.toMSecsSinceEpoch());
         harness.query.stop();
     }
