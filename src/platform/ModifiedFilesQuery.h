@@ -14,7 +14,7 @@ class QSocketNotifier;
 // keep no recently-used list. Hidden entries are left out, as an index leaves
 // them out, and links are never followed.
 //
-// The first gathering walks the tree on its worker. Every folder walked is
+// The first gathering walks the tree on its workers. Every folder walked is
 // watched with inotify, and later gatherings look only at the entries the
 // kernel reported: a busy home costs one status read per changed document,
 // never a walk per change. Only the newest `limit` files are given out, one
@@ -29,7 +29,9 @@ public:
     // walk is breadth first: the folders nearest home, where documents live,
     // are read first, and what a bound cuts off is the depth of source
     // trees, caches and data sets that nobody opens as documents. 500,000
-    // entries take about a second from a warm cache.
+    // entries take a second or two from a warm cache; a walk bounded by them
+    // ends even in a home of millions of files, and depth past sixteen
+    // folders is generated trees, or folders nested without end.
     static constexpr int maximumEntries = 500000;
     static constexpr int maximumDepth = 16;
     // The inotify watches are shared by every program of the user: leave most of them to the others.
