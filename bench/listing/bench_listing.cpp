@@ -50,24 +50,6 @@ bool makeFiles(const QString &folder)
     return true;
 }
 
-// Milliseconds from start to exit, with the output read and thrown away.
-double timeProgram(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    process.waitForStarted();
-    while (process.state() != QProcess::NotRunning) {
-        process.waitForReadyRead(1000);
-        process.readAllStandardOutput();
-    }
-    process.readAllStandardOutput();
-    return timer.nsecsElapsed() / 1e6;
-}
-
 // The median of several fresh listings of folder, in milliseconds.
 double timeListings(LocalFileService &service)
 {
@@ -141,10 +123,10 @@ int main(int argc, char **argv)
             QCoro::waitFor(service.loadDirectory());
         };
         BenchSupport::timeSideBySide(run, ourTimes, listing, find, [&] {
-            timeProgram(QStringLiteral("find"), {folder, QStringLiteral("-maxdepth"), QStringLiteral("1"),
+            BenchSupport::timeProgram(QStringLiteral("find"), {folder, QStringLiteral("-maxdepth"), QStringLiteral("1"),
                                                  QStringLiteral("-printf"), QStringLiteral("%y %s %T@ %f\\n")});
         });
-        ls.push_back(timeProgram(QStringLiteral("ls"), {QStringLiteral("-l"), folder}) / 1000);
+        ls.push_back(BenchSupport::timeProgram(QStringLiteral("ls"), {QStringLiteral("-l"), folder}) / 1000);
     }
 
     // One thread, then two, then the other way round: neither side always goes first.

@@ -75,6 +75,28 @@ inline QByteArray runTool(const QString &program, const QStringList &arguments)
     return process.readAllStandardOutput();
 }
 
+// Milliseconds from start to exit of a tool, with its output read and thrown
+// away as it comes; the number of lines it wrote goes to lines.
+inline double timeProgram(const QString &program, const QStringList &arguments, qint64 *lines = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    process.waitForStarted();
+    qint64 count = 0;
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(1000);
+        count += process.readAllStandardOutput().count('\n');
+    }
+    count += process.readAllStandardOutput().count('\n');
+    if (lines)
+        *lines = count;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
 // Runs this benchmark program again with its worker pool capped at threads
 // and returns the child's standard output; stops the benchmark when it fails.
 inline QByteArray runSelfWithThreads(int threads, const QStringList &arguments)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -42,6 +43,16 @@ public:
 private:
     int m_fd;
 };
+
+// Opens a folder for reading, relative to parent (AT_FDCWD for a path), never
+// through a link, and without marking it read where the owner may say so.
+inline int openFolderAt(int parent, const char *name)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int opened = openat(parent, name, flags | O_NOATIME);
+    // O_NOATIME is for the owner only.
+    return opened >= 0 || errno != EPERM ? opened : openat(parent, name, flags);
+}
 
 inline bool isDotOrDotDot(const char *name)
 {

@@ -144,6 +144,7 @@ bool MetadataQuery::start()
         return false;
     m_running = true;
     m_finishedFirstGathering = false;
+    willStart();
     // Adding a watch reads the disk too: the watcher lives on a thread of its own.
     m_fileWatcher = new QFileSystemWatcher;
     m_fileWatcher->moveToThread(&watchThread());
@@ -172,6 +173,7 @@ void MetadataQuery::stop()
         m_fileWatcher->deleteLater();
         m_fileWatcher = nullptr;
     }
+    didStop();
 }
 
 void MetadataQuery::enableUpdates()
@@ -196,8 +198,10 @@ void MetadataQuery::gather()
         return;
     if (m_gathering) {
         const qint64 running = QDateTime::currentMSecsSinceEpoch() - m_gatheringSince;
-        if (running < abandonGatheringAfterMsecs) {
+        if (!m_abandonsSlowGatherings || running < abandonGatheringAfterMsecs) {
             m_pendingGather = true;
+            if (!m_abandonsSlowGatherings)
+                return;
             // Should the running gathering never end, the next one starts without it.
             m_abandonTimer.start(int(abandonGatheringAfterMsecs - running));
             return;

@@ -90,12 +90,22 @@ protected:
     // is gone, or when an earlier read of it has not returned for seconds (a dead mount).
     static std::optional<MetadataItem> itemAt(const QString &path, bool withDateAdded);
 
+    // Called by start() once the index can be read, before the first gathering,
+    // and by stop(); a query that keeps state for its worker makes it anew here.
+    virtual void willStart() {}
+    virtual void didStop() {}
+    // Off for a query whose gatherings are long by nature rather than stuck:
+    // a change then waits for the running gathering instead of starting
+    // another beside it.
+    void setAbandonsSlowGatherings(bool abandons) { m_abandonsSlowGatherings = abandons; }
+    // A source changed: gathers again within the batching interval.
+    void sourcesChanged();
+
 private:
     static constexpr qint64 abandonGatheringAfterMsecs = 3000;
 
     void gather();
     void gathered();
-    void sourcesChanged();
     void watch(const QStringList &paths);
 
     bool m_running = false;
@@ -103,6 +113,7 @@ private:
     bool m_gathering = false;
     qint64 m_gatheringSince = 0;
     bool m_pendingGather = false;
+    bool m_abandonsSlowGatherings = true;
     bool m_finishedFirstGathering = false;
     std::optional<QList<MetadataItem>> m_deferredResults;
     QList<MetadataItem> m_results;

@@ -1,12 +1,14 @@
 // The image viewer window: where it opens, stepping with the buttons and the
 // arrow keys without wrapping, the counter, a file that is no image, a load
-// overtaken by a later one, and remote images fetched through the folder
-// backend and the remote image source.
+// overtaken by a later one, remote images fetched through the folder
+// backend and the remote image source, and the local images shown joining
+// the recently-used list.
 #include "FolderBackend.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "TestImages.h"
 
+#include "platform/RecentlyUsedList.h"
 #include "services/remote/RemoteFileCache.h"
 #include "services/remote/RemoteImageSource.h"
 #include "views/viewer/ImageViewerModel.h"
@@ -209,6 +211,44 @@ private Q_SLOTS:
         QVERIFY(shows(window.get(), 40));
         QTest::keyClick(window.get(), Qt::Key_Right);
         QTRY_COMPARE(window->areaState(), ImageViewerWindow::AreaState::failed);
+    }
+
+    // What the user looked at shows up in Recents and in other programs' recent
+    // lists; a file that could not be shown, or the local copy a remote viewer
+    // decodes, does not.
+    void localImagesShownJoinTheRecentlyUsedList()
+    {
+        const auto listed = [] {
+            RecentlyUsedList::waitForPendingWrites();
+            QStringList paths;
+            for (const RecentlyUsedList::Bookmark &bookmark : RecentlyUsedList::read().bookmarks)
+                paths << bookmark.path;
+            return paths;
+        };
+        const QString broken = m_dir.filePath(QStringLiteral("broken picture.png"));
+        QVERIFY(TestFiles::write(broken, "no picture here"));
+        const auto window = open({m_images.at(0), QUrl::fromLocalFile(broken), m_images.at(2)}, 0);
+        QVERIFY(shows(window.get(), 30));
+        QTest::keyClick(window.get(), Qt::Key_Right);
+        QTRY_COMPARE(window->areaState(), ImageViewerWindow::AreaState::failed);
+        QTest::keyClick(window.get(), Qt::Key_Right);
+        QVERIFY(shows(window.get(), 50));
+        QTRY_VERIFY(listed().contains(m_images.at(0).toLocalFile()) && listed().contains(m_images.at(2).toLocalFile()));
+        QVERIFY(!listed().contains(broken));
+        const auto entry = [] (const QString &path) {
+            for (const RecentlyUsedList::Bookmark &bookmark : RecentlyUsedList::read().bookmarks) {
+                if (bookmark.path == path)
+                    return bookmark;
+            }
+            return RecentlyUsedList::Bookmark();
+        };
+        QCOMPARE(entry(m_images.at(2).toLocalFile()).mimeType, QStringLiteral("image/png"));
+
+        const QString copy = m_dir.filePath(QStringLiteral("fetched copy.png"));
+        QVERIFY(TestImages::writeImage(copy, 70, 10));
+        const auto remote = open({QUrl::fromLocalFile(copy)}, 0, QUuid::createUuid());
+        QVERIFY(shows(remote.get(), 70));
+        QVERIFY(!listed().contains(copy));
     }
 
     void firstShowFillsTheScreenOnceAndDoubleClickToggles()

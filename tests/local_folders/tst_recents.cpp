@@ -3,6 +3,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/FileProbe.h"
+#include "platform/ModifiedFilesQuery.h"
 #include "platform/NotificationHub.h"
 #include "platform/RecentlyUsedList.h"
 #include "platform/UserDefaults.h"
@@ -17,6 +18,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace LocalFixtures;
@@ -45,6 +48,14 @@ QString writeFixtureList(const QString &target)
     return target;
 }
 
+// Sets a file's modification time (its birth time stays the moment it was made).
+bool setModified(const QString &path, const QDateTime &when)
+{
+    const qint64 msecs = when.toMSecsSinceEpoch();
+    const struct timespec times[2] = {{msecs / 1000, (msecs % 1000) * 1000000}, {msecs / 1000, (msecs % 1000) * 1000000}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 QStringList relativePaths(const QList<FileItem> &items)
 {
     QStringList result;
@@ -60,6 +71,7 @@ struct RecentsHarness
     QDateTime now = fixtureNow;
     RecentFolderStore store{defaults, [this] { return now; }};
     QString listPath;
+    QString walkRoot; // the files modified or born there join; none when empty
     QList<QList<FileItem>> updates;
 
     explicit RecentsHarness(QString list, bool realClock = false)
@@ -69,7 +81,11 @@ struct RecentsHarness
         query.setFolderStore(&store);
         query.setQueryFactory([this, realClock](RecentFilesQuery::SourceKind kind) -> std::unique_ptr<MetadataQuery> {
             std::unique_ptr<MetadataQuery> source;
-            if (kind == RecentFilesQuery::SourceKind::addedFolders)
+            if (kind == RecentFilesQuery::SourceKind::modifiedFiles && walkRoot.isEmpty())
+                return nullptr;
+            if (kind == RecentFilesQuery::SourceKind::modifiedFiles)
+                source = std::make_unique<ModifiedFilesQuery>(walkRoot, RecentFilesQuery::maximumItems);
+            else if (kind == RecentFilesQuery::SourceKind::addedFolders)
                 source = std::make_unique<AddedFoldersQuery>(
                     QStringList{AppPaths::desktop(), AppPaths::documents(), AppPaths::downloads()});
             else if (kind == RecentFilesQuery::SourceKind::visitedFolders)
@@ -343,6 +359,125 @@ private Q_SLOTS:
         QTRY_COMPARE(harness.updates.last().first().name, QStringLiteral("note 519.txt"));
         QCOMPARE(harness.updates.last().size(), 500);
         QCOMPARE(harness.updates.last().last().name, QStringLiteral("note 20.txt"));
+        harness.query.stop();
+    }
+
+    // Without any recently-used list: the documents, pictures, sounds, movies,
+    // texts and archives changed or made this week below home, never what is
+    // hidden or only linked, one row per file; and the list follows what
+    // happens there while it is shown.
+    void filesChangedThisWeekJoinWithoutAListAndAreFollowed()
+    {
+        const QString root = home() + QStringLiteral("/Walked");
+        for (const char *folder : {"Documents", "Pictures", "Projects/app", ".cache", "Music"})
+            makeFolder(root + QLatin1Char('/') + QLatin1String(folder));
+        for (const char *file : {"Documents/plan.txt", "Pictures/beach.jpg", "Projects/app/main.o",
+                                 "Projects/app/notes.md", ".cache/thumb.png", "Music/.hidden.mp3", "Music/tool"})
+            touch(root + QLatin1Char('/') + QLatin1String(file), "content");
+        QVERIFY(::symlink("../Pictures/beach.jpg", QFile::encodeName(root + QStringLiteral("/Documents/link.jpg")).constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(root + QStringLiteral("/Pictures/beach.jpg")).constData(),
+                       QFile::encodeName(root + QStringLiteral("/Pictures/same beach.jpg")).constData())
+                == 0);
+
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.walkRoot = root;
+        QVERIFY(harness.start(false, false));
+        const auto listed = [&harness] {
+            if (harness.updates.isEmpty())
+                return QStringList();
+            QStringList paths = relativePaths(harness.updates.last());
+            paths.sort();
+            return paths;
+        };
+        // The hard link and its file are one file: equal dates keep the first path.
+        QTRY_COMPARE(listed(), QStringList({QStringLiteral("Walked/Documents/plan.txt"),
+                                            QStringLiteral("Walked/Pictures/beach.jpg"),
+                                            QStringLiteral("Walked/Projects/app/notes.md")}));
+        const FileItem plan = harness.updates.last().at(relativePaths(harness.updates.last()).indexOf(
+            QStringLiteral("Walked/Documents/plan.txt")));
+        QCOMPARE(plan.size, 7);
+        QVERIFY(plan.modificationDate && plan.recentDate >= *plan.modificationDate);
+
+        // A new file, a new folder with a file in it, a folder renamed, a file deleted.
+        touch(root + QStringLiteral("/Documents/new.pdf"), "pdf");
+        QTRY_VERIFY(listed().contains(QStringLiteral("Walked/Documents/new.pdf")));
+        QCOMPARE(relativePaths(harness.updates.last()).first(), QStringLiteral("Walked/Documents/new.pdf"));
+        makeFolder(root + QStringLiteral("/Fresh/Inner"));
+        touch(root + QStringLiteral("/Fresh/Inner/draft.odt"));
+        QTRY_VERIFY(listed().contains(QStringLiteral("Walked/Fresh/Inner/draft.odt")));
+        QVERIFY(QDir(root).rename(QStringLiteral("Fresh"), QStringLiteral("Renamed")));
+        QTRY_VERIFY(listed().contains(QStringLiteral("Walked/Renamed/Inner/draft.odt")));
+        QVERIFY(!listed().contains(QStringLiteral("Walked/Fresh/Inner/draft.odt")));
+        touch(root + QStringLiteral("/Renamed/Inner/later.txt"));
+        QTRY_VERIFY(listed().contains(QStringLiteral("Walked/Renamed/Inner/later.txt")));
+        QVERIFY(QFile::remove(root + QStringLiteral("/Documents/plan.txt")));
+        QTRY_VERIFY(!listed().contains(QStringLiteral("Walked/Documents/plan.txt")));
+        QVERIFY(listed().contains(QStringLiteral("Walked/Projects/app/notes.md")));
+        harness.query.stop();
+    }
+
+    // The week counts from the start of the day seven days ago, by the
+    // change or the birth of a file, whichever is later; and the walk stops
+    // sixteen folders down.
+    void theWeekAndTheDepthBoundTheWalk()
+    {
+        const QString root = home() + QStringLiteral("/Week");
+        QString deepest = root;
+        for (int level = 1; level <= 17; ++level)
+            deepest += QStringLiteral("/level %1").arg(level);
+        makeFolder(deepest);
+        const QString atSixteen = QFileInfo(deepest).path() + QStringLiteral("/at sixteen.txt");
+        touch(atSixteen);
+        touch(deepest + QStringLiteral("/at seventeen.txt"));
+        touch(root + QStringLiteral("/made today.txt"));
+        touch(root + QStringLiteral("/changed later.txt"));
+
+        // Seen from a month ahead, what was made today is old; what changes the day before is not.
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"));
+        harness.now = QDateTime::currentDateTime().addDays(30);
+        harness.walkRoot = root;
+        const QDateTime dayBefore = harness.now.addDays(-1);
+        const QDateTime startOfWeek(harness.now.date().addDays(-7), QTime(0, 0));
+        QVERIFY(setModified(atSixteen, dayBefore));
+        QVERIFY(setModified(deepest + QStringLiteral("/at seventeen.txt"), dayBefore));
+        QVERIFY(setModified(root + QStringLiteral("/changed later.txt"), startOfWeek));
+        QVERIFY(harness.start(false, false));
+        const auto listed = [&harness] {
+            return harness.updates.isEmpty() ? QStringList() : relativePaths(harness.updates.last());
+        };
+        QTRY_COMPARE(listed(), QStringList({atSixteen.mid(home().size() + 1), QStringLiteral("Week/changed later.txt")}));
+        QCOMPARE(harness.updates.last().first().recentDate, dayBefore.toMSecsSinceEpoch());
+        harness.query.stop();
+    }
+
+    // A file both in the list and changed in home is one row, dated by the later of the two.
+    void theListAndTheWalkMergeByPath()
+    {
+        const QString root = home() + QStringLiteral("/Merged");
+        makeFolder(root);
+        for (const char *file : {"used later.txt", "used earlier.txt", "only changed.txt"})
+            touch(root + QLatin1Char('/') + QLatin1String(file));
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n");
+        const auto entry = [&](const QString &name, const QDateTime &date) {
+            xml += QStringLiteral("<bookmark href=\"%1\" added=\"%2\" modified=\"%2\" visited=\"%2\"/>\n")
+                       .arg(QString::fromLatin1(QUrl::fromLocalFile(root + QLatin1Char('/') + name).toEncoded()),
+                            date.toString(Qt::ISODateWithMs));
+        };
+        entry(QStringLiteral("used later.txt"), now.addSecs(3600));
+        entry(QStringLiteral("used earlier.txt"), now.addDays(-1));
+        const QString list = home() + QStringLiteral("/merged.xbel");
+        touch(list, (xml + QStringLiteral("</xbel>\n")).toUtf8());
+
+        RecentsHarness harness(list, true);
+        harness.walkRoot = root;
+        QVERIFY(harness.start(false, false));
+        QTRY_VERIFY(!harness.updates.isEmpty() && harness.updates.last().size() == 3);
+        const QList<FileItem> items = harness.updates.last();
+        QCOMPARE(items.first().name, QStringLiteral("used later.txt"));
+        QCOMPARE(items.first().recentDate, now.addSecs(3600).toMSecsSinceEpoch());
+        for (const FileItem &item : items.mid(1))
+            QVERIFY2(item.recentDate >= now.addSecs(-600).toMSecsSinceEpoch(), qPrintable(item.name));
         harness.query.stop();
     }
 

@@ -1,7 +1,8 @@
 // The local list over the real file service, as the main window shows it:
 // opening folders with the keyboard and the mouse, going up, a drop that
 // copies files in, opening a file, the states of a folder being read or
-// unreadable, links to folders, and the details panel's width.
+// unreadable, links to folders, the details panel's width, and Recents in a
+// home without a recently-used list.
 #include "EmptyPath.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
@@ -588,6 +589,52 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Couldn't Open File"));
         QCOMPARE(alerts.alerts.first().informativeText, reason);
         QVERIFY(!noted());
+    }
+
+    // A home where no program keeps a recently-used list (a terminal user, a
+    // fresh account): the files changed today are in Recents all the same,
+    // newest first, under Today.
+    void recentsShowsTodaysFilesWithoutARecentlyUsedList()
+    {
+        RecentlyUsedList::waitForPendingWrites();
+        QFile::remove(RecentlyUsedList::defaultFilePath());
+        const QString folder = TestHome::path() + QStringLiteral("/Work of today");
+        QVERIFY(QDir().mkpath(folder));
+        // Each file is made once the clock has moved on from the one before, so their times differ.
+        QDateTime previous;
+        const auto writeAfterThePrevious = [&previous](const QString &path) {
+            if (previous.isValid())
+                QTRY_VERIFY(QDateTime::currentDateTime() > previous.addMSecs(50));
+            QVERIFY(write(path));
+            previous = QFileInfo(path).lastModified();
+        };
+        const QString first = folder + QStringLiteral("/first notes.txt");
+        const QString second = folder + QStringLiteral("/second report.pdf");
+        const QString third = folder + QStringLiteral("/third photo.png");
+        for (const QString &path : {first, second, third, first})
+            writeAfterThePrevious(path);
+        QVERIFY(write(folder + QStringLiteral("/program.o")));
+
+        LocalFileListHost host(folder);
+        host.resize(900, 500);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        host.service()->showRecents();
+        // The rows as the table shows them: group titles, and the files of this folder.
+        const auto rows = [&host, &folder] {
+            QStringList shown;
+            const FileTableModel *model = host.list()->table()->tableModel();
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (model->isHeaderRow(row))
+                    shown << model->data(model->index(row, 0), Qt::DisplayRole).toString();
+                else if (model->itemAtRow(row)->id.startsWith(folder + QLatin1Char('/')))
+                    shown << model->itemAtRow(row)->name;
+            }
+            return shown;
+        };
+        QTRY_COMPARE(rows(), QStringList({QStringLiteral("Today"), QStringLiteral("first notes.txt"),
+                                          QStringLiteral("third photo.png"), QStringLiteral("second report.pdf")}));
+        QVERIFY(host.list()->isRecents());
     }
 
     void dropCopiesIntoTheFolder()

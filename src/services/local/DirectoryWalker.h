@@ -81,14 +81,6 @@ inline int readChildren(int folder, bool includeHidden, std::vector<Child> &chil
     });
 }
 
-inline int openFolderAt(int parent, const char *name)
-{
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const int opened = openat(parent, name, flags | O_NOATIME);
-    // O_NOATIME is for the owner only.
-    return opened >= 0 || errno != EPERM ? opened : openat(parent, name, flags);
-}
-
 template <typename Visit>
 void walkChildren(int folder, std::vector<Child> &children, std::string &relativePath, bool includeHidden,
                   Visit &visit)
@@ -101,7 +93,7 @@ void walkChildren(int folder, std::vector<Child> &children, std::string &relativ
         std::vector<Child> grandchildren;
         int opened = -1;
         if (child.isDirectory && child.error == 0) {
-            opened = openFolderAt(folder, child.name.c_str());
+            opened = DirectoryReader::openFolderAt(folder, child.name.c_str());
             if (opened < 0 && errno == ENOENT) {
                 relativePath.resize(base);
                 continue;

@@ -106,7 +106,7 @@ private:
 
     void visit(Pending folder)
     {
-        const int opened = DirectoryWalker::detail::openFolderAt(folder.parent, folder.name.c_str());
+        const int opened = DirectoryReader::openFolderAt(folder.parent, folder.name.c_str());
         folder.parentOwner.reset();
         if (opened < 0)
             return; // gone meanwhile or unreadable: it adds nothing

@@ -1,6 +1,7 @@
 #include "services/local/RecentFilesQuery.h"
 
 #include "platform/AppPaths.h"
+#include "platform/ModifiedFilesQuery.h"
 #include "platform/NotificationHub.h"
 #include "platform/UserDefaults.h"
 #include "services/local/RecentFolderStore.h"
@@ -70,6 +71,8 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
             return std::make_unique<AddedFoldersQuery>(standardFolders);
         case SourceKind::visitedFolders:
             return std::make_unique<VisitedFoldersQuery>([this] { return folderStore().recentVisits().keys(); });
+        case SourceKind::modifiedFiles:
+            return std::make_unique<ModifiedFilesQuery>(AppPaths::home(), maximumItems);
         case SourceKind::files:
             break;
         }
@@ -86,13 +89,16 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
     };
     auto addSource = [this, observe](std::unique_ptr<MetadataQuery> query, QStringList dateKeys,
                                      std::function<bool(const QString &)> includes) {
+        if (!query)
+            return;
         observe(query.get());
         m_sources.push_back(Source{std::move(query), std::move(dateKeys), std::move(includes)});
     };
 
-    addSource(makeQuery(SourceKind::files),
-              {QLatin1String(MetadataItem::lastUsedDateKey), QLatin1String(MetadataItem::dateAddedKey)},
-              [](const QString &) { return true; });
+    const QStringList fileDates = {QLatin1String(MetadataItem::lastUsedDateKey), QLatin1String(MetadataItem::dateAddedKey)};
+    addSource(makeQuery(SourceKind::files), fileDates, [](const QString &) { return true; });
+    // Files no program listed as used: their changes and births stand for use.
+    addSource(makeQuery(SourceKind::modifiedFiles), fileDates, [](const QString &) { return true; });
     if (includeFolders) {
         addSource(makeQuery(SourceKind::addedFolders), {QLatin1String(MetadataItem::dateAddedKey)},
                   [standardFolders](const QString &path) { return includesRecentFolder(path, standardFolders); });

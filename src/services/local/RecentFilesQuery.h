@@ -17,9 +17,10 @@
 class RecentFolderStore;
 
 // Recents: one flat list, newest first, of files used or added in the last
-// week and, when folders are included, of folders recently added under
-// Desktop, Documents and Downloads and folders recently visited in
-// Corvanthel. The whole list is rebuilt on every change of a source and
+// week (those of the recently-used list, and those modified or born in the
+// home folder, for the programs that keep no list) and, when folders are
+// included, of folders recently added under Desktop, Documents and Downloads
+// and folders recently visited in Corvanthel. The whole list is rebuilt on every change of a source and
 // handed to the update callback on the GUI thread. A rebuild never reads the
 // disk: the sources' workers have read everything it needs, identities of
 // files included.
@@ -28,7 +29,7 @@ class RecentFilesQuery : public QObject
     Q_OBJECT
 public:
     using UpdateHandler = std::function<void(QList<FileItem>)>;
-    enum class SourceKind { files, addedFolders, visitedFolders };
+    enum class SourceKind { files, modifiedFiles, addedFolders, visitedFolders };
     using QueryFactory = std::function<std::unique_ptr<MetadataQuery>(SourceKind kind)>;
 
     static constexpr auto includeFoldersKey = "recentsIncludeFolders";
@@ -61,7 +62,7 @@ public:
     // Whether a path is at most two levels below one of the folders (Desktop, Documents, Downloads).
     static bool includesRecentFolder(const QString &path, const QStringList &standardFolders);
 
-    // Tests supply their own index queries and visit store.
+    // Tests supply their own index queries (none for a kind leaves its source out) and visit store.
     void setQueryFactory(QueryFactory factory) { m_queryFactory = std::move(factory); }
     void setFolderStore(RecentFolderStore *store) { m_folderStore = store; }
 

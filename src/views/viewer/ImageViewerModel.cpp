@@ -2,6 +2,7 @@
 
 #include "platform/ImageDecoding.h"
 #include "platform/NativePath.h"
+#include "platform/RecentlyUsedList.h"
 #include "services/remote/RemoteImageSource.h"
 
 #include <QCoroFuture>
@@ -15,6 +16,7 @@ ImageViewerModel::ImageViewerModel(const ImageViewerRequest &request, QObject *p
     , m_urls(request.urls)
     , m_index(request.shownIndex())
     , m_remoteSource(RemoteImageSource::lookup(request.remoteSourceID))
+    , m_showsLocalFiles(!request.remoteSourceID)
 {
 }
 
@@ -93,6 +95,10 @@ QCoro::Task<> ImageViewerModel::loadCurrentImage()
         co_return;
     setImage(image.value_or(QImage()));
     setLoadFailed(!image.has_value());
+    // A local image the user looked at joins the desktop's recently-used list, as
+    // one opened by any other program would; a remote image's local copy is only a cache.
+    if (image && m_showsLocalFiles)
+        RecentlyUsedList::noteFileOpened(path);
 }
 
 void ImageViewerModel::close()

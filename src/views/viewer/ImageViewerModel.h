@@ -64,6 +64,7 @@ private:
     QImage m_image;
     bool m_loadFailed = false;
     std::shared_ptr<RemoteImageSource> m_remoteSource;
+    bool m_showsLocalFiles;
     quint64 m_loadGeneration = 0;
     bool m_closed = false;
 };

@@ -1,0 +1,513 @@
+#include "platform/ModifiedFilesQuery.h"
+
+#include "platform/DirectoryReader.h"
+#include "platform/NativePath.h"
+#include "platform/ParallelParts.h"
+
+#include <QFile>
+#include <QHash>
+#include <QMimeDatabase>
+#include <QSet>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned folderEvents = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB
+    | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+
+constexpr unsigned statMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+
+qint64 msecs(const statx_timestamp &t)
+{
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The mount points below root: other file systems (network shares, FUSE
+// mounts of cloud drives) would make the walk wait on the network, or forever
+// on a dead server, and are not the home's own documents.
+QSet<QByteArray> mountPointsBelow(const QByteArray &root)
+{
+    QSet<QByteArray> points;
+    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
+    if (!mounts.open(QIODevice::ReadOnly))
+        return points;
+    const QByteArray prefix = root + '/';
+    for (const QByteArray &line : mounts.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // Blanks, tabs, new lines and backslashes are written as octal escapes.
+        const QByteArray &escaped = fields.at(4);
+        QByteArray point;
+        for (qsizetype i = 0; i < escaped.size(); ++i) {
+            if (escaped.at(i) == '\\' && i + 3 < escaped.size()) {
+                bool ok = false;
+                const int code = escaped.mid(i + 1, 3).toInt(&ok, 8);
+                if (ok) {
+                    point.append(char(code));
+                    i += 3;
+                    continue;
+                }
+            }
+            point.append(escaped.at(i));
+        }
+        if (point.startsWith(prefix))
+            points.insert(point);
+    }
+    return points;
+}
+
+int depthBelow(const QByteArray &root, const QByteArray &path)
+{
+    return int(path.count('/') - root.count('/'));
+}
+
+} // namespace
+
+struct ModifiedFilesQuery::Index
+{
+    struct File
+    {
+        qint64 modified;
+        std::optional<qint64> born;
+        qint64 size;
+        quint64 device;
+        quint64 inode;
+    };
+    struct Change
+    {
+        enum Kind { file, folderAdded, folderGone };
+        QByteArray folder;
+        QByteArray name;
+        Kind kind;
+    };
+
+    Index(QByteArray rootPath, int inotifyDescriptor)
+        : root(std::move(rootPath))
+        , inotify(inotifyDescriptor)
+    {
+    }
+    ~Index()
+    {
+        if (inotify >= 0)
+            ::close(inotify);
+    }
+
+    const QByteArray root;
+    const int inotify; // -1 when there is none: then nothing is followed
+    std::atomic<bool> cancelled = false;
+    // Whether the last walk saw and watched every folder.
+    std::atomic<bool> complete = false;
+
+    // The worker's own: gatherings of one start never overlap.
+    QHash<QByteArray, File> files;
+
+    // Shared with the GUI thread, which reads the kernel's reports.
+    std::mutex mutex;
+    QHash<int, QByteArray> folders; // watch → folder path
+    std::vector<Change> changes;
+    bool needsWalk = true;
+
+    // Reads the tree below start, watches its folders and notes the files of the week.
+    void walk(const QByteArray &start, qint64 since);
+    // Notes or forgets one file the kernel reported.
+    void look(const QByteArray &path, qint64 since);
+    // Forgets the files below folders that went away.
+    void forgetBelow(const QSet<QByteArray> &gone);
+    // The newest files of the week, one per file, at most limit of them.
+    QList<MetadataItem> newest(int limit, qint64 since) const;
+
+private:
+    struct FolderRead
+    {
+        std::vector<std::pair<QByteArray, File>> files;
+        std::vector<QByteArray> folders;
+    };
+    static std::optional<File> fileOfWeek(const struct statx &st, qint64 since);
+    FolderRead readFolder(const QByteArray &folder, qint64 since, bool deeper, std::atomic<int> &entriesLeft);
+    void watch(const QByteArray &folder);
+};
+
+std::optional<ModifiedFilesQuery::Index::File> ModifiedFilesQuery::Index::fileOfWeek(const struct statx &st, qint64 since)
+{
+    if (!S_ISREG(st.stx_mode))
+        return std::nullopt;
+    const qint64 modified = msecs(st.stx_mtime);
+    std::optional<qint64> born;
+    if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0)
+        born = msecs(st.stx_btime);
+    if (modified < since && (!born || *born < since))
+        return std::nullopt;
+    return File{modified, born, qint64(st.stx_size), quint64(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                quint64(st.stx_ino)};
+}
+
+void ModifiedFilesQuery::Index::watch(const QByteArray &folder)
+{
+    if (inotify < 0) {
+        complete = false; // nothing is followed: the catch-up walk stands in
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        if (folders.size() >= maximumWatches) {
+            complete = false;
+            return;
+        }
+    }
+    const int watch = inotify_add_watch(inotify, folder.constData(), folderEvents);
+    if (watch < 0) {
+        complete = false; // out of watches, most likely: the catch-up walk stands in
+        return;
+    }
+    std::lock_guard lock(mutex);
+    // A folder watched before (moved here, or walked again) keeps its watch under its new path.
+    folders.insert(watch, folder);
+}
+
+// One folder, on any worker: its files of the week and its folders to read next.
+ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(const QByteArray &folder, qint64 since,
+                                                                           bool deeper, std::atomic<int> &entriesLeft)
+{
+    FolderRead read;
+    const DirectoryReader::FileDescriptor fd(DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
+    if (!fd.isValid())
+        return read;
+    // Watched before it is read, so that nothing made meanwhile goes unseen.
+    watch(folder);
+    const QByteArray prefix = folder + '/';
+    const auto subfolder = [&](const char *name) {
+        if (deeper)
+            read.folders.push_back(prefix + name);
+        else
+            complete = false;
+    };
+    DirectoryReader::forEachEntry(fd.get(), [&](const char *name, unsigned char type) {
+        if (name[0] == '.')
+            return;
+        if (entriesLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
+            complete = false;
+            return;
+        }
+        if (type == DT_DIR)
+            return subfolder(name);
+        // Only the file system that names no types needs a status read before the name is judged.
+        if ((type != DT_REG && type != DT_UNKNOWN) || (type == DT_REG && !isContentName(name)))
+            return;
+        struct statx st;
+        if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) != 0)
+            return;
+        if (S_ISDIR(st.stx_mode))
+            return subfolder(name);
+        if (type == DT_UNKNOWN && !isContentName(name))
+            return;
+        if (std::optional<File> file = fileOfWeek(st, since))
+            read.files.emplace_back(prefix + name, *file);
+    });
+    return read;
+}
+
+// Level by level, the folders of a level read side by side: the kernel's
+// work per entry is what takes the time, and it spreads over the workers.
+void ModifiedFilesQuery::Index::walk(const QByteArray &start, qint64 since)
+{
+    const QSet<QByteArray> mountPoints = mountPointsBelow(root);
+    std::atomic<int> entriesLeft = maximumEntries;
+    std::vector<QByteArray> level{start};
+    for (int depth = depthBelow(root, start); !level.empty() && !cancelled; ++depth) {
+        std::erase_if(level, [&](const QByteArray &folder) { return mountPoints.contains(folder); });
+        std::vector<FolderRead> reads(level.size());
+        const bool deeper = depth < maximumDepth;
+        ParallelParts::run(int(level.size()), [&](int i) {
+            if (!cancelled)
+                reads[size_t(i)] = readFolder(level[size_t(i)], since, deeper, entriesLeft);
+        });
+        std::vector<QByteArray> next;
+        for (FolderRead &read : reads) {
+            for (auto &[path, file] : read.files)
+                files.insert(path, file);
+            std::move(read.folders.begin(), read.folders.end(), std::back_inserter(next));
+        }
+        level = std::move(next);
+    }
+    // A walk left unfinished (stopped, or bounded) leaves what it could not see to the catch-up.
+    if (!level.empty())
+        complete = false;
+}
+
+void ModifiedFilesQuery::Index::look(const QByteArray &path, qint64 since)
+{
+    struct statx st;
+    std::optional<File> file;
+    if (::statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) == 0)
+        file = fileOfWeek(st, since);
+    if (file)
+        files.insert(path, *file);
+    else
+        files.remove(path);
+}
+
+void ModifiedFilesQuery::Index::forgetBelow(const QSet<QByteArray> &gone)
+{
+    if (gone.isEmpty())
+        return;
+    for (auto it = files.begin(); it != files.end();) {
+        const QByteArray &path = it.key();
+        bool below = false;
+        for (qsizetype slash = path.indexOf('/', root.size() + 1); slash > 0 && !below;
+             slash = path.indexOf('/', slash + 1))
+            below = gone.contains(QByteArray::fromRawData(path.constData(), slash));
+        it = below ? files.erase(it) : std::next(it);
+    }
+}
+
+QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since) const
+{
+    struct Candidate
+    {
+        qint64 date;
+        const QByteArray *path;
+        const File *file;
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(size_t(files.size()));
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const File &file = it.value();
+        const qint64 date = std::max(file.modified, file.born.value_or(file.modified));
+        if (date >= since)
+            candidates.push_back({date, &it.key(), &file});
+    }
+    // The order Recents gives them: newest first, equal dates by path.
+    const auto before = [](const Candidate &a, const Candidate &b) {
+        return a.date != b.date ? a.date > b.date : *a.path < *b.path;
+    };
+    QList<MetadataItem> items;
+    QSet<std::pair<quint64, quint64>> seen;
+    // Sorted a slice at a time: hard links may push the limit further down the list.
+    size_t sorted = 0;
+    for (size_t i = 0; i < candidates.size() && items.size() < limit; ++i) {
+        if (i == sorted) {
+            const size_t end = std::min(candidates.size(), sorted + size_t(std::max(limit, 1)));
+            std::partial_sort(candidates.begin() + qsizetype(sorted), candidates.begin() + qsizetype(end),
+                              candidates.end(), before);
+            sorted = end;
+        }
+        const Candidate &candidate = candidates[i];
+        const File &file = *candidate.file;
+        if (!seen.contains({file.device, file.inode})) {
+            seen.insert({file.device, file.inode});
+            MetadataItem item;
+            item.path = NativePath::decode(*candidate.path);
+            item.identity = QString::number(file.device) + QLatin1Char(':') + QString::number(file.inode);
+            item.size = file.size;
+            item.contentChangeDate = file.modified;
+            item.dates.insert(QLatin1String(MetadataItem::lastUsedDateKey), file.modified);
+            if (file.born)
+                item.dates.insert(QLatin1String(MetadataItem::dateAddedKey), *file.born);
+            items.append(std::move(item));
+        }
+    }
+    return items;
+}
+
+// ---------------------------------------------------------------------------
+
+ModifiedFilesQuery::ModifiedFilesQuery(QString root, int limit, QObject *parent)
+    : MetadataQuery(parent)
+    , m_root(std::move(root))
+    , m_limit(limit)
+{
+    // A walk of a large home is slow, not stuck: a change waits for it.
+    setAbandonsSlowGatherings(false);
+    m_catchUpTimer.setInterval(catchUpMsecs);
+    connect(&m_catchUpTimer, &QTimer::timeout, this, [this] {
+        if (!m_index)
+            return;
+        if (!m_index->complete) {
+            std::lock_guard lock(m_index->mutex);
+            m_index->needsWalk = true;
+        }
+        sourcesChanged();
+    });
+}
+
+ModifiedFilesQuery::~ModifiedFilesQuery()
+{
+    didStop();
+}
+
+bool ModifiedFilesQuery::isContentName(const char *name)
+{
+    static const QMimeDatabase database;
+    // Types go by extension almost always: one look-up per extension, not per
+    // file. Names without one (README, Makefile) are remembered whole, up to a point.
+    static constexpr qsizetype mostRemembered = 20000;
+    static std::mutex mutex;
+    static QHash<QByteArray, bool> known;
+    const char *dot = std::strrchr(name, '.');
+    const bool byExtension = dot && dot != name && dot[1] != '\0';
+    // A name holds no "/", so a key that starts with one is a whole name.
+    const QByteArray key = byExtension ? QByteArray::fromRawData(dot + 1, qsizetype(std::strlen(dot + 1)))
+                                       : QByteArray("/") + name;
+    {
+        std::lock_guard lock(mutex);
+        const auto found = known.constFind(key);
+        if (found != known.cend())
+            return *found;
+    }
+    const QString fileName = byExtension ? QStringLiteral("file.") + NativePath::decode(key) : NativePath::decode(name);
+    const bool content = RecentlyUsedQuery::isContentType(
+        database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name());
+    std::lock_guard lock(mutex);
+    if (known.size() < mostRemembered)
+        known.insert(QByteArray(key.constData(), key.size()), content);
+    return content;
+}
+
+void ModifiedFilesQuery::willStart()
+{
+    didStop();
+    m_index = std::make_shared<Index>(NativePath::encode(m_root), inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (m_index->inotify >= 0) {
+        m_notifier = new QSocketNotifier(m_index->inotify, QSocketNotifier::Read, this);
+        connect(m_notifier, &QSocketNotifier::activated, this, &ModifiedFilesQuery::readChanges);
+    }
+    m_catchUpTimer.start();
+}
+
+void ModifiedFilesQuery::didStop()
+{
+    m_catchUpTimer.stop();
+    delete m_notifier;
+    m_notifier = nullptr;
+    if (m_index) {
+        // A walk still running ends at its next folder; the descriptor closes with its last user.
+        m_index->cancelled = true;
+        m_index.reset();
+    }
+}
+
+// On the GUI thread: reading the kernel's reports touches no disk. Only
+// reports that can change the list count, so a build writing object files
+// all over the home asks for nothing.
+void ModifiedFilesQuery::readChanges()
+{
+    if (!m_index)
+        return;
+    Index &index = *m_index;
+    alignas(inotify_event) char buffer[64 * 1024];
+    bool relevant = false;
+    std::lock_guard lock(index.mutex);
+    for (;;) {
+        const ssize_t length = ::read(index.inotify, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Reports were lost: only a walk knows what changed.
+                index.needsWalk = true;
+                index.changes.clear();
+                relevant = true;
+                continue;
+            }
+            if (event->mask & IN_IGNORED) {
+                index.folders.remove(event->wd);
+                continue;
+            }
+            const auto folder = index.folders.constFind(event->wd);
+            if (folder == index.folders.cend() || event->len == 0 || event->name[0] == '.')
+                continue;
+            Index::Change::Kind kind;
+            if (event->mask & IN_ISDIR) {
+                if (event->mask & (IN_CREATE | IN_MOVED_TO))
+                    kind = Index::Change::folderAdded;
+                else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
+                    kind = Index::Change::folderGone;
+                else
+                    continue;
+            } else if (isContentName(event->name)) {
+                kind = Index::Change::file;
+            } else {
+                continue;
+            }
+            if (index.needsWalk)
+                continue; // the walk to come sees it
+            index.changes.push_back({*folder, QByteArray(event->name), kind});
+            relevant = true;
+            if (index.changes.size() > size_t(maximumEntries)) {
+                index.needsWalk = true;
+                index.changes.clear();
+            }
+        }
+    }
+    if (relevant)
+        sourcesChanged();
+}
+
+std::function<MetadataQuery::Gathering()> ModifiedFilesQuery::gatherer() const
+{
+    const std::shared_ptr<Index> index = m_index;
+    const qint64 since = startOfDayBefore(days).toMSecsSinceEpoch();
+    const int limit = m_limit;
+    return [index, since, limit] {
+        Gathering gathering;
+        if (!index)
+            return gathering;
+        std::vector<Index::Change> changes;
+        bool needsWalk = false;
+        {
+            std::lock_guard lock(index->mutex);
+            needsWalk = std::exchange(index->needsWalk, false);
+            changes.swap(index->changes);
+        }
+        if (needsWalk) {
+            index->files.clear();
+            index->complete = true;
+            index->walk(index->root, since);
+        } else {
+            QSet<QByteArray> gone;
+            QSet<QByteArray> looked;
+            for (const Index::Change &change : changes) {
+                const QByteArray path = change.folder + '/' + change.name;
+                switch (change.kind) {
+                case Index::Change::file:
+                    if (!looked.contains(path)) {
+                        looked.insert(path);
+                        index->look(path, since);
+                    }
+                    break;
+                case Index::Change::folderGone:
+                    gone.insert(path);
+                    break;
+                case Index::Change::folderAdded:
+                    gone.remove(path);
+                    index->forgetBelow({path});
+                    if (depthBelow(index->root, path) <= maximumDepth)
+                        index->walk(path, since);
+                    break;
+                }
+                if (index->cancelled)
+                    return gathering;
+            }
+            index->forgetBelow(gone);
+        }
+        gathering.results = index->newest(limit, since);
+        return gathering;
+    };
+}
