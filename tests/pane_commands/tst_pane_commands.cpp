@@ -41,6 +41,20 @@ public:
     }
 };
 
+// Roots that tell when they are asked for, as the mounts are read again.
+class WatchedRoots : public FolderTreeProvider
+{
+public:
+    std::function<void()> asked;
+    QCoro::Task<QList<FolderInfo>> roots() override
+    {
+        if (asked)
+            asked();
+        co_return QList<FolderInfo>();
+    }
+    QCoro::Task<QList<FolderInfo>> children(QString) override { co_return QList<FolderInfo>(); }
+};
+
 void makeFile(const QString &path, const QByteArray &content = "x")
 {
     QVERIFY(TestFiles::write(path, content));
@@ -768,6 +782,16 @@ private Q_SLOTS:
         pane.local().pushHistory(HistoryEntry::folder(folder));
         QCoro::waitFor(pane.local().navigate(folder));
         pane.state->setLocalSelection({folder + QStringLiteral("/x")});
+        // The mounts are read again only once the pane has left: where it is
+        // and what it shows when the tree asks for its roots.
+        auto roots = std::make_shared<WatchedRoots>();
+        QStringList seenByRoots;
+        roots->asked = [&] {
+            const LocalFileService &local = pane.local();
+            seenByRoots.append(local.currentPath() + (local.isLoading() ? QStringLiteral(" loading") : QStringLiteral(" shown"))
+                               + QStringLiteral(" selected=") + QString::number(pane.state->localSelection().size()));
+        };
+        pane.state->setFolderTreeService(std::make_shared<FolderTreeService>(roots));
 
         QCoro::waitFor(leaveEjectedVolume(pane.state.get(), mountPoint));
 
@@ -775,6 +799,8 @@ private Q_SLOTS:
         QCOMPARE(pane.state->localSelection().isEmpty(), leaves);
         if (leaves)
             QCOMPARE(pane.local().backHistory().last(), HistoryEntry::folder(folder));
+        QCOMPARE(seenByRoots, QStringList{leaves ? QStringLiteral("/ shown selected=0")
+                                                 : folder + QStringLiteral(" shown selected=1")});
     }
 
     void newRemoteFolderAtTheRoot()
