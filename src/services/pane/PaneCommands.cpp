@@ -158,27 +158,47 @@ QCoro::Task<> showFailure(QString errorText, PaneCommands::FailureAlert alert, W
     co_await std::move(shown);
 }
 
+// How a step of a command ended: its result, or the text of its failure
+// (empty when it was cancelled).
+template <typename T>
+struct StepOutcome
+{
+    std::optional<T> result;
+    QString failure;
+};
+
 // Runs the step of a command whose failure ends the command: the failure is
-// logged as "<what>: <text>" and shown in the given alert ("Operation Failed"
-// unless the asker has words of its own); a cancellation ends quietly.
-// Nothing the step throws leaves here.
+// logged as "<what>: <text>" and handed back for the caller to show once it
+// has tidied up; a cancellation ends quietly. Nothing the step throws leaves here.
+template <typename T>
+QCoro::Task<StepOutcome<T>> tryStep(QCoro::Task<T> step, QString what)
+{
+    StepOutcome<T> outcome;
+    try {
+        outcome.result = co_await std::move(step);
+        co_return outcome;
+    } catch (...) {
+        if (!currentErrorIsCancellation())
+            outcome.failure = currentErrorText();
+    }
+    if (!outcome.failure.isEmpty())
+        LOG_ERROR_CAUSE(what, outcome.failure);
+    co_return outcome;
+}
+
+// A step as above whose failure is shown at once, in the given alert
+// ("Operation Failed" unless the asker has words of its own).
 template <typename T>
 QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window,
                                       PaneCommands::FailureAlert alert = PaneCommands::operationFailed())
 {
-    QString failure;
-    try {
-        T result = co_await std::move(step);
-        co_return std::optional<T>(std::move(result));
-    } catch (...) {
-        if (currentErrorIsCancellation())
-            co_return std::nullopt;
-        failure = currentErrorText();
+    QCoro::Task<StepOutcome<T>> trying = tryStep(std::move(step), std::move(what));
+    StepOutcome<T> outcome = co_await std::move(trying);
+    if (!outcome.failure.isEmpty()) {
+        QCoro::Task<> shown = showFailure(outcome.failure, alert, window);
+        co_await std::move(shown);
     }
-    LOG_ERROR_CAUSE(what, failure);
-    QCoro::Task<> shown = showFailure(failure, alert, window);
-    co_await std::move(shown);
-    co_return std::nullopt;
+    co_return std::move(outcome.result);
 }
 
 // The name a remote folder is shown by; the root keeps "/".
@@ -945,12 +965,16 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     for (const RemoteDragItem &item : std::as_const(data.items))
         paths.append(transfers->backend()->downloadPath(item.path, item.isDirectory));
     changeTransferCount(state, +1);
-    QCoro::Task<std::optional<QStringList>> downloading = attempt(
-        transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"),
-        window);
-    const std::optional<QStringList> written = co_await std::move(downloading);
-    // After a failure too: the items that arrived before it are in the folder.
-    QCoro::Task<> arriving = finishArrival(state, destination, written.value_or(QStringList()), false);
+    QCoro::Task<StepOutcome<QStringList>> downloading = tryStep(
+        transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"));
+    const StepOutcome<QStringList> written = co_await std::move(downloading);
+    // After a failure too, and before it is shown: the items that arrived
+    // before it are in the folder, and the transfer is over while the alert is open.
+    QCoro::Task<> arriving = finishArrival(state, destination, written.result.value_or(QStringList()), false);
     co_await std::move(arriving);
-    co_return written.has_value();
+    if (!written.failure.isEmpty()) {
+        QCoro::Task<> shown = showFailure(written.failure, PaneCommands::operationFailed(), window);
+        co_await std::move(shown);
+    }
+    co_return written.result.has_value();
 }
