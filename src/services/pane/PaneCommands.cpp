@@ -115,12 +115,38 @@ AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool any
     return request;
 }
 
-AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
+namespace {
+
+// namesAfter: what stands between "Could not delete <n> items:" and the names.
+AlertRequest deleteFailedSummary(const QStringList &failedNames, const QString &namesAfter)
 {
     const QString text = failedNames.size() == 1
         ? QStringLiteral("Could not delete \"%1\".").arg(failedNames.first())
-        : QStringLiteral("Could not delete %1 items:\n").arg(failedNames.size()) + failedNames.join(QStringLiteral(", "));
+        : QStringLiteral("Could not delete %1 items:").arg(failedNames.size()) + namesAfter
+            + failedNames.join(QStringLiteral(", "));
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed"), text, {QStringLiteral("OK")}, -1};
+}
+
+QString movedToTrashPath(const QString &path)
+{
+    return QStringLiteral("Moved to trash: ") + NativePath::displayText(path);
+}
+
+QString movedToTrashUrl(const QString &path)
+{
+    return QStringLiteral("Moved to trash: ") + NativePath::fileUrl(path).toString(QUrl::FullyEncoded);
+}
+
+}
+
+AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
+{
+    return deleteFailedSummary(failedNames, QStringLiteral(" "));
+}
+
+AlertRequest PaneCommands::tableDeleteFailedAlert(const QStringList &failedNames)
+{
+    return deleteFailedSummary(failedNames, QStringLiteral("\n"));
 }
 
 AlertRequest PaneCommands::FailureAlert::with(const QString &errorText) const
@@ -141,6 +167,16 @@ PaneCommands::FailureAlert PaneCommands::createFolderFailed()
 PaneCommands::FailureAlert PaneCommands::deleteFailed()
 {
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed")};
+}
+
+PaneCommands::DeleteTexts PaneCommands::paneDeleteTexts()
+{
+    return {deleteFailedAlert, movedToTrashPath, operationFailed()};
+}
+
+PaneCommands::DeleteTexts PaneCommands::tableDeleteTexts()
+{
+    return {tableDeleteFailedAlert, movedToTrashUrl, deleteFailed()};
 }
 
 // ---- helpers
@@ -535,7 +571,8 @@ QStringList existingNames(const QString &folder, const QStringList &names)
 
 // ---- delete
 
-QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window)
+QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window,
+                          PaneCommands::DeleteTexts texts)
 {
     QStringList moved;
     QStringList failed;
@@ -550,7 +587,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         });
         const QString reason = co_await move;
         if (reason.isEmpty()) {
-            LOG_INFO(QStringLiteral("Moved to trash: ") + NativePath::fileUrl(path).toString(QUrl::FullyEncoded));
+            LOG_INFO(texts.movedLine(path));
             moved.append(item.id);
             Q_EMIT NotificationHub::instance().pathRemoved(path);
         } else {
@@ -566,8 +603,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
     QCoro::Task<> tree = reloadTree(state, PathText::parent(items.first().id));
     co_await std::move(tree);
     if (!failed.isEmpty() && state) {
-        QCoro::Task<int> shown = AlertPresenter::current().showAlert(PaneCommands::deleteFailedAlert(failed),
-                                                                     window.data());
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(texts.failedAlert(failed), window.data());
         co_await std::move(shown);
     }
 }
@@ -844,7 +880,7 @@ QCoro::Task<> BrowserPaneState::dropLocalFiles(QList<QUrl> urls, QString destina
     return copyIntoLocalFolder(this, CopySources{false, std::move(urls)}, std::move(destination), window);
 }
 
-QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::FailureAlert failure)
+QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::DeleteTexts texts)
 {
     const StatePointer state(this);
     const WindowPointer alertWindow(window);
@@ -853,7 +889,9 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::F
         if (items.isEmpty())
             return nothing();
         return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), sharedLocalFolderName(items),
-                             alertWindow, [state, items, alertWindow] { return moveToTrash(state, items, alertWindow); });
+                             alertWindow, [state, items, alertWindow, texts] {
+                                 return moveToTrash(state, items, alertWindow, texts);
+                             });
     }
     if (!m_remoteFileService)
         return nothing();
@@ -865,7 +903,7 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::F
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
     return confirmDelete(items, verb, folderDisplayName(folderPath), alertWindow,
-                         [state, service, items, folderPath, alertWindow, failure] {
+                         [state, service, items, folderPath, alertWindow, failure = texts.failure] {
                              return deleteRemote(state, service, items, folderPath, alertWindow, failure);
                          });
 }
