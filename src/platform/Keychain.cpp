@@ -90,10 +90,15 @@ void Keychain::saveBytes(const QString &service, const QString &account, const Q
 
 Keychain::AddResult Keychain::add(const QString &service, const QString &account, const QString &secret)
 {
+    return addBytes(service, account, secret.toUtf8());
+}
+
+Keychain::AddResult Keychain::addBytes(const QString &service, const QString &account, const QByteArray &secret)
+{
     // Whatever the existing item holds, readable or not, it stays.
     if (loadBytes(service, account))
         return AddResult::AlreadyExists;
-    save(service, account, secret);
+    saveBytes(service, account, secret);
     return AddResult::Added;
 }
 

@@ -41,6 +41,8 @@ void save(const QString &service, const QString &account, const QString &secret)
 void saveBytes(const QString &service, const QString &account, const QByteArray &secret);
 // Adds the item only when none exists; an existing item is left as it is.
 AddResult add(const QString &service, const QString &account, const QString &secret);
+// The same with the bytes as given, for carrying over what loadBytes() read.
+AddResult addBytes(const QString &service, const QString &account, const QByteArray &secret);
 // Whether an item was deleted.
 bool remove(const QString &service, const QString &account);
 // The accounts of every item of a service, sorted.

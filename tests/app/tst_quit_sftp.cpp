@@ -11,6 +11,7 @@
 #include "models/SFTPConnection.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
@@ -22,6 +23,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <csignal>
 
@@ -161,10 +163,48 @@ private Q_SLOTS:
         QVERIFY2(logged.contains(QStringLiteral("Disconnected from Test server")), qPrintable(logged));
     }
 
+    // A quit while a connection is still being made ends the connect and
+    // says nothing of closing: no session was ever open.
+    void aQuitDuringAConnectLogsNothingOfClosing()
+    {
+        // A server that takes the connection and never says a word: ssh waits for its greeting.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        qsizetype quitAt = -1;
+        loggedByQuitAfter([this, &silent](Settled &settled) {
+            ModelContext *context = settled.window->content()->modelContext();
+            auto *server = context->insert(std::make_unique<SFTPConnection>(
+                QStringLiteral("Silent server"), QStringLiteral("127.0.0.1"), silent.serverPort(), m_peer.user(),
+                m_peer.value("KEY")));
+            ConnectionKeychain::save(m_peer.value("KEY_PASSPHRASE"), server->passphraseKeychainAccount());
+            context->save();
+            clickSavedConnection(paneAt(settled, PanePosition::left), QStringLiteral("Silent server"));
+            QTRY_VERIFY(silent.hasPendingConnections());
+            QVERIFY(loggedText().contains(QStringLiteral("Connecting to server: Silent server")));
+        }, &quitAt);
+        QVERIFY(quitAt >= 0);
+        // Once the server hangs up the connect ends, and whatever the quit
+        // left to do of closing is done when no connection has anything left to close.
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            socket->abort();
+        silent.close();
+        QTRY_VERIFY(loggedText().mid(quitAt).contains(QStringLiteral("Failed to connect to Silent server")));
+        const auto nothingToClose = [] {
+            const auto managers = RemoteConnectionRegistry::shared().managers();
+            return std::none_of(managers.cbegin(), managers.cend(),
+                                [](const auto &manager) { return manager->hasSessionsToClose(); });
+        };
+        QTRY_VERIFY(nothingToClose());
+        const QString afterQuit = loggedText().mid(quitAt);
+        for (const QString &line : disconnectLines + QStringList{closingLine})
+            QVERIFY2(!afterQuit.contains(line), qPrintable(afterQuit));
+    }
+
 private:
     // Starts the program, lets `use` drive its first window, then quits with
     // the keys; what was logged from the quit on.
-    static QString loggedByQuitAfter(const std::function<void(Settled &)> &use)
+    // quitAt: where in the log the quit began, for reading what came later.
+    static QString loggedByQuitAfter(const std::function<void(Settled &)> &use, qsizetype *quitAt = nullptr)
     {
         qsizetype logBefore = -1;
         FirstWindowRun::run([](UserDefaults &) {}, [&use, &logBefore](Settled &settled) {
@@ -175,6 +215,8 @@ private:
             logBefore = loggedText().size();
             quitWithKeys(settled);
         });
+        if (quitAt)
+            *quitAt = logBefore;
         return logBefore < 0 ? QStringLiteral("<the quit never ran>") : loggedText().mid(logBefore);
     }
 };

@@ -110,11 +110,19 @@ private Q_SLOTS:
         Keychain::save(oldService, QStringLiteral("s3-secret-B"), QStringLiteral("earlier beta"));
         Keychain::save(newService, QStringLiteral("s3-secret-B"), QStringLiteral("current beta"));
         Keychain::save(oldService, QStringLiteral("gdrive-token-C"), QString());
+        // Secrets that are not UTF-8 move byte for byte, and one the current
+        // service already holds keeps the current bytes.
+        const QByteArray rawSecret("pass\xff\xfe\x80word\x00end", 13);
+        Keychain::saveBytes(oldService, QStringLiteral("sftp-passphrase-D"), rawSecret);
+        Keychain::saveBytes(oldService, QStringLiteral("s3-secret-E"), QByteArray("earlier \xe9"));
+        Keychain::saveBytes(newService, QStringLiteral("s3-secret-E"), QByteArray("current \xe9"));
 
         StorageMigration::migrateKeychainItems(oldService, newService);
 
         QCOMPARE(Keychain::load(newService, QStringLiteral("sftp-passphrase-A")).value(), QStringLiteral("alpha"));
         QCOMPARE(Keychain::load(newService, QStringLiteral("s3-secret-B")).value(), QStringLiteral("current beta"));
+        QCOMPARE(Keychain::loadBytes(newService, QStringLiteral("sftp-passphrase-D")), std::optional(rawSecret));
+        QCOMPARE(Keychain::loadBytes(newService, QStringLiteral("s3-secret-E")), std::optional(QByteArray("current \xe9")));
         QCOMPARE(Keychain::accounts(oldService), QStringList({QStringLiteral("gdrive-token-C")}));
         QVERIFY(!Keychain::load(newService, QStringLiteral("gdrive-token-C")).has_value());
 
@@ -128,10 +136,10 @@ private Q_SLOTS:
         Keychain::save(oldService, QStringLiteral("s3-secret-B"), QStringLiteral("beta"));
         Keychain::save(oldService, QStringLiteral("sftp-passphrase-A"), QStringLiteral("alpha"));
         StorageMigration::KeychainCalls refusing;
-        refusing.add = [](const QString &service, const QString &account, const QString &secret) {
+        refusing.add = [](const QString &service, const QString &account, const QByteArray &secret) {
             if (account == QLatin1String("s3-secret-B"))
                 throw KeychainError(QStringLiteral("The keychain could not store the secret"));
-            return Keychain::add(service, account, secret);
+            return Keychain::addBytes(service, account, secret);
         };
 
         StorageMigration::migrateKeychainItems(oldService, newService, refusing);

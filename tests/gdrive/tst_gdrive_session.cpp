@@ -233,16 +233,28 @@ private Q_SLOTS:
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
-    // A folder download stopped while the walk waits to retry a refused
-    // listing ends then, with the cancelled error, and lists nothing more.
-    void aFolderWalkStopsWithItsCaller()
+    // A download stopped while it waits to retry a refused listing ends
+    // then, with the cancelled error, and lists that folder no more: a folder
+    // in its walk, a single file in the lookup of its path.
+    void aDownloadStopsWithItsCallerWhileARetryWaits_data()
     {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("refusedFolderId");
+        QTest::newRow("folder walk") << QStringLiteral("/Docs") << QStringLiteral("sub");
+        QTest::newRow("file lookup") << QStringLiteral("/Docs/paper.pdf") << QStringLiteral("docs");
+    }
+
+    void aDownloadStopsWithItsCallerWhileARetryWaits()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, refusedFolderId);
         SmallDrive d;
-        const auto isSubListing = [](const FakeGoogleServer::Request &request) {
+        const QString refusedQuery = QLatin1Char('\'') + refusedFolderId + QStringLiteral("' in parents");
+        const auto isRefusedListing = [refusedQuery](const FakeGoogleServer::Request &request) {
             return request.path == QLatin1String("/drive/v3/files")
-                && request.queryValue(QStringLiteral("q")).startsWith(QLatin1String("'sub' in parents"));
+                && request.queryValue(QStringLiteral("q")).startsWith(refusedQuery);
         };
-        d.server().script(isSubListing, FakeGoogleServer::driveError(503, QString()), 10);
+        d.server().script(isRefusedListing, FakeGoogleServer::driveError(503, QString()), 10);
         auto cancellation = std::make_shared<RemoteCancellation>();
         const auto waitEnded = std::make_shared<bool>(false);
         d.session->client().setSleeper([cancellation, waitEnded](int) {
@@ -250,14 +262,14 @@ private Q_SLOTS:
             return DriveFixture::longWait(waitEnded);
         });
         QTemporaryDir dir;
-        const QString destination = dir.filePath(QStringLiteral("Docs"));
+        const QString destination = dir.filePath(path.section(QLatin1Char('/'), -1));
         const std::optional<TaskFailure> failure =
-            taskFailure(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(destination), {}, cancellation));
+            taskFailure(d.session->download(path, QUrl::fromLocalFile(destination), {}, cancellation));
         QVERIFY(failure);
         QCOMPARE(failure->kind, ErrorKind::cancelled);
-        QVERIFY(!*waitEnded);
+        QVERIFY2(!*waitEnded, qPrintable(failure->message));
         const QList<FakeGoogleServer::Request> listings = d.server().requestsTo(QStringLiteral("/drive/v3/files"));
-        QCOMPARE(std::count_if(listings.cbegin(), listings.cend(), isSubListing), 1);
+        QCOMPARE(std::count_if(listings.cbegin(), listings.cend(), isRefusedListing), 1);
         QVERIFY(!QFileInfo::exists(destination));
         // The abandoned wait runs out by itself; nothing of it stays pending at exit.
         QTRY_VERIFY_WITH_TIMEOUT(*waitEnded, 10'000);

@@ -41,6 +41,20 @@ public:
     }
 };
 
+// Roots that tell when they are asked for, as the mounts are read again.
+class WatchedRoots : public FolderTreeProvider
+{
+public:
+    std::function<void()> asked;
+    QCoro::Task<QList<FolderInfo>> roots() override
+    {
+        if (asked)
+            asked();
+        co_return QList<FolderInfo>();
+    }
+    QCoro::Task<QList<FolderInfo>> children(QString) override { co_return QList<FolderInfo>(); }
+};
+
 void makeFile(const QString &path, const QByteArray &content = "x")
 {
     QVERIFY(TestFiles::write(path, content));
@@ -486,47 +500,6 @@ private Q_SLOTS:
         QVERIFY(pane.tree->reloaded.isEmpty());
     }
 
-    void itemsThatCannotBeTrashedAreKeptAndListed()
-    {
-        const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
-                                QStringLiteral("e")};
-        LocalPane pane(names);
-        pane.select(names);
-        ScriptedAlertPresenter alerts;
-        alerts.answers = {0};
-        // b and d are gone by the time the user confirms: their moves fail.
-        alerts.onAlert = [&](const AlertRequest &) {
-            QFile::remove(pane.path(QStringLiteral("b")));
-            QFile::remove(pane.path(QStringLiteral("d")));
-        };
-
-        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
-        const qsizetype logBefore = loggedText().size();
-        QCoro::waitFor(pane.state->deleteSelection(nullptr));
-
-        QCOMPARE(removed.count(), 3); // not for the two that stayed
-        const QString logged = loggedText().mid(logBefore);
-        const QString movedLine = QStringLiteral("Moved to trash: ") + QUrl::fromLocalFile(pane.path(QStringLiteral("a"))).toString();
-        QVERIFY2(logged.contains(movedLine + QLatin1Char('\n')), qPrintable(logged));
-        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
-        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete 2 items:\nb, d"));
-        QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
-        // The failed ones stay selected; the moved ones leave selection and listing.
-        QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("b"), QStringLiteral("d")}));
-        for (const char *moved : {"a", "c", "e"})
-            QVERIFY(QFileInfo::exists(trashFiles() + QLatin1Char('/') + QLatin1String(moved)));
-        QVERIFY(pane.local().itemNames().isEmpty());
-
-        // One failure names the item.
-        LocalPane single({QStringLiteral("only.txt")});
-        single.select({QStringLiteral("only.txt")});
-        alerts.alerts.clear();
-        alerts.answers = {0};
-        alerts.onAlert = [&](const AlertRequest &) { QFile::remove(single.path(QStringLiteral("only.txt"))); };
-        QCoro::waitFor(single.state->deleteSelection(nullptr));
-        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
-    }
-
     // Links go to the Trash as links, whether or not their target exists;
     // the target is never touched.
     void linksAreTrashedAsLinks()
@@ -768,6 +741,16 @@ private Q_SLOTS:
         pane.local().pushHistory(HistoryEntry::folder(folder));
         QCoro::waitFor(pane.local().navigate(folder));
         pane.state->setLocalSelection({folder + QStringLiteral("/x")});
+        // The mounts are read again only once the pane has left: where it is
+        // and what it shows when the tree asks for its roots.
+        auto roots = std::make_shared<WatchedRoots>();
+        QStringList seenByRoots;
+        roots->asked = [&] {
+            const LocalFileService &local = pane.local();
+            seenByRoots.append(local.currentPath() + (local.isLoading() ? QStringLiteral(" loading") : QStringLiteral(" shown"))
+                               + QStringLiteral(" selected=") + QString::number(pane.state->localSelection().size()));
+        };
+        pane.state->setFolderTreeService(std::make_shared<FolderTreeService>(roots));
 
         QCoro::waitFor(leaveEjectedVolume(pane.state.get(), mountPoint));
 
@@ -775,6 +758,8 @@ private Q_SLOTS:
         QCOMPARE(pane.state->localSelection().isEmpty(), leaves);
         if (leaves)
             QCOMPARE(pane.local().backHistory().last(), HistoryEntry::folder(folder));
+        QCOMPARE(seenByRoots, QStringList{leaves ? QStringLiteral("/ shown selected=0")
+                                                 : folder + QStringLiteral(" shown selected=1")});
     }
 
     void newRemoteFolderAtTheRoot()

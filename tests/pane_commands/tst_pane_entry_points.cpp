@@ -1,6 +1,7 @@
 // Every way of asking for a pane command (a header button, the table's
 // context menu, a key, a drop) reaches the same command: each case runs
 // through each entry point against real folders and a scripted user.
+#include "LogText.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -285,6 +286,81 @@ private Q_SLOTS:
         QCOMPARE(alerts.prompts.size(), 1);
         QVERIFY(QFileInfo(w.path(QStringLiteral("Fresh"))).isDir());
         QTRY_COMPARE(w.host->list()->selection(), QSet<QString>{w.path(QStringLiteral("Fresh"))});
+    }
+
+    // Items that can't be moved to the Trash stay, listed and selected, and
+    // are named in one alert after the others moved. The header's Delete
+    // says so in its own words, a table's Delete (menu or key) in a table's.
+    void itemsThatCannotBeTrashedAreKeptAndListed_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<bool>("logsUrls");
+        QTest::newRow("header") << QStringLiteral("header") << QStringLiteral("Could not delete 2 items: b, d") << false;
+        QTest::newRow("menu") << QStringLiteral("menu") << QStringLiteral("Could not delete 2 items:\nb, d") << true;
+        QTest::newRow("key") << QStringLiteral("key") << QStringLiteral("Could not delete 2 items:\nb, d") << true;
+    }
+
+    void itemsThatCannotBeTrashedAreKeptAndListed()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, summary);
+        QFETCH(bool, logsUrls);
+        const auto deleteFrom = [&entry](Window &w, const QString &menuTitle, const QString &row) {
+            QSignalSpy finished(w.actions(), &PaneActions::finished);
+            if (entry == QLatin1String("header"))
+                QTest::mouseClick(w.header->deleteButton(), Qt::LeftButton);
+            else if (entry == QLatin1String("menu"))
+                QVERIFY(w.chooseFromMenu(menuTitle, row));
+            else
+                QTest::keyClick(w.table(), Qt::Key_Delete);
+            QVERIFY(!finished.isEmpty() || finished.wait(TestWaits::limit));
+        };
+        const QString trash = AppPaths::dataHome() + QStringLiteral("/Trash");
+        QVERIFY(QDir(trash).removeRecursively()); // each row's items under their own names
+        Window w({{QStringLiteral("a"), "a"}, {QStringLiteral("b"), "b"}, {QStringLiteral("c"), "c"},
+                  {QStringLiteral("d"), "d"}, {QStringLiteral("e"), "e"}});
+        QVERIFY(w.show());
+        const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                QStringLiteral("e")};
+        w.select(names);
+        QTRY_COMPARE(w.table()->selectedItems().size(), 5);
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        // b and d are gone by the time the user confirms: their moves fail.
+        alerts.onAlert = [&](const AlertRequest &) {
+            QFile::remove(w.path(QStringLiteral("b")));
+            QFile::remove(w.path(QStringLiteral("d")));
+        };
+        const qsizetype logBefore = loggedText().size();
+
+        deleteFrom(w, QStringLiteral("Delete 5 Items"), QStringLiteral("a"));
+
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
+        QCOMPARE(alerts.alerts.last().informativeText, summary);
+        QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
+        const QString logged = loggedText().mid(logBefore);
+        const QString moved = logsUrls ? QUrl::fromLocalFile(w.path(QStringLiteral("a"))).toString()
+                                       : w.path(QStringLiteral("a"));
+        QVERIFY2(logged.contains(QStringLiteral("Moved to trash: ") + moved + QLatin1Char('\n')), qPrintable(logged));
+        // The failed ones stay selected; the moved ones leave selection and listing.
+        QCOMPARE(w.host->pane()->localSelection(), (QSet<QString>{w.path(QStringLiteral("b")), w.path(QStringLiteral("d"))}));
+        for (const char *name : {"a", "c", "e"})
+            QCOMPARE(TestFiles::read(trash + QStringLiteral("/files/") + QLatin1String(name)),
+                     QByteArray(name));
+        QTRY_VERIFY(w.host->list()->items().isEmpty());
+
+        // One failure names the item, whoever asked.
+        Window single({{QStringLiteral("only.txt"), "only"}});
+        QVERIFY(single.show());
+        single.select({QStringLiteral("only.txt")});
+        QTRY_COMPARE(single.table()->selectedItems().size(), 1);
+        alerts.alerts.clear();
+        alerts.answers = {0};
+        alerts.onAlert = [&](const AlertRequest &) { QFile::remove(single.path(QStringLiteral("only.txt"))); };
+        deleteFrom(single, QStringLiteral("Delete"), QStringLiteral("only.txt"));
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete File?"), QStringLiteral("Delete Failed")}));
+        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
     }
 
     // Rename has no key: the row menu's item opens the name in place, and

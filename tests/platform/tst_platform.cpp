@@ -2,6 +2,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/Collation.h"
+#include "platform/ContinuousClock.h"
 #include "platform/Formatting.h"
 #include "platform/ParallelParts.h"
 #include "platform/SerialQueue.h"
@@ -262,6 +263,16 @@ private Q_SLOTS:
         QCOMPARE(seen.size(), 102); // the destructor ran what was queued
         QCOMPARE(seen.at(100), -1);
         QCOMPARE(seen.last(), 100);
+    }
+
+    // A wait on the clock that counts suspends ends, and not before its time
+    // on that clock; a wait of nothing ends too.
+    void continuousWaitsEndAfterTheirTime()
+    {
+        const qint64 start = ContinuousClock::now();
+        QCoro::waitFor(ContinuousClock::sleep(40));
+        QVERIFY(ContinuousClock::now() - start >= 40'000'000);
+        QCoro::waitFor(ContinuousClock::sleep(0));
     }
 };
 

@@ -32,7 +32,8 @@ private Q_SLOTS:
     void initTestCase() { ToastCenter::shared().setRevealDelayOverride(std::chrono::milliseconds(0)); }
 
     // The items that arrived before a failure are in the folder: the pane
-    // shows them, as after a success.
+    // shows them, as after a success, and counts the transfer no more,
+    // already while the failure's alert is open.
     void aFailedDownloadReloadsTheFolder()
     {
         QTemporaryDir local(TestHome::path() + QStringLiteral("/pane-XXXXXX"));
@@ -47,6 +48,13 @@ private Q_SLOTS:
         QCoro::waitFor(state.localFileService().loadDirectory());
         QVERIFY(QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))));
         ScriptedAlertPresenter alerts;
+        // What the pane shows while the alert is open, before the user answers it.
+        std::optional<int> transfersWhileOpen;
+        bool listedWhileOpen = false;
+        alerts.onAlert = [&](const AlertRequest &) {
+            transfersWhileOpen = state.activeTransferCount();
+            listedWhileOpen = lists(state.localFileService(), QStringLiteral("first.txt"));
+        };
 
         backend->chunkSize = 1000;
         backend->interruptAfterBytes = 2000;
@@ -54,6 +62,8 @@ private Q_SLOTS:
                                                               service->items());
         QVERIFY(!QCoro::waitFor(PaneCommands::downloadRemoteItems(&state, data, local.path(), true, nullptr)));
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
+        QCOMPARE(transfersWhileOpen, std::optional<int>(0));
+        QVERIFY(listedWhileOpen);
         QVERIFY(lists(state.localFileService(), QStringLiteral("first.txt")));
         QVERIFY(!lists(state.localFileService(), QStringLiteral("second.txt")));
         QCOMPARE(state.activeTransferCount(), 0);

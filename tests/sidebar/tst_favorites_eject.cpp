@@ -7,6 +7,7 @@
 #include "platform/AppLogger.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeEjector.h"
+#include "services/pane/BrowserPaneState.h"
 #include "services/pane/FavoritesStore.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/pane/VolumeEjectCommand.h"

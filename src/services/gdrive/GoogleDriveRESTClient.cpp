@@ -1,5 +1,6 @@
 #include "services/gdrive/GoogleDriveRESTClient.h"
 
+#include "platform/ContinuousClock.h"
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveTokenProvider.h"
 #include "services/gdrive/GoogleEndpoints.h"
@@ -8,13 +9,11 @@
 #include "services/s3/S3UploadDelegate.h"
 
 #include <QCoroSignal>
-#include <QCoroTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSet>
-#include <QTimer>
 
 namespace {
 
@@ -51,15 +50,6 @@ QUrl withQuery(QUrl url, const QList<std::pair<QString, QString>> &items)
     return url;
 }
 
-QCoro::Task<> realSleep(int milliseconds)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.start(milliseconds);
-    co_await timer;
-}
-
 RemoteError closedError()
 {
     return RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
@@ -82,7 +72,8 @@ QString escapeDriveQueryLiteral(const QString &text)
 
 GoogleDriveRESTClient::GoogleDriveRESTClient(GoogleDriveTokenProvider *tokens)
     : m_tokens(tokens)
-    , m_sleeper(realSleep)
+    // Backoff waits are measured on the clock that keeps counting while the computer sleeps.
+    , m_sleeper(ContinuousClock::sleep)
     , m_closing(std::make_shared<RemoteCancellation>())
 {
 }

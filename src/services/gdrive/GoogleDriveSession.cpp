@@ -153,7 +153,7 @@ QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolder(QSt
                                                                             std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
-    const GoogleDriveEntry folder = co_await entry(path);
+    const GoogleDriveEntry folder = co_await entry(path, cancellation);
     if (!folder.isFolder)
         throw GoogleDriveError::notFound(path);
     QList<GoogleDriveFile> files = co_await m_client.listChildren(folder.contentID, cancellation);
@@ -193,12 +193,12 @@ QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolderRetr
     co_return co_await listFolder(path);
 }
 
-QCoro::Task<GoogleDriveEntry> GoogleDriveSession::entry(QString path)
+QCoro::Task<GoogleDriveEntry> GoogleDriveSession::entry(QString path, std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (auto found = m_entries.constFind(path); found != m_entries.cend())
         co_return GoogleDriveEntry(found.value());
     QPointer<GoogleDriveSession> self(this);
-    co_await listFolder(parentPath(path));
+    co_await listFolder(parentPath(path), cancellation);
     if (!self)
         throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
     if (auto found = m_entries.constFind(path); found != m_entries.cend())
@@ -206,17 +206,18 @@ QCoro::Task<GoogleDriveEntry> GoogleDriveSession::entry(QString path)
     throw GoogleDriveError::notFound(path);
 }
 
-QCoro::Task<GoogleDriveEntry> GoogleDriveSession::resolveEntryRetrying(QString path)
+QCoro::Task<GoogleDriveEntry> GoogleDriveSession::resolveEntryRetrying(QString path,
+                                                                     std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     try {
-        co_return co_await entry(path);
+        co_return co_await entry(path, cancellation);
     } catch (const GoogleDriveError &error) {
         if (!isNotFoundStatus(error) || !self)
             throw;
     }
     resetCache();
-    co_return co_await entry(path);
+    co_return co_await entry(path, cancellation);
 }
 
 QCoro::Task<std::optional<GoogleDriveEntry>> GoogleDriveSession::existingEntry(QString path)
@@ -438,7 +439,8 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
     const TransferHold hold = holdForTransfer();
     cancellation = followingSessionStop(cancellation);
     const QString path = normalizePath(remotePath);
-    const GoogleDriveEntry found = co_await resolveEntryRetrying(path);
+    // The caller's stop reaches the lookup too: it may wait seconds to retry a refused listing.
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(path, cancellation);
     if (cancellation && cancellation->isCancelled())
         throw RemoteError(QStringLiteral("The download was cancelled."), ErrorKind::cancelled);
     if (found.isFolder)

@@ -65,8 +65,11 @@ private:
 
     QCoro::Task<QList<Child>> listFolder(QString path, std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<QList<Child>> listFolderRetrying(QString path);
-    QCoro::Task<GoogleDriveEntry> entry(QString path);
-    QCoro::Task<GoogleDriveEntry> resolveEntryRetrying(QString path);
+    // The entry at a path, listing the folders on the way that are not
+    // known yet; a lookup stops, also in a backoff wait, once cancellation is cancelled.
+    QCoro::Task<GoogleDriveEntry> entry(QString path, std::shared_ptr<RemoteCancellation> cancellation = {});
+    QCoro::Task<GoogleDriveEntry> resolveEntryRetrying(QString path,
+                                                       std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<std::optional<GoogleDriveEntry>> existingEntry(QString path);
     void forget(const QString &path);
     // Fails with the cancelled error once cancellation is cancelled, also in the middle of a backoff wait.

@@ -125,7 +125,8 @@ public:
     // failure: the alert a failure is shown in, in the words of whoever asked.
     QCoro::Task<> newFolder(QObject *window, std::optional<QString> folder = std::nullopt,
                             PaneCommands::FailureAlert failure = PaneCommands::operationFailed());
-    QCoro::Task<> deleteSelection(QObject *window, PaneCommands::FailureAlert failure = PaneCommands::operationFailed());
+    // texts: what the delete says, in the words of whoever asked.
+    QCoro::Task<> deleteSelection(QObject *window, PaneCommands::DeleteTexts texts = PaneCommands::paneDeleteTexts());
 
 Q_SIGNALS:
     void browseModeChanged();

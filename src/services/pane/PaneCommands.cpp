@@ -115,12 +115,38 @@ AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool any
     return request;
 }
 
-AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
+namespace {
+
+// namesAfter: what stands between "Could not delete <n> items:" and the names.
+AlertRequest deleteFailedSummary(const QStringList &failedNames, const QString &namesAfter)
 {
     const QString text = failedNames.size() == 1
         ? QStringLiteral("Could not delete \"%1\".").arg(failedNames.first())
-        : QStringLiteral("Could not delete %1 items:\n").arg(failedNames.size()) + failedNames.join(QStringLiteral(", "));
+        : QStringLiteral("Could not delete %1 items:").arg(failedNames.size()) + namesAfter
+            + failedNames.join(QStringLiteral(", "));
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed"), text, {QStringLiteral("OK")}, -1};
+}
+
+QString movedToTrashPath(const QString &path)
+{
+    return QStringLiteral("Moved to trash: ") + NativePath::displayText(path);
+}
+
+QString movedToTrashUrl(const QString &path)
+{
+    return QStringLiteral("Moved to trash: ") + NativePath::fileUrl(path).toString(QUrl::FullyEncoded);
+}
+
+}
+
+AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
+{
+    return deleteFailedSummary(failedNames, QStringLiteral(" "));
+}
+
+AlertRequest PaneCommands::tableDeleteFailedAlert(const QStringList &failedNames)
+{
+    return deleteFailedSummary(failedNames, QStringLiteral("\n"));
 }
 
 AlertRequest PaneCommands::FailureAlert::with(const QString &errorText) const
@@ -143,6 +169,16 @@ PaneCommands::FailureAlert PaneCommands::deleteFailed()
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed")};
 }
 
+PaneCommands::DeleteTexts PaneCommands::paneDeleteTexts()
+{
+    return {deleteFailedAlert, movedToTrashPath, operationFailed()};
+}
+
+PaneCommands::DeleteTexts PaneCommands::tableDeleteTexts()
+{
+    return {tableDeleteFailedAlert, movedToTrashUrl, deleteFailed()};
+}
+
 // ---- helpers
 
 namespace {
@@ -158,27 +194,47 @@ QCoro::Task<> showFailure(QString errorText, PaneCommands::FailureAlert alert, W
     co_await std::move(shown);
 }
 
+// How a step of a command ended: its result, or the text of its failure
+// (empty when it was cancelled).
+template <typename T>
+struct StepOutcome
+{
+    std::optional<T> result;
+    QString failure;
+};
+
 // Runs the step of a command whose failure ends the command: the failure is
-// logged as "<what>: <text>" and shown in the given alert ("Operation Failed"
-// unless the asker has words of its own); a cancellation ends quietly.
-// Nothing the step throws leaves here.
+// logged as "<what>: <text>" and handed back for the caller to show once it
+// has tidied up; a cancellation ends quietly. Nothing the step throws leaves here.
+template <typename T>
+QCoro::Task<StepOutcome<T>> tryStep(QCoro::Task<T> step, QString what)
+{
+    StepOutcome<T> outcome;
+    try {
+        outcome.result = co_await std::move(step);
+        co_return outcome;
+    } catch (...) {
+        if (!currentErrorIsCancellation())
+            outcome.failure = currentErrorText();
+    }
+    if (!outcome.failure.isEmpty())
+        LOG_ERROR_CAUSE(what, outcome.failure);
+    co_return outcome;
+}
+
+// A step as above whose failure is shown at once, in the given alert
+// ("Operation Failed" unless the asker has words of its own).
 template <typename T>
 QCoro::Task<std::optional<T>> attempt(QCoro::Task<T> step, QString what, WindowPointer window,
                                       PaneCommands::FailureAlert alert = PaneCommands::operationFailed())
 {
-    QString failure;
-    try {
-        T result = co_await std::move(step);
-        co_return std::optional<T>(std::move(result));
-    } catch (...) {
-        if (currentErrorIsCancellation())
-            co_return std::nullopt;
-        failure = currentErrorText();
+    QCoro::Task<StepOutcome<T>> trying = tryStep(std::move(step), std::move(what));
+    StepOutcome<T> outcome = co_await std::move(trying);
+    if (!outcome.failure.isEmpty()) {
+        QCoro::Task<> shown = showFailure(outcome.failure, alert, window);
+        co_await std::move(shown);
     }
-    LOG_ERROR_CAUSE(what, failure);
-    QCoro::Task<> shown = showFailure(failure, alert, window);
-    co_await std::move(shown);
-    co_return std::nullopt;
+    co_return std::move(outcome.result);
 }
 
 // The name a remote folder is shown by; the root keeps "/".
@@ -515,7 +571,8 @@ QStringList existingNames(const QString &folder, const QStringList &names)
 
 // ---- delete
 
-QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window)
+QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window,
+                          PaneCommands::DeleteTexts texts)
 {
     QStringList moved;
     QStringList failed;
@@ -530,7 +587,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         });
         const QString reason = co_await move;
         if (reason.isEmpty()) {
-            LOG_INFO(QStringLiteral("Moved to trash: ") + NativePath::fileUrl(path).toString(QUrl::FullyEncoded));
+            LOG_INFO(texts.movedLine(path));
             moved.append(item.id);
             Q_EMIT NotificationHub::instance().pathRemoved(path);
         } else {
@@ -546,8 +603,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
     QCoro::Task<> tree = reloadTree(state, PathText::parent(items.first().id));
     co_await std::move(tree);
     if (!failed.isEmpty() && state) {
-        QCoro::Task<int> shown = AlertPresenter::current().showAlert(PaneCommands::deleteFailedAlert(failed),
-                                                                     window.data());
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(texts.failedAlert(failed), window.data());
         co_await std::move(shown);
     }
 }
@@ -824,7 +880,7 @@ QCoro::Task<> BrowserPaneState::dropLocalFiles(QList<QUrl> urls, QString destina
     return copyIntoLocalFolder(this, CopySources{false, std::move(urls)}, std::move(destination), window);
 }
 
-QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::FailureAlert failure)
+QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::DeleteTexts texts)
 {
     const StatePointer state(this);
     const WindowPointer alertWindow(window);
@@ -833,7 +889,9 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::F
         if (items.isEmpty())
             return nothing();
         return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), sharedLocalFolderName(items),
-                             alertWindow, [state, items, alertWindow] { return moveToTrash(state, items, alertWindow); });
+                             alertWindow, [state, items, alertWindow, texts] {
+                                 return moveToTrash(state, items, alertWindow, texts);
+                             });
     }
     if (!m_remoteFileService)
         return nothing();
@@ -845,7 +903,7 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::F
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
     return confirmDelete(items, verb, folderDisplayName(folderPath), alertWindow,
-                         [state, service, items, folderPath, alertWindow, failure] {
+                         [state, service, items, folderPath, alertWindow, failure = texts.failure] {
                              return deleteRemote(state, service, items, folderPath, alertWindow, failure);
                          });
 }
@@ -945,12 +1003,16 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     for (const RemoteDragItem &item : std::as_const(data.items))
         paths.append(transfers->backend()->downloadPath(item.path, item.isDirectory));
     changeTransferCount(state, +1);
-    QCoro::Task<std::optional<QStringList>> downloading = attempt(
-        transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"),
-        window);
-    const std::optional<QStringList> written = co_await std::move(downloading);
-    // After a failure too: the items that arrived before it are in the folder.
-    QCoro::Task<> arriving = finishArrival(state, destination, written.value_or(QStringList()), false);
+    QCoro::Task<StepOutcome<QStringList>> downloading = tryStep(
+        transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"));
+    const StepOutcome<QStringList> written = co_await std::move(downloading);
+    // After a failure too, and before it is shown: the items that arrived
+    // before it are in the folder, and the transfer is over while the alert is open.
+    QCoro::Task<> arriving = finishArrival(state, destination, written.result.value_or(QStringList()), false);
     co_await std::move(arriving);
-    co_return written.has_value();
+    if (!written.failure.isEmpty()) {
+        QCoro::Task<> shown = showFailure(written.failure, PaneCommands::operationFailed(), window);
+        co_await std::move(shown);
+    }
+    co_return written.result.has_value();
 }

@@ -37,8 +37,11 @@ AlertRequest dropReplacePrompt(const QStringList &conflictingNames);
 // question for several items names the folder they are in, when they share one.
 AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb,
                                 const std::optional<QString> &folderName);
-// The summary of the items a delete could not move to the Trash.
+// The summary of the items a delete could not move to the Trash, one name
+// alone or all of them after "Could not delete <n> items:": on the same line
+// for the header and the toolbar, under a line break for a table.
 AlertRequest deleteFailedAlert(const QStringList &failedNames);
+AlertRequest tableDeleteFailedAlert(const QStringList &failedNames);
 // The alert a failed command shows: the error's text under a title that
 // depends on where the command was asked for.
 struct FailureAlert
@@ -54,6 +57,21 @@ FailureAlert operationFailed();
 FailureAlert createFolderFailed();
 // A table's Delete of remote items.
 FailureAlert deleteFailed();
+
+// What one delete says, in the words of the place that asked for it: the
+// summary of the items it could not move to the Trash, the log line of an
+// item it moved, and the alert of a failed remote delete.
+struct DeleteTexts
+{
+    AlertRequest (*failedAlert)(const QStringList &failedNames);
+    QString (*movedLine)(const QString &path);
+    FailureAlert failure;
+};
+// The header's and the toolbar's Delete: the names on one line, the moved item's path.
+DeleteTexts paneDeleteTexts();
+// A table's Delete, by menu or key: the names under a line break, the moved
+// item's file URL, and "Delete Failed" for a remote failure.
+DeleteTexts tableDeleteTexts();
 
 // Why remote items from a drag or the clipboard can't be copied into a local
 // folder, or nothing when they can: their connection must be open in this

@@ -9,7 +9,7 @@
 #include "services/pane/BrowserPaneState.h"
 #include "services/pane/FolderTreeService.h"
 
-QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderTreeService> tree,
+QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<BrowserPaneState> state,
                               QPointer<QObject> window)
 {
     QString failure;
@@ -20,8 +20,8 @@ QCoro::Task<bool> ejectVolume(QString name, QString mountPoint, QPointer<FolderT
     }
     if (failure.isEmpty()) {
         LOG_INFO(QStringLiteral("Ejected volume: ") + mountPoint);
-        if (tree)
-            co_await tree->loadRoots();
+        QCoro::Task<> leaving = leaveEjectedVolume(state, mountPoint);
+        co_await std::move(leaving);
         co_return true;
     }
     LOG_ERROR(QStringLiteral("Eject failed: ") + failure);
@@ -39,13 +39,20 @@ QCoro::Task<> leaveEjectedVolume(QPointer<BrowserPaneState> state, QString mount
     if (!state)
         co_return;
     LocalFileService &service = state->localFileService();
-    const QString current = service.currentPath();
     // "/media/ann/Backup 2" is not on "/media/ann/Backup".
-    if (!PathText::isAtOrBelow(current, mountPoint))
-        co_return;
-    state->clearSelections();
-    const QString root = QStringLiteral("/");
-    service.pushHistory(HistoryEntry::folder(root));
-    QCoro::Task<> going = service.navigate(root);
-    co_await std::move(going);
+    if (PathText::isAtOrBelow(service.currentPath(), mountPoint)) {
+        state->clearSelections();
+        const QString root = QStringLiteral("/");
+        service.pushHistory(HistoryEntry::folder(root));
+        QCoro::Task<> going = service.navigate(root);
+        co_await std::move(going);
+        if (!state)
+            co_return;
+    }
+    // Only now: reading the mounts again may take long (a slow or hung
+    // mount), and the pane must not wait on the vanished folder meanwhile.
+    if (const std::shared_ptr<FolderTreeService> tree = state->folderTreeService()) {
+        QCoro::Task<> loading = tree->loadRoots();
+        co_await std::move(loading);
+    }
 }

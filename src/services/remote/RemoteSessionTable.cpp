@@ -173,17 +173,38 @@ QCoro::Task<> RemoteSessionTable::disconnect(QString connectionId)
     co_await close(stored, Closing::one);
 }
 
+QList<std::shared_ptr<RemoteBackend>> RemoteSessionTable::sessionsBeingMade() const
+{
+    QList<std::shared_ptr<RemoteBackend>> making;
+    for (auto it = m_attempts.cbegin(); it != m_attempts.cend(); ++it) {
+        if (const std::shared_ptr<RemoteBackend> stored = m_sessions.value(it.key()))
+            making.append(stored);
+    }
+    return making;
+}
+
 QCoro::Task<> RemoteSessionTable::disconnectAll()
 {
     QPointer<RemoteSessionTable> self(this);
-    LOG_INFO(closingAllText(m_sessions.size()));
+    // A session still being made never opened, so there is nothing to say
+    // of closing it: its connect is ended instead, and what it opens after
+    // all is closed then, as it opens. Only connects under way: not a word.
+    QList<std::shared_ptr<RemoteBackend>> unopened = sessionsBeingMade();
+    const qsizetype opened = m_sessions.size() - unopened.size();
+    const bool speaks = opened > 0 || m_attempts.isEmpty();
+    if (speaks)
+        LOG_INFO(closingAllText(opened));
     QList<std::shared_ptr<RemoteBackend>> closed;
     while (self) {
         // The table is taken afresh each time: a session that opened while
-        // the others were closing is closed too.
+        // the others were closing is closed too, one still being made is not.
+        for (const std::shared_ptr<RemoteBackend> &making : sessionsBeingMade()) {
+            if (!unopened.contains(making))
+                unopened.append(making);
+        }
         std::shared_ptr<RemoteBackend> next;
         for (const std::shared_ptr<RemoteBackend> &stored : std::as_const(m_sessions)) {
-            if (!closed.contains(stored)) {
+            if (!closed.contains(stored) && !unopened.contains(stored)) {
                 next = stored;
                 break;
             }
@@ -207,5 +228,6 @@ QCoro::Task<> RemoteSessionTable::disconnectAll()
         if (removed > 0)
             tableChanged();
     }
-    didCloseAll();
+    if (speaks || !closed.isEmpty())
+        didCloseAll();
 }

@@ -72,6 +72,8 @@ protected:
 private:
     struct Attempt;
 
+    // The stored sessions whose connect is still under way.
+    QList<std::shared_ptr<RemoteBackend>> sessionsBeingMade() const;
     // Closes what an abandoned connect opened, then reports it as cancelled.
     QCoro::Task<> closeAbandoned(std::shared_ptr<Attempt> attempt);
     void tableChanged();

@@ -1,6 +1,6 @@
 #include "services/s3/S3ProgressThrottle.h"
 
-#include <ctime>
+#include "platform/ContinuousClock.h"
 
 S3ProgressThrottle::S3ProgressThrottle(Clock clock)
     : m_clock(std::move(clock))
@@ -9,9 +9,7 @@ S3ProgressThrottle::S3ProgressThrottle(Clock clock)
 
 qint64 S3ProgressThrottle::bootClock()
 {
-    timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return ContinuousClock::now();
 }
 
 bool S3ProgressThrottle::shouldReport()

@@ -103,7 +103,7 @@ void StorageMigration::migrateKeychainItems(const QString &fromService, const QS
     }
     for (const QString &account : accounts) {
         try {
-            const std::optional<QString> secret = keychain.load(fromService, account);
+            const std::optional<QByteArray> secret = keychain.load(fromService, account);
             // An item without a secret has nothing to carry over; it stays where it is.
             if (!secret || secret->isEmpty())
                 continue;

@@ -28,13 +28,16 @@ void migrateStorage(UserDefaults &defaults);
 
 // Moves the entries of base/Pellinorvex into base/Corvanthel without replacing anything.
 void migrateFolder(const QString &base);
-// The keychain calls the migration makes; tests put a layer in front that refuses some.
+// The keychain calls the migration makes; tests put a layer in front that
+// refuses some. Secrets travel as the bytes stored, whatever they are: a
+// secret an earlier version stored that is not UTF-8 is carried over too.
 struct KeychainCalls
 {
     std::function<QStringList(const QString &service)> accounts = &Keychain::accounts;
-    std::function<std::optional<QString>(const QString &service, const QString &account)> load = &Keychain::load;
-    std::function<Keychain::AddResult(const QString &service, const QString &account, const QString &secret)> add =
-        &Keychain::add;
+    std::function<std::optional<QByteArray>(const QString &service, const QString &account)> load =
+        &Keychain::loadBytes;
+    std::function<Keychain::AddResult(const QString &service, const QString &account, const QByteArray &secret)> add =
+        &Keychain::addBytes;
     std::function<bool(const QString &service, const QString &account)> remove = &Keychain::remove;
 };
 

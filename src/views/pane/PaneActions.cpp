@@ -26,14 +26,16 @@ QAction *makeAction(const QString &title, const QString &symbol, const QList<QKe
     return action;
 }
 
-// The alert a failed command shows, in the words of the place that asked.
-PaneCommands::FailureAlert failureAlert(PaneActions::Command command, PaneActions::Asker asker)
+// The alert a failed New Folder shows, in the words of the place that asked.
+PaneCommands::FailureAlert newFolderFailureAlert(PaneActions::Asker asker)
 {
-    if (command == PaneActions::Command::newFolder && asker != PaneActions::Asker::pane)
-        return PaneCommands::createFolderFailed();
-    if (command == PaneActions::Command::moveToTrash && asker == PaneActions::Asker::table)
-        return PaneCommands::deleteFailed();
-    return PaneCommands::operationFailed();
+    return asker == PaneActions::Asker::pane ? PaneCommands::operationFailed() : PaneCommands::createFolderFailed();
+}
+
+// What a delete says, in the words of the place that asked.
+PaneCommands::DeleteTexts deleteTexts(PaneActions::Asker asker)
+{
+    return asker == PaneActions::Asker::table ? PaneCommands::tableDeleteTexts() : PaneCommands::paneDeleteTexts();
 }
 
 QCoro::Task<> reportingEnd(QCoro::Task<> task, QPointer<PaneActions> actions, PaneActions::Command command)
@@ -181,14 +183,14 @@ bool PaneActions::triggerShortcut(const QKeyEvent *event)
 void PaneActions::newFolderIn(const std::optional<QString> &folder, Asker asker)
 {
     if (m_pane)
-        run(Command::newFolder, m_pane->newFolder(alertWindow(), folder, failureAlert(Command::newFolder, asker)),
+        run(Command::newFolder, m_pane->newFolder(alertWindow(), folder, newFolderFailureAlert(asker)),
             QStringLiteral("Create folder failed"));
 }
 
 void PaneActions::deleteSelection(Asker asker)
 {
     if (m_pane)
-        run(Command::moveToTrash, m_pane->deleteSelection(alertWindow(), failureAlert(Command::moveToTrash, asker)),
+        run(Command::moveToTrash, m_pane->deleteSelection(alertWindow(), deleteTexts(asker)),
             QStringLiteral("Delete failed"));
 }
 

@@ -27,9 +27,10 @@ public:
     enum class Command { copy, paste, newFolder, moveToTrash, dropCopy, dropUpload, dropDownload };
     Q_ENUM(Command)
     // Where a command was asked for. The command is the same everywhere,
-    // but a failure is reported in the words of the place that asked: the
-    // header buttons and the menu bar say "Operation Failed", a table and
-    // the sidebar name what failed.
+    // but it reports in the words of the place that asked: the header
+    // buttons and the menu bar say "Operation Failed", a table and the
+    // sidebar name what failed, and a table's Delete lists the items it
+    // could not delete and logs those it moved as a table does.
     enum class Asker { pane, table, sidebar };
 
     // alertsOn: a widget of the window that carries the commands' alerts.

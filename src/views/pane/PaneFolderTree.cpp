@@ -37,19 +37,6 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace {
-
-QCoro::Task<> ejectAndLeave(QPointer<BrowserPaneState> state, QString mountPoint, QCoro::Task<bool> ejecting)
-{
-    const bool ejected = co_await std::move(ejecting);
-    if (!ejected)
-        co_return;
-    QCoro::Task<> leaving = leaveEjectedVolume(state, mountPoint);
-    co_await std::move(leaving);
-}
-
-}
-
 PaneFolderTree::PaneFolderTree(FileBrowserPane &pane, PaneSettings &settings, QWidget *slot, QWidget *localContent,
                                QWidget *remoteContent)
     : QObject(&pane)
@@ -266,11 +253,12 @@ void PaneFolderTree::beginEject(const FolderTreeItemPtr &item)
 {
     if (!item || !m_state)
         return;
-    const QString mountPoint = item->path();
-    QCoro::Task<bool> ejecting = ejectVolume(item->name(), mountPoint,
-                                             QPointer<FolderTreeService>(m_state->folderTreeService().get()),
-                                             m_pane.window());
-    start(ejectAndLeave(m_state, mountPoint, std::move(ejecting)), QStringLiteral("Eject failed"));
+    auto ejecting = [](QString name, QString mountPoint, QPointer<BrowserPaneState> state,
+                       QPointer<QObject> window) -> QCoro::Task<> {
+        QCoro::Task<bool> eject = ejectVolume(name, mountPoint, state, window);
+        co_await std::move(eject);
+    };
+    start(ejecting(item->name(), item->path(), m_state, m_pane.window()), QStringLiteral("Eject failed"));
 }
 
 void PaneFolderTree::remoteFolderRenamed(const QString &oldPath, const QString &newPath)
