@@ -3,6 +3,7 @@
 // question, and two panes side by side.
 #include <QApplication>
 #include "Contrast.h"
+#include "HeldCalls.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 #include "ThemeRows.h"
@@ -41,6 +42,7 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -309,6 +311,39 @@ private Q_SLOTS:
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("A.txt")});
         QTest::mouseClick(pane->pathBar()->forwardButton(), Qt::LeftButton);
         QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("B"));
+    }
+
+    // The same through the path bar: a click on a folder slow to list, then
+    // Back before it came, leaves the pane where Back went.
+    void aSlowCrumbLosesToBack()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Docs/sub") && write(dir.filePath("Docs/d.txt"))
+                && write(dir.filePath("Docs/sub/s.txt")));
+        const QString slow = dir.filePath("Docs");
+        auto held = std::make_shared<HeldCalls>();
+        auto release = qScopeGuard([held] { held->release(); });
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Docs/sub"));
+        pane->localFileService().setDirectoryReader([slow, held](const QString &path, bool hidden) {
+            if (path == slow)
+                held->enter();
+            return DirectoryListing::read(path, hidden);
+        });
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("s.txt")});
+
+        QList<QAbstractButton *> crumbs = pane->pathBar()->breadcrumbs()->segmentButtons();
+        QTest::mouseClick(crumbs.at(crumbs.size() - 2), Qt::LeftButton);
+        QTRY_COMPARE(held->waiting(), 1);
+        QTRY_VERIFY(pane->pathBar()->backButton()->isEnabled());
+        QTest::mouseClick(pane->pathBar()->backButton(), Qt::LeftButton);
+        QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Docs/sub"));
+        held->release();
+        QTest::qWait(300); // the slow listing has come back by now
+        QCOMPARE(pane->localFileService().currentPath(), dir.filePath("Docs/sub"));
+        QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("s.txt")});
+        QVERIFY(!pane->localFileService().isLoading());
+        QCOMPARE(pane->pathBar()->currentPathText(), dir.filePath("Docs/sub"));
     }
 
     // A typed path whose check hangs (a dead mount) neither pulls the pane

@@ -207,6 +207,59 @@ private Q_SLOTS:
         QCOMPARE(failureKind(std::move(shownSize)), std::optional(ErrorKind::cancelled));
     }
 
+    // A pane entering the folder the other pane is leaving lists it whole:
+    // only its own leaving could stop its walk.
+    void aPaneEntersTheFolderTheOtherLeaves()
+    {
+        SyncedAccount account;
+        account.onDisk(QStringLiteral("/A/a.txt"));
+        account.inCloud(QStringLiteral("/A/Trip/photo.jpg"));
+        account.onDisk(QStringLiteral("/B/b.txt"));
+        const std::shared_ptr<RemoteBackend> shared(&account.session, [](RemoteBackend *) {});
+        RemoteFileService left(shared, PanePosition::left);
+        RemoteFileService right(shared, PanePosition::right);
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/A"))));
+        QVERIFY(QCoro::waitFor(right.loadDirectory(QStringLiteral("/B"))));
+
+        account.hold({QStringLiteral("/A")});
+        auto entering = right.loadDirectory(QStringLiteral("/A"));
+        QTRY_COMPARE(account.heldWalks.load(), 1);
+        QVERIFY(QCoro::waitFor(left.loadDirectory(QStringLiteral("/B"))));
+        account.release();
+        QVERIFY(QCoro::waitFor(std::move(entering)));
+        QCOMPARE(right.currentPath(), QStringLiteral("/A"));
+        QVERIFY(!right.error());
+        QCOMPARE(right.items().size(), 2);
+        QCOMPARE(right.items().first().syncStatus, std::optional(RemoteSyncStatus::partlyInCloud));
+    }
+
+    // Two quick moves of one pane, the first into a folder slow to walk: the
+    // pane and the connection end in the second, and the first walk stops
+    // as the pane leaves it.
+    void aPanesLatestMoveStandsOverASlowerOne()
+    {
+        SyncedAccount account;
+        account.onDisk(QStringLiteral("/Docs/sub/x.txt"));
+        account.onDisk(QStringLiteral("/Docs/d.txt"));
+        account.onDisk(QStringLiteral("/top.txt"));
+        const std::shared_ptr<RemoteBackend> shared(&account.session, [](RemoteBackend *) {});
+        RemoteFileService pane(shared, PanePosition::left);
+        QVERIFY(QCoro::waitFor(pane.loadDirectory(QStringLiteral("/Docs/sub"))));
+
+        account.hold({QFileInfo(account.root).fileName()});
+        auto toTheTop = pane.loadDirectory(QStringLiteral("/"));
+        QTRY_COMPARE(account.heldWalks.load(), 1);
+        QVERIFY(QCoro::waitFor(pane.loadDirectory(QStringLiteral("/Docs"))));
+        account.release();
+        QVERIFY(!QCoro::waitFor(std::move(toTheTop)));
+        QCOMPARE(pane.currentPath(), QStringLiteral("/Docs"));
+        QCOMPARE(pane.items().size(), 2);
+        QVERIFY(!pane.error());
+        QCOMPARE(account.session.currentPath(), QStringLiteral("/Docs"));
+        // The walk of "/" looked into none of its folders.
+        QVERIFY(!account.session.cloudOnlyFolders().lookup(account.local(QStringLiteral("/Docs"))));
+    }
+
     // A pane leaves its folder only once the new one is shown: a typed path
     // that fails stops nothing, while a look at the folder for a paste
     // outlives the pane's move, and so the paste goes on.

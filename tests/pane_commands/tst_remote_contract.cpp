@@ -7,6 +7,7 @@
 #include "services/transfers/ToastCenter.h"
 
 #include <QCoroAsyncGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -23,6 +24,22 @@ void makeFile(const QString &path, const QByteArray &content = "x")
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
+
+// A backend that keeps the folder it navigated to in a form of its own, as
+// the Drive backends do.
+class OwnPathBackend : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QStringList arrivals;
+
+protected:
+    void navigated(const QString &path, const QList<RemoteFileItem> &) override
+    {
+        arrivals << path;
+        setCurrentPath(RemoteFileService::folderPath(path));
+    }
+};
 
 }
 
@@ -93,6 +110,65 @@ private Q_SLOTS:
         QVERIFY(!left.isLoading());
         QCOMPARE(backend->currentPath(), QStringLiteral("/srv"));
         Q_UNUSED(right);
+    }
+
+    // A listing that ends after a later one was asked for never replaces
+    // it: not in the pane that asked for both, and not as the connection's
+    // current folder, which follows the latest request of any pane.
+    void theLatestRequestStandsOverASlowerEarlierOne()
+    {
+        QTemporaryDir root;
+        for (const char *file : {"/slow/s.txt", "/fast/f.txt", "/here/h.txt"}) {
+            QDir().mkpath(QFileInfo(root.path() + QLatin1String(file)).path());
+            makeFile(root.path() + QLatin1String(file));
+        }
+        auto backend = std::make_shared<OwnPathBackend>(root.path());
+        auto release = qScopeGuard([held = backend->held] { held->release(); });
+        RemoteFileService pane(backend, PanePosition::left);
+        QVERIFY(QCoro::waitFor(pane.loadDirectory(QStringLiteral("/here"))));
+        backend->heldPath = QStringLiteral("/slow/");
+        backend->arrivals.clear();
+
+        auto slow = pane.loadDirectory(QStringLiteral("/slow/"));
+        QTRY_COMPARE(backend->held->waiting(), 1);
+        QVERIFY(QCoro::waitFor(pane.loadDirectory(QStringLiteral("/fast/"))));
+        backend->held->release();
+        QVERIFY(!QCoro::waitFor(std::move(slow)));
+        QCOMPARE(pane.currentPath(), QStringLiteral("/fast"));
+        QCOMPARE(pane.itemNames(), QSet<QString>{QStringLiteral("f.txt")});
+        QVERIFY(!pane.isLoading());
+        QVERIFY(!pane.error());
+        QCOMPARE(backend->currentPath(), QStringLiteral("/fast"));
+        QCOMPARE(backend->arrivals, QStringList{"/fast/"});
+        QCOMPARE(UserDefaults::standard().stringValue(pane.lastPathKey()), QStringLiteral("/fast"));
+
+        // A later request that fails still stands: its error shows, and the
+        // connection stays where it was.
+        backend->held = std::make_shared<HeldCalls>();
+        auto releaseAgain = qScopeGuard([held = backend->held] { held->release(); });
+        auto slowAgain = pane.loadDirectory(QStringLiteral("/slow/"));
+        QTRY_COMPARE(backend->held->waiting(), 1);
+        QVERIFY(!QCoro::waitFor(pane.loadDirectory(QStringLiteral("/gone"))));
+        backend->held->release();
+        QVERIFY(!QCoro::waitFor(std::move(slowAgain)));
+        QVERIFY(pane.error()->contains(QStringLiteral("/gone")));
+        QVERIFY(pane.items().isEmpty());
+        QCOMPARE(pane.currentPath(), QStringLiteral("/fast"));
+        QCOMPARE(backend->currentPath(), QStringLiteral("/fast"));
+
+        // Panes sharing the connection: each shows what it asked for last,
+        // and the connection follows the request made last.
+        backend->held = std::make_shared<HeldCalls>();
+        auto releaseLast = qScopeGuard([held = backend->held] { held->release(); });
+        RemoteFileService other(backend, PanePosition::right);
+        auto slowInOnePane = pane.loadDirectory(QStringLiteral("/slow/"));
+        QTRY_COMPARE(backend->held->waiting(), 1);
+        QVERIFY(QCoro::waitFor(other.loadDirectory(QStringLiteral("/here"))));
+        backend->held->release();
+        QVERIFY(QCoro::waitFor(std::move(slowInOnePane)));
+        QCOMPARE(pane.currentPath(), QStringLiteral("/slow"));
+        QCOMPARE(other.currentPath(), QStringLiteral("/here"));
+        QCOMPARE(backend->currentPath(), QStringLiteral("/here"));
     }
 
     void deleteStopsAtTheFirstFailureAndRestoresTheListing()

@@ -44,12 +44,14 @@
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
 #include "views/pane/BreadcrumbBar.h"
+#include "views/pane/BreadcrumbRow.h"
 #include "views/pane/PathCompletionField.h"
 #include "views/widgets/ToolbarButton.h"
 #include "services/remote/RemoteCapability.h"
 #include "views/window/LocalFileListHost.h"
 
 #include <QAction>
+#include <QScopeGuard>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -658,6 +660,44 @@ private Q_SLOTS:
         connections.context().save();
         QTRY_COMPARE(bar->model().remoteRootName, std::optional<QString>(QStringLiteral("After")));
         QCOMPARE(w.pane->statusBar()->connectionLabel()->text(), QStringLiteral("After"));
+    }
+
+    // Two quick path-bar clicks, the first into a folder slow to list: the
+    // pane, its remembered folder and the connection end where the second
+    // click went, and the slow listing, when it comes, changes nothing.
+    void theLastPathBarClickStands()
+    {
+        Connections connections;
+        S3Connection *connection =
+            connections.add(QStringLiteral("Clicks"), {{"Docs/sub/x.txt", "x"}, {"Docs/d.txt", "d"}, {"top.txt", "t"}});
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.pane->connector()->open(SavedRemoteConnection(connection));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
+        QCoro::waitFor(w.remote()->navigateTo(QStringLiteral("/Docs/sub")));
+        std::shared_ptr<FolderBackend> backend = connections.manager->sessions.value(connection->uuid());
+        BreadcrumbRow *crumbs = w.pane->pathBar()->breadcrumbs();
+        QTRY_COMPARE(crumbs->segmentButtons().size(), 2);
+        backend->heldPath = QStringLiteral("/");
+        auto release = qScopeGuard([held = backend->held] { held->release(); });
+
+        QTest::mouseClick(crumbs->rootButton(), Qt::LeftButton);
+        QTRY_COMPARE(backend->held->waiting(), 1);
+        QTest::mouseClick(crumbs->segmentButtons().at(0), Qt::LeftButton);
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/Docs")));
+        QCOMPARE(w.remote()->currentPath(), QStringLiteral("/Docs"));
+
+        backend->held->release();
+        QTRY_COMPARE(backend->callsUnderway(), 0);
+        QTest::qWait(100); // what the slow listing's end would set off
+        QCOMPARE(w.remote()->currentPath(), QStringLiteral("/Docs"));
+        QCOMPARE(namesOf(w.remote()->items()), (QStringList{"d.txt", "sub"}));
+        QVERIFY(!w.remote()->isLoading());
+        QVERIFY(!w.remote()->error());
+        QCOMPARE(backend->currentPath(), QStringLiteral("/Docs"));
+        QCOMPARE(UserDefaults::standard().stringValue(w.remote()->lastPathKey()), QStringLiteral("/Docs"));
+        QCOMPARE(crumbs->segmentButtons().size(), 1);
+        QCOMPARE(w.remote()->backHistory(), (QStringList{"/", "/Docs/sub"}));
     }
 
     // The path bar of a remote pane: typed paths open through the connection

@@ -55,6 +55,18 @@ public:
     }
 };
 
+// A backend whose items have pages on the web: a folder's page differs from a file's.
+class WebPageBackend : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override
+    {
+        co_return QUrl(QStringLiteral("https://drive.example.org/")
+                       + (isDirectory ? QStringLiteral("folders") : QStringLiteral("files")) + path);
+    }
+};
+
 // A remote folder (a real folder behind the backend) and a browser over it.
 struct Remote
 {
@@ -700,6 +712,28 @@ private Q_SLOTS:
         QTRY_COMPARE(TestFiles::read(remote.local(QStringLiteral("/taken.txt"))), QByteArray("replacement"));
         QTRY_COMPARE(TestFiles::read(remote.local(QStringLiteral("/fresh.txt"))), QByteArray("new"));
         QTRY_VERIFY(remote->shownNames().contains(QStringLiteral("fresh.txt")));
+    }
+
+    // Open in Browser on a link to a folder opens the folder's page, as the
+    // link opens as that folder; a link to a file opens the file's page.
+    void openInBrowserTakesALinksTargetKind()
+    {
+        DesktopStandIn desktop;
+        QTemporaryDir root;
+        auto backend = std::make_shared<WebPageBackend>(root.path(), RemoteCapability::googleDriveDesktopSession);
+        Remote remote({}, {}, RemoteCapability::googleDriveDesktopSession, backend);
+        RemoteFileItem toFolder = item(QStringLiteral("to-folder"), false);
+        toFolder.isSymlink = true;
+        toFolder.linksToFolder = true;
+        RemoteFileItem toFile = item(QStringLiteral("to-file"), false);
+        toFile.isSymlink = true;
+        remote->service->setItems({toFolder, toFile});
+
+        remote->menuItem(remote->rowOf("to-folder"), QStringLiteral("Open in Browser"))->trigger();
+        QTRY_COMPARE(desktop.urls(), QList<QUrl>{QUrl(QStringLiteral("https://drive.example.org/folders/to-folder"))});
+        remote->menuItem(remote->rowOf("to-file"), QStringLiteral("Open in Browser"))->trigger();
+        QTRY_COMPARE(desktop.urls().size(), 2);
+        QCOMPARE(desktop.urls().last(), QUrl(QStringLiteral("https://drive.example.org/files/to-file")));
     }
 
     void downloadNowAndRemoveDownload()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HeldCalls.h"
+
 #include "services/remote/RemoteBackend.h"
 #include "platform/PathText.h"
 #include "services/remote/RemoteCapability.h"
@@ -9,12 +11,14 @@
 
 #include <QCoroAsyncGenerator>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QTimer>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <optional>
@@ -49,6 +53,10 @@ public:
     // How long every listing, and every other operation, takes, as a server round trip would.
     std::chrono::milliseconds listingDelay{0};
     std::chrono::milliseconds operationDelay{0};
+    // A listing of heldPath waits on a worker thread until held->release(),
+    // as one from a server that takes its time does.
+    QString heldPath;
+    std::shared_ptr<HeldCalls> held = std::make_shared<HeldCalls>();
     // Whether the next reconnect fails, and how long it takes.
     bool failReconnect = false;
     // Whether the next upload fails halfway.
@@ -85,6 +93,11 @@ public:
         const Underway underway(m_callsUnderway);
         if (listingDelay.count() > 0)
             co_await QCoro::sleepFor(listingDelay);
+        if (!heldPath.isNull() && path == heldPath) {
+            const std::shared_ptr<HeldCalls> gate = held;
+            QFuture<void> waiting = QtConcurrent::run([gate] { gate->enter(); });
+            co_await waiting;
+        }
         failIfAsked(path);
         QDir dir(local(path));
         if (!dir.exists())

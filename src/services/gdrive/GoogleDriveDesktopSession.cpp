@@ -17,6 +17,7 @@
 #include "services/local/DirectoryWalker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
 
@@ -189,9 +190,7 @@ GoogleDriveDesktopSession::GoogleDriveDesktopSession(GoogleDriveConnection *conn
 
 GoogleDriveDesktopSession::~GoogleDriveDesktopSession()
 {
-    m_closed->store(true);
-    for (const StopFlag &left : std::as_const(m_leftFolders))
-        left->store(true);
+    stopEveryWalk();
 }
 
 GoogleDriveDesktopSession::StopFlag GoogleDriveDesktopSession::stopFlagFor(const QString &folder)
@@ -202,6 +201,33 @@ GoogleDriveDesktopSession::StopFlag GoogleDriveDesktopSession::stopFlagFor(const
     if (!left)
         left = std::make_shared<std::atomic_bool>(m_closed->load());
     return left;
+}
+
+GoogleDriveDesktopSession::StopFlag
+GoogleDriveDesktopSession::stopFlagForCaller(const std::shared_ptr<RemoteCancellation> &caller)
+{
+    if (!caller)
+        return m_closed;
+    auto stopped = std::make_shared<std::atomic_bool>(m_closed->load() || caller->isCancelled());
+    const std::weak_ptr<std::atomic_bool> weak = stopped;
+    connect(caller.get(), &RemoteCancellation::cancelled, this, [weak] {
+        if (const StopFlag flag = weak.lock())
+            flag->store(true);
+    });
+    m_callerWalks.removeIf([](const std::weak_ptr<std::atomic_bool> &walk) { return walk.expired(); });
+    m_callerWalks.append(weak);
+    return stopped;
+}
+
+void GoogleDriveDesktopSession::stopEveryWalk()
+{
+    m_closed->store(true);
+    for (const StopFlag &left : std::as_const(m_leftFolders))
+        left->store(true);
+    for (const std::weak_ptr<std::atomic_bool> &walk : std::as_const(m_callerWalks)) {
+        if (const StopFlag flag = walk.lock())
+            flag->store(true);
+    }
 }
 
 bool GoogleDriveDesktopSession::isShown(const QString &folder) const
@@ -298,20 +324,23 @@ QCoro::Task<GoogleDriveDesktopSession::Resolved> GoogleDriveDesktopSession::reso
     co_return co_await std::move(resolving);
 }
 
-QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::navigate(QString path, bool showHidden)
+QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listForNavigation(QString path, bool showHidden,
+                                                                                std::shared_ptr<RemoteCancellation> stop)
 {
-    QPointer<GoogleDriveDesktopSession> self(this);
+    // Only its own caller ends the walk: another pane leaving the folder
+    // this one is entering stops nothing of it.
+    QCoro::Task<QList<RemoteFileItem>> listing = list(normalizePath(path), showHidden, stopFlagForCaller(stop));
+    co_return co_await std::move(listing);
+}
+
+void GoogleDriveDesktopSession::navigated(const QString &path, const QList<RemoteFileItem> &items)
+{
     const QString normalized = normalizePath(path);
-    // A pane's listing of the folder it shows ends when it leaves that folder.
-    QList<RemoteFileItem> items = co_await list(normalized, showHidden, stopFlagFor(normalized));
-    if (self) {
-        // A caller that navigates leaves the folder it navigated to before,
-        // once the new one is listed: a failed move leaves nothing.
-        setShownFolder(this, normalized);
-        setCurrentPath(normalized);
-        m_hasTransfersInView = std::any_of(items.cbegin(), items.cend(), isTransferring);
-    }
-    co_return items;
+    // A caller that navigates leaves the folder it navigated to before, once
+    // the new one is listed: a failed move leaves nothing.
+    setShownFolder(this, normalized);
+    setCurrentPath(normalized);
+    m_hasTransfersInView = std::any_of(items.cbegin(), items.cend(), isTransferring);
 }
 
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::listDirectory(QString path, bool showHidden)
@@ -561,9 +590,7 @@ QCoro::AsyncGenerator<RemoteChange> GoogleDriveDesktopSession::changes(QString p
 QCoro::Task<> GoogleDriveDesktopSession::disconnect()
 {
     m_runningWatch.stop();
-    m_closed->store(true);
-    for (const StopFlag &left : std::as_const(m_leftFolders))
-        left->store(true);
+    stopEveryWalk();
     // The copies under way start nothing more; wait until each has removed what it left half done.
     co_await endTransfers();
 }

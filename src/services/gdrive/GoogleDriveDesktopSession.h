@@ -34,10 +34,11 @@ struct GoogleDriveDesktopOptions
 // Download are unsupported, and a copy out of the folder that would need
 // content only in the cloud fails at once. Lives on the GUI thread; every
 // look at the disk runs on the thread pool, since the folder may be a slow
-// mount. A pane's own walks in the folder it shows (its listing, its items'
-// sizes) stop once no pane shows that folder any more (panes sharing the
-// connection each show their own); other listings and every copy stop only
-// with the session, which stops every walk.
+// mount. A navigation's walk stops when its caller stops it (the pane asked
+// for another folder, or closed); the sizes of the items a pane shows stop
+// once no pane shows their folder any more (panes sharing the connection
+// each show their own); other listings and every copy stop only with the
+// session, which stops every walk.
 class GoogleDriveDesktopSession : public RemoteBackend
 {
     Q_OBJECT
@@ -57,7 +58,6 @@ public:
     QString displayName() const override;
     int capabilities() const override;
 
-    QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden) override;
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
@@ -96,6 +96,11 @@ public:
 Q_SIGNALS:
     void isDesktopAppRunningChanged();
 
+protected:
+    QCoro::Task<QList<RemoteFileItem>> listForNavigation(QString path, bool showHidden,
+                                                         std::shared_ptr<RemoteCancellation> stop) override;
+    void navigated(const QString &path, const QList<RemoteFileItem> &items) override;
+
 private:
     struct Resolved
     {
@@ -111,6 +116,10 @@ private:
     // What stops the walks of work on folder: no pane showing it any more
     // when one shows it now, else only closing the session.
     StopFlag stopFlagFor(const QString &folder);
+    // What stops a walk done for one caller: that caller's cancellation,
+    // else only closing the session.
+    StopFlag stopFlagForCaller(const std::shared_ptr<RemoteCancellation> &caller);
+    void stopEveryWalk();
     bool isShown(const QString &folder) const;
     void setDesktopAppRunning(bool running);
 
@@ -130,5 +139,7 @@ private:
     QHash<const void *, QString> m_shownFolders;
     // One flag per shown folder, set when the last pane leaves it.
     QHash<QString, StopFlag> m_leftFolders;
+    // The flags of walks stopped by their callers, while they run.
+    QList<std::weak_ptr<std::atomic_bool>> m_callerWalks;
     QTimer m_runningWatch;
 };

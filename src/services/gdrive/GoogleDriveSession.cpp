@@ -243,13 +243,9 @@ void GoogleDriveSession::forget(const QString &path)
     m_listedFolders.removeIf(under);
 }
 
-QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::navigate(QString path, bool showHidden)
+void GoogleDriveSession::navigated(const QString &path, const QList<RemoteFileItem> &)
 {
-    QPointer<GoogleDriveSession> self(this);
-    QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
-    if (self)
-        setCurrentPath(normalizePath(path));
-    co_return items;
+    setCurrentPath(normalizePath(path));
 }
 
 QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::listDirectory(QString path, bool showHidden)

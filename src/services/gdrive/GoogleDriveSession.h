@@ -32,7 +32,6 @@ public:
     QString displayName() const override;
     int capabilities() const override;
 
-    QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden) override;
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
     QString uploadName(const QString &localName) const override;
@@ -48,6 +47,9 @@ public:
 
     static QString normalizePath(const QString &path);
     GoogleDriveRESTClient &client() { return m_client; }
+
+protected:
+    void navigated(const QString &path, const QList<RemoteFileItem> &items) override;
 
 private:
     struct Child

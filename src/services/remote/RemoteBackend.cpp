@@ -78,13 +78,29 @@ void RemoteBackend::announceSessionStart()
     Q_EMIT sessionStarted();
 }
 
-QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool showHidden)
+QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool showHidden,
+                                                           std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<RemoteBackend> self(this);
-    QList<RemoteFileItem> items = co_await listDirectory(path, showHidden);
-    if (self)
-        setCurrentPath(path);
+    const quint64 navigation = ++m_navigations;
+    QList<RemoteFileItem> items = co_await listForNavigation(path, showHidden, std::move(stop));
+    // A slow listing of a folder the user has left since must not take the
+    // connection back there.
+    if (self && navigation == m_navigations)
+        navigated(path, items);
     co_return items;
+}
+
+QCoro::Task<QList<RemoteFileItem>> RemoteBackend::listForNavigation(QString path, bool showHidden,
+                                                                    std::shared_ptr<RemoteCancellation>)
+{
+    QCoro::Task<QList<RemoteFileItem>> listing = listDirectory(std::move(path), showHidden);
+    co_return co_await std::move(listing);
+}
+
+void RemoteBackend::navigated(const QString &path, const QList<RemoteFileItem> &)
+{
+    setCurrentPath(path);
 }
 
 QCoro::Task<> RemoteBackend::download(QString remotePath, QUrl localUrl, ProgressCallback progress,

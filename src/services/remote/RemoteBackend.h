@@ -83,8 +83,13 @@ public:
         return {};
     }
 
-    // Lists a folder and makes it the current one; on failure currentPath stays.
-    virtual QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden);
+    // Lists a folder and makes it the current one; on failure currentPath
+    // stays. Only the latest navigate() moves currentPath: one that ends
+    // after a later one was asked for (by any pane) returns its listing and
+    // changes nothing. Once stop is cancelled, work done only for this
+    // listing may end early with the cancelled error.
+    QCoro::Task<QList<RemoteFileItem>> navigate(QString path, bool showHidden,
+                                                std::shared_ptr<RemoteCancellation> stop = {});
     // Lists a folder without changing currentPath. Names starting with "."
     // are included only when showHidden is true.
     virtual QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) = 0;
@@ -184,8 +189,15 @@ Q_SIGNALS:
 
 protected:
     explicit RemoteBackend(QString initialCurrentPath = QStringLiteral("/"));
-    // For backends whose navigate() is their own.
     void setCurrentPath(const QString &path);
+    // The listing a navigate() makes: listDirectory unless the backend can
+    // stop work for one caller.
+    virtual QCoro::Task<QList<RemoteFileItem>> listForNavigation(QString path, bool showHidden,
+                                                                 std::shared_ptr<RemoteCancellation> stop);
+    // The latest navigate() listed path: it becomes the current folder. A
+    // backend that keeps more of the folder it shows (its own form of the
+    // path, what the listing held) keeps it here.
+    virtual void navigated(const QString &path, const QList<RemoteFileItem> &items);
     // For disconnect(), before the connection closes: cancels sessionStop and
     // waits until every transfer hold is released, transferEndLimit at most.
     // What a stopped transfer removes on the server can still be removed then.
@@ -197,6 +209,7 @@ protected:
 
 private:
     QString m_currentPath;
+    quint64 m_navigations = 0;
     std::shared_ptr<RemoteCancellation> m_sessionStop;
     int m_transferHolds = 0;
     bool m_ended = false;

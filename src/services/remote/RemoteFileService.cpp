@@ -6,6 +6,7 @@
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
@@ -48,6 +49,8 @@ void RemoteFileService::setCurrentPath(const QString &path)
 
 RemoteFileService::~RemoteFileService()
 {
+    if (m_listingStop)
+        m_listingStop->cancel();
     // A connection other panes still show need not go on with work for this one's folder.
     m_backend->setShownFolder(this, QString());
 }
@@ -221,11 +224,20 @@ ListingFailure currentListingFailure()
 }
 
 QCoro::Task<QList<RemoteFileItem>> RemoteFileService::boundedNavigate(std::shared_ptr<RemoteBackend> backend,
-                                                                      QString path, bool showHidden) const
+                                                                      QString path, bool showHidden,
+                                                                      std::shared_ptr<RemoteCancellation> stop) const
 {
     const std::chrono::milliseconds limit = m_listingTimeout; // the pane may close during the wait
-    QCoro::Task<QList<RemoteFileItem>> listing = backend->navigate(path, showHidden);
+    QCoro::Task<QList<RemoteFileItem>> listing = backend->navigate(path, showHidden, std::move(stop));
     co_return co_await boundedListing(std::move(listing), backend, limit);
+}
+
+RemoteFileService::ListingRequest RemoteFileService::beginListing()
+{
+    if (m_listingStop)
+        m_listingStop->cancel();
+    m_listingStop = std::make_shared<RemoteCancellation>();
+    return ListingRequest{++m_listingRequests, m_listingStop};
 }
 
 QCoro::Task<QList<RemoteFileItem>> RemoteFileService::folderContents(QString folder)
@@ -249,15 +261,19 @@ QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QSt
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const ListingRequest request = beginListing();
     m_hasListed = true;
     setLoading(true);
     setError(std::nullopt);
     ListingFailure failure = ListingFailure::unrelated;
     QString text;
     try {
-        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles, request.stop);
         if (!self)
             co_return ListingOutcome::listed;
+        // The user went elsewhere meanwhile: that later request alone decides what the pane shows.
+        if (!isLatest(request))
+            co_return ListingOutcome::superseded;
         setCurrentPath(folderPath(path));
         showCurrentFolder();
         m_failedPath.reset();
@@ -269,6 +285,8 @@ QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QSt
         failure = currentListingFailure();
         text = currentErrorText();
     }
+    if (self && !isLatest(request))
+        co_return ListingOutcome::superseded;
     LOG_ERROR_CAUSE(QStringLiteral("Failed to list remote directory ") + path, text);
     if (self) {
         m_failedPath = folderPath(path);
@@ -340,7 +358,8 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
              + name + QStringLiteral("] path=") + folder);
     const QString previous = m_currentPath;
     const ListingOutcome outcome = co_await listFolder(folder);
-    if (!self)
+    // A folder the user chose meanwhile stands, with its history.
+    if (!self || outcome == ListingOutcome::superseded)
         co_return;
     if (outcome == ListingOutcome::listed)
         recordHistory(previous);
@@ -381,10 +400,11 @@ QCoro::Task<> RemoteFileService::reloadQuietly()
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const QString folder = m_currentPath;
+    const ListingRequest request = beginListing();
     try {
-        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, folder, m_showHiddenFiles);
-        // A listing of the folder the pane has left meanwhile is not shown.
-        if (self && m_currentPath == folder)
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, folder, m_showHiddenFiles, request.stop);
+        // A listing overtaken by a move or another reload is not shown.
+        if (self && isLatest(request))
             setItems(std::move(listing));
     } catch (...) {
         // A reload nobody asked for stays silent: the pane keeps what it shows.
@@ -522,48 +542,53 @@ QCoro::Task<> RemoteFileService::navigateToComponent(int index)
 
 QCoro::Task<> RemoteFileService::goBack()
 {
-    if (m_backHistory.isEmpty())
-        co_return;
-    QPointer<RemoteFileService> self(this);
-    const QString target = m_backHistory.last();
-    setHistories(m_backHistory.mid(0, m_backHistory.size() - 1), m_forwardHistory);
-    const QString previous = m_currentPath;
-    const bool listed = co_await loadDirectory(target);
-    if (!self)
-        co_return;
-    if (listed)
-        setHistories(m_backHistory, m_forwardHistory + QStringList{previous});
-    else
-        setHistories(m_backHistory + QStringList{target}, m_forwardHistory);
+    co_await stepThroughHistory(true);
 }
 
 QCoro::Task<> RemoteFileService::goForward()
 {
-    if (m_forwardHistory.isEmpty())
+    co_await stepThroughHistory(false);
+}
+
+QCoro::Task<> RemoteFileService::stepThroughHistory(bool back)
+{
+    QStringList from = back ? m_backHistory : m_forwardHistory;
+    if (from.isEmpty())
         co_return;
     QPointer<RemoteFileService> self(this);
-    const QString target = m_forwardHistory.last();
-    setHistories(m_backHistory, m_forwardHistory.mid(0, m_forwardHistory.size() - 1));
+    const qsizetype place = from.size() - 1;
+    const QString target = from.takeLast();
+    if (back)
+        setHistories(from, m_forwardHistory);
+    else
+        setHistories(m_backHistory, from);
     const QString previous = m_currentPath;
     const bool listed = co_await loadDirectory(target);
     if (!self)
         co_return;
+    QStringList backHistory = m_backHistory;
+    QStringList forwardHistory = m_forwardHistory;
+    QStringList &source = back ? backHistory : forwardHistory;
+    QStringList &other = back ? forwardHistory : backHistory;
     if (listed)
-        setHistories(m_backHistory + QStringList{previous}, m_forwardHistory);
+        other.append(previous);
     else
-        setHistories(m_backHistory, m_forwardHistory + QStringList{target});
+        source.insert(std::min(place, source.size()), target);
+    setHistories(std::move(backHistory), std::move(forwardHistory));
 }
 
 QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
+    const ListingRequest request = beginListing();
     m_hasListed = true;
     setLoading(true);
     const QString previous = m_currentPath;
     try {
-        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles);
-        if (!self)
+        QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles, request.stop);
+        // The user went elsewhere meanwhile: the later move stands, and the path was not refused.
+        if (!self || !isLatest(request))
             co_return true;
         setCurrentPath(folderPath(path));
         showCurrentFolder();
@@ -575,6 +600,8 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
         setLoading(false);
         co_return true;
     } catch (...) {
+        if (self && !isLatest(request))
+            co_return true;
         LOG_ERROR_CAUSE(QStringLiteral("Typed remote path could not be opened: ") + path, currentErrorText());
         if (self)
             setLoading(false);

@@ -194,8 +194,9 @@ private:
     QCoro::Task<> reloadForChanges();
     enum class CloudSyncAction { downloadNow, removeDownload };
     QCoro::Task<> runCloudSyncAction(QList<RemoteFileItem> items, CloudSyncAction action);
-    // unclear: failed in a way that may mean the folder is missing.
-    enum class ListingOutcome { listed, notFound, unclear, failed };
+    // unclear: failed in a way that may mean the folder is missing;
+    // superseded: the pane asked for another listing meanwhile, which alone counts.
+    enum class ListingOutcome { listed, notFound, unclear, failed, superseded };
     // loadDirectory, telling how a listing failed.
     QCoro::Task<ListingOutcome> listFolder(QString path);
     // Whether a folder whose listing failed is gone from the server, judged
@@ -203,7 +204,19 @@ private:
     QCoro::Task<bool> folderIsGone(QString folder);
     // The backend's listing of path, or a RemoteError once the listing timeout has passed.
     QCoro::Task<QList<RemoteFileItem>> boundedNavigate(std::shared_ptr<RemoteBackend> backend, QString path,
-                                                       bool showHidden) const;
+                                                       bool showHidden, std::shared_ptr<RemoteCancellation> stop) const;
+    // Each listing of the pane's folder (a move, a reload) is a request;
+    // beginning one stops the one before, whose listing is no longer wanted.
+    struct ListingRequest
+    {
+        quint64 number = 0;
+        std::shared_ptr<RemoteCancellation> stop;
+    };
+    ListingRequest beginListing();
+    bool isLatest(const ListingRequest &request) const { return request.number == m_listingRequests; }
+    // goBack and goForward: a step whose listing failed, or was overtaken,
+    // goes back into the history it came from, at its place.
+    QCoro::Task<> stepThroughHistory(bool back);
 
     std::shared_ptr<RemoteBackend> m_backend;
     PanePosition m_panePosition;
@@ -227,6 +240,8 @@ private:
     // A change-event reload is running, and another was asked for meanwhile.
     bool m_changeReloadRunning = false;
     bool m_changeReloadAgain = false;
+    quint64 m_listingRequests = 0;
+    std::shared_ptr<RemoteCancellation> m_listingStop;
     std::chrono::milliseconds m_listingTimeout = defaultListingTimeout;
     std::chrono::milliseconds m_reconnectTimeout = defaultReconnectTimeout;
 };

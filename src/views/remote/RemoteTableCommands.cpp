@@ -198,7 +198,8 @@ void RemoteTableCommands::openInBrowser(const RemoteFileItem &item)
                    QPointer<QObject> window) -> QCoro::Task<> {
         QUrl url;
         auto asking = [](std::shared_ptr<RemoteBackend> backend, RemoteFileItem item, QUrl &url) -> QCoro::Task<> {
-            url = co_await backend->webURL(item.path, item.isDirectory);
+            // A link to a folder has its folder's page, as it opens as that folder.
+            url = co_await backend->webURL(item.path, item.opensAsFolder());
         };
         QCoro::Task<bool> step = reported(asking(backend, item, url), QStringLiteral("Open in Browser failed"),
                                           QStringLiteral("Couldn't Open in Browser"), window);
