@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -154,6 +155,20 @@ int smallestRingPixels()
     return count;
 }
 
+// One row per registered page that `wanted` picks, in each theme.
+void addPageRows(const std::function<bool(const GalleryPageInfo &)> &wanted)
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("theme");
+    const auto &pages = GalleryRegistry::pages();
+    for (int i = 0; i < int(pages.size()); ++i) {
+        if (!wanted(pages[std::size_t(i)]))
+            continue;
+        for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
+            QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme))) << i << int(theme);
+    }
+}
+
 QString describe(const QWidget *widget)
 {
     QString text = QString::fromLatin1(widget->metaObject()->className());
@@ -194,13 +209,7 @@ private Q_SLOTS:
 
     void renders_data()
     {
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("theme");
-        const auto &pages = GalleryRegistry::pages();
-        for (int i = 0; i < int(pages.size()); ++i)
-            for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
-                QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme)))
-                    << i << int(theme);
+        addPageRows([](const GalleryPageInfo &) { return true; });
     }
 
     void renders()
@@ -261,15 +270,7 @@ private Q_SLOTS:
     // both themes and at both densities.
     void focusMarksShow_data()
     {
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("theme");
-        const auto &pages = GalleryRegistry::pages();
-        for (int i = 0; i < int(pages.size()); ++i) {
-            if (!pages[std::size_t(i)].name.contains(QLatin1String("focus")))
-                continue;
-            for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
-                QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme))) << i << int(theme);
-        }
+        addPageRows([](const GalleryPageInfo &info) { return info.name.contains(QLatin1String("focus")); });
     }
 
     void focusMarksShow()
@@ -299,17 +300,11 @@ private Q_SLOTS:
     // nowhere, in both themes and at both densities.
     void tabChainShowsFocus_data()
     {
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("theme");
-        const auto &pages = GalleryRegistry::pages();
         QStringList missing = windowPages;
-        for (int i = 0; i < int(pages.size()); ++i) {
-            if (!windowPages.contains(pages[std::size_t(i)].name))
-                continue;
-            missing.removeAll(pages[std::size_t(i)].name);
-            for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
-                QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme))) << i << int(theme);
-        }
+        addPageRows([&missing](const GalleryPageInfo &info) {
+            missing.removeAll(info.name);
+            return windowPages.contains(info.name);
+        });
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1String(", "))));
     }
 
