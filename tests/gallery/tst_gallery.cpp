@@ -2,15 +2,19 @@
 #include "TestHome.h"
 
 #include "models/EnumText.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/ThemeController.h"
 #include "views/widgets/ToolbarButton.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPainter>
 #include <QWidget>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -90,6 +94,93 @@ QList<QWidget *> symbolWidgets(QWidget *page)
     return found;
 }
 
+// The pages that are whole windows, sheets and alerts, whose Tab chain the
+// keyboard walks from end to end.
+const QStringList windowPages{
+    QStringLiteral("main-window-dual-pane"), QStringLiteral("settings-general"), QStringLiteral("settings-security"),
+    QStringLiteral("settings-advanced"),     QStringLiteral("sftp-sheet"),       QStringLiteral("s3-sheet"),
+    QStringLiteral("gdrive-web-sheet"),      QStringLiteral("gdrive-desktop-sheet"),
+    QStringLiteral("connection-picker"),     QStringLiteral("about-window"),     QStringLiteral("cache-data-sheet"),
+    QStringLiteral("image-viewer"),          QStringLiteral("alert-delete"),     QStringLiteral("alert-failure"),
+    QStringLiteral("workspaces-save-sheet"),
+};
+
+// Whether a pixel carries the ring's ink, plain or on a selected row.
+bool isRingInk(QRgb pixel)
+{
+    for (const bool onSelection : {false, true}) {
+        const QColor ink = FocusRing::color(onSelection);
+        if (std::abs(qRed(pixel) - ink.red()) <= 12 && std::abs(qGreen(pixel) - ink.green()) <= 12
+            && std::abs(qBlue(pixel) - ink.blue()) <= 12)
+            return true;
+    }
+    return false;
+}
+
+// How many pixels of `area` (device pixels) turn to the ring's ink between two pictures.
+int pixelsTurnedToRing(const QImage &rest, const QImage &focused, const QRect &area)
+{
+    const QImage before = rest.convertToFormat(QImage::Format_ARGB32);
+    const QImage after = focused.convertToFormat(QImage::Format_ARGB32);
+    const QRect inside = area & after.rect() & before.rect();
+    int count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const auto *b = reinterpret_cast<const QRgb *>(before.constScanLine(y));
+        const auto *a = reinterpret_cast<const QRgb *>(after.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            count += a[x] != b[x] && isRingInk(a[x]) ? 1 : 0;
+    }
+    return count;
+}
+
+// The solid pixels of the ring round the smallest control it marks, a
+// check box's square, at the screen's density: what a stop must show.
+int smallestRingPixels()
+{
+    const qreal ratio = qApp->devicePixelRatio();
+    constexpr int side = 14;
+    QImage canvas(QSize(side, side) * ratio, QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(ratio);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        FocusRing::draw(painter, QRectF(0, 0, side, side), 4);
+    }
+    int count = 0;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x)
+            count += qAlpha(line[x]) == 255 ? 1 : 0;
+    }
+    return count;
+}
+
+// One row per registered page that `wanted` picks, in each theme.
+void addPageRows(const std::function<bool(const GalleryPageInfo &)> &wanted)
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("theme");
+    const auto &pages = GalleryRegistry::pages();
+    for (int i = 0; i < int(pages.size()); ++i) {
+        if (!wanted(pages[std::size_t(i)]))
+            continue;
+        for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
+            QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme))) << i << int(theme);
+    }
+}
+
+QString describe(const QWidget *widget)
+{
+    QString text = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty())
+        text += QStringLiteral(" \"%1\"").arg(widget->objectName());
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget); button && !button->text().isEmpty())
+        text += QStringLiteral(" '%1'").arg(button->text());
+    else if (!widget->accessibleName().isEmpty())
+        text += QStringLiteral(" '%1'").arg(widget->accessibleName());
+    return text;
+}
+
 } // namespace
 
 // Lays out every registered page in both themes and saves one PNG per page
@@ -118,13 +209,7 @@ private Q_SLOTS:
 
     void renders_data()
     {
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("theme");
-        const auto &pages = GalleryRegistry::pages();
-        for (int i = 0; i < int(pages.size()); ++i)
-            for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
-                QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme)))
-                    << i << int(theme);
+        addPageRows([](const GalleryPageInfo &) { return true; });
     }
 
     void renders()
@@ -185,15 +270,7 @@ private Q_SLOTS:
     // both themes and at both densities.
     void focusMarksShow_data()
     {
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("theme");
-        const auto &pages = GalleryRegistry::pages();
-        for (int i = 0; i < int(pages.size()); ++i) {
-            if (!pages[std::size_t(i)].name.contains(QLatin1String("focus")))
-                continue;
-            for (const AppTheme theme : {AppTheme::light, AppTheme::dark})
-                QTest::addRow("%s-%s", qPrintable(pages[std::size_t(i)].name), qPrintable(toText(theme))) << i << int(theme);
-        }
+        addPageRows([](const GalleryPageInfo &info) { return info.name.contains(QLatin1String("focus")); });
     }
 
     void focusMarksShow()
@@ -215,6 +292,66 @@ private Q_SLOTS:
         QVERIFY2(changed > 60, qPrintable(QStringLiteral("%1 pixels change when %2 takes the keys")
                                               .arg(changed)
                                               .arg(QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()))));
+    }
+
+    // Tab walks the whole chain of every window, sheet and alert: each stop
+    // must turn at least as many pixels to the ring's ink as the ring draws
+    // round the smallest control, against the same window with the keys
+    // nowhere, in both themes and at both densities.
+    void tabChainShowsFocus_data()
+    {
+        QStringList missing = windowPages;
+        addPageRows([&missing](const GalleryPageInfo &info) {
+            missing.removeAll(info.name);
+            return windowPages.contains(info.name);
+        });
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1String(", "))));
+    }
+
+    void tabChainShowsFocus()
+    {
+        QFETCH(int, page);
+        QFETCH(int, theme);
+        const GalleryPageInfo &info = GalleryRegistry::pages()[std::size_t(page)];
+        ThemeController::instance().apply(AppTheme(theme));
+        std::unique_ptr<QWidget> window(info.build());
+        showAtRest(*window, info);
+        if (info.prepare)
+            info.prepare(window.get());
+        if (QWidget *focused = window->focusWidget())
+            focused->clearFocus();
+        QTest::qWait(250);
+
+        const int least = smallestRingPixels();
+        const qreal ratio = window->devicePixelRatioF();
+        QList<QWidget *> visited;
+        QStringList faint;
+        for (int step = 0; step < 200; ++step) {
+            QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+            QTest::keyClick(from, Qt::Key_Tab);
+            QWidget *stop = QApplication::focusWidget();
+            // A window that keeps the keys itself and has no other stop (the
+            // viewer) shows them by being the active window.
+            if (!stop || (stop == window.get() && visited.isEmpty()) || (!visited.isEmpty() && stop == visited.first()))
+                break;
+            QVERIFY2(!visited.contains(stop), qPrintable(QStringLiteral("Tab stays in %1").arg(describe(stop))));
+            QVERIFY2(stop == window.get() || window->isAncestorOf(stop), qPrintable(describe(stop)));
+            visited << stop;
+            QTest::qWait(50);
+            stop->clearFocus();
+            QTest::qWait(50);
+            const QImage rest = window->grab().toImage();
+            stop->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), stop);
+            QTest::qWait(50);
+            const QImage focused = window->grab().toImage();
+            const QRect logical(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
+            const QRect area = QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
+            const int ring = pixelsTurnedToRing(rest, focused, area);
+            if (ring < least)
+                faint << QStringLiteral("stop %1, %2: %3 of %4 ring pixels").arg(visited.size()).arg(describe(stop)).arg(ring).arg(least);
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1String("; "))));
     }
 };
 

@@ -107,6 +107,8 @@ CacheDataView::CacheDataView(Stores stores, QWidget *parent)
     auto *scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // A list of three rows with nothing to scroll to by key: no Tab stop.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidget(inset);
     scroll->viewport()->setAutoFillBackground(false);
     inset->setAutoFillBackground(false);

@@ -133,6 +133,9 @@ FileDetailsPanel::FileDetailsPanel(FolderSizeManager *sizeManager, QWidget *pare
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The keys stay with the list the panel describes: the page is no Tab
+    // stop, which would show nothing.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->viewport()->setAutoFillBackground(false);
     ScrollerStyler::style(scroll);
     m_detailsPage = scroll;

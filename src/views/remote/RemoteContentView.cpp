@@ -180,6 +180,9 @@ RemoteContentView::RemoteContentView(ModelContext &context, RemoteConnectionCoor
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The keys go to the tiles and rows, each scrolled into view as it takes
+    // them: the page itself would be a stop that shows nothing.
+    setFocusPolicy(Qt::NoFocus);
     auto *page = new QWidget;
     page->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(page);

@@ -3,13 +3,23 @@
 #include "platform/UserDefaults.h"
 #include "views/widgets/CardTableHeaderView.h"
 #include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/SidebarSelectionStyleDisabler.h"
 #include "views/widgets/AppPalette.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
 
 namespace {
 // Scroll bars are the small size everywhere.
@@ -30,6 +40,29 @@ bool drawWithBorder(const QStyle *fusion, QStyle::PrimitiveElement element, cons
     bordered.palette.setColor(QPalette::Window, AppPalette::current().controlBorder.lighter(140));
     fusion->drawPrimitive(element, &bordered, painter, widget);
     return true;
+}
+
+// The corners of the ring round a control the style draws.
+constexpr double controlRingRadius = 4;
+
+// Controls whose ring goes round their whole shape, wherever Fusion would put
+// its faint mark (round a check box's label, inside a button's bevel).
+bool ringsWholeControl(const QWidget *widget)
+{
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QComboBox *>(widget)
+           || qobject_cast<const QAbstractSpinBox *>(widget) || qobject_cast<const QLineEdit *>(widget)
+           || qobject_cast<const QAbstractSlider *>(widget);
+}
+
+// Rings a whole control that has the keys; the painter paints the control
+// itself. A checked push button (a picker's segment, a provider pill) is
+// filled with the selection colour, so its ring takes the selected row's ink.
+void ringControl(const QStyleOption *option, QPainter *painter, const QWidget *widget)
+{
+    if (!(option->state & QStyle::State_HasFocus) || !ringsWholeControl(widget) || !FocusRing::shows(widget))
+        return;
+    const auto *button = qobject_cast<const QPushButton *>(widget);
+    FocusRing::draw(*painter, widget->rect(), controlRingRadius, button && button->isChecked());
 }
 } // namespace
 
@@ -62,6 +95,36 @@ int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidge
     }
 }
 
+void AppStyle::polish(QWidget *widget)
+{
+    QProxyStyle::polish(widget);
+    // A label whose links the keys reach marks the focused link with a dotted
+    // outline of the text's colour only; the ring goes round the label.
+    if (auto *label = qobject_cast<QLabel *>(widget);
+        label && (label->textInteractionFlags() & Qt::LinksAccessibleByKeyboard))
+        label->installEventFilter(this);
+}
+
+void AppStyle::unpolish(QWidget *widget)
+{
+    if (qobject_cast<QLabel *>(widget))
+        widget->removeEventFilter(this);
+    QProxyStyle::unpolish(widget);
+}
+
+bool AppStyle::eventFilter(QObject *watched, QEvent *event)
+{
+    // The ring is painted before the label's text, which never reaches its edges.
+    if (event->type() == QEvent::Paint) {
+        auto *label = qobject_cast<QLabel *>(watched);
+        if (label && FocusRing::shows(label)) {
+            QPainter painter(label);
+            FocusRing::draw(painter, label->rect(), controlRingRadius);
+        }
+    }
+    return QProxyStyle::eventFilter(watched, event);
+}
+
 int AppStyle::pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const
 {
     if (metric == PM_ScrollBarExtent)
@@ -77,6 +140,20 @@ void AppStyle::drawControl(ControlElement element, const QStyleOption *option, Q
     if (element == CE_HeaderEmptyArea && qobject_cast<const CardTableHeaderView *>(widget))
         return;
     QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_PushButton)
+        ringControl(option, painter, widget);
+    // The tab with the keys is ringed whole, not just round its title.
+    if (element == CE_TabBarTab && (option->state & State_HasFocus) && FocusRing::shows(widget))
+        FocusRing::draw(*painter, option->rect, controlRingRadius);
+}
+
+void AppStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                                  const QWidget *widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    // Fusion marks a focused spin box or combo box with a highlighted edge only.
+    if (control == CC_SpinBox || control == CC_ComboBox)
+        ringControl(option, painter, widget);
 }
 
 void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
@@ -90,9 +167,21 @@ void AppStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *optio
     if (element == PE_FrameFocusRect && SidebarSelectionStyleDisabler::isApplied(widget))
         return;
     switch (element) {
-    case PE_FrameLineEdit:
-        if (drawWithBorder<QStyleOptionFrame>(baseStyle(), element, option, painter, widget))
+    case PE_FrameFocusRect:
+        // Fusion's own mark is a faint box, and only after a key moved the
+        // focus. Tabs are ringed whole where they are drawn.
+        if (qobject_cast<const QTabBar *>(widget))
             return;
+        if (ringsWholeControl(widget))
+            ringControl(option, painter, widget);
+        else
+            FocusRing::draw(*painter, option->rect, controlRingRadius);
+        return;
+    case PE_FrameLineEdit:
+        if (drawWithBorder<QStyleOptionFrame>(baseStyle(), element, option, painter, widget)) {
+            ringControl(option, painter, widget);
+            return;
+        }
         break;
     case PE_IndicatorCheckBox:
     case PE_IndicatorRadioButton:
