@@ -19,6 +19,9 @@ bool sameValue(const QVariant &stored, const QVariant &incoming)
         return true;
     if (!stored.isValid() || !incoming.isValid())
         return false;
+    // Bytes (a path that is not UTF-8) are the same only byte for byte: as text they may meet another value.
+    if (stored.typeId() == QMetaType::QByteArray || incoming.typeId() == QMetaType::QByteArray)
+        return false;
     if (stored.canConvert<QString>() && incoming.canConvert<QString>()
         && incoming.typeId() != QMetaType::QVariantMap && incoming.typeId() != QMetaType::QVariantList
         && incoming.typeId() != QMetaType::QStringList)

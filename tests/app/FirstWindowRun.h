@@ -10,6 +10,7 @@
 #include "views/window/ContentView.h"
 #include "views/window/MainWindow.h"
 
+#include "QtWarnings.h"
 #include "TestHome.h"
 
 #include <QApplication>
@@ -144,7 +145,8 @@ inline int run(const std::function<void(UserDefaults &)> &prepare, const Drive &
 }
 
 // The test program's main: the application is made here as main makes it
-// (no test attributes), in a throwaway home.
+// (no test attributes), in a throwaway home; a Qt warning about the
+// program's widgets fails the test.
 #define CORVANTHEL_FIRST_WINDOW_TEST_MAIN(TestObject)                                                                  \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
@@ -152,5 +154,5 @@ inline int run(const std::function<void(UserDefaults &)> &prepare, const Drive &
         QApplication application(argc, argv);                                                                          \
         TestObject test;                                                                                               \
         QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&test, argc, argv);                                                                        \
+        return QtWarnings::exec(&test, argc, argv);                                                                    \
     }

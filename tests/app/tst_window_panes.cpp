@@ -1,5 +1,6 @@
 #include "FirstWindowRun.h"
 #include "PaneDriving.h"
+#include "RawFiles.h"
 #include "SSHPeer.h"
 #include "TestHome.h"
 
@@ -9,6 +10,7 @@
 #include "models/SFTPConnection.h"
 #include "models/SavedRemoteConnection.h"
 #include "models/Workspace.h"
+#include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
 #include "services/pane/PaneSettings.h"
 #include "services/remote/ConnectionKeychain.h"
@@ -43,6 +45,9 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QScrollBar>
+#include <QSplitterHandle>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -169,6 +174,19 @@ void takePicture(MainWindow *shown, const QString &name)
                                   ? QStringLiteral("@%1x").arg(qRound(shown->devicePixelRatioF()))
                                   : QString());
     shown->grab().save(dir + QLatin1Char('/') + name + suffix + QStringLiteral(".png"));
+}
+
+// Drags the divider of the split by dx pixels with the mouse, as a user does.
+void dragDivider(SidePanelSplitView *split, int dx)
+{
+    QSplitterHandle *handle = split->handle(1);
+    const QPoint start = handle->mapToGlobal(QPoint(handle->width() / 2, handle->height() / 2));
+    // The handle follows the mouse, so each point is taken where the handle is now.
+    const auto at = [handle, start](int moved) { return handle->mapFromGlobal(start + QPoint(moved, 0)); };
+    QTest::mousePress(handle, Qt::LeftButton, {}, at(0));
+    for (int step = 1; step <= 4; ++step)
+        QTest::mouseMove(handle, at(dx * step / 4));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at(dx));
 }
 
 // The stored widths of both panes' trees and details panels.
@@ -440,9 +458,49 @@ private Q_SLOTS:
         QCOMPARE(storedPanelWidths(), chosen);
     }
 
-    // A remote list beside its tree is kept as a local one is: in a narrow
-    // window the tree gives way down to its least width before the list loses
-    // the room for its columns, and folds away before the list loses a readable name.
+    // The usual window, both panes with their tree and details panel, the
+    // left tree as wide as an earlier session left it: the tree shows at that
+    // width beside a list with a readable name (which scrolls sideways to its
+    // other columns) and its details panel, and a drag of its divider holds.
+    void theTreeKeepsItsWidthInTheUsualWindow()
+    {
+        const QString widthKey = PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left);
+        FirstWindowRun::run(
+            [&widthKey](UserDefaults &defaults) {
+                defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+                for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
+                    defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), true);
+                    defaults.setValue(PaneSettings::key(PaneSettings::showDetailsPanelName, slot), true);
+                }
+                defaults.setValue(widthKey, 400.0);
+            },
+            [&widthKey](Settled &settled) {
+                QVERIFY(settled.ready);
+                QCOMPARE(settled.window->screen()->geometry().size(), QSize(1600, 1000));
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                QTRY_VERIFY(sidebarOf(left) && left->localContent()->list()->detailsPanel());
+                ResizableSidebar *tree = sidebarOf(left);
+                QTRY_COMPARE(tree->panelWidth(), 400.0);
+                QVERIFY(left->localContent()->list()->detailsPanel()->isVisible());
+                QTRY_COMPARE(unreadableRows(left), QString());
+                QCOMPARE(cutPanels(left), QString());
+
+                // Dragged to about 300 (where the mouse lets go), it stays there, and that is the width kept.
+                dragDivider(tree, -100);
+                QTRY_VERIFY(UserDefaults::standard().value(widthKey).toDouble() != 400.0);
+                const double dragged = UserDefaults::standard().value(widthKey).toDouble();
+                QVERIFY2(std::abs(dragged - 300.0) <= 8.0, qPrintable(QString::number(dragged)));
+                QTest::qWait(200);
+                QCOMPARE(tree->panelWidth(), dragged);
+                QCOMPARE(unreadableRows(left), QString());
+                QCOMPARE(cutPanels(left), QString());
+            });
+        QVERIFY(std::abs(UserDefaults::standard().value(widthKey).toDouble() - 300.0) <= 8.0);
+    }
+
+    // A remote list beside its tree is kept as a local one is: the tree keeps
+    // its width in the usual window, and in a narrow one gives way down to its
+    // least width before the list loses a readable name, then folds away.
     void theTreeGivesWayToARemoteList()
     {
         FirstWindowRun::run(
@@ -461,21 +519,20 @@ private Q_SLOTS:
                 ResizableSidebar *split = sidebarOf(left);
                 const FileTableBase *table = left->remoteBrowser()->table();
                 const QSize wide = settled.window->size();
+                QTRY_COMPARE(split->panelWidth(), 400.0);
                 QTest::qWait(100);
                 const double shownWide = split->panelWidth();
 
                 settled.window->resize(settled.window->minimumSize());
                 QTRY_COMPARE(settled.window->size(), settled.window->minimumSize());
                 const auto givesWay = [split, table] {
-                    if (split->isPanelFolded())
-                        return split->content()->width() >= table->nameReadableWidth();
-                    return split->content()->width() >= table->readableWidth()
-                           || split->panelWidth() <= split->limits().minWidth;
+                    return split->content()->width() >= table->nameReadableWidth()
+                           || (!split->isPanelFolded() && split->panelWidth() <= split->limits().minWidth);
                 };
                 QTRY_VERIFY2(givesWay(), qPrintable(QStringLiteral("the tree %1 px beside a list of %2 px that needs %3")
                                                         .arg(split->panelWidth())
                                                         .arg(split->content()->width())
-                                                        .arg(table->readableWidth())));
+                                                        .arg(table->nameReadableWidth())));
                 QVERIFY(split->content()->width() >= table->nameReadableWidth());
                 // Widening brings back the width it had.
                 settled.window->resize(wide);
@@ -485,6 +542,46 @@ private Q_SLOTS:
                      .value(PaneSettings::key(PaneSettings::folderTreeWidthName, PanePosition::left))
                      .toDouble(),
                  400.0);
+    }
+
+    // A pane last shown in a folder whose name is not UTF-8 starts there next
+    // time, not in the look-alike whose name holds real U+FFFD characters.
+    void aFolderNamedInOtherBytesIsWhereThePaneStartsNextTime()
+    {
+        const QByteArray parent = QFile::encodeName(inHome("Bytes")) + '/';
+        const QByteArray raw = parent + "Caf\xe9";
+        const QByteArray lookAlike = parent + "Caf\xef\xbf\xbd";
+        QVERIFY(QDir().mkpath(inHome("Bytes")));
+        QVERIFY(::mkdir(raw.constData(), 0755) == 0 && ::mkdir(lookAlike.constData(), 0755) == 0);
+        QVERIFY(RawFiles::write(raw + "/in-raw.txt", "raw") && RawFiles::write(lookAlike + "/in-look-alike.txt", "not"));
+        const QString folder = NativePath::decode(raw);
+        const QString inside = NativePath::decode(raw + "/in-raw.txt");
+        const QString key = ContentView::lastPathKey(PanePosition::left);
+        FirstWindowRun::run(
+            [key](UserDefaults &defaults) { defaults.setValue(key, inHome("Bytes")); },
+            [&folder, &inside](Settled &settled) {
+                QVERIFY(settled.ready);
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                QTRY_VERIFY(lists(left, folder));
+                FileTableView *table = tableOf(left);
+                const QModelIndex row = table->model()->index(table->tableModel()->rowOfId(folder), 0);
+                QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(row).center());
+                QTRY_VERIFY(lists(left, inside));
+            });
+        // What the next start reads: the file as written, read afresh through a
+        // copy (this process's own settings reader would answer from its cache).
+        UserDefaults::standard().flush();
+        const QString copy = QStringLiteral("next-start");
+        QFile::remove(UserDefaults::domainFilePath(copy));
+        QVERIFY(QFile::copy(UserDefaults::standard().filePath(), UserDefaults::domainFilePath(copy)));
+        const QVariant stored = UserDefaults::persistentDomain(copy).value(key);
+        FirstWindowRun::run([key, stored](UserDefaults &defaults) { defaults.setValue(key, stored); },
+                            [&folder, &inside](Settled &settled) {
+                                QVERIFY(settled.ready);
+                                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                                QCOMPARE(left->localFileService().currentPath(), folder);
+                                QTRY_VERIFY(lists(left, inside));
+                            });
     }
 
     // The active pane's list has the keys from the start and after a

@@ -1,4 +1,5 @@
 #include "GalleryRegistry.h"
+#include "QtWarnings.h"
 #include "TestHome.h"
 
 #include "models/EnumText.h"
@@ -355,5 +356,5 @@ private Q_SLOTS:
     }
 };
 
-CORVANTHEL_TEST_MAIN_WIDGETS(TestGallery)
+CORVANTHEL_TEST_MAIN_WIDGETS_WITHOUT_QT_WARNINGS(TestGallery)
 #include "tst_gallery.moc"

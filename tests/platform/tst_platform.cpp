@@ -5,7 +5,9 @@
 #include "platform/ContinuousClock.h"
 #include "platform/Formatting.h"
 #include "platform/ParallelParts.h"
+#include "platform/NativePath.h"
 #include "platform/SerialQueue.h"
+#include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 
 #include <QFile>
@@ -99,6 +101,37 @@ private Q_SLOTS:
         QVERIFY(fileHolds("atTheEnd=true"));
         QVERIFY(!fileHolds("written="));
         QCOMPARE(onDisk(QStringLiteral("elsewhere")).toInt(), 7);
+    }
+
+    // A path is stored with its exact bytes, read back by the next start (here a
+    // fresh reader of a copy of the file: this process's own reader caches what it wrote),
+    // and a path of valid UTF-8 stays text, as earlier runs stored every path.
+    void storedPathsKeepTheirBytes()
+    {
+        const QString raw = NativePath::decode("/srv/caf\xe9");
+        const QString otherByte = NativePath::decode("/srv/caf\xe8");
+        const QString lookAlike = QStringLiteral("/srv/caf\uFFFD");
+        const QString text = QStringLiteral("/srv/café");
+        {
+            UserDefaults defaults(QStringLiteral("test.paths"));
+            QSignalSpy changes(&defaults, &UserDefaults::changed);
+            StoredPath::write(defaults, QStringLiteral("raw"), otherByte);
+            StoredPath::write(defaults, QStringLiteral("raw"), raw);
+            StoredPath::write(defaults, QStringLiteral("lookAlike"), raw);
+            StoredPath::write(defaults, QStringLiteral("lookAlike"), lookAlike);
+            StoredPath::write(defaults, QStringLiteral("text"), text);
+            QCOMPARE(changes.count(), 5);
+            QCOMPARE(StoredPath::read(defaults, QStringLiteral("raw")), raw);
+            defaults.flush();
+        }
+        const QString copy = QStringLiteral("test.paths-next-start");
+        QVERIFY(QFile::copy(UserDefaults::domainFilePath(QStringLiteral("test.paths")), UserDefaults::domainFilePath(copy)));
+        UserDefaults next(copy);
+        QCOMPARE(StoredPath::read(next, QStringLiteral("raw")), raw);
+        QCOMPARE(StoredPath::read(next, QStringLiteral("lookAlike")), lookAlike);
+        QCOMPARE(StoredPath::read(next, QStringLiteral("text")), text);
+        QCOMPARE(next.stringValue(QStringLiteral("text")), text);
+        QVERIFY(StoredPath::read(next, QStringLiteral("missing")).isEmpty());
     }
 
     void badlyTypedValuesFallBack()

@@ -14,7 +14,8 @@ QString path();
 QString fixture(const QString &relative);
 }
 
-#define CORVANTHEL_TEST_MAIN_IMPL(TestObject, AppType)                                  \
+// Run is QTest::qExec or a function of the same arguments that runs the test object.
+#define CORVANTHEL_TEST_MAIN_RUN(TestObject, AppType, Run)                              \
     int main(int argc, char **argv)                                                    \
     {                                                                                  \
         TestHome::install();                                                           \
@@ -22,8 +23,10 @@ QString fixture(const QString &relative);
         app.setAttribute(Qt::AA_Use96Dpi, true);                                       \
         TestObject tc;                                                                 \
         QTEST_SET_MAIN_SOURCE_PATH                                                     \
-        return QTest::qExec(&tc, argc, argv);                                          \
+        return Run(&tc, argc, argv);                                                   \
     }
+
+#define CORVANTHEL_TEST_MAIN_IMPL(TestObject, AppType) CORVANTHEL_TEST_MAIN_RUN(TestObject, AppType, QTest::qExec)
 
 #define CORVANTHEL_TEST_MAIN_CORE(TestObject) CORVANTHEL_TEST_MAIN_IMPL(TestObject, QCoreApplication)
 #define CORVANTHEL_TEST_MAIN_GUI(TestObject) CORVANTHEL_TEST_MAIN_IMPL(TestObject, QGuiApplication)

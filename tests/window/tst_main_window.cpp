@@ -7,6 +7,7 @@
 
 #include "FolderBackend.h"
 #include "LogText.h"
+#include "QtWarnings.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
@@ -358,6 +359,65 @@ private Q_SLOTS:
         QCOMPARE(content.activePaneView(), content.paneView(active));
     }
 
+    // A click into the single pane makes it the active one: back in two
+    // panes, the left pane is the active one, with the keys, and the
+    // toolbar's commands, a reveal and the home page act on it. Switching the
+    // layout alone changes nothing.
+    void aClickIntoTheSinglePaneMakesItTheActiveOne()
+    {
+        QPointer<MainWindow> window = new MainWindow(*m_store);
+        window->show();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        ContentView *content = window->content();
+        FileBrowserPane *left = content->paneView(PanePosition::left);
+        FileBrowserPane *right = content->paneView(PanePosition::right);
+        const auto clickInto = [](FileBrowserPane *pane) {
+            QTRY_VERIFY(pane->localContent()->list() && pane->localContent()->list()->table()->isVisible());
+            QTest::mouseClick(pane->localContent()->list()->table()->viewport(), Qt::LeftButton, {}, QPoint(5, 200));
+        };
+        const auto switchTo = [&window](ViewMode mode) {
+            QTest::mouseClick(window->modeSwitcher()->button(mode), Qt::LeftButton);
+            QCOMPARE(window->content()->viewMode(), mode);
+        };
+        const auto hasTheKeys = [](FileBrowserPane *pane) { return pane->isAncestorOf(QApplication::focusWidget()); };
+
+        clickInto(right);
+        QCOMPARE(content->activePane(), right->state());
+        switchTo(ViewMode::singlePane);
+        QTRY_VERIFY(hasTheKeys(content->paneView(PanePosition::single)));
+        switchTo(ViewMode::dualPane);
+        QCOMPARE(content->activeSlot(), PanePosition::right);
+        QCOMPARE(content->activePane(), right->state());
+        QTRY_VERIFY(hasTheKeys(right));
+
+        switchTo(ViewMode::singlePane);
+        clickInto(content->paneView(PanePosition::single));
+        QCOMPARE(content->activeSlot(), PanePosition::single);
+        switchTo(ViewMode::dualPane);
+        QCOMPARE(content->activePane(), left->state());
+        QVERIFY(left->isActive() && !right->isActive());
+        QTRY_VERIFY(hasTheKeys(left));
+
+        QTRY_COMPARE(left->localFileService().items().size(), 1);
+        left->state()->setLocalSelection({folder("Two/two.txt")});
+        right->state()->setLocalSelection({folder("Three/three.txt")});
+        QTRY_COMPARE(window->headerCommands()->copyButton()->toolTip(),
+                     HeaderCommandButtons::selectionTitle(QStringLiteral("Copy"), 1, QStringLiteral("two.txt")));
+
+        Q_EMIT NotificationHub::instance().revealInCorvanthel(QUrl::fromLocalFile(folder("Reveal/a.txt")));
+        QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{folder("Reveal/a.txt")});
+        QCOMPARE(right->localFileService().currentPath(), folder("Three"));
+
+        content->setShowHome(true);
+        content->openFavoriteFromHome(FavoriteFolder{folder("One")});
+        QTRY_COMPARE(left->localFileService().currentPath(), folder("One"));
+        QCOMPARE(right->localFileService().currentPath(), folder("Three"));
+
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
     void aRemotePaneShownALocalFolderGoesLocalWithABackStep()
     {
         ContentView content;
@@ -626,5 +686,5 @@ private Q_SLOTS:
     }
 };
 
-CORVANTHEL_TEST_MAIN_WIDGETS(TestMainWindow)
+CORVANTHEL_TEST_MAIN_WIDGETS_WITHOUT_QT_WARNINGS(TestMainWindow)
 #include "tst_main_window.moc"

@@ -1,6 +1,7 @@
 #include "services/remote/RemoteBackend.h"
 
 #include "platform/AppLogger.h"
+#include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
@@ -18,7 +19,7 @@ RemoteBackend::~RemoteBackend() = default;
 
 QString RemoteBackend::initialPath(const QString &connectionId)
 {
-    const QString stored = UserDefaults::standard().stringValue(QStringLiteral("remotePath_") + connectionId);
+    const QString stored = StoredPath::read(UserDefaults::standard(), QStringLiteral("remotePath_") + connectionId);
     return stored.isEmpty() ? QStringLiteral("/") : stored;
 }
 

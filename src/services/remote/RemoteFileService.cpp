@@ -2,6 +2,7 @@
 
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
@@ -155,7 +156,7 @@ QString RemoteFileService::lastPathKey() const
 
 void RemoteFileService::rememberPath(const QString &path)
 {
-    UserDefaults::standard().setValue(lastPathKey(), path);
+    StoredPath::write(UserDefaults::standard(), lastPathKey(), path);
     AppLogger::shared().logSettingChange(
         QStringLiteral("lastPath[%1][%2]").arg(toText(m_panePosition), m_backend->displayName()), path);
 }
@@ -348,7 +349,7 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
         folder = *std::exchange(m_requestedInitialPath, std::nullopt);
         source = QStringLiteral("workspace");
     } else {
-        folder = UserDefaults::standard().stringValue(lastPathKey());
+        folder = StoredPath::read(UserDefaults::standard(), lastPathKey());
         if (folder.isEmpty())
             folder = QStringLiteral("/");
         source = QStringLiteral("lastPath");

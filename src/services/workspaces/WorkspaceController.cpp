@@ -9,6 +9,7 @@
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
+#include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -323,7 +324,7 @@ void WorkspaceController::loadWorkspace(const Workspace &workspace)
         const QString key = lastPathKey(fields.slot);
         restorePane(m_host.pane(fields.slot), (workspace.*fields.mode)(), (workspace.*fields.path)(),
                     (workspace.*fields.connection)(), (workspace.*fields.recents)(),
-                    [this, key](const QString &path) { m_defaults.setValue(key, path); });
+                    [this, key](const QString &path) { StoredPath::write(m_defaults, key, path); });
     }
     const ViewMode mode
         = workspace.viewModeRaw() == QLatin1String("singlePane") ? ViewMode::singlePane : ViewMode::dualPane;

@@ -206,23 +206,16 @@ void FileListView::setShowDetailsPanel(bool show)
     updateDetailsPanel();
 }
 
-// The panel gives way before the table becomes too narrow for its columns, down to the
-// panel's own minimum; below a readable name it folds away until there is room again.
+// The panel gives way before the table's name becomes unreadable (the table scrolls sideways
+// to its other columns), down to the panel's own minimum; below that it folds away until
+// there is room again.
 void FileListView::keepTableReadable()
 {
     if (m_inspector) {
-        m_inspector->setContentMinimum(m_table->readableWidth());
+        m_inspector->setContentMinimum(leastWidth());
         m_inspector->setContentNeeds(nullptr, [this] { return leastWidth(); });
     }
     updateGeometry();
-}
-
-int FileListView::roomWanted() const
-{
-    int room = m_table->readableWidth();
-    if (m_inspector && m_showDetailsPanel)
-        room += int(std::ceil(ResizableInspector::inspectorLimits.minWidth)) + m_inspector->handleWidth();
-    return room;
 }
 
 int FileListView::leastWidth() const

@@ -88,9 +88,8 @@ public:
     // Where the panel's width is kept; read when the panel is first laid out. Set it before showing the panel.
     void setDetailsPanelWidth(ValueBinding width);
 
-    // What the list needs beside a folder tree: its room (every column at its least width,
-    // and the details panel at its minimum when shown), and its least width (a readable name).
-    int roomWanted() const;
+    // The narrowest the list shows a readable name; narrower than its columns, it scrolls sideways.
+    // The panels beside it give way before it gets less, and fold away where they would have to.
     int leastWidth() const;
 
     // Opens an item as a double click does.

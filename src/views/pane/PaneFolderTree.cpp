@@ -190,18 +190,19 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
     m_sidebar = new ResizableSidebar(ValueBinding::userDefault(UserDefaults::standard(), m_settings.folderTreeWidthKey(),
                                                                PaneSettings::defaultFolderTreeWidth),
                                      m_view, content);
-    // The tree gives way before the list loses the room for its columns and its details
-    // panel, and folds away before the list loses a readable name.
+    // The tree keeps the width the user gave it while the list beside it keeps a readable
+    // name (a list narrower than its columns scrolls sideways, and a details panel in it gives
+    // way first); only then does the tree give way, down to its least width, and then fold away.
     if (const QPointer<LocalFileListHost> host = qobject_cast<LocalFileListHost *>(content)) {
-        m_sidebar->setContentNeeds([host] { return host && host->list() ? host->list()->roomWanted() : 0; },
-                                   [host] { return host && host->list() ? host->list()->leastWidth() : 0; });
+        const auto least = [host] { return host && host->list() ? host->list()->leastWidth() : 0; };
+        m_sidebar->setContentNeeds(least, least);
     } else if (const QPointer<RemoteContentHost> host = qobject_cast<RemoteContentHost *>(content)) {
         // The same rule beside a remote list, whose browser is made anew for each connection.
-        const auto table = [host]() -> FileTableBase * {
-            return host && host->browser() ? host->browser()->table() : nullptr;
+        const auto least = [host] {
+            FileTableBase *table = host && host->browser() ? host->browser()->table() : nullptr;
+            return table ? table->nameReadableWidth() : 0;
         };
-        m_sidebar->setContentNeeds([table] { return table() ? table()->readableWidth() : 0; },
-                                   [table] { return table() ? table()->nameReadableWidth() : 0; });
+        m_sidebar->setContentNeeds(least, least);
         // A zoom changes what the list needs; the list takes it first.
         if (ZoomLevel *zoom = m_pane.zoom())
             connect(zoom, &ZoomLevel::changed, m_sidebar, &SidePanelSplitView::relayout, Qt::QueuedConnection);

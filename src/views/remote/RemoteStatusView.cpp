@@ -89,6 +89,8 @@ void RemoteStatusView::fitTexts()
     // narrower, and take the height their lines need.
     const int width = std::max(120, std::min(maxTextWidth, this->width() - 40));
     m_texts->setFixedWidth(width);
-    m_title->setFixedHeight(m_title->heightForWidth(width));
-    m_message->setFixedHeight(m_message->heightForWidth(width));
+    // A label that was never given a text has no height for a width (-1): it takes none.
+    const auto heightOf = [width](const QLabel *label) { return std::max(0, label->heightForWidth(width)); };
+    m_title->setFixedHeight(heightOf(m_title));
+    m_message->setFixedHeight(heightOf(m_message));
 }

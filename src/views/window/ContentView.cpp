@@ -12,6 +12,7 @@
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
+#include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 #include "services/gdrive/GoogleDriveConnectionManager.h"
 #include "services/local/LocalFileService.h"
@@ -32,6 +33,7 @@
 #include "views/window/LocalFileListHost.h"
 
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -214,15 +216,15 @@ ResizableSplitView *ContentView::split() const
 FileBrowserPane *ContentView::makePane(PanePosition slot)
 {
     // A stored folder that no longer exists is still where the pane starts: the pane reports it.
-    const QString lastPath = defaults().stringValue(lastPathKey(slot));
+    const QString lastPath = StoredPath::read(defaults(), lastPathKey(slot));
     const QString start = lastPath.isEmpty() ? AppPaths::home() : lastPath;
     auto *service = new LocalFileService(start, boolSetting(showHiddenFilesKey), QStringLiteral("showsRecents.") + toText(slot));
     auto *pane = new FileBrowserPane(new BrowserPaneState(slot, service, BrowseMode::local));
     pane->setConnections(connections());
     pane->setModelContext(m_context);
-    // The single pane is the active one whenever it shows: its keys change no remembered side.
+    // The keys a layout switch moves along are not the user's choice of pane.
     pane->setOnActivate([this, slot] {
-        if (slot != PanePosition::single)
+        if (!m_switchingLayout)
             activate(slot);
     });
     pane->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
@@ -246,7 +248,7 @@ FileBrowserPane *ContentView::makePane(PanePosition slot)
             return;
         const QString key = lastPathKey(slot);
         const QString path = state->localFileService().currentPath();
-        defaults().setValue(key, path);
+        StoredPath::write(defaults(), key, path);
         AppLogger::shared().logSettingChange(key, path);
     });
     return pane;
@@ -383,13 +385,15 @@ void ContentView::updateLayout()
         m_stack->setCurrentWidget(m_homeSlot);
         return;
     }
-    // Keys on the home page go to the active pane, never to whichever pane
-    // comes first in the chain (which would make it the active one).
-    bool homeHadKeys = false;
+    // Keys on the home page or in the panes of the other layout go to the
+    // active pane of the layout shown, never to whichever pane had them last
+    // or comes first in the chain; and a layout switch makes no pane the active one.
+    const QScopedValueRollback switching(m_switchingLayout, true);
+    QWidget *const before = m_stack->currentWidget();
+    QWidget *focused = QApplication::focusWidget();
+    const bool hadKeys = focused && before && (focused == before || before->isAncestorOf(focused));
     if (m_homePage) {
-        QWidget *focused = QApplication::focusWidget();
-        homeHadKeys = focused && (focused == m_homePage || m_homePage->isAncestorOf(focused));
-        if (homeHadKeys)
+        if (focused && (focused == m_homePage || m_homePage->isAncestorOf(focused)))
             focused->clearFocus();
         m_homePage->deleteLater();
         m_homePage = nullptr;
@@ -401,7 +405,7 @@ void ContentView::updateLayout()
         m_stack->setCurrentWidget(m_split ? static_cast<QWidget *>(m_split) : m_blank);
     else
         m_stack->setCurrentWidget(madePane(PanePosition::single) ? m_singleSlot : m_blank);
-    if (FileBrowserPane *active = activePaneView(); homeHadKeys && active)
+    if (FileBrowserPane *active = activePaneView(); hadKeys && active && m_stack->currentWidget() != before)
         active->focusContent();
 }
 

@@ -137,6 +137,7 @@ private:
     bool m_showHome = false;
     bool m_shownOnce = false;
     bool m_focusOnActivation = false;
+    bool m_switchingLayout = false;
     PanePosition m_activeSlot = PanePosition::left;
     // Raised by every folder shown through this window, per pane: the last request wins.
     std::array<quint64, 3> m_navigationTickets{};
