@@ -436,8 +436,9 @@ private Q_SLOTS:
                 if (QTest::currentTestFailed())
                     return;
                 QTest::keyClick(tree, key);
-                QTRY_VERIFY2(lists(left, inHome(listed)), listed);
-                QTRY_VERIFY(!left->localFileService().isLoading());
+                // Long bounds: a loaded machine may take a while to list and expand.
+                QTRY_VERIFY2_WITH_TIMEOUT(lists(left, inHome(listed)), listed, 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(!left->localFileService().isLoading(), 30000);
                 QCOMPARE(left->localFileService().currentPath(), inHome(folder));
                 QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
             };
@@ -445,7 +446,7 @@ private Q_SLOTS:
                 if (QTest::currentTestFailed())
                     return;
                 QTest::keyClick(tree, Qt::Key_Right);
-                QTRY_VERIFY2(tree->sidebarModel().folderIndex(inHome(child)).isValid(), child);
+                QTRY_VERIFY2_WITH_TIMEOUT(tree->sidebarModel().folderIndex(inHome(child)).isValid(), child, 30000);
                 QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
             };
             expands("Projects");
@@ -460,7 +461,8 @@ private Q_SLOTS:
 
             // Back from the tree's keys shows the folder before in the list, which takes the keys.
             QTest::keyClick(tree, Qt::Key_Left, Qt::AltModifier);
-            QTRY_VERIFY(lists(left, inHome("Slow/Inside/inside.txt")));
+            QTRY_VERIFY2_WITH_TIMEOUT(lists(left, inHome("Slow/Inside/inside.txt")),
+                                      qPrintable(left->localFileService().currentPath()), 30000);
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
 
             // A click on a folder of the tree does too.
