@@ -4,10 +4,14 @@
 #include "TestHome.h"
 
 #include "models/SavedRemoteConnection.h"
+#include "services/pane/FolderTreeService.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteConnectionCoordinator.h"
+#include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/sftp/SSHRuntime.h"
 #include "views/pane/BreadcrumbBar.h"
+#include "views/pane/BreadcrumbRow.h"
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/PathCompletionField.h"
 #include "views/pane/StatusBar.h"
@@ -18,6 +22,7 @@
 #include "views/remote/SavedConnectionsList.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
+#include "views/widgets/RovingFocus.h"
 #include "views/widgets/ToolbarButton.h"
 
 #include <QAbstractButton>
@@ -53,12 +58,55 @@ bool showsRemoteTable(FileBrowserPane *pane)
            && !pane->state()->remoteFileService()->isLoading() && table->model()->rowCount() > 0;
 }
 
-// Presses Tab until the keys reach target; false when a full round never gets there.
-bool tabTo(const QWidget *target, int most = 80)
+void pressTab(bool backwards = false)
 {
-    for (int i = 0; i < most && QApplication::focusWidget() != target; ++i)
+    if (backwards)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    else
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    return QApplication::focusWidget() == target;
+}
+
+// How many presses of Tab (Shift+Tab backwards) take the keys to target; -1 when a full round never gets there.
+int tabsTo(const QWidget *target, bool backwards = false)
+{
+    for (int presses = 0; presses <= 80; ++presses) {
+        if (QApplication::focusWidget() == target)
+            return presses;
+        pressTab(backwards);
+    }
+    return -1;
+}
+
+// Presses Tab (Shift+Tab backwards) until the keys reach target; false when a full round never gets there.
+bool tabTo(const QWidget *target, bool backwards = false)
+{
+    return tabsTo(target, backwards) >= 0;
+}
+
+// The controls the keys reach from a row's stop: Home, then Right until the end of the row.
+QList<QWidget *> walkRow(QWidget *stop)
+{
+    QTest::keyClick(stop, Qt::Key_Home);
+    QList<QWidget *> reached{QApplication::focusWidget()};
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+        if (QApplication::focusWidget() == reached.last())
+            break;
+        reached.append(QApplication::focusWidget());
+    }
+    return reached;
+}
+
+QString names(const QList<QWidget *> &widgets)
+{
+    QStringList texts;
+    for (const QWidget *widget : widgets) {
+        const auto *button = qobject_cast<const QAbstractButton *>(widget);
+        texts << (button && !button->text().isEmpty() ? button->text()
+                                                      : widget->accessibleName().isEmpty() ? widget->toolTip()
+                                                                                           : widget->accessibleName());
+    }
+    return texts.join(QStringLiteral(", "));
 }
 
 // The context menu open now.
@@ -361,6 +409,166 @@ private Q_SLOTS:
             QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/budget.txt")});
             QTest::keyClick(tableOf(left), Qt::Key_Down);
             QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/draft.txt")});
+        });
+    }
+
+    // The arrows walk the local folder tree: each folder they reach opens in
+    // the pane and the keys stay in the tree, which walks on from there.
+    // Back, and a click on a folder of the tree, hand the keys to the list.
+    void arrowsWalkTheLocalTreeAndKeepTheKeys()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            // The tree is turned on from the keyboard too: its toggle is the path bar's first button.
+            BreadcrumbBar *bar = left->pathBar();
+            QVERIFY(tabTo(bar->folderTreeButton(), true));
+            QTest::keyClick(bar->folderTreeButton(), Qt::Key_Return);
+            QTRY_VERIFY(showsTree(left));
+            FolderTreeView *tree = left->folderTree();
+            QTRY_VERIFY(tree->treeService().selectedPath() == home());
+            QTRY_VERIFY(tree->sidebarModel().folderIndex(home()).isValid());
+            QVERIFY(tabTo(tree));
+
+            const auto keepsTheKeys = [&](Qt::Key key, const char *folder, const char *listed) {
+                if (QTest::currentTestFailed())
+                    return;
+                QTest::keyClick(tree, key);
+                // Long bounds: a loaded machine may take a while to list and expand.
+                QTRY_VERIFY2_WITH_TIMEOUT(lists(left, inHome(listed)), listed, 30000);
+                QTRY_VERIFY_WITH_TIMEOUT(!left->localFileService().isLoading(), 30000);
+                QCOMPARE(left->localFileService().currentPath(), inHome(folder));
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            };
+            const auto expands = [&](const char *child) {
+                if (QTest::currentTestFailed())
+                    return;
+                QTest::keyClick(tree, Qt::Key_Right);
+                QTRY_VERIFY2_WITH_TIMEOUT(tree->sidebarModel().folderIndex(inHome(child)).isValid(), child, 30000);
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            };
+            expands("Projects");
+            keepsTheKeys(Qt::Key_Right, "Projects", "Projects/plan.txt");
+            keepsTheKeys(Qt::Key_Down, "Slow", "Slow/inner.txt");
+            expands("Slow/Inside");
+            keepsTheKeys(Qt::Key_Right, "Slow/Inside", "Slow/Inside/inside.txt");
+            keepsTheKeys(Qt::Key_Up, "Slow", "Slow/inner.txt");
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(settled.window->content()->activePaneView(), left);
+
+            // Back from the tree's keys shows the folder before in the list, which takes the keys.
+            QTest::keyClick(tree, Qt::Key_Left, Qt::AltModifier);
+            QTRY_VERIFY2_WITH_TIMEOUT(lists(left, inHome("Slow/Inside/inside.txt")),
+                                      qPrintable(left->localFileService().currentPath()), 30000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+
+            // A click on a folder of the tree does too.
+            const QModelIndex projects = tree->sidebarModel().folderIndex(inHome("Projects"));
+            QVERIFY(projects.isValid());
+            tree->scrollTo(projects);
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(projects).center());
+            QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            typeName(QStringLiteral("d"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/draft.txt")});
+        });
+    }
+
+    // A path bar is two stops of the Tab chain, its buttons and its
+    // breadcrumbs, so the other pane's list is at most four presses away
+    // either way; the arrows reach every button and every segment, in the
+    // order they are drawn, and Return on a segment opens its folder.
+    void theOtherListIsAFewTabsAway()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")) && lists(right, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            const int forwards = tabsTo(tableOf(right));
+            QVERIFY2(forwards >= 1 && forwards <= 4, qPrintable(QString::number(forwards)));
+            QCOMPARE(settled.window->content()->activePaneView(), right);
+            const int backwards = tabsTo(tableOf(left), true);
+            QVERIFY2(backwards >= 1 && backwards <= 4, qPrintable(QString::number(backwards)));
+            QCOMPARE(settled.window->content()->activePaneView(), left);
+
+            // Into a folder first, so Back is on and the breadcrumbs are longer.
+            typeName(QStringLiteral("P"));
+            QTest::keyClick(tableOf(left), Qt::Key_Return);
+            QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            BreadcrumbBar *bar = left->pathBar();
+            QTRY_VERIFY(bar->backButton()->isEnabled());
+
+            // The two stops, one press apart.
+            QCOMPARE(tabsTo(bar->locationArea(), true), 1);
+            QCOMPARE(tabsTo(bar->buttonStops()->stop(), true), 1);
+            QList<QWidget *> buttons;
+            for (QObject *child : bar->children()) {
+                auto *button = qobject_cast<ToolbarButton *>(child);
+                if (button && button->isVisible() && button->isEnabled())
+                    buttons.append(button);
+            }
+            std::sort(buttons.begin(), buttons.end(),
+                      [](const QWidget *a, const QWidget *b) { return a->x() < b->x(); });
+            QVERIFY(buttons.contains(bar->backButton()) && buttons.contains(bar->refreshButton()));
+            const QList<QWidget *> walkedButtons = walkRow(QApplication::focusWidget());
+            QVERIFY2(walkedButtons == buttons, qPrintable(names(walkedButtons) + QStringLiteral(" / ") + names(buttons)));
+            // Tab comes back to the button the arrows left, where it is drawn: past the location.
+            QCOMPARE(tabsTo(bar->locationArea(), true), 1);
+            QCOMPARE(tabsTo(buttons.last()), 1);
+
+            BreadcrumbRow *row = bar->breadcrumbs();
+            const QList<QWidget *> crumbs = QList<QWidget *>{bar->locationArea()} + row->shownChildren();
+            QCOMPARE(tabsTo(bar->locationArea(), true), 1);
+            const QList<QWidget *> walkedCrumbs = walkRow(bar->locationArea());
+            QVERIFY2(walkedCrumbs == crumbs, qPrintable(names(walkedCrumbs) + QStringLiteral(" / ") + names(crumbs)));
+            QCOMPARE(row->segmentButtons().last()->text(), QStringLiteral("Projects"));
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(row->segmentButtons().last()));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(row->segmentButtons().at(row->segmentButtons().size() - 2)));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+        });
+    }
+
+    // Return and Enter on the focused Disconnect close the pane's connection, as Space does.
+    void returnOnDisconnectDisconnects()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            saveServer(settled, m_peer);
+            QPushButton *disconnect = right->statusBar()->disconnectButton();
+            const std::shared_ptr<RemoteConnectionManaging> sessions
+                = right->connections()->manager(RemoteConnectionType::sftp);
+            QVERIFY(sessions);
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                if (right->isRemote()) {
+                    // Connected again from the keyboard: Return on the picker's row.
+                    QTRY_COMPARE(QApplication::focusWidget(),
+                                 static_cast<QWidget *>(right->connectionPicker()->savedConnections()->rows().first()));
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+                    QTRY_VERIFY(showsRemoteTable(right));
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(remoteTableOf(right)));
+                } else {
+                    connectFromPicker(right);
+                    if (QTest::currentTestFailed())
+                        return;
+                }
+                QTRY_VERIFY(disconnect->isVisible());
+                QVERIFY(tabTo(disconnect));
+                QTRY_COMPARE(sessions->openSessionCount(), 1);
+                QTest::keyClick(disconnect, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                QTRY_VERIFY(right->connectionPicker() && right->connectionPicker()->isVisible());
+                QVERIFY(!right->state()->currentBackend());
+                QTRY_COMPARE(sessions->openSessionCount(), 0);
+            }
         });
     }
 

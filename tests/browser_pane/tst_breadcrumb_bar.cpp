@@ -17,6 +17,7 @@
 #include "views/widgets/FileTableBase.h"
 #include "views/widgets/LayoutTabOrder.h"
 #include "views/widgets/OverflowMenuButton.h"
+#include "views/widgets/RovingFocus.h"
 #include "views/widgets/ToolbarButton.h"
 
 #include <QAbstractButton>
@@ -28,6 +29,8 @@
 #include <QSignalSpy>
 #include <QVariantAnimation>
 #include <QToolButton>
+
+#include <algorithm>
 
 // Drives the path bar with real clicks and keys; the pane behind it is a recorder.
 class TestBreadcrumbBar : public QObject
@@ -108,6 +111,17 @@ class TestBreadcrumbBar : public QObject
     {
         bar.resize(width, bar.height());
         QCoreApplication::processEvents();
+    }
+
+    // A bar of every command four folders down, at the width given.
+    static BreadcrumbBar *placeDeepBar(QWidget &window, Pane &pane, int width)
+    {
+        BreadcrumbBar *bar = placeBar(window, everyCommand(pane),
+                                      {{QStringLiteral("home"), QStringLiteral("ada"), QStringLiteral("Documents"),
+                                        QStringLiteral("Invoices")}});
+        if (bar)
+            setWidth(*bar, width);
+        return bar;
     }
 
     static QStringList titles(const QList<QAction *> &actions)
@@ -630,36 +644,30 @@ private Q_SLOTS:
         }
     }
 
-    // The "More" button and the "…" of the folders that gave way are Tab stops
-    // in the order they are drawn, and their keys open their menus with the
-    // first item ready for the arrows and Return.
+    // The "More" button and the "…" of the folders that gave way are reached
+    // by the arrows, and their keys open their menus with the first item
+    // ready for the arrows and Return.
     void menuButtonsOpenWithTheKeys()
     {
         QFETCH(bool, overflow);
         QFETCH(int, key);
         Pane pane;
         QWidget window;
-        BreadcrumbBar *bar = placeBar(window, everyCommand(pane),
-                                      {{QStringLiteral("home"), QStringLiteral("ada"), QStringLiteral("Documents"),
-                                        QStringLiteral("Invoices")}});
+        BreadcrumbBar *bar = placeDeepBar(window, pane, 300);
         QVERIFY(bar);
-        setWidth(*bar, 300);
         BreadcrumbRow *row = bar->breadcrumbs();
         QVERIFY(bar->overflowButton()->isVisible());
         QVERIFY(row->ancestorsButton()->isVisible());
-        const QList<QWidget *> chain = LayoutTabOrder::chain(&window);
-        const qsizetype location = chain.indexOf(bar->locationArea());
-        const qsizetype ancestors = chain.indexOf(row->ancestorsButton());
-        const qsizetype current = chain.indexOf(row->segmentButtons().last());
-        const qsizetype more = chain.indexOf(bar->overflowButton());
-        QVERIFY(location >= 0 && location < ancestors && ancestors < current && current < more);
-        QCOMPARE(more, chain.size() - 1);
 
         window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QWidget *button = overflow ? static_cast<QWidget *>(bar->overflowButton()) : row->ancestorsButton();
         QMenu *menu = overflow ? bar->overflowButton()->menu() : row->ancestorsButton()->menu();
-        button->setFocus(Qt::TabFocusReason);
+        QWidget *stop = overflow ? bar->buttonStops()->stop() : bar->locationStops()->stop();
+        stop->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(stop, overflow ? Qt::Key_End : Qt::Key_Home);
+        for (int i = 0; i < 8 && !button->hasFocus(); ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
         QVERIFY(button->hasFocus());
         QTest::keyClick(button, Qt::Key(key));
         QTRY_VERIFY(menu->isVisible());
@@ -672,6 +680,84 @@ private Q_SLOTS:
         // The folders menu starts with the root only while the root's segment gave way.
         const QString first = row->rootButton()->isVisible() ? QStringLiteral("component 0") : QStringLiteral("component -1");
         QCOMPARE(pane.calls.first(), overflow ? QStringLiteral("tree") : first);
+    }
+
+    void eachRowIsOneTabStopWalkedByTheArrows_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 900;
+        QTest::newRow("folders and buttons given way") << 300;
+    }
+
+    // The buttons are one stop of the Tab chain and the location with its
+    // breadcrumbs another. The arrows walk each row in the order it is drawn
+    // (the "…" between the root and the folders), Home and End go to its
+    // ends, the chain keeps the control the arrows left, and Return and Space
+    // act there.
+    void eachRowIsOneTabStopWalkedByTheArrows()
+    {
+        QFETCH(int, width);
+        Pane pane;
+        QWidget window;
+        BreadcrumbBar *bar = placeDeepBar(window, pane, width);
+        QVERIFY(bar);
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        BreadcrumbRow *row = bar->breadcrumbs();
+        QList<QWidget *> buttons;
+        for (QWidget *button : std::initializer_list<QWidget *>{
+                 bar->folderTreeButton(), bar->homeButton(), bar->remoteButton(), bar->backButton(),
+                 bar->forwardButton(), bar->refreshButton(), bar->detailsButton(), bar->overflowButton()}) {
+            if (button->isVisible())
+                buttons.append(button);
+        }
+        const QList<QWidget *> crumbs = QList<QWidget *>{bar->locationArea()} + row->shownChildren();
+        QCOMPARE(row->ancestorsButton()->isVisible(), width < 500);
+
+        const auto chainInBar = [&window, bar] {
+            QList<QWidget *> stops = LayoutTabOrder::chain(&window);
+            stops.removeIf([bar](QWidget *stop) { return !bar->isAncestorOf(stop); });
+            return stops;
+        };
+        QCOMPARE(chainInBar(), (QList<QWidget *>{buttons.first(), bar->locationArea()}));
+
+        // Walked from one end to the other and back.
+        const auto walk = [](QWidget *from, Qt::Key start, Qt::Key step) {
+            from->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(from, start);
+            QList<QWidget *> reached{QApplication::focusWidget()};
+            for (int i = 0; i < 20; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), step);
+                if (QApplication::focusWidget() == reached.last())
+                    break;
+                reached.append(QApplication::focusWidget());
+            }
+            return reached;
+        };
+        QList<QWidget *> backwards = buttons;
+        std::reverse(backwards.begin(), backwards.end());
+        QCOMPARE(walk(buttons.first(), Qt::Key_Home, Qt::Key_Right), buttons);
+        QCOMPARE(walk(buttons.first(), Qt::Key_End, Qt::Key_Left), backwards);
+        const QList<QWidget *> walkedCrumbs = walk(bar->locationArea(), Qt::Key_Home, Qt::Key_Right);
+        QCOMPARE(walkedCrumbs, crumbs);
+        for (qsizetype i = 2; i < walkedCrumbs.size(); ++i)
+            QVERIFY(walkedCrumbs[i]->mapTo(bar, QPoint()).x() > walkedCrumbs[i - 1]->mapTo(bar, QPoint()).x());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(row->segmentButtons().last()));
+        QCOMPARE(chainInBar(), (QList<QWidget *>{buttons.first(), row->segmentButtons().last()}));
+
+        // Return, Enter and Space act on the control the arrows reached.
+        QWidget *current = QApplication::focusWidget();
+        QTest::keyClick(current, Qt::Key_Return);
+        QTest::keyClick(current, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(current, Qt::Key_Space);
+        // The first button shown: the tree toggle, or Back where the others gave way.
+        QWidget *first = buttons.first();
+        first->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(first, Qt::Key_Return);
+        QTest::keyClick(first, Qt::Key_Space);
+        const QString firstCall = first == bar->backButton() ? QStringLiteral("back") : QStringLiteral("tree");
+        QCOMPARE(pane.calls, QStringList({QStringLiteral("component 3"), QStringLiteral("component 3"),
+                                          QStringLiteral("component 3"), firstCall, firstCall}));
     }
 
     void anInactiveBarFadesToGrey_data() { ScopedMotion::addRows(); }

@@ -14,6 +14,7 @@
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/HoverableStyle.h"
 #include "views/widgets/OverflowMenuButton.h"
+#include "views/widgets/RovingFocus.h"
 #include "views/widgets/SpinnerView.h"
 #include "views/widgets/SymbolIcons.h"
 #include "views/widgets/ToolbarButton.h"
@@ -112,8 +113,8 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     m_location = new QWidget;
     m_location->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_location->setMinimumHeight(fieldHeight);
-    // Tab reaches the location itself (see layOutLocation): Return or Space
-    // there opens the path field, as a click does.
+    // The location itself takes the keys (see layOutLocation): Return or
+    // Space there opens the path field, as a click does.
     m_location->setAccessibleName(QStringLiteral("Location"));
     m_location->installEventFilter(this);
     m_breadcrumbs = new BreadcrumbRow(m_location);
@@ -222,6 +223,22 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     m_backShortcut->setKeys(withStandardKeys(m_backShortcut->key(), QKeySequence::Back, Qt::ALT | Qt::Key_Left));
     m_forwardShortcut->setKeys(
         withStandardKeys(m_forwardShortcut->key(), QKeySequence::Forward, Qt::ALT | Qt::Key_Right));
+
+    // Two Tab stops in all, so the other pane is a few presses away: the
+    // buttons on both sides of the location, and the location before its breadcrumbs.
+    m_buttonStops = new RovingFocus([this] {
+        return QList<QWidget *>{m_treeToggle, m_local,   m_remote,        m_back,
+                                m_forward,    m_refresh, m_detailsToggle, m_overflow};
+    }, this);
+    m_locationStops = new RovingFocus([this] {
+        QList<QWidget *> stops;
+        if (!m_model.showPath || m_showFullPath)
+            return stops;
+        stops.append(m_location);
+        if (!m_breadcrumbs->isHidden())
+            stops += m_breadcrumbs->orderedChildren();
+        return stops;
+    }, this);
     rebuild();
 }
 
@@ -392,6 +409,8 @@ void BreadcrumbBar::fitChrome()
             button->setVisible(offers(button) && !givesWay(button, m_foldedGroups));
     }
     m_overflow->setVisible(!foldedButtons().isEmpty());
+    if (m_buttonStops)
+        m_buttonStops->refresh();
 }
 
 void BreadcrumbBar::fillOverflowMenu(QMenu *menu) const
@@ -437,7 +456,8 @@ void BreadcrumbBar::layOutLocation()
     m_breadcrumbs->setVisible(crumbs);
     m_place->setVisible(place);
     m_fieldFrame->setVisible(editing);
-    m_location->setFocusPolicy(m_model.showPath && !editing ? Qt::TabFocus : Qt::NoFocus);
+    if (m_locationStops)
+        m_locationStops->refresh();
     m_breadcrumbs->setGeometry(area);
     m_place->setGeometry(area.adjusted(2, 0, 0, 0));
     m_fieldFrame->setGeometry(area.translated(m_shakeOffset, 0));

@@ -18,6 +18,7 @@ class PathCompletionField;
 class QMenu;
 class QLabel;
 class QShortcut;
+class RovingFocus;
 class SpinnerView;
 class ToolbarIconButton;
 
@@ -119,6 +120,10 @@ public:
     QLabel *placeSymbol() const { return m_placeSymbol; }
     QLabel *placeName() const { return m_placeName; }
     InactivePaneEffect *inactiveEffect() const { return m_inactiveEffect; }
+    // The bar's two stops of the window's Tab chain: its buttons, and its
+    // location with the breadcrumbs in it; the arrows move inside each.
+    RovingFocus *buttonStops() const { return m_buttonStops; }
+    RovingFocus *locationStops() const { return m_locationStops; }
     // How far the field is pushed sideways by the shake now.
     int shakeOffset() const { return m_shakeOffset; }
 
@@ -190,4 +195,6 @@ private:
     ChildWindowDropdown *m_dropdown;
     QShortcut *m_backShortcut;
     QShortcut *m_forwardShortcut;
+    RovingFocus *m_buttonStops = nullptr;
+    RovingFocus *m_locationStops = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "platform/NativePath.h"
 #include "services/pane/BreadcrumbLayout.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/ButtonKeys.h"
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/KeyboardMenu.h"
 #include "views/widgets/SymbolIcons.h"
@@ -15,6 +16,7 @@
 
 #include <climits>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -29,8 +31,9 @@ public:
     {
         setText(name);
         setCursor(Qt::PointingHandCursor);
-        // Reached by Tab like the bar's buttons; Space opens the folder.
-        setFocusPolicy(Qt::TabFocus);
+        // The keys reach it through the bar's location stop (the arrows from
+        // the location); Return or Space opens the folder.
+        setFocusPolicy(Qt::NoFocus);
         QFont font = this->font();
         font.setPointSizeF(10.5);
         setFont(font);
@@ -48,6 +51,13 @@ public:
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (ButtonKeys::clickOnReturn(this, event))
+            return;
+        QAbstractButton::keyPressEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         const AppPalette &palette = AppPalette::current();
@@ -77,8 +87,8 @@ private:
     bool m_current;
 };
 
-// The "…" of the folders that gave way: a Tab stop like the segments, its
-// menu opened by the keys below it.
+// The "…" of the folders that gave way, between the root and the segments
+// as the keys go too; its menu opened by the keys below it.
 class AncestorsButton : public QToolButton
 {
 public:
@@ -117,7 +127,7 @@ BreadcrumbRow::BreadcrumbRow(QWidget *parent)
     m_ancestors->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_ancestors->setAutoRaise(true);
     m_ancestors->setIconSize(QSize(12, 12));
-    m_ancestors->setFocusPolicy(Qt::TabFocus);
+    m_ancestors->setFocusPolicy(Qt::NoFocus);
     m_ancestors->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     m_ancestors->setMenu(new QMenu(m_ancestors));
     setPath(QStringLiteral("/"), {});
@@ -137,9 +147,10 @@ void BreadcrumbRow::setPath(const QString &rootLabel, const QStringList &compone
 {
     if (m_root && m_root->text() == rootLabel && components == m_components)
         return;
-    delete m_root;
-    qDeleteAll(m_segments);
-    m_segments.clear();
+    // Off the list before they go, so nothing asking for the row's children meanwhile meets a deleted one.
+    const QList<QAbstractButton *> old = std::exchange(m_segments, {});
+    delete std::exchange(m_root, nullptr);
+    qDeleteAll(old);
     m_components = components;
 
     m_root = new SegmentButton(rootLabel, false, components.isEmpty(), this);

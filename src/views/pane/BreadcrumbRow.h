@@ -34,6 +34,8 @@ public:
     int currentFolderWidth(int nameWidth = INT_MAX) const;
     QList<QAbstractButton *> segmentButtons() const;
     QList<QWidget *> shownChildren() const;
+    // The root, the ancestors menu and the segments in the order they are drawn, shown or not.
+    QList<QWidget *> orderedChildren() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -43,7 +45,6 @@ protected:
 
 private:
     void relayout();
-    QList<QWidget *> orderedChildren() const;
 
     QAbstractButton *m_root = nullptr;
     QAction *m_rootEntry = nullptr; // the root in the ancestors menu, while its segment is hidden

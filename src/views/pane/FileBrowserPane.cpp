@@ -24,6 +24,7 @@
 #include "views/remote/RemoteContentView.h"
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/remote/RemoteFileTableView.h"
+#include "views/sidebar/FolderTreeView.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
 #include "views/widgets/ZoomLevel.h"
 #include "views/window/LocalFileListHost.h"
@@ -98,10 +99,12 @@ FileBrowserPane::FileBrowserPane(BrowserPaneState *state, QWidget *parent)
     }
     connect(service, &LocalFileService::historyChanged, this, &FileBrowserPane::scheduleBarUpdate);
     // The active pane's list takes the keys whenever it shows another folder (a breadcrumb,
-    // the tree, Back, Forward, a typed path), as in every file manager.
+    // a click or Return in the tree, Back, Forward, a typed path), as in every file manager;
+    // the tree's arrow keys keep them in the tree, which walks on from there.
     for (auto changed : {&LocalFileService::currentPathChanged, &LocalFileService::isShowingRecentsChanged}) {
         connect(service, changed, this, [this] {
-            if (m_isActive && !isRemote())
+            const FolderTreeView *tree = folderTree();
+            if (m_isActive && !isRemote() && !(tree && tree->isWalkingByKeys()))
                 focusContent();
         });
     }

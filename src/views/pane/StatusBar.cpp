@@ -2,6 +2,7 @@
 
 #include "views/pane/InactivePaneEffect.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/ButtonKeys.h"
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SpinnerView.h"
@@ -9,6 +10,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -73,6 +75,13 @@ protected:
         if (event->type() == QEvent::PaletteChange)
             restyle();
         QPushButton::changeEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (ButtonKeys::clickOnReturn(this, event))
+            return;
+        QPushButton::keyPressEvent(event);
     }
 
     void paintEvent(QPaintEvent *event) override

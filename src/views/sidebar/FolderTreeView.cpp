@@ -26,6 +26,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPropertyAnimation>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStandardPaths>
 
@@ -573,6 +574,7 @@ void FolderTreeView::keyPressEvent(QKeyEvent *event)
     const int key = event->key();
     const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
     if (arrow) {
+        const QScopedValueRollback walking(m_walkingByKeys, true);
         if (held == Qt::NoModifier && handleArrowKey(key))
             event->accept();
         else

@@ -70,6 +70,10 @@ public:
     QVariantAnimation *scrollAnimation() const { return m_scrollAnimation; }
     // Whether a section's header is opening or closing it with an animation now.
     bool isAnimatingSection() const { return state() == QAbstractItemView::AnimatingState; }
+    // Whether the tree is handling one of its arrow keys now: a folder the
+    // pane opens meanwhile was chosen by them, and the keys stay here (a
+    // click or Return hands them to the list).
+    bool isWalkingByKeys() const { return m_walkingByKeys; }
     // The items of a row's context menu, built anew for each click.
     QList<QAction *> menuItems(const QModelIndex &index);
 
@@ -115,6 +119,7 @@ private:
     bool m_isShowingRecents = false;
     bool m_hasPlacedScroll = false;
     bool m_applyingExpansion = false;
+    bool m_walkingByKeys = false;
     quint64 m_syncGeneration = 0;
     QTimer m_expansionTimer;
     QVariantAnimation *m_scrollAnimation;

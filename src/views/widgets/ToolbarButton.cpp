@@ -1,6 +1,7 @@
 #include "views/widgets/ToolbarButton.h"
 
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/ButtonKeys.h"
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/HoverableStyle.h"
 
@@ -63,6 +64,13 @@ QSize ToolbarButton::sizeHint() const
     const int textWidth = fontMetrics().horizontalAdvance(text()) + textPadding * 2;
     const int iconWidth = icon().isNull() ? 0 : symbolSize + 4;
     return QSize(textWidth + iconWidth + pad, textHeight + pad);
+}
+
+void ToolbarButton::keyPressEvent(QKeyEvent *event)
+{
+    if (ButtonKeys::clickOnReturn(this, event))
+        return;
+    QAbstractButton::keyPressEvent(event);
 }
 
 void ToolbarButton::enterEvent(QEnterEvent *event)

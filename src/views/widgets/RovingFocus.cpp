@@ -1,0 +1,121 @@
+#include "views/widgets/RovingFocus.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QWidget>
+
+#include <algorithm>
+
+RovingFocus::RovingFocus(Controls controls, QObject *parent)
+    : QObject(parent)
+    , m_controls(std::move(controls))
+{
+}
+
+QList<QWidget *> RovingFocus::reachable() const
+{
+    QList<QWidget *> shown;
+    for (const QPointer<QWidget> &control : m_known) {
+        if (control && !control->isHidden() && control->isEnabled())
+            shown.append(control);
+    }
+    return shown;
+}
+
+QWidget *RovingFocus::stop() const
+{
+    const QList<QWidget *> shown = reachable();
+    if (m_current && shown.contains(m_current.data()))
+        return m_current;
+    return shown.value(0);
+}
+
+void RovingFocus::refresh()
+{
+    QList<QPointer<QWidget>> known;
+    for (QWidget *control : m_controls()) {
+        known.append(control);
+        // Installed again on a known control, a filter still runs once.
+        control->installEventFilter(this);
+    }
+    for (const QPointer<QWidget> &gone : std::as_const(m_known)) {
+        if (gone && !known.contains(gone)) {
+            gone->removeEventFilter(this);
+            gone->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    m_known = known;
+    QWidget *tabStop = stop();
+    for (const QPointer<QWidget> &control : std::as_const(m_known)) {
+        if (control)
+            control->setFocusPolicy(control == tabStop ? Qt::TabFocus : Qt::NoFocus);
+    }
+}
+
+void RovingFocus::moveTo(QWidget *control)
+{
+    m_current = control;
+    refresh();
+    control->setFocus(Qt::TabFocusReason);
+}
+
+bool RovingFocus::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *control = qobject_cast<QWidget *>(watched);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+        // A click or a program may give the keys to another control of the row: Tab comes back to it.
+        if (control && m_current != control) {
+            m_current = control;
+            refresh();
+        }
+        break;
+    case QEvent::ShowToParent:
+    case QEvent::HideToParent:
+    case QEvent::EnabledChange:
+        // Back disabled, a button folded away: the stop passes to a control that
+        // can take it, and back. On the next turn: the row may be replacing its controls now.
+        if (!m_refreshPending) {
+            m_refreshPending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_refreshPending = false;
+                refresh();
+            }, Qt::QueuedConnection);
+        }
+        break;
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            break;
+        const QList<QWidget *> shown = reachable();
+        const qsizetype at = shown.indexOf(control);
+        if (at < 0)
+            break;
+        qsizetype target = -1;
+        switch (key->key()) {
+        case Qt::Key_Left:
+            target = std::max<qsizetype>(at - 1, 0);
+            break;
+        case Qt::Key_Right:
+            target = std::min<qsizetype>(at + 1, shown.size() - 1);
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        case Qt::Key_End:
+            target = shown.size() - 1;
+            break;
+        default:
+            break;
+        }
+        if (target < 0)
+            break;
+        if (shown.at(target) != control)
+            moveTo(shown.at(target));
+        return true;
+    }
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
