@@ -20,6 +20,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -138,10 +140,14 @@ QCoro::Task<Found> readPending(QString connectionId)
 
 using Claim = std::pair<ReplaceJournal::ClaimOutcome, std::optional<ReplaceJournal::Claimed>>;
 
+// Handed over outside the future: a future's result may outlive the wait
+// for it, and with it a copy of a lock the settle lets go of.
 QCoro::Task<Claim> claim(QString recordId)
 {
-    QFuture<Claim> claiming = QtConcurrent::run([recordId] { return ReplaceJournal::claim(recordId); });
-    co_return co_await claiming;
+    const auto claimed = std::make_shared<Claim>();
+    QFuture<void> claiming = QtConcurrent::run([recordId, claimed] { *claimed = ReplaceJournal::claim(recordId); });
+    co_await claiming;
+    co_return std::exchange(*claimed, Claim());
 }
 
 bool touches(const QString &one, const QString &other)

@@ -15,6 +15,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <filesystem>
 #include <functional>
 
@@ -482,22 +484,23 @@ QString StagedReplace::sentence(QString cause)
 
 QCoro::Task<ReplaceJournal::Owner> StagedReplace::begin(Record record)
 {
-    QFuture<std::pair<ReplaceJournal::Owner, std::exception_ptr>> owning = QtConcurrent::run([record] {
-        ReplaceJournal::Owner owner;
+    // Handed over outside the future: a future's result may outlive the
+    // wait for it, and with it a copy of the lock the replace lets go of.
+    const auto owned = std::make_shared<std::pair<ReplaceJournal::Owner, std::exception_ptr>>();
+    QFuture<void> owning = QtConcurrent::run([record, owned] {
         try {
-            owner = ReplaceJournal::own(record.id);
+            owned->first = ReplaceJournal::own(record.id);
             ReplaceJournal::save(record);
-            return std::make_pair(owner, std::exception_ptr());
         } catch (...) {
-            if (owner)
-                ReplaceJournal::finish(owner);
-            return std::make_pair(ReplaceJournal::Owner(), std::current_exception());
+            if (owned->first)
+                ReplaceJournal::finish(std::exchange(owned->first, nullptr));
+            owned->second = std::current_exception();
         }
     });
-    const std::pair<ReplaceJournal::Owner, std::exception_ptr> owned = co_await owning;
-    if (owned.second)
-        std::rethrow_exception(owned.second);
-    co_return owned.first;
+    co_await owning;
+    if (owned->second)
+        std::rethrow_exception(owned->second);
+    co_return std::exchange(owned->first, nullptr);
 }
 
 QCoro::Task<> StagedReplace::save(Record record)
