@@ -552,6 +552,16 @@ public:
             FakeGoogleServer::Response{200, "cut", {}, 100000}, 1000);
     }
     void disarm() override { server().scripts.clear(); }
+    // Files in the Drive's Trash under the hidden names a replace writes.
+    QStringList hiddenNamesInTrash()
+    {
+        QStringList names;
+        for (const FakeGoogleServer::File &file : std::as_const(server().files)) {
+            if (file.trashed && file.name.startsWith(QLatin1String(".corvanthel-")))
+                names.append(file.name);
+        }
+        return names;
+    }
 
 private:
     FakeGoogleServer &server() { return *m_fixture.server; }

@@ -193,6 +193,14 @@ class TestBackendContract : public QObject
         return failure;
     }
 
+    // Hidden names of the journal's in the user's Trash, or in the Drive's.
+    QStringList hiddenNamesInAnyTrash()
+    {
+        if (auto *drive = dynamic_cast<DriveBackend *>(&kind()))
+            return drive->hiddenNamesInTrash();
+        return hiddenNamesInTrash();
+    }
+
     static void addKinds()
     {
         // The row's tag names the kind; kind() finds it by the tag.
@@ -422,6 +430,8 @@ private Q_SLOTS:
         // Nothing of the old folder is left, nothing is nested, nothing staged stays beside.
         QCOMPARE(kind().stored(folder), (RemoteTree{{"item.txt", "new"}, {"item/", ""}, {"item/new.txt", "n"},
                                                     {"item/sub/", ""}, {"item/sub/y.txt", "y"}, {"beside.txt", "b"}}));
+        // And nothing of it went to a Trash under a hidden name.
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
     }
 
     void aReplaceThatFailsPartWayKeepsTheOldItem_data() { addKinds(); }
@@ -656,7 +666,7 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         // The journal's own copies are deleted outright, never trashed under their hidden names.
-        QCOMPARE(hiddenNamesInTrash(), QStringList());
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
     }
 
     // An undoing that meets an outage is tried again until the server

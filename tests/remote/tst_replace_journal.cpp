@@ -1,9 +1,12 @@
 #include "FolderBackend.h"
 #include "ScriptedAlertPresenter.h"
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include "platform/NativePath.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteFileService.h"
 #include "services/remote/ReplaceRecovery.h"
 
 #include <QDir>
@@ -167,6 +170,83 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(alerts.alerts.size(), 1);
         QVERIFY(QFile::exists(path));
+    }
+
+    // A record that cannot be settled now: the recovery tells once, and a
+    // command on its item stops, naming the item; a plain upload's
+    // temporary copy is never called a replace.
+    void aRecordThatCannotBeSettledYetIsToldOf_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QString>("earlier");
+        QTest::newRow("replace") << false << QStringLiteral("Couldn't Finish Replacing “item”")
+                                 << QStringLiteral("“item” in “/f” was being replaced when it was interrupted, and it "
+                                                   "couldn’t be put in order yet: Permission denied: /f\n\nIt will be put "
+                                                   "in order as soon as the connection is back.")
+                                 << QStringLiteral("an earlier replace of “item” in “/f”");
+        QTest::newRow("upload") << true << QStringLiteral("Couldn't Remove a Partial Upload of “item”")
+                                << QStringLiteral("What arrived of “item” in “/f” before its upload stopped couldn’t be "
+                                                  "removed yet: Permission denied: /f\n\nIt will be removed as soon as "
+                                                  "the connection is back.")
+                                << QStringLiteral("an earlier upload of “item” in “/f”");
+    }
+    void aRecordThatCannotBeSettledYetIsToldOf()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, title);
+        QFETCH(QString, told);
+        QFETCH(QString, earlier);
+        ScriptedAlertPresenter alerts;
+        QTemporaryDir root;
+        QVERIFY(QDir().mkpath(root.filePath(QStringLiteral("f/item"))));
+        auto backend = std::make_shared<FolderBackend>(root.path(), RemoteCapability::s3Session | RemoteCapability::rename,
+                                                       QStringLiteral("conn-told"));
+        ReplaceJournal::Record pending;
+        pending.id = QStringLiteral("told-") + QString::number(upload);
+        pending.connectionId = backend->connectionId();
+        pending.target = QStringLiteral("/f/item");
+        pending.staged = QStringLiteral("/f/.corvanthel-upload-x");
+        if (!upload)
+            pending.aside = QStringLiteral("/f/.corvanthel-replaced-x");
+        ReplaceJournal::save(pending);
+        backend->failPaths.insert(QStringLiteral("/f"));
+
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::recover(backend)));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, title);
+        QCOMPARE(alerts.alerts.first().informativeText, told);
+
+        // A delete of the folder holding it stops, and says why.
+        RemoteFileService engine(backend, PanePosition::single);
+        RemoteFileItem folder;
+        folder.path = QStringLiteral("/f");
+        folder.name = QStringLiteral("f");
+        folder.isDirectory = true;
+        std::optional<TaskFailure> refused = taskFailure(engine.deleteItems({folder}));
+        QVERIFY(refused);
+        QCOMPARE(refused->message,
+                 QStringLiteral("“f” can’t be changed yet: ") + earlier
+                     + QStringLiteral(" stopped part-way and couldn’t be put in order now: Permission denied: /f. It "
+                                      "will be put in order as soon as the connection is back."));
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("f/item"))));
+
+        // While a live process holds it, nothing waits on it and nothing touches it.
+        backend->failPaths.clear();
+        {
+            const ReplaceJournal::Owner running = ReplaceJournal::own(pending.id);
+            refused = taskFailure(engine.deleteItems({folder}));
+            QVERIFY(refused);
+            QCOMPARE(refused->message, QStringLiteral("“f” can’t be changed now: ") + earlier
+                                                      + QStringLiteral(" is still running, in this window or another "
+                                                                       "one. Try again once it has ended."));
+        }
+        QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("f/item"))));
+        QCOMPARE(QCoro::waitFor(engine.deleteItems({folder})), 1);
+        QVERIFY(!QFileInfo::exists(root.filePath(QStringLiteral("f"))));
+        QVERIFY(ReplaceJournal::pending(backend->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 1);
     }
 
     // A folder that stops taking writes part-way: the next step is refused,
