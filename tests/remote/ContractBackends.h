@@ -206,6 +206,8 @@ public:
     std::shared_ptr<RemoteBackend> backend() const override { return m_backend; }
     void armDownloadFailure(const QString &) override { m_backend->interruptAfterBytes = 5; }
     void disarm() override { m_backend->interruptAfterBytes.reset(); }
+    // How a second process of the program reaches the same folder as backend().
+    QStringList probeArguments() const { return {QStringLiteral("folder"), m_root.path(), m_backend->connectionId()}; }
 
 private:
     QTemporaryDir m_root;
@@ -322,7 +324,8 @@ class S3Backend : public ContractBackend
 public:
     static std::unique_ptr<S3Backend> start()
     {
-        auto peer = std::make_unique<S3Peer>(QStringList{QStringLiteral("contract")});
+        // "other" is where the connection may be edited to point.
+        auto peer = std::make_unique<S3Peer>(QStringList{QStringLiteral("contract"), QStringLiteral("other")});
         if (!peer->isRunning())
             return nullptr;
         return std::unique_ptr<S3Backend>(new S3Backend(std::move(peer)));
@@ -348,11 +351,62 @@ public:
         }
     }
     // A key's folders count whether or not a marker object names them.
-    RemoteTree stored(const QString &folder) override
+    RemoteTree stored(const QString &folder) override { return storedThrough(*m_client, folder); }
+
+    // The connection edited to another bucket of the same server (its uuid
+    // kept), as a session started after the edit sees it.
+    std::shared_ptr<S3Session> sessionOn(const QString &bucket)
+    {
+        const QString before = m_connection->bucket();
+        m_connection->setBucket(bucket);
+        auto session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
+        m_connection->setBucket(before);
+        return session;
+    }
+    // What another bucket holds below the folder, and seeding it.
+    RemoteTree storedIn(const QString &bucket, const QString &folder)
+    {
+        return storedThrough(*directClient(bucket), folder);
+    }
+    void seedIn(const QString &bucket, const QString &folder, const RemoteTree &tree)
+    {
+        S3Session &client = *directClient(bucket);
+        QCoro::waitFor(client.client().putEmptyObject(prefixOf(folder)));
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(u'/')) {
+                QCoro::waitFor(client.client().putEmptyObject(prefixOf(folder) + it.key()));
+            } else {
+                const QString source = m_scratch.filePath(QStringLiteral("seed"));
+                TestFiles::write(source, it.value());
+                QCoro::waitFor(client.client().uploadFile(source, prefixOf(folder) + it.key(), {}));
+            }
+        }
+    }
+    // How a second process of the program reaches the same bucket as backend().
+    QStringList probeArguments() const
+    {
+        return {QStringLiteral("s3"), m_connection->endpoint(), m_connection->region(), m_connection->bucket(),
+                m_connection->accessKeyId(), m_connection->uuid()};
+    }
+
+private:
+    S3Session *directClient(const QString &bucket)
+    {
+        if (bucket == m_direct->bucket())
+            return m_client.get();
+        if (!m_others.contains(bucket)) {
+            auto connection = std::make_shared<S3Connection>(QStringLiteral("Direct"), m_peer->endpoint(),
+                                                             QStringLiteral("us-east-1"), bucket,
+                                                             QString::fromLatin1(S3Peer::accessKey), true);
+            m_others.insert(bucket, {connection, std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret))});
+        }
+        return m_others.value(bucket).second.get();
+    }
+    RemoteTree storedThrough(S3Session &client, const QString &folder)
     {
         const QString prefix = prefixOf(folder);
         RemoteTree tree;
-        const QList<S3ObjectListing::Object> objects = QCoro::waitFor(m_client->client().listAllObjects(prefix));
+        const QList<S3ObjectListing::Object> objects = QCoro::waitFor(client.client().listAllObjects(prefix));
         for (const S3ObjectListing::Object &object : objects) {
             const QString relative = object.key.mid(prefix.size());
             if (relative.isEmpty())
@@ -363,10 +417,12 @@ public:
             }
             const QString target = m_scratch.filePath(QStringLiteral("stored"));
             QFile::remove(target);
-            tree.insert(relative, readObject(object.key, target));
+            tree.insert(relative, readObject(client, object.key, target));
         }
         return LocalTree::withFolders(tree);
     }
+
+public:
     // The relay cuts every request that names the file.
     void armUploadFailure(const QString &) override { m_proxy->cutMarker = "zz-poison"; }
     void armDownloadFailure(const QString &remoteFile) override
@@ -396,7 +452,7 @@ private:
     // The test server can keep what a cut upload left of an object and then
     // never send all the bytes it announces for it: such an object reads as
     // "<unreadable>" after a while instead of stopping the case.
-    QByteArray readObject(const QString &key, const QString &target)
+    QByteArray readObject(S3Session &client, const QString &key, const QString &target)
     {
         const auto stop = std::make_shared<RemoteCancellation>();
         QTimer::singleShot(std::chrono::seconds(10), stop.get(),
@@ -407,7 +463,7 @@ private:
         QByteArray content = QByteArrayLiteral("<unreadable>");
         auto reading = [&]() -> QCoro::Task<> {
             try {
-                co_await m_client->client().downloadObject(key, target, {}, stop);
+                co_await client.client().downloadObject(key, target, {}, stop);
                 content = TestFiles::read(target);
             } catch (const AppError &) {
             }
@@ -423,6 +479,7 @@ private:
     // The same bucket without the relay, for setting up and checking.
     std::unique_ptr<S3Connection> m_direct;
     std::unique_ptr<S3Session> m_client;
+    QHash<QString, std::pair<std::shared_ptr<S3Connection>, std::shared_ptr<S3Session>>> m_others;
     QTemporaryDir m_scratch;
 };
 
@@ -495,6 +552,16 @@ public:
             FakeGoogleServer::Response{200, "cut", {}, 100000}, 1000);
     }
     void disarm() override { server().scripts.clear(); }
+    // Files in the Drive's Trash under the hidden names a replace writes.
+    QStringList hiddenNamesInTrash()
+    {
+        QStringList names;
+        for (const FakeGoogleServer::File &file : std::as_const(server().files)) {
+            if (file.trashed && file.name.startsWith(QLatin1String(".corvanthel-")))
+                names.append(file.name);
+        }
+        return names;
+    }
 
 private:
     FakeGoogleServer &server() { return *m_fixture.server; }

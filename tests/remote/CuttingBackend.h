@@ -3,7 +3,10 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteError.h"
 
+#include <QCoroTimer>
 #include <QHash>
+
+#include <chrono>
 
 #include <memory>
 
@@ -34,10 +37,25 @@ public:
         m_cutOperation.clear();
     }
     bool isDown() const { return m_down; }
+    // Calls refused by the outage so far.
+    int refused() const { return m_refused; }
+    // The nth call of operation ("upload", "rename") waits once the real
+    // backend has done it, before its caller hears, until release(); whether
+    // one waits now.
+    void holdAt(const QString &operation, int nth)
+    {
+        m_holdOperation = operation;
+        m_holdCall = nth;
+        m_holdCalls = 0;
+        m_released = false;
+    }
+    void release() { m_released = true; }
+    bool isHolding() const { return m_holding; }
 
     RemoteConnectionType connectionType() const override { return m_inner->connectionType(); }
     QString connectionId() const override { return m_inner->connectionId(); }
     QString displayName() const override { return m_inner->displayName(); }
+    QString serverIdentity() const override { return m_inner->serverIdentity(); }
     int capabilities() const override { return m_inner->capabilities(); }
     QString uploadName(const QString &localName) const override { return m_inner->uploadName(localName); }
     QString downloadPath(const QString &path, bool isDirectory) const override
@@ -61,6 +79,7 @@ public:
     {
         pass(QStringLiteral("upload"));
         co_await m_inner->upload(localUrl, remotePath, progress);
+        co_await held(QStringLiteral("upload"));
     }
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override
     {
@@ -82,21 +101,39 @@ public:
         pass(QStringLiteral("deleteItem"));
         co_await m_inner->deleteItem(path, isDirectory);
     }
+    // The journal's own deletions count as deletions.
+    QCoro::Task<> deleteOutright(QString path, bool isDirectory) override
+    {
+        pass(QStringLiteral("deleteItem"));
+        co_await m_inner->deleteOutright(path, isDirectory);
+    }
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override
     {
         pass(QStringLiteral("rename"));
         co_await m_inner->rename(from, to, isDirectory);
+        co_await held(QStringLiteral("rename"));
     }
     QCoro::Task<> disconnect() override { co_await m_inner->disconnect(); }
 
 private:
+    QCoro::Task<> held(QString operation)
+    {
+        if (operation != m_holdOperation || ++m_holdCalls != m_holdCall)
+            co_return;
+        m_holding = true;
+        while (!m_released)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        m_holding = false;
+    }
     void pass(const QString &operation)
     {
         const int call = ++m_calls[operation];
         if (!m_cutOperation.isEmpty() && operation == m_cutOperation && call == m_cutCall)
             m_down = true;
-        if (m_down)
-            throw RemoteError(QStringLiteral("The connection to the server was lost."), ErrorKind::disconnected);
+        if (!m_down)
+            return;
+        ++m_refused;
+        throw RemoteError(QStringLiteral("The connection to the server was lost."), ErrorKind::disconnected);
     }
 
     std::shared_ptr<RemoteBackend> m_inner;
@@ -104,4 +141,10 @@ private:
     int m_cutCall = 0;
     QHash<QString, int> m_calls;
     bool m_down = false;
+    int m_refused = 0;
+    QString m_holdOperation;
+    int m_holdCall = 0;
+    int m_holdCalls = 0;
+    bool m_released = false;
+    bool m_holding = false;
 };

@@ -13,6 +13,8 @@
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceRecovery.h"
 
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,62 @@ bool foldersFirst(const QList<RemoteFileItem> &items)
 }
 
 // A folder, a file, hidden ones of each, and something deeper.
+// A replace that runs while the case acts on it, and how it ended.
+struct UnderWay
+{
+    std::optional<TaskFailure> failure;
+    bool ended = false;
+};
+
+QCoro::Task<> replaceTracked(RemoteFileService &engine, QList<QUrl> urls, UnderWay &state)
+{
+    try {
+        co_await engine.upload(urls, true);
+    } catch (const AppError &error) {
+        state.failure = TaskFailure{error.kind(), error.userMessage()};
+    }
+    state.ended = true;
+}
+
+// Names in the user's Trash (files and their .trashinfo) that a replace's own hidden copies would have.
+QStringList hiddenNamesInTrash()
+{
+    QStringList found;
+    QDirIterator below(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Trash"),
+                       QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (below.hasNext()) {
+        const QString path = below.next();
+        if (path.contains(QStringLiteral(".corvanthel-")))
+            found.append(path);
+        else if (path.endsWith(QStringLiteral(".trashinfo")) && TestFiles::read(path).contains(".corvanthel-"))
+            found.append(path);
+    }
+    return found;
+}
+
+// Runs a second process of the program on the same home, as a user's second
+// window would, which finishes what it may of the connection's replaces.
+// What it says of the records left, or why it failed.
+QString runSecondProcess(const QStringList &arguments, const QByteArray &input = {})
+{
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(CORVANTHEL_RECOVERY_PROBE), arguments);
+    if (!probe.waitForStarted())
+        return QStringLiteral("did not start");
+    probe.write(input + '\n');
+    probe.closeWriteChannel();
+    // The first process's event loop runs meanwhile: it holds a replace half done.
+    const QDeadlineTimer limit(std::chrono::minutes(2));
+    while (probe.state() != QProcess::NotRunning && !limit.hasExpired())
+        QTest::qWait(50);
+    if (probe.state() != QProcess::NotRunning)
+        return QStringLiteral("did not end");
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        return QStringLiteral("failed with %1").arg(probe.exitCode());
+    return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
 const RemoteTree listedTree{{"a.txt", "aa"},          {"sub/", ""}, {"sub/inner.txt", "inner"},
                             {".hidden", "h"},         {".dot/", ""}, {"zeta.txt", "z"}};
 
@@ -105,6 +163,42 @@ class TestBackendContract : public QObject
         // What arrived of the new item is removed in the background.
         QTRY_COMPARE(kind().stored(folder), old);
         QVERIFY(engine.itemNames().contains(QStringLiteral("item")));
+    }
+
+    // A backend whose connection a second process of the program can open, and how.
+    std::optional<std::pair<QStringList, QByteArray>> secondProcessOf(ContractBackend &backend)
+    {
+        if (auto *s3 = dynamic_cast<S3Backend *>(&backend))
+            return std::make_pair(s3->probeArguments(), QByteArray(S3Peer::secret));
+        if (auto *folder = dynamic_cast<DoubleBackend *>(&backend))
+            return std::make_pair(folder->probeArguments(), QByteArray());
+        return std::nullopt;
+    }
+
+    // Replaces the seeded "item" through a backend whose connection goes
+    // down at the call given and stays down until the replace has ended,
+    // its own undoing included: its record stays on the disk. The backend
+    // is gone afterwards, with the retries it set.
+    std::optional<TaskFailure> replaceCutAt(const QString &folderPath, const QString &local, const QString &operation, int call)
+    {
+        auto cutting = std::make_shared<CuttingBackend>(backend());
+        RemoteFileService engine(cutting, PanePosition::single);
+        if (!QCoro::waitFor(engine.loadDirectory(folderPath)))
+            return TaskFailure{ErrorKind::other, QStringLiteral("the folder did not load")};
+        cutting->cutAt(operation, call);
+        std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        if (!cutting->isDown())
+            return TaskFailure{ErrorKind::other, QStringLiteral("the cut was not reached")};
+        cutting->restore();
+        return failure;
+    }
+
+    // Hidden names of the journal's in the user's Trash, or in the Drive's.
+    QStringList hiddenNamesInAnyTrash()
+    {
+        if (auto *drive = dynamic_cast<DriveBackend *>(&kind()))
+            return drive->hiddenNamesInTrash();
+        return hiddenNamesInTrash();
     }
 
     static void addKinds()
@@ -336,6 +430,8 @@ private Q_SLOTS:
         // Nothing of the old folder is left, nothing is nested, nothing staged stays beside.
         QCOMPARE(kind().stored(folder), (RemoteTree{{"item.txt", "new"}, {"item/", ""}, {"item/new.txt", "n"},
                                                     {"item/sub/", ""}, {"item/sub/y.txt", "y"}, {"beside.txt", "b"}}));
+        // And nothing of it went to a Trash under a hidden name.
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
     }
 
     void aReplaceThatFailsPartWayKeepsTheOldItem_data() { addKinds(); }
@@ -378,23 +474,13 @@ private Q_SLOTS:
 
         RemoteFileService engine(backend(), PanePosition::single);
         QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
-        std::optional<TaskFailure> failure;
-        bool ended = false;
-        const QList<QUrl> urls{QUrl::fromLocalFile(local)};
-        auto replacing = [&]() -> QCoro::Task<> {
-            try {
-                co_await engine.upload(urls, true);
-            } catch (const AppError &error) {
-                failure = TaskFailure{error.kind(), error.userMessage()};
-            }
-            ended = true;
-        };
-        QCoro::Task<> running = replacing();
-        QTRY_VERIFY_WITH_TIMEOUT(kind().copyArriving(folder) || ended, 60'000);
-        QVERIFY2(!ended, "the copy ended before the connection could be cut");
+        UnderWay replace;
+        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
+        QTRY_VERIFY_WITH_TIMEOUT(kind().copyArriving(folder) || replace.ended, 60'000);
+        QVERIFY2(!replace.ended, "the copy ended before the connection could be cut");
         kind().cutConnection();
         QCoro::waitFor(std::move(running));
-        QVERIFY(failure);
+        QVERIFY(replace.failure);
         QCoro::waitFor(backend()->reconnect());
         QTRY_COMPARE(kind().stored(folder), old);
     }
@@ -561,8 +647,15 @@ private Q_SLOTS:
             QVERIFY(failure);
             // Never a cancellation while the old item is not back.
             QVERIFY(failure->kind != ErrorKind::cancelled);
-            QVERIFY2(failure->message.contains(QStringLiteral("“item”")) && failure->message.contains(QStringLiteral("put back")),
+            // Its promise holds whichever end the settle reaches.
+            QVERIFY2(failure->message.contains(QStringLiteral("“item”"))
+                         && failure->message.contains(QStringLiteral("will be put in order as soon as the connection is back.")),
                      qPrintable(failure->message));
+            // A cut before the old item was touched says so.
+            const bool inPlace = !offers(RemoteCapability::rename);
+            const bool untouched = inPlace ? operation == QLatin1String("copyOnServer") && call == 1
+                                           : operation == QLatin1String("upload") || poisoned;
+            QCOMPARE(failure->message.contains(QStringLiteral("“item” is unchanged")), untouched);
         }
         cutting->restore();
         kind().disarm();
@@ -572,6 +665,8 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        // The journal's own copies are deleted outright, never trashed under their hidden names.
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
     }
 
     // An undoing that meets an outage is tried again until the server
@@ -600,17 +695,205 @@ private Q_SLOTS:
         cutting->cutAt(operation, call);
         const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
         QVERIFY(failure);
-        QVERIFY(failure->message.contains(QStringLiteral("put back")));
+        // The one text of the interruption, naming the item and its folder.
+        QVERIFY2(failure->message.contains(QStringLiteral("“item” in “") + folderPath + QStringLiteral("”"))
+                     && failure->message.contains(QStringLiteral("will be put in order as soon as the connection is back.")),
+                 qPrintable(failure->message));
         kind().disarm();
 
-        // The retry during the outage fails, and says so naming the item and its folder.
-        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 20'000);
-        QVERIFY(alerts.alerts.first().messageText.contains(QStringLiteral("“item”")));
-        QVERIFY(alerts.alerts.first().informativeText.contains(QStringLiteral("“") + folderPath + QStringLiteral("”")));
+        // The retries during the outage fail without a second alert, and one after it settles the record.
+        QTRY_VERIFY_WITH_TIMEOUT(cutting->refused() >= 2, 20'000);
         cutting->restore();
         QTRY_COMPARE_WITH_TIMEOUT(kind().stored(folderPath), old, 40'000);
         QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // ---- Replaces meeting other replaces, other processes and other servers.
+
+    // A second process of the program on the same home (a second window)
+    // that connects while a replace runs leaves it to the process running
+    // it, which ends exactly as it reports.
+    void aSecondProcessLeavesARunningReplaceAlone_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"s3", "double"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void aSecondProcessLeavesARunningReplaceAlone()
+    {
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}};
+        const RemoteTree replaced{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        const auto second = secondProcessOf(kind());
+        QVERIFY(second);
+
+        auto holding = std::make_shared<CuttingBackend>(backend());
+        RemoteFileService engine(holding, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        // Held once the new item is written, before the old one's leftovers go.
+        holding->holdAt(QStringLiteral("upload"), 1);
+        UnderWay replace;
+        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
+        QTRY_VERIFY_WITH_TIMEOUT(holding->isHolding() || replace.ended, 60'000);
+        QVERIFY2(!replace.ended, replace.failure ? qPrintable(replace.failure->message) : "the replace ended before it could be held");
+        const RemoteTree during = kind().stored(folderPath);
+
+        QCOMPARE(runSecondProcess(second->first, second->second), QStringLiteral("left 1"));
+        QCOMPARE(kind().stored(folderPath), during);
+
+        holding->release();
+        QCoro::waitFor(std::move(running));
+        QVERIFY2(!replace.failure, replace.failure ? qPrintable(replace.failure->message) : "");
+        QCOMPARE(kind().stored(folderPath), replaced);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
+    // An outage leaves a replace's record for a retry; a newer replace of
+    // the same item settles that record first, so that no retry acts after
+    // it: the item is exactly the newer version.
+    void aNewerReplaceOfTheItemSettlesTheOlderRecordFirst_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        for (const QByteArray kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"}) {
+            QTest::newRow((kind + " writing").constData()) << "upload" << 1;
+            QTest::newRow((kind + " removing the old").constData()) << "deleteItem" << 1;
+        }
+    }
+    void aNewerReplaceOfTheItemSettlesTheOlderRecordFirst()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}, {"beside.txt", "b"}};
+        const RemoteTree newer{{"item/", ""},
+                               {"item/shared.txt", "second shared"},
+                               {"item/old.txt", "second old"},
+                               {"item/second.txt", "2"},
+                               {"beside.txt", "b"}};
+        const QString folderPath = seededFolder(old);
+        const QString first = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(first, {{"shared.txt", "first shared"}, {"first.txt", "1"}}));
+        const QString second = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(second, {{"shared.txt", "second shared"}, {"old.txt", "second old"}, {"second.txt", "2"}}));
+
+        replaceCutAt(folderPath, first, operation, call);
+        QVERIFY(!ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(second)}, true)), 1);
+        QCOMPARE(kind().stored(folderPath), newer);
+
+        // Whatever retry of the first replace comes now finds nothing to do.
+        QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(kind().stored(folderPath), newer);
+    }
+
+    // A record whose connection was edited to lead to another bucket changes
+    // nothing there, the user hears once where it is unfinished, and it is
+    // finished once the connection leads back.
+    void aRecordOfAnotherServerWaitsForItsServer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aRecordOfAnotherServerWaitsForItsServer()
+    {
+        ScriptedAlertPresenter alerts;
+        auto &s3 = dynamic_cast<S3Backend &>(kind());
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}};
+        const RemoteTree replaced{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        // Cut while the old item's leftovers go: a settle deletes "item/old.txt" and the copies.
+        const std::optional<TaskFailure> failure = replaceCutAt(folderPath, local, QStringLiteral("deleteItem"), 1);
+        QVERIFY(failure);
+        QVERIFY2(failure->message.contains(QStringLiteral("as soon as the connection is back")), qPrintable(failure->message));
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+
+        // The same folder in the other bucket, which a settle there would change.
+        s3.seedIn(QStringLiteral("other"), folderPath, old);
+        const std::shared_ptr<S3Session> elsewhere = s3.sessionOn(QStringLiteral("other"));
+        QCOMPARE(elsewhere->connectionId(), backend()->connectionId());
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(elsewhere)));
+        QCOMPARE(s3.storedIn(QStringLiteral("other"), folderPath), old);
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest told = alerts.alerts.first();
+        QVERIFY2(told.informativeText.contains(QStringLiteral("“item” in “") + folderPath + QStringLiteral("”"))
+                     && told.informativeText.contains(QStringLiteral("“Contract bucket”"))
+                     && told.informativeText.contains(backend()->serverIdentity())
+                     && told.informativeText.contains(elsewhere->serverIdentity())
+                     && told.informativeText.contains(QStringLiteral("Nothing is changed there.")),
+                 qPrintable(told.informativeText));
+        // Once in a run.
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(elsewhere)));
+        QTest::qWait(100);
         QCOMPARE(alerts.alerts.size(), 1);
+
+        const std::shared_ptr<S3Session> back = s3.sessionOn(QStringLiteral("contract"));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(back)));
+        QCOMPARE(kind().stored(folderPath), replaced);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(s3.storedIn(QStringLiteral("other"), folderPath), old);
+    }
+
+    // The state folder stops taking writes part-way (a full or read-only
+    // disk): the replace ends whole with the old item, and its text says
+    // where it stopped, the item's state and where the state folder is.
+    void aRecordThatCannotBeWrittenPartWayEndsWhole_data()
+    {
+        QTest::addColumn<int>("writes");
+        QTest::addColumn<QString>("said");
+        for (const QByteArray kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"})
+            QTest::newRow((kind + " at the start").constData()) << 0 << QStringLiteral("” wasn’t replaced: its record");
+        QTest::newRow("s3 once the copies are made") << 1 << QStringLiteral("” stopped: its record");
+        QTest::newRow("s3 once the new item is written") << 2 << QStringLiteral("” stopped: its record");
+    }
+    void aRecordThatCannotBeWrittenPartWayEndsWhole()
+    {
+        QFETCH(int, writes);
+        QFETCH(QString, said);
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        ReplaceJournal::failWritesAfter(writes);
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        ReplaceJournal::failWritesAfter(std::nullopt);
+        QVERIFY(failure);
+        const QString state = writes == 2 ? QStringLiteral("The old “item” was put back.") : QStringLiteral("“item” is unchanged.");
+        QVERIFY2(failure->message.startsWith((writes == 0 ? QStringLiteral("“item” in “") : QStringLiteral("Replacing “item” in “"))
+                                             + folderPath + said)
+                     && failure->message.contains(QStringLiteral("couldn’t be written in “") + ReplaceJournal::folder() + QStringLiteral("”"))
+                     && failure->message.endsWith(state),
+                 qPrintable(failure->message));
+        QCOMPARE(kind().stored(folderPath), old);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
+    // A record whose folder another client removed meanwhile has nothing
+    // left to put in order: it is finished, and nothing is made again.
+    void aRecordWhoseFolderIsGoneIsFinished_data() { addKinds(); }
+    void aRecordWhoseFolderIsGoneIsFinished()
+    {
+        const QString folderPath = seededFolder({{"item/", ""}, {"item/shared.txt", "old shared"}});
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        replaceCutAt(folderPath, local, QStringLiteral("upload"), 1);
+        QVERIFY(!ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+
+        QCoro::waitFor(backend()->deleteItem(folderPath, true));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(kind().stored(folderPath), RemoteTree());
     }
 };
 

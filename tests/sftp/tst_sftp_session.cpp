@@ -18,6 +18,7 @@
 #include "services/remote/RemoteTransfers.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
+#include "platform/PathText.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHError.h"
@@ -370,6 +371,21 @@ private Q_SLOTS:
         QCOMPARE(QDir(remote(QStringLiteral("a folder"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList());
         QCOMPARE(temporaries(), QStringList());
+
+        // A state folder that takes no record (a full or read-only disk):
+        // nothing is sent, and the text names the item, its folder and the
+        // state folder, and calls the upload no replace.
+        const QString fresh = remote(QStringLiteral("fresh.txt"));
+        ReplaceJournal::failWritesAfter(0);
+        failure = taskFailure(session->upload(QUrl::fromLocalFile(small), fresh, progress));
+        ReplaceJournal::failWritesAfter(std::nullopt);
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("“fresh.txt” couldn’t be uploaded to “") + PathText::parent(fresh)
+                                       + QStringLiteral("”: the record of its temporary copy couldn’t be written in “")
+                                       + ReplaceJournal::folder() + QStringLiteral("” (Read-only file system). Nothing was sent."));
+        QVERIFY(!QFileInfo::exists(fresh));
+        QCOMPARE(temporaries(), QStringList());
+        QVERIFY(ReplaceJournal::pending(m_connection->uuid()).isEmpty());
     }
 
     void cancelledDownloadEndsItsCopy()

@@ -86,6 +86,8 @@ public:
 
     // --- the Drive ---
     QHash<QString, File> files;
+    // Files deleted for good (DELETE), not trashed.
+    int deletions = 0;
     int pageSize = 1000;
     QString accountEmail = QStringLiteral("ada@example.com");
     QString accountName = QStringLiteral("Ada Lovelace");
@@ -354,6 +356,20 @@ private:
             if (file.mimeType.startsWith(QLatin1String("application/vnd.google-apps.")))
                 return driveError(403, QStringLiteral("fileNotDownloadable"));
             return Response{200, file.content, {}, std::nullopt};
+        }
+        if (request.method == "DELETE") {
+            // For good, with everything below it.
+            QStringList doomed{rest};
+            for (qsizetype next = 0; next < doomed.size(); ++next) {
+                for (const File &child : std::as_const(files)) {
+                    if (child.parent == doomed.at(next))
+                        doomed.append(child.id);
+                }
+            }
+            for (const QString &id : std::as_const(doomed))
+                files.remove(id);
+            ++deletions;
+            return Response{204, QByteArray(), {}, std::nullopt};
         }
         if (request.method == "PATCH") {
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();

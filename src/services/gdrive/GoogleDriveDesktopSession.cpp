@@ -454,6 +454,22 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteItem(QString path, bool)
     co_await std::move(forgetting);
 }
 
+// Off the disk as a local replace removes its old item, links not followed;
+// what the sync application sees go is gone from the account, not in any Trash.
+QCoro::Task<> GoogleDriveDesktopSession::deleteOutright(QString path, bool)
+{
+    const Resolved resolved = co_await resolve(path, true);
+    auto removing = runBlocking<void>([local = resolved.path] {
+        if (!FileCopier::removeTree(local))
+            throw FileOperationError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(local))
+                                         + QStringLiteral("” couldn’t be removed completely."),
+                                     0);
+    });
+    const QStringList touched{resolved.path};
+    auto forgetting = forgettingAfter(std::move(removing), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
 QCoro::Task<> GoogleDriveDesktopSession::rename(QString from, QString to, bool)
 {
     const Resolved source = co_await resolve(from, true);

@@ -56,6 +56,7 @@ public:
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::googleDrive; }
     QString connectionId() const override { return m_connectionUUID; }
     QString displayName() const override;
+    QString serverIdentity() const override { return m_root; }
     int capabilities() const override;
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
@@ -64,6 +65,7 @@ public:
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<> deleteOutright(QString path, bool isDirectory) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
     // removeDownload and downloadNow keep the interface's answer,
     // unsupported: asking would start a wait that nothing ever ends.

@@ -222,6 +222,11 @@ QCoro::Task<> GoogleDriveRESTClient::trash(QString fileId)
     co_await send(jsonRequest(fileURL(fileId)), "PATCH", jsonBody(body));
 }
 
+QCoro::Task<> GoogleDriveRESTClient::deleteForGood(QString fileId)
+{
+    co_await send(jsonRequest(fileURL(fileId)), "DELETE", QByteArray());
+}
+
 QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QString name, QString parentId,
                                                            std::optional<QString> replaceId, Progress progress,
                                                            std::shared_ptr<RemoteCancellation> cancellation)

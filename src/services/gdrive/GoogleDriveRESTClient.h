@@ -44,6 +44,8 @@ public:
     QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId);
     QCoro::Task<> rename(QString fileId, QString newName);
     QCoro::Task<> trash(QString fileId);
+    // Deletes the file (a folder with everything in it) for good, never into the Trash.
+    QCoro::Task<> deleteForGood(QString fileId);
     // A cancelled cancellation ends the request while part of the file is
     // unsent; after that the server's answer decides (GoogleHttp::sendDevice).
     QCoro::Task<GoogleDriveFile> upload(QString localPath, QString name, QString parentId,

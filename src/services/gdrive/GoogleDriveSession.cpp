@@ -543,12 +543,27 @@ QCoro::Task<> GoogleDriveSession::createFolderEntry(QString path)
     m_listedFolders.insert(path);
 }
 
+QString GoogleDriveSession::serverIdentity() const
+{
+    return QStringLiteral("Google Drive of ") + m_accountEmail;
+}
+
 QCoro::Task<> GoogleDriveSession::deleteItem(QString path, bool)
 {
     QPointer<GoogleDriveSession> self(this);
     const QString normalized = normalizePath(path);
     const GoogleDriveEntry found = co_await resolveEntryRetrying(normalized);
     co_await m_client.trash(found.id);
+    if (self)
+        forget(normalized);
+}
+
+QCoro::Task<> GoogleDriveSession::deleteOutright(QString path, bool)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const QString normalized = normalizePath(path);
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(normalized);
+    co_await m_client.deleteForGood(found.id);
     if (self)
         forget(normalized);
 }

@@ -30,6 +30,7 @@ public:
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::googleDrive; }
     QString connectionId() const override { return m_connectionUUID; }
     QString displayName() const override;
+    QString serverIdentity() const override;
     int capabilities() const override;
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
@@ -41,6 +42,7 @@ public:
                            std::shared_ptr<RemoteCancellation> cancellation) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<> deleteOutright(QString path, bool isDirectory) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
     QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override;
     QCoro::Task<> disconnect() override;

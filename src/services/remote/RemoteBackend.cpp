@@ -118,6 +118,11 @@ QCoro::Task<> RemoteBackend::copyOnServer(QList<std::pair<QString, QString>>)
     co_return;
 }
 
+QCoro::Task<> RemoteBackend::deleteOutright(QString path, bool isDirectory)
+{
+    co_await deleteItem(std::move(path), isDirectory);
+}
+
 QCoro::Task<> RemoteBackend::rename(QString, QString, bool)
 {
     throw RemoteError::unsupported();

@@ -66,6 +66,12 @@ public:
     virtual QString connectionId() const = 0;
     // The saved connection's name, for log lines, the status bar and messages.
     virtual QString displayName() const = 0;
+    // The server this backend talks to, which an edit of its connection may
+    // change while the uuid stays ("sftp://user@host:port", a bucket at its
+    // endpoint and region, a Drive account, a local folder). A replace's
+    // record names it and is settled only there. Empty where there is only
+    // ever one server.
+    virtual QString serverIdentity() const { return QString(); }
     // RemoteCapability bits; constant for the backend's life.
     virtual int capabilities() const = 0;
     // Whether the connection is usable; only session-based backends ever say no.
@@ -129,6 +135,10 @@ public:
     virtual QCoro::Task<> createFolder(QString path) = 0;
     // Deletes an item; a folder with everything in it.
     virtual QCoro::Task<> deleteItem(QString path, bool isDirectory) = 0;
+    // Deletes an item for good, never into a Trash: for the hidden copies a
+    // replace makes of its own. By default deleteItem, for servers whose
+    // delete is permanent already.
+    virtual QCoro::Task<> deleteOutright(QString path, bool isDirectory);
 
     // Optional operations.
     virtual QCoro::Task<> rename(QString from, QString to, bool isDirectory);

@@ -10,6 +10,7 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
 #include "services/remote/RemoteTransfers.h"
@@ -685,6 +686,8 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
     const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
     try {
         for (const RemoteFileItem &item : items) {
+            // A half-done replace of the item, or in it, ends before it goes.
+            co_await ReplaceRecovery::settleBefore(backend, item.path);
             co_await backend->deleteItem(item.path, item.isDirectory);
             sizes->forget(item.path);
         }
@@ -736,6 +739,9 @@ QCoro::Task<QString> RemoteFileService::rename(RemoteFileItem item, QString newN
         setItems(std::move(renamed));
     }
     try {
+        // A half-done replace of either name ends before the item takes the new one.
+        co_await ReplaceRecovery::settleBefore(backend, item.path);
+        co_await ReplaceRecovery::settleBefore(backend, newPath);
         co_await backend->rename(item.path, newPath, item.isDirectory);
     } catch (...) {
         if (self)

@@ -12,6 +12,7 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
@@ -197,6 +198,23 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
                                           RemoteBackend::ProgressCallback progress)
 {
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
+    // A replace of this item that an outage left half done ends first: its
+    // retry must never act after this newer copy.
+    const QString changed = replaced ? replaced->path : remotePath;
+    const bool settled = co_await ReplaceRecovery::settleBefore(m_backend, changed);
+    if (settled && !replaced && !m_backend->fileAndFolderShareNames()) {
+        // That replace may have put its old item back under the name, which
+        // this copy was not told to replace.
+        const QString folder = PathText::parent(remotePath);
+        const QList<RemoteFileItem> present = co_await m_backend->listDirectory(folder, true);
+        if (std::any_of(present.cbegin(), present.cend(), [&](const RemoteFileItem &item) { return item.path == remotePath; })) {
+            const QString name = NativePath::displayText(PathText::lastComponent(remotePath));
+            throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” wasn’t copied to “")
+                                  + NativePath::displayText(folder) + QStringLiteral("”: finishing an earlier replace of it put the old “")
+                                  + name + QStringLiteral("” back. Copy it again to replace it."),
+                              ErrorKind::exists);
+        }
+    }
     if (!replaced) {
         co_await m_backend->upload(localUrl, remotePath, std::move(progress));
         co_return;

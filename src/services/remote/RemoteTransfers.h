@@ -36,6 +36,8 @@ class RemoteFolderSizeCalculator;
 // upload fails and removed either way. Every such replace keeps a durable
 // record, so that a failure, a cut, a quit or a crash on the way ends with the
 // old item or the new one whole, now or at the next connection.
+// Before an item is written, a record an earlier replace of it left is
+// settled first, so that no retry of that replace acts after this copy.
 class RemoteTransfers : public std::enable_shared_from_this<RemoteTransfers>
 {
 public:

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "services/remote/RemoteError.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -14,6 +17,12 @@
 // the new one under its name. So whoever connects to that server next, in this
 // run or a later one, finds what a cut, a quit or a crash left half done and
 // finishes it. One file per record in the application's state folder.
+//
+// A record belongs to the process running its replace: that process holds an
+// advisory lock on the record's lock file ("<id>.lock" beside it) for the
+// replace's whole life, and the kernel releases it when the process dies. A
+// recovery acts only on a record whose lock it could take, so a second
+// window of the program never touches a replace still running in the first.
 class ReplaceJournal
 {
 public:
@@ -40,6 +49,10 @@ public:
     {
         QString id;
         QString connectionId;
+        // The server the replace ran on (RemoteBackend::serverIdentity): a
+        // connection edited to another server keeps its uuid. Empty in the
+        // records of earlier versions, which meant the connection's server.
+        QString server;
         Method method = Method::beside;
         Step step = Step::writing;
         // The item replaced, and whether it is a folder.
@@ -61,17 +74,80 @@ public:
         bool operator==(const Record &) const = default;
     };
 
+    // A record or its lock that could not be written; detail says why.
+    class WriteError : public RemoteError
+    {
+    public:
+        explicit WriteError(QString detail);
+        QString detail() const { return m_detail; }
+
+    private:
+        QString m_detail;
+    };
+
+    // The lock of one record, held while this object lives. Released when
+    // destroyed unless finish() had to keep it for the process's life.
+    class Ownership
+    {
+    public:
+        ~Ownership();
+        Ownership(const Ownership &) = delete;
+        Ownership &operator=(const Ownership &) = delete;
+        const QString &recordId() const { return m_id; }
+
+    private:
+        friend class ReplaceJournal;
+        Ownership(QString id, int fd);
+        QString m_id;
+        int m_fd = -1;
+    };
+    using Owner = std::shared_ptr<Ownership>;
+
+    // A pending record taken by a recovery: its lock, and the record as it
+    // stands on the disk now (its owner may have written a later step than
+    // the one a listing read before it died).
+    struct Claimed
+    {
+        Owner owner;
+        Record record;
+    };
+    enum class ClaimOutcome {
+        claimed,
+        // A live process (this one included) holds its lock.
+        held,
+        // Finished meanwhile.
+        gone,
+    };
+
     // The folder of the records: the state folder's "replaces".
     static QString folder();
+    // The lock of a new record, taken before the record is first saved.
+    // Throws a WriteError when the lock file cannot be made. Blocks on the disk.
+    static Owner own(const QString &id);
+    // Takes a pending record when no live process holds it and it is still
+    // there. Never waits for a lock. Blocks on the disk.
+    static std::pair<ClaimOutcome, std::optional<Claimed>> claim(const QString &id);
     // Writes the record (a new one, or the next step of one) and syncs it to
-    // the disk. Throws a RemoteError when it cannot, so that a replace never
+    // the disk. Throws a WriteError when it cannot, so that a replace never
     // starts without its record. Blocks on the disk.
     static void save(const Record &record);
-    // Removes the record once its replace has ended whole. Blocks on the disk.
+    // Ends the owned record once its replace has ended whole: removes the
+    // record, then its lock file, still holding the lock. Where the record
+    // cannot be removed, it is overwritten with a mark that it is finished;
+    // where even that fails, the lock is held for the process's life and the
+    // record counts as finished in this process. Never leaves a record whose
+    // step is behind what the server holds. Blocks on the disk.
+    static void finish(Owner owner);
+    // Removes a record without its lock; for records nobody runs. Blocks on the disk.
     static void remove(const QString &id);
-    // The records of one connection, oldest first; a record that cannot be
-    // read is logged and left where it is. Blocks on the disk.
-    static QList<Record> pending(const QString &connectionId);
+    // The records of one connection, oldest first, finished ones left out
+    // (and removed where they can be); a record that cannot be read is
+    // logged, left where it is and its file added to unreadable. Blocks on the disk.
+    static QList<Record> pending(const QString &connectionId, QStringList *unreadable = nullptr);
+
+    // A seam for tests: the writes of records after the next `writes` fail
+    // as on a read-only disk; nullopt writes again. Never set in the application.
+    static void failWritesAfter(std::optional<int> writes);
 
     static QByteArray toJson(const Record &record);
     static std::optional<Record> fromJson(const QByteArray &json);

@@ -4,10 +4,14 @@
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "services/remote/RemoteError.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/StagedReplace.h"
 
+#include <QCoroTimer>
 #include <QHash>
 #include <QSet>
 #include <QTimer>
@@ -16,15 +20,22 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 namespace {
+
+// How often a command waiting for a retry of this process to end looks again.
+constexpr std::chrono::milliseconds settlingPoll{50};
 
 // Conveniences of this run only: the records themselves are on the disk.
 struct RecoveryState
 {
-    QSet<QString> running;    // record ids a replace of this process runs
     QSet<QString> told;       // record ids the user has heard of
+    QSet<QString> toldElsewhere; // record ids of another server the user has heard of
+    QSet<QString> toldUnreadable; // record files the user has heard of
     QSet<QString> recovering; // connection ids with a recovery under way
+    QSet<QString> settling;   // record ids a recovery of this process settles now
     // By backend, while it lives.
     struct Watch
     {
@@ -49,24 +60,104 @@ RecoveryState::Watch &watchOf(const std::shared_ptr<RemoteBackend> &backend)
     return state().backends[key];
 }
 
-// Built outside the coroutine: GCC 12 destroys a braced temporary in a coroutine body twice.
-AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString &cause)
-{
-    return {AlertRequest::Style::warning,
-            QStringLiteral("Couldn't Finish Replacing “") + StagedReplace::itemText(record) + QStringLiteral("”"),
-            QStringLiteral("“") + StagedReplace::itemText(record) + QStringLiteral("” in “")
-                + StagedReplace::folderText(record)
-                + QStringLiteral("” was being replaced when the connection ended, and it couldn’t be put in order "
-                                 "yet: ")
-                + cause + QStringLiteral("\n\nThis is tried again the next time the connection is open."),
-            {QStringLiteral("OK")},
-            -1};
-}
-
 QCoro::Task<> tell(AlertRequest request)
 {
     QCoro::Task<int> shown = AlertPresenter::current().showAlert(std::move(request), nullptr);
     co_await std::move(shown);
+}
+
+// Built outside the coroutine: GCC 12 destroys a braced temporary in a coroutine body twice.
+AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString &cause)
+{
+    const QString item = StagedReplace::itemText(record);
+    const QString folder = StagedReplace::folderText(record);
+    if (StagedReplace::isPartialUpload(record))
+        return {AlertRequest::Style::warning,
+                QStringLiteral("Couldn't Remove a Partial Upload of “") + item + QStringLiteral("”"),
+                QStringLiteral("What arrived of “") + item + QStringLiteral("” in “") + folder
+                    + QStringLiteral("” before its upload stopped couldn’t be removed yet: ") + cause
+                    + QStringLiteral("\n\nIt will be removed as soon as the connection is back."),
+                {QStringLiteral("OK")},
+                -1};
+    return {AlertRequest::Style::warning,
+            QStringLiteral("Couldn't Finish Replacing “") + item + QStringLiteral("”"),
+            QStringLiteral("“") + item + QStringLiteral("” in “") + folder
+                + QStringLiteral("” was being replaced when it was interrupted, and it couldn’t be put in order yet: ")
+                + cause + QStringLiteral("\n\nIt will be put in order as soon as the connection is back."),
+            {QStringLiteral("OK")},
+            -1};
+}
+
+AlertRequest elsewhereAlert(const ReplaceJournal::Record &record, const RemoteBackend &backend)
+{
+    const QString item = StagedReplace::itemText(record);
+    const QString what = StagedReplace::isPartialUpload(record) ? QStringLiteral("An upload of “")
+                                                                : QStringLiteral("A replace of “");
+    return {AlertRequest::Style::warning,
+            QStringLiteral("“") + item + QStringLiteral("” Is Unfinished on Another Server"),
+            what + item + QStringLiteral("” in “") + StagedReplace::folderText(record) + QStringLiteral("” on ")
+                + record.server + QStringLiteral(" was interrupted, and the connection “") + backend.displayName()
+                + QStringLiteral("” now leads to ") + backend.serverIdentity()
+                + QStringLiteral(". Nothing is changed there.\n\nIt will be put in order once the connection leads to ")
+                + record.server + QStringLiteral(" again."),
+            {QStringLiteral("OK")},
+            -1};
+}
+
+AlertRequest unreadableAlert(const QString &file)
+{
+    return {AlertRequest::Style::warning,
+            QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"),
+            QStringLiteral("The record “") + file
+                + QStringLiteral("” can’t be read, so the item it describes can’t be put in order: it may still have "
+                                 "hidden copies beside it or inside it.\n\nThe record is kept. Look at the item on "
+                                 "its server, then remove the record."),
+            {QStringLiteral("OK")},
+            -1};
+}
+
+void tellOnce(AlertRequest request)
+{
+    startDetached(tell(std::move(request)), QStringLiteral("Telling of an interrupted replace"));
+}
+
+// What the disk holds for the connection, read on a worker thread.
+struct Found
+{
+    QList<ReplaceJournal::Record> records;
+    QStringList unreadable;
+};
+
+QCoro::Task<Found> readPending(QString connectionId)
+{
+    QFuture<Found> reading = QtConcurrent::run([connectionId] {
+        Found found;
+        found.records = ReplaceJournal::pending(connectionId, &found.unreadable);
+        return found;
+    });
+    co_return co_await reading;
+}
+
+using Claim = std::pair<ReplaceJournal::ClaimOutcome, std::optional<ReplaceJournal::Claimed>>;
+
+// Handed over outside the future: a future's result may outlive the wait
+// for it, and with it a copy of a lock the settle lets go of.
+QCoro::Task<Claim> claim(QString recordId)
+{
+    const auto claimed = std::make_shared<Claim>();
+    QFuture<void> claiming = QtConcurrent::run([recordId, claimed] { *claimed = ReplaceJournal::claim(recordId); });
+    co_await claiming;
+    co_return std::exchange(*claimed, Claim());
+}
+
+bool touches(const QString &one, const QString &other)
+{
+    const QString a = PathText::withoutTrailingSlashes(one);
+    const QString b = PathText::withoutTrailingSlashes(other);
+    const auto holds = [](const QString &folder, const QString &path) {
+        return folder == u'/' || path.startsWith(folder + u'/');
+    };
+    return a == b || holds(a, b) || holds(b, a);
 }
 
 QCoro::Task<> recoverOrRetry(std::shared_ptr<RemoteBackend> backend)
@@ -83,15 +174,14 @@ void start(const std::shared_ptr<RemoteBackend> &backend)
 
 }
 
-ReplaceRecovery::Running::Running(QString recordId)
-    : m_recordId(std::move(recordId))
+bool ReplaceRecovery::isOfServer(const ReplaceJournal::Record &record, const RemoteBackend &backend)
 {
-    state().running.insert(m_recordId);
+    return record.server.isEmpty() || record.server == backend.serverIdentity();
 }
 
-ReplaceRecovery::Running::~Running()
+void ReplaceRecovery::markTold(const QString &recordId)
 {
-    state().running.remove(m_recordId);
+    state().told.insert(recordId);
 }
 
 QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backend)
@@ -102,23 +192,47 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
     state().recovering.insert(connectionId);
     // A session's end waits for the settling under way, as for a transfer's own cleanup.
     const RemoteBackend::TransferHold hold = backend->holdForTransfer();
-    QFuture<QList<ReplaceJournal::Record>> reading = QtConcurrent::run(&ReplaceJournal::pending, connectionId);
-    const QList<ReplaceJournal::Record> records = co_await reading;
+    const Found found = co_await readPending(connectionId);
+    for (const QString &file : found.unreadable) {
+        if (!state().toldUnreadable.contains(file)) {
+            state().toldUnreadable.insert(file);
+            tellOnce(unreadableAlert(file));
+        }
+    }
     bool settled = true;
-    for (const ReplaceJournal::Record &record : records) {
-        if (state().running.contains(record.id))
+    for (const ReplaceJournal::Record &listed : found.records) {
+        if (!isOfServer(listed, *backend)) {
+            LOG_INFO(QStringLiteral("Left the record of an interrupted replace of ") + NativePath::displayText(listed.target)
+                     + QStringLiteral(" for its server ") + listed.server);
+            if (!state().toldElsewhere.contains(listed.id)) {
+                state().toldElsewhere.insert(listed.id);
+                tellOnce(elsewhereAlert(listed, *backend));
+            }
             continue;
+        }
+        // A record a live process holds is that process's to finish.
+        Claim claimed = co_await claim(listed.id);
+        if (!claimed.second)
+            continue;
+        const ReplaceJournal::Record record = claimed.second->record;
+        state().settling.insert(record.id);
+        std::optional<QString> stuck;
         try {
-            co_await StagedReplace::settle(backend, record);
+            co_await StagedReplace::settle(backend, record, claimed.second->owner);
             state().told.remove(record.id);
         } catch (...) {
+            stuck = currentErrorText();
+        }
+        state().settling.remove(record.id);
+        claimed.second.reset();
+        if (stuck) {
             settled = false;
-            const QString cause = currentErrorText();
+            const QString cause = *stuck;
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ") + record.target, cause);
             // Not at a session's end: the next session tries again, and tells then.
             if (!backend->hasEnded() && !state().told.contains(record.id)) {
                 state().told.insert(record.id);
-                startDetached(tell(unsettledAlert(record, cause)), QStringLiteral("Telling of an interrupted replace"));
+                tellOnce(unsettledAlert(record, cause));
             }
         }
     }
@@ -126,6 +240,50 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
     if (settled)
         watchOf(backend).nextDelay = retryInterval;
     co_return settled;
+}
+
+QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> backend, QString path)
+{
+    bool settledAny = false;
+    const Found found = co_await readPending(backend->connectionId());
+    const QString name = NativePath::displayText(PathText::lastComponent(PathText::withoutTrailingSlashes(path)));
+    for (const ReplaceJournal::Record &listed : found.records) {
+        if (!isOfServer(listed, *backend) || !touches(listed.target, path))
+            continue;
+        const QString earlier = StagedReplace::earlierText(listed);
+        Claim claimed = co_await claim(listed.id);
+        // A retry of this process settles it now: its end decides.
+        while (claimed.first == ReplaceJournal::ClaimOutcome::held && state().settling.contains(listed.id)) {
+            co_await QCoro::sleepFor(settlingPoll);
+            claimed = co_await claim(listed.id);
+        }
+        if (claimed.first == ReplaceJournal::ClaimOutcome::held)
+            throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” can’t be changed now: ") + earlier
+                                  + QStringLiteral(" is still running, in this window or another one. Try again once it "
+                                                   "has ended."),
+                              ErrorKind::other);
+        if (!claimed.second)
+            continue;
+        const ReplaceJournal::Record record = claimed.second->record;
+        try {
+            co_await StagedReplace::settle(backend, record, claimed.second->owner);
+            state().told.remove(record.id);
+            settledAny = true;
+        } catch (...) {
+            const QString cause = currentErrorText();
+            LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished before a newer command: ")
+                                + record.target,
+                            cause);
+            // The text below tells of it: a retry does not tell again.
+            state().told.insert(record.id);
+            retryLater(backend);
+            throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” can’t be changed yet: ") + earlier
+                                  + QStringLiteral(" stopped part-way and couldn’t be put in order now: ")
+                                  + StagedReplace::sentence(cause) + QStringLiteral(" It will be put in order as soon as the connection is back."),
+                              ErrorKind::other);
+        }
+    }
+    co_return settledAny;
 }
 
 void ReplaceRecovery::watch(const std::shared_ptr<RemoteBackend> &backend)

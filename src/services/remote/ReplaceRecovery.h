@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/remote/ReplaceJournal.h"
+
 #include <QCoroTask>
 #include <QString>
 
@@ -21,25 +23,25 @@ public:
     static constexpr std::chrono::milliseconds retryInterval{5000};
     static constexpr std::chrono::milliseconds retryLimit{60000};
 
-    // Held by a replace of this process while it runs its own record, which
-    // a recovery meanwhile must leave alone.
-    class Running
-    {
-    public:
-        explicit Running(QString recordId);
-        ~Running();
-        Running(const Running &) = delete;
-        Running &operator=(const Running &) = delete;
-
-    private:
-        QString m_recordId;
-    };
-
-    // Settles every record of the backend's connection that no replace of
-    // this process is running. A record that cannot be settled now stays for
-    // the next try, and the user hears of it once in an alert that names the
-    // item and its folder. Returns whether no record of the connection is left.
+    // Settles every record of the backend's connection and server that no
+    // live process holds. A record that cannot be settled now stays for the
+    // next try, and the user hears of it once in an alert that names the
+    // item and its folder; a record of another server stays, and the user
+    // hears once which server still holds it; a record that cannot be read
+    // stays, and the user hears once of its file. Returns whether no record
+    // this connection could settle is left.
     static QCoro::Task<bool> recover(std::shared_ptr<RemoteBackend> backend);
+    // Before a command of the user's changes the item at path (an upload, a
+    // replace, a delete or a rename): settles every pending record of this
+    // server whose item is path, holds it or lies in it, so that no retry
+    // acts after the command. Throws, naming the item, when one cannot be
+    // settled now. Returns whether it settled any.
+    static QCoro::Task<bool> settleBefore(std::shared_ptr<RemoteBackend> backend, QString path);
+    // The user was told of this record's interruption already (by the
+    // command it stopped): a retry does not tell again.
+    static void markTold(const QString &recordId);
+    // Whether a record was made on the backend's server.
+    static bool isOfServer(const ReplaceJournal::Record &record, const RemoteBackend &backend);
     // From now on recovers whenever the backend's session starts, and at once
     // when it is connected already.
     static void watch(const std::shared_ptr<RemoteBackend> &backend);

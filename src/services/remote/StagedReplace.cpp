@@ -15,6 +15,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 #include <filesystem>
 #include <functional>
 
@@ -104,11 +106,12 @@ QStringList sorted(const QSet<QString> &set)
     return list;
 }
 
-// What is gone already is fine: a settle may run again after a cut.
+// What is gone already is fine: a settle may run again after a cut. The
+// journal's own copies are deleted outright, never sent to a Trash.
 QCoro::Task<> deleteIfThere(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
 {
     try {
-        co_await backend->deleteItem(path, isDirectory);
+        co_await backend->deleteOutright(path, isDirectory);
     } catch (const AppError &error) {
         if (error.kind() != ErrorKind::notFound)
             throw;
@@ -125,29 +128,66 @@ Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, R
     Record record;
     record.id = uniqueSuffix();
     record.connectionId = backend.connectionId();
+    record.server = backend.serverIdentity();
     record.method = method;
     record.target = replaced.path;
     record.isDirectory = replaced.isDirectory;
     return record;
 }
 
-// Told to whoever started a replace whose undoing could not run to its end.
-RemoteError notSettledYet(const Record &record, const QString &cause)
+QString errorTextOf(std::exception_ptr failure)
 {
-    return RemoteError(QStringLiteral("Replacing “") + StagedReplace::itemText(record) + QStringLiteral("” in “")
-                           + StagedReplace::folderText(record)
-                           + QStringLiteral("” stopped part-way, and the old item couldn’t be put back yet: ") + cause
-                           + QStringLiteral(" It will be put back as soon as the connection is back."),
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return currentErrorText();
+    }
+}
+
+const ReplaceJournal::WriteError *asWriteError(std::exception_ptr failure, std::optional<ReplaceJournal::WriteError> &held)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ReplaceJournal::WriteError &error) {
+        held = error;
+        return &*held;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString replacingText(const Record &record)
+{
+    return QStringLiteral("Replacing “") + StagedReplace::itemText(record) + QStringLiteral("” in “")
+        + StagedReplace::folderText(record) + QStringLiteral("” ");
+}
+
+// Told to whoever started a replace whose undoing could not run to its end.
+// Its promise holds whichever end the settle reaches.
+RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched)
+{
+    const QString item = StagedReplace::itemText(record);
+    if (!oldTouched)
+        return RemoteError(replacingText(record) + QStringLiteral("stopped before the old “") + item
+                               + QStringLiteral("” was changed: ") + StagedReplace::sentence(cause)
+                               + QStringLiteral(" “") + item
+                               + QStringLiteral("” is unchanged; what the replace left beside it will be put in order "
+                                                "as soon as the connection is back."),
+                           ErrorKind::other);
+    return RemoteError(replacingText(record) + QStringLiteral("stopped part-way: ") + StagedReplace::sentence(cause)
+                           + QStringLiteral(" “") + item
+                           + QStringLiteral("” will be put in order as soon as the connection is back."),
                        ErrorKind::other);
 }
 
 // Settles the record now; when the server cannot be reached, later, by a
 // retry or whoever connects next. What stopped it, when it could not run.
-QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record)
+QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                     ReplaceJournal::Owner owner)
 {
     std::optional<QString> stuck;
     try {
-        co_await StagedReplace::settle(backend, record);
+        co_await StagedReplace::settle(backend, record, owner);
     } catch (...) {
         stuck = currentErrorText();
     }
@@ -175,27 +215,35 @@ std::exception_ptr namingTheItem(std::exception_ptr failure, const Record &recor
     }
 }
 
-// After a failed step: the record is settled at once, and when that cannot
-// be done now, later; the failure is thrown either way.
-QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr failure)
+// After a failed step, or a record that could not be written once the
+// server changed: the record as the disk holds it is settled at once, and
+// when that cannot be done now, later; the failure is thrown either way,
+// saying what state the item is in. oldTouched: whether the old item may
+// have changed already.
+QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
+                           std::exception_ptr failure, bool oldTouched)
 {
     failure = namingTheItem(failure, record);
-    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record);
-    if (!stuck)
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record, owner);
+    std::optional<ReplaceJournal::WriteError> held;
+    const ReplaceJournal::WriteError *unwritten = asWriteError(failure, held);
+    if (!stuck && !unwritten)
         std::rethrow_exception(failure);
-    QString cause;
-    try {
-        std::rethrow_exception(failure);
-    } catch (...) {
-        cause = currentErrorText();
+    if (!stuck) {
+        const QString item = StagedReplace::itemText(record);
+        throw RemoteError(replacingText(record) + QStringLiteral("stopped: ") + StagedReplace::unwrittenText(*unwritten)
+                              + (oldTouched ? QStringLiteral(". The old “") + item + QStringLiteral("” was put back.")
+                                            : QStringLiteral(". “") + item + QStringLiteral("” is unchanged.")),
+                          ErrorKind::other);
     }
-    if (!cause.isEmpty() && !cause.endsWith(u'.'))
-        cause += u'.';
-    throw notSettledYet(record, cause);
+    // The text thrown tells of the interruption: the retries do not tell again.
+    ReplaceRecovery::markTold(record.id);
+    throw notSettledYet(record, errorTextOf(failure), oldTouched);
 }
 
 // Runs one step that changes the server; its failure settles the record and is thrown.
-QCoro::Task<> stepOrUndo(std::shared_ptr<RemoteBackend> backend, Record record, std::function<QCoro::Task<>()> step)
+QCoro::Task<> stepOrUndo(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
+                         bool oldTouched, std::function<QCoro::Task<>()> step)
 {
     std::exception_ptr failure;
     try {
@@ -204,28 +252,111 @@ QCoro::Task<> stepOrUndo(std::shared_ptr<RemoteBackend> backend, Record record, 
         failure = std::current_exception();
     }
     if (failure)
-        co_await undoAndThrow(backend, record, failure);
+        co_await undoAndThrow(backend, record, owner, failure, oldTouched);
+}
+
+// Saves the record's next step; where it cannot be written, the record the
+// disk still holds (onDisk) is settled as after a failed step.
+QCoro::Task<> saveOrUndo(std::shared_ptr<RemoteBackend> backend, Record next, Record onDisk,
+                         ReplaceJournal::Owner owner, bool oldTouched)
+{
+    std::exception_ptr failure;
+    try {
+        co_await StagedReplace::save(next);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_await undoAndThrow(backend, onDisk, owner, failure, oldTouched);
+}
+
+// Before the server changes: the record and its lock, or a text that names
+// the item, its folder and the state folder.
+QCoro::Task<ReplaceJournal::Owner> startRecord(Record record)
+{
+    std::exception_ptr failure;
+    ReplaceJournal::Owner owner;
+    try {
+        owner = co_await StagedReplace::begin(record);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return owner;
+    std::optional<ReplaceJournal::WriteError> held;
+    const ReplaceJournal::WriteError *unwritten = asWriteError(failure, held);
+    if (!unwritten)
+        std::rethrow_exception(failure);
+    const QString item = StagedReplace::itemText(record);
+    throw RemoteError(QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+                          + QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(*unwritten)
+                          + QStringLiteral(". “") + item + QStringLiteral("” is unchanged."),
+                      ErrorKind::other);
 }
 
 // After the new item is whole: what is left of the old one goes, and when it
 // cannot go now, it goes later. Where the leftovers lie among the new item's
 // files (a replace in place), the caller hears of them; a hidden old item
 // beside is nobody's concern but the retry's.
-QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, bool mixedUntilDone)
+QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
+                            bool mixedUntilDone)
 {
-    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record);
-    if (stuck && mixedUntilDone)
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record, owner);
+    if (stuck && mixedUntilDone) {
+        ReplaceRecovery::markTold(record.id);
         throw RemoteError(QStringLiteral("The new “") + StagedReplace::itemText(record) + QStringLiteral("” is in “")
                               + StagedReplace::folderText(record)
                               + QStringLiteral("”, but files of the old one it no longer has couldn’t be removed yet: ")
-                              + *stuck + QStringLiteral(" They will be removed as soon as the connection is back."),
+                              + StagedReplace::sentence(*stuck)
+                              + QStringLiteral(" They will be removed as soon as the connection is back."),
                           ErrorKind::other);
+    }
+}
+
+// Whether folder is gone from the server, as far as its own folder's
+// listing tells; false when that cannot be learnt.
+QCoro::Task<bool> folderIsGone(std::shared_ptr<RemoteBackend> backend, QString folder)
+{
+    if (folder == u'/')
+        co_return false;
+    const QString parent = PathText::parent(folder);
+    try {
+        const QList<RemoteFileItem> siblings = co_await backend->listDirectory(parent, true);
+        co_return std::none_of(siblings.cbegin(), siblings.cend(), [&](const RemoteFileItem &item) {
+            return item.isDirectory && PathText::withoutTrailingSlashes(item.path) == folder;
+        });
+    } catch (...) {
+        co_return false;
+    }
+}
+
+// Whether the record's folder is gone, so that nothing of the replace is
+// left to put in order; a failure to list it otherwise is thrown.
+QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    const QString folder = PathText::parent(record.target);
+    std::exception_ptr failure;
+    try {
+        co_return co_await backend->listDirectory(folder, true);
+    } catch (const AppError &error) {
+        if (error.kind() == ErrorKind::disconnected || error.kind() == ErrorKind::cancelled)
+            throw;
+        failure = std::current_exception();
+    }
+    if (co_await folderIsGone(backend, folder)) {
+        LOG_INFO(QStringLiteral("Finished the record of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(": its folder no longer exists"));
+        co_return std::nullopt;
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record)
 {
-    const QString folder = PathText::parent(record.target);
-    const QList<RemoteFileItem> listed = co_await backend->listDirectory(folder, true);
+    const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
+    if (!folderItems)
+        co_return;
+    const QList<RemoteFileItem> &listed = *folderItems;
     QSet<QString> present;
     for (const RemoteFileItem &item : listed)
         present.insert(item.path);
@@ -254,6 +385,29 @@ QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record
     }
 }
 
+// The copies of the old files still kept: a settle cut after it removed
+// some of them had put every one of them back first.
+QCoro::Task<QList<std::pair<QString, QString>>> keptCopies(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    RemoteFileItem folder;
+    folder.path = record.keptFolder;
+    folder.isDirectory = true;
+    ItemShape shape;
+    try {
+        shape = co_await remoteShape(backend, folder);
+    } catch (const AppError &error) {
+        if (error.kind() == ErrorKind::disconnected || error.kind() == ErrorKind::cancelled)
+            throw;
+    }
+    QList<std::pair<QString, QString>> back;
+    for (const auto &[original, copy] : std::as_const(record.kept)) {
+        const QString relative = copy.mid(record.keptFolder.size() + 1);
+        if (shape.files.contains(relative))
+            back.append({copy, original});
+    }
+    co_return back;
+}
+
 QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record)
 {
     switch (record.step) {
@@ -261,13 +415,18 @@ QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record recor
         break;
     case Step::writing:
         if (!record.kept.isEmpty()) {
-            QList<std::pair<QString, QString>> back;
-            for (const auto &[original, copy] : std::as_const(record.kept))
-                back.append({copy, original});
-            co_await backend->copyOnServer(back);
-            // The copies may go now: a later settle must not copy them back from nothing.
+            const QList<std::pair<QString, QString>> back = co_await keptCopies(backend, record);
+            if (!back.isEmpty())
+                co_await backend->copyOnServer(back);
+            // The copies may go now. Where this step cannot be written, a
+            // later settle copies back only the copies still there.
             record.step = Step::restored;
-            co_await StagedReplace::save(record);
+            try {
+                co_await StagedReplace::save(record);
+            } catch (const ReplaceJournal::WriteError &error) {
+                LOG_WARN(QStringLiteral("Couldn't note that the old files of ") + NativePath::displayText(record.target)
+                         + QStringLiteral(" are back: ") + error.userMessage());
+            }
         }
         [[fallthrough]];
     case Step::restored:
@@ -289,6 +448,11 @@ QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record recor
 
 }
 
+bool StagedReplace::isPartialUpload(const Record &record)
+{
+    return record.method == ReplaceJournal::Method::beside && record.aside.isEmpty();
+}
+
 QString StagedReplace::itemText(const Record &record)
 {
     return NativePath::displayText(PathText::lastComponent(record.target));
@@ -297,6 +461,46 @@ QString StagedReplace::itemText(const Record &record)
 QString StagedReplace::folderText(const Record &record)
 {
     return NativePath::displayText(PathText::parent(record.target));
+}
+
+QString StagedReplace::earlierText(const Record &record)
+{
+    return (isPartialUpload(record) ? QStringLiteral("an earlier upload of “") : QStringLiteral("an earlier replace of “"))
+        + itemText(record) + QStringLiteral("” in “") + folderText(record) + QStringLiteral("”");
+}
+
+QString StagedReplace::unwrittenText(const ReplaceJournal::WriteError &error, const QString &subject)
+{
+    return subject + QStringLiteral(" couldn’t be written in “") + ReplaceJournal::folder() + QStringLiteral("” (")
+        + error.detail() + QStringLiteral(")");
+}
+
+QString StagedReplace::sentence(QString cause)
+{
+    if (!cause.isEmpty() && !cause.endsWith(u'.'))
+        cause += u'.';
+    return cause;
+}
+
+QCoro::Task<ReplaceJournal::Owner> StagedReplace::begin(Record record)
+{
+    // Handed over outside the future: a future's result may outlive the
+    // wait for it, and with it a copy of the lock the replace lets go of.
+    const auto owned = std::make_shared<std::pair<ReplaceJournal::Owner, std::exception_ptr>>();
+    QFuture<void> owning = QtConcurrent::run([record, owned] {
+        try {
+            owned->first = ReplaceJournal::own(record.id);
+            ReplaceJournal::save(record);
+        } catch (...) {
+            if (owned->first)
+                ReplaceJournal::finish(std::exchange(owned->first, nullptr));
+            owned->second = std::current_exception();
+        }
+    });
+    co_await owning;
+    if (owned->second)
+        std::rethrow_exception(owned->second);
+    co_return std::exchange(owned->first, nullptr);
 }
 
 QCoro::Task<> StagedReplace::save(Record record)
@@ -314,20 +518,20 @@ QCoro::Task<> StagedReplace::save(Record record)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<> StagedReplace::forget(QString recordId)
+QCoro::Task<> StagedReplace::finish(ReplaceJournal::Owner owner)
 {
-    QFuture<void> removing = QtConcurrent::run([recordId] { ReplaceJournal::remove(recordId); });
-    co_await removing;
+    QFuture<void> finishing = QtConcurrent::run([owner] { ReplaceJournal::finish(owner); });
+    co_await finishing;
 }
 
-QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Record record)
+QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner)
 {
     if (record.method == ReplaceJournal::Method::beside)
         co_await settleBeside(backend, record);
     else
         co_await settleInPlace(backend, record);
-    co_await forget(record.id);
-    LOG_INFO(QStringLiteral("Settled the replace of ") + NativePath::displayText(record.target));
+    co_await finish(owner);
+    LOG_INFO(QStringLiteral("Settled the record of ") + NativePath::displayText(record.target));
 }
 
 QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
@@ -341,17 +545,18 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     record.aside = PathText::child(folder, QLatin1String(replacedPrefix) + unique);
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
-    co_await save(record);
-    const ReplaceRecovery::Running running(record.id);
-    const std::function<QCoro::Task<>()> steps = [backend, localUrl, replaced, record, isDirectory,
-                                                  progress]() -> QCoro::Task<> {
+    const ReplaceJournal::Owner owner = co_await startRecord(record);
+    const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress]() -> QCoro::Task<> {
         co_await backend->upload(localUrl, record.staged, progress);
+    };
+    co_await stepOrUndo(backend, record, owner, false, writing);
+    const std::function<QCoro::Task<>()> swapping = [backend, replaced, record, isDirectory]() -> QCoro::Task<> {
         co_await backend->rename(replaced.path, record.aside, replaced.isDirectory);
         co_await backend->rename(record.staged, replaced.path, isDirectory);
     };
-    co_await stepOrUndo(backend, record, steps);
+    co_await stepOrUndo(backend, record, owner, true, swapping);
     record.step = Step::removingOld;
-    co_await finishOrLater(backend, record, false);
+    co_await finishOrLater(backend, record, owner, false);
 }
 
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
@@ -410,20 +615,21 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
             record.oldFiles.append(within(target, relative));
     }
 
-    co_await save(record);
-    const ReplaceRecovery::Running running(record.id);
+    const ReplaceJournal::Owner owner = co_await startRecord(record);
     const std::function<QCoro::Task<>()> copying = [backend, record]() -> QCoro::Task<> {
         if (!record.kept.isEmpty())
             co_await backend->copyOnServer(record.kept);
     };
-    co_await stepOrUndo(backend, record, copying);
-    record.step = Step::writing;
-    co_await save(record);
+    co_await stepOrUndo(backend, record, owner, false, copying);
+    Record writingRecord = record;
+    writingRecord.step = Step::writing;
+    co_await saveOrUndo(backend, writingRecord, record, owner, false);
     const std::function<QCoro::Task<>()> writing = [backend, localUrl, target, progress]() -> QCoro::Task<> {
         co_await backend->upload(localUrl, target, progress);
     };
-    co_await stepOrUndo(backend, record, writing);
-    record.step = Step::removingOld;
-    co_await save(record);
-    co_await finishOrLater(backend, record, true);
+    co_await stepOrUndo(backend, writingRecord, owner, true, writing);
+    Record removingRecord = writingRecord;
+    removingRecord.step = Step::removingOld;
+    co_await saveOrUndo(backend, removingRecord, writingRecord, owner, true);
+    co_await finishOrLater(backend, removingRecord, owner, true);
 }

@@ -38,14 +38,29 @@ QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, Rem
 // under its name where the new one is not whole, or the new one kept, and
 // every staged and moved-aside name removed. Removes the record once done.
 // Throws when the server cannot be reached or refuses; the record stays.
-QCoro::Task<> settle(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record);
+// The caller holds the record's lock (owner), which is released once it ends.
+// A record whose folder is gone is finished: nothing is left to put in order.
+QCoro::Task<> settle(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record,
+                     ReplaceJournal::Owner owner);
 
-// Saves the record on a worker thread, since the state folder is on a disk.
+// The journal's disk work, on a worker thread, since the state folder is on a disk.
+// begin takes a new record's lock and saves it; where it cannot, nothing of it stays.
+QCoro::Task<ReplaceJournal::Owner> begin(ReplaceJournal::Record record);
 QCoro::Task<> save(ReplaceJournal::Record record);
-QCoro::Task<> forget(QString recordId);
+QCoro::Task<> finish(ReplaceJournal::Owner owner);
 
+// Whether the record is of a plain upload's temporary copy (SFTP writes
+// every upload under a hidden name), which is no replace.
+bool isPartialUpload(const ReplaceJournal::Record &record);
 // A record's item and folder, as a message names them.
 QString itemText(const ReplaceJournal::Record &record);
 QString folderText(const ReplaceJournal::Record &record);
+// "an earlier replace of “item” in “folder”", or of an upload.
+QString earlierText(const ReplaceJournal::Record &record);
+// Where a record could not be written, as a message names it: "its record
+// couldn’t be written in “<state folder>” (<why>)", with another subject.
+QString unwrittenText(const ReplaceJournal::WriteError &error, const QString &subject = QStringLiteral("its record"));
+// A cause ending as a sentence.
+QString sentence(QString cause);
 
 }

@@ -28,6 +28,7 @@ public:
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::s3; }
     QString connectionId() const override { return m_connectionUUID; }
     QString displayName() const override;
+    QString serverIdentity() const override { return m_serverIdentity; }
     int capabilities() const override;
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
@@ -61,6 +62,8 @@ private:
 
     QPointer<S3Connection> m_connection;
     QString m_connectionUUID;
+    // The bucket the client was made for, whatever the connection says later.
+    QString m_serverIdentity;
     QString m_name;
     S3RESTClient *m_client;
     S3CancelFlag m_cancel;

@@ -8,8 +8,8 @@
 #include "platform/PathText.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteError.h"
 #include "services/remote/ReplaceJournal.h"
-#include "services/remote/ReplaceRecovery.h"
 #include "services/remote/StagedReplace.h"
 #include "services/sftp/SFTPListing.h"
 #include "services/sftp/SSHClient.h"
@@ -30,15 +30,31 @@ struct SFTPSession::ReconnectAttempt
     std::exception_ptr error;
 };
 
+namespace {
+
+QString serverIdentityOf(const SFTPConnection &connection)
+{
+    return QStringLiteral("sftp://") + connection.username() + u'@' + connection.server() + u':'
+        + QString::number(connection.port());
+}
+
+}
+
 SFTPSession::SFTPSession(SFTPConnection *connection)
     : RemoteBackend(RemoteBackend::initialPath(connection->uuid()))
     , m_connection(connection)
     , m_connectionUUID(connection->uuid())
     , m_name(connection->name())
+    , m_serverIdentity(serverIdentityOf(*connection))
 {
 }
 
 SFTPSession::~SFTPSession() = default;
+
+QString SFTPSession::serverIdentity() const
+{
+    return m_connection ? serverIdentityOf(*m_connection) : m_serverIdentity;
+}
 
 QString SFTPSession::displayName() const
 {
@@ -311,14 +327,28 @@ QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCal
     const std::shared_ptr<RemoteCancellation> stop = sessionStop();
     // The temporary is recorded before scp writes it: whatever stops the copy,
     // a quit or a crash too, the next connection removes what is left of it.
+    // This process owns the record until the copy has ended.
     ReplaceJournal::Record record;
     record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     record.connectionId = m_connectionUUID;
+    record.server = serverIdentity();
     record.method = ReplaceJournal::Method::beside;
     record.target = remotePath;
     record.staged = PathText::child(PathText::parent(remotePath), QLatin1String(StagedReplace::stagingPrefix) + record.id);
-    co_await StagedReplace::save(record);
-    const ReplaceRecovery::Running running(record.id);
+    ReplaceJournal::Owner owner;
+    std::exception_ptr unrecorded;
+    try {
+        owner = co_await StagedReplace::begin(record);
+    } catch (const ReplaceJournal::WriteError &error) {
+        unrecorded = std::make_exception_ptr(
+            RemoteError(QStringLiteral("“") + StagedReplace::itemText(record) + QStringLiteral("” couldn’t be uploaded to “")
+                            + StagedReplace::folderText(record) + QStringLiteral("”: ")
+                            + StagedReplace::unwrittenText(error, QStringLiteral("the record of its temporary copy"))
+                            + QStringLiteral(". Nothing was sent."),
+                        ErrorKind::other));
+    }
+    if (unrecorded)
+        std::rethrow_exception(unrecorded);
     const QString temporary = record.staged;
     const ClientStep operation = [localUrl, remotePath, temporary, stop](std::shared_ptr<SSHClient> client) {
         return client->upload(localUrl, remotePath, temporary, stop);
@@ -331,7 +361,7 @@ QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCal
         failure = std::current_exception();
     }
     if (!failure) {
-        co_await StagedReplace::forget(record.id);
+        co_await StagedReplace::finish(owner);
         co_return;
     }
     std::shared_ptr<SSHClient> client = self ? m_sshClient : nullptr;
@@ -348,7 +378,7 @@ QCoro::Task<> SFTPSession::upload(QUrl localUrl, QString remotePath, ProgressCal
     }
     // Kept otherwise, for the next connection to this server.
     if (removed)
-        co_await StagedReplace::forget(record.id);
+        co_await StagedReplace::finish(owner);
     std::rethrow_exception(failure);
 }
 

@@ -35,6 +35,7 @@ public:
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::sftp; }
     QString connectionId() const override { return m_connectionUUID; }
     QString displayName() const override;
+    QString serverIdentity() const override;
     int capabilities() const override;
     bool isConnected() const override { return m_state.isConnected(); }
     std::optional<QString> sshCommand() const override;
@@ -100,6 +101,7 @@ private:
     std::shared_ptr<SSHClient> m_sshClient;
     const QString m_connectionUUID;
     const QString m_name;
+    const QString m_serverIdentity;
     // The reconnect in progress; its waiters are told its outcome.
     struct ReconnectAttempt;
     std::shared_ptr<ReconnectAttempt> m_reconnectAttempt;
