@@ -3,6 +3,7 @@
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelParts.h"
+#include "platform/Volumes.h"
 
 #include <QFile>
 #include <QHash>
@@ -50,21 +51,7 @@ QSet<QByteArray> mountPointsBelow(const QByteArray &root)
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 5)
             continue;
-        // Blanks, tabs, new lines and backslashes are written as octal escapes.
-        const QByteArray &escaped = fields.at(4);
-        QByteArray point;
-        for (qsizetype i = 0; i < escaped.size(); ++i) {
-            if (escaped.at(i) == '\\' && i + 3 < escaped.size()) {
-                bool ok = false;
-                const int code = escaped.mid(i + 1, 3).toInt(&ok, 8);
-                if (ok) {
-                    point.append(char(code));
-                    i += 3;
-                    continue;
-                }
-            }
-            point.append(escaped.at(i));
-        }
+        const QByteArray point = Volumes::unescapedMountField(fields.at(4));
         if (point.startsWith(prefix))
             points.insert(point);
     }

@@ -33,25 +33,6 @@ QString userName()
     return {};
 }
 
-// Fields of /proc/self/mounts write blanks and the like as octal escapes ("\040").
-QByteArray unescaped(const QByteArray &field)
-{
-    QByteArray result;
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok) {
-                result.append(char(value));
-                i += 3;
-                continue;
-            }
-        }
-        result.append(field.at(i));
-    }
-    return result;
-}
-
 // Read from the kernel's table alone: nothing here touches a mounted file
 // system, so a dead network mount cannot make a caller wait.
 QList<MountEntry> mountTable()
@@ -64,7 +45,8 @@ QList<MountEntry> mountTable()
         const QList<QByteArray> fields = line.split(' ');
         if (fields.size() < 3)
             continue;
-        entries.append({unescaped(fields.at(0)), QFile::decodeName(unescaped(fields.at(1))), fields.at(2)});
+        entries.append({Volumes::unescapedMountField(fields.at(0)),
+                        QFile::decodeName(Volumes::unescapedMountField(fields.at(1))), fields.at(2)});
     }
     return entries;
 }
@@ -208,4 +190,22 @@ bool Volumes::isMountRoot(const QString &givenPath, const QSet<QString> &mounted
     if (!user.isEmpty())
         volumeParents << QStringLiteral("/media/") + user << QStringLiteral("/run/media/") + user;
     return volumeParents.contains(parent) || mountedRoots.contains(path);
+}
+
+QByteArray Volumes::unescapedMountField(const QByteArray &field)
+{
+    QByteArray result;
+    for (qsizetype i = 0; i < field.size(); ++i) {
+        if (field.at(i) == '\\' && i + 3 < field.size()) {
+            bool ok = false;
+            const int value = field.mid(i + 1, 3).toInt(&ok, 8);
+            if (ok) {
+                result.append(char(value));
+                i += 3;
+                continue;
+            }
+        }
+        result.append(field.at(i));
+    }
+    return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -18,6 +19,10 @@ struct Volume
     QString fileSystemType;
     QString device; // the mount table's source: "/dev/sdb1", "server:/export", "sshfs#…"
 };
+
+// A field of the kernel's mount tables with its octal escapes ("\040" for a
+// blank, also tabs, new lines and backslashes) turned back into bytes.
+QByteArray unescapedMountField(const QByteArray &field);
 
 // Whether a mount table type is a file system served over the network.
 bool isNetworkType(const QString &fileSystemType);

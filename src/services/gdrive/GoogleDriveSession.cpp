@@ -550,20 +550,23 @@ QString GoogleDriveSession::serverIdentity() const
 
 QCoro::Task<> GoogleDriveSession::deleteItem(QString path, bool)
 {
-    QPointer<GoogleDriveSession> self(this);
-    const QString normalized = normalizePath(path);
-    const GoogleDriveEntry found = co_await resolveEntryRetrying(normalized);
-    co_await m_client.trash(found.id);
-    if (self)
-        forget(normalized);
+    co_await removeEntry(std::move(path), false);
 }
 
 QCoro::Task<> GoogleDriveSession::deleteOutright(QString path, bool)
 {
+    co_await removeEntry(std::move(path), true);
+}
+
+QCoro::Task<> GoogleDriveSession::removeEntry(QString path, bool forGood)
+{
     QPointer<GoogleDriveSession> self(this);
     const QString normalized = normalizePath(path);
     const GoogleDriveEntry found = co_await resolveEntryRetrying(normalized);
-    co_await m_client.deleteForGood(found.id);
+    if (forGood)
+        co_await m_client.deleteForGood(found.id);
+    else
+        co_await m_client.trash(found.id);
     if (self)
         forget(normalized);
 }

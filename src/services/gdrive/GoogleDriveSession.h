@@ -76,6 +76,8 @@ private:
                                                        std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<std::optional<GoogleDriveEntry>> existingEntry(QString path);
     void forget(const QString &path);
+    // Moves the item to Drive's trash, or deletes it for good (forGood).
+    QCoro::Task<> removeEntry(QString path, bool forGood);
     // Fails with the cancelled error once cancellation is cancelled, also in the middle of a backoff wait.
     QCoro::Task<QList<WalkItem>> walkTree(QString path, std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<QList<WalkItem>> walkTreeRetrying(QString path, std::shared_ptr<RemoteCancellation> cancellation);
