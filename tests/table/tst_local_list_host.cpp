@@ -423,11 +423,16 @@ private Q_SLOTS:
         QVERIFY(host.list()->inspector()->panelCard()->isVisibleTo(host.list()));
 
         // As narrow as a pane beside the folder tree in half of a 1600-pixel
-        // window: the panel gives way down to its own minimum; the table keeps
-        // whole sizes and dates and a readable name, and scrolls sideways for the rest.
+        // window: the list still has room for a readable name, so the panel
+        // keeps its width and the list scrolls sideways for its other columns.
         host.service()->pushHistory(HistoryEntry::folder(dir.path()));
         QCoro::waitFor(host.service()->navigate(dir.path()));
         host.resize(580, 400);
+        QTRY_COMPARE(host.list()->inspector()->panelWidth(), 300.0);
+        // Narrower still: the panel gives way down to its own minimum before
+        // the name becomes unreadable; the table keeps whole sizes and dates
+        // and a readable name, and scrolls sideways for the rest.
+        host.resize(380, 400);
         ResizableInspector *narrowed = host.list()->inspector();
         QTRY_COMPARE(narrowed->panelWidth(), ResizableInspector::inspectorLimits.minWidth);
         FileTableView *table = host.list()->table();
