@@ -242,7 +242,9 @@ public:
     ~SFTPBackend() override
     {
         m_session.reset();
-        QCoro::waitFor(m_editedManager.disconnectAll());
+        for (const std::shared_ptr<SFTPSession> &edited : std::as_const(m_editedSessions))
+            QCoro::waitFor(edited->disconnect());
+        m_editedSessions.clear();
         QCoro::waitFor(m_manager.disconnectAll());
         SSHRuntime::stopOwnAgent();
         m_peer->stop();
@@ -292,16 +294,18 @@ public:
                                                         m_connection->sshKeyPath());
             m_edited->setUuid(m_connection->uuid());
         }
-        std::shared_ptr<SFTPSession> session;
+        // A bare session: a manager's would start a recovery of its own beside the case's.
+        auto session = std::make_shared<SFTPSession>(m_edited.get());
         auto connect = [&]() -> QCoro::Task<> {
             try {
-                session = co_await m_editedManager.connectSession(m_edited.get());
+                co_await session->connect();
+                m_editedSessions.append(session);
             } catch (const AppError &error) {
                 qWarning().noquote() << "the edited SFTP session did not connect:" << error.userMessage();
             }
         };
         QCoro::waitFor(connect());
-        return session;
+        return m_editedSessions.contains(session) ? session : nullptr;
     }
 
     // How a second process of the program reaches the same server as backend().
@@ -339,7 +343,7 @@ private:
     std::shared_ptr<SFTPSession> m_session;
     // The connection as edited to lead elsewhere, and its sessions.
     std::unique_ptr<SFTPConnection> m_edited;
-    ConnectionManager m_editedManager;
+    QList<std::shared_ptr<SFTPSession>> m_editedSessions;
 };
 
 class DesktopBackend : public LocalSideBackend

@@ -18,7 +18,6 @@
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/s3/S3Session.h"
-#include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHRuntime.h"
@@ -38,7 +37,6 @@ int main(int argc, char **argv)
     std::shared_ptr<RemoteBackend> backend;
     std::unique_ptr<S3Connection> connection;
     std::unique_ptr<SFTPConnection> sftpConnection;
-    ConnectionManager manager;
     if (arguments.size() == 3 && arguments.at(0) == QLatin1String("folder")) {
         backend = std::make_shared<FolderBackend>(arguments.at(1), RemoteCapability::s3Session | RemoteCapability::rename,
                                                   arguments.at(2));
@@ -58,8 +56,11 @@ int main(int argc, char **argv)
         sftpConnection = std::make_unique<SFTPConnection>(QStringLiteral("Second window"), arguments.at(1),
                                                           arguments.at(2).toLongLong(), arguments.at(3), arguments.at(4));
         sftpConnection->setUuid(arguments.at(6));
+        // A bare session, as the S3 one: a manager's would start a recovery of its own beside this one.
+        auto session = std::make_shared<SFTPSession>(sftpConnection.get());
         try {
-            backend = QCoro::waitFor(manager.connectSession(sftpConnection.get()));
+            QCoro::waitFor(session->connect());
+            backend = session;
         } catch (const AppError &error) {
             std::fprintf(stderr, "the SFTP session did not connect: %s\n", qPrintable(error.userMessage()));
             return 1;
@@ -75,8 +76,8 @@ int main(int argc, char **argv)
     std::printf("left %d\n", int(left));
     std::fflush(stdout);
     if (sftpConnection) {
+        QCoro::waitFor(backend->disconnect());
         backend.reset();
-        QCoro::waitFor(manager.disconnectAll());
         SSHRuntime::stopOwnAgent();
     }
     return 0;
