@@ -150,6 +150,18 @@ public:
     }
     virtual void cutConnection() {}
 
+    // For the cases of a connection edited to lead to another server (its
+    // uuid kept): a session started after such an edit, and one started
+    // after the edit back; seeding the folder there and what it holds.
+    virtual std::shared_ptr<RemoteBackend> sessionOnOtherServer() { return nullptr; }
+    virtual std::shared_ptr<RemoteBackend> sessionOnOwnServer() { return backend(); }
+    virtual void seedOnOtherServer(const QString &folder, const RemoteTree &tree)
+    {
+        Q_UNUSED(folder)
+        Q_UNUSED(tree)
+    }
+    virtual RemoteTree storedOnOtherServer(const QString &folder) { return stored(folder); }
+
 protected:
     QString nextName() { return QStringLiteral("case-%1").arg(++m_cases); }
 
@@ -230,6 +242,9 @@ public:
     ~SFTPBackend() override
     {
         m_session.reset();
+        for (const std::shared_ptr<SFTPSession> &edited : std::as_const(m_editedSessions))
+            QCoro::waitFor(edited->disconnect());
+        m_editedSessions.clear();
         QCoro::waitFor(m_manager.disconnectAll());
         SSHRuntime::stopOwnAgent();
         m_peer->stop();
@@ -269,6 +284,38 @@ public:
             ::kill(pid_t(m_session->sshClient()->masterProcessId()), SIGKILL);
     }
 
+    // The same server under another name: a settle there would change the
+    // very folder the record describes, so nothing to seed apart.
+    std::shared_ptr<RemoteBackend> sessionOnOtherServer() override
+    {
+        if (!m_edited) {
+            m_edited = std::make_unique<SFTPConnection>(m_connection->name(), QStringLiteral("localhost"),
+                                                        m_connection->port(), m_connection->username(),
+                                                        m_connection->sshKeyPath());
+            m_edited->setUuid(m_connection->uuid());
+        }
+        // A bare session: a manager's would start a recovery of its own beside the case's.
+        auto session = std::make_shared<SFTPSession>(m_edited.get());
+        auto connect = [&]() -> QCoro::Task<> {
+            try {
+                co_await session->connect();
+                m_editedSessions.append(session);
+            } catch (const AppError &error) {
+                qWarning().noquote() << "the edited SFTP session did not connect:" << error.userMessage();
+            }
+        };
+        QCoro::waitFor(connect());
+        return m_editedSessions.contains(session) ? session : nullptr;
+    }
+
+    // How a second process of the program reaches the same server as backend().
+    QStringList probeArguments() const
+    {
+        return {QStringLiteral("sftp"),     m_connection->server(), QString::number(m_connection->port()),
+                m_connection->username(),   m_peer->value("KEY"),   m_peer->value("KNOWN_HOSTS"),
+                m_connection->uuid()};
+    }
+
 protected:
     void handOver(const QString &localPath) override { m_peer->handOver(localPath); }
 
@@ -294,6 +341,9 @@ private:
     std::unique_ptr<SFTPConnection> m_connection;
     ConnectionManager m_manager;
     std::shared_ptr<SFTPSession> m_session;
+    // The connection as edited to lead elsewhere, and its sessions.
+    std::unique_ptr<SFTPConnection> m_edited;
+    QList<std::shared_ptr<SFTPSession>> m_editedSessions;
 };
 
 class DesktopBackend : public LocalSideBackend
@@ -363,6 +413,11 @@ public:
         m_connection->setBucket(before);
         return session;
     }
+    std::shared_ptr<RemoteBackend> sessionOnOtherServer() override { return sessionOn(QStringLiteral("other")); }
+    std::shared_ptr<RemoteBackend> sessionOnOwnServer() override { return sessionOn(QStringLiteral("contract")); }
+    void seedOnOtherServer(const QString &folder, const RemoteTree &tree) override { seedIn(QStringLiteral("other"), folder, tree); }
+    RemoteTree storedOnOtherServer(const QString &folder) override { return storedIn(QStringLiteral("other"), folder); }
+
     // What another bucket holds below the folder, and seeding it.
     RemoteTree storedIn(const QString &bucket, const QString &folder)
     {

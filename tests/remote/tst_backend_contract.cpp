@@ -170,6 +170,8 @@ class TestBackendContract : public QObject
     {
         if (auto *s3 = dynamic_cast<S3Backend *>(&backend))
             return std::make_pair(s3->probeArguments(), QByteArray(S3Peer::secret));
+        if (auto *sftp = dynamic_cast<SFTPBackend *>(&backend))
+            return std::make_pair(sftp->probeArguments(), QByteArray());
         if (auto *folder = dynamic_cast<DoubleBackend *>(&backend))
             return std::make_pair(folder->probeArguments(), QByteArray());
         return std::nullopt;
@@ -717,7 +719,7 @@ private Q_SLOTS:
     void aSecondProcessLeavesARunningReplaceAlone_data()
     {
         QTest::addColumn<QString>("kind");
-        for (const char *kind : {"s3", "double"})
+        for (const char *kind : {"sftp", "s3", "double"})
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
     void aSecondProcessLeavesARunningReplaceAlone()
@@ -749,6 +751,35 @@ private Q_SLOTS:
         QVERIFY2(!replace.failure, replace.failure ? qPrintable(replace.failure->message) : "");
         QCOMPARE(kind().stored(folderPath), replaced);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
+    // The same while a plain upload writes its hidden temporary beside its
+    // target: the upload ends as it reports, with the whole file in place.
+    void aSecondProcessLeavesAnUploadUnderWayAlone_data() { addInterruptibleKinds(); }
+    void aSecondProcessLeavesAnUploadUnderWayAlone()
+    {
+        const QString folder = kind().freshFolder();
+        const QString local = localFolder() + QStringLiteral("/large.bin");
+        QVERIFY(ProcessWatch::writeHugeFile(local));
+        const auto second = secondProcessOf(kind());
+        QVERIFY(second);
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        UnderWay upload;
+        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, upload);
+        QTRY_VERIFY_WITH_TIMEOUT(kind().copyArriving(folder) || upload.ended, 60'000);
+        QVERIFY2(!upload.ended, "the upload ended before a second process could connect");
+
+        QVERIFY(runSecondProcess(second->first, second->second).startsWith(QStringLiteral("left ")));
+        QVERIFY(kind().copyArriving(folder) || upload.ended);
+
+        QCoro::waitFor(std::move(running));
+        QVERIFY2(!upload.failure, upload.failure ? qPrintable(upload.failure->message) : "");
+        const QList<RemoteFileItem> items = QCoro::waitFor(backend()->listDirectory(folder, false));
+        QCOMPARE(names(items), QStringList{QStringLiteral("large.bin")});
+        QCOMPARE(items.first().size, QFileInfo(local).size());
+        QVERIFY(!kind().copyArriving(folder));
     }
 
     // An outage leaves a replace's record for a retry; a newer replace of
@@ -793,18 +824,22 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), newer);
     }
 
-    // A record whose connection was edited to lead to another bucket changes
-    // nothing there, the user hears once where it is unfinished, and it is
-    // finished once the connection leads back.
+    // A record whose connection was edited to lead to another server (a
+    // bucket, a host) changes nothing there, the user hears once where it is
+    // unfinished, and it is finished once the connection leads back.
     void aRecordOfAnotherServerWaitsForItsServer_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("s3") << QStringLiteral("s3");
+        QTest::addColumn<QString>("connectionName");
+        // A replace beside its target is done once the new item is in place: its leftovers go later, unsaid.
+        QTest::addColumn<bool>("reportsTheCut");
+        QTest::newRow("s3 another bucket") << QStringLiteral("Contract bucket") << true;
+        QTest::newRow("sftp another host") << QStringLiteral("Contract server") << false;
     }
     void aRecordOfAnotherServerWaitsForItsServer()
     {
+        QFETCH(QString, connectionName);
+        QFETCH(bool, reportsTheCut);
         ScriptedAlertPresenter alerts;
-        auto &s3 = dynamic_cast<S3Backend &>(kind());
         const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}};
         const RemoteTree replaced{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}};
         const QString folderPath = seededFolder(old);
@@ -812,21 +847,26 @@ private Q_SLOTS:
         QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
         // Cut while the old item's leftovers go: a settle deletes "item/old.txt" and the copies.
         const std::optional<TaskFailure> failure = replaceCutAt(folderPath, local, QStringLiteral("deleteItem"), 1);
-        QVERIFY(failure);
-        QVERIFY2(failure->message.contains(QStringLiteral("as soon as the connection is back")), qPrintable(failure->message));
+        QCOMPARE(bool(failure), reportsTheCut);
+        if (failure)
+            QVERIFY2(failure->message.contains(QStringLiteral("as soon as the connection is back")), qPrintable(failure->message));
         QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        const RemoteTree cut = kind().stored(folderPath);
 
-        // The same folder in the other bucket, which a settle there would change.
-        s3.seedIn(QStringLiteral("other"), folderPath, old);
-        const std::shared_ptr<S3Session> elsewhere = s3.sessionOn(QStringLiteral("other"));
+        // The same folder on the other server, which a settle there would change.
+        kind().seedOnOtherServer(folderPath, old);
+        const RemoteTree there = kind().storedOnOtherServer(folderPath);
+        const std::shared_ptr<RemoteBackend> elsewhere = kind().sessionOnOtherServer();
+        QVERIFY(elsewhere);
         QCOMPARE(elsewhere->connectionId(), backend()->connectionId());
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(elsewhere)));
-        QCOMPARE(s3.storedIn(QStringLiteral("other"), folderPath), old);
+        QCOMPARE(kind().storedOnOtherServer(folderPath), there);
+        QCOMPARE(kind().stored(folderPath), cut);
         QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
         QTRY_COMPARE(alerts.alerts.size(), 1);
         const AlertRequest told = alerts.alerts.first();
         QVERIFY2(told.informativeText.contains(QStringLiteral("“item” in “") + folderPath + QStringLiteral("”"))
-                     && told.informativeText.contains(QStringLiteral("“Contract bucket”"))
+                     && told.informativeText.contains(u'“' + connectionName + u'”')
                      && told.informativeText.contains(backend()->serverIdentity())
                      && told.informativeText.contains(elsewhere->serverIdentity())
                      && told.informativeText.contains(QStringLiteral("Nothing is changed there.")),
@@ -836,11 +876,11 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(alerts.alerts.size(), 1);
 
-        const std::shared_ptr<S3Session> back = s3.sessionOn(QStringLiteral("contract"));
-        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(back)));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(kind().sessionOnOwnServer())));
         QCOMPARE(kind().stored(folderPath), replaced);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        QCOMPARE(s3.storedIn(QStringLiteral("other"), folderPath), old);
+        // Where the other server's name leads to the same disk, that is the settled folder.
+        QCOMPARE(kind().storedOnOtherServer(folderPath), there == cut ? replaced : there);
     }
 
     // The state folder stops taking writes part-way (a full or read-only
