@@ -339,12 +339,21 @@ ModifiedFilesQuery::~ModifiedFilesQuery()
 
 bool ModifiedFilesQuery::isContentName(const char *name)
 {
-    static const QMimeDatabase database;
     // Types go by extension almost always: one look-up per extension, not per
     // file. Names without one (README, Makefile) are remembered whole, up to a point.
     static constexpr qsizetype mostRemembered = 20000;
-    static std::mutex mutex;
-    static QHash<QByteArray, bool> known;
+    struct Known
+    {
+        QMimeDatabase database;
+        std::mutex mutex;
+        QHash<QByteArray, bool> names;
+    };
+    // Never destroyed: a walk abandoned at quit may still ask while the
+    // process's static objects go.
+    static Known *const cache = new Known;
+    const QMimeDatabase &database = cache->database;
+    std::mutex &mutex = cache->mutex;
+    QHash<QByteArray, bool> &known = cache->names;
     const char *dot = std::strrchr(name, '.');
     const bool byExtension = dot && dot != name && dot[1] != '\0';
     // A name holds no "/", so a key that starts with one is a whole name.

@@ -430,6 +430,11 @@ private Q_SLOTS:
             FolderTreeView *tree = left->folderTree();
             QTRY_VERIFY(tree->treeService().selectedPath() == home());
             QTRY_VERIFY(tree->sidebarModel().folderIndex(home()).isValid());
+            // The home row's first look for subfolders may still run on a loaded
+            // machine; the arrows walk a tree that has settled, as a user sees it.
+            const FolderTreeItemPtr homeRow = tree->sidebarModel().folderItem(tree->sidebarModel().folderIndex(home()));
+            QVERIFY(homeRow);
+            QTRY_VERIFY_WITH_TIMEOUT(!homeRow->isLoading(), 30000);
             QVERIFY(tabTo(tree));
 
             const auto keepsTheKeys = [&](Qt::Key key, const char *folder, const char *listed) {
