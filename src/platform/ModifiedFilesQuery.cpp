@@ -1,6 +1,7 @@
 #include "platform/ModifiedFilesQuery.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/InotifyEvents.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelParts.h"
 #include "platform/Volumes.h"
@@ -405,53 +406,45 @@ void ModifiedFilesQuery::readChanges()
     if (!m_index)
         return;
     Index &index = *m_index;
-    alignas(inotify_event) char buffer[64 * 1024];
     bool relevant = false;
     std::lock_guard lock(index.mutex);
-    for (;;) {
-        const ssize_t length = ::read(index.inotify, buffer, sizeof buffer);
-        if (length <= 0)
-            break;
-        for (ssize_t offset = 0; offset < length;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-            offset += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                // Reports were lost: only a walk knows what changed.
-                index.needsWalk = true;
-                index.changes.clear();
-                relevant = true;
-                continue;
-            }
-            if (event->mask & IN_IGNORED) {
-                index.folders.remove(event->wd);
-                continue;
-            }
-            const auto folder = index.folders.constFind(event->wd);
-            if (folder == index.folders.cend() || event->len == 0 || event->name[0] == '.')
-                continue;
-            Index::Change::Kind kind;
-            if (event->mask & IN_ISDIR) {
-                if (event->mask & (IN_CREATE | IN_MOVED_TO))
-                    kind = Index::Change::folderAdded;
-                else if (event->mask & (IN_DELETE | IN_MOVED_FROM))
-                    kind = Index::Change::folderGone;
-                else
-                    continue;
-            } else if (isContentName(event->name)) {
-                kind = Index::Change::file;
-            } else {
-                continue;
-            }
-            if (index.needsWalk)
-                continue; // the walk to come sees it
-            index.changes.push_back({*folder, QByteArray(event->name), kind});
+    InotifyEvents::drain(index.inotify, [&](const inotify_event &event) {
+        if (event.mask & IN_Q_OVERFLOW) {
+            // Reports were lost: only a walk knows what changed.
+            index.needsWalk = true;
+            index.changes.clear();
             relevant = true;
-            if (index.changes.size() > size_t(maximumEntries)) {
-                index.needsWalk = true;
-                index.changes.clear();
-            }
+            return;
         }
-    }
+        if (event.mask & IN_IGNORED) {
+            index.folders.remove(event.wd);
+            return;
+        }
+        const auto folder = index.folders.constFind(event.wd);
+        if (folder == index.folders.cend() || event.len == 0 || event.name[0] == '.')
+            return;
+        Index::Change::Kind kind;
+        if (event.mask & IN_ISDIR) {
+            if (event.mask & (IN_CREATE | IN_MOVED_TO))
+                kind = Index::Change::folderAdded;
+            else if (event.mask & (IN_DELETE | IN_MOVED_FROM))
+                kind = Index::Change::folderGone;
+            else
+                return;
+        } else if (isContentName(event.name)) {
+            kind = Index::Change::file;
+        } else {
+            return;
+        }
+        if (index.needsWalk)
+            return; // the walk to come sees it
+        index.changes.push_back({*folder, QByteArray(event.name), kind});
+        relevant = true;
+        if (index.changes.size() > size_t(maximumEntries)) {
+            index.needsWalk = true;
+            index.changes.clear();
+        }
+    });
     if (relevant)
         sourcesChanged();
 }

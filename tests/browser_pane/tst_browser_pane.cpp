@@ -324,10 +324,14 @@ private Q_SLOTS:
         auto held = std::make_shared<HeldCalls>();
         auto release = qScopeGuard([held] { held->release(); });
         std::unique_ptr<FileBrowserPane> pane = makePane(dir.filePath("Docs/sub"));
-        pane->localFileService().setDirectoryReader([slow, held](const QString &path, bool hidden) {
-            if (path == slow)
-                held->enter();
-            return DirectoryListing::read(path, hidden);
+        auto slowReadsEnded = std::make_shared<std::atomic<int>>(0);
+        pane->localFileService().setDirectoryReader([slow, held, slowReadsEnded](const QString &path, bool hidden) {
+            if (path != slow)
+                return DirectoryListing::read(path, hidden);
+            held->enter();
+            auto listing = DirectoryListing::read(path, hidden);
+            ++*slowReadsEnded;
+            return listing;
         });
         show(*pane);
         QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("s.txt")});
@@ -339,7 +343,8 @@ private Q_SLOTS:
         QTest::mouseClick(pane->pathBar()->backButton(), Qt::LeftButton);
         QTRY_COMPARE(pane->localFileService().currentPath(), dir.filePath("Docs/sub"));
         held->release();
-        QTest::qWait(300); // the slow listing has come back by now
+        QTRY_COMPARE(slowReadsEnded->load(), 1);
+        QTest::qWait(100); // what the slow listing's end would set off
         QCOMPARE(pane->localFileService().currentPath(), dir.filePath("Docs/sub"));
         QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("s.txt")});
         QVERIFY(!pane->localFileService().isLoading());

@@ -1,6 +1,7 @@
 #include "services/local/DirectoryMonitor.h"
 
 #include "platform/AppLogger.h"
+#include "platform/InotifyEvents.h"
 #include "platform/NativePath.h"
 
 #include <QCoreApplication>
@@ -73,27 +74,19 @@ private:
         QList<int> changed;
         QList<int> ended;
         bool overflowed = false;
-        alignas(inotify_event) char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t length = ::read(m_fd, buffer, sizeof buffer);
-            if (length <= 0)
-                break;
-            for (ssize_t offset = 0; offset < length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(buffer + offset);
-                offset += ssize_t(sizeof(inotify_event) + event->len);
-                // Events were dropped, and with them the watch numbers they carried: every folder may have changed.
-                if (event->mask & IN_Q_OVERFLOW) {
-                    overflowed = true;
-                    continue;
-                }
-                if (event->mask & IN_IGNORED) {
-                    ended.append(event->wd);
-                    continue;
-                }
-                if (!changed.contains(event->wd))
-                    changed.append(event->wd);
+        InotifyEvents::drain(m_fd, [&](const inotify_event &event) {
+            // Events were dropped, and with them the watch numbers they carried: every folder may have changed.
+            if (event.mask & IN_Q_OVERFLOW) {
+                overflowed = true;
+                return;
             }
-        }
+            if (event.mask & IN_IGNORED) {
+                ended.append(event.wd);
+                return;
+            }
+            if (!changed.contains(event.wd))
+                changed.append(event.wd);
+        });
         if (overflowed) {
             for (auto it = m_monitors.cbegin(); it != m_monitors.cend(); ++it) {
                 if (!changed.contains(it.key()))
