@@ -26,6 +26,10 @@ struct RemoteFileItem
     std::optional<RemoteSyncStatus> syncStatus; // cloud-synced folders only
     std::optional<qint64> onDiskSize;           // bytes stored on the local disk
     bool linksToFolder = false;                 // a symbolic link whose target is a folder
+    // What tells one content of this entry from another where the server
+    // says (an S3 ETag, a Drive file's id and version); empty elsewhere.
+    // Kept out of the JSON record: it only matters to the connection that listed it.
+    QString version;
 
     // Shown and opened as a folder: a folder, or a link to one. Copies, sizes
     // and deletes go by isDirectory and keep a link a link.

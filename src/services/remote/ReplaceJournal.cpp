@@ -85,6 +85,27 @@ QStringList pathsFrom(const QJsonValue &value)
     return paths;
 }
 
+// Each object's path with its version; a record of an earlier version has none.
+QJsonArray versionArray(const QList<std::pair<QString, QString>> &versions)
+{
+    QJsonArray array;
+    for (const auto &[path, version] : versions)
+        array.append(QJsonArray{pathValue(path), version});
+    return array;
+}
+
+std::optional<QList<std::pair<QString, QString>>> versionsFrom(const QJsonValue &value)
+{
+    QList<std::pair<QString, QString>> versions;
+    for (const QJsonValue &entry : value.toArray()) {
+        const QJsonArray both = entry.toArray();
+        if (both.size() != 2 || !both.at(0).isString() || !both.at(1).isString())
+            return std::nullopt;
+        versions.append({pathFrom(both.at(0)), both.at(1).toString()});
+    }
+    return versions;
+}
+
 QString methodName(ReplaceJournal::Method method)
 {
     return method == ReplaceJournal::Method::inPlace ? QStringLiteral("inPlace") : QStringLiteral("beside");
@@ -351,6 +372,8 @@ QByteArray ReplaceJournal::toJson(const Record &record)
     object.insert(QStringLiteral("addedFolders"), pathArray(record.addedFolders));
     object.insert(QStringLiteral("oldFiles"), pathArray(record.oldFiles));
     object.insert(QStringLiteral("oldFolders"), pathArray(record.oldFolders));
+    object.insert(QStringLiteral("oldVersions"), versionArray(record.oldVersions));
+    object.insert(QStringLiteral("newVersions"), versionArray(record.newVersions));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -386,6 +409,14 @@ std::optional<ReplaceJournal::Record> ReplaceJournal::fromJson(const QByteArray 
     record.addedFolders = pathsFrom(object.value(QStringLiteral("addedFolders")));
     record.oldFiles = pathsFrom(object.value(QStringLiteral("oldFiles")));
     record.oldFolders = pathsFrom(object.value(QStringLiteral("oldFolders")));
+    const std::optional<QList<std::pair<QString, QString>>> oldVersions =
+        versionsFrom(object.value(QStringLiteral("oldVersions")));
+    const std::optional<QList<std::pair<QString, QString>>> newVersions =
+        versionsFrom(object.value(QStringLiteral("newVersions")));
+    if (!oldVersions || !newVersions)
+        return std::nullopt;
+    record.oldVersions = *oldVersions;
+    record.newVersions = *newVersions;
     return record;
 }
 

@@ -70,6 +70,12 @@ public:
         QStringList addedFolders;
         QStringList oldFiles;
         QStringList oldFolders;
+        // How each object a settle may change is recognised
+        // (StagedReplace::versionOf), by its path: as the replace found the
+        // old item, and as it wrote the new one. A settle changes an object
+        // only where it finds the version it expects.
+        QList<std::pair<QString, QString>> oldVersions;
+        QList<std::pair<QString, QString>> newVersions;
 
         bool operator==(const Record &) const = default;
     };

@@ -448,6 +448,15 @@ QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record recor
 
 }
 
+QString StagedReplace::versionOf(const RemoteFileItem &item)
+{
+    const QString kind = item.isDirectory ? QStringLiteral("folder") : item.isSymlink ? QStringLiteral("link") : QStringLiteral("file");
+    const QString mark = !item.version.isEmpty() ? QStringLiteral("version ") + item.version
+        : item.modifiedDate                      ? QStringLiteral("modified ") + QString::number(*item.modifiedDate)
+                                                 : QStringLiteral("undated");
+    return kind + u' ' + QString::number(item.size) + u' ' + mark;
+}
+
 bool StagedReplace::isPartialUpload(const Record &record)
 {
     return record.method == ReplaceJournal::Method::beside && record.aside.isEmpty();

@@ -49,6 +49,12 @@ QCoro::Task<ReplaceJournal::Owner> begin(ReplaceJournal::Record record);
 QCoro::Task<> save(ReplaceJournal::Record record);
 QCoro::Task<> finish(ReplaceJournal::Owner owner);
 
+// How a settle recognises one version of an object it may change: its
+// kind, its size, and the server's version where it gives one (an S3 ETag,
+// a Drive file's id and version), else its modification time. Two listings
+// of an untouched object give the same text; a rename keeps it.
+QString versionOf(const RemoteFileItem &item);
+
 // Whether the record is of a plain upload's temporary copy (SFTP writes
 // every upload under a hidden name), which is no replace.
 bool isPartialUpload(const ReplaceJournal::Record &record);
