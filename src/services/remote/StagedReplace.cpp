@@ -1,6 +1,8 @@
 #include "services/remote/StagedReplace.h"
 
+#include "platform/AlertPresenter.h"
 #include "platform/AppError.h"
+#include "platform/DetachedTask.h"
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
@@ -455,6 +457,38 @@ QString StagedReplace::versionOf(const RemoteFileItem &item)
         : item.modifiedDate                      ? QStringLiteral("modified ") + QString::number(*item.modifiedDate)
                                                  : QStringLiteral("undated");
     return kind + u' ' + QString::number(item.size) + u' ' + mark;
+}
+
+namespace {
+
+QCoro::Task<> showAlert(AlertRequest request)
+{
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(std::move(request), nullptr);
+    co_await std::move(shown);
+}
+
+}
+
+void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
+{
+    // Of this run only: the record ends with the settle, so no later run hears of it again.
+    static QSet<QString> told;
+    if (told.contains(record.id))
+        return;
+    told.insert(record.id);
+    const QString item = itemText(record);
+    LOG_WARN(QStringLiteral("A settle left part of ") + NativePath::displayText(record.target)
+             + QStringLiteral(" alone: it changed on its server since the replace. ") + where);
+    AlertRequest request{AlertRequest::Style::warning,
+                         QStringLiteral("“") + item + QStringLiteral("” Was Changed Since Its Replace Was Interrupted"),
+                         QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
+                             + QStringLiteral("” was interrupted, and since then “") + item
+                             + QStringLiteral("” was changed on the server, from another window, connection or "
+                                              "program. What was changed there was left as it is.\n\n")
+                             + where,
+                         {QStringLiteral("OK")},
+                         -1};
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replace left alone"));
 }
 
 bool StagedReplace::isPartialUpload(const Record &record)

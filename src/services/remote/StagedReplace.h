@@ -55,6 +55,12 @@ QCoro::Task<> finish(ReplaceJournal::Owner owner);
 // of an untouched object give the same text; a rename keeps it.
 QString versionOf(const RemoteFileItem &item);
 
+// Tells the user, once per record and run, that a settle left part of the
+// item alone because someone else changed it on the server since the replace
+// (another window, another connection to the same server, another client).
+// where: one or more sentences saying what is where now.
+void tellLeftAlone(const ReplaceJournal::Record &record, const QString &where);
+
 // Whether the record is of a plain upload's temporary copy (SFTP writes
 // every upload under a hidden name), which is no replace.
 bool isPartialUpload(const ReplaceJournal::Record &record);
