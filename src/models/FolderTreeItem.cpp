@@ -1,5 +1,6 @@
 #include "models/FolderTreeItem.h"
 
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/Volumes.h"
 #include "platform/WorkerThreads.h"
@@ -76,7 +77,8 @@ void FolderTreeItem::setLoading(bool loading)
 QString FolderTreeItem::displayName(const QUrl &fileUrl)
 {
     learnVolumeLabelsOnce();
-    const QString path = fileUrl.path();
+    // The URL's path would read a byte that is not UTF-8 as U+FFFD.
+    const QString path = NativePath::pathFromUrl(fileUrl);
     if (const QString label = Volumes::knownLabel(PathText::withoutTrailingSlashes(path)); !label.isEmpty())
         return label;
     const QString component = PathText::lastComponent(path);

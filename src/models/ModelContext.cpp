@@ -2,6 +2,7 @@
 
 #include "models/ModelContainer.h"
 #include "models/StoreSql.h"
+#include "platform/StoredPath.h"
 
 #include <QMetaMethod>
 #include <QSet>
@@ -13,6 +14,27 @@ using StoreSql::execute;
 using StoreSql::prepare;
 using StoreSql::quoted;
 using StoreSql::quotedColumns;
+
+namespace {
+
+// Text is bound as UTF-16 and read back through it, which has no form for a
+// byte of a path that is not UTF-8 (NativePath carries such a byte as a lone
+// surrogate): such a text is kept as its bytes, the way the settings keep
+// paths, and every other text as text, as the store always held it. SQLite
+// keeps a blob in a TEXT column as it is, so no schema change is needed.
+QVariant boundValue(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? StoredPath::value(value.toString()) : value;
+}
+
+QVariant loadedValue(const AttributeDescription &attribute, const QVariant &stored)
+{
+    if (stored.typeId() == QMetaType::QByteArray && attribute.sqlType == QLatin1String("TEXT"))
+        return StoredPath::path(stored);
+    return stored;
+}
+
+}
 
 ModelContext::ModelContext(ModelContainer &container)
     : m_container(container)
@@ -41,7 +63,7 @@ QList<PersistentModel *> ModelContext::fetchEntity(const EntityDescription &enti
             // A record this context has not handed out yet; a known one keeps its object and unsaved assignments.
             std::unique_ptr<PersistentModel> loaded = entity.make();
             for (size_t i = 0; i < entity.attributes.size(); ++i)
-                entity.attributes[i].load(*loaded, query.value(int(i) + 1));
+                entity.attributes[i].load(*loaded, loadedValue(entity.attributes[i], query.value(int(i) + 1)));
             loaded->m_persistentId = key;
             loaded->m_context = this;
             loaded->setParent(this);
@@ -122,7 +144,7 @@ void ModelContext::save()
                              placeholders.join(QStringLiteral(", "))),
                     failure);
             for (const AttributeDescription &attribute : entity.attributes)
-                query.addBindValue(attribute.read(*model));
+                query.addBindValue(boundValue(attribute.read(*model)));
             execute(query, failure);
             insertedKeys.append(query.lastInsertId().toLongLong());
             touched.insert(entity.name);
@@ -137,7 +159,7 @@ void ModelContext::save()
                         .arg(quoted(entity.name), assignments.join(QStringLiteral(", "))),
                     failure);
             for (const AttributeDescription &attribute : entity.attributes)
-                query.addBindValue(attribute.read(*model));
+                query.addBindValue(boundValue(attribute.read(*model)));
             query.addBindValue(model->m_persistentId);
             execute(query, failure);
             touched.insert(entity.name);
@@ -220,7 +242,7 @@ void ModelContext::reloadStoredValues(PersistentModel &model)
     for (size_t i = 0; i < entity.attributes.size(); ++i) {
         const AttributeDescription &attribute = entity.attributes[i];
         const QVariant before = attribute.read(model);
-        attribute.load(model, query.value(int(i)));
+        attribute.load(model, loadedValue(attribute, query.value(int(i))));
         if (attribute.read(model) == before)
             continue;
         anyChanged = true;

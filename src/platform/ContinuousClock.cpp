@@ -9,12 +9,15 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace {
+
+std::atomic<qint64> testingOffsetNs = 0;
 
 // The timer's descriptor, closed however the wait ends (also when its task is dropped).
 struct TimerDescriptor
@@ -36,7 +39,12 @@ qint64 ContinuousClock::now()
 {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec + testingOffsetNs.load(std::memory_order_relaxed);
+}
+
+void ContinuousClock::advanceForTesting(qint64 milliseconds)
+{
+    testingOffsetNs.fetch_add(milliseconds * 1'000'000, std::memory_order_relaxed);
 }
 
 QCoro::Task<> ContinuousClock::sleep(int milliseconds)

@@ -1,3 +1,4 @@
+#include "RawFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
@@ -5,8 +6,13 @@
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
 #include "services/startup/StorageMigration.h"
+#include "services/local/FileCopier.h"
 
+#include <QScopeGuard>
 #include <QSettings>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +97,61 @@ private Q_SLOTS:
         QCOMPARE(readFile(data + QStringLiteral("/Pellinorvex/folder-sizes.json")), QByteArray("stale sizes"));
         QDir(data + QStringLiteral("/Pellinorvex")).removeRecursively();
         QDir(data + QStringLiteral("/Corvanthel")).removeRecursively();
+    }
+
+    // Names that are not UTF-8 move like any other, and the earlier folder
+    // goes once nothing is left in it.
+    void entriesWhoseNamesAreNotUtf8Move()
+    {
+        QTemporaryDir base;
+        // A QTemporaryDir cannot see names that are not UTF-8 to remove them.
+        const auto cleanup = qScopeGuard([&] { FileCopier::removeTree(base.path()); });
+        const QByteArray earlier = QFile::encodeName(base.path()) + "/Pellinorvex/";
+        const QByteArray current = QFile::encodeName(base.path()) + "/Corvanthel/";
+        QVERIFY(::mkdir(earlier.constData(), 0755) == 0);
+        QVERIFY(RawFiles::writeLookAlikePair(earlier));
+        QVERIFY(::mkdir((earlier + "caf\xe9").constData(), 0755) == 0);
+        QVERIFY(RawFiles::write(earlier + "caf\xe9/inner\xfe", "inner"));
+        QVERIFY(::mkdir(current.constData(), 0755) == 0);
+        QVERIFY(RawFiles::write(current + "kept\xff", "current"));
+        QVERIFY(RawFiles::write(earlier + "kept\xff", "earlier"));
+
+        StorageMigration::migrateFolder(base.path());
+
+        QCOMPARE(RawFiles::read(current + RawFiles::notUtf8Name), QByteArray("raw"));
+        QCOMPARE(RawFiles::read(current + RawFiles::lookAlikeName), QByteArray("look-alike"));
+        QCOMPARE(RawFiles::read(current + "caf\xe9/inner\xfe"), QByteArray("inner"));
+        // What the current folder holds wins, and the earlier folder keeps what is left.
+        QCOMPARE(RawFiles::read(current + "kept\xff"), QByteArray("current"));
+        QCOMPARE(RawFiles::read(earlier + "kept\xff"), QByteArray("earlier"));
+        QVERIFY(!RawFiles::exists(earlier + RawFiles::notUtf8Name));
+        QVERIFY(!RawFiles::exists(earlier + "caf\xe9"));
+
+        QVERIFY(::unlink((earlier + "kept\xff").constData()) == 0);
+        StorageMigration::migrateFolder(base.path());
+        QVERIFY(!RawFiles::exists(earlier));
+    }
+
+    // A move that fails is logged under the name as people read it, byte and all.
+    void anEntryThatCannotMoveIsLoggedByItsBytes()
+    {
+        QTemporaryDir base;
+        const QByteArray earlier = QFile::encodeName(base.path()) + "/Pellinorvex/";
+        QVERIFY(::mkdir(earlier.constData(), 0755) == 0);
+        QVERIFY(RawFiles::write(earlier + "caf\xe9.json", "sizes"));
+        QVERIFY(::chmod(earlier.constData(), 0555) == 0);
+        const auto restore = qScopeGuard([&] {
+            ::chmod(earlier.constData(), 0755);
+            FileCopier::removeTree(base.path());
+        });
+        if (::access(earlier.constData(), W_OK) == 0)
+            QSKIP("permissions do not bind this process");
+
+        StorageMigration::migrateFolder(base.path());
+
+        QCOMPARE(RawFiles::read(earlier + "caf\xe9.json"), QByteArray("sizes"));
+        AppLogger::shared().flush();
+        QVERIFY(readFile(AppLogger::shared().filePath()).contains("Migration: failed to move caf\\xE9.json: "));
     }
 
     void aBlockedTargetFolderIsLoggedAndLeavesTheEarlierOneAlone()

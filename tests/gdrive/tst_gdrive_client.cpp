@@ -10,6 +10,7 @@
 #include "services/gdrive/GoogleHttp.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "services/remote/RemoteCancellation.h"
+#include "platform/ContinuousClock.h"
 #include "platform/Keychain.h"
 
 #include <QFile>
@@ -235,6 +236,33 @@ private Q_SLOTS:
         now = 61'000; // 60 s left
         QCoro::waitFor(t.tokens.accessToken());
         QCOMPARE(t.server().tokenRequests, 2);
+    }
+
+    // A token's hour runs on while the computer sleeps: after a night's
+    // suspend a download of a file listed the evening before refreshes the
+    // token first, instead of failing with Google's 401.
+    void aTokenTheSleepExpiredIsRefreshedBeforeADownload()
+    {
+        ClientUnderTest t;
+        t.server().add(QStringLiteral("doc"), QStringLiteral("doc.bin"), QStringLiteral("application/octet-stream"),
+                       QStringLiteral("root"), QByteArray("evening work"));
+        QCOMPARE(QCoro::waitFor(t.client.listChildren(QStringLiteral("root"))).size(), 1);
+        QCOMPARE(t.server().tokenRequests, 1);
+
+        ContinuousClock::advanceForTesting(8 * 3600 * 1000);
+        t.server().validAccessTokens.clear(); // Google let the token lapse meanwhile
+
+        QTemporaryDir dir;
+        const QString destination = dir.filePath(QStringLiteral("doc.bin"));
+        const std::optional<TaskFailure> failure = taskFailure(t.client.downloadMedia(QStringLiteral("doc"), destination, {}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(t.server().tokenRequests, 2);
+        const QList<FakeGoogleServer::Request> downloads = t.server().requestsTo(QStringLiteral("/drive/v3/files/doc"));
+        QCOMPARE(downloads.size(), 1);
+        QCOMPARE(downloads.first().header("authorization"), QByteArray("Bearer access-2"));
+        QFile downloaded(destination);
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QCOMPARE(downloaded.readAll(), QByteArray("evening work"));
     }
 
     void rotatedRefreshTokensAreStoredOnlyWhenChanged()

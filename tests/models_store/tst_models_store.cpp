@@ -9,7 +9,9 @@
 #include "models/SSHKey.h"
 #include "models/SavedRemoteConnection.h"
 #include "models/Workspace.h"
+#include "services/pane/FavoritesStore.h"
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 
 #include <QRegularExpression>
@@ -297,6 +299,80 @@ private Q_SLOTS:
     }
 
     // After a failed save, rollback leaves in memory exactly what the store
+    // Paths whose bytes are not UTF-8 read back byte for byte, apart from
+    // their look-alikes, through a new container, an update and a rollback;
+    // every other path is kept as text, as every earlier store held it, so
+    // those stores read as they always did.
+    void pathsKeepTheirBytes()
+    {
+        const QByteArray key("/home/ann/.ssh/id_caf\xe9");
+        const QByteArray lookAlikeKey("/home/ann/.ssh/id_caf\xef\xbf\xbd");
+        const QByteArray root("/home/ann/Library/CloudStorage/Drive-\xff\xfe");
+        const QByteArray pane("/home/ann/Bytes/Caf\xe9/sub\x80");
+        const auto bytes = [](const std::optional<QString> &path) { return NativePath::encode(path.value_or(QString())); };
+        {
+            ModelContainer container(m_path);
+            ModelContext &context = container.mainContext();
+            context.insert(std::make_unique<SFTPConnection>(QStringLiteral("Raw"), QStringLiteral("h"), 22,
+                                                            QStringLiteral("u"), NativePath::decode(key)));
+            context.insert(std::make_unique<SFTPConnection>(QStringLiteral("Look-alike"), QStringLiteral("h"), 22,
+                                                            QStringLiteral("u"), NativePath::decode(lookAlikeKey)));
+            context.insert(std::make_unique<GoogleDriveConnection>(QStringLiteral("Desktop"), QStringLiteral("a@b.c"),
+                                                                   QString(), NativePath::decode(root)));
+            auto *workspace = context.insert(std::make_unique<Workspace>(QStringLiteral("Bytes")));
+            workspace->setLeftPath(NativePath::decode(pane));
+            workspace->setRightPath(QStringLiteral("/home/ann/Ü"));
+            context.save();
+        }
+        QCOMPARE(rawValue(m_path, QStringLiteral("SELECT typeof(\"sshKeyPath\") FROM \"SFTPConnection\" WHERE \"name\" = 'Look-alike'")),
+                 QVariant(QStringLiteral("text")));
+        QCOMPARE(rawValue(m_path, QStringLiteral("SELECT typeof(\"rightPath\") FROM \"Workspace\"")), QVariant(QStringLiteral("text")));
+        // Written as an earlier version wrote every path.
+        rawSql(m_path, {QStringLiteral("UPDATE \"Workspace\" SET \"singlePath\" = '/srv/Ärger'")});
+        {
+            ModelContainer container(m_path);
+            ModelContext &context = container.mainContext();
+            const QList<SFTPConnection *> sftp = context.fetch<SFTPConnection>();
+            QCOMPARE(sftp.size(), 2);
+            QCOMPARE(bytes(sftp[0]->sshKeyPath()), key);
+            QCOMPARE(bytes(sftp[1]->sshKeyPath()), lookAlikeKey);
+            QCOMPARE(bytes(context.fetch<GoogleDriveConnection>().first()->localRootPath()), root);
+            Workspace *workspace = context.fetch<Workspace>().first();
+            QCOMPARE(bytes(workspace->leftPath()), pane);
+            QCOMPARE(workspace->rightPath(), QStringLiteral("/home/ann/Ü"));
+            QCOMPARE(workspace->singlePath(), QStringLiteral("/srv/Ärger"));
+
+            workspace->setRightPath(NativePath::decode(root));
+            context.save();
+            workspace->setLeftPath(QStringLiteral("/elsewhere"));
+            context.rollback();
+            QCOMPARE(bytes(workspace->leftPath()), pane);
+        }
+        ModelContainer reopened(m_path);
+        QCOMPARE(bytes(reopened.mainContext().fetch<Workspace>().first()->rightPath()), root);
+    }
+
+    // The favourites keep the bytes of a folder that is not UTF-8 too, and a
+    // list saved as text reads as before.
+    void favouritesKeepTheirBytes()
+    {
+        const QString domain = QStringLiteral("models-store-favourites");
+        const QString raw = NativePath::decode(QByteArray("/home/ann/Caf\xe9"));
+        const QString lookAlike = QString::fromUtf8("/home/ann/Caf\xef\xbf\xbd");
+        {
+            UserDefaults defaults(domain);
+            defaults.setValue(QStringLiteral("favorites.local"), QByteArray(R"([{"path":"/home/ann/Ärger"}])"));
+            const std::shared_ptr<FavoritesStore> store = FavoritesStore::shared(QStringLiteral("favorites.local"), defaults);
+            store->add(raw);
+            store->add(lookAlike);
+            defaults.flush();
+        }
+        UserDefaults defaults(domain);
+        const std::shared_ptr<FavoritesStore> store = FavoritesStore::shared(QStringLiteral("favorites.local"), defaults);
+        QCOMPARE(store->favorites(),
+                 (QList<FavoriteFolder>{{QStringLiteral("/home/ann/Ärger")}, {raw}, {lookAlike}}));
+    }
+
     // holds: new objects out, removed ones back, fields as stored (and
     // announced), and the next save writes none of it.
     void rollbackForgetsWhatAFailedSaveCouldNotWrite()

@@ -7,6 +7,7 @@
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
 #include "services/local/LocalFolderTreeProvider.h"
@@ -26,6 +27,8 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -653,6 +656,32 @@ private Q_SLOTS:
         QCoro::waitFor(pane.state->newFolder(nullptr));
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Operation Failed")});
         QVERIFY(!alerts.alerts.first().informativeText.isEmpty());
+    }
+
+    // The prompt names a folder that is not UTF-8 as the menu does, by its
+    // byte, not as a U+FFFD that a look-alike folder would share; the new
+    // folder lands inside it, by its bytes.
+    void newFolderInAFolderThatIsNotUtf8()
+    {
+        LocalPane pane;
+        const QByteArray raw = QFile::encodeName(pane.folder) + "/dir\xfe";
+        QVERIFY(::mkdir(raw.constData(), 0755) == 0);
+        // A QTemporaryDir cannot see names that are not UTF-8 to remove them.
+        const auto cleanup = qScopeGuard([&] { FileCopier::removeTree(NativePath::decode(raw)); });
+        QVERIFY(::mkdir((QFile::encodeName(pane.folder) + "/dir\xef\xbf\xbd").constData(), 0755) == 0);
+        const QString folder = NativePath::decode(raw);
+        QCoro::waitFor(pane.local().navigate(folder));
+        QCOMPARE(pane.local().currentPath(), folder);
+        ScriptedAlertPresenter alerts;
+        alerts.names = {QStringLiteral("Fresh")};
+        QCoro::waitFor(pane.state->newFolder(nullptr));
+
+        QCOMPARE(alerts.prompts.size(), 1);
+        QCOMPARE(alerts.prompts.first().destination, QStringLiteral("dir\\xFE"));
+        QCOMPARE(NativePath::displayText(pane.state->currentFolderDisplayName().value_or(QString())),
+                 alerts.prompts.first().destination);
+        QVERIFY(RawFiles::exists(raw + "/Fresh"));
+        QVERIFY(alerts.alerts.isEmpty());
     }
 
     void newFolderRefusesNamesThatLeaveTheFolder_data()

@@ -1,11 +1,15 @@
 #include "FolderBackend.h"
 #include "LogText.h"
+#include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "models/Workspace.h"
+#include "services/local/FileCopier.h"
+#include "platform/NativePath.h"
+#include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
@@ -16,6 +20,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -299,6 +304,43 @@ private Q_SLOTS:
         QVERIFY(loggedText().contains(QStringLiteral("Loaded workspace: Photos (split 0.25)")));
         QVERIFY(w.toasts.message() == std::nullopt);
         QVERIFY(!record->hasChanges()); // loading never writes the record
+    }
+
+    // A pane in a folder whose name is not UTF-8, beside its look-alike
+    // whose U+FFFD is real: the workspace saved there reopens, from the store
+    // file, in that very folder and not in the look-alike.
+    void aWorkspaceInAFolderThatIsNotUtf8ReopensThere()
+    {
+        Window w;
+        const QByteArray bytes = QFile::encodeName(w.root.path()) + "/Bytes/";
+        QVERIFY(::mkdir(bytes.constData(), 0755) == 0);
+        // A QTemporaryDir cannot see names that are not UTF-8 to remove them.
+        const auto cleanup = qScopeGuard([&] { FileCopier::removeTree(NativePath::decode(bytes)); });
+        const QByteArray raw = bytes + "Caf\xe9";
+        QVERIFY(::mkdir(raw.constData(), 0755) == 0);
+        QVERIFY(::mkdir((bytes + "Caf\xef\xbf\xbd").constData(), 0755) == 0);
+        QVERIFY(RawFiles::write(raw + "/inside.txt", "raw"));
+        QVERIFY(RawFiles::write(bytes + "Caf\xef\xbf\xbd/look-alike.txt", "look-alike"));
+        const QString folder = NativePath::decode(raw);
+        QCoro::waitFor(local(w.left.get()).navigate(folder));
+        QCOMPARE(local(w.left.get()).currentPath(), folder);
+        QVERIFY(w.controller->saveWorkspace(QStringLiteral("Bytes")));
+
+        QCoro::waitFor(local(w.left.get()).navigate(w.folder("a")));
+        ModelContainer reopened(w.storePath());
+        WorkspaceController controller(w, reopened.mainContext(), *w.defaults, w.toasts);
+        const QList<Workspace *> records = reopened.mainContext().fetch<Workspace>();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(NativePath::encode(records.first()->leftPath()), raw);
+        controller.loadWorkspace(*records.first());
+
+        QTRY_COMPARE(local(w.left.get()).currentPath(), folder);
+        QTRY_VERIFY(!local(w.left.get()).isLoading());
+        QVERIFY(!local(w.left.get()).error());
+        QCOMPARE(local(w.left.get()).items().size(), 1);
+        QCOMPARE(local(w.left.get()).items().first().name, QStringLiteral("inside.txt"));
+        QCOMPARE(NativePath::encode(StoredPath::read(*w.defaults, QStringLiteral("leftPaneLastPath"))), raw);
+        QVERIFY(w.toasts.message() == std::nullopt);
     }
 
     // What a remote slot becomes depends on the pane's live session.

@@ -2,13 +2,13 @@
 
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleOAuthClient.h"
+#include "platform/ContinuousClock.h"
 #include "platform/Keychain.h"
 #include "services/remote/ConnectionKeychain.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -21,14 +21,9 @@ constexpr qint64 expiryMarginMs = 60 * 1000;
 GoogleDriveTokenProvider::GoogleDriveTokenProvider(QString keychainKey, QObject *parent)
     : QObject(parent)
     , m_keychainKey(std::move(keychainKey))
-    , m_clock([] {
-        static QElapsedTimer timer = [] {
-            QElapsedTimer started;
-            started.start();
-            return started;
-        }();
-        return timer.elapsed();
-    })
+    // A token's life runs on while the computer sleeps: a clock that paused
+    // then would hand out a token Google expired during the night.
+    , m_clock([] { return ContinuousClock::now() / 1'000'000; })
     , m_writeSecret(&ConnectionKeychain::save)
 {
 }

@@ -16,7 +16,7 @@ class GoogleDriveTokenProvider : public QObject
 {
     Q_OBJECT
 public:
-    using Clock = std::function<qint64()>; // milliseconds, monotonic enough for expiry
+    using Clock = std::function<qint64()>; // milliseconds, counting suspends
     // Stores a rotated refresh token; throws KeychainError when it cannot.
     using SecretWriter = std::function<void(const QString &value, const QString &account)>;
 

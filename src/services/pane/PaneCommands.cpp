@@ -694,7 +694,7 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
         names = co_await listing;
     }
     QCoro::Task<std::optional<QString>> prompt
-        = AlertPresenter::current().askNewFolderName(window.data(), localFolderDisplayName(folder), names);
+        = AlertPresenter::current().askNewFolderName(window.data(), NativePath::displayText(localFolderDisplayName(folder)), names);
     const std::optional<QString> name = co_await std::move(prompt);
     if (!name || !state)
         co_return;
@@ -720,7 +720,7 @@ QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::
         co_return;
     const QSet<QString> names = *listed;
     QCoro::Task<std::optional<QString>> prompt
-        = AlertPresenter::current().askNewFolderName(window.data(), folderDisplayName(folder), names);
+        = AlertPresenter::current().askNewFolderName(window.data(), NativePath::displayText(folderDisplayName(folder)), names);
     const std::optional<QString> name = co_await std::move(prompt);
     if (!name)
         co_return;

@@ -1,12 +1,13 @@
 #include "services/startup/StorageMigration.h"
 
 #include "platform/AppPaths.h"
+#include "platform/DirectoryReader.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
+#include "platform/NativePath.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QList>
 
 #include <cerrno>
 #include <cstring>
@@ -25,10 +26,16 @@ bool isSkippedKey(const QString &key)
     return false;
 }
 
-bool existsNoFollow(const QString &path)
+// The folder beside the earlier one (so its parent is there); 0 or the errno that stopped it.
+int makeFolder(const QByteArray &path)
 {
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    const int error = errno;
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    if (error == EEXIST && ::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    return error;
 }
 
 QString errnoText(int error)
@@ -63,33 +70,45 @@ void StorageMigration::migrateStorage(UserDefaults &defaults)
 
 void StorageMigration::migrateFolder(const QString &base)
 {
-    const QString oldPath = base + QLatin1Char('/') + QLatin1String(earlierFolder);
-    const QString newPath = base + QLatin1Char('/') + QLatin1String(currentFolder);
-    if (!existsNoFollow(oldPath))
-        return;
-    QDir oldDir(oldPath);
-    if (!oldDir.exists())
-        return;
-    const QStringList entries = oldDir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                 QDir::Unsorted);
-    if (!QDir().mkpath(newPath)) {
-        const int error = errno;
+    // Read by bytes: an entry whose name is not UTF-8 moves like any other
+    // (a QDir listing leaves it out, and it would stay behind unreported).
+    const QByteArray oldPath = NativePath::encode(base + QLatin1Char('/') + QLatin1String(earlierFolder));
+    const QByteArray newPath = NativePath::encode(base + QLatin1Char('/') + QLatin1String(currentFolder));
+    QList<QByteArray> names;
+    {
+        const DirectoryReader::FileDescriptor oldDir(::open(oldPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!oldDir.isValid()) {
+            const int error = errno;
+            if (error != ENOENT && error != ENOTDIR)
+                LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to read Pellinorvex"), errnoText(error));
+            return;
+        }
+        const int error = DirectoryReader::forEachEntry(oldDir.get(), [&names](const char *name, unsigned char) {
+            names.append(QByteArray(name));
+        });
+        if (error != 0) {
+            LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to read Pellinorvex"), errnoText(error));
+            return;
+        }
+    }
+    if (const int error = makeFolder(newPath); error != 0) {
         LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to create Corvanthel"), errnoText(error));
         return;
     }
-    for (const QString &name : entries) {
-        const QByteArray from = QFile::encodeName(oldPath + QLatin1Char('/') + name);
-        const QByteArray to = QFile::encodeName(newPath + QLatin1Char('/') + name);
+    for (const QByteArray &name : std::as_const(names)) {
+        const QByteArray from = oldPath + '/' + name;
+        const QByteArray to = newPath + '/' + name;
         // NOREPLACE: what already exists under the current name always wins.
         if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
             const int error = errno;
             if (error == EEXIST)
                 continue;
-            LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to move ") + name, errnoText(error));
+            // The logger writes a byte that is not UTF-8 as "\xE9".
+            LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to move ") + NativePath::decode(name), errnoText(error));
         }
     }
-    if (QDir(oldPath).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        QDir().rmdir(oldPath);
+    // Only an empty folder goes; one that still holds something stays as it is.
+    ::rmdir(oldPath.constData());
 }
 
 void StorageMigration::migrateKeychainItems(const QString &fromService, const QString &toService,
