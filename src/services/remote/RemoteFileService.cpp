@@ -686,9 +686,15 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
     const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
     try {
         for (const RemoteFileItem &item : items) {
-            // A half-done replace of the item, or in it, ends before it goes.
-            co_await ReplaceRecovery::settleBefore(backend, item.path);
-            co_await backend->deleteItem(item.path, item.isDirectory);
+            // A half-done replace of the item, in it, or of a hidden name it
+            // wrote, ends before it goes; that may remove the hidden name.
+            const bool settled = co_await ReplaceRecovery::settleBefore(backend, item.path);
+            try {
+                co_await backend->deleteItem(item.path, item.isDirectory);
+            } catch (const AppError &error) {
+                if (!settled || error.kind() != ErrorKind::notFound)
+                    throw;
+            }
             sizes->forget(item.path);
         }
     } catch (...) {
