@@ -170,6 +170,20 @@ void RemoteFileService::setTimeouts(std::chrono::milliseconds listing, std::chro
 
 namespace {
 
+// Whether the item is still in its folder: a settle may have removed a
+// replace's hidden name the user was deleting. A listing that fails says yes.
+QCoro::Task<bool> isStillListed(std::shared_ptr<RemoteBackend> backend, QString path)
+{
+    try {
+        const QList<RemoteFileItem> items = co_await backend->listDirectory(PathText::parent(path), true);
+        co_return std::any_of(items.begin(), items.end(), [&path](const RemoteFileItem &item) {
+            return PathText::withoutTrailingSlashes(item.path) == PathText::withoutTrailingSlashes(path);
+        });
+    } catch (...) {
+    }
+    co_return true;
+}
+
 QString noAnswerText(std::chrono::milliseconds limit)
 {
     const auto seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -689,12 +703,14 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
             // A half-done replace of the item, in it, or of a hidden name it
             // wrote, ends before it goes; that may remove the hidden name.
             const bool settled = co_await ReplaceRecovery::settleBefore(backend, item.path);
+            std::exception_ptr failure;
             try {
                 co_await backend->deleteItem(item.path, item.isDirectory);
-            } catch (const AppError &error) {
-                if (!settled || error.kind() != ErrorKind::notFound)
-                    throw;
+            } catch (...) {
+                failure = std::current_exception();
             }
+            if (failure && (!settled || co_await isStillListed(backend, item.path)))
+                std::rethrow_exception(failure);
             sizes->forget(item.path);
         }
     } catch (...) {
