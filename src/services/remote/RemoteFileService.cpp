@@ -171,17 +171,23 @@ void RemoteFileService::setTimeouts(std::chrono::milliseconds listing, std::chro
 namespace {
 
 // Whether the item is still in its folder: a settle may have removed a
-// replace's hidden name the user was deleting. A listing that fails says yes.
+// replace's hidden name the user was deleting, or the hidden folder holding
+// it. Where its folder cannot be listed, whether that folder is still in its
+// own; the root always is.
 QCoro::Task<bool> isStillListed(std::shared_ptr<RemoteBackend> backend, QString path)
 {
+    const QString item = PathText::withoutTrailingSlashes(path);
+    const QString folder = PathText::parent(item);
+    if (item == folder)
+        co_return true;
     try {
-        const QList<RemoteFileItem> items = co_await backend->listDirectory(PathText::parent(path), true);
-        co_return std::any_of(items.begin(), items.end(), [&path](const RemoteFileItem &item) {
-            return PathText::withoutTrailingSlashes(item.path) == PathText::withoutTrailingSlashes(path);
+        const QList<RemoteFileItem> items = co_await backend->listDirectory(folder, true);
+        co_return std::any_of(items.begin(), items.end(), [&item](const RemoteFileItem &entry) {
+            return PathText::withoutTrailingSlashes(entry.path) == item;
         });
     } catch (...) {
     }
-    co_return true;
+    co_return co_await isStillListed(backend, folder);
 }
 
 QString noAnswerText(std::chrono::milliseconds limit)
