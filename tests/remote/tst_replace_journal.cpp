@@ -435,7 +435,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("change");
         for (const char *change :
-             {"id climbing out of the folder", "id not its file's", "file not named by a uuid", "target the root",
+             {"id climbing out of the folder", "id climbing to the file system's root", "id not its file's",
+              "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
               "version of a sibling", "earlier version's record deleting a root folder"})
@@ -454,6 +455,8 @@ private Q_SLOTS:
         makeFile(victimLock, "the user's");
         if (change == u"id climbing out of the folder")
             edited.id = QStringLiteral("../victim/Cargo");
+        else if (change == u"id climbing to the file system's root")
+            edited.id = QStringLiteral("../../../../../../victim/Cargo");
         else if (change == u"id not its file's")
             edited.id = newId();
         else if (change == u"file not named by a uuid")
@@ -498,8 +501,11 @@ private Q_SLOTS:
         QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(scene.backend, QStringLiteral("/f/item"))));
         QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(scene.backend, QStringLiteral("/victim"))));
         QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(scene.backend, scene.aside)));
-        if (change == u"id climbing out of the folder")
+        if (change.startsWith(u"id climbing")) {
             QCOMPARE(ReplaceJournal::claim(edited.id).outcome, ReplaceJournal::ClaimOutcome::unreadable);
+            QVERIFY(!QFileInfo::exists(ReplaceJournal::folder() + u'/' + edited.id + QStringLiteral(".lock"))
+                    || edited.id == u"../victim/Cargo");
+        }
         QCOMPARE(ReplaceJournal::claim(fileId).outcome, ReplaceJournal::ClaimOutcome::unreadable);
 
         QCOMPARE(treeOf(scene.root.path()), server);
