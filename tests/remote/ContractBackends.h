@@ -162,6 +162,10 @@ public:
     }
     virtual RemoteTree storedOnOtherServer(const QString &folder) { return stored(folder); }
 
+    // A session of a second saved connection to the same server (another
+    // uuid, the same address), where the kind can make one.
+    virtual std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() { return nullptr; }
+
 protected:
     QString nextName() { return QStringLiteral("case-%1").arg(++m_cases); }
 
@@ -344,6 +348,31 @@ private:
     // The connection as edited to lead elsewhere, and its sessions.
     std::unique_ptr<SFTPConnection> m_edited;
     QList<std::shared_ptr<SFTPSession>> m_editedSessions;
+
+public:
+    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override
+    {
+        if (!m_another) {
+            m_another = std::make_unique<SFTPConnection>(QStringLiteral("Contract server, again"), m_connection->server(),
+                                                         m_connection->port(), m_connection->username(),
+                                                         m_connection->sshKeyPath());
+            ConnectionKeychain::save(m_peer->value("KEY_PASSPHRASE"), m_another->passphraseKeychainAccount());
+        }
+        auto session = std::make_shared<SFTPSession>(m_another.get());
+        auto connect = [&]() -> QCoro::Task<> {
+            try {
+                co_await session->connect();
+                m_editedSessions.append(session);
+            } catch (const AppError &error) {
+                qWarning().noquote() << "the second connection's SFTP session did not connect:" << error.userMessage();
+            }
+        };
+        QCoro::waitFor(connect());
+        return m_editedSessions.contains(session) ? session : nullptr;
+    }
+
+private:
+    std::unique_ptr<SFTPConnection> m_another;
 };
 
 class DesktopBackend : public LocalSideBackend
@@ -366,6 +395,18 @@ public:
 private:
     CloudFixture::AccountFolder m_account;
     std::shared_ptr<GoogleDriveDesktopSession> m_session;
+
+public:
+    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override
+    {
+        GoogleDriveDesktopSession::Options options;
+        options.isDesktopAppRunning = [] { return false; };
+        return std::make_shared<GoogleDriveDesktopSession>(&m_another, m_account.root, options);
+    }
+
+private:
+    GoogleDriveConnection m_another{QStringLiteral("Drive, again"), QStringLiteral("ada@example.com"), QString(),
+                                    m_account.root};
 };
 
 // The signature-checking S3 peer, reached through a relay that can cut requests.
@@ -536,6 +577,20 @@ private:
     std::unique_ptr<S3Session> m_client;
     QHash<QString, std::pair<std::shared_ptr<S3Connection>, std::shared_ptr<S3Session>>> m_others;
     QTemporaryDir m_scratch;
+
+public:
+    // The same bucket through the same relay, saved a second time.
+    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override
+    {
+        if (!m_another)
+            m_another = std::make_unique<S3Connection>(QStringLiteral("Walk S3 copy"), m_connection->endpoint(),
+                                                       m_connection->region(), m_connection->bucket(),
+                                                       m_connection->accessKeyId(), true);
+        return std::make_shared<S3Session>(m_another.get(), QString::fromLatin1(S3Peer::secret));
+    }
+
+private:
+    std::unique_ptr<S3Connection> m_another;
 };
 
 // The fake Google; its in-memory Drive is the remote side.

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <map>
 #include <memory>
@@ -784,20 +785,28 @@ private Q_SLOTS:
 
     // An outage leaves a replace's record for a retry; a newer replace of
     // the same item settles that record first, so that no retry acts after
-    // it: the item is exactly the newer version.
+    // it: the item is exactly the newer version. The same where the newer
+    // replace runs through a second saved connection to the same server.
     void aNewerReplaceOfTheItemSettlesTheOlderRecordFirst_data()
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("throughAnotherConnection");
         for (const QByteArray kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"}) {
-            QTest::newRow((kind + " writing").constData()) << "upload" << 1;
-            QTest::newRow((kind + " removing the old").constData()) << "deleteItem" << 1;
+            QTest::newRow((kind + " writing").constData()) << "upload" << 1 << false;
+            QTest::newRow((kind + " removing the old").constData()) << "deleteItem" << 1 << false;
+        }
+        for (const QByteArray kind : {"sftp", "s3", "gdrive-desktop"}) {
+            QTest::newRow((kind + " writing, another connection").constData()) << "upload" << 1 << true;
+            QTest::newRow((kind + " removing the old, another connection").constData()) << "deleteItem" << 1 << true;
         }
     }
     void aNewerReplaceOfTheItemSettlesTheOlderRecordFirst()
     {
         QFETCH(QString, operation);
         QFETCH(int, call);
+        QFETCH(bool, throughAnotherConnection);
+        ScriptedAlertPresenter alerts;
         const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}, {"beside.txt", "b"}};
         const RemoteTree newer{{"item/", ""},
                                {"item/shared.txt", "second shared"},
@@ -813,15 +822,29 @@ private Q_SLOTS:
         replaceCutAt(folderPath, first, operation, call);
         QVERIFY(!ReplaceJournal::pending(backend()->connectionId()).isEmpty());
 
-        RemoteFileService engine(backend(), PanePosition::single);
-        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
-        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(second)}, true)), 1);
+        std::shared_ptr<RemoteBackend> newerOne = backend();
+        if (throughAnotherConnection) {
+            newerOne = kind().sessionOfAnotherConnection();
+            QVERIFY(newerOne);
+            QVERIFY(newerOne->connectionId() != backend()->connectionId());
+            QCOMPARE(newerOne->serverIdentity(), backend()->serverIdentity());
+        }
+        {
+            RemoteFileService engine(newerOne, PanePosition::single);
+            QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+            QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(second)}, true)), 1);
+        }
         QCOMPARE(kind().stored(folderPath), newer);
+        if (throughAnotherConnection) {
+            QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+            QCoro::waitFor(newerOne->disconnect());
+        }
 
         // Whatever retry of the first replace comes now finds nothing to do.
         QCoro::waitFor(ReplaceRecovery::recover(backend()));
         QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QCOMPARE(kind().stored(folderPath), newer);
+        QCOMPARE(alerts.alerts.size(), 0);
     }
 
     // A record whose connection was edited to lead to another server (a
@@ -934,6 +957,108 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QCOMPARE(kind().stored(folderPath), RemoteTree());
+    }
+
+    // ---- Records that must prove themselves, and records found by their server.
+
+    // A record edited by hand to name what is not its item's (a sibling, a
+    // folder at the root) is reported as unreadable, once, and nothing on
+    // the server is changed for it, by a recovery or before a command.
+    void aHandEditedRecordTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("s3 added folder at the bucket's root") << QStringLiteral("added root");
+        QTest::newRow("sftp aside a sibling") << QStringLiteral("aside sibling");
+        QTest::newRow("sftp staged a sibling") << QStringLiteral("staged sibling");
+        QTest::newRow("sftp added folder a sibling") << QStringLiteral("added sibling");
+        QTest::newRow("gdrive-desktop added folder elsewhere") << QStringLiteral("added root");
+        QTest::newRow("double aside another folder") << QStringLiteral("aside root");
+    }
+    void aHandEditedRecordTouchesNothing()
+    {
+        QFETCH(QString, change);
+        ScriptedAlertPresenter alerts;
+        const RemoteTree old{{"item/", ""}, {"item/a.txt", "a"}, {"victim/", ""}, {"victim/keep.txt", "sibling"}};
+        const QString folderPath = seededFolder(old);
+        const QString elsewhere = seededFolder({{"keep.txt", "another folder"}});
+        const QString sibling = folderPath + QStringLiteral("/victim");
+        ReplaceJournal::Record edited;
+        edited.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        edited.connectionId = backend()->connectionId();
+        edited.server = backend()->serverIdentity();
+        edited.target = folderPath + QStringLiteral("/item");
+        edited.isDirectory = true;
+        edited.method = change.startsWith(u"added") ? ReplaceJournal::Method::inPlace : ReplaceJournal::Method::beside;
+        edited.step = ReplaceJournal::Step::writing;
+        if (edited.method == ReplaceJournal::Method::beside) {
+            edited.staged = folderPath + QStringLiteral("/.corvanthel-upload-") + edited.id;
+            edited.aside = folderPath + QStringLiteral("/.corvanthel-replaced-") + edited.id;
+        }
+        if (change == u"added root")
+            edited.addedFolders = {elsewhere};
+        else if (change == u"added sibling")
+            edited.addedFolders = {sibling};
+        else if (change == u"aside sibling")
+            edited.aside = sibling;
+        else if (change == u"staged sibling")
+            edited.staged = sibling;
+        else if (change == u"aside root")
+            edited.aside = elsewhere;
+        ReplaceJournal::save(edited);
+        const QString file = ReplaceJournal::recordFile(edited.id);
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(backend(), edited.target)));
+        QCOMPARE(kind().stored(folderPath), old);
+        QCOMPARE(kind().stored(elsewhere), RemoteTree({{"keep.txt", "another folder"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"));
+        QVERIFY2(alerts.alerts.first().informativeText.startsWith(QStringLiteral("The record “") + file + QStringLiteral("”")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        QVERIFY(QFile::exists(file));
+        QFile::remove(file);
+    }
+
+    // With hidden files shown, the user deletes the hidden name a cut
+    // replace keeps the old item under while its record waits: the record
+    // is settled first (the old item put back under its name), and nothing
+    // is lost.
+    void deletingAReplacesHiddenCopySettlesItFirst_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("endsNew");
+        for (const QByteArray kind : {"sftp", "gdrive", "gdrive-desktop", "double"})
+            QTest::newRow((kind + " swapping").constData()) << "rename" << 2 << false;
+        QTest::newRow("s3 removing the old") << "deleteItem" << 1 << true;
+    }
+    void deletingAReplacesHiddenCopySettlesItFirst()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        QFETCH(bool, endsNew);
+        ScriptedAlertPresenter alerts;
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}};
+        const RemoteTree replaced{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        replaceCutAt(folderPath, local, operation, call);
+        const QList<ReplaceJournal::Record> waiting = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(waiting.size(), 1);
+        const QString hidden = waiting.first().aside.isEmpty() ? waiting.first().keptFolder : waiting.first().aside;
+        QVERIFY(!hidden.isEmpty());
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        engine.setShowHiddenFiles(true);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const RemoteFileItem *copy = find(engine.items(), PathText::lastComponent(hidden));
+        QVERIFY(copy);
+        const std::optional<TaskFailure> failure = taskFailure(engine.deleteItems({*copy}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
     }
 };
 

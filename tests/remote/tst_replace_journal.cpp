@@ -3,19 +3,80 @@
 #include "TaskFailure.h"
 #include "TestHome.h"
 
+#include "models/S3Connection.h"
+#include "models/SFTPConnection.h"
 #include "platform/NativePath.h"
+#include "platform/PathText.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/s3/S3Session.h"
+#include "services/sftp/SFTPSession.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// A local folder as a server with a name, as a real backend has.
+class NamedFolderBackend : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QString identity;
+    QString serverIdentity() const override { return identity; }
+};
+
+// What a listing of the records gives of one: everything but its lists.
+ReplaceJournal::Record headerOf(ReplaceJournal::Record record)
+{
+    record.kept.clear();
+    record.addedFiles.clear();
+    record.addedFolders.clear();
+    record.oldFiles.clear();
+    record.oldFolders.clear();
+    record.oldVersions.clear();
+    record.newVersions.clear();
+    return record;
+}
+
+// Bytes this process has read through read(2) and its kin so far.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(contents), contents.size());
+}
+
+}
 
 // The records a replace leaves on the disk: what a new run of the program
 // reads back must be exactly what the replace wrote, names that are not
@@ -36,40 +97,106 @@ class TestReplaceJournal : public QObject
         // A raw byte, a space, a quote and a percent sign: all must come back as they were.
         made.target = QStringLiteral("/photos/dir") + NativePath::decode("\xFE") + QStringLiteral(" \"50%\"");
         made.isDirectory = true;
-        made.keptFolder = QStringLiteral("/photos/.corvanthel-replaced-1");
+        made.keptFolder = QStringLiteral("/photos/.corvanthel-replaced-") + newId();
         made.kept = {{made.target + QStringLiteral("/a.txt"), made.keptFolder + QStringLiteral("/a.txt")}};
         made.addedFiles = {made.target + QStringLiteral("/new.txt")};
         made.addedFolders = {made.target + QStringLiteral("/sub")};
         made.oldFiles = {made.target + QStringLiteral("/old.txt")};
         made.oldFolders = {made.target + QStringLiteral("/gone")};
+        made.oldVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
+        made.newVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
         return made;
     }
+
+    // A folder as a server holds it: every path with its contents ("/" ends a folder).
+    static QMap<QString, QByteArray> treeOf(const QString &root)
+    {
+        QMap<QString, QByteArray> tree;
+        QDirIterator walk(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (walk.hasNext()) {
+            const QString path = walk.next();
+            const QString relative = path.mid(root.size());
+            if (walk.fileInfo().isDir()) {
+                tree.insert(relative + u'/', QByteArray());
+            } else {
+                QFile file(path);
+                file.open(QIODevice::ReadOnly);
+                tree.insert(relative, file.readAll());
+            }
+        }
+        return tree;
+    }
+
+    static void makeFile(const QString &path, const QByteArray &contents)
+    {
+        QDir().mkpath(QFileInfo(path).path());
+        writeFile(path, contents);
+    }
+
+    // The server of the hand-edited records below: an item, its siblings,
+    // a folder at the root, and the hidden names of a replace cut in its swap.
+    struct Scene
+    {
+        QTemporaryDir root;
+        std::shared_ptr<NamedFolderBackend> backend;
+        QString staged;
+        QString aside;
+        ReplaceJournal::Record record;
+
+        Scene()
+        {
+            backend = std::make_shared<NamedFolderBackend>(root.path(), RemoteCapability::s3Session | RemoteCapability::rename);
+            backend->identity = QStringLiteral("sftp://example.org:22");
+            staged = QStringLiteral("/f/.corvanthel-upload-") + newId();
+            aside = QStringLiteral("/f/.corvanthel-replaced-") + newId();
+            makeFile(root.filePath(QStringLiteral("f/victim/keep.txt")), "sibling");
+            makeFile(root.filePath(QStringLiteral("victim/keep.txt")), "at the root");
+            makeFile(root.path() + aside + QStringLiteral("/a.txt"), "old");
+            makeFile(root.path() + staged + QStringLiteral("/a.txt"), "new");
+            record.id = newId();
+            record.connectionId = backend->connectionId();
+            record.server = backend->identity;
+            record.method = ReplaceJournal::Method::beside;
+            record.step = ReplaceJournal::Step::writing;
+            record.target = QStringLiteral("/f/item");
+            record.isDirectory = true;
+            record.staged = staged;
+            record.aside = aside;
+        }
+    };
 
 private Q_SLOTS:
     void init() { QDir(ReplaceJournal::folder()).removeRecursively(); }
 
     void aRecordReadsBackAsItWasWritten()
     {
-        const ReplaceJournal::Record written = record(QStringLiteral("one"), QStringLiteral("conn-a"));
+        const ReplaceJournal::Record written = record(newId(), QStringLiteral("conn-a"));
         QCOMPARE(ReplaceJournal::fromJson(ReplaceJournal::toJson(written)), std::optional(written));
+        QVERIFY(ReplaceJournal::isSound(written, written.id));
 
         ReplaceJournal::save(written);
-        ReplaceJournal::save(record(QStringLiteral("other"), QStringLiteral("conn-b")));
-        QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a")), QList<ReplaceJournal::Record>{written});
+        const ReplaceJournal::Record other = record(newId(), QStringLiteral("conn-b"));
+        ReplaceJournal::save(other);
+        // A listing reads the headers; a claim the whole record.
+        QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a")), QList<ReplaceJournal::Record>{headerOf(written)});
+        QCOMPARE(ReplaceJournal::claim(written.id).claimed->record, written);
+        QFile::remove(ReplaceJournal::folder() + u'/' + written.id + QStringLiteral(".lock"));
 
         // The next step replaces the record whole.
         ReplaceJournal::Record next = written;
         next.step = ReplaceJournal::Step::removingOld;
         ReplaceJournal::save(next);
-        QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a")), QList<ReplaceJournal::Record>{next});
+        QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a")), QList<ReplaceJournal::Record>{headerOf(next)});
+        QCOMPARE(ReplaceJournal::pending().size(), 2);
 
-        ReplaceJournal::remove(QStringLiteral("one"));
+        ReplaceJournal::remove(written.id);
         QStringList unreadable;
         QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a"), &unreadable), QList<ReplaceJournal::Record>());
         QVERIFY(unreadable.isEmpty());
         QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-b")).size(), 1);
         // Nothing half written stays beside the records.
-        QCOMPARE(QDir(ReplaceJournal::folder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("other.json")});
+        QCOMPARE(QDir(ReplaceJournal::folder()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{other.id + QStringLiteral(".json")});
     }
 
     void aDamagedRecordIsLeftAloneAndTheOthersRead_data()
@@ -84,14 +211,14 @@ private Q_SLOTS:
     void aDamagedRecordIsLeftAloneAndTheOthersRead()
     {
         QFETCH(QByteArray, contents);
-        const ReplaceJournal::Record good = record(QStringLiteral("good"), QStringLiteral("conn-a"));
+        const ReplaceJournal::Record good = record(newId(), QStringLiteral("conn-a"));
         ReplaceJournal::save(good);
-        QFile damaged(ReplaceJournal::folder() + QStringLiteral("/damaged.json"));
+        QFile damaged(ReplaceJournal::recordFile(newId()));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(contents);
         damaged.close();
         QStringList unreadable;
-        QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a"), &unreadable), QList<ReplaceJournal::Record>{good});
+        QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a"), &unreadable), QList<ReplaceJournal::Record>{headerOf(good)});
         QVERIFY(damaged.exists());
         QCOMPARE(unreadable, QStringList{damaged.fileName()});
     }
@@ -99,8 +226,8 @@ private Q_SLOTS:
     // A record of an earlier version names no server: it meant the connection's.
     void aRecordWithoutItsServerIsOfTheConnectionsServer()
     {
-        const QByteArray earlier = "{\"id\":\"x\",\"connection\":\"conn-a\",\"method\":\"beside\",\"step\":\"writing\","
-                                   "\"target\":\"/a/b\",\"staged\":\"/a/.corvanthel-upload-x\"}";
+        const QByteArray earlier = "{\"id\":\"x\",\"connection\":\"" + QByteArray(FolderBackend::defaultConnectionId)
+            + "\",\"method\":\"beside\",\"step\":\"writing\",\"target\":\"/a/b\",\"staged\":\"/a/.corvanthel-upload-x\"}";
         const std::optional<ReplaceJournal::Record> read = ReplaceJournal::fromJson(earlier);
         QVERIFY(read);
         QVERIFY(read->server.isEmpty());
@@ -110,6 +237,9 @@ private Q_SLOTS:
         ReplaceJournal::Record elsewhere = *read;
         elsewhere.server = QStringLiteral("somewhere else");
         QVERIFY(!ReplaceRecovery::isOfServer(elsewhere, backend));
+        // Nothing says another connection's is of the same server.
+        FolderBackend another(root.path(), RemoteCapability::s3Session, newId());
+        QVERIFY(!ReplaceRecovery::isOfServer(*read, another));
     }
 
     // The lock of a record is the process's while its replace runs; a
@@ -117,22 +247,22 @@ private Q_SLOTS:
     // disk holds it then.
     void aRecordIsTakenOnlyOnceItsOwnerLetsGo()
     {
-        ReplaceJournal::Record written = record(QStringLiteral("one"), QStringLiteral("conn-a"));
+        ReplaceJournal::Record written = record(newId(), QStringLiteral("conn-a"));
         ReplaceJournal::Owner owner = ReplaceJournal::own(written.id);
         ReplaceJournal::save(written);
         // Even within one process: the lock is the open file's.
-        QCOMPARE(ReplaceJournal::claim(written.id).first, ReplaceJournal::ClaimOutcome::held);
+        QCOMPARE(ReplaceJournal::claim(written.id).outcome, ReplaceJournal::ClaimOutcome::held);
         written.step = ReplaceJournal::Step::removingOld;
         ReplaceJournal::save(written);
         owner.reset();
 
-        auto [outcome, claimed] = ReplaceJournal::claim(written.id);
+        auto [outcome, claimed, detail] = ReplaceJournal::claim(written.id);
         QCOMPARE(outcome, ReplaceJournal::ClaimOutcome::claimed);
         QCOMPARE(claimed->record, written);
-        QCOMPARE(ReplaceJournal::claim(written.id).first, ReplaceJournal::ClaimOutcome::held);
+        QCOMPARE(ReplaceJournal::claim(written.id).outcome, ReplaceJournal::ClaimOutcome::held);
         ReplaceJournal::finish(claimed->owner);
         claimed.reset();
-        QCOMPARE(ReplaceJournal::claim(written.id).first, ReplaceJournal::ClaimOutcome::gone);
+        QCOMPARE(ReplaceJournal::claim(written.id).outcome, ReplaceJournal::ClaimOutcome::gone);
         // Neither the record nor its lock stays.
         QCOMPARE(QDir(ReplaceJournal::folder()).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -155,7 +285,7 @@ private Q_SLOTS:
     {
         ScriptedAlertPresenter alerts;
         QDir().mkpath(ReplaceJournal::folder());
-        const QString path = ReplaceJournal::folder() + QStringLiteral("/damaged.json");
+        const QString path = ReplaceJournal::recordFile(newId());
         QFile damaged(path);
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write("{\"id\":\"x\",\"conn");
@@ -204,12 +334,12 @@ private Q_SLOTS:
         auto backend = std::make_shared<FolderBackend>(root.path(), RemoteCapability::s3Session | RemoteCapability::rename,
                                                        QStringLiteral("conn-told"));
         ReplaceJournal::Record pending;
-        pending.id = QStringLiteral("told-") + QString::number(upload);
+        pending.id = newId();
         pending.connectionId = backend->connectionId();
         pending.target = QStringLiteral("/f/item");
-        pending.staged = QStringLiteral("/f/.corvanthel-upload-x");
+        pending.staged = QStringLiteral("/f/.corvanthel-upload-") + newId();
         if (!upload)
-            pending.aside = QStringLiteral("/f/.corvanthel-replaced-x");
+            pending.aside = QStringLiteral("/f/.corvanthel-replaced-") + newId();
         ReplaceJournal::save(pending);
         backend->failPaths.insert(QStringLiteral("/f"));
 
@@ -254,7 +384,7 @@ private Q_SLOTS:
     // place, never left a step behind what the server holds.
     void aRecordInAFolderThatTurnedReadOnly()
     {
-        ReplaceJournal::Record written = record(QStringLiteral("one"), QStringLiteral("conn-a"));
+        ReplaceJournal::Record written = record(newId(), QStringLiteral("conn-a"));
         const ReplaceJournal::Owner owner = ReplaceJournal::own(written.id);
         ReplaceJournal::save(written);
         const QByteArray folder = QFile::encodeName(ReplaceJournal::folder());
@@ -278,7 +408,7 @@ private Q_SLOTS:
         QVERIFY(::chmod(folder.constData(), 0700) == 0);
         // Removed by the next look once it can be.
         QCOMPARE(ReplaceJournal::pending(QStringLiteral("conn-a")), QList<ReplaceJournal::Record>());
-        QVERIFY(!QFile::exists(ReplaceJournal::folder() + QStringLiteral("/one.json")));
+        QVERIFY(!QFile::exists(ReplaceJournal::recordFile(written.id)));
     }
 
     void aRecordThatCannotBeWrittenStopsTheReplace()
@@ -290,12 +420,357 @@ private Q_SLOTS:
         blocker.close();
         bool thrown = false;
         try {
-            ReplaceJournal::save(record(QStringLiteral("one"), QStringLiteral("conn-a")));
+            ReplaceJournal::save(record(newId(), QStringLiteral("conn-a")));
         } catch (const ReplaceJournal::WriteError &) {
             thrown = true;
         }
         QVERIFY(thrown);
         QFile::remove(ReplaceJournal::folder());
+    }
+
+    // A record that does not prove itself is reported as unreadable, once,
+    // and nothing is done for it: no lock file made or removed, nothing on
+    // the server changed, whether a recovery or a command comes first.
+    void aRecordThatDoesNotProveItselfTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        for (const char *change :
+             {"id climbing out of the folder", "id climbing to the file system's root", "id not its file's",
+              "file not named by a uuid", "target the root",
+              "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
+              "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
+              "version of a sibling", "earlier version's record deleting a root folder"})
+            QTest::newRow(change) << QString::fromLatin1(change);
+    }
+    void aRecordThatDoesNotProveItselfTouchesNothing()
+    {
+        QFETCH(QString, change);
+        ScriptedAlertPresenter alerts;
+        Scene scene;
+        ReplaceJournal::Record &edited = scene.record;
+        QString fileId = edited.id;
+        QByteArray contents;
+        // A user's file where a climbing id would put its lock.
+        const QString victimLock = QFileInfo(ReplaceJournal::folder()).path() + QStringLiteral("/victim/Cargo.lock");
+        makeFile(victimLock, "the user's");
+        if (change == u"id climbing out of the folder")
+            edited.id = QStringLiteral("../victim/Cargo");
+        else if (change == u"id climbing to the file system's root")
+            edited.id = QStringLiteral("../../../../../../victim/Cargo");
+        else if (change == u"id not its file's")
+            edited.id = newId();
+        else if (change == u"file not named by a uuid")
+            fileId = edited.id = QStringLiteral("Cargo");
+        else if (change == u"target the root")
+            edited.target = QStringLiteral("/");
+        else if (change == u"target climbing out")
+            edited.target = QStringLiteral("/f/item/../../victim");
+        else if (change == u"aside a sibling")
+            edited.aside = QStringLiteral("/f/victim");
+        else if (change == u"staged a sibling")
+            edited.staged = QStringLiteral("/f/victim");
+        else if (change == u"hidden name not a uuid")
+            edited.staged = QStringLiteral("/f/.corvanthel-upload-victim");
+        else if (change == u"hidden name in another folder")
+            edited.aside = QStringLiteral("/victim/.corvanthel-replaced-") + newId();
+        else if (change == u"added folder at the root")
+            edited.addedFolders = {QStringLiteral("/victim")};
+        else if (change == u"kept copy outside")
+            edited.kept = {{QStringLiteral("/f/item/a.txt"), QStringLiteral("/victim/keep.txt")}};
+        else if (change == u"old file a sibling")
+            edited.oldFiles = {QStringLiteral("/f/victim/keep.txt")};
+        else if (change == u"version of a sibling")
+            edited.oldVersions = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
+        if (change == u"earlier version's record deleting a root folder") {
+            edited.method = ReplaceJournal::Method::inPlace;
+            contents = "{\"id\":\"" + edited.id.toLatin1() + "\",\"connection\":\"" + edited.connectionId.toLatin1()
+                + "\",\"server\":\"sftp://ada@example.org:22\",\"method\":\"inPlace\",\"step\":\"writing\","
+                  "\"target\":\"/f/item\",\"isDirectory\":true,\"addedFolders\":[\"/victim\"]}";
+        } else {
+            contents = ReplaceJournal::toJson(edited);
+        }
+        QDir().mkpath(ReplaceJournal::folder());
+        const QString file = ReplaceJournal::recordFile(fileId);
+        writeFile(file, contents);
+        if (fileId == u"Cargo")
+            writeFile(ReplaceJournal::folder() + QStringLiteral("/Cargo.lock"), "not a lock of ours");
+        const QStringList before = QDir(ReplaceJournal::folder()).entryList(QDir::Files | QDir::Hidden);
+        const QMap<QString, QByteArray> server = treeOf(scene.root.path());
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(scene.backend, QStringLiteral("/f/item"))));
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(scene.backend, QStringLiteral("/victim"))));
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::settleBefore(scene.backend, scene.aside)));
+        if (change.startsWith(u"id climbing")) {
+            QCOMPARE(ReplaceJournal::claim(edited.id).outcome, ReplaceJournal::ClaimOutcome::unreadable);
+            QVERIFY(!QFileInfo::exists(ReplaceJournal::folder() + u'/' + edited.id + QStringLiteral(".lock"))
+                    || edited.id == u"../victim/Cargo");
+        }
+        QCOMPARE(ReplaceJournal::claim(fileId).outcome, ReplaceJournal::ClaimOutcome::unreadable);
+
+        QCOMPARE(treeOf(scene.root.path()), server);
+        QCOMPARE(QDir(ReplaceJournal::folder()).entryList(QDir::Files | QDir::Hidden), before);
+        QVERIFY(QFile::exists(victimLock));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"));
+        QVERIFY2(alerts.alerts.first().informativeText.startsWith(QStringLiteral("The record “") + file + QStringLiteral("” can’t be read")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 1);
+    }
+
+    // Looking for pending records reads a bounded header of each, however
+    // large a record is; one larger than any replace writes is never read.
+    void aHugeRecordIsNeverReadWhole()
+    {
+        QVERIFY(ReplaceJournal::recordBound < qint64(300) * 1000 * 1000);
+        Scene scene;
+        QDir().mkpath(ReplaceJournal::folder());
+        // A header line, then a body the size of a very large folder's (sparse: nothing is written).
+        const QString large = ReplaceJournal::recordFile(scene.record.id);
+        writeFile(large, ReplaceJournal::toJson(scene.record));
+        QVERIFY(::truncate(QFile::encodeName(large).constData(), ReplaceJournal::recordBound - 1) == 0);
+        // A header, then 300 MB.
+        ReplaceJournal::Record huge = scene.record;
+        huge.id = newId();
+        huge.target = QStringLiteral("/f/other");
+        const QString hugeFile = ReplaceJournal::recordFile(huge.id);
+        writeFile(hugeFile, ReplaceJournal::toJson(huge));
+        QVERIFY(::truncate(QFile::encodeName(hugeFile).constData(), qint64(300) * 1000 * 1000) == 0);
+
+        const qint64 start = bytesRead();
+        QVERIFY(start >= 0);
+        QStringList unreadable;
+        const QList<ReplaceJournal::Record> listed = ReplaceJournal::pending(&unreadable);
+        QCOMPARE(listed, QList<ReplaceJournal::Record>{headerOf(scene.record)});
+        QCOMPARE(unreadable, QStringList{hugeFile});
+        QCOMPARE(ReplaceJournal::claim(huge.id).outcome, ReplaceJournal::ClaimOutcome::unreadable);
+        const qint64 read = bytesRead() - start;
+        QVERIFY2(read < ReplaceJournal::headerBound * 4, qPrintable(QString::number(read)));
+        QVERIFY(QFile::exists(hugeFile));
+    }
+
+    // Two spellings of one server are one identity, which never holds a
+    // user name, password or key; records of earlier versions spelt it so.
+    void serverIdentitiesAreNormalised_data()
+    {
+        QTest::addColumn<QString>("spelling");
+        QTest::addColumn<QString>("identity");
+        const QString sftp = QStringLiteral("sftp://example.org:22");
+        QTest::newRow("sftp with a user") << QStringLiteral("sftp://ada@example.org:22") << sftp;
+        QTest::newRow("sftp upper-case host, another user") << QStringLiteral("sftp://Bob@EXAMPLE.org:22") << sftp;
+        QTest::newRow("sftp default port") << QStringLiteral("sftp://ada@example.org") << sftp;
+        QTest::newRow("sftp another port") << QStringLiteral("sftp://ada@example.org:2222") << QStringLiteral("sftp://example.org:2222");
+        QTest::newRow("sftp address") << QStringLiteral("sftp://ada@[::1]:22") << QStringLiteral("sftp://[::1]:22");
+        const QString bucket = QStringLiteral("bucket “exact” at http://127.0.0.1:3800 (us-east-1)");
+        QTest::newRow("s3 credentials in the endpoint")
+            << QStringLiteral("bucket “exact” at http://keyid:topsecret@127.0.0.1:3800 (us-east-1)") << bucket;
+        QTest::newRow("s3 trailing slash") << QStringLiteral("bucket “exact” at http://127.0.0.1:3800/ (us-east-1)") << bucket;
+        QTest::newRow("s3 https default port") << QStringLiteral("bucket “b” at HTTPS://S3.Example.com (eu-west-1)")
+                                               << QStringLiteral("bucket “b” at https://s3.example.com:443 (eu-west-1)");
+        QTest::newRow("s3 http default port") << QStringLiteral("bucket “b” at http://s3.example.com:80 (eu-west-1)")
+                                              << QStringLiteral("bucket “b” at http://s3.example.com:80 (eu-west-1)");
+        QTest::newRow("s3 path kept") << QStringLiteral("bucket “b” at https://key@host.example/base/ (r)")
+                                      << QStringLiteral("bucket “b” at https://host.example:443/base (r)");
+        QTest::newRow("s3 credentials in no URL") << QStringLiteral("bucket “b” at key:secret@host (r)")
+                                                  << QStringLiteral("bucket “b” at host (r)");
+        QTest::newRow("drive") << QStringLiteral("Google Drive of Ada@Example.com") << QStringLiteral("Google Drive of ada@example.com");
+        QTest::newRow("local folder, case kept") << QStringLiteral("/home/Ada/Google Drive") << QStringLiteral("/home/Ada/Google Drive");
+    }
+    void serverIdentitiesAreNormalised()
+    {
+        QFETCH(QString, spelling);
+        QFETCH(QString, identity);
+        QCOMPARE(ReplaceJournal::normalisedServer(spelling), identity);
+        QCOMPARE(ReplaceJournal::normalisedServer(identity), identity);
+    }
+
+    // What the backends name their servers by.
+    void backendsNameTheirServersWithoutCredentials()
+    {
+        S3Connection withKey(QStringLiteral("a"), QStringLiteral("http://keyid:topsecret@127.0.0.1:3800"),
+                             QStringLiteral("us-east-1"), QStringLiteral("exact"), QStringLiteral("keyid"), true);
+        S3Connection plain(QStringLiteral("b"), QStringLiteral("HTTP://127.0.0.1:3800/"), QStringLiteral("us-east-1"),
+                           QStringLiteral("exact"), QStringLiteral("other"), true);
+        const S3Session first(&withKey, QStringLiteral("secret"));
+        const S3Session second(&plain, QStringLiteral("secret"));
+        QCOMPARE(first.serverIdentity(), QStringLiteral("bucket “exact” at http://127.0.0.1:3800 (us-east-1)"));
+        QCOMPARE(second.serverIdentity(), first.serverIdentity());
+        SFTPConnection ada(QStringLiteral("a"), QStringLiteral("Example.ORG"), 22, QStringLiteral("ada"), std::nullopt);
+        SFTPConnection bob(QStringLiteral("b"), QStringLiteral("example.org"), 22, QStringLiteral("bob"), std::nullopt);
+        const SFTPSession one(&ada);
+        const SFTPSession two(&bob);
+        QCOMPARE(one.serverIdentity(), QStringLiteral("sftp://example.org:22"));
+        QCOMPARE(two.serverIdentity(), one.serverIdentity());
+    }
+
+    // A record today's earlier versions wrote (one object, the server spelt
+    // with the user and the endpoint's credentials) is settled by any
+    // connection to that server; one of this connection on another server
+    // is told with its server's identity, never the credentials.
+    void anEarlierRecordIsFoundByItsServer()
+    {
+        ScriptedAlertPresenter alerts;
+        Scene scene;
+        scene.backend->identity = QStringLiteral("bucket “exact” at http://127.0.0.1:3800 (us-east-1)");
+        const QString partial = QStringLiteral("/f/.corvanthel-upload-") + newId();
+        makeFile(scene.root.path() + partial, "half");
+        makeFile(scene.root.filePath(QStringLiteral("f/item")), "the user's");
+        const QString id = newId();
+        const auto earlier = [&](const QString &connection) {
+            return "{\"aside\":\"\",\"connection\":\"" + connection.toLatin1() + "\",\"id\":\"" + id.toLatin1()
+                + "\",\"isDirectory\":false,\"keptFolder\":\"\",\"kept\":[],\"addedFiles\":[],\"addedFolders\":[],"
+                  "\"method\":\"beside\",\"oldFiles\":[],\"oldFolders\":[],\"server\":\"bucket “exact” at "
+                  "http://keyid:topsecret@127.0.0.1:3800 (us-east-1)\",\"staged\":\""
+                + partial.toLatin1() + "\",\"step\":\"writing\",\"target\":\"/f/item\"}";
+        };
+        QDir().mkpath(ReplaceJournal::folder());
+        const QString file = ReplaceJournal::recordFile(id);
+        writeFile(file, earlier(scene.backend->connectionId()));
+
+        // Its connection, edited to another server: told, nothing changed.
+        auto edited = std::make_shared<NamedFolderBackend>(scene.root.path(), RemoteCapability::s3Session | RemoteCapability::rename);
+        edited->identity = QStringLiteral("bucket “exact” at http://keyid:topsecret@127.0.0.2:3800 (us-east-1)");
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(edited)));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("An upload of “item” in “/f” on bucket “exact” at http://127.0.0.1:3800 (us-east-1) was "
+                                "interrupted, and the connection “Test Folder” now leads to bucket “exact” at "
+                                "http://127.0.0.2:3800 (us-east-1). Nothing is changed there.\n\nIt will be put in order "
+                                "once the connection leads to bucket “exact” at http://127.0.0.1:3800 (us-east-1) again."));
+        QVERIFY(QFile::exists(scene.root.path() + partial));
+
+        // Written by another connection: this one's server settles it.
+        writeFile(file, earlier(newId()));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QVERIFY(!QFile::exists(scene.root.path() + partial));
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(treeOf(scene.root.filePath(QStringLiteral("f"))).value(QStringLiteral("/item")), QByteArray("the user's"));
+        QCOMPARE(alerts.alerts.size(), 1);
+    }
+
+    // A command of another connection to the record's server, or on one of
+    // the record's hidden names (hidden files shown), settles the record
+    // first: the old item is put back before anything goes.
+    void aCommandOnTheRecordsNamesSettlesItFirst_data()
+    {
+        QTest::addColumn<QString>("deleted");
+        QTest::newRow("the moved-aside old item") << QStringLiteral("aside");
+        QTest::newRow("in the moved-aside old item") << QStringLiteral("aside/a.txt");
+        QTest::newRow("the new item's hidden name") << QStringLiteral("staged");
+        QTest::newRow("the item, through another connection") << QStringLiteral("item");
+    }
+    void aCommandOnTheRecordsNamesSettlesItFirst()
+    {
+        QFETCH(QString, deleted);
+        ScriptedAlertPresenter alerts;
+        Scene scene;
+        // Written through another saved connection to the same server, spelt otherwise.
+        scene.record.connectionId = newId();
+        scene.record.server = QStringLiteral("sftp://ada@Example.org");
+        ReplaceJournal::save(scene.record);
+        QString path = deleted == u"item" ? scene.record.target : deleted.startsWith(u"aside") ? scene.aside : scene.staged;
+        if (deleted.endsWith(u"/a.txt"))
+            path += QStringLiteral("/a.txt");
+        RemoteFileService engine(scene.backend, PanePosition::single);
+        RemoteFileItem item;
+        item.path = path;
+        item.name = PathText::lastComponent(path);
+        item.isDirectory = !path.endsWith(u".txt");
+        const std::optional<TaskFailure> failure = taskFailure(engine.deleteItems({item}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        // The cut replace ended with the old item back; only then did the delete run.
+        QVERIFY(ReplaceJournal::pending().isEmpty());
+        const QMap<QString, QByteArray> left = treeOf(scene.root.path());
+        QCOMPARE(left.value(QStringLiteral("/f/victim/keep.txt")), QByteArray("sibling"));
+        if (deleted == u"item") {
+            QVERIFY(!left.contains(QStringLiteral("/f/item/")));
+        } else {
+            QCOMPARE(left.value(QStringLiteral("/f/item/a.txt")), QByteArray("old"));
+        }
+        for (auto entry = left.begin(); entry != left.end(); ++entry)
+            QVERIFY2(!entry.key().contains(QStringLiteral(".corvanthel-")), qPrintable(entry.key()));
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // After a crash, a record nobody holds in a state folder nobody may
+    // write to: its lock is taken on the lock file opened for reading and
+    // the record settled; where there is no lock file to open, the user
+    // hears once why, naming the folder, and a command on the item is
+    // refused saying so, never that a replace is still running.
+    void aLockThatCannotBeOpenedForWriting()
+    {
+        ScriptedAlertPresenter alerts;
+        Scene scene;
+        const QString partial = QStringLiteral("/f/.corvanthel-upload-") + newId();
+        makeFile(scene.root.path() + partial, "half");
+        makeFile(scene.root.filePath(QStringLiteral("f/item")), "the user's");
+        const auto crashed = [&] {
+            ReplaceJournal::Record record;
+            record.id = newId();
+            record.connectionId = scene.backend->connectionId();
+            record.server = scene.backend->identity;
+            record.target = QStringLiteral("/f/item");
+            record.staged = partial;
+            // Its writer took the lock, saved it, and died.
+            ReplaceJournal::Owner owner = ReplaceJournal::own(record.id);
+            ReplaceJournal::save(record);
+            return record;
+        };
+        const QByteArray folder = QFile::encodeName(ReplaceJournal::folder());
+        const ReplaceJournal::Record locked = crashed();
+        const QByteArray lock = QFile::encodeName(ReplaceJournal::folder() + u'/' + locked.id + QStringLiteral(".lock"));
+        QVERIFY(::chmod(lock.constData(), 0400) == 0);
+        QVERIFY(::chmod(folder.constData(), 0500) == 0);
+        const bool binds = ::open(lock.constData(), O_RDWR | O_CLOEXEC) < 0;
+        if (!binds) {
+            ::chmod(folder.constData(), 0700);
+            QSKIP("permissions do not bind the super-user (test_replace_journal_unprivileged runs this)");
+        }
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QVERIFY(!QFile::exists(scene.root.path() + partial));
+        QVERIFY(ReplaceJournal::pending().isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
+
+        QVERIFY(::chmod(folder.constData(), 0700) == 0);
+        makeFile(scene.root.path() + partial, "half");
+        const ReplaceJournal::Record unlocked = crashed();
+        QVERIFY(::unlink(QFile::encodeName(ReplaceJournal::folder() + u'/' + unlocked.id + QStringLiteral(".lock")).constData()) == 0);
+        QVERIFY(::chmod(folder.constData(), 0500) == 0);
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Can’t Be Put in Order"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("An earlier upload of “item” in “/f” was interrupted, and it can’t be put in order: the "
+                                "lock of its record in “")
+                     + ReplaceJournal::folder()
+                     + QStringLiteral("” can’t be opened (Permission denied).\n\nIt will be put in order once the program "
+                                      "may write to “")
+                     + ReplaceJournal::folder() + QStringLiteral("” again."));
+        RemoteFileService engine(scene.backend, PanePosition::single);
+        RemoteFileItem item;
+        item.path = QStringLiteral("/f/item");
+        item.name = QStringLiteral("item");
+        const std::optional<TaskFailure> refused = taskFailure(engine.deleteItems({item}));
+        QVERIFY(refused);
+        QCOMPARE(refused->message, QStringLiteral("“item” can’t be changed now: an earlier upload of “item” in “/f” was "
+                                                  "interrupted, and the lock of its record in “")
+                                       + ReplaceJournal::folder()
+                                       + QStringLiteral("” can’t be opened (Permission denied). Try again once the "
+                                                        "program may write to “")
+                                       + ReplaceJournal::folder() + QStringLiteral("”."));
+        QVERIFY(QFile::exists(scene.root.filePath(QStringLiteral("f/item"))));
+        QVERIFY(QFile::exists(scene.root.path() + partial));
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 1);
+
+        // Once it may write there again, the next look settles it.
+        QVERIFY(::chmod(folder.constData(), 0700) == 0);
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QVERIFY(!QFile::exists(scene.root.path() + partial));
+        QVERIFY(ReplaceJournal::pending().isEmpty());
     }
 };
 

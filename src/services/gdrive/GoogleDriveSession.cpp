@@ -12,6 +12,7 @@
 #include "services/local/FileCopier.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCancellation.h"
+#include "services/remote/ReplaceJournal.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
@@ -545,7 +546,7 @@ QCoro::Task<> GoogleDriveSession::createFolderEntry(QString path)
 
 QString GoogleDriveSession::serverIdentity() const
 {
-    return QStringLiteral("Google Drive of ") + m_accountEmail;
+    return ReplaceJournal::normalisedServer(QStringLiteral("Google Drive of ") + m_accountEmail);
 }
 
 QCoro::Task<> GoogleDriveSession::deleteItem(QString path, bool)

@@ -67,9 +67,10 @@ public:
     // The saved connection's name, for log lines, the status bar and messages.
     virtual QString displayName() const = 0;
     // The server this backend talks to, which an edit of its connection may
-    // change while the uuid stays ("sftp://user@host:port", a bucket at its
-    // endpoint and region, a Drive account, a local folder). A replace's
-    // record names it and is settled only there. Empty where there is only
+    // change while the uuid stays (ReplaceJournal::normalisedServer: "sftp://host:port",
+    // a bucket at its endpoint and region, a Drive account, a local folder;
+    // never a user name, password or key). A replace's record names it and
+    // is settled by any connection to that server. Empty where there is only
     // ever one server.
     virtual QString serverIdentity() const { return QString(); }
     // RemoteCapability bits; constant for the backend's life.

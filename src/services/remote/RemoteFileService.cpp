@@ -170,6 +170,26 @@ void RemoteFileService::setTimeouts(std::chrono::milliseconds listing, std::chro
 
 namespace {
 
+// Whether the item is still in its folder: a settle may have removed a
+// replace's hidden name the user was deleting, or the hidden folder holding
+// it. Where its folder cannot be listed, whether that folder is still in its
+// own; the root always is.
+QCoro::Task<bool> isStillListed(std::shared_ptr<RemoteBackend> backend, QString path)
+{
+    const QString item = PathText::withoutTrailingSlashes(path);
+    const QString folder = PathText::parent(item);
+    if (item == folder)
+        co_return true;
+    try {
+        const QList<RemoteFileItem> items = co_await backend->listDirectory(folder, true);
+        co_return std::any_of(items.begin(), items.end(), [&item](const RemoteFileItem &entry) {
+            return PathText::withoutTrailingSlashes(entry.path) == item;
+        });
+    } catch (...) {
+    }
+    co_return co_await isStillListed(backend, folder);
+}
+
 QString noAnswerText(std::chrono::milliseconds limit)
 {
     const auto seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
@@ -686,9 +706,17 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
     const std::shared_ptr<RemoteFolderSizeCalculator> sizes = m_sizeCalculator;
     try {
         for (const RemoteFileItem &item : items) {
-            // A half-done replace of the item, or in it, ends before it goes.
-            co_await ReplaceRecovery::settleBefore(backend, item.path);
-            co_await backend->deleteItem(item.path, item.isDirectory);
+            // A half-done replace of the item, in it, or of a hidden name it
+            // wrote, ends before it goes; that may remove the hidden name.
+            const bool settled = co_await ReplaceRecovery::settleBefore(backend, item.path);
+            std::exception_ptr failure;
+            try {
+                co_await backend->deleteItem(item.path, item.isDirectory);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure && (!settled || co_await isStillListed(backend, item.path)))
+                std::rethrow_exception(failure);
             sizes->forget(item.path);
         }
     } catch (...) {

@@ -3,7 +3,9 @@
 #include "platform/AppLogger.h"
 #include "platform/AppPaths.h"
 #include "platform/NativePath.h"
+#include "platform/PathText.h"
 #include "services/remote/RemoteError.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,8 @@
 
 #include <QMutex>
 #include <QSet>
+#include <QUrl>
+#include <QUuid>
 
 #include <algorithm>
 #include <atomic>
@@ -145,14 +149,159 @@ std::optional<ReplaceJournal::Step> stepFrom(const QString &name)
     return std::nullopt;
 }
 
+// The header line of a record says which layout follows it; a record of an
+// earlier version is one object without it.
+constexpr auto formatKey = "format";
+constexpr int headerFormat = 2;
+
+std::optional<QJsonObject> objectFrom(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+// What a listing needs of a record: everything but its lists.
+std::optional<ReplaceJournal::Record> headerFrom(const QJsonObject &object)
+{
+    if (object.contains(QLatin1String(formatKey)) && object.value(QLatin1String(formatKey)).toInt() != headerFormat)
+        return std::nullopt;
+    const std::optional<ReplaceJournal::Method> method = methodFrom(object.value(QStringLiteral("method")).toString());
+    const std::optional<ReplaceJournal::Step> step = stepFrom(object.value(QStringLiteral("step")).toString());
+    ReplaceJournal::Record record;
+    record.id = object.value(QStringLiteral("id")).toString();
+    record.connectionId = object.value(QStringLiteral("connection")).toString();
+    record.server = object.value(QStringLiteral("server")).toString();
+    record.target = pathFrom(object.value(QStringLiteral("target")));
+    if (!method || !step || record.id.isEmpty() || record.connectionId.isEmpty() || record.target.isEmpty())
+        return std::nullopt;
+    record.method = *method;
+    record.step = *step;
+    record.isDirectory = object.value(QStringLiteral("isDirectory")).toBool();
+    record.staged = pathFrom(object.value(QStringLiteral("staged")));
+    record.aside = pathFrom(object.value(QStringLiteral("aside")));
+    record.keptFolder = pathFrom(object.value(QStringLiteral("keptFolder")));
+    return record;
+}
+
+bool readBody(const QJsonObject &object, ReplaceJournal::Record &record)
+{
+    for (const QJsonValue &pair : object.value(QStringLiteral("kept")).toArray()) {
+        const QJsonArray both = pair.toArray();
+        if (both.size() != 2)
+            return false;
+        record.kept.append({pathFrom(both.at(0)), pathFrom(both.at(1))});
+    }
+    record.addedFiles = pathsFrom(object.value(QStringLiteral("addedFiles")));
+    record.addedFolders = pathsFrom(object.value(QStringLiteral("addedFolders")));
+    record.oldFiles = pathsFrom(object.value(QStringLiteral("oldFiles")));
+    record.oldFolders = pathsFrom(object.value(QStringLiteral("oldFolders")));
+    const std::optional<QList<std::pair<QString, QString>>> oldVersions =
+        versionsFrom(object.value(QStringLiteral("oldVersions")));
+    const std::optional<QList<std::pair<QString, QString>>> newVersions =
+        versionsFrom(object.value(QStringLiteral("newVersions")));
+    if (!oldVersions || !newVersions)
+        return false;
+    record.oldVersions = *oldVersions;
+    record.newVersions = *newVersions;
+    return true;
+}
+
+// An absolute path whose every component names one entry: no empty, "."
+// or ".." component, nothing that could climb out of where it points.
+bool isCleanPath(const QString &path)
+{
+    if (!path.startsWith(u'/'))
+        return false;
+    if (path == u'/')
+        return true;
+    const QStringList components = path.mid(1).split(u'/');
+    return std::all_of(components.begin(), components.end(), &PathText::isPlainName);
+}
+
+QString hostText(const QString &host)
+{
+    const QString lower = host.toLower();
+    return lower.contains(u':') ? u'[' + lower + u']' : lower;
+}
+
+// An address's authority without what comes before its last "@": a user
+// name, a password or a key never leaves in an identity.
+QString withoutUserInfo(const QString &text)
+{
+    const qsizetype schemeEnd = text.indexOf(QLatin1String("://"));
+    const qsizetype start = schemeEnd < 0 ? 0 : schemeEnd + 3;
+    const qsizetype authorityEnd = text.indexOf(u'/', start);
+    const qsizetype at = text.lastIndexOf(u'@', authorityEnd < 0 ? -1 : authorityEnd);
+    return at < start ? text : text.left(start) + text.mid(at + 1);
+}
+
+QString normalisedEndpoint(const QString &endpoint)
+{
+    const QUrl url(endpoint);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || scheme.isEmpty())
+        return withoutUserInfo(endpoint);
+    QString path = PathText::withoutTrailingSlashes(url.path());
+    if (path == u'/')
+        path.clear();
+    return scheme + QStringLiteral("://") + hostText(url.host()) + u':'
+        + QString::number(url.port(scheme == u"http" ? 80 : 443)) + path;
+}
+
 QString recordPath(const QString &id)
 {
-    return ReplaceJournal::folder() + u'/' + id + QLatin1String(suffix);
+    return ReplaceJournal::recordFile(id);
+}
+
+// A uuid as the journal writes one, and nothing else: no other name can
+// reach outside the folder or stand for another file.
+bool isBareUuid(const QString &text)
+{
+    const QUuid uuid = QUuid::fromString(text);
+    return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
 }
 
 QByteArray lockPath(const QString &id)
 {
     return QFile::encodeName(ReplaceJournal::folder() + u'/' + id + QLatin1String(lockSuffix));
+}
+
+// A record as the disk holds it, read within bounds: its header only, or whole.
+struct RecordRead
+{
+    enum State { missing, finished, unsound, sound };
+    State state = missing;
+    ReplaceJournal::Record record;
+};
+
+RecordRead readRecord(const QString &id, bool headerOnly)
+{
+    QFile reading(recordPath(id));
+    if (!reading.open(QIODevice::ReadOnly))
+        return {reading.exists() ? RecordRead::unsound : RecordRead::missing, {}};
+    const qint64 size = reading.size();
+    if (size > ReplaceJournal::recordBound)
+        return {RecordRead::unsound, {}};
+    QByteArray contents = reading.read(headerOnly ? std::min(size, ReplaceJournal::headerBound) : size);
+    if (contents.startsWith(finishedMark))
+        return {RecordRead::finished, {}};
+    std::optional<ReplaceJournal::Record> record;
+    const qsizetype lineEnd = contents.indexOf('\n');
+    const std::optional<QJsonObject> header = lineEnd < 0 ? std::nullopt : objectFrom(contents.left(lineEnd));
+    if (headerOnly && header && header->contains(QLatin1String(formatKey))) {
+        record = headerFrom(*header);
+    } else {
+        // Whole: a claim, or a record of an earlier version, which has no header.
+        if (contents.size() < size)
+            contents.append(reading.read(size - contents.size()));
+        record = ReplaceJournal::fromJson(contents);
+    }
+    if (!record || !ReplaceJournal::isSound(*record, id))
+        return {RecordRead::unsound, {}};
+    return {RecordRead::sound, *record};
 }
 
 ReplaceJournal::WriteError unrecorded(const QString &detail)
@@ -163,12 +312,6 @@ ReplaceJournal::WriteError unrecorded(const QString &detail)
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool isFinishedMark(const QByteArray &json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(json);
-    return document.isObject() && document.object().value(QStringLiteral("finished")).toBool();
 }
 
 // Whether the file at path is the one open as fd: a lock file removed and
@@ -277,40 +420,64 @@ ReplaceJournal::Owner ReplaceJournal::own(const QString &id)
     return Owner(new Ownership(id, fd));
 }
 
-std::pair<ReplaceJournal::ClaimOutcome, std::optional<ReplaceJournal::Claimed>> ReplaceJournal::claim(const QString &id)
+ReplaceJournal::ClaimResult ReplaceJournal::claim(const QString &id)
 {
-    const auto gone = std::make_pair(ClaimOutcome::gone, std::optional<Claimed>());
+    ClaimResult result;
+    if (!isBareUuid(id)) {
+        result.outcome = ClaimOutcome::unreadable;
+        return result;
+    }
     if (isKept(id))
-        return gone;
+        return result;
+    // Nothing is made on the disk for a record that does not prove itself.
+    const RecordRead before = readRecord(id, false);
+    if (before.state == RecordRead::missing)
+        return result;
+    if (before.state == RecordRead::unsound) {
+        result.outcome = ClaimOutcome::unreadable;
+        return result;
+    }
     const QByteArray lock = lockPath(id);
     // A record of an earlier version has no lock file yet.
-    const int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
-        // A folder nobody may write to: only a process that already made the lock can own the record.
-        LOG_WARN(QStringLiteral("Couldn't open the lock of the replace record ") + recordPath(id)
-                 + QStringLiteral(": ") + errorText(errno));
-        return {ClaimOutcome::held, std::nullopt};
+        // A folder or lock file nobody may write to: a lock taken on the
+        // file opened for reading excludes as well.
+        const int error = errno;
+        fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            LOG_WARN(QStringLiteral("Couldn't open the lock of the replace record ") + recordPath(id)
+                     + QStringLiteral(": ") + errorText(error));
+            result.outcome = ClaimOutcome::unopenable;
+            result.detail = errorText(error);
+            return result;
+        }
     }
     const Owner owner(new Ownership(id, fd));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return {ClaimOutcome::held, std::nullopt};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.outcome = ClaimOutcome::held;
+        return result;
+    }
     if (!isSameFile(fd, lock))
-        return gone;
-    QFile reading(recordPath(id));
-    if (!reading.open(QIODevice::ReadOnly)) {
-        // Its owner finished it between the listing and the lock.
+        return result;
+    // Its owner may have written a later step, or finished it, before it let go.
+    const RecordRead now = readRecord(id, false);
+    switch (now.state) {
+    case RecordRead::missing:
         ::unlink(lock.constData());
-        return gone;
-    }
-    const QByteArray json = reading.readAll();
-    if (isFinishedMark(json)) {
+        return result;
+    case RecordRead::finished:
         finish(owner);
-        return gone;
+        return result;
+    case RecordRead::unsound:
+        result.outcome = ClaimOutcome::unreadable;
+        return result;
+    case RecordRead::sound:
+        break;
     }
-    const std::optional<Record> record = fromJson(json);
-    if (!record)
-        return gone;
-    return {ClaimOutcome::claimed, Claimed{owner, *record}};
+    result.outcome = ClaimOutcome::claimed;
+    result.claimed = Claimed{owner, now.record};
+    return result;
 }
 
 void ReplaceJournal::finish(Owner owner)
@@ -352,72 +519,134 @@ QString ReplaceJournal::folder()
 
 QByteArray ReplaceJournal::toJson(const Record &record)
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("id"), record.id);
-    object.insert(QStringLiteral("connection"), record.connectionId);
+    QJsonObject header;
+    header.insert(QLatin1String(formatKey), headerFormat);
+    header.insert(QStringLiteral("id"), record.id);
+    header.insert(QStringLiteral("connection"), record.connectionId);
     if (!record.server.isEmpty())
-        object.insert(QStringLiteral("server"), record.server);
-    object.insert(QStringLiteral("method"), methodName(record.method));
-    object.insert(QStringLiteral("step"), stepName(record.step));
-    object.insert(QStringLiteral("target"), pathValue(record.target));
-    object.insert(QStringLiteral("isDirectory"), record.isDirectory);
-    object.insert(QStringLiteral("staged"), pathValue(record.staged));
-    object.insert(QStringLiteral("aside"), pathValue(record.aside));
-    object.insert(QStringLiteral("keptFolder"), pathValue(record.keptFolder));
+        header.insert(QStringLiteral("server"), record.server);
+    header.insert(QStringLiteral("method"), methodName(record.method));
+    header.insert(QStringLiteral("step"), stepName(record.step));
+    header.insert(QStringLiteral("target"), pathValue(record.target));
+    header.insert(QStringLiteral("isDirectory"), record.isDirectory);
+    header.insert(QStringLiteral("staged"), pathValue(record.staged));
+    header.insert(QStringLiteral("aside"), pathValue(record.aside));
+    header.insert(QStringLiteral("keptFolder"), pathValue(record.keptFolder));
+    QJsonObject body;
     QJsonArray kept;
     for (const auto &[original, copy] : record.kept)
         kept.append(QJsonArray{pathValue(original), pathValue(copy)});
-    object.insert(QStringLiteral("kept"), kept);
-    object.insert(QStringLiteral("addedFiles"), pathArray(record.addedFiles));
-    object.insert(QStringLiteral("addedFolders"), pathArray(record.addedFolders));
-    object.insert(QStringLiteral("oldFiles"), pathArray(record.oldFiles));
-    object.insert(QStringLiteral("oldFolders"), pathArray(record.oldFolders));
-    object.insert(QStringLiteral("oldVersions"), versionArray(record.oldVersions));
-    object.insert(QStringLiteral("newVersions"), versionArray(record.newVersions));
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+    body.insert(QStringLiteral("kept"), kept);
+    body.insert(QStringLiteral("addedFiles"), pathArray(record.addedFiles));
+    body.insert(QStringLiteral("addedFolders"), pathArray(record.addedFolders));
+    body.insert(QStringLiteral("oldFiles"), pathArray(record.oldFiles));
+    body.insert(QStringLiteral("oldFolders"), pathArray(record.oldFolders));
+    body.insert(QStringLiteral("oldVersions"), versionArray(record.oldVersions));
+    body.insert(QStringLiteral("newVersions"), versionArray(record.newVersions));
+    // Compact JSON holds no line break: the first one ends the header.
+    return QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n' + QJsonDocument(body).toJson(QJsonDocument::Compact)
+        + '\n';
 }
 
 std::optional<ReplaceJournal::Record> ReplaceJournal::fromJson(const QByteArray &json)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    const QJsonObject object = document.object();
-    const std::optional<Method> method = methodFrom(object.value(QStringLiteral("method")).toString());
-    const std::optional<Step> step = stepFrom(object.value(QStringLiteral("step")).toString());
-    Record record;
-    record.id = object.value(QStringLiteral("id")).toString();
-    record.connectionId = object.value(QStringLiteral("connection")).toString();
-    record.server = object.value(QStringLiteral("server")).toString();
-    record.target = pathFrom(object.value(QStringLiteral("target")));
-    if (!method || !step || record.id.isEmpty() || record.connectionId.isEmpty() || record.target.isEmpty())
-        return std::nullopt;
-    record.method = *method;
-    record.step = *step;
-    record.isDirectory = object.value(QStringLiteral("isDirectory")).toBool();
-    record.staged = pathFrom(object.value(QStringLiteral("staged")));
-    record.aside = pathFrom(object.value(QStringLiteral("aside")));
-    record.keptFolder = pathFrom(object.value(QStringLiteral("keptFolder")));
-    for (const QJsonValue &pair : object.value(QStringLiteral("kept")).toArray()) {
-        const QJsonArray both = pair.toArray();
-        if (both.size() != 2)
+    const qsizetype lineEnd = json.indexOf('\n');
+    const std::optional<QJsonObject> first = objectFrom(lineEnd < 0 ? json : json.left(lineEnd));
+    if (first && first->contains(QLatin1String(formatKey))) {
+        std::optional<Record> record = headerFrom(*first);
+        const std::optional<QJsonObject> body = lineEnd < 0 ? std::nullopt : objectFrom(json.mid(lineEnd + 1));
+        if (!record || !body || !readBody(*body, *record))
             return std::nullopt;
-        record.kept.append({pathFrom(both.at(0)), pathFrom(both.at(1))});
+        return record;
     }
-    record.addedFiles = pathsFrom(object.value(QStringLiteral("addedFiles")));
-    record.addedFolders = pathsFrom(object.value(QStringLiteral("addedFolders")));
-    record.oldFiles = pathsFrom(object.value(QStringLiteral("oldFiles")));
-    record.oldFolders = pathsFrom(object.value(QStringLiteral("oldFolders")));
-    const std::optional<QList<std::pair<QString, QString>>> oldVersions =
-        versionsFrom(object.value(QStringLiteral("oldVersions")));
-    const std::optional<QList<std::pair<QString, QString>>> newVersions =
-        versionsFrom(object.value(QStringLiteral("newVersions")));
-    if (!oldVersions || !newVersions)
+    // An earlier version's record: one object holding everything.
+    const std::optional<QJsonObject> whole = lineEnd < 0 ? first : objectFrom(json);
+    if (!whole)
         return std::nullopt;
-    record.oldVersions = *oldVersions;
-    record.newVersions = *newVersions;
+    std::optional<Record> record = headerFrom(*whole);
+    if (!record || !readBody(*whole, *record))
+        return std::nullopt;
     return record;
+}
+
+QString ReplaceJournal::recordFile(const QString &id)
+{
+    return folder() + u'/' + id + QLatin1String(suffix);
+}
+
+bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
+{
+    if (!isBareUuid(record.id) || record.id != fileId || !isCleanPath(record.target) || record.target == u'/')
+        return false;
+    const QString folder = PathText::parent(record.target);
+    const auto isHiddenName = [&folder](const QString &path) {
+        if (!isCleanPath(path) || PathText::parent(path) != folder)
+            return false;
+        const QString name = PathText::lastComponent(path);
+        for (const QLatin1String prefix :
+             {QLatin1String(StagedReplace::stagingPrefix), QLatin1String(StagedReplace::replacedPrefix)}) {
+            if (name.startsWith(prefix) && isBareUuid(name.mid(prefix.size())))
+                return true;
+        }
+        return false;
+    };
+    for (const QString &hidden : {record.staged, record.aside, record.keptFolder}) {
+        if (!hidden.isEmpty() && !isHiddenName(hidden))
+            return false;
+    }
+    const QString inFolder = folder == u'/' ? folder : folder + u'/';
+    const auto liesInItem = [&](const QString &path) {
+        if (!isCleanPath(path))
+            return false;
+        if (PathText::isAtOrBelow(path, record.target))
+            return true;
+        return path.startsWith(inFolder) && isHiddenName(inFolder + path.mid(inFolder.size()).section(u'/', 0, 0));
+    };
+    const auto allLie = [&](const QStringList &paths) { return std::all_of(paths.begin(), paths.end(), liesInItem); };
+    const auto pairsLie = [&](const QList<std::pair<QString, QString>> &pairs, bool secondIsPath) {
+        return std::all_of(pairs.begin(), pairs.end(), [&](const std::pair<QString, QString> &pair) {
+            return liesInItem(pair.first) && (!secondIsPath || liesInItem(pair.second));
+        });
+    };
+    return allLie(record.addedFiles) && allLie(record.addedFolders) && allLie(record.oldFiles)
+        && allLie(record.oldFolders) && pairsLie(record.kept, true) && pairsLie(record.oldVersions, false)
+        && pairsLie(record.newVersions, false);
+}
+
+QStringList ReplaceJournal::hiddenNames(const Record &record)
+{
+    QStringList names;
+    for (const QString &hidden : {record.staged, record.aside, record.keptFolder}) {
+        if (!hidden.isEmpty())
+            names.append(hidden);
+    }
+    return names;
+}
+
+QString ReplaceJournal::normalisedServer(const QString &server)
+{
+    const QLatin1String sftp("sftp://");
+    if (server.startsWith(sftp, Qt::CaseInsensitive)) {
+        const QUrl url(server);
+        if (!url.isValid() || url.host().isEmpty())
+            return sftp + withoutUserInfo(server.mid(sftp.size()));
+        return sftp + hostText(url.host()) + u':' + QString::number(url.port(22));
+    }
+    const QString bucketStart = QStringLiteral("bucket “");
+    const QString bucketEnd = QStringLiteral("” at ");
+    if (server.startsWith(bucketStart)) {
+        const qsizetype at = server.indexOf(bucketEnd, bucketStart.size());
+        const qsizetype region = server.lastIndexOf(QLatin1String(" ("));
+        if (at >= 0 && region > at && server.endsWith(u')')) {
+            const QString endpoint = server.mid(at + bucketEnd.size(), region - at - bucketEnd.size());
+            return server.left(at + bucketEnd.size()) + normalisedEndpoint(endpoint) + server.mid(region);
+        }
+        return withoutUserInfo(server);
+    }
+    const QLatin1String drive("Google Drive of ");
+    if (server.startsWith(drive))
+        return drive + server.mid(drive.size()).toLower();
+    return server;
 }
 
 void ReplaceJournal::save(const Record &record)
@@ -456,44 +685,46 @@ Scan scan()
     const QFileInfoList files = QDir(ReplaceJournal::folder())
                                     .entryInfoList({QStringLiteral("*") + QLatin1String(suffix)}, QDir::Files | QDir::Hidden);
     for (const QFileInfo &file : files) {
-        QFile reading(file.filePath());
-        if (!reading.open(QIODevice::ReadOnly)) {
-            if (reading.exists()) {
-                LOG_WARN(QStringLiteral("Couldn't read the replace record ") + file.filePath());
-                result.unreadable.append(file.filePath());
-            }
-            continue;
-        }
-        const QByteArray json = reading.readAll();
-        if (isFinishedMark(json)) {
+        const QString id = file.fileName().chopped(qsizetype(std::strlen(suffix)));
+        const RecordRead read = isBareUuid(id) ? readRecord(id, true) : RecordRead{RecordRead::unsound, {}};
+        switch (read.state) {
+        case RecordRead::missing:
+            break;
+        case RecordRead::finished:
             // Finished by a process that couldn't remove it then.
             ::unlink(QFile::encodeName(file.filePath()).constData());
-            continue;
-        }
-        const std::optional<ReplaceJournal::Record> record = ReplaceJournal::fromJson(json);
-        if (!record) {
+            break;
+        case RecordRead::unsound:
             LOG_WARN(QStringLiteral("Ignored a replace record that can't be read: ") + file.filePath());
             result.unreadable.append(file.filePath());
-            continue;
+            break;
+        case RecordRead::sound:
+            if (!isKept(id))
+                result.records.append({file.lastModified().toMSecsSinceEpoch(), read.record});
+            break;
         }
-        if (!isKept(record->id))
-            result.records.append({file.lastModified().toMSecsSinceEpoch(), *record});
     }
     return result;
 }
 
 }
 
-QList<ReplaceJournal::Record> ReplaceJournal::pending(const QString &connectionId, QStringList *unreadable)
+QList<ReplaceJournal::Record> ReplaceJournal::pending(QStringList *unreadable)
 {
     Scan found = scan();
     if (unreadable)
         *unreadable = found.unreadable;
-    found.records.removeIf([&](const Scan::Found &entry) { return entry.record.connectionId != connectionId; });
     std::stable_sort(found.records.begin(), found.records.end(),
                      [](const Scan::Found &a, const Scan::Found &b) { return a.modified < b.modified; });
     QList<Record> records;
     for (const Scan::Found &entry : std::as_const(found.records))
         records.append(entry.record);
+    return records;
+}
+
+QList<ReplaceJournal::Record> ReplaceJournal::pending(const QString &connectionId, QStringList *unreadable)
+{
+    QList<Record> records = pending(unreadable);
+    records.removeIf([&connectionId](const Record &record) { return record.connectionId != connectionId; });
     return records;
 }

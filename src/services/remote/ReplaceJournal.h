@@ -23,6 +23,18 @@
 // replace's whole life, and the kernel releases it when the process dies. A
 // recovery acts only on a record whose lock it could take, so a second
 // window of the program never touches a replace still running in the first.
+//
+// A record is outside input too: a file in the folder may be damaged or
+// edited by hand. One is used only when it proves itself (isSound): its id
+// is a bare uuid and its file's name, the paths it names lie in its item or
+// in the item's hidden names beside it, and it is smaller than recordBound.
+// Anything else is reported as unreadable and never acted on.
+//
+// A record is written as a small header line (what a listing needs: the
+// record's id, connection, server, item and hidden names) followed by the
+// rest, so that looking for pending records before each command reads a
+// bounded few bytes of each, however large the records are. Records of
+// earlier versions are one JSON object and are read whole, within the bound.
 class ReplaceJournal
 {
 public:
@@ -50,8 +62,10 @@ public:
         QString id;
         QString connectionId;
         // The server the replace ran on (RemoteBackend::serverIdentity): a
-        // connection edited to another server keeps its uuid. Empty in the
-        // records of earlier versions, which meant the connection's server.
+        // connection edited to another server keeps its uuid, and another
+        // connection to the same server settles it as well. Empty in the
+        // records of earlier versions, which meant the connection's server;
+        // their identities may be spelt otherwise (normalisedServer reads them).
         QString server;
         Method method = Method::beside;
         Step step = Step::writing;
@@ -123,16 +137,42 @@ public:
         held,
         // Finished meanwhile.
         gone,
+        // The record does not prove itself (isSound); nothing was touched for it.
+        unreadable,
+        // Its lock file can be neither opened nor made (a folder nobody may
+        // write to, and no lock file left by the record's writer).
+        unopenable,
     };
+    struct ClaimResult
+    {
+        ClaimOutcome outcome = ClaimOutcome::gone;
+        std::optional<Claimed> claimed;
+        // Unopenable: why, as the system says it.
+        QString detail;
+    };
+
+    // A record larger than this is no record of ours. The largest a replace
+    // writes is that of a folder of many files: per file, its path in the
+    // item, its copy's path, its old and new versions with their paths, and
+    // once more among the added or old files. With paths of 200 bytes (after
+    // percent-encoding) that is about 1.1 KB a file, 110 MB for a folder of
+    // 100,000 files: the bound leaves more than twice that.
+    static constexpr qint64 recordBound = qint64(256) * 1024 * 1024;
+    // What a listing reads of a record at most: its header line. Four paths
+    // of 16 KB each (a long path, every byte percent-encoded) fit many times.
+    static constexpr qint64 headerBound = qint64(256) * 1024;
 
     // The folder of the records: the state folder's "replaces".
     static QString folder();
     // The lock of a new record, taken before the record is first saved.
     // Throws a WriteError when the lock file cannot be made. Blocks on the disk.
     static Owner own(const QString &id);
-    // Takes a pending record when no live process holds it and it is still
-    // there. Never waits for a lock. Blocks on the disk.
-    static std::pair<ClaimOutcome, std::optional<Claimed>> claim(const QString &id);
+    // Takes a pending record when no live process holds it, it is still
+    // there and it proves itself, reading it whole (within recordBound).
+    // Where its lock file cannot be opened for writing nor made, the lock is
+    // taken on the existing file opened for reading. Never waits for a lock.
+    // Blocks on the disk.
+    static ClaimResult claim(const QString &id);
     // Writes the record (a new one, or the next step of one) and syncs it to
     // the disk. Throws a WriteError when it cannot, so that a replace never
     // starts without its record. Blocks on the disk.
@@ -146,15 +186,43 @@ public:
     static void finish(Owner owner);
     // Removes a record without its lock; for records nobody runs. Blocks on the disk.
     static void remove(const QString &id);
-    // The records of one connection, oldest first, finished ones left out
-    // (and removed where they can be); a record that cannot be read is
-    // logged, left where it is and its file added to unreadable. Blocks on the disk.
+    // The records of every connection, oldest first, finished ones left out
+    // (and removed where they can be); a record that cannot be read or does
+    // not prove itself is logged, left where it is and its file added to
+    // unreadable. Reads each record's header only: the lists of a record
+    // (kept, added, old, versions) are empty here, and claim reads them.
+    // Blocks on the disk.
+    static QList<Record> pending(QStringList *unreadable = nullptr);
+    // The same, of one connection.
     static QList<Record> pending(const QString &connectionId, QStringList *unreadable = nullptr);
+    // The record's file.
+    static QString recordFile(const QString &id);
+
+    // Whether a record proves itself, read from the file of that id: its id
+    // is a bare uuid and the file's, every path it names lies in its item
+    // (the target or below it) or in a hidden name of the item (a direct
+    // child of the target's folder named after the staging or replaced
+    // prefix and a uuid, or below it), no path has an empty, "." or ".."
+    // component, and the target is not the root.
+    static bool isSound(const Record &record, const QString &fileId);
+    // The record's hidden names on the server: its staged, aside and kept folders, where it has them.
+    static QStringList hiddenNames(const Record &record);
+
+    // A server's identity, normalised so that two spellings of one server
+    // give the same text, and never holding a user name, password or key:
+    // "sftp://host:port"; "bucket “b” at scheme://host:port/path (region)";
+    // "Google Drive of account" with the account in lower case; a local
+    // folder as it is. Takes the identities records of earlier versions
+    // wrote too ("sftp://user@host:port", an endpoint with credentials in
+    // it) and gives what the backend gives now for the same server.
+    static QString normalisedServer(const QString &server);
 
     // A seam for tests: the writes of records after the next `writes` fail
     // as on a read-only disk; nullopt writes again. Never set in the application.
     static void failWritesAfter(std::optional<int> writes);
 
+    // A record's file: its header line, then the rest. fromJson also reads
+    // the one JSON object of an earlier version's record.
     static QByteArray toJson(const Record &record);
     static std::optional<Record> fromJson(const QByteArray &json);
 };

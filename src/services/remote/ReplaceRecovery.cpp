@@ -34,6 +34,7 @@ struct RecoveryState
     QSet<QString> told;       // record ids the user has heard of
     QSet<QString> toldElsewhere; // record ids of another server the user has heard of
     QSet<QString> toldUnreadable; // record files the user has heard of
+    QSet<QString> toldUnlocked; // record ids whose lock could not be opened the user has heard of
     QSet<QString> recovering; // connection ids with a recovery under way
     QSet<QString> settling;   // record ids a recovery of this process settles now
     // By backend, while it lives.
@@ -91,15 +92,17 @@ AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString 
 AlertRequest elsewhereAlert(const ReplaceJournal::Record &record, const RemoteBackend &backend)
 {
     const QString item = StagedReplace::itemText(record);
+    // An earlier version's record may carry credentials in its server's address.
+    const QString server = ReplaceJournal::normalisedServer(record.server);
     const QString what = StagedReplace::isPartialUpload(record) ? QStringLiteral("An upload of “")
                                                                 : QStringLiteral("A replace of “");
     return {AlertRequest::Style::warning,
             QStringLiteral("“") + item + QStringLiteral("” Is Unfinished on Another Server"),
             what + item + QStringLiteral("” in “") + StagedReplace::folderText(record) + QStringLiteral("” on ")
-                + record.server + QStringLiteral(" was interrupted, and the connection “") + backend.displayName()
-                + QStringLiteral("” now leads to ") + backend.serverIdentity()
+                + server + QStringLiteral(" was interrupted, and the connection “") + backend.displayName()
+                + QStringLiteral("” now leads to ") + ReplaceJournal::normalisedServer(backend.serverIdentity())
                 + QStringLiteral(". Nothing is changed there.\n\nIt will be put in order once the connection leads to ")
-                + record.server + QStringLiteral(" again."),
+                + server + QStringLiteral(" again."),
             {QStringLiteral("OK")},
             -1};
 }
@@ -116,6 +119,26 @@ AlertRequest unreadableAlert(const QString &file)
             -1};
 }
 
+// Why a record's lock cannot be had, as a clause: "the lock of its record in “<folder>” can’t be opened (<why>)".
+QString unlockedText(const QString &detail)
+{
+    return QStringLiteral("the lock of its record in “") + ReplaceJournal::folder() + QStringLiteral("” can’t be opened (")
+        + detail + u')';
+}
+
+AlertRequest unlockedAlert(const ReplaceJournal::Record &record, const QString &detail)
+{
+    QString earlier = StagedReplace::earlierText(record);
+    earlier[0] = earlier[0].toUpper();
+    return {AlertRequest::Style::warning,
+            QStringLiteral("“") + StagedReplace::itemText(record) + QStringLiteral("” Can’t Be Put in Order"),
+            earlier + QStringLiteral(" was interrupted, and it can’t be put in order: ") + unlockedText(detail)
+                + QStringLiteral(".\n\nIt will be put in order once the program may write to “") + ReplaceJournal::folder()
+                + QStringLiteral("” again."),
+            {QStringLiteral("OK")},
+            -1};
+}
+
 void tellOnce(AlertRequest request)
 {
     startDetached(tell(std::move(request)), QStringLiteral("Telling of an interrupted replace"));
@@ -128,17 +151,34 @@ struct Found
     QStringList unreadable;
 };
 
-QCoro::Task<Found> readPending(QString connectionId)
+// Every connection's: a record is settled by whichever connection reaches its server.
+QCoro::Task<Found> readPending()
 {
-    QFuture<Found> reading = QtConcurrent::run([connectionId] {
+    QFuture<Found> reading = QtConcurrent::run([] {
         Found found;
-        found.records = ReplaceJournal::pending(connectionId, &found.unreadable);
+        found.records = ReplaceJournal::pending(&found.unreadable);
         return found;
     });
     co_return co_await reading;
 }
 
-using Claim = std::pair<ReplaceJournal::ClaimOutcome, std::optional<ReplaceJournal::Claimed>>;
+using Claim = ReplaceJournal::ClaimResult;
+
+void tellUnreadable(const QString &file)
+{
+    if (!state().toldUnreadable.contains(file)) {
+        state().toldUnreadable.insert(file);
+        tellOnce(unreadableAlert(file));
+    }
+}
+
+void tellUnlocked(const ReplaceJournal::Record &record, const QString &detail)
+{
+    if (!state().toldUnlocked.contains(record.id)) {
+        state().toldUnlocked.insert(record.id);
+        tellOnce(unlockedAlert(record, detail));
+    }
+}
 
 // Handed over outside the future: a future's result may outlive the wait
 // for it, and with it a copy of a lock the settle lets go of.
@@ -160,6 +200,14 @@ bool touches(const QString &one, const QString &other)
     return a == b || holds(a, b) || holds(b, a);
 }
 
+// Whether a command on path changes the record's item or one of its hidden names.
+bool concerns(const ReplaceJournal::Record &record, const QString &path)
+{
+    const QStringList hidden = ReplaceJournal::hiddenNames(record);
+    return touches(record.target, path)
+        || std::any_of(hidden.begin(), hidden.end(), [&path](const QString &name) { return touches(name, path); });
+}
+
 QCoro::Task<> recoverOrRetry(std::shared_ptr<RemoteBackend> backend)
 {
     const bool done = co_await ReplaceRecovery::recover(backend);
@@ -176,7 +224,11 @@ void start(const std::shared_ptr<RemoteBackend> &backend)
 
 bool ReplaceRecovery::isOfServer(const ReplaceJournal::Record &record, const RemoteBackend &backend)
 {
-    return record.server.isEmpty() || record.server == backend.serverIdentity();
+    // An earlier version's record names no server: it meant its connection's.
+    if (record.server.isEmpty())
+        return record.connectionId == backend.connectionId();
+    const QString server = backend.serverIdentity();
+    return !server.isEmpty() && ReplaceJournal::normalisedServer(record.server) == ReplaceJournal::normalisedServer(server);
 }
 
 void ReplaceRecovery::markTold(const QString &recordId)
@@ -192,18 +244,17 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
     state().recovering.insert(connectionId);
     // A session's end waits for the settling under way, as for a transfer's own cleanup.
     const RemoteBackend::TransferHold hold = backend->holdForTransfer();
-    const Found found = co_await readPending(connectionId);
-    for (const QString &file : found.unreadable) {
-        if (!state().toldUnreadable.contains(file)) {
-            state().toldUnreadable.insert(file);
-            tellOnce(unreadableAlert(file));
-        }
-    }
+    const Found found = co_await readPending();
+    for (const QString &file : found.unreadable)
+        tellUnreadable(file);
     bool settled = true;
     for (const ReplaceJournal::Record &listed : found.records) {
         if (!isOfServer(listed, *backend)) {
+            // Another connection's record of another server is that connection's.
+            if (listed.connectionId != connectionId)
+                continue;
             LOG_INFO(QStringLiteral("Left the record of an interrupted replace of ") + NativePath::displayText(listed.target)
-                     + QStringLiteral(" for its server ") + listed.server);
+                     + QStringLiteral(" for its server ") + ReplaceJournal::normalisedServer(listed.server));
             if (!state().toldElsewhere.contains(listed.id)) {
                 state().toldElsewhere.insert(listed.id);
                 tellOnce(elsewhereAlert(listed, *backend));
@@ -212,19 +263,25 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
         }
         // A record a live process holds is that process's to finish.
         Claim claimed = co_await claim(listed.id);
-        if (!claimed.second)
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::unreadable)
+            tellUnreadable(ReplaceJournal::recordFile(listed.id));
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::unopenable) {
+            settled = false;
+            tellUnlocked(listed, claimed.detail);
+        }
+        if (!claimed.claimed)
             continue;
-        const ReplaceJournal::Record record = claimed.second->record;
+        const ReplaceJournal::Record record = claimed.claimed->record;
         state().settling.insert(record.id);
         std::optional<QString> stuck;
         try {
-            co_await StagedReplace::settle(backend, record, claimed.second->owner);
+            co_await StagedReplace::settle(backend, record, claimed.claimed->owner);
             state().told.remove(record.id);
         } catch (...) {
             stuck = currentErrorText();
         }
         state().settling.remove(record.id);
-        claimed.second.reset();
+        claimed.claimed.reset();
         if (stuck) {
             settled = false;
             const QString cause = *stuck;
@@ -245,28 +302,36 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
 QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> backend, QString path)
 {
     bool settledAny = false;
-    const Found found = co_await readPending(backend->connectionId());
+    const Found found = co_await readPending();
     const QString name = NativePath::displayText(PathText::lastComponent(PathText::withoutTrailingSlashes(path)));
     for (const ReplaceJournal::Record &listed : found.records) {
-        if (!isOfServer(listed, *backend) || !touches(listed.target, path))
+        if (!isOfServer(listed, *backend) || !concerns(listed, path))
             continue;
         const QString earlier = StagedReplace::earlierText(listed);
         Claim claimed = co_await claim(listed.id);
         // A retry of this process settles it now: its end decides.
-        while (claimed.first == ReplaceJournal::ClaimOutcome::held && state().settling.contains(listed.id)) {
+        while (claimed.outcome == ReplaceJournal::ClaimOutcome::held && state().settling.contains(listed.id)) {
             co_await QCoro::sleepFor(settlingPoll);
             claimed = co_await claim(listed.id);
         }
-        if (claimed.first == ReplaceJournal::ClaimOutcome::held)
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::unreadable)
+            tellUnreadable(ReplaceJournal::recordFile(listed.id));
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::unopenable)
+            throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” can’t be changed now: ") + earlier
+                                  + QStringLiteral(" was interrupted, and ") + unlockedText(claimed.detail)
+                                  + QStringLiteral(". Try again once the program may write to “") + ReplaceJournal::folder()
+                                  + QStringLiteral("”."),
+                              ErrorKind::other);
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::held)
             throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” can’t be changed now: ") + earlier
                                   + QStringLiteral(" is still running, in this window or another one. Try again once it "
                                                    "has ended."),
                               ErrorKind::other);
-        if (!claimed.second)
+        if (!claimed.claimed)
             continue;
-        const ReplaceJournal::Record record = claimed.second->record;
+        const ReplaceJournal::Record record = claimed.claimed->record;
         try {
-            co_await StagedReplace::settle(backend, record, claimed.second->owner);
+            co_await StagedReplace::settle(backend, record, claimed.claimed->owner);
             state().told.remove(record.id);
             settledAny = true;
         } catch (...) {

@@ -23,24 +23,29 @@ public:
     static constexpr std::chrono::milliseconds retryInterval{5000};
     static constexpr std::chrono::milliseconds retryLimit{60000};
 
-    // Settles every record of the backend's connection and server that no
-    // live process holds. A record that cannot be settled now stays for the
-    // next try, and the user hears of it once in an alert that names the
-    // item and its folder; a record of another server stays, and the user
-    // hears once which server still holds it; a record that cannot be read
-    // stays, and the user hears once of its file. Returns whether no record
-    // this connection could settle is left.
+    // Settles every record of the backend's server, whichever saved
+    // connection wrote it, that no live process holds. A record that cannot
+    // be settled now stays for the next try, and the user hears of it once
+    // in an alert that names the item and its folder; a record of this
+    // connection on another server stays, and the user hears once which
+    // server still holds it; a record that cannot be read or does not prove
+    // itself stays untouched, and the user hears once of its file; one whose
+    // lock can be had in no way stays, and the user hears once why, naming
+    // the state folder. Returns whether no record this connection could
+    // settle is left.
     static QCoro::Task<bool> recover(std::shared_ptr<RemoteBackend> backend);
     // Before a command of the user's changes the item at path (an upload, a
     // replace, a delete or a rename): settles every pending record of this
-    // server whose item is path, holds it or lies in it, so that no retry
-    // acts after the command. Throws, naming the item, when one cannot be
-    // settled now. Returns whether it settled any.
+    // server, whichever connection wrote it, whose item or one of whose
+    // hidden names is path, holds it or lies in it, so that no retry acts
+    // after the command. Throws, naming the item, when one cannot be settled
+    // now. Returns whether it settled any.
     static QCoro::Task<bool> settleBefore(std::shared_ptr<RemoteBackend> backend, QString path);
     // The user was told of this record's interruption already (by the
     // command it stopped): a retry does not tell again.
     static void markTold(const QString &recordId);
-    // Whether a record was made on the backend's server.
+    // Whether a record was made on the backend's server: their normalised
+    // identities are one, or, for a record naming none, it is the backend's connection's.
     static bool isOfServer(const ReplaceJournal::Record &record, const RemoteBackend &backend);
     // From now on recovers whenever the backend's session starts, and at once
     // when it is connected already.

@@ -10,6 +10,7 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
+#include "services/remote/ReplaceJournal.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3KeyPaths.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -160,8 +161,9 @@ S3Session::S3Session(S3Connection *connection, const QString &secretAccessKey)
     : RemoteBackend(RemoteBackend::initialPath(connection->uuid()))
     , m_connection(connection)
     , m_connectionUUID(connection->uuid())
-    , m_serverIdentity(QStringLiteral("bucket “") + connection->bucket() + QStringLiteral("” at ") + connection->endpoint()
-                       + QStringLiteral(" (") + connection->region() + u')')
+    , m_serverIdentity(ReplaceJournal::normalisedServer(QStringLiteral("bucket “") + connection->bucket()
+                                                        + QStringLiteral("” at ") + connection->endpoint()
+                                                        + QStringLiteral(" (") + connection->region() + u')'))
     , m_name(connection->name())
     , m_client(new S3RESTClient(makeConfiguration(connection, secretAccessKey), this))
     , m_cancel(std::make_shared<std::atomic_bool>(false))

@@ -32,10 +32,14 @@ struct SFTPSession::ReconnectAttempt
 
 namespace {
 
+// The user name is left out: another account on the same host reaches the same files.
 QString serverIdentityOf(const SFTPConnection &connection)
 {
-    return QStringLiteral("sftp://") + connection.username() + u'@' + connection.server() + u':'
-        + QString::number(connection.port());
+    QUrl address;
+    address.setScheme(QStringLiteral("sftp"));
+    address.setHost(connection.server());
+    address.setPort(connection.port());
+    return ReplaceJournal::normalisedServer(address.toString());
 }
 
 }
