@@ -162,6 +162,10 @@ public:
     }
     virtual RemoteTree storedOnOtherServer(const QString &folder) { return stored(folder); }
 
+    // Removes the item at path as another client of the server would,
+    // around the backend; seed() then writes a new one in its place.
+    virtual void removeAround(const QString &path) { qWarning() << "no way around the backend to remove" << path; }
+
 protected:
     QString nextName() { return QStringLiteral("case-%1").arg(++m_cases); }
 
@@ -205,6 +209,14 @@ protected:
         return m_localRoot + PathText::withoutTrailingSlashes(remote.mid(m_remoteRoot == u'/' ? 0 : m_remoteRoot.size()));
     }
     virtual void handOver(const QString &localPath) { Q_UNUSED(localPath) }
+
+public:
+    void removeAround(const QString &path) override
+    {
+        const QString at = local(path);
+        if (!(QFileInfo(at).isDir() ? QDir(at).removeRecursively() : QFile::remove(at)))
+            qWarning() << "could not remove" << path;
+    }
 
 private:
     QString m_localRoot;
@@ -660,6 +672,22 @@ private:
         }
     }
 
+public:
+    // Gone with what lies below it, as after another client's delete and an emptied Trash.
+    void removeAround(const QString &path) override
+    {
+        QStringList ids{idOf(path)};
+        while (!ids.isEmpty()) {
+            const QString id = ids.takeFirst();
+            for (auto it = server().files.begin(); it != server().files.end();) {
+                if (it->parent == id)
+                    ids.append(it->id);
+                it = it->id == id ? server().files.erase(it) : std::next(it);
+            }
+        }
+    }
+
+private:
     DriveFixture m_fixture;
     GoogleDriveConnection m_connection{QStringLiteral("Contract Drive"), QStringLiteral("ada@example.com"),
                                        QStringLiteral("Ada")};
