@@ -962,9 +962,8 @@ private:
     {
         const QStringList keys = kind().stored(folderPath).keys();
         for (const QString &key : keys) {
-            if (key.startsWith(prefix) && !key.mid(prefix.size()).contains(u'/')
-                && (key.endsWith(u'/') || !keys.contains(key + u'/')))
-                return PathText::withoutTrailingSlashes(key);
+            if (key.startsWith(prefix))
+                return key.section(u'/', 0, 0);
         }
         return QString();
     }
@@ -1017,9 +1016,7 @@ private Q_SLOTS:
         const RemoteTree theirs{{"item/", ""}, {"item/theirs.txt", "t"}};
         RemoteTree expected{{"beside.txt", "b"}};
         if (meanwhile == QLatin1String("theirs")) {
-            if (kind().stored(folderPath).contains(QStringLiteral("item/")))
-                kind().removeAround(PathText::child(folderPath, QStringLiteral("item")));
-            kind().seed(folderPath, theirs);
+            kind().replaceAround(PathText::child(folderPath, QStringLiteral("item")), {{"theirs.txt", "t"}});
             expected.insert(theirs);
         } else {
             const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
@@ -1030,7 +1027,8 @@ private Q_SLOTS:
         }
         // Where the old item cannot be put back, it is kept under a name that says what it is.
         if (told.size() == 2) {
-            for (auto it = besideOld().cbegin(); it != besideOld().cend(); ++it) {
+            const RemoteTree old = besideOld();
+            for (auto it = old.cbegin(); it != old.cend(); ++it) {
                 if (it.key().startsWith(QLatin1String("item/")))
                     expected.insert(QStringLiteral("item (before replace)") + it.key().mid(4), it.value());
             }
@@ -1092,6 +1090,7 @@ private Q_SLOTS:
         QVERIFY(!folderPath.isEmpty());
         const RemoteTree cut = kind().stored(folderPath);
         QVERIFY2(!cut.contains(QStringLiteral("item/")), "cut in the swap window, with the old item aside");
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
 
         auto failing = std::make_shared<CuttingBackend>(backend());
         for (qsizetype i = 0; i < failures.size(); ++i)
@@ -1141,8 +1140,11 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(running));
         QTRY_VERIFY(ended);
         QVERIFY(replace.failure);
-        QVERIFY2(replace.failure->message.contains(QStringLiteral("“item” will be put in order as soon as the connection is back.")),
-                 qPrintable(replace.failure->message));
+        QCOMPARE(replace.failure->message,
+                 QStringLiteral("Replacing “item” in “") + folderPath
+                     + QStringLiteral("” stopped before the old “item” was changed: The connection was closed before the "
+                                      "replace could end. “item” is unchanged; what the replace left beside it will be put "
+                                      "in order as soon as the connection is back."));
         QCOMPARE(ending->calls(QStringLiteral("rename")), 0);
         QCOMPARE(ending->calls(QStringLiteral("deleteItem")), 0);
         // The old item untouched, the new one only under its hidden name.
