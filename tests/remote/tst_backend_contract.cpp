@@ -1162,6 +1162,55 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), besideOld());
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
     }
+
+    // A record written before records held versions proves only its hidden
+    // names: the old item goes back under a name nobody took, but is never
+    // deleted for an item the record cannot prove is the new one; it is kept
+    // under a visible name instead, and the user told.
+    void aRecordWithoutVersionsActsOnlyOnItsHiddenNames_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        addBesideKinds([](const QByteArray &kind) {
+            QTest::newRow((kind + " swapping").constData()) << "rename" << 2;
+            QTest::newRow((kind + " removing the old").constData()) << "deleteItem" << 1;
+        });
+    }
+    void aRecordWithoutVersionsActsOnlyOnItsHiddenNames()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(operation, call);
+        QVERIFY(!folderPath.isEmpty());
+        QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(records.size(), 1);
+        records.first().oldVersions.clear();
+        records.first().newVersions.clear();
+        ReplaceJournal::save(records.first());
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        if (operation == QLatin1String("rename")) {
+            QCOMPARE(kind().stored(folderPath), besideOld());
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QCOMPARE(kind().stored(folderPath),
+                 (RemoteTree{{"item/", ""},
+                             {"item/shared.txt", "new shared"},
+                             {"item/new.txt", "n"},
+                             {"item (before replace)/", ""},
+                             {"item (before replace)/shared.txt", "old shared"},
+                             {"item (before replace)/old.txt", "o"},
+                             {"beside.txt", "b"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("\n\nThe old “item” is kept as “item (before replace)” in “") + folderPath
+                     + QStringLiteral("”. “item” is left as it was found there.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
 };
 
 CORVANTHEL_TEST_MAIN_CORE(TestBackendContract)
