@@ -165,6 +165,19 @@ public:
     // A session of a second saved connection to the same server (another
     // uuid, the same address), where the kind can make one.
     virtual std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() { return nullptr; }
+    // Removes the item at path as another client of the server would,
+    // around the backend; seed() then writes a new one in its place.
+    virtual void removeAround(const QString &path) { qWarning() << "no way around the backend to remove" << path; }
+    // Another client's replace of the item at path by a folder holding tree:
+    // written beside it first, then put in its place, as a careful client does.
+    virtual void replaceAround(const QString &path, const RemoteTree &tree)
+    {
+        removeAround(path);
+        RemoteTree below{{PathText::lastComponent(path) + u'/', QByteArray()}};
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it)
+            below.insert(PathText::lastComponent(path) + u'/' + it.key(), it.value());
+        seed(PathText::parent(path), below);
+    }
 
 protected:
     QString nextName() { return QStringLiteral("case-%1").arg(++m_cases); }
@@ -209,6 +222,25 @@ protected:
         return m_localRoot + PathText::withoutTrailingSlashes(remote.mid(m_remoteRoot == u'/' ? 0 : m_remoteRoot.size()));
     }
     virtual void handOver(const QString &localPath) { Q_UNUSED(localPath) }
+
+public:
+    void removeAround(const QString &path) override
+    {
+        const QString at = local(path);
+        if (!(QFileInfo(at).isDir() ? QDir(at).removeRecursively() : QFile::remove(at)))
+            qWarning() << "could not remove" << path;
+    }
+    void replaceAround(const QString &path, const RemoteTree &tree) override
+    {
+        const QString beside = local(path) + QStringLiteral(" (theirs)");
+        if (!QDir().mkpath(beside) || !LocalTree::write(beside, tree))
+            qWarning() << "could not write beside" << path;
+        if (QFileInfo::exists(local(path)))
+            removeAround(path);
+        if (!QDir().rename(beside, local(path)))
+            qWarning() << "could not put in place" << path;
+        handOver(local(path));
+    }
 
 private:
     QString m_localRoot;
@@ -715,6 +747,24 @@ private:
         }
     }
 
+public:
+    // Gone with what lies below it, as after another client's delete and an emptied Trash.
+    void removeAround(const QString &path) override
+    {
+        QStringList ids{idOf(path)};
+        if (ids.first().isEmpty())
+            return;
+        while (!ids.isEmpty()) {
+            const QString id = ids.takeFirst();
+            for (auto it = server().files.begin(); it != server().files.end();) {
+                if (it->parent == id)
+                    ids.append(it->id);
+                it = it->id == id ? server().files.erase(it) : std::next(it);
+            }
+        }
+    }
+
+private:
     DriveFixture m_fixture;
     GoogleDriveConnection m_connection{QStringLiteral("Contract Drive"), QStringLiteral("ada@example.com"),
                                        QStringLiteral("Ada")};

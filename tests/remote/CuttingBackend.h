@@ -128,6 +128,7 @@ private:
     void pass(const QString &operation)
     {
         const int call = ++m_calls[operation];
+        failIfArmed(operation, call);
         if (!m_cutOperation.isEmpty() && operation == m_cutOperation && call == m_cutCall)
             m_down = true;
         if (!m_down)
@@ -147,4 +148,41 @@ private:
     int m_holdCalls = 0;
     bool m_released = false;
     bool m_holding = false;
+
+public:
+    // The nth call of operation from now on fails once with kind, as a
+    // server that answers with an error does (a 5xx, a refusal, or a "not
+    // found" of its own); the calls after it pass. Several may be armed.
+    void failOnceAt(const QString &operation, int nth, ErrorKind kind)
+    {
+        m_failures.append({operation, m_calls.value(operation) + nth, kind});
+    }
+    // Calls failed that way so far.
+    int failed() const { return m_failed; }
+    // A Disconnect begun on this connection: its session's stop is
+    // cancelled and the transfers under way are waited for, as a session's
+    // end does; the real backend stays connected for the next session.
+    QCoro::Task<> endSession() { co_await endTransfers(); }
+    // Calls of operation so far.
+    int calls(const QString &operation) const { return m_calls.value(operation); }
+
+private:
+    struct Failure
+    {
+        QString operation;
+        int call = 0;
+        ErrorKind kind = ErrorKind::other;
+    };
+    void failIfArmed(const QString &operation, int call)
+    {
+        for (qsizetype i = 0; i < m_failures.size(); ++i) {
+            if (m_failures.at(i).operation != operation || m_failures.at(i).call != call)
+                continue;
+            const ErrorKind kind = m_failures.takeAt(i).kind;
+            ++m_failed;
+            throw RemoteError(QStringLiteral("The server answered with an error (503 Service Unavailable)."), kind);
+        }
+    }
+    QList<Failure> m_failures;
+    int m_failed = 0;
 };

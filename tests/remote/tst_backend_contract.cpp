@@ -12,6 +12,7 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -19,6 +20,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -1059,6 +1061,279 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QCOMPARE(alerts.alerts.size(), 0);
+    }
+    // ---- The world moved behind the record, where the new item is written
+    // beside the old one: each ends with no data lost, nothing outside the
+    // item touched, and what a settle left alone told once.
+
+private:
+    // Cut at one step of a replace of "item"; the record stays on the disk.
+    QString besideCutAt(const QString &operation, int call)
+    {
+        const QString folderPath = seededFolder(besideOld());
+        const QString local = localFolder() + QStringLiteral("/item");
+        if (!LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}))
+            return QString();
+        replaceCutAt(folderPath, local, operation, call);
+        return folderPath;
+    }
+    static RemoteTree besideOld()
+    {
+        return {{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/old.txt", "o"}, {"beside.txt", "b"}};
+    }
+    // The name a hidden copy of the journal's has in the folder, by its prefix.
+    QString hiddenName(const QString &folderPath, const QString &prefix)
+    {
+        const QStringList keys = kind().stored(folderPath).keys();
+        for (const QString &key : keys) {
+            if (key.startsWith(prefix))
+                return key.section(u'/', 0, 0);
+        }
+        return QString();
+    }
+    static void addBesideKinds(const std::function<void(const QByteArray &)> &rows)
+    {
+        for (const QByteArray kind : {"sftp", "gdrive", "gdrive-desktop", "double"})
+            rows(kind);
+    }
+
+private Q_SLOTS:
+    void aSettleActsOnlyOnWhatItProvesItsOwn_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        // What happens around the backend once the replace is cut.
+        QTest::addColumn<QString>("meanwhile");
+        QTest::addColumn<bool>("endsNew");
+        // Sentences the user is told, "" for none.
+        QTest::addColumn<QStringList>("told");
+        const QString keptAs = QStringLiteral("The old “item” is kept as “item (before replace)” in “%1”.");
+        const QString leftAlone = QStringLiteral("“item” is left as it was found there.");
+        const QString noLongerThere = QStringLiteral(
+            "The old “item” is no longer in “%1”, so it couldn’t be put back, and the new one wasn’t put in its place. "
+            "Copy the new “item” again where it is needed.");
+        addBesideKinds([&](const QByteArray &kind) {
+            QTest::newRow((kind + " replaced elsewhere after a cut while writing").constData())
+                << "upload" << 1 << "theirs" << false << QStringList{leftAlone};
+            QTest::newRow((kind + " replaced elsewhere after a cut while removing the old").constData())
+                << "deleteItem" << 1 << "theirs" << false << QStringList{keptAs, leftAlone};
+            QTest::newRow((kind + " written by another client in the swap window").constData())
+                << "rename" << 2 << "theirs" << false << QStringList{keptAs, leftAlone};
+            QTest::newRow((kind + " hidden old copy deleted in the swap window").constData())
+                << "rename" << 2 << "no aside" << false << QStringList{noLongerThere};
+            QTest::newRow((kind + " hidden old copy deleted once the new one is in place").constData())
+                << "deleteItem" << 1 << "no aside" << true << QStringList();
+        });
+    }
+    void aSettleActsOnlyOnWhatItProvesItsOwn()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        QFETCH(QString, meanwhile);
+        QFETCH(bool, endsNew);
+        QFETCH(QStringList, told);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(operation, call);
+        QVERIFY(!folderPath.isEmpty());
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+
+        const RemoteTree theirs{{"item/", ""}, {"item/theirs.txt", "t"}};
+        RemoteTree expected{{"beside.txt", "b"}};
+        if (meanwhile == QLatin1String("theirs")) {
+            kind().replaceAround(PathText::child(folderPath, QStringLiteral("item")), {{"theirs.txt", "t"}});
+            expected.insert(theirs);
+        } else {
+            const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
+            QVERIFY2(!aside.isEmpty(), "the old item was moved aside");
+            kind().removeAround(PathText::child(folderPath, aside));
+            if (endsNew)
+                expected.insert({{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}});
+        }
+        // Where the old item cannot be put back, it is kept under a name that says what it is.
+        if (told.size() == 2) {
+            const RemoteTree old = besideOld();
+            for (auto it = old.cbegin(); it != old.cend(); ++it) {
+                if (it.key().startsWith(QLatin1String("item/")))
+                    expected.insert(QStringLiteral("item (before replace)") + it.key().mid(4), it.value());
+            }
+        }
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+        if (told.isEmpty()) {
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest alert = alerts.alerts.first();
+        QCOMPARE(alert.messageText, QStringLiteral("“item” Was Changed Since Its Replace Was Interrupted"));
+        QVERIFY2(alert.informativeText.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
+                                                  + QStringLiteral("” was interrupted")),
+                 qPrintable(alert.informativeText));
+        QVERIFY2(alert.informativeText.endsWith(QStringLiteral("\n\n") + told.join(u' ').replace(QStringLiteral("%1"), folderPath)), qPrintable(alert.informativeText));
+
+        // The record is over: the item's commands work again, and no retry tells again.
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const QList<RemoteFileItem> items = QCoro::waitFor(backend()->listDirectory(folderPath, false));
+        if (const RemoteFileItem *item = find(items, QStringLiteral("item"))) {
+            QCoro::waitFor(engine.rename(*item, QStringLiteral("renamed")));
+            const QList<RemoteFileItem> renamed = QCoro::waitFor(backend()->listDirectory(folderPath, false));
+            QVERIFY(find(renamed, QStringLiteral("renamed")));
+            QCOMPARE(QCoro::waitFor(engine.deleteItems({*find(renamed, QStringLiteral("renamed"))})), 1);
+        }
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 1);
+    }
+
+    // A settle cut in the swap window reads the folder, and where the folder
+    // says "not found", its parent. A read that fails any other way stops the
+    // settle with nothing changed, and a later one ends it whole.
+    void aFailedReadStopsTheSettle_data()
+    {
+        // The kinds of the failures, one per listing from the settle's first.
+        QTest::addColumn<QList<int>>("failures");
+        addBesideKinds([&](const QByteArray &kind) {
+            QTest::newRow((kind + " the folder's listing").constData()) << QList<int>{int(ErrorKind::other)};
+            QTest::newRow((kind + " the folder's listing refused").constData()) << QList<int>{int(ErrorKind::permission)};
+            QTest::newRow((kind + " the folder missing, then the parent's listing").constData())
+                << QList<int>{int(ErrorKind::notFound), int(ErrorKind::other)};
+            QTest::newRow((kind + " the folder missing, though the parent lists it").constData())
+                << QList<int>{int(ErrorKind::notFound)};
+        });
+    }
+    void aFailedReadStopsTheSettle()
+    {
+        QFETCH(QList<int>, failures);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(QStringLiteral("rename"), 2);
+        QVERIFY(!folderPath.isEmpty());
+        const RemoteTree cut = kind().stored(folderPath);
+        QVERIFY2(!cut.contains(QStringLiteral("item/")), "cut in the swap window, with the old item aside");
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+
+        auto failing = std::make_shared<CuttingBackend>(backend());
+        for (qsizetype i = 0; i < failures.size(); ++i)
+            failing->failOnceAt(QStringLiteral("listDirectory"), int(i) + 1, ErrorKind(failures.at(i)));
+        QVERIFY(!QCoro::waitFor(ReplaceRecovery::recover(failing)));
+        QCOMPARE(failing->failed(), failures.size());
+        QCOMPARE(kind().stored(folderPath), cut);
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(failing)));
+        QCOMPARE(kind().stored(folderPath), besideOld());
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        // The replace's own failure told of the interruption: its retries tell nothing more.
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // A Disconnect that begins while the new item is written: no step of
+    // the replace starts after it, its undoing's neither; the record waits
+    // for the next session, which ends it with the old item whole.
+    void noStepOfAReplaceStartsOnceADisconnectBegins_data()
+    {
+        QTest::addColumn<QString>("kind");
+        addBesideKinds([](const QByteArray &kind) { QTest::newRow(kind.constData()) << QString::fromLatin1(kind); });
+    }
+    void noStepOfAReplaceStartsOnceADisconnectBegins()
+    {
+        const QString folderPath = seededFolder(besideOld());
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        auto ending = std::make_shared<CuttingBackend>(backend());
+        RemoteFileService engine(ending, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        ending->holdAt(QStringLiteral("upload"), 1);
+        UnderWay replace;
+        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
+        QTRY_VERIFY_WITH_TIMEOUT(ending->isHolding() || replace.ended, 60'000);
+        QVERIFY2(!replace.ended, "the replace ended before the Disconnect");
+
+        bool ended = false;
+        auto disconnecting = [&]() -> QCoro::Task<> {
+            co_await ending->endSession();
+            ended = true;
+        };
+        QCoro::Task<> stopping = disconnecting();
+        ending->release();
+        QCoro::waitFor(std::move(running));
+        QTRY_VERIFY(ended);
+        QVERIFY(replace.failure);
+        QCOMPARE(replace.failure->message,
+                 QStringLiteral("Replacing “item” in “") + folderPath
+                     + QStringLiteral("” stopped before the old “item” was changed: The connection was closed before the "
+                                      "replace could end. “item” is unchanged; what the replace left beside it will be put "
+                                      "in order as soon as the connection is back."));
+        QCOMPARE(ending->calls(QStringLiteral("rename")), 0);
+        QCOMPARE(ending->calls(QStringLiteral("deleteItem")), 0);
+        // The old item untouched, the new one only under its hidden name.
+        RemoteTree during = kind().stored(folderPath);
+        const QString staged = hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix));
+        QVERIFY2(!staged.isEmpty(), "the new item was written under its hidden name");
+        for (const QString &key : during.keys()) {
+            if (key.startsWith(staged))
+                during.remove(key);
+        }
+        QCOMPARE(during, besideOld());
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), besideOld());
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
+    // A record written before records held versions proves only its hidden
+    // names: the old item goes back under a name nobody took, but is never
+    // deleted for an item the record cannot prove is the new one; it is kept
+    // under a visible name instead, and the user told.
+    void aRecordWithoutVersionsActsOnlyOnItsHiddenNames_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        addBesideKinds([](const QByteArray &kind) {
+            QTest::newRow((kind + " swapping").constData()) << "rename" << 2;
+            QTest::newRow((kind + " removing the old").constData()) << "deleteItem" << 1;
+        });
+    }
+    void aRecordWithoutVersionsActsOnlyOnItsHiddenNames()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(operation, call);
+        QVERIFY(!folderPath.isEmpty());
+        QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(records.size(), 1);
+        records.first().oldVersions.clear();
+        records.first().newVersions.clear();
+        ReplaceJournal::save(records.first());
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        if (operation == QLatin1String("rename")) {
+            QCOMPARE(kind().stored(folderPath), besideOld());
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QCOMPARE(kind().stored(folderPath),
+                 (RemoteTree{{"item/", ""},
+                             {"item/shared.txt", "new shared"},
+                             {"item/new.txt", "n"},
+                             {"item (before replace)/", ""},
+                             {"item (before replace)/shared.txt", "old shared"},
+                             {"item (before replace)/old.txt", "o"},
+                             {"beside.txt", "b"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("\n\nThe old “item” is kept as “item (before replace)” in “") + folderPath
+                     + QStringLiteral("”. “item” is left as it was found there.")),
+                 qPrintable(alerts.alerts.first().informativeText));
     }
 };
 

@@ -194,6 +194,40 @@ private Q_SLOTS:
         QCOMPARE(item->modifiedDate.value_or(-1), date);
     }
 
+    // "ls -i" puts each entry's inode first: the entry reads as without it,
+    // and its version is the inode and the time, which a rename keeps.
+    void anInodeColumnGivesTheVersion_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("plain"); // the same entry without its inode
+        QTest::addColumn<QString>("version");
+        QTest::newRow("gnu folder") << "1835021 drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
+                                    << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
+                                    << "inode 1835021 modified Dec 12 12:51";
+        QTest::newRow("busybox padding, a name of digits")
+            << "     12 -rw-r--r--    1 root     root          5120 Jan  5  2019 2024"
+            << "-rw-r--r--    1 root     root          5120 Jan  5  2019 2024" << "inode 12 modified Jan 5 2019";
+        QTest::newRow("device") << "7 crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null"
+                                << "crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null" << "inode 7 modified Dec 12 2020";
+        QTest::newRow("no inode, no version") << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
+                                              << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj" << "";
+    }
+    void anInodeColumnGivesTheVersion()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, plain);
+        QFETCH(QString, version);
+        const std::optional<RemoteFileItem> item =
+            SFTPListing::parseListingLine(line, QStringLiteral("/srv"), false, Names::escaped);
+        const std::optional<RemoteFileItem> without =
+            SFTPListing::parseListingLine(plain, QStringLiteral("/srv"), false, Names::escaped);
+        QVERIFY(item && without);
+        QCOMPARE(item->version, version);
+        RemoteFileItem same = *item;
+        same.version = without->version;
+        QCOMPARE(same, *without);
+    }
+
     void wholeListingDropsDotsSortsAndBuildsPaths()
     {
         const QString output = QStringLiteral("total 24\n"

@@ -23,6 +23,8 @@
 #include <chrono>
 #include <optional>
 
+#include <sys/stat.h>
+
 // A backend whose remote side is a real local folder: "/" is root. Lets the
 // remote roads run against real files; failPaths makes chosen paths fail the
 // way a server would refuse them.
@@ -101,7 +103,7 @@ public:
         failIfAsked(path);
         QDir dir(local(path));
         if (!dir.exists())
-            throw RemoteError(QStringLiteral("No such folder: ") + path);
+            throw RemoteError(QStringLiteral("No such folder: ") + path, ErrorKind::notFound);
         QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
         if (showHidden)
             filters |= QDir::Hidden;
@@ -114,6 +116,13 @@ public:
             item.isDirectory = info.isDir();
             item.isHidden = item.name.startsWith(QLatin1Char('.'));
             item.size = info.isDir() ? 0 : info.size();
+            // As a server that renames tells one item from another of the name.
+            struct stat status {};
+            if (::lstat(QFile::encodeName(info.filePath()).constData(), &status) == 0)
+                item.version = QStringLiteral("inode %1 modified %2.%3")
+                                   .arg(status.st_ino)
+                                   .arg(status.st_mtim.tv_sec)
+                                   .arg(status.st_mtim.tv_nsec);
             items.append(item);
         }
         // The order every backend returns.

@@ -7,6 +7,7 @@
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/LocalUploadTree.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/ReplaceRecovery.h"
 
@@ -26,6 +27,15 @@ using Record = ReplaceJournal::Record;
 using Step = ReplaceJournal::Step;
 
 namespace {
+
+// Once a Disconnect or a quit has begun, no step of a replace starts, be it
+// its own or its undoing: the record waits for the next session.
+void throwIfStopped(const RemoteBackend &backend, const std::shared_ptr<RemoteCancellation> &stop)
+{
+    if (backend.hasEnded() || (stop && stop->isCancelled()))
+        throw RemoteError(QStringLiteral("The connection was closed before the replace could end."),
+                          ErrorKind::cancelled);
+}
 
 // The files and folders of an item, by their paths relative to it; "" is
 // the item itself.
@@ -315,25 +325,31 @@ QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record recor
     }
 }
 
-// Whether folder is gone from the server, as far as its own folder's
-// listing tells; false when that cannot be learnt.
+// Whether folder is gone from the server: its parent lists without it, or is
+// gone itself. Only "not found" counts as absent: any other failure to read
+// is thrown, so that the record waits for a server that answers.
 QCoro::Task<bool> folderIsGone(std::shared_ptr<RemoteBackend> backend, QString folder)
 {
     if (folder == u'/')
         co_return false;
     const QString parent = PathText::parent(folder);
+    std::optional<QList<RemoteFileItem>> siblings;
     try {
-        const QList<RemoteFileItem> siblings = co_await backend->listDirectory(parent, true);
-        co_return std::none_of(siblings.cbegin(), siblings.cend(), [&](const RemoteFileItem &item) {
-            return item.isDirectory && PathText::withoutTrailingSlashes(item.path) == folder;
-        });
-    } catch (...) {
-        co_return false;
+        siblings = co_await backend->listDirectory(parent, true);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
     }
+    if (!siblings)
+        co_return co_await folderIsGone(backend, parent);
+    co_return std::none_of(siblings->cbegin(), siblings->cend(), [&](const RemoteFileItem &item) {
+        return item.isDirectory && PathText::withoutTrailingSlashes(item.path) == folder;
+    });
 }
 
-// Whether the record's folder is gone, so that nothing of the replace is
-// left to put in order; a failure to list it otherwise is thrown.
+// The record's folder as the server lists it now, hidden items included;
+// nullopt when the folder is gone, so that nothing of the replace is left
+// to put in order. Any other failure to read it is thrown.
 QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<RemoteBackend> backend, Record record)
 {
     const QString folder = PathText::parent(record.target);
@@ -341,7 +357,7 @@ QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<R
     try {
         co_return co_await backend->listDirectory(folder, true);
     } catch (const AppError &error) {
-        if (error.kind() == ErrorKind::disconnected || error.kind() == ErrorKind::cancelled)
+        if (error.kind() != ErrorKind::notFound)
             throw;
         failure = std::current_exception();
     }
@@ -353,38 +369,144 @@ QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<R
     std::rethrow_exception(failure);
 }
 
+QString quotedName(const QString &path)
+{
+    return QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”");
+}
+
+// How the object at path reads now, from one listing of its folder.
+QCoro::Task<QString> versionAt(std::shared_ptr<RemoteBackend> backend, QString path)
+{
+    const QList<RemoteFileItem> listed = co_await backend->listDirectory(PathText::parent(path), true);
+    for (const RemoteFileItem &item : listed) {
+        if (item.path == path)
+            co_return StagedReplace::versionOf(item);
+    }
+    throw RemoteError(quotedName(path) + QStringLiteral(" isn’t on the server after its upload."), ErrorKind::notFound);
+}
+
+// What a record says an object at path is, or "" where it does not say.
+QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QString &path)
+{
+    for (const auto &[at, version] : versions) {
+        if (at == path)
+            return version;
+    }
+    return QString();
+}
+
+// The entry of the listing at path that has the version expected, where
+// one has it, else the first at path (a server may hold two of one name).
+std::optional<RemoteFileItem> entryAt(const QList<RemoteFileItem> &listed, const QString &path, const QString &expected)
+{
+    std::optional<RemoteFileItem> found;
+    if (path.isEmpty())
+        return found;
+    for (const RemoteFileItem &item : listed) {
+        if (item.path != path)
+            continue;
+        if (!expected.isEmpty() && StagedReplace::versionOf(item) == expected)
+            return item;
+        if (!found)
+            found = item;
+    }
+    return found;
+}
+
+bool isVersion(const std::optional<RemoteFileItem> &item, const QString &expected)
+{
+    return item && !expected.isEmpty() && StagedReplace::versionOf(*item) == expected;
+}
+
+// The visible name an old item is kept under where a settle cannot put it
+// back: "proj (before replace)", "notes (before replace).txt", numbered
+// where the folder already has the name.
+QString keptName(const QString &name, bool isDirectory, const QSet<QString> &taken)
+{
+    const qsizetype dot = isDirectory ? -1 : name.lastIndexOf(u'.');
+    const bool hasSuffix = dot > 0 && dot < name.size() - 1;
+    const QString stem = hasSuffix ? name.left(dot) : name;
+    const QString suffix = hasSuffix ? name.mid(dot) : QString();
+    for (int n = 1;; ++n) {
+        const QString mark = n == 1 ? QStringLiteral(" (before replace)")
+                                    : QStringLiteral(" (before replace ") + QString::number(n) + u')';
+        if (!taken.contains(stem + mark + suffix))
+            return stem + mark + suffix;
+    }
+}
+
+// Acts only on what the listing proves to be the replace's own: the staged
+// copy by its hidden name (and its version, once whole), the old item set
+// aside by its version, the new item in place by its version. The old item
+// goes only once the new one reads back under the name; where someone else's
+// item has the name, or the old one cannot be proven, the old one is kept
+// under a visible name beside it. A record of an earlier version, which
+// holds no versions, proves only its hidden names.
 QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record)
 {
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
     if (!folderItems)
         co_return;
     const QList<RemoteFileItem> &listed = *folderItems;
-    QSet<QString> present;
-    for (const RemoteFileItem &item : listed)
-        present.insert(item.path);
-    const bool hasTarget = present.contains(record.target);
-    const bool hasStaged = !record.staged.isEmpty() && present.contains(record.staged);
-    const bool hasAside = !record.aside.isEmpty() && present.contains(record.aside);
-    if (hasAside) {
-        if (hasTarget && hasStaged) {
-            // Something else took the name meanwhile: neither item is touched.
-            throw RemoteError(QStringLiteral("Another item now has the name “") + StagedReplace::itemText(record)
-                                  + QStringLiteral("”, so the old one can’t be put back under it."),
-                              ErrorKind::exists);
-        }
-        if (hasTarget) {
-            // The new item took its name: the old one is of no use any more.
-            co_await deleteIfThere(backend, record.aside, record.isDirectory);
+    const QString oldVersion = expectedAt(record.oldVersions, record.aside).isEmpty()
+        ? expectedAt(record.oldVersions, record.target)
+        : expectedAt(record.oldVersions, record.aside);
+    const QString newVersion = expectedAt(record.newVersions, record.target);
+    const QString stagedVersion = expectedAt(record.newVersions, record.staged);
+    const bool versioned = !record.oldVersions.isEmpty() || !record.newVersions.isEmpty();
+    const std::optional<RemoteFileItem> target = entryAt(listed, record.target, newVersion);
+    const std::optional<RemoteFileItem> staged = entryAt(listed, record.staged, stagedVersion);
+    const std::optional<RemoteFileItem> aside = entryAt(listed, record.aside, oldVersion);
+    const bool partial = StagedReplace::isPartialUpload(record);
+    const QString item = quotedName(record.target);
+    const QString folder = QStringLiteral("“") + StagedReplace::folderText(record) + QStringLiteral("”");
+    QStringList told;
+
+    // First the copy of the new item, which a settle never puts in place:
+    // once the old one is dealt with, nothing is left to fail.
+    if (staged) {
+        if (stagedVersion.isEmpty() || isVersion(staged, stagedVersion)) {
+            throwIfStopped(*backend, stop);
+            co_await deleteIfThere(backend, record.staged, staged->isDirectory);
         } else {
-            co_await backend->rename(record.aside, record.target, record.isDirectory);
+            told << QStringLiteral("The hidden ") + quotedName(record.staged)
+                    + QStringLiteral(" beside it was changed too and is left as it is.");
         }
     }
-    if (hasStaged) {
-        const bool stagedIsFolder = std::any_of(listed.cbegin(), listed.cend(), [&](const RemoteFileItem &item) {
-            return item.path == record.staged && item.isDirectory;
-        });
-        co_await deleteIfThere(backend, record.staged, stagedIsFolder);
+    if (aside) {
+        const bool asideIsOld = !versioned || isVersion(aside, oldVersion);
+        if (!target && asideIsOld) {
+            throwIfStopped(*backend, stop);
+            co_await backend->rename(record.aside, record.target, aside->isDirectory);
+        } else if (target && isVersion(target, newVersion) && asideIsOld) {
+            // The new item is proven in place: the old one is of no use any more.
+            throwIfStopped(*backend, stop);
+            co_await deleteIfThere(backend, record.aside, aside->isDirectory);
+        } else {
+            QSet<QString> taken;
+            for (const RemoteFileItem &each : listed)
+                taken.insert(each.name);
+            const QString kept =
+                PathText::child(PathText::parent(record.target),
+                                keptName(PathText::lastComponent(record.target), aside->isDirectory, taken));
+            throwIfStopped(*backend, stop);
+            co_await backend->rename(record.aside, kept, aside->isDirectory);
+            told << QStringLiteral("The old ") + item + QStringLiteral(" is kept as ") + quotedName(kept)
+                    + QStringLiteral(" in ") + folder + QStringLiteral(".");
+            if (target)
+                told << item + QStringLiteral(" is left as it was found there.");
+        }
+    } else if (!partial && !target) {
+        told << QStringLiteral("The old ") + item + QStringLiteral(" is no longer in ") + folder
+                + QStringLiteral(", so it couldn’t be put back, and the new one wasn’t put in its place. Copy the new ")
+                + item + QStringLiteral(" again where it is needed.");
+    } else if (!partial && !isVersion(target, newVersion) && !isVersion(target, oldVersion) && versioned) {
+        told << item + QStringLiteral(" is left as it was found there.");
     }
+
+    if (!told.isEmpty())
+        StagedReplace::tellLeftAlone(record, told.join(u' '));
 }
 
 // The copies of the old files still kept: a settle cut after it removed
@@ -580,26 +702,45 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
 QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
                                     RemoteBackend::ProgressCallback progress)
 {
+    // The session's stop as the replace began: a Disconnect replaces it with a fresh one.
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const QString folder = PathText::parent(replaced.path);
     const QString unique = uniqueSuffix();
     Record record = newRecord(*backend, replaced, ReplaceJournal::Method::beside);
     record.step = Step::writing;
     record.staged = PathText::child(folder, QLatin1String(stagingPrefix) + unique);
     record.aside = PathText::child(folder, QLatin1String(replacedPrefix) + unique);
+    // The old item as the replace found it, under its name and once moved aside.
+    const QString oldVersion = versionOf(replaced);
+    record.oldVersions = {{record.target, oldVersion}, {record.aside, oldVersion}};
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
     const ReplaceJournal::Owner owner = co_await startRecord(record);
-    const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress]() -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop]() -> QCoro::Task<> {
+        throwIfStopped(*backend, stop);
         co_await backend->upload(localUrl, record.staged, progress);
     };
     co_await stepOrUndo(backend, record, owner, false, writing);
-    const std::function<QCoro::Task<>()> swapping = [backend, replaced, record, isDirectory]() -> QCoro::Task<> {
-        co_await backend->rename(replaced.path, record.aside, replaced.isDirectory);
-        co_await backend->rename(record.staged, replaced.path, isDirectory);
+    // The new item as written, under its hidden name and once in place: the
+    // swap starts only once the record can tell it from anyone else's.
+    const auto written = std::make_shared<QString>();
+    const std::function<QCoro::Task<>()> reading = [backend, record, written, stop]() -> QCoro::Task<> {
+        *written = co_await versionAt(backend, record.staged);
+        throwIfStopped(*backend, stop);
     };
-    co_await stepOrUndo(backend, record, owner, true, swapping);
-    record.step = Step::removingOld;
-    co_await finishOrLater(backend, record, owner, false);
+    co_await stepOrUndo(backend, record, owner, false, reading);
+    Record swapping = record;
+    swapping.newVersions = {{record.staged, *written}, {record.target, *written}};
+    co_await saveOrUndo(backend, swapping, record, owner, false);
+    const std::function<QCoro::Task<>()> swap = [backend, replaced, swapping, isDirectory, stop]() -> QCoro::Task<> {
+        throwIfStopped(*backend, stop);
+        co_await backend->rename(replaced.path, swapping.aside, replaced.isDirectory);
+        throwIfStopped(*backend, stop);
+        co_await backend->rename(swapping.staged, replaced.path, isDirectory);
+    };
+    co_await stepOrUndo(backend, swapping, owner, true, swap);
+    swapping.step = Step::removingOld;
+    co_await finishOrLater(backend, swapping, owner, false);
 }
 
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,

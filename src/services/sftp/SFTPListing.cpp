@@ -183,7 +183,11 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("total")))
         return std::nullopt;
     // Views into the line: a listing of many entries makes no string per column.
-    const QList<QStringView> pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
+    QList<QStringView> pieces = trimmed.split(u' ', Qt::SkipEmptyParts);
+    // "ls -i" puts the inode first; the mode never starts with a digit.
+    QStringView inode;
+    if (!pieces.isEmpty() && !pieces.first().isEmpty() && pieces.first().first().isDigit())
+        inode = pieces.takeFirst();
     if (pieces.size() < 9)
         return std::nullopt;
 
@@ -232,6 +236,9 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     dateText.append(pieces.at(dateColumn)).append(u' ').append(pieces.at(dateColumn + 1)).append(u' ')
         .append(pieces.at(dateColumn + 2));
     item.modifiedDate = dateIn(dateText, context);
+    // What tells this entry from another of the name: "ls" gives its time to the minute only.
+    if (!inode.isEmpty())
+        item.version = QStringLiteral("inode ") + inode.toString() + QStringLiteral(" modified ") + dateText;
     return item;
 }
 

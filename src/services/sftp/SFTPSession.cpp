@@ -134,8 +134,9 @@ QByteArray SFTPSession::listCommand(const QString &path)
 {
     const QString folder = path.endsWith(u'/') ? path : path + u'/';
     // -b writes every name so that it reads back exactly (under the C locale
-    // of every script, each byte that is not ASCII as an escape).
-    return "ls -lab -- " + SSHClient::quoted(folder);
+    // of every script, each byte that is not ASCII as an escape). -i gives
+    // each entry's inode, which a rename keeps and a new item does not share.
+    return "ls -labi -- " + SSHClient::quoted(folder);
 }
 
 QByteArray SFTPSession::deleteCommand(const QString &path, bool isDirectory)
@@ -289,10 +290,33 @@ QCoro::Task<QString> SFTPSession::remoteCommand(QByteArray command, bool needsMa
     co_return output;
 }
 
+namespace {
+
+// Whether "ls" said the folder is not there (the remote tools run under the
+// C locale): the one failure of a listing that may count as "absent".
+bool saysNoSuchFolder(const SSHError &error)
+{
+    if (error.errorCase() != SSHError::Case::commandFailed)
+        return false;
+    const QStringList lines = error.message().split(u'\n', Qt::SkipEmptyParts);
+    return std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.startsWith(QLatin1String("ls:")) && line.trimmed().endsWith(QLatin1String(": No such file or directory"));
+    });
+}
+
+}
+
 QCoro::Task<QList<RemoteFileItem>> SFTPSession::listDirectory(QString path, bool showHidden)
 {
     const QByteArray command = listCommand(path);
-    const QString output = co_await remoteCommand(command, false);
+    QString output;
+    try {
+        output = co_await remoteCommand(command, false);
+    } catch (const SSHError &error) {
+        if (!saysNoSuchFolder(error))
+            throw;
+        throw RemoteError(error.userMessage(), ErrorKind::notFound);
+    }
     QList<RemoteFileItem> items = SFTPListing::parseListing(output, path, showHidden, SFTPListing::Names::escaped);
     // "ls -l" shows where a link leads, not what is there: only a folder with
     // links pays for a second command that asks.
