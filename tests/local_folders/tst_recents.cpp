@@ -1,3 +1,4 @@
+#include "HeldCalls.h"
 #include "LocalFixtures.h"
 #include "TestHome.h"
 
@@ -664,6 +665,38 @@ private Q_SLOTS:
         QCOMPARE(gate->readsOnTheGuiThread.load(), 0);
         QVERIFY(!relativePaths(harness.updates.last()).contains(QStringLiteral("dead mount/Visited")));
         openGate();
+        harness.query.stop();
+    }
+
+    // The first list waits for every source, but not for good: a source
+    // whose first gathering is stuck on a dead mount is asked again, leaves
+    // the stuck read behind, and the list comes without it.
+    void aSourceStuckOnADeadMountHoldsTheFirstListOnlyAWhile()
+    {
+        const QString dead = home() + QStringLiteral("/dead share/Visited");
+        makeFolder(dead);
+        const QByteArray deadPath = QFile::encodeName(dead);
+        const auto held = std::make_shared<HeldCalls>();
+        FileProbe::setStatx([held, deadPath](int dirfd, const char *path, int flags, unsigned mask, struct statx *buffer) {
+            if (deadPath == path)
+                held->enter();
+            return ::statx(dirfd, path, flags, mask, buffer);
+        });
+        const auto release = qScopeGuard([held] {
+            held->release();
+            FileProbe::setStatx({});
+        });
+
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.now = QDateTime::currentDateTimeUtc().addSecs(3600);
+        harness.store.recordResolvedVisit(dead);
+        harness.store.recordResolvedVisit(home() + QStringLiteral("/Pictures"));
+        QVERIFY(harness.start(false, true));
+        QTRY_COMPARE(held->waiting(), 1);
+        QTRY_VERIFY(!harness.updates.isEmpty());
+        QVERIFY(relativePaths(harness.updates.last()).contains(QStringLiteral("Pictures")));
+        QVERIFY(!relativePaths(harness.updates.last()).contains(QStringLiteral("dead share/Visited")));
+        QCOMPARE(held->waiting(), 1);
         harness.query.stop();
     }
 
