@@ -1,6 +1,7 @@
 #include "platform/ModifiedFilesQuery.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/FileProbe.h"
 #include "platform/InotifyEvents.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelParts.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -29,39 +31,31 @@
 namespace {
 
 constexpr unsigned folderEvents = IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB
-    | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
+    | IN_ONLYDIR | IN_EXCL_UNLINK;
 
-constexpr unsigned statMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME | STATX_INO;
+constexpr unsigned statMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO;
 
 qint64 msecs(const statx_timestamp &t)
 {
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// The mount points below root: other file systems (network shares, FUSE
-// mounts of cloud drives) would make the walk wait on the network, or forever
-// on a dead server, and are not the home's own documents.
-QSet<QByteArray> mountPointsBelow(const QByteArray &root)
+quint64 deviceOf(const struct statx &st)
 {
-    QSet<QByteArray> points;
-    QFile mounts(QStringLiteral("/proc/self/mountinfo"));
-    if (!mounts.open(QIODevice::ReadOnly))
-        return points;
-    const QByteArray prefix = root + '/';
-    for (const QByteArray &line : mounts.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        const QByteArray point = Volumes::unescapedMountField(fields.at(4));
-        if (point.startsWith(prefix))
-            points.insert(point);
-    }
-    return points;
+    return quint64(makedev(st.stx_dev_major, st.stx_dev_minor));
+}
+
+// Only "/" ends with a slash: home may be the root folder.
+QByteArray childPath(const QByteArray &folder, const char *name)
+{
+    return folder.endsWith('/') ? folder + name : folder + '/' + name;
 }
 
 int depthBelow(const QByteArray &root, const QByteArray &path)
 {
-    return int(path.count('/') - root.count('/'));
+    if (path.size() <= root.size())
+        return 0;
+    return int(path.count('/') - (root.endsWith('/') ? 0 : root.count('/')));
 }
 
 } // namespace
@@ -71,7 +65,6 @@ struct ModifiedFilesQuery::Index
     struct File
     {
         qint64 modified;
-        std::optional<qint64> born;
         qint64 size;
         quint64 device;
         quint64 inode;
@@ -97,6 +90,10 @@ struct ModifiedFilesQuery::Index
 
     const QByteArray root;
     const int inotify; // -1 when there is none: then nothing is followed
+    // The home's file system and the mount points below it, learned anew by
+    // each gathering that walks: what the walk keeps out of.
+    quint64 device = 0;
+    QHash<QByteArray, QSet<QByteArray>> mountPoints;
     std::atomic<bool> cancelled = false;
     // Whether the last walk saw and watched every folder.
     std::atomic<bool> complete = false;
@@ -110,6 +107,8 @@ struct ModifiedFilesQuery::Index
     std::vector<Change> changes;
     bool needsWalk = true;
 
+    // Learns the home's device and the mount points below it; false when home cannot be read.
+    bool learnFileSystem();
     // Reads the tree below start, watches its folders and notes the files of the week.
     void walk(const QByteArray &start, qint64 since);
     // Notes or forgets one file the kernel reported.
@@ -128,6 +127,7 @@ private:
     static std::optional<File> fileOfWeek(const struct statx &st, qint64 since);
     FolderRead readFolder(const QByteArray &folder, qint64 since, bool deeper, std::atomic<int> &entriesLeft);
     void watch(const QByteArray &folder);
+    bool isMountPoint(const QByteArray &path) const;
 };
 
 std::optional<ModifiedFilesQuery::Index::File> ModifiedFilesQuery::Index::fileOfWeek(const struct statx &st, qint64 since)
@@ -135,13 +135,36 @@ std::optional<ModifiedFilesQuery::Index::File> ModifiedFilesQuery::Index::fileOf
     if (!S_ISREG(st.stx_mode))
         return std::nullopt;
     const qint64 modified = msecs(st.stx_mtime);
-    std::optional<qint64> born;
-    if ((st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec > 0)
-        born = msecs(st.stx_btime);
-    if (modified < since && (!born || *born < since))
+    if (modified < since)
         return std::nullopt;
-    return File{modified, born, qint64(st.stx_size), quint64(makedev(st.stx_dev_major, st.stx_dev_minor)),
-                quint64(st.stx_ino)};
+    return File{modified, qint64(st.stx_size), deviceOf(st), quint64(st.stx_ino)};
+}
+
+bool ModifiedFilesQuery::Index::learnFileSystem()
+{
+    // Links on the way to home are followed: it is where the user has it.
+    struct statx st;
+    if (FileProbe::statx(AT_FDCWD, root.constData(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &st) != 0
+        || !S_ISDIR(st.stx_mode))
+        return false;
+    device = deviceOf(st);
+    // The mount table names folders as the kernel reaches them, past every link.
+    char *resolved = ::realpath(root.constData(), nullptr);
+    const QByteArray realRoot = resolved ? QByteArray(resolved) : root;
+    std::free(resolved);
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    mountPoints = table.open(QIODevice::ReadOnly) ? mountPointsBelow(table.readAll(), realRoot, root)
+                                                  : QHash<QByteArray, QSet<QByteArray>>();
+    return true;
+}
+
+bool ModifiedFilesQuery::Index::isMountPoint(const QByteArray &path) const
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || mountPoints.isEmpty())
+        return false;
+    const auto folder = mountPoints.constFind(path.left(std::max<qsizetype>(slash, 1)));
+    return folder != mountPoints.cend() && folder->contains(path.mid(slash + 1));
 }
 
 void ModifiedFilesQuery::Index::watch(const QByteArray &folder)
@@ -157,7 +180,9 @@ void ModifiedFilesQuery::Index::watch(const QByteArray &folder)
             return;
         }
     }
-    const int watch = inotify_add_watch(inotify, folder.constData(), folderEvents);
+    // Only home itself may be reached through a link.
+    const unsigned events = folder == root ? folderEvents : folderEvents | IN_DONT_FOLLOW;
+    const int watch = inotify_add_watch(inotify, folder.constData(), events);
     if (watch < 0) {
         complete = false; // out of watches, most likely: the catch-up walk stands in
         return;
@@ -172,20 +197,30 @@ ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(cons
                                                                            bool deeper, std::atomic<int> &entriesLeft)
 {
     FolderRead read;
-    const DirectoryReader::FileDescriptor fd(DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
+    const DirectoryReader::FileDescriptor fd(
+        folder == root ? ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
     if (!fd.isValid())
+        return read;
+    // A file system mounted after the mount table was read shows itself by its device.
+    struct statx self;
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0 || !isOnDevice(self, device))
         return read;
     // Watched before it is read, so that nothing made meanwhile goes unseen.
     watch(folder);
-    const QByteArray prefix = folder + '/';
+    const auto mounted = mountPoints.constFind(folder);
+    const QSet<QByteArray> *mountedHere = mounted == mountPoints.cend() ? nullptr : &*mounted;
     const auto subfolder = [&](const char *name) {
         if (deeper)
-            read.folders.push_back(prefix + name);
+            read.folders.push_back(childPath(folder, name));
         else
             complete = false;
     };
     DirectoryReader::forEachEntry(fd.get(), [&](const char *name, unsigned char type) {
         if (name[0] == '.')
+            return;
+        // A mount point is left untouched: not even its status is read.
+        if (mountedHere && mountedHere->contains(QByteArray::fromRawData(name, qsizetype(std::strlen(name)))))
             return;
         if (entriesLeft.fetch_sub(1, std::memory_order_relaxed) <= 0) {
             complete = false;
@@ -199,12 +234,15 @@ ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(cons
         struct statx st;
         if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) != 0)
             return;
-        if (S_ISDIR(st.stx_mode))
-            return subfolder(name);
+        if (S_ISDIR(st.stx_mode)) {
+            if (isOnDevice(st, device))
+                subfolder(name);
+            return;
+        }
         if (type == DT_UNKNOWN && !isContentName(name))
             return;
         if (std::optional<File> file = fileOfWeek(st, since))
-            read.files.emplace_back(prefix + name, *file);
+            read.files.emplace_back(childPath(folder, name), *file);
     });
     return read;
 }
@@ -213,11 +251,11 @@ ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(cons
 // work per entry is what takes the time, and it spreads over the workers.
 void ModifiedFilesQuery::Index::walk(const QByteArray &start, qint64 since)
 {
-    const QSet<QByteArray> mountPoints = mountPointsBelow(root);
+    if (isMountPoint(start))
+        return;
     std::atomic<int> entriesLeft = maximumEntries;
     std::vector<QByteArray> level{start};
     for (int depth = depthBelow(root, start); !level.empty() && !cancelled; ++depth) {
-        std::erase_if(level, [&](const QByteArray &folder) { return mountPoints.contains(folder); });
         std::vector<FolderRead> reads(level.size());
         const bool deeper = depth < maximumDepth;
         ParallelParts::run(int(level.size()), [&](int i) {
@@ -275,9 +313,8 @@ QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since) c
     candidates.reserve(size_t(files.size()));
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const File &file = it.value();
-        const qint64 date = std::max(file.modified, file.born.value_or(file.modified));
-        if (date >= since)
-            candidates.push_back({date, &it.key(), &file});
+        if (file.modified >= since)
+            candidates.push_back({file.modified, &it.key(), &file});
     }
     // The order Recents gives them: newest first, equal dates by path.
     const auto before = [](const Candidate &a, const Candidate &b) {
@@ -304,8 +341,6 @@ QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since) c
             item.size = file.size;
             item.contentChangeDate = file.modified;
             item.dates.insert(QLatin1String(MetadataItem::lastUsedDateKey), file.modified);
-            if (file.born)
-                item.dates.insert(QLatin1String(MetadataItem::dateAddedKey), *file.born);
             items.append(std::move(item));
         }
     }
@@ -367,12 +402,65 @@ bool ModifiedFilesQuery::isContentName(const char *name)
             return *found;
     }
     const QString fileName = byExtension ? QStringLiteral("file.") + NativePath::decode(key) : NativePath::decode(name);
-    const bool content = RecentlyUsedQuery::isContentType(
-        database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name());
+    const bool content = isDocumentType(database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension).name());
     std::lock_guard lock(mutex);
     if (known.size() < mostRemembered)
         known.insert(QByteArray(key.constData(), key.size()), content);
     return content;
+}
+
+bool ModifiedFilesQuery::isDocumentType(const QString &mimeType)
+{
+    if (!RecentlyUsedQuery::isContentType(mimeType))
+        return false;
+    // Scripts are executables, and most source code is C's kin; the other
+    // languages are named. Their subtypes (headers, dialects) follow them.
+    static const QStringList code = {
+        QStringLiteral("application/x-executable"), QStringLiteral("text/x-csrc"), QStringLiteral("application/x-php"),
+        QStringLiteral("text/rust"), QStringLiteral("text/x-go"), QStringLiteral("text/x-makefile"),
+        QStringLiteral("text/x-cmake"), QStringLiteral("text/x-meson"), QStringLiteral("text/x-haskell"),
+        QStringLiteral("text/x-literate-haskell"), QStringLiteral("text/x-ocaml"), QStringLiteral("text/x-scala"),
+        QStringLiteral("text/x-kotlin"), QStringLiteral("text/x-dart"), QStringLiteral("text/x-pascal"),
+        QStringLiteral("text/x-fortran"), QStringLiteral("text/x-adasrc"), QStringLiteral("text/x-erlang"),
+        QStringLiteral("text/x-elixir"), QStringLiteral("text/x-common-lisp"), QStringLiteral("text/x-emacs-lisp"),
+        QStringLiteral("text/x-scheme"), QStringLiteral("text/x-crystal"), QStringLiteral("text/x-cobol"),
+        QStringLiteral("text/x-eiffel"), QStringLiteral("text/x-genie"), QStringLiteral("text/x-verilog"),
+        QStringLiteral("text/x-vhdl"), QStringLiteral("text/vbscript"), QStringLiteral("text/tcl"),
+        QStringLiteral("text/x-qml"), QStringLiteral("text/x-moc"), QStringLiteral("text/css"),
+        QStringLiteral("text/x-sass"), QStringLiteral("text/x-scss"), QStringLiteral("text/x-twig"),
+        QStringLiteral("text/x-matlab"), QStringLiteral("application/x-gdscript"), QStringLiteral("application/sql"),
+        QStringLiteral("application/x-m4"), QStringLiteral("application/x-asp"),
+        QStringLiteral("application/vnd.coffeescript"),
+    };
+    static const QMimeDatabase database;
+    const QMimeType type = database.mimeTypeForName(mimeType);
+    return std::none_of(code.cbegin(), code.cend(), [&](const QString &kind) { return type.inherits(kind); });
+}
+
+bool ModifiedFilesQuery::isOnDevice(const struct statx &entry, quint64 device)
+{
+    return deviceOf(entry) == device;
+}
+
+QHash<QByteArray, QSet<QByteArray>> ModifiedFilesQuery::mountPointsBelow(const QByteArray &mountTable,
+                                                                         const QByteArray &realRoot,
+                                                                         const QByteArray &root)
+{
+    QHash<QByteArray, QSet<QByteArray>> points;
+    const QByteArray realPrefix = realRoot.endsWith('/') ? realRoot : realRoot + '/';
+    for (const QByteArray &line : mountTable.split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // Mount points are escaped in the table (a space is "\040"); the rest is the path's own bytes.
+        const QByteArray point = Volumes::unescapedMountField(fields.at(4));
+        if (!point.startsWith(realPrefix) || point.size() == realPrefix.size())
+            continue;
+        const QByteArray path = childPath(root, point.mid(realPrefix.size()).constData());
+        const qsizetype slash = path.lastIndexOf('/');
+        points[path.left(std::max<qsizetype>(slash, 1))].insert(path.mid(slash + 1));
+    }
+    return points;
 }
 
 void ModifiedFilesQuery::willStart()
@@ -468,12 +556,16 @@ std::function<MetadataQuery::Gathering()> ModifiedFilesQuery::gatherer() const
         if (needsWalk) {
             index->files.clear();
             index->complete = true;
-            index->walk(index->root, since);
+            if (index->learnFileSystem())
+                index->walk(index->root, since);
+            else
+                index->complete = false; // home cannot be read now: the catch-up tries again
         } else {
             QSet<QByteArray> gone;
             QSet<QByteArray> looked;
+            bool learned = false;
             for (const Index::Change &change : changes) {
-                const QByteArray path = change.folder + '/' + change.name;
+                const QByteArray path = childPath(change.folder, change.name.constData());
                 switch (change.kind) {
                 case Index::Change::file:
                     if (!looked.contains(path)) {
@@ -487,7 +579,10 @@ std::function<MetadataQuery::Gathering()> ModifiedFilesQuery::gatherer() const
                 case Index::Change::folderAdded:
                     gone.remove(path);
                     index->forgetBelow({path});
-                    if (depthBelow(index->root, path) <= maximumDepth)
+                    // A folder made may be mounted on meanwhile: the table is read again.
+                    if (!learned)
+                        learned = index->learnFileSystem();
+                    if (learned && depthBelow(index->root, path) <= maximumDepth)
                         index->walk(path, since);
                     break;
                 }

@@ -2,17 +2,30 @@
 
 #include "platform/MetadataQuery.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QTimer>
 
 #include <memory>
 
 class QSocketNotifier;
+struct statx;
 
-// Files below a folder (the home folder) that were modified or born since the
-// start of the day a week ago and whose type is a document, picture, sound,
-// movie, text or archive: what Recents has to go on for a user whose programs
-// keep no recently-used list. Hidden entries are left out, as an index leaves
-// them out, and links are never followed.
+// Files below a folder (the home folder) that were modified since the start
+// of the day a week ago and whose type is a document, picture, sound, movie,
+// text or archive: what Recents has to go on for a user whose programs keep no
+// recently-used list. A birth alone does not count: a copy, an extraction or a
+// checkout keeps the dates of what it copies, and a week of them would push
+// the user's own documents out of the list. Source code and scripts are not
+// documents. Hidden entries are left out, as an index leaves them out.
+//
+// The folder is taken as the user has it: links on the way to it are
+// followed, links below it never. Only the folder's own file system is
+// walked: a mount point below it (a network share, a FUSE mount of a cloud
+// drive, a bind mount, a tmpfs) is known from the mount table without being
+// touched, since even one status read of a dead network mount never returns,
+// and a folder found on another device all the same is not entered.
 //
 // The first gathering walks the tree on its workers. Every folder walked is
 // watched with inotify, and later gatherings look only at the entries the
@@ -46,6 +59,15 @@ public:
 
     // Whether a file of this name is a document, picture, sound, movie, text or archive.
     static bool isContentName(const char *name);
+    // Whether a file of this type is one: content, but not source code or a script.
+    static bool isDocumentType(const QString &mimeType);
+    // Whether an entry lies on the file system of the given device, the home's.
+    static bool isOnDevice(const struct statx &entry, quint64 device);
+    // The mount points strictly below realRoot in a mount table (the text of
+    // /proc/self/mountinfo), by the folder holding each of them, spelled
+    // below root: the path the walk takes to the same folder.
+    static QHash<QByteArray, QSet<QByteArray>> mountPointsBelow(const QByteArray &mountTable,
+                                                                const QByteArray &realRoot, const QByteArray &root);
 
 protected:
     bool canStart() const override { return true; }

@@ -1,3 +1,4 @@
+#include "HeldCalls.h"
 #include "LocalFixtures.h"
 #include "TestHome.h"
 
@@ -12,14 +13,20 @@
 #include "services/local/RecentFolderStore.h"
 
 #include <QCoroTask>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QThread>
 
 #include <condition_variable>
 #include <mutex>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace LocalFixtures;
@@ -363,7 +370,7 @@ private Q_SLOTS:
     }
 
     // Without any recently-used list: the documents, pictures, sounds, movies,
-    // texts and archives changed or made this week below home, never what is
+    // texts and archives changed this week below home, never what is
     // hidden or only linked, one row per file; and the list follows what
     // happens there while it is shown.
     void filesChangedThisWeekJoinWithoutAListAndAreFollowed()
@@ -417,7 +424,7 @@ private Q_SLOTS:
     }
 
     // The week counts from the start of the day seven days ago, by the
-    // change or the birth of a file, whichever is later; and the walk stops
+    // change of a file (a birth alone is no change); and the walk stops
     // sixteen folders down.
     void theWeekAndTheDepthBoundTheWalk()
     {
@@ -447,6 +454,99 @@ private Q_SLOTS:
         };
         QTRY_COMPARE(listed(), QStringList({atSixteen.mid(home().size() + 1), QStringLiteral("Week/changed later.txt")}));
         QCOMPARE(harness.updates.last().first().recentDate, dayBefore.toMSecsSinceEpoch());
+        harness.query.stop();
+    }
+
+    // Documents, pictures, media and archives count; source code and scripts
+    // do not, however recently a checkout or a build touched them.
+    void sourceCodeAndScriptsAreNotDocuments_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("document");
+        const std::pair<const char *, bool> names[] = {
+            {"notes.txt", true},  {"read me.md", true},  {"report.pdf", true},   {"letter.odt", true},
+            {"sheet.xlsx", true}, {"photo.jpg", true},   {"song.mp3", true},     {"film.mkv", true},
+            {"bundle.zip", true}, {"backup.tar.gz", true}, {"page.html", true},  {"data.csv", true},
+            {"main.c", false},    {"main.cpp", false},   {"util.h", false},      {"tool.py", false},
+            {"run.sh", false},    {"App.java", false},   {"lib.rs", false},      {"app.js", false},
+            {"build.pl", false},  {"task.rb", false},    {"Makefile", false},    {"style.css", false},
+            {"program.o", false},
+        };
+        for (const auto &[name, document] : names)
+            QTest::newRow(name) << QString::fromUtf8(name) << document;
+    }
+    void sourceCodeAndScriptsAreNotDocuments()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, document);
+        QCOMPARE(ModifiedFilesQuery::isContentName(QFile::encodeName(name).constData()), document);
+    }
+
+    // Mount points below home come from the mount table, spelled as the
+    // walk reaches them (through the links on the way to home), without a
+    // look at any of them; and a device other than home's is another file system.
+    void otherFileSystemsAreKnownWithoutEnteringThem()
+    {
+        const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                 "30 22 0:40 / /srv/homes rw - ext4 /dev/sdb1 rw\n"
+                                 "31 30 0:41 / /srv/homes/ann/Shared\\040Drive rw - nfs4 server:/share rw\n"
+                                 "32 30 0:42 / /srv/homes/ann/cache/tmp rw - tmpfs tmpfs rw\n"
+                                 "33 30 0:43 / /srv/homes/anna/elsewhere rw - tmpfs tmpfs rw\n"
+                                 "34 30 0:44 / /srv/homes/ann rw - ext4 /dev/sdc1 rw\n";
+        const auto points = ModifiedFilesQuery::mountPointsBelow(table, "/srv/homes/ann", "/home/ann");
+        QCOMPARE(points.size(), 2);
+        QCOMPARE(points.value("/home/ann"), QSet<QByteArray>{"Shared Drive"});
+        QCOMPARE(points.value("/home/ann/cache"), QSet<QByteArray>{"tmp"});
+        // Home is the root folder: every other mount is below it.
+        const auto belowRoot = ModifiedFilesQuery::mountPointsBelow(table, "/", "/");
+        QCOMPARE(belowRoot.value("/srv"), QSet<QByteArray>{"homes"});
+        QCOMPARE(belowRoot.value("/srv/homes/ann"), QSet<QByteArray>{"Shared Drive"});
+        // This process's own table, with home as the root folder: /proc is a mount point.
+        QFile mountInfo(QStringLiteral("/proc/self/mountinfo"));
+        QVERIFY(mountInfo.open(QIODevice::ReadOnly));
+        QVERIFY(ModifiedFilesQuery::mountPointsBelow(mountInfo.readAll(), "/", "/").value("/").contains("proc"));
+
+        struct statx homeStat, below, proc;
+        QVERIFY(::statx(AT_FDCWD, QFile::encodeName(home()).constData(), 0, STATX_TYPE, &homeStat) == 0);
+        QVERIFY(::statx(AT_FDCWD, QFile::encodeName(home() + QStringLiteral("/Documents")).constData(),
+                        AT_SYMLINK_NOFOLLOW, STATX_TYPE, &below) == 0);
+        QVERIFY(::statx(AT_FDCWD, "/proc", AT_SYMLINK_NOFOLLOW, STATX_TYPE, &proc) == 0);
+        const quint64 device = makedev(homeStat.stx_dev_major, homeStat.stx_dev_minor);
+        QVERIFY(ModifiedFilesQuery::isOnDevice(below, device));
+        QVERIFY(!ModifiedFilesQuery::isOnDevice(proc, device));
+    }
+
+    // Home reached through a link, with a file system mounted below it: the
+    // walk starts from home as the user spells it and leaves the mount alone.
+    void aHomeThroughALinkIsWalkedAndItsMountsAreNot()
+    {
+        const QString real = home() + QStringLiteral("/Disks/ann");
+        makeFolder(real + QStringLiteral("/Documents"));
+        makeFolder(real + QStringLiteral("/Mounted"));
+        QVERIFY(::symlink("Disks", QFile::encodeName(home() + QStringLiteral("/Homes")).constData()) == 0);
+        const QString linked = home() + QStringLiteral("/Homes/ann");
+        const QByteArray mountPoint = QFile::encodeName(real + QStringLiteral("/Mounted"));
+        if (::mount("none", mountPoint.constData(), "tmpfs", 0, nullptr) != 0) {
+            // Needs the privilege to mount; the decision by mount table and device is covered above.
+            QVERIFY2(errno == EPERM, std::strerror(errno));
+            QSKIP("no privilege to mount a file system here");
+        }
+        const auto unmount = qScopeGuard([&] { ::umount2(mountPoint.constData(), MNT_DETACH); });
+        touch(real + QStringLiteral("/Documents/letter.txt"), "dear");
+        touch(real + QStringLiteral("/Mounted/elsewhere.txt"), "far");
+
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.walkRoot = linked;
+        QVERIFY(harness.start(false, false));
+        QTRY_VERIFY(!harness.updates.isEmpty());
+        QStringList paths;
+        for (const FileItem &item : harness.updates.last())
+            paths.append(item.id);
+        QCOMPARE(paths, QStringList{linked + QStringLiteral("/Documents/letter.txt")});
+        // The linked home is followed too: a new document shows.
+        touch(real + QStringLiteral("/Documents/postscript.md"), "ps");
+        QTRY_VERIFY(!harness.updates.isEmpty()
+                    && harness.updates.last().first().id == linked + QStringLiteral("/Documents/postscript.md"));
         harness.query.stop();
     }
 
@@ -565,6 +665,38 @@ private Q_SLOTS:
         QCOMPARE(gate->readsOnTheGuiThread.load(), 0);
         QVERIFY(!relativePaths(harness.updates.last()).contains(QStringLiteral("dead mount/Visited")));
         openGate();
+        harness.query.stop();
+    }
+
+    // The first list waits for every source, but not for good: a source
+    // whose first gathering is stuck on a dead mount is asked again, leaves
+    // the stuck read behind, and the list comes without it.
+    void aSourceStuckOnADeadMountHoldsTheFirstListOnlyAWhile()
+    {
+        const QString dead = home() + QStringLiteral("/dead share/Visited");
+        makeFolder(dead);
+        const QByteArray deadPath = QFile::encodeName(dead);
+        const auto held = std::make_shared<HeldCalls>();
+        FileProbe::setStatx([held, deadPath](int dirfd, const char *path, int flags, unsigned mask, struct statx *buffer) {
+            if (deadPath == path)
+                held->enter();
+            return ::statx(dirfd, path, flags, mask, buffer);
+        });
+        const auto release = qScopeGuard([held] {
+            held->release();
+            FileProbe::setStatx({});
+        });
+
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.now = QDateTime::currentDateTimeUtc().addSecs(3600);
+        harness.store.recordResolvedVisit(dead);
+        harness.store.recordResolvedVisit(home() + QStringLiteral("/Pictures"));
+        QVERIFY(harness.start(false, true));
+        QTRY_COMPARE(held->waiting(), 1);
+        QTRY_VERIFY(!harness.updates.isEmpty());
+        QVERIFY(relativePaths(harness.updates.last()).contains(QStringLiteral("Pictures")));
+        QVERIFY(!relativePaths(harness.updates.last()).contains(QStringLiteral("dead share/Visited")));
+        QCOMPARE(held->waiting(), 1);
         harness.query.stop();
     }
 

@@ -4,11 +4,13 @@
 // unreadable, links to folders, the details panel's width, and Recents in a
 // home without a recently-used list.
 #include "EmptyPath.h"
+#include "HeldCalls.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
 #include "platform/DesktopLaunch.h"
+#include "platform/FileProbe.h"
 #include "platform/RecentlyUsedList.h"
 #include "platform/UserDefaults.h"
 #include "services/local/DirectoryListing.h"
@@ -39,6 +41,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSemaphore>
 #include <QTemporaryDir>
 
@@ -640,6 +644,94 @@ private Q_SLOTS:
         QTRY_COMPARE(rows(), QStringList({QStringLiteral("Today"), QStringLiteral("first notes.txt"),
                                           QStringLiteral("third photo.png"), QStringLiteral("second report.pdf")}));
         QVERIFY(host.list()->isRecents());
+    }
+
+    // Home as many systems have it, through a link (a folder above it, or
+    // home itself): Recents holds its progress page while the walk of home
+    // runs, never "No Recent Files", and then lists the document written
+    // today, not the source file changed today nor a folder of old documents
+    // copied today with their dates.
+    void recentsOfAHomeReachedThroughALink_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("linkedHome");
+        QTest::newRow("a folder above home") << "Homes" << "Disks" << "Homes/ann";
+        QTest::newRow("home itself") << "ann" << "Disks/ann" << "ann";
+    }
+    void recentsOfAHomeReachedThroughALink()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        QFETCH(QString, linkedHome);
+        RecentlyUsedList::waitForPendingWrites();
+        QFile::remove(RecentlyUsedList::defaultFilePath());
+        const QTemporaryDir place(TestHome::path() + QStringLiteral("/place-XXXXXX"));
+        const QString real = place.path() + QStringLiteral("/Disks/ann");
+        QVERIFY(QDir().mkpath(real + QStringLiteral("/Documents")) && QDir().mkpath(real + QStringLiteral("/Code"))
+                && QDir().mkpath(real + QStringLiteral("/Archive")));
+        QVERIFY(QFile::link(place.path() + QLatin1Char('/') + target, place.path() + QLatin1Char('/') + link));
+        const QString home = place.path() + QLatin1Char('/') + linkedHome;
+
+        QVERIFY(write(real + QStringLiteral("/Documents/letter of today.odt")));
+        QVERIFY(write(real + QStringLiteral("/Code/tool.py")));
+        // Old documents, copied today as a copy keeps them: their dates old, their births new.
+        for (const char *name : {"report 2019.pdf", "minutes.txt"}) {
+            const QString path = real + QStringLiteral("/Archive/") + QLatin1String(name);
+            QVERIFY(write(path));
+            const timespec old[2] = {{1546300800, 0}, {1546300800, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0) == 0);
+        }
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), real + QStringLiteral("/Archive"),
+                                                           real + QStringLiteral("/Copied archive")}),
+                 0);
+
+        // The walk of home waits at its first look at home until the test has seen the page shown meanwhile.
+        const QByteArray heldPath = QFile::encodeName(home);
+        const auto held = std::make_shared<HeldCalls>();
+        FileProbe::setStatx([held, heldPath](int dirfd, const char *path, int flags, unsigned mask, struct statx *buffer) {
+            if (dirfd == AT_FDCWD && heldPath == path)
+                held->enter();
+            return ::statx(dirfd, path, flags, mask, buffer);
+        });
+        const auto release = qScopeGuard([held] {
+            held->release();
+            FileProbe::setStatx({});
+        });
+        const QByteArray previousHome = qgetenv("HOME");
+        qputenv("HOME", heldPath);
+        const auto restoreHome = qScopeGuard([previousHome] { qputenv("HOME", previousHome); });
+
+        LocalFileListHost host(home);
+        host.resize(900, 500);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        host.service()->showRecents();
+        QTRY_COMPARE(held->waiting(), 1);
+        // Every other source has had its time to gather meanwhile.
+        QTest::qWait(300);
+        QCOMPARE(host.shownState(), host.loadingView());
+        QVERIFY(host.loadingView()->isVisible());
+        const auto noRecentFilesShown = [&host] {
+            const QList<QLabel *> labels = host.findChildren<QLabel *>();
+            return std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+                return label->isVisible() && label->text() == QStringLiteral("No Recent Files");
+            });
+        };
+        QVERIFY(!noRecentFilesShown());
+
+        held->release();
+        QTRY_COMPARE(host.shownState(), host.list());
+        QTRY_VERIFY(std::any_of(host.list()->items().cbegin(), host.list()->items().cend(), [](const FileItem &item) {
+            return !item.isDirectory;
+        }));
+        QStringList files;
+        for (const FileItem &item : host.list()->items()) {
+            if (!item.isDirectory)
+                files.append(item.id);
+        }
+        QCOMPARE(files, QStringList{home + QStringLiteral("/Documents/letter of today.odt")});
+        QVERIFY(!noRecentFilesShown());
     }
 
     void dropCopiesIntoTheFolder()

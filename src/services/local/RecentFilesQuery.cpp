@@ -13,9 +13,30 @@
 
 #include <algorithm>
 
+namespace {
+
+// How long a source's first gathering may take before it is asked again. A
+// source stuck on a dead mount then leaves the stuck read behind (as every
+// index query does when asked during a gathering that long), so the list is
+// never held back for good; the walk of home is slow, never stuck, and simply
+// goes on.
+constexpr int awaitedGatheringMsecs = 2000;
+
+} // namespace
+
 RecentFilesQuery::RecentFilesQuery(QObject *parent)
     : QObject(parent)
 {
+    m_awaitedTimer.setSingleShot(true);
+    m_awaitedTimer.setInterval(awaitedGatheringMsecs);
+    connect(&m_awaitedTimer, &QTimer::timeout, this, [this] {
+        for (Source &source : m_sources) {
+            if (m_awaited.contains(source.query.get()))
+                source.query->refresh();
+        }
+        if (m_visitedFolders && m_awaited.contains(m_visitedFolders.get()))
+            m_visitedFolders->refresh();
+    });
 }
 
 RecentFilesQuery::~RecentFilesQuery()
@@ -83,8 +104,14 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
         if (self)
             self->rebuild();
     };
-    auto observe = [this, rebuildIfAlive](MetadataQuery *query) {
-        m_observers.append(connect(query, &MetadataQuery::didFinishGathering, this, rebuildIfAlive));
+    auto observe = [this, self, rebuildIfAlive](MetadataQuery *query) {
+        m_awaited.insert(query);
+        m_observers.append(connect(query, &MetadataQuery::didFinishGathering, this, [self, query] {
+            if (!self)
+                return;
+            self->m_awaited.remove(query);
+            self->rebuild();
+        }));
         m_observers.append(connect(query, &MetadataQuery::didUpdate, this, rebuildIfAlive));
     };
     auto addSource = [this, observe](std::unique_ptr<MetadataQuery> query, QStringList dateKeys,
@@ -97,7 +124,7 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
 
     const QStringList fileDates = {QLatin1String(MetadataItem::lastUsedDateKey), QLatin1String(MetadataItem::dateAddedKey)};
     addSource(makeQuery(SourceKind::files), fileDates, [](const QString &) { return true; });
-    // Files no program listed as used: their changes and births stand for use.
+    // Files no program listed as used: a change this week stands for use.
     addSource(makeQuery(SourceKind::modifiedFiles), fileDates, [](const QString &) { return true; });
     if (includeFolders) {
         addSource(makeQuery(SourceKind::addedFolders), {QLatin1String(MetadataItem::dateAddedKey)},
@@ -120,6 +147,7 @@ bool RecentFilesQuery::start(bool includeHidden, bool includeFolders, UpdateHand
     }
     if (m_visitedFolders)
         m_visitedFolders->start();
+    m_awaitedTimer.start();
     return true;
 }
 
@@ -132,11 +160,15 @@ void RecentFilesQuery::stop()
     for (const QMetaObject::Connection &connection : std::as_const(m_observers))
         disconnect(connection);
     m_observers.clear();
+    m_awaited.clear();
+    m_awaitedTimer.stop();
     m_onUpdate = nullptr;
 }
 
 void RecentFilesQuery::rebuild()
 {
+    if (!m_awaited.isEmpty())
+        return;
     for (Source &source : m_sources)
         source.query->disableUpdates();
     if (m_visitedFolders)

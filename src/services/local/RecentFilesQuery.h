@@ -7,8 +7,10 @@
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -17,13 +19,15 @@
 class RecentFolderStore;
 
 // Recents: one flat list, newest first, of files used or added in the last
-// week (those of the recently-used list, and those modified or born in the
+// week (those of the recently-used list, and the documents modified under the
 // home folder, for the programs that keep no list) and, when folders are
 // included, of folders recently added under Desktop, Documents and Downloads
 // and folders recently visited in Corvanthel. The whole list is rebuilt on every change of a source and
 // handed to the update callback on the GUI thread. A rebuild never reads the
 // disk: the sources' workers have read everything it needs, identities of
-// files included.
+// files included. No list is handed over before every source has gathered
+// once: a list without the slowest source (the walk of home) would say there
+// is nothing recent when there is.
 class RecentFilesQuery : public QObject
 {
     Q_OBJECT
@@ -52,7 +56,7 @@ public:
     ~RecentFilesQuery() override;
 
     // Stops whatever runs and starts the sources; false (with everything stopped)
-    // when the index cannot be read. The first list comes with the first gathering.
+    // when the index cannot be read. The first list comes once every source has gathered.
     bool start(bool includeHidden, bool includeFolders, UpdateHandler onUpdate);
     void stop();
     bool isRunning() const { return !m_sources.empty(); }
@@ -77,6 +81,9 @@ private:
     // Visited folders as the disk has them, read on a worker like the sources.
     std::unique_ptr<MetadataQuery> m_visitedFolders;
     QList<QMetaObject::Connection> m_observers;
+    // The sources whose first gathering has not ended.
+    QSet<const MetadataQuery *> m_awaited;
+    QTimer m_awaitedTimer;
     bool m_includeHidden = false;
     bool m_includeFolders = true;
     UpdateHandler m_onUpdate;
