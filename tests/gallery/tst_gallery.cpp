@@ -170,6 +170,21 @@ void addPageRows(const std::function<bool(const GalleryPageInfo &)> &wanted)
     }
 }
 
+// The part of widget that its window shows, in the window's coordinates:
+// what every widget round it (a scroll area's viewport, a pane, the window)
+// leaves in sight.
+QRect shownPart(const QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget *around = widget->parentWidget(); around; around = around->parentWidget()) {
+        shown &= QRect(around->mapTo(window, QPoint(0, 0)), around->size());
+        if (around == window)
+            break;
+    }
+    return shown;
+}
+
 QString describe(const QWidget *widget)
 {
     QString text = QString::fromLatin1(widget->metaObject()->className());
@@ -296,9 +311,10 @@ private Q_SLOTS:
     }
 
     // Tab walks the whole chain of every window, sheet and alert: each stop
-    // must turn at least as many pixels to the ring's ink as the ring draws
-    // round the smallest control, against the same window with the keys
-    // nowhere, in both themes and at both densities.
+    // must be in sight whole and turn at least as many pixels to the ring's
+    // ink as the ring draws round the smallest control, against the same
+    // window with the keys nowhere, in both themes and at both densities
+    // (and on a small screen, where the windows scroll).
     void tabChainShowsFocus_data()
     {
         QStringList missing = windowPages;
@@ -326,7 +342,7 @@ private Q_SLOTS:
         const int least = smallestRingPixels();
         const qreal ratio = window->devicePixelRatioF();
         QList<QWidget *> visited;
-        QStringList faint;
+        QStringList faults;
         for (int step = 0; step < 200; ++step) {
             QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
             QTest::keyClick(from, Qt::Key_Tab);
@@ -339,6 +355,12 @@ private Q_SLOTS:
             QVERIFY2(stop == window.get() || window->isAncestorOf(stop), qPrintable(describe(stop)));
             visited << stop;
             QTest::qWait(50);
+            // A control the keys reach is in sight whole, scrolled there if need be.
+            const QRect whole(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
+            if (shownPart(stop) != whole)
+                faults << QStringLiteral("stop %1, %2: %3 of %4 in sight")
+                              .arg(visited.size())
+                              .arg(describe(stop), rectText(shownPart(stop)), rectText(whole));
             stop->clearFocus();
             QTest::qWait(50);
             const QImage rest = window->grab().toImage();
@@ -350,9 +372,9 @@ private Q_SLOTS:
             const QRect area = QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
             const int ring = pixelsTurnedToRing(rest, focused, area);
             if (ring < least)
-                faint << QStringLiteral("stop %1, %2: %3 of %4 ring pixels").arg(visited.size()).arg(describe(stop)).arg(ring).arg(least);
+                faults << QStringLiteral("stop %1, %2: %3 of %4 ring pixels").arg(visited.size()).arg(describe(stop)).arg(ring).arg(least);
         }
-        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1String("; "))));
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
     }
 };
 
