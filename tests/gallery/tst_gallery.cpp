@@ -314,7 +314,8 @@ private Q_SLOTS:
     // must be in sight whole and turn at least as many pixels to the ring's
     // ink as the ring draws round the smallest control, against the same
     // window with the keys nowhere, in both themes and at both densities
-    // (and on a small screen, where the windows scroll).
+    // (and on a small screen, where the windows scroll); then Tab and
+    // Shift+Tab go round once more, each stop again in sight.
     void tabChainShowsFocus_data()
     {
         QStringList missing = windowPages;
@@ -343,6 +344,12 @@ private Q_SLOTS:
         const qreal ratio = window->devicePixelRatioF();
         QList<QWidget *> visited;
         QStringList faults;
+        // A control the keys reach is in sight whole, scrolled there if need be.
+        const auto checkInSight = [&window, &faults](const QWidget *stop, const QString &where) {
+            const QRect whole(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
+            if (shownPart(stop) != whole)
+                faults << QStringLiteral("%1, %2: %3 of %4 in sight").arg(where, describe(stop), rectText(shownPart(stop)), rectText(whole));
+        };
         for (int step = 0; step < 200; ++step) {
             QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
             QTest::keyClick(from, Qt::Key_Tab);
@@ -355,12 +362,7 @@ private Q_SLOTS:
             QVERIFY2(stop == window.get() || window->isAncestorOf(stop), qPrintable(describe(stop)));
             visited << stop;
             QTest::qWait(50);
-            // A control the keys reach is in sight whole, scrolled there if need be.
-            const QRect whole(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
-            if (shownPart(stop) != whole)
-                faults << QStringLiteral("stop %1, %2: %3 of %4 in sight")
-                              .arg(visited.size())
-                              .arg(describe(stop), rectText(shownPart(stop)), rectText(whole));
+            checkInSight(stop, QStringLiteral("stop %1").arg(visited.size()));
             stop->clearFocus();
             QTest::qWait(50);
             const QImage rest = window->grab().toImage();
@@ -373,6 +375,22 @@ private Q_SLOTS:
             const int ring = pixelsTurnedToRing(rest, focused, area);
             if (ring < least)
                 faults << QStringLiteral("stop %1, %2: %3 of %4 ring pixels").arg(visited.size()).arg(describe(stop)).arg(ring).arg(least);
+        }
+        // Round again each way, from wherever the last stop left the window
+        // scrolled: each control still comes into sight as the keys arrive,
+        // also from the tab bar above it or Shift+Tab from below.
+        for (const bool backwards : {false, true}) {
+            for (qsizetype step = 1; step <= visited.size(); ++step) {
+                QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+                if (backwards)
+                    QTest::keyClick(from, Qt::Key_Backtab, Qt::ShiftModifier);
+                else
+                    QTest::keyClick(from, Qt::Key_Tab);
+                QWidget *stop = QApplication::focusWidget();
+                if (!stop || stop == window.get())
+                    break;
+                checkInSight(stop, QStringLiteral("%1 %2").arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab")).arg(step));
+            }
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
     }
