@@ -4,6 +4,7 @@
 #include "TestHome.h"
 
 #include "models/SavedRemoteConnection.h"
+#include "models/ViewMode.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
@@ -13,6 +14,7 @@
 #include "views/pane/BreadcrumbBar.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/HeaderCommandButtons.h"
+#include "views/pane/HiddenFilesToggle.h"
 #include "views/pane/PathCompletionField.h"
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteContentView.h"
@@ -464,6 +466,21 @@ private Q_SLOTS:
                 return;
             QCOMPARE(settled.window->content()->activePaneView(), left);
 
+            // Return and Enter on the folder the arrows opened go on into its
+            // list, which the pane shows as it was: no new step of the history.
+            const qsizetype steps = left->localFileService().backHistory().size();
+            for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+                if (QApplication::focusWidget() != tree)
+                    QVERIFY(tabTo(tree, true));
+                QTest::keyClick(tree, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                QCOMPARE(left->localFileService().currentPath(), inHome("Slow"));
+                QCOMPARE(left->localFileService().backHistory().size(), steps);
+                QTest::keyClick(tableOf(left), Qt::Key_End);
+                QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Slow/inner.txt")});
+            }
+            QVERIFY(tabTo(tree, true));
+
             // Back from the tree's keys shows the folder before in the list, which takes the keys.
             QTest::keyClick(tree, Qt::Key_Left, Qt::AltModifier);
             QTRY_VERIFY2_WITH_TIMEOUT(lists(left, inHome("Slow/Inside/inside.txt")),
@@ -483,9 +500,10 @@ private Q_SLOTS:
     }
 
     // A path bar is two stops of the Tab chain, its buttons and its
-    // breadcrumbs, so the other pane's list is at most four presses away
-    // either way; the arrows reach every button and every segment, in the
-    // order they are drawn, and Return on a segment opens its folder.
+    // breadcrumbs, and the window's toolbar one, so the other pane's list is
+    // at most four presses away, going on either way round; the arrows reach
+    // every button and every segment, in the order they are drawn, and Return
+    // on a segment opens its folder.
     void theOtherListIsAFewTabsAway()
     {
         FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
@@ -494,12 +512,18 @@ private Q_SLOTS:
             FileBrowserPane *right = paneAt(settled, PanePosition::right);
             QTRY_VERIFY(lists(left, inHome("notes.txt")) && lists(right, inHome("notes.txt")));
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
-            const int forwards = tabsTo(tableOf(right));
-            QVERIFY2(forwards >= 1 && forwards <= 4, qPrintable(QString::number(forwards)));
-            QCOMPARE(settled.window->content()->activePaneView(), right);
-            const int backwards = tabsTo(tableOf(left), true);
-            QVERIFY2(backwards >= 1 && backwards <= 4, qPrintable(QString::number(backwards)));
-            QCOMPARE(settled.window->content()->activePaneView(), left);
+            // Each way round, in each direction: the toolbar is one stop, as each path bar's two rows are.
+            for (const bool backwards : {false, true}) {
+                for (FileBrowserPane *to : {right, left}) {
+                    const int presses = tabsTo(tableOf(to), backwards);
+                    QVERIFY2(presses >= 1 && presses <= 4,
+                             qPrintable(QStringLiteral("%1 presses of %2 to the %3 list")
+                                            .arg(presses)
+                                            .arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab"),
+                                                 to == left ? QStringLiteral("left") : QStringLiteral("right"))));
+                    QCOMPARE(settled.window->content()->activePaneView(), to);
+                }
+            }
 
             // Into a folder first, so Back is on and the breadcrumbs are longer.
             typeName(QStringLiteral("P"));
@@ -540,6 +564,49 @@ private Q_SLOTS:
             QTRY_VERIFY(lists(left, inHome("notes.txt")));
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
         });
+    }
+
+    // The single pane moving its own keys (to its list on Return on a folder
+    // or on Backspace, and through the page shown while the folder is read)
+    // chooses no pane: back in two panes, the one the user left active is
+    // active and has the keys, as after arrows alone.
+    void keysMovingInsideTheSinglePaneChooseNoPane_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Return on a folder") << QList<int>{Qt::Key_Down, Qt::Key_Return} << inHome("Slow/Inside");
+        QTest::newRow("Backspace") << QList<int>{Qt::Key_Backspace} << home();
+        QTest::newRow("arrows") << QList<int>{Qt::Key_Down, Qt::Key_Down} << inHome("Slow");
+    }
+
+    void keysMovingInsideTheSinglePaneChooseNoPane()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, shown);
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::single), inHome("Slow")); },
+            [&keys, &shown](Settled &settled) {
+                QVERIFY(settled.ready);
+                ContentView *content = settled.window->content();
+                FileBrowserPane *right = paneAt(settled, PanePosition::right);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(paneAt(settled, PanePosition::left))));
+                QVERIFY(tabTo(tableOf(right)));
+                QCOMPARE(content->activePaneView(), right);
+
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_1, Qt::ControlModifier);
+                QTRY_VERIFY(content->viewMode() == ViewMode::singlePane);
+                FileBrowserPane *single = paneAt(settled, PanePosition::single);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(single)));
+                for (const int key : keys)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+                QTRY_VERIFY(single->localFileService().currentPath() == shown && !single->localFileService().isLoading());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(single)));
+
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_2, Qt::ControlModifier);
+                QTRY_VERIFY(content->viewMode() == ViewMode::dualPane);
+                QCOMPARE(content->activePaneView(), right);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+            });
     }
 
     // Return and Enter on the focused Disconnect close the pane's connection, as Space does.
@@ -616,7 +683,29 @@ private Q_SLOTS:
                 }
                 return runs;
             };
-            QCOMPARE(walk(), QStringLiteral("tlLrR"));
+            // The toolbar is one stop, where the round starts and ends.
+            QCOMPARE(walk(), QStringLiteral("lLrR"));
+            // Its arrows reach each of its shown buttons, in the order they are drawn.
+            QToolBar *toolbar = settled.window->toolbar();
+            QList<QWidget *> buttons;
+            for (ToolbarButton *button : toolbar->findChildren<ToolbarButton *>()) {
+                if (button->isVisible() && button->isEnabled())
+                    buttons.append(button);
+            }
+            std::sort(buttons.begin(), buttons.end(), [toolbar](const QWidget *a, const QWidget *b) {
+                return a->mapTo(toolbar, QPoint(0, 0)).x() < b->mapTo(toolbar, QPoint(0, 0)).x();
+            });
+            const QList<QWidget *> walked = walkRow(settled.window->homeButton());
+            QVERIFY2(walked == buttons, qPrintable(names(walked) + QStringLiteral(" / ") + names(buttons)));
+            // The home page hides the button the arrows left the stop on: Tab finds another.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(settled.window->hiddenFilesToggle()));
+            settled.window->content()->setShowHome(true);
+            QTRY_VERIFY(!settled.window->hiddenFilesToggle()->isVisible());
+            QVERIFY(tabTo(settled.window->homeButton()));
+            QTest::keyClick(settled.window->homeButton(), Qt::Key_Return);
+            QTRY_VERIFY(!settled.window->content()->showHome());
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
             // The breadcrumbs and the location are reached too.
             QVERIFY(tabTo(left->pathBar()->locationArea()));
 
@@ -624,7 +713,7 @@ private Q_SLOTS:
             QTRY_VERIFY(left->connectionPicker() && left->connectionPicker()->isVisible());
             left->switchToLocal();
             QTRY_VERIFY(lists(left, inHome("notes.txt")));
-            QCOMPARE(walk(), QStringLiteral("tlLrR"));
+            QCOMPARE(walk(), QStringLiteral("lLrR"));
         });
     }
 };

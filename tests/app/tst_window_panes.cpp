@@ -1,4 +1,5 @@
 #include "FirstWindowRun.h"
+#include "LogText.h"
 #include "PaneDriving.h"
 #include "RawFiles.h"
 #include "SSHPeer.h"
@@ -12,6 +13,7 @@
 #include "models/Workspace.h"
 #include "platform/NativePath.h"
 #include "platform/RecentlyUsedList.h"
+#include "platform/StoredPath.h"
 #include "services/pane/PaneSettings.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteBackend.h"
@@ -53,6 +55,17 @@ namespace {
 
 using FirstWindowRun::Settled;
 using namespace PaneDriving;
+
+// A workspace of two local panes, side by side in halves.
+void setTwoLocalPanes(Workspace &workspace, const QString &left, const QString &right)
+{
+    workspace.setViewModeRaw(QStringLiteral("dualPane"));
+    workspace.setSplitRatio(0.5);
+    workspace.setLeftModeRaw(QStringLiteral("local"));
+    workspace.setLeftPath(left);
+    workspace.setRightModeRaw(QStringLiteral("local"));
+    workspace.setRightPath(right);
+}
 
 // The shown sidebar split of a pane (one being replaced is hidden at once).
 ResizableSidebar *sidebarOf(FileBrowserPane *pane)
@@ -294,13 +307,8 @@ private Q_SLOTS:
             QTRY_VERIFY(showsTree(left, true));
 
             Workspace local(QStringLiteral("Local"));
-            local.setViewModeRaw(QStringLiteral("dualPane"));
-            local.setSplitRatio(0.5);
-            local.setLeftModeRaw(QStringLiteral("local"));
-            local.setLeftPath(inHome("Projects"));
+            setTwoLocalPanes(local, inHome("Projects"), home());
             local.setLeftTree(true);
-            local.setRightModeRaw(QStringLiteral("local"));
-            local.setRightPath(home());
             content->workspaces()->loadWorkspace(local);
             QTRY_VERIFY(!left->isRemote() && showsTree(left, false));
             QTRY_COMPARE(left->folderTree()->currentPath(), inHome("Projects"));
@@ -325,6 +333,33 @@ private Q_SLOTS:
             QTRY_VERIFY(!left->folderTree());
             left->toggleFolderTree();
             QTRY_VERIFY(showsTree(left, true));
+        });
+    }
+
+    // The folder under Recents is the pane's folder: a workspace that sets
+    // it while the pane shows Recents stores it and logs the change, as
+    // every other change of the pane's folder is.
+    void theFolderUnderRecentsIsStoredAndLogged()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            ContentView *content = settled.window->content();
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            left->showRecents();
+            QTRY_VERIFY(left->localFileService().isShowingRecents());
+            const qsizetype from = loggedText().size();
+
+            Workspace recents(QStringLiteral("Recents over Projects"));
+            setTwoLocalPanes(recents, inHome("Projects"), home());
+            recents.setLeftRecents(true);
+            content->workspaces()->loadWorkspace(recents);
+            QVERIFY(left->localFileService().isShowingRecents());
+            QCOMPARE(left->localFileService().currentPath(), inHome("Projects"));
+            const QString key = ContentView::lastPathKey(PanePosition::left);
+            QCOMPARE(StoredPath::read(UserDefaults::standard(), key), inHome("Projects"));
+            const QStringList lines = settingLinesSince(from);
+            QVERIFY2(lines.count(QStringLiteral("Setting changed: ") + key + QStringLiteral(" = ") + inHome("Projects")) == 1,
+                     qPrintable(lines.join(u'\n')));
         });
     }
 

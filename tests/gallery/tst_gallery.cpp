@@ -170,6 +170,21 @@ void addPageRows(const std::function<bool(const GalleryPageInfo &)> &wanted)
     }
 }
 
+// The part of widget that its window shows, in the window's coordinates:
+// what every widget round it (a scroll area's viewport, a pane, the window)
+// leaves in sight.
+QRect shownPart(const QWidget *widget)
+{
+    const QWidget *window = widget->window();
+    QRect shown(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    for (const QWidget *around = widget->parentWidget(); around; around = around->parentWidget()) {
+        shown &= QRect(around->mapTo(window, QPoint(0, 0)), around->size());
+        if (around == window)
+            break;
+    }
+    return shown;
+}
+
 QString describe(const QWidget *widget)
 {
     QString text = QString::fromLatin1(widget->metaObject()->className());
@@ -296,9 +311,11 @@ private Q_SLOTS:
     }
 
     // Tab walks the whole chain of every window, sheet and alert: each stop
-    // must turn at least as many pixels to the ring's ink as the ring draws
-    // round the smallest control, against the same window with the keys
-    // nowhere, in both themes and at both densities.
+    // must be in sight whole and turn at least as many pixels to the ring's
+    // ink as the ring draws round the smallest control, against the same
+    // window with the keys nowhere, in both themes and at both densities
+    // (and on a small screen, where the windows scroll); then Tab and
+    // Shift+Tab go round once more, each stop again in sight.
     void tabChainShowsFocus_data()
     {
         QStringList missing = windowPages;
@@ -326,7 +343,13 @@ private Q_SLOTS:
         const int least = smallestRingPixels();
         const qreal ratio = window->devicePixelRatioF();
         QList<QWidget *> visited;
-        QStringList faint;
+        QStringList faults;
+        // A control the keys reach is in sight whole, scrolled there if need be.
+        const auto checkInSight = [&window, &faults](const QWidget *stop, const QString &where) {
+            const QRect whole(stop->mapTo(window.get(), QPoint(0, 0)), stop->size());
+            if (shownPart(stop) != whole)
+                faults << QStringLiteral("%1, %2: %3 of %4 in sight").arg(where, describe(stop), rectText(shownPart(stop)), rectText(whole));
+        };
         for (int step = 0; step < 200; ++step) {
             QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
             QTest::keyClick(from, Qt::Key_Tab);
@@ -339,6 +362,7 @@ private Q_SLOTS:
             QVERIFY2(stop == window.get() || window->isAncestorOf(stop), qPrintable(describe(stop)));
             visited << stop;
             QTest::qWait(50);
+            checkInSight(stop, QStringLiteral("stop %1").arg(visited.size()));
             stop->clearFocus();
             QTest::qWait(50);
             const QImage rest = window->grab().toImage();
@@ -350,9 +374,25 @@ private Q_SLOTS:
             const QRect area = QRectF(QPointF(logical.topLeft()) * ratio, QSizeF(logical.size()) * ratio).toAlignedRect();
             const int ring = pixelsTurnedToRing(rest, focused, area);
             if (ring < least)
-                faint << QStringLiteral("stop %1, %2: %3 of %4 ring pixels").arg(visited.size()).arg(describe(stop)).arg(ring).arg(least);
+                faults << QStringLiteral("stop %1, %2: %3 of %4 ring pixels").arg(visited.size()).arg(describe(stop)).arg(ring).arg(least);
         }
-        QVERIFY2(faint.isEmpty(), qPrintable(faint.join(QLatin1String("; "))));
+        // Round again each way, from wherever the last stop left the window
+        // scrolled: each control still comes into sight as the keys arrive,
+        // also from the tab bar above it or Shift+Tab from below.
+        for (const bool backwards : {false, true}) {
+            for (qsizetype step = 1; step <= visited.size(); ++step) {
+                QWidget *from = QApplication::focusWidget() ? QApplication::focusWidget() : window.get();
+                if (backwards)
+                    QTest::keyClick(from, Qt::Key_Backtab, Qt::ShiftModifier);
+                else
+                    QTest::keyClick(from, Qt::Key_Tab);
+                QWidget *stop = QApplication::focusWidget();
+                if (!stop || stop == window.get())
+                    break;
+                checkInSight(stop, QStringLiteral("%1 %2").arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab")).arg(step));
+            }
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1String("; "))));
     }
 };
 

@@ -7,6 +7,7 @@
 #include "services/pane/FavoritesStore.h"
 #include "services/pane/FolderTreeService.h"
 #include "views/sidebar/FolderTreeView.h"
+#include "views/widgets/FocusRing.h"
 #include "views/sidebar/SidebarModel.h"
 
 #include <QAccessible>
@@ -317,6 +318,40 @@ private Q_SLOTS:
         QCOMPARE(!glides.isEmpty(), moves);
         if (moves)
             QCOMPARE(glides.first().first().value<QAbstractAnimation::State>(), QAbstractAnimation::Running);
+    }
+
+    // The tree with the keys, scrolled away from its folder's row, still
+    // shows it has them: the ring goes round the whole tree until the row is back.
+    void aTreeScrolledAwayFromItsRowStillShowsItsKeys()
+    {
+        Sidebar sidebar;
+        QStringList servers;
+        for (int i = 0; i < 60; ++i)
+            servers.append(QStringLiteral("s%1").arg(i, 2, 10, QLatin1Char('0')));
+        sidebar.provider->folders[QStringLiteral("/srv")] = servers;
+        const QString folder = QStringLiteral("/srv/s50");
+        sidebar.view->setCurrentPath(folder);
+        sidebar.view->setFocus();
+        QTRY_VERIFY(sidebar.view->hasFocus() && sidebar.view->sidebarModel().folderIndex(folder).isValid());
+        const auto ringsTheTree = [&sidebar] {
+            const QImage image = sidebar.view->viewport()->grab().toImage();
+            const QColor ink = FocusRing::color();
+            for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+                const QColor pixel = image.pixelColor(0, y);
+                if (qAbs(pixel.red() - ink.red()) > 12 || qAbs(pixel.green() - ink.green()) > 12
+                    || qAbs(pixel.blue() - ink.blue()) > 12)
+                    return false;
+            }
+            return true;
+        };
+        const QModelIndex row = sidebar.view->sidebarModel().folderIndex(folder);
+        QTRY_VERIFY(sidebar.view->viewport()->rect().contains(sidebar.view->visualRect(row)));
+        QVERIFY(!ringsTheTree());
+        sidebar.view->verticalScrollBar()->setValue(0);
+        QVERIFY(!sidebar.view->viewport()->rect().intersects(sidebar.view->visualRect(row)));
+        QVERIFY(ringsTheTree());
+        sidebar.view->scrollTo(row);
+        QVERIFY(!ringsTheTree());
     }
 
     // Assistive technology is told which rows are selected: the pane's folder

@@ -7,6 +7,7 @@
 #include "views/widgets/CardTableHeaderView.h"
 #include "views/widgets/DropHighlightTableView.h"
 #include "views/widgets/FileIconCache.h"
+#include "views/widgets/FocusRing.h"
 #include "services/local/DirectoryListing.h"
 #include "views/local/FileTableGroup.h"
 #include "views/local/FileTableModel.h"
@@ -86,6 +87,11 @@ bool near(const QColor &a, const QColor &b, int tolerance = 2)
            && qAbs(a.blue() - b.blue()) <= tolerance;
 }
 
+bool isRingInk(const QColor &pixel)
+{
+    return near(pixel, FocusRing::color(), 12);
+}
+
 } // namespace
 
 class TestTableChrome : public QObject
@@ -156,6 +162,38 @@ private Q_SLOTS:
         QVERIFY(near(image.pixelColor(x, bottom0), over(base, QColor(0, 0, 0, 26))));
         QVERIFY(near(image.pixelColor(x, bottom0 - 1), base));
         QVERIFY(near(image.pixelColor(x, bottom1), AppPalette::current().selectedRow));
+    }
+
+    // A list scrolled away from its current row still shows that it has the
+    // keys: the ring goes round the whole list until the row is back in sight.
+    void aListScrolledAwayFromItsRowStillShowsItsKeys()
+    {
+        PaneFixture f(60);
+        f.pane->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(f.pane.get()));
+        f.table->setFocus();
+        f.table->setCurrentIndex(f.table->model()->index(0, 0));
+        QTRY_VERIFY(f.table->hasFocus());
+        // The left edge of the list's middle half, away from the row's own ring.
+        const auto ringsTheList = [&f] {
+            const QImage image = f.table->viewport()->grab().toImage();
+            for (int y = image.height() / 4; y < image.height() * 3 / 4; ++y) {
+                if (!isRingInk(image.pixelColor(0, y)))
+                    return false;
+            }
+            return true;
+        };
+        QVERIFY(!ringsTheList());
+        f.table->verticalScrollBar()->setValue(f.table->verticalScrollBar()->maximum());
+        QVERIFY(!f.table->viewport()->rect().intersects(f.table->visualRect(f.table->currentIndex())));
+        QVERIFY(ringsTheList());
+        f.table->scrollToTop();
+        QVERIFY(!ringsTheList());
+        // Without the keys, no ring at all.
+        f.table->verticalScrollBar()->setValue(f.table->verticalScrollBar()->maximum());
+        f.table->clearFocus();
+        const QImage unfocused = f.table->viewport()->grab().toImage();
+        QVERIFY(!isRingInk(unfocused.pixelColor(0, unfocused.height() / 2)));
     }
 
     void hairlineIsOneDevicePixel()

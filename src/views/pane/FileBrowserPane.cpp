@@ -31,8 +31,11 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QMimeData>
 #include <QVBoxLayout>
+
+#include <utility>
 
 static_assert(FileBrowserPane::folderSearchLimit == PanePathBar::folderSearchLimit);
 
@@ -577,6 +580,17 @@ bool FileBrowserPane::takesRemoteDrop(QObject *watched, QEvent *event)
     return true;
 }
 
+bool FileBrowserPane::contains(const QWidget *widget) const
+{
+    return widget && (widget == this || isAncestorOf(widget));
+}
+
+bool FileBrowserPane::isReturningFocus(const QEvent *event)
+{
+    const Qt::FocusReason reason = static_cast<const QFocusEvent *>(event)->reason();
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
+}
+
 bool FileBrowserPane::eventFilter(QObject *watched, QEvent *event)
 {
     if (takesRemoteDrop(watched, event))
@@ -584,11 +598,20 @@ bool FileBrowserPane::eventFilter(QObject *watched, QEvent *event)
     // The window's activation reaches the window, not every widget inside it.
     if ((event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) && watched == window())
         QMetaObject::invokeMethod(this, [this] { updateEmphasis(); }, Qt::QueuedConnection);
-    // The active pane is the one the keys are in: a press or the focus
-    // entering any control of the pane makes it the active one.
-    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::FocusIn) && m_onActivate) {
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (widget && (widget == this || isAncestorOf(widget))) {
+    // The active pane is the one the keys are in: a press, or the keys
+    // entering the pane from outside it, makes it the active one. Keys moving
+    // inside the pane (to its list on a folder change, to the page in the
+    // list's place and back, along its Tab chain) leave the choice as it was,
+    // and so do keys coming back from a popup or from another window.
+    auto *widget = qobject_cast<QWidget *>(watched);
+    const bool focusMoved = widget && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+                            && !isReturningFocus(event);
+    if (focusMoved && event->type() == QEvent::FocusOut)
+        m_keysLeftFromInside = contains(widget);
+    const bool keysEntered
+        = focusMoved && event->type() == QEvent::FocusIn && !std::exchange(m_keysLeftFromInside, false);
+    if ((event->type() == QEvent::MouseButtonPress || keysEntered) && m_onActivate) {
+        if (contains(widget)) {
             m_onActivate();
             // A press on a part that takes no keys (the status bar, a details
             // label) still brings the keys along; a control that takes them gets them after this.

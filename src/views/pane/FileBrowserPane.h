@@ -74,7 +74,7 @@ public:
     bool isActive() const { return m_isActive; }
     void setActive(bool active);
     bool isEmphasized() const;
-    // Called on every press in the pane and whenever the keys enter it.
+    // Called on every press in the pane and whenever the keys enter it from outside.
     void setOnActivate(std::function<void()> onActivate) { m_onActivate = std::move(onActivate); }
     // The window's "open folders with a single click" for both sides of the
     // pane, the remote browser of a later connection included.
@@ -146,6 +146,9 @@ private:
     void folderTreeVisibilityChanged(bool shown);
     void servePendingConnection();
     bool takesRemoteDrop(QObject *watched, QEvent *event);
+    bool contains(const QWidget *widget) const;
+    // A focus event of the keys going to a popup or another window, or coming back from it.
+    static bool isReturningFocus(const QEvent *event);
 
     QPointer<BrowserPaneState> m_state;
     QPointer<RemoteConnectionCoordinator> m_connections;
@@ -162,6 +165,8 @@ private:
     StatusBar *m_status;
     bool m_isActive = true;
     std::function<void()> m_onActivate;
+    // The keys last left a control of this pane: their next arrival moved inside it.
+    bool m_keysLeftFromInside = false;
     // Raised by every navigation the pane starts, so a typed path whose
     // check ends after the user moved on does not pull the pane back.
     quint64 m_navigationTicket = 0;

@@ -175,6 +175,7 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
         return;
     FolderTreeView::Actions actions;
     actions.createFolder = [this](const FolderTreeItemPtr &item) { beginNewFolder(item); };
+    actions.showContent = [this] { m_pane.focusContent(); };
     if (remote) {
         actions.navigate = [this](const QString &path) { navigateRemote(path); };
     } else {

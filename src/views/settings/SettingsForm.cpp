@@ -6,6 +6,7 @@
 #include "views/widgets/ScrollerStyler.h"
 #include "views/widgets/SecondaryLabel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,8 +19,7 @@ SettingsForm::SettingsForm(QWidget *parent)
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Tab goes from control to control, each scrolled into view as it takes
-    // the keys: the form itself would be a stop that shows nothing.
+    // Tab goes from control to control: the form itself would be a stop that shows nothing.
     setFocusPolicy(Qt::NoFocus);
     auto *content = new QWidget;
     content->setAutoFillBackground(false);
@@ -33,6 +33,14 @@ SettingsForm::SettingsForm(QWidget *parent)
     // The window is as tall as its tallest tab where the screen allows; where
     // it does not, the bar is the only sign that the tab goes on.
     ScrollerStyler::keepBarsShown(this);
+    // Each control is scrolled into view as it takes the keys, however they
+    // come: from the tab bar above, Shift+Tab from below, the arrows inside a
+    // row of segments (the scroll area's own Tab handling covers only Tab
+    // from a control of the form to the next).
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && widget() && widget()->isAncestorOf(now))
+            ensureWidgetVisible(now);
+    });
 }
 
 void SettingsForm::addSection(const QString &header)

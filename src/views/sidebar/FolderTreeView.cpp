@@ -546,12 +546,29 @@ void FolderTreeView::paintEvent(QPaintEvent *event)
         return;
     QPainter painter(viewport());
     const QModelIndex selected = selectedFolderIndex();
-    const QRect row = selected.isValid() ? visualRect(selected) : QRect();
-    if (row.isEmpty()) {
+    const QRect row = selectedRowRect();
+    // No row of the keys in sight (none, or one scrolled away): the whole tree is ringed.
+    m_ringsWhole = !FocusRing::marksRow(row, viewport()->rect());
+    if (m_ringsWhole) {
         FocusRing::draw(painter, viewport()->rect(), 6);
         return;
     }
-    FocusRing::draw(painter, QRect(0, row.top(), viewport()->width(), row.height()), 6, isRowSelected(selected));
+    FocusRing::draw(painter, row, 6, isRowSelected(selected));
+}
+
+QRect FolderTreeView::selectedRowRect() const
+{
+    const QModelIndex selected = selectedFolderIndex();
+    const QRect row = selected.isValid() ? visualRect(selected) : QRect();
+    return row.isEmpty() ? QRect() : QRect(0, row.top(), viewport()->width(), row.height());
+}
+
+void FolderTreeView::scrollContentsBy(int dx, int dy)
+{
+    QTreeView::scrollContentsBy(dx, dy);
+    // A scroll moves what was drawn: a ring round the whole tree, or one that now goes round it, is drawn afresh.
+    if (FocusRing::shows(this) && (m_ringsWhole || !FocusRing::marksRow(selectedRowRect(), viewport()->rect())))
+        viewport()->update();
 }
 
 void FolderTreeView::focusInEvent(QFocusEvent *event)
@@ -585,6 +602,12 @@ void FolderTreeView::keyPressEvent(QKeyEvent *event)
         const std::optional<QString> selected = m_treeService->selectedPath();
         if (selected && (m_isShowingRecents || *selected != m_currentPath) && m_actions.navigate) {
             m_actions.navigate(*selected);
+            event->accept();
+            return;
+        }
+        // The folder the arrows already opened: Return goes on into its list.
+        if (selected && m_actions.showContent) {
+            m_actions.showContent();
             event->accept();
             return;
         }

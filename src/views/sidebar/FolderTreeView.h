@@ -23,7 +23,8 @@ class SidebarModel;
 // selects a tree folder, the selection asks the pane to show it, and each new
 // folder of the pane is selected, revealed and scrolled to here. Arrow keys
 // move through the visible folders while the tree has the focus; Return
-// shows the selected folder again when the pane is elsewhere.
+// shows the selected folder again when the pane is elsewhere, and hands the
+// keys to the list when the pane shows it.
 //
 // Sections open and close by their headers; which are open, and which Quick
 // Access rows show, are settings every sidebar shares.
@@ -38,6 +39,8 @@ public:
         std::function<void(const FolderTreeItemPtr &folder)> createFolder;
         std::function<void(const FolderTreeItemPtr &volume)> eject;
         std::function<void()> showRecents;
+        // Gives the keys to the list of the folder shown.
+        std::function<void()> showContent;
     };
 
     static constexpr auto showsQuickAccessKey = "sidebarShowsQuickAccess";
@@ -83,8 +86,11 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
 
 private:
+    // The selected folder's row across the viewport; empty when it has none shown.
+    QRect selectedRowRect() const;
     // The row of the selected folder, where the keys act.
     QModelIndex selectedFolderIndex() const;
     void refreshQuickAccess();
@@ -120,6 +126,7 @@ private:
     bool m_hasPlacedScroll = false;
     bool m_applyingExpansion = false;
     bool m_walkingByKeys = false;
+    bool m_ringsWhole = false; // the last paint ringed the whole tree
     quint64 m_syncGeneration = 0;
     QTimer m_expansionTimer;
     QVariantAnimation *m_scrollAnimation;

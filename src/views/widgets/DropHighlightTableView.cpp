@@ -37,16 +37,35 @@ void DropHighlightTableView::paintEvent(QPaintEvent *event)
     QTableView::paintEvent(event);
     if (!FocusRing::shows(this))
         return;
-    // The keys' place: the current row, or the whole list while it has none.
+    // The keys' place: the current row, or the whole list while it has none
+    // or has it scrolled out of sight.
     QPainter painter(viewport());
-    const QModelIndex current = currentIndex();
-    if (!current.isValid()) {
+    const QRect row = currentRowRect();
+    m_ringsWhole = !FocusRing::marksRow(row, viewport()->rect());
+    if (m_ringsWhole) {
         FocusRing::draw(painter, viewport()->rect(), 6);
         return;
     }
-    const QRect row(0, rowViewportPosition(current.row()), viewport()->width(), rowHeight(current.row()));
-    const bool onSelection = m_paneEmphasized && selectionModel() && selectionModel()->isRowSelected(current.row(), {});
+    const int current = currentIndex().row();
+    const bool onSelection = m_paneEmphasized && selectionModel() && selectionModel()->isRowSelected(current, {});
     FocusRing::draw(painter, row, 4, onSelection);
+}
+
+QRect DropHighlightTableView::currentRowRect() const
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return {};
+    return {0, rowViewportPosition(current.row()), viewport()->width(), rowHeight(current.row())};
+}
+
+void DropHighlightTableView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    // A scroll moves what was drawn: a ring round the whole list, or one that
+    // now goes round it, is drawn afresh.
+    if (FocusRing::shows(this) && (m_ringsWhole || !FocusRing::marksRow(currentRowRect(), viewport()->rect())))
+        viewport()->update();
 }
 
 void DropHighlightTableView::focusInEvent(QFocusEvent *event)

@@ -45,6 +45,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void scrollContentsBy(int dx, int dy) override;
     // The settings every file table shares: whole rows in an extended
     // selection, no grid or frame, a header that reports clicks (the rows
     // are ordered by the list, never by the view) and copy-only drags.
@@ -56,8 +57,11 @@ protected:
 
 private:
     void updateGroupSpans();
+    // The current row in the viewport's coordinates; empty without one.
+    QRect currentRowRect() const;
 
     bool m_paneEmphasized = true;
+    bool m_ringsWhole = false; // the last paint ringed the whole list
     std::optional<std::optional<QString>> m_shownFolder; // outer: whether any update named one
     struct ReturnPlace
     {

@@ -27,3 +27,8 @@ void FocusRing::draw(QPainter &painter, const QRectF &rect, double radius, bool 
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), radius, radius);
     painter.restore();
 }
+
+bool FocusRing::marksRow(const QRect &row, const QRect &viewport)
+{
+    return !row.isEmpty() && (row & viewport).height() * 2 >= row.height();
+}

@@ -20,4 +20,8 @@ public:
     static QColor color(bool onSelection = false);
     // Draws the ring just inside rect.
     static void draw(QPainter &painter, const QRectF &rect, double radius, bool onSelection = false);
+    // Whether a list or tree rings the row of its keys (at least half of it in
+    // sight in the viewport); otherwise it rings its whole viewport, so a list
+    // scrolled away from that row still shows it has the keys.
+    static bool marksRow(const QRect &row, const QRect &viewport);
 };

@@ -241,10 +241,11 @@ FileBrowserPane *ContentView::makePane(PanePosition slot)
     applyZoom(pane);
     connect(pane->zoom(), &ZoomLevel::changed, this, [slot](double zoom) { defaults().setValue(zoomKey(slot), zoom); });
 
-    // Where a local pane goes is where it starts next time.
+    // Where a local pane goes is where it starts next time, also when the
+    // folder changes under Recents (a workspace restored there sets it).
     const QPointer<BrowserPaneState> state(pane->state());
     connect(service, &LocalFileService::currentPathChanged, this, [state, slot] {
-        if (!state || state->browseMode() != BrowseMode::local || state->localFileService().isShowingRecents())
+        if (!state || state->browseMode() != BrowseMode::local)
             return;
         const QString key = lastPathKey(slot);
         const QString path = state->localFileService().currentPath();

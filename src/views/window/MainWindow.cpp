@@ -11,6 +11,7 @@
 #include "views/pane/HiddenFilesToggle.h"
 #include "views/pane/PaneModeSwitcher.h"
 #include "views/widgets/LayoutTabOrder.h"
+#include "views/widgets/RovingFocus.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/WindowHooks.h"
 #include "views/window/ContentView.h"
@@ -122,6 +123,33 @@ void MainWindow::buildToolbar()
                                                settingsOpener()(this);
                                        });
     m_toolbar->addWidget(m_settings);
+
+    // The toolbar is one stop of the Tab chain, as a pane's path bar is, so
+    // the other pane's list is a few presses away in either direction; the
+    // arrows move along it.
+    m_toolbarStops = new RovingFocus([this] { return toolbarControls(); }, this);
+    m_toolbarStops->refresh();
+}
+
+QList<QWidget *> MainWindow::toolbarControls() const
+{
+    // Left to right as drawn, leaving out the items the home page hides.
+    QList<QWidget *> controls;
+    for (QAction *item : m_toolbar->actions()) {
+        QWidget *widget = m_toolbar->widgetForAction(item);
+        if (!widget || !item->isVisible())
+            continue;
+        if (auto *button = qobject_cast<ToolbarButton *>(widget)) {
+            controls.append(button);
+            continue;
+        }
+        for (ToolbarButton *button : widget->findChildren<ToolbarButton *>()) {
+            // Not a button of a popover the item opened.
+            if (button->window() == this)
+                controls.append(button);
+        }
+    }
+    return controls;
 }
 
 WorkspaceToolbarControls::Callbacks MainWindow::workspaceCallbacks()
@@ -210,6 +238,7 @@ void MainWindow::updateToolbar()
     // What the toolbar hides on the home page the menu greys out.
     for (QAction *action : {m_singlePaneAction, m_dualPaneAction, m_hiddenFilesAction})
         action->setEnabled(!home);
+    m_toolbarStops->refresh();
 }
 
 QRect MainWindow::firstStartFrame(const QRect &visible)

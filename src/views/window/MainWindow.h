@@ -16,6 +16,7 @@ class ModelContainer;
 class PaneModeSwitcher;
 class QAction;
 class QToolBar;
+class RovingFocus;
 class ToolbarButton;
 class ToolbarIconButton;
 
@@ -92,6 +93,8 @@ private:
     QMargins decorations() const;
     void saveFrame();
     void updateToolbar();
+    // The toolbar's controls Tab and the arrows reach now, in drawn order.
+    QList<QWidget *> toolbarControls() const;
 
     ContentView *m_content;
     QToolBar *m_toolbar = nullptr;
@@ -102,6 +105,7 @@ private:
     WorkspaceToolbarControls *m_workspacesControl = nullptr;
     HiddenFilesToggle *m_hiddenFiles = nullptr;
     ToolbarIconButton *m_settings = nullptr;
+    RovingFocus *m_toolbarStops = nullptr;
     QList<QAction *> m_browsingItems;
     QAction *m_homePageAction = nullptr;
     QAction *m_singlePaneAction = nullptr;
