@@ -244,7 +244,7 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
 
 QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> backend, QString path)
 {
-    bool settledAny = false;
+    bool settledReplace = false;
     const Found found = co_await readPending(backend->connectionId());
     const QString name = NativePath::displayText(PathText::lastComponent(PathText::withoutTrailingSlashes(path)));
     for (const ReplaceJournal::Record &listed : found.records) {
@@ -268,7 +268,7 @@ QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> b
         try {
             co_await StagedReplace::settle(backend, record, claimed.second->owner);
             state().told.remove(record.id);
-            settledAny = true;
+            settledReplace = settledReplace || !StagedReplace::isPartialUpload(record);
         } catch (...) {
             const QString cause = currentErrorText();
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished before a newer command: ")
@@ -283,7 +283,7 @@ QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> b
                               ErrorKind::other);
         }
     }
-    co_return settledAny;
+    co_return settledReplace;
 }
 
 void ReplaceRecovery::watch(const std::shared_ptr<RemoteBackend> &backend)

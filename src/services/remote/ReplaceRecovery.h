@@ -35,7 +35,8 @@ public:
     // replace, a delete or a rename): settles every pending record of this
     // server whose item is path, holds it or lies in it, so that no retry
     // acts after the command. Throws, naming the item, when one cannot be
-    // settled now. Returns whether it settled any.
+    // settled now. Returns whether any it settled was a replace, which may
+    // have put an old item back (a plain upload's partial copy puts nothing back).
     static QCoro::Task<bool> settleBefore(std::shared_ptr<RemoteBackend> backend, QString path);
     // The user was told of this record's interruption already (by the
     // command it stopped): a retry does not tell again.
