@@ -13,6 +13,8 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/remote/RemoteFileService.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
@@ -161,6 +163,31 @@ private Q_SLOTS:
             QVERIFY2(logged.count(line) == 1, qPrintable(line + QStringLiteral(" in:\n") + logged));
         QVERIFY2(logged.contains(QStringLiteral("Disconnecting from all servers (1 sessions)")), qPrintable(logged));
         QVERIFY2(logged.contains(QStringLiteral("Disconnected from Test server")), qPrintable(logged));
+    }
+
+    // A quit while a pane's listing waits on a server that stopped
+    // answering: the listing ends before the process does, so nothing of it
+    // is left waiting on ssh when the program is gone.
+    void aQuitEndsAListingTheServerNeverAnswers()
+    {
+        std::optional<QCoro::Task<>> opening;
+        FirstWindowRun::run([](UserDefaults &) {}, [this, &opening](Settled &settled) {
+            QVERIFY(settled.ready);
+            saveServer(settled, m_peer);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            clickSavedConnection(left, QStringLiteral("Test server"));
+            QTRY_VERIFY(left->visibleBackend() && left->visibleBackend()->isConnected());
+            const std::shared_ptr<RemoteFileService> service = left->state()->remoteFileService();
+            QVERIFY(service);
+            QTRY_VERIFY(service->didLoadInitialDirectory() && !service->isLoading());
+            QVERIFY(m_peer.freezeSessions(true));
+            opening = service->navigateTo(m_peer.workFolder());
+            QVERIFY(service->isLoading());
+            quitWithKeys(settled);
+        });
+        QVERIFY(m_peer.freezeSessions(false));
+        QVERIFY(opening);
+        QVERIFY2(opening->isReady(), "the listing was still waiting on the server when the program ended");
     }
 
     // A quit while a connection is still being made ends the connect and

@@ -37,6 +37,7 @@
 #include "views/pane/StatusBar.h"
 #include "views/remote/RemoteContentView.h"
 #include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableModel.h"
 #include "views/remote/RemoteFileTableView.h"
 #include "views/remote/RemoteStatusView.h"
 #include "views/remote/SavedConnectionRow.h"
@@ -64,6 +65,8 @@
 #include <QVBoxLayout>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 namespace {
@@ -698,6 +701,112 @@ private Q_SLOTS:
         QCOMPARE(UserDefaults::standard().stringValue(w.remote()->lastPathKey()), QStringLiteral("/Docs"));
         QCOMPARE(crumbs->segmentButtons().size(), 1);
         QCOMPARE(w.remote()->backHistory(), (QStringList{"/", "/Docs/sub"}));
+    }
+
+    // A command whose own reload comes while the user opens another folder
+    // on a slow server (a rename or a New Folder that ends meanwhile, the
+    // hidden-files toggle): the pane goes where the user asked, remembers
+    // that folder and has the folder left in its history; what the command
+    // changed shows where the pane is.
+    void aCommandsReloadNeverUndoesTheUsersMove_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("byDoubleClick"); // else by the root crumb
+        QTest::newRow("rename, then the root crumb") << QStringLiteral("rename") << false;
+        QTest::newRow("rename, then a double-click") << QStringLiteral("rename") << true;
+        QTest::newRow("New Folder, then a double-click") << QStringLiteral("newFolder") << true;
+        QTest::newRow("New Folder, then the root crumb") << QStringLiteral("newFolder") << false;
+        QTest::newRow("hidden files during the root crumb's listing") << QStringLiteral("hidden") << false;
+    }
+    void aCommandsReloadNeverUndoesTheUsersMove()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, byDoubleClick);
+        Connections connections;
+        S3Connection *connection = connections.add(
+            QStringLiteral("Slow"),
+            {{"lr/a.txt", "a"}, {"lr/inner/x.txt", "x"}, {"lr/inner/.dot", "d"}, {".top", "t"}, {"top.txt", "t"}});
+        ScriptedAlertPresenter user;
+        user.names = {QStringLiteral("Made")};
+        Pane w(connections, BrowseMode::remote);
+        QVERIFY(w.show());
+        w.pane->connector()->open(SavedRemoteConnection(connection));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/")));
+        QCoro::waitFor(w.remote()->navigateTo(QStringLiteral("/lr")));
+        QVERIFY(w.showsRemoteFolder(QStringLiteral("/lr")));
+        std::shared_ptr<FolderBackend> backend = connections.manager->sessions.value(connection->uuid());
+        const QString server = connections.serverFolder(connection);
+        RemoteFileTableView *table = w.pane->remoteBrowser()->table();
+        QTRY_COMPARE(table->tableModel()->items().size(), 2);
+        QTRY_COMPARE(w.pane->pathBar()->breadcrumbs()->segmentButtons().size(), 1);
+        const QString target = byDoubleClick ? QStringLiteral("/lr/inner") : QStringLiteral("/");
+        backend->heldPath = target;
+        auto release = qScopeGuard([held = backend->held] { held->release(); });
+        backend->operationDelay = std::chrono::milliseconds(500);
+        const auto rowOf = [table](const QString &name) {
+            const QList<RemoteFileItem> &items = table->tableModel()->items();
+            for (qsizetype row = 0; row < items.size(); ++row) {
+                if (items.at(row).name == name)
+                    return int(row);
+            }
+            return -1;
+        };
+
+        QSignalSpy renamed(table, &RemoteFileTableView::renameFinished);
+        QSignalSpy commandEnded(w.pane->actions(), &PaneActions::finished);
+        if (command == u"rename") {
+            table->beginRename(table->tableModel()->items().at(rowOf(QStringLiteral("a.txt"))));
+            auto *field = table->findChild<QLineEdit *>();
+            QVERIFY(field);
+            field->setText(QStringLiteral("b.txt"));
+            QTest::keyClick(field, Qt::Key_Return);
+            // The editor has gone before the user clicks elsewhere; the rename is still on its way.
+            QTRY_VERIFY(!table->findChild<QLineEdit *>());
+        } else if (command == u"newFolder") {
+            w.pane->actions()->newFolderAction()->trigger();
+        }
+        // The user moves before the command has ended.
+        if (byDoubleClick) {
+            const QRect cell = table->visualRect(table->model()->index(rowOf(QStringLiteral("inner")), 0));
+            QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        } else {
+            QTest::mouseClick(w.pane->pathBar()->breadcrumbs()->rootButton(), Qt::LeftButton);
+        }
+        QTRY_COMPARE(backend->held->waiting(), 1);
+        if (command == u"rename") {
+            QTRY_COMPARE(renamed.size(), 1);
+            QVERIFY(QFileInfo::exists(server + QStringLiteral("/lr/b.txt")));
+        } else if (command == u"newFolder") {
+            QTRY_COMPARE(commandEnded.size(), 1);
+            QVERIFY(QFileInfo(server + QStringLiteral("/lr/Made")).isDir());
+            QVERIFY(user.alerts.isEmpty());
+        } else {
+            w.remote()->setShowHiddenFiles(true);
+        }
+        QVERIFY(w.remote()->isLoading());
+
+        backend->held->release();
+        QVERIFY(w.showsRemoteFolder(target));
+        QTRY_COMPARE(backend->callsUnderway(), 0);
+        QCOMPARE(w.remote()->currentPath(), target);
+        QVERIFY(!w.remote()->error());
+        QCOMPARE(UserDefaults::standard().stringValue(w.remote()->lastPathKey()), target);
+        QCOMPARE(w.remote()->backHistory(), (QStringList{"/", "/lr"}));
+        QVERIFY(w.remote()->forwardHistory().isEmpty());
+        QStringList shown = byDoubleClick ? QStringList{"x.txt"} : QStringList{"lr", "top.txt"};
+        if (command == u"hidden") {
+            shown << QStringLiteral(".top");
+            shown.sort();
+        }
+        QTRY_COMPARE(namesOf(w.remote()->items()), shown);
+
+        // Back in the folder the command changed, the change shows.
+        QCoro::waitFor(w.remote()->goBack());
+        QCOMPARE(w.remote()->currentPath(), QStringLiteral("/lr"));
+        const QStringList changed = command == u"rename" ? QStringList{"b.txt", "inner"}
+                                    : command == u"newFolder" ? QStringList{"Made", "a.txt", "inner"}
+                                                              : QStringList{"a.txt", "inner"};
+        QCOMPARE(namesOf(w.remote()->items()), changed);
     }
 
     // The path bar of a remote pane: typed paths open through the connection

@@ -207,6 +207,90 @@ private Q_SLOTS:
         QTRY_COMPARE(m_backend->callsUnderway(), 0);
     }
 
+    // A remembered folder found gone while the user opened another one: the
+    // user's folder stands, is remembered, and keeps the history its move
+    // made; nothing falls back to "/".
+    void aFolderOpenedWhileTheFirstListingFailsStands()
+    {
+        RemoteFileService service(m_backend, PanePosition::single);
+        UserDefaults::standard().setValue(service.lastPathKey(), QStringLiteral("/srv/gone"));
+        // Whether the folder is gone is judged from its parent's listing, which the server holds.
+        m_backend->heldPath = QStringLiteral("/srv");
+        const qsizetype logged = loggedText().size();
+        QCoro::Task<> first = service.loadInitialDirectory();
+        QTRY_COMPARE(m_backend->held->waiting(), 1);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/tmp")));
+        QCOMPARE(service.currentPath(), QStringLiteral("/tmp"));
+        m_backend->held->release();
+        QCoro::waitFor(std::move(first));
+        QTRY_COMPARE(m_backend->callsUnderway(), 0);
+        QCOMPARE(service.currentPath(), QStringLiteral("/tmp"));
+        QCOMPARE(m_backend->currentPath(), QStringLiteral("/tmp"));
+        QVERIFY(!service.error());
+        QCOMPARE(UserDefaults::standard().stringValue(service.lastPathKey()), QStringLiteral("/tmp"));
+        QCOMPARE(service.backHistory(), QStringList{QStringLiteral("/")});
+        QVERIFY(!m_backend->calls.contains(QStringLiteral("list /")));
+        QVERIFY(!loggedText().mid(logged).contains(QStringLiteral("Falling back")));
+    }
+
+    // Quick steps through the history on a slow server go on from one
+    // another, as if each had ended: two Backs from /C land on /B with /A
+    // and /C ahead. Steps a move overtakes, or whose listing fails, leave
+    // the history as it was.
+    void quickStepsGoOnFromOneAnother()
+    {
+        makeFolders(m_server.path(), {QStringLiteral("/X"), QStringLiteral("/B"), QStringLiteral("/A"), QStringLiteral("/C")});
+        RemoteFileService service(m_backend, PanePosition::left);
+        for (const char *folder : {"/X", "/B", "/A", "/C"})
+            QCoro::waitFor(service.navigateTo(QString::fromLatin1(folder)));
+        const QStringList back{"/", "/X", "/B", "/A"};
+        QCOMPARE(service.backHistory(), back);
+
+        m_backend->heldPath = QStringLiteral("/A");
+        QCoro::Task<> first = service.goBack();
+        QTRY_COMPARE(m_backend->held->waiting(), 1);
+        QCoro::waitFor(service.goBack());
+        QCOMPARE(service.currentPath(), QStringLiteral("/B"));
+        m_backend->held->release();
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(service.currentPath(), QStringLiteral("/B"));
+        QCOMPARE(service.backHistory(), (QStringList{"/", "/X"}));
+        QCOMPARE(service.forwardHistory(), (QStringList{"/C", "/A"}));
+        QCoro::waitFor(service.goForward());
+        QCOMPARE(service.currentPath(), QStringLiteral("/A"));
+        QCoro::waitFor(service.goForward());
+        QCOMPARE(service.currentPath(), QStringLiteral("/C"));
+        QCOMPARE(service.backHistory(), back);
+        QVERIFY(service.forwardHistory().isEmpty());
+
+        // A Back overtaken by a folder the user opened: that move alone counts.
+        m_backend->heldPath = QStringLiteral("/A");
+        m_backend->held = std::make_shared<HeldCalls>();
+        QCoro::Task<> overtaken = service.goBack();
+        QTRY_COMPARE(m_backend->held->waiting(), 1);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/tmp")));
+        m_backend->held->release();
+        QCoro::waitFor(std::move(overtaken));
+        QCOMPARE(service.currentPath(), QStringLiteral("/tmp"));
+        QCOMPARE(service.backHistory(), back + QStringList{"/C"});
+        QVERIFY(service.forwardHistory().isEmpty());
+
+        // Two Backs, the second to a folder gone from the server: neither was taken.
+        QVERIFY(QDir(m_server.path() + QStringLiteral("/A")).removeRecursively());
+        m_backend->heldPath = QStringLiteral("/C");
+        m_backend->held = std::make_shared<HeldCalls>();
+        QCoro::Task<> held = service.goBack();
+        QTRY_COMPARE(m_backend->held->waiting(), 1);
+        QCoro::waitFor(service.goBack());
+        QVERIFY(service.error());
+        m_backend->held->release();
+        QCoro::waitFor(std::move(held));
+        QCOMPARE(service.currentPath(), QStringLiteral("/tmp"));
+        QCOMPARE(service.backHistory(), back + QStringList{"/C"});
+        QVERIFY(service.forwardHistory().isEmpty());
+        QTRY_COMPARE(m_backend->callsUnderway(), 0);
+    }
+
     void firstListingWaitsForAConnection()
     {
         RemoteFileService service(m_backend, PanePosition::left);

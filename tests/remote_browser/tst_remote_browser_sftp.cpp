@@ -20,43 +20,10 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <csignal>
-
-namespace {
-
-// Stops or resumes every process the test server runs for its sessions
-// (not the listening server itself): the connection stays open, and
-// nothing on it answers.
-void freezeSessions(const QString &serverFolder, bool frozen)
-{
-    const pid_t server = pid_t(TestFiles::read(serverFolder + QStringLiteral("/sshd.pid")).trimmed().toLongLong());
-    QVERIFY(server > 0);
-    QList<pid_t> parents{server};
-    QList<pid_t> sessions;
-    // Children first found, then theirs, until no new process turns up.
-    for (int round = 0; round < 4; ++round) {
-        const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        for (const QString &entry : entries) {
-            bool number = false;
-            const pid_t pid = pid_t(entry.toLongLong(&number));
-            if (!number || sessions.contains(pid))
-                continue;
-            const QByteArray stat = TestFiles::read(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
-            // The fields after the command name's closing parenthesis: state, then the parent's id.
-            const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() > 1 && parents.contains(pid_t(fields.at(1).toLongLong())))
-                sessions.append(pid);
-        }
-        parents = QList<pid_t>{server} + sessions;
-    }
-    QVERIFY(!sessions.isEmpty());
-    for (const pid_t pid : std::as_const(sessions))
-        ::kill(pid, frozen ? SIGSTOP : SIGCONT);
-}
-
-}
 
 class TestRemoteBrowserSFTP : public QObject
 {
@@ -208,9 +175,7 @@ private Q_SLOTS:
         QVERIFY(m_peer.handOver(remoteRoot()));
         std::unique_ptr<BrowserWindow> window = browserAt(remote(QStringLiteral("frozen")));
         window->service->setTimeouts(std::chrono::milliseconds(1500), RemoteFileService::defaultReconnectTimeout);
-        const QString serverFolder = QFileInfo(remoteRoot()).path();
-
-        freezeSessions(serverFolder, true);
+        QVERIFY(m_peer.freezeSessions(true));
         QCoro::waitFor(window->service->openFolder(window->model()->items().first()));
         QCOMPARE(window->view->screen(), RemoteFileBrowserView::Screen::folderError);
         auto *screen = window->view->findChild<RemoteStatusView *>(QStringLiteral("folderError"));
@@ -222,12 +187,37 @@ private Q_SLOTS:
         QTest::qWait(2500);
         QCOMPARE(window->view->screen(), RemoteFileBrowserView::Screen::folderError);
 
-        freezeSessions(serverFolder, false);
+        QVERIFY(m_peer.freezeSessions(false));
         window->service->setTimeouts(RemoteFileService::defaultListingTimeout, RemoteFileService::defaultReconnectTimeout);
         QTest::mouseClick(screen->actionButton(), Qt::LeftButton);
         QTRY_COMPARE(window->view->screen(), RemoteFileBrowserView::Screen::table);
         QCOMPARE(window->service->currentPath(), remote(QStringLiteral("frozen/inner")));
         QCOMPARE(window->shownNames(), QStringList{QStringLiteral("deep.txt")});
+    }
+
+    // A pane closed while the server leaves its listing unanswered: the
+    // listing ends with it, at once, without waiting for any time limit,
+    // and the connection stays usable.
+    void closingThePaneEndsItsListing()
+    {
+        QVERIFY(QDir(remoteRoot()).mkpath(QStringLiteral("silent/inner")));
+        QVERIFY(m_peer.handOver(remoteRoot()));
+        std::unique_ptr<BrowserWindow> window = browserAt(remote(QStringLiteral("silent")));
+        // Longer than any wait of the test: only the pane's close can end the listing in time.
+        window->service->setTimeouts(std::chrono::minutes(10), RemoteFileService::defaultReconnectTimeout);
+        QVERIFY(m_peer.freezeSessions(true));
+        auto thaw = qScopeGuard([this] { m_peer.freezeSessions(false); });
+        QCoro::Task<> opening = window->service->openFolder(window->model()->items().first());
+        QVERIFY(window->service->isLoading());
+        window.reset();
+        QTRY_VERIFY(opening.isReady());
+        // Nothing of it is left for the session's end to wait for.
+        QTRY_COMPARE(m_session->heldTransfers(), 0);
+        QVERIFY(m_peer.freezeSessions(false));
+        thaw.dismiss();
+        QVERIFY(m_session->isConnected());
+        const QList<RemoteFileItem> listed = QCoro::waitFor(m_session->listDirectory(remote(QStringLiteral("silent")), false));
+        QCOMPARE(listed.size(), 1);
     }
 
     void openTerminalPassesOneArgumentList()

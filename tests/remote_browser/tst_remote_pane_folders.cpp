@@ -20,6 +20,8 @@
 #include "services/pane/PaneCommands.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteTransfers.h"
+#include "services/remote/ReplaceJournal.h"
+#include "services/remote/StagedReplace.h"
 #include "services/s3/S3RESTClient.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/ConnectionManager.h"
@@ -28,6 +30,7 @@
 #include "services/transfers/ClipboardService.h"
 
 #include <QTemporaryDir>
+#include <QUuid>
 
 namespace {
 
@@ -362,6 +365,41 @@ private Q_SLOTS:
         QCOMPARE(pane.service->items().size(), 1);
         QCOMPARE(pane.service->items().first().size, 22);
         QCOMPARE(pane.model()->items().first().size, 22);
+    }
+
+    // A file pasted over one of the same name, the replace confirmed, where
+    // an earlier upload of that name was cut off and left only its partial
+    // copy: the copy goes and the file is replaced, never refused as if an
+    // earlier replace had put the old file back.
+    void anOverwriteAfterAPartialUploadReplacesTheFile()
+    {
+        const std::shared_ptr<RemoteBackend> backend = m_sftp;
+        ReplaceJournal::Record partial;
+        partial.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString staged = QLatin1String(StagedReplace::stagingPrefix) + partial.id;
+        const QString folder = serverFolder(QStringLiteral("sftp"), QStringLiteral("partial-upload"),
+                                            {{QStringLiteral("f"), "old"}, {staged, "half of an earlier f"}});
+        // What the cut-off upload left beside its copy: the record of it.
+        partial.connectionId = backend->connectionId();
+        partial.server = backend->serverIdentity();
+        partial.method = ReplaceJournal::Method::beside;
+        partial.target = folder + QStringLiteral("/f");
+        partial.staged = folder + QLatin1Char('/') + staged;
+        ReplaceJournal::save(partial);
+        const QString local = m_local.filePath(QStringLiteral("partial-upload"));
+        QVERIFY(QDir().mkpath(local));
+        QVERIFY(TestFiles::write(local + QStringLiteral("/f"), "the new f"));
+        ScriptedAlertPresenter alerts;
+        BrowserWindow pane(backend, folder);
+        waitForListing(pane, folder);
+
+        ClipboardService::copyLocalItems({FileItem::fromPath(local + QStringLiteral("/f"))});
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->paste(nullptr));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(contentOf(backend, folder + QStringLiteral("/f")), QByteArray("the new f"));
+        QCOMPARE(listed(backend, folder), QStringList{QStringLiteral("f")});
+        QVERIFY(ReplaceJournal::pending(backend->connectionId()).isEmpty());
     }
 
     void aFailedReplaceOnS3KeepsTheOldFolder()

@@ -220,6 +220,7 @@ public:
     QCoro::Task<> createFolder(QString path) override
     {
         calls << QStringLiteral("mkdir ") + path;
+        co_await roundTrip();
         failIfAsked(path);
         if (!QDir().mkdir(local(path)))
             throw RemoteError(QStringLiteral("Cannot create ") + path);

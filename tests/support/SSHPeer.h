@@ -5,9 +5,12 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QHash>
 #include <QProcess>
 #include <QString>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -78,6 +81,43 @@ public:
     QStringList shells() const { return value("SHELLS").split(u' ', Qt::SkipEmptyParts); }
     QString shellUser(const QString &shell) const { return m_values.value(QStringLiteral("USER_") + shell); }
     QString shellWorkFolder(const QString &shell) const { return m_values.value(QStringLiteral("WORK_") + shell); }
+
+    // Stops or resumes every process the server runs for its sessions (not
+    // the listening server itself): the connections stay open, and nothing
+    // on them answers. False when there was no session to stop.
+    bool freezeSessions(bool frozen) const
+    {
+        QFile pidFile(m_folder + QStringLiteral("/sshd.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return false;
+        const pid_t server = pid_t(pidFile.readAll().trimmed().toLongLong());
+        if (server <= 0)
+            return false;
+        QList<pid_t> parents{server};
+        QList<pid_t> sessions;
+        // Children first found, then theirs, until no new process turns up.
+        for (int round = 0; round < 4; ++round) {
+            const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            for (const QString &entry : entries) {
+                bool number = false;
+                const pid_t pid = pid_t(entry.toLongLong(&number));
+                if (!number || sessions.contains(pid))
+                    continue;
+                QFile statFile(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+                if (!statFile.open(QIODevice::ReadOnly))
+                    continue;
+                const QByteArray stat = statFile.readAll();
+                // The fields after the command name's closing parenthesis: state, then the parent's id.
+                const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+                if (fields.size() > 1 && parents.contains(pid_t(fields.at(1).toLongLong())))
+                    sessions.append(pid);
+            }
+            parents = QList<pid_t>{server} + sessions;
+        }
+        for (const pid_t pid : std::as_const(sessions))
+            ::kill(pid, frozen ? SIGSTOP : SIGCONT);
+        return !sessions.isEmpty();
+    }
 
 private:
     QString m_folder;

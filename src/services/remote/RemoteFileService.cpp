@@ -107,7 +107,7 @@ void RemoteFileService::setShowHiddenFiles(bool show)
     // uses the new value, and a second one racing it could end last and show
     // the wrong folder.
     if (m_hasListed)
-        startDetached(refresh(), QStringLiteral("Listing the remote folder again failed"));
+        startDetached(reloadAfterCommand(std::nullopt), QStringLiteral("Listing the remote folder again failed"));
 }
 
 void RemoteFileService::setReconnecting(bool reconnecting)
@@ -254,12 +254,52 @@ QCoro::Task<QList<RemoteFileItem>> RemoteFileService::boundedNavigate(std::share
     co_return co_await boundedListing(std::move(listing), backend, limit);
 }
 
-RemoteFileService::ListingRequest RemoteFileService::beginListing()
+RemoteFileService::ListingRequest RemoteFileService::beginListing(ListingKind kind)
 {
     if (m_listingStop)
         m_listingStop->cancel();
+    if (kind != ListingKind::step && m_steps) {
+        // Steps still listing that anything but another step overtakes were never taken.
+        if (m_isLoading)
+            setHistories(m_steps->back, m_steps->forward);
+        m_steps.reset();
+    }
     m_listingStop = std::make_shared<RemoteCancellation>();
-    return ListingRequest{++m_listingRequests, m_listingStop};
+    m_latestKind = kind;
+    ++m_listingRequests;
+    if (kind == ListingKind::move || kind == ListingKind::step)
+        m_latestUserListing = m_listingRequests;
+    return ListingRequest{m_listingRequests, m_listingStop};
+}
+
+bool RemoteFileService::userListingUnderWay() const
+{
+    return m_isLoading && (m_latestKind == ListingKind::move || m_latestKind == ListingKind::step);
+}
+
+void RemoteFileService::finishLoading()
+{
+    setLoading(false);
+    const std::optional<QString> pending = std::exchange(m_reloadAfterMove, std::nullopt);
+    if (pending && !m_error && (pending->isEmpty() || *pending == m_currentPath))
+        startDetached(reloadQuietly(), QStringLiteral("Listing the remote folder again failed"));
+}
+
+QCoro::Task<> RemoteFileService::reloadAfterCommand(std::optional<QString> folder)
+{
+    if (userListingUnderWay()) {
+        // The user's move decides where the pane goes; what the command
+        // changed is listed once the move has ended, if the pane is there.
+        const QString wanted = folder ? folderPath(*folder) : QString();
+        if (!m_reloadAfterMove)
+            m_reloadAfterMove = wanted;
+        else if (*m_reloadAfterMove != wanted)
+            m_reloadAfterMove = QString();
+        co_return;
+    }
+    if (folder && *folder != m_currentPath)
+        co_return;
+    co_await listAndRecord(folderToList(), ListingKind::reload);
 }
 
 QCoro::Task<QList<RemoteFileItem>> RemoteFileService::folderContents(QString folder)
@@ -279,11 +319,11 @@ QCoro::Task<bool> RemoteFileService::loadDirectory(QString path)
     co_return listed;
 }
 
-QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QString path)
+QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QString path, ListingKind kind)
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const ListingRequest request = beginListing();
+    const ListingRequest request = beginListing(kind);
     m_hasListed = true;
     setLoading(true);
     setError(std::nullopt);
@@ -301,21 +341,22 @@ QCoro::Task<RemoteFileService::ListingOutcome> RemoteFileService::listFolder(QSt
         m_failedPath.reset();
         setItems(std::move(listing));
         rememberPath(m_currentPath);
-        setLoading(false);
+        finishLoading();
         co_return ListingOutcome::listed;
     } catch (...) {
         failure = currentListingFailure();
         text = currentErrorText();
     }
-    if (self && !isLatest(request))
+    // The pane closed meanwhile, which stops its listing: nobody waits for it.
+    if (!self)
+        co_return ListingOutcome::failed;
+    if (!isLatest(request))
         co_return ListingOutcome::superseded;
     LOG_ERROR_CAUSE(QStringLiteral("Failed to list remote directory ") + path, text);
-    if (self) {
-        m_failedPath = folderPath(path);
-        setError(text);
-        setItems({});
-        setLoading(false);
-    }
+    m_failedPath = folderPath(path);
+    setError(text);
+    setItems({});
+    finishLoading();
     switch (failure) {
     case ListingFailure::notFound:
         co_return ListingOutcome::notFound;
@@ -383,6 +424,7 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
     // A folder the user chose meanwhile stands, with its history.
     if (!self || outcome == ListingOutcome::superseded)
         co_return;
+    const quint64 initialListing = m_latestUserListing;
     if (outcome == ListingOutcome::listed)
         recordHistory(previous);
     // Only a folder that is no longer there sends the pane to "/": a slow
@@ -398,10 +440,14 @@ QCoro::Task<> RemoteFileService::loadInitialDirectory()
                 co_return;
         }
     }
+    // The user opened another folder while the server was asked: that move
+    // stands, with the history it made.
+    if (m_latestUserListing != initialListing)
+        co_return;
     if (gone) {
         LOG_INFO(QStringLiteral("Falling back to / for ") + name);
-        co_await navigateTo(QStringLiteral("/"));
-        if (!self)
+        const ListingOutcome fallback = co_await listFolder(QStringLiteral("/"));
+        if (!self || fallback == ListingOutcome::superseded)
             co_return;
     }
     setHistories({}, {});
@@ -422,7 +468,7 @@ QCoro::Task<> RemoteFileService::reloadQuietly()
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const QString folder = m_currentPath;
-    const ListingRequest request = beginListing();
+    const ListingRequest request = beginListing(ListingKind::quiet);
     try {
         QList<RemoteFileItem> listing = co_await boundedNavigate(backend, folder, m_showHiddenFiles, request.stop);
         // A listing overtaken by a move or another reload is not shown.
@@ -528,9 +574,14 @@ void RemoteFileService::recordHistory(const QString &previousPath)
 
 QCoro::Task<> RemoteFileService::navigateTo(QString folder)
 {
+    co_await listAndRecord(std::move(folder), ListingKind::move);
+}
+
+QCoro::Task<> RemoteFileService::listAndRecord(QString folder, ListingKind kind)
+{
     QPointer<RemoteFileService> self(this);
     const QString previous = m_currentPath;
-    const bool listed = co_await loadDirectory(folder);
+    const bool listed = co_await listFolder(std::move(folder), kind) == ListingOutcome::listed;
     if (listed && self)
         recordHistory(previous);
 }
@@ -574,36 +625,35 @@ QCoro::Task<> RemoteFileService::goForward()
 
 QCoro::Task<> RemoteFileService::stepThroughHistory(bool back)
 {
-    QStringList from = back ? m_backHistory : m_forwardHistory;
+    QStringList backHistory = m_backHistory;
+    QStringList forwardHistory = m_forwardHistory;
+    QStringList &from = back ? backHistory : forwardHistory;
+    QStringList &other = back ? forwardHistory : backHistory;
     if (from.isEmpty())
         co_return;
     QPointer<RemoteFileService> self(this);
-    const qsizetype place = from.size() - 1;
+    // A step still listing counts as taken: the next one goes on from where it goes.
+    const QString here = m_steps ? m_steps->target : m_currentPath;
+    if (!m_steps)
+        m_steps = StepsUnderWay{m_backHistory, m_forwardHistory, QString()};
     const QString target = from.takeLast();
-    if (back)
-        setHistories(from, m_forwardHistory);
-    else
-        setHistories(m_backHistory, from);
-    const QString previous = m_currentPath;
-    const bool listed = co_await loadDirectory(target);
-    if (!self)
-        co_return;
-    QStringList backHistory = m_backHistory;
-    QStringList forwardHistory = m_forwardHistory;
-    QStringList &source = back ? backHistory : forwardHistory;
-    QStringList &other = back ? forwardHistory : backHistory;
-    if (listed)
-        other.append(previous);
-    else
-        source.insert(std::min(place, source.size()), target);
+    other.append(here);
+    m_steps->target = target;
     setHistories(std::move(backHistory), std::move(forwardHistory));
+    const ListingOutcome outcome = co_await listFolder(target, ListingKind::step);
+    // Overtaken: the listing that overtook it settles the history.
+    if (!self || outcome == ListingOutcome::superseded)
+        co_return;
+    if (outcome != ListingOutcome::listed && m_steps)
+        setHistories(m_steps->back, m_steps->forward);
+    m_steps.reset();
 }
 
 QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
 {
     QPointer<RemoteFileService> self(this);
     const std::shared_ptr<RemoteBackend> backend = m_backend;
-    const ListingRequest request = beginListing();
+    const ListingRequest request = beginListing(ListingKind::move);
     m_hasListed = true;
     setLoading(true);
     const QString previous = m_currentPath;
@@ -619,14 +669,14 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
         setItems(std::move(listing));
         setError(std::nullopt);
         rememberPath(m_currentPath);
-        setLoading(false);
+        finishLoading();
         co_return true;
     } catch (...) {
         if (self && !isLatest(request))
             co_return true;
         LOG_ERROR_CAUSE(QStringLiteral("Typed remote path could not be opened: ") + path, currentErrorText());
         if (self)
-            setLoading(false);
+            finishLoading();
     }
     co_return false;
 }
@@ -708,7 +758,7 @@ QCoro::Task<int> RemoteFileService::deleteItems(QList<RemoteFileItem> items)
         for (const RemoteFileItem &item : items) {
             // A half-done replace of the item, in it, or of a hidden name it
             // wrote, ends before it goes; that may remove the hidden name.
-            const bool settled = co_await ReplaceRecovery::settleBefore(backend, item.path);
+            const bool settled = co_await ReplaceRecovery::settleBefore(backend, item.path) != ReplaceRecovery::nothing;
             std::exception_ptr failure;
             try {
                 co_await backend->deleteItem(item.path, item.isDirectory);
@@ -739,8 +789,8 @@ QCoro::Task<QString> RemoteFileService::createFolder(QString name, std::optional
     const QString path = PathText::child(parent, name);
     co_await backend->createFolder(path);
     LOG_INFO(QStringLiteral("Created remote folder: ") + path);
-    if (self && m_currentPath == parent)
-        co_await refresh();
+    if (self)
+        co_await reloadAfterCommand(parent);
     co_return name;
 }
 
@@ -780,7 +830,7 @@ QCoro::Task<QString> RemoteFileService::rename(RemoteFileItem item, QString newN
         m_sizeCalculator->forget(item.path);
     LOG_INFO(QStringLiteral("Renamed remote ") + item.path + QStringLiteral(" to ") + newName);
     if (self)
-        co_await refresh();
+        co_await reloadAfterCommand(std::nullopt);
     co_return newPath;
 }
 

@@ -197,8 +197,24 @@ private:
     // unclear: failed in a way that may mean the folder is missing;
     // superseded: the pane asked for another listing meanwhile, which alone counts.
     enum class ListingOutcome { listed, notFound, unclear, failed, superseded };
+    // Who asked for a listing. A move (a folder the user opened, the first
+    // listing) or a step (Back, Forward) is the user's; a command's reload
+    // (after a rename, a New Folder, the hidden-files toggle) and a quiet
+    // reload are not, and never overtake one of the user's under way.
+    enum class ListingKind { move, step, reload, quiet };
     // loadDirectory, telling how a listing failed.
-    QCoro::Task<ListingOutcome> listFolder(QString path);
+    QCoro::Task<ListingOutcome> listFolder(QString path, ListingKind kind = ListingKind::move);
+    // Lists folder and records the move when it lists.
+    QCoro::Task<> listAndRecord(QString folder, ListingKind kind);
+    // The reload a command asks for once it changed what folder holds
+    // (whatever the pane shows when none is given): now, when the pane shows
+    // that folder, unless one of the user's moves is under way; then once
+    // that move has ended, and only when the pane is in that folder then.
+    QCoro::Task<> reloadAfterCommand(std::optional<QString> folder);
+    bool userListingUnderWay() const;
+    // Ends the loading state of the latest listing, and runs the reload a
+    // command asked for while it was under way.
+    void finishLoading();
     // Whether a folder whose listing failed is gone from the server, judged
     // from its parent's listing.
     QCoro::Task<bool> folderIsGone(QString folder);
@@ -212,10 +228,11 @@ private:
         quint64 number = 0;
         std::shared_ptr<RemoteCancellation> stop;
     };
-    ListingRequest beginListing();
+    ListingRequest beginListing(ListingKind kind);
     bool isLatest(const ListingRequest &request) const { return request.number == m_listingRequests; }
-    // goBack and goForward: a step whose listing failed, or was overtaken,
-    // goes back into the history it came from, at its place.
+    // goBack and goForward. A step overtaken by another step counts as
+    // taken; steps whose listing failed, or that a move overtook, leave the
+    // history as it was before them.
     QCoro::Task<> stepThroughHistory(bool back);
 
     std::shared_ptr<RemoteBackend> m_backend;
@@ -241,7 +258,23 @@ private:
     bool m_changeReloadRunning = false;
     bool m_changeReloadAgain = false;
     quint64 m_listingRequests = 0;
+    ListingKind m_latestKind = ListingKind::move;
+    // The number of the latest move or step.
+    quint64 m_latestUserListing = 0;
     std::shared_ptr<RemoteCancellation> m_listingStop;
+    // What a command asked to list again while one of the user's listings
+    // was under way; an empty text: whatever folder that listing ends in.
+    std::optional<QString> m_reloadAfterMove;
+    // Back and Forward steps under way: the histories as they were before
+    // the first of them, and where the latest one goes. Each step takes its
+    // place in the history at once, so quick steps go on from one another.
+    struct StepsUnderWay
+    {
+        QStringList back;
+        QStringList forward;
+        QString target;
+    };
+    std::optional<StepsUnderWay> m_steps;
     std::chrono::milliseconds m_listingTimeout = defaultListingTimeout;
     std::chrono::milliseconds m_reconnectTimeout = defaultReconnectTimeout;
 };

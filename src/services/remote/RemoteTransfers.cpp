@@ -201,8 +201,8 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
     // A replace of this item that an outage left half done ends first: its
     // retry must never act after this newer copy.
     const QString changed = replaced ? replaced->path : remotePath;
-    const bool settled = co_await ReplaceRecovery::settleBefore(m_backend, changed);
-    if (settled && !replaced && !m_backend->fileAndFolderShareNames()) {
+    const bool settledReplace = co_await ReplaceRecovery::settleBefore(m_backend, changed) == ReplaceRecovery::aReplace;
+    if (settledReplace && !replaced && !m_backend->fileAndFolderShareNames()) {
         // That replace may have put its old item back under the name, which
         // this copy was not told to replace.
         const QString folder = PathText::parent(remotePath);

@@ -299,9 +299,9 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
     co_return settled;
 }
 
-QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> backend, QString path)
+QCoro::Task<ReplaceRecovery::Settled> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> backend, QString path)
 {
-    bool settledAny = false;
+    Settled settled = nothing;
     const Found found = co_await readPending();
     const QString name = NativePath::displayText(PathText::lastComponent(PathText::withoutTrailingSlashes(path)));
     for (const ReplaceJournal::Record &listed : found.records) {
@@ -333,7 +333,7 @@ QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> b
         try {
             co_await StagedReplace::settle(backend, record, claimed.claimed->owner);
             state().told.remove(record.id);
-            settledAny = true;
+            settled = std::max(settled, StagedReplace::isPartialUpload(record) ? onlyPartialUploads : aReplace);
         } catch (...) {
             const QString cause = currentErrorText();
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished before a newer command: ")
@@ -348,7 +348,7 @@ QCoro::Task<bool> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> b
                               ErrorKind::other);
         }
     }
-    co_return settledAny;
+    co_return settled;
 }
 
 void ReplaceRecovery::watch(const std::shared_ptr<RemoteBackend> &backend)

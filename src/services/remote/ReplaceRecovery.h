@@ -39,8 +39,10 @@ public:
     // server, whichever connection wrote it, whose item or one of whose
     // hidden names is path, holds it or lies in it, so that no retry acts
     // after the command. Throws, naming the item, when one cannot be settled
-    // now. Returns whether it settled any.
-    static QCoro::Task<bool> settleBefore(std::shared_ptr<RemoteBackend> backend, QString path);
+    // now. Says what it settled: a replace may have put an old item back, a
+    // plain upload's partial copy puts nothing back.
+    enum Settled { nothing, onlyPartialUploads, aReplace };
+    static QCoro::Task<Settled> settleBefore(std::shared_ptr<RemoteBackend> backend, QString path);
     // The user was told of this record's interruption already (by the
     // command it stopped): a retry does not tell again.
     static void markTold(const QString &recordId);

@@ -227,6 +227,9 @@ QCoro::Task<> SFTPSession::handleCommandFailure(std::exception_ptr error)
     try {
         std::rethrow_exception(error);
     } catch (const SSHError &sshError) {
+        // A stopped command says nothing about the connection.
+        if (sshError.kind() == ErrorKind::cancelled)
+            co_return;
         if (sshError.isConnectionError()) {
             handleLostConnection();
             co_return;
@@ -278,13 +281,14 @@ QCoro::Task<T> SFTPSession::throughClient(std::function<QCoro::Task<T>(std::shar
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<QString> SFTPSession::remoteCommand(QByteArray command, bool needsMaster)
+QCoro::Task<QString> SFTPSession::remoteCommand(QByteArray command, bool needsMaster,
+                                                std::shared_ptr<RemoteCancellation> stop)
 {
     const std::function<QCoro::Task<QString>(std::shared_ptr<SSHClient>)> operation =
-        [command, needsMaster](std::shared_ptr<SSHClient> client) {
+        [command, needsMaster, stop](std::shared_ptr<SSHClient> client) {
             if (needsMaster && !client->isMasterRunning())
                 throw SSHError::notConnected();
-            return client->runCommand(command);
+            return client->runCommand(command, SSHClient::defaultCommandLimit, stop);
         };
     const QString output = co_await throughClient<QString>(operation);
     co_return output;
@@ -308,10 +312,26 @@ bool saysNoSuchFolder(const SSHError &error)
 
 QCoro::Task<QList<RemoteFileItem>> SFTPSession::listDirectory(QString path, bool showHidden)
 {
+    co_return co_await listFolder(std::move(path), showHidden, nullptr);
+}
+
+QCoro::Task<QList<RemoteFileItem>> SFTPSession::listForNavigation(QString path, bool showHidden,
+                                                                  std::shared_ptr<RemoteCancellation> stop)
+{
+    // A pane's listing ends when the pane closes and when the session ends,
+    // and the session's end waits for it: a slow server never keeps one
+    // running past its window or the program.
+    const TransferHold hold = holdForTransfer();
+    co_return co_await listFolder(std::move(path), showHidden, followingSessionStop(stop));
+}
+
+QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool showHidden,
+                                                           std::shared_ptr<RemoteCancellation> stop)
+{
     const QByteArray command = listCommand(path);
     QString output;
     try {
-        output = co_await remoteCommand(command, false);
+        output = co_await remoteCommand(command, false, stop);
     } catch (const SSHError &error) {
         if (!saysNoSuchFolder(error))
             throw;
@@ -322,7 +342,7 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listDirectory(QString path, bool
     // links pays for a second command that asks.
     if (std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) { return item.isSymlink; })) {
         const QByteArray asking = folderLinksCommand(items);
-        const QString answer = co_await remoteCommand(asking, false);
+        const QString answer = co_await remoteCommand(asking, false, stop);
         SFTPListing::markFolderLinks(items, answer);
     }
     co_return items;

@@ -86,11 +86,16 @@ Q_SIGNALS:
     void reconnectFinished();
 
 private:
+    QCoro::Task<QList<RemoteFileItem>> listForNavigation(QString path, bool showHidden,
+                                                         std::shared_ptr<RemoteCancellation> stop) override;
     void setState(const ConnectionState &state);
     void setConnectedAt(const std::optional<QDateTime> &connectedAt);
     QCoro::Task<> closeClient();
     QCoro::Task<> performReconnect();
-    QCoro::Task<QString> remoteCommand(QByteArray command, bool needsMaster);
+    QCoro::Task<QString> remoteCommand(QByteArray command, bool needsMaster,
+                                       std::shared_ptr<RemoteCancellation> stop = {});
+    // listDirectory, ended early once stop is cancelled.
+    QCoro::Task<QList<RemoteFileItem>> listFolder(QString path, bool showHidden, std::shared_ptr<RemoteCancellation> stop);
     std::shared_ptr<SSHClient> clientOrLost();
     template <typename T>
     QCoro::Task<T> throughClient(std::function<QCoro::Task<T>(std::shared_ptr<SSHClient>)> operation);

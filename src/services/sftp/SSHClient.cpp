@@ -493,7 +493,8 @@ std::optional<qint64> SSHClient::bytesMovedBy(qint64 processId)
     return found ? std::optional<qint64>(moved) : std::nullopt;
 }
 
-QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milliseconds timeout)
+QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milliseconds timeout,
+                                           std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
@@ -502,6 +503,7 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
     const QByteArray marker = "corvanthel-" + randomHex().toLatin1();
     SSHRuntime::RunOptions options;
     options.input = remoteScript(script, marker);
+    options.cancellation = cancellation;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // A command costs a process here, a session through the master and a
     // shell there before it runs: a standby session has all that behind it,
@@ -512,6 +514,8 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
         m_standby = SSHRuntime::startWaiting(sshProgram, arguments, environment);
     }
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
+    if (result.cancelled)
+        throw SSHError::cancelled();
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
     if (!result.finished)

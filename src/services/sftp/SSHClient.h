@@ -56,8 +56,10 @@ public:
     QCoro::Task<bool> isAlive(std::chrono::milliseconds timeout);
     // Runs a POSIX sh script on the server (under LC_ALL=C, standard input
     // empty); returns its standard output. Throws SSHError, with the
-    // script's own standard error when it fails.
-    QCoro::Task<QString> runCommand(QByteArray script, std::chrono::milliseconds timeout = defaultCommandLimit);
+    // script's own standard error when it fails. Once cancellation is
+    // cancelled, the command is stopped and the cancelled error thrown.
+    QCoro::Task<QString> runCommand(QByteArray script, std::chrono::milliseconds timeout = defaultCommandLimit,
+                                    std::shared_ptr<RemoteCancellation> cancellation = {});
 
     // Copies a local file or folder to remotePath. It is written beside it
     // under the hidden name temporary (a path in the same folder) and moved
