@@ -134,6 +134,37 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
     }
 
+    // Each link is one stop of the Tab chain, both ways round, and Return
+    // there opens it as a click does.
+    void eachLinkIsOneTabStopThatReturnOpens()
+    {
+        const auto texts = AboutWindowView::Texts::make(QStringLiteral("Corvanthel"), QStringLiteral("2.1"),
+                                                        QStringLiteral("57"), QStringLiteral("Copyright © 2026 Someone"));
+        QVERIFY(texts.changelogURL);
+        AboutWindowView view(QIcon(), texts);
+        view.show();
+        view.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&view));
+        QLabel *version = view.versionLabel();
+        QLabel *website = view.websiteLabel();
+        version->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), version);
+        const QList<std::pair<Qt::Key, QLabel *>> walk{{Qt::Key_Tab, website},     {Qt::Key_Tab, version},
+                                                       {Qt::Key_Backtab, website}, {Qt::Key_Backtab, version},
+                                                       {Qt::Key_Backtab, website}, {Qt::Key_Tab, version}};
+        for (const auto &[key, expected] : walk) {
+            QTest::keyClick(QApplication::focusWidget(), key);
+            QCOMPARE(QApplication::focusWidget(), expected);
+        }
+
+        QTest::keyClick(version, Qt::Key_Return);
+        QTRY_COMPARE(m_opened.urls, QList<QUrl>{*texts.changelogURL});
+        QTest::keyClick(version, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), website);
+        QTest::keyClick(website, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(m_opened.urls, (QList<QUrl>{*texts.changelogURL, texts.websiteURL}));
+    }
+
     void thereIsOnlyOneAboutWindow()
     {
         CorvanthelApp app;

@@ -1,6 +1,7 @@
 #include "DriveFixture.h"
 #include "FaultProxy.h"
 #include "ProcessWatch.h"
+#include "QtWarnings.h"
 #include "S3Peer.h"
 #include "SSHPeer.h"
 #include "TaskFailure.h"
@@ -15,6 +16,7 @@
 #include "models/SavedRemoteConnection.h"
 #include "platform/PathText.h"
 #include "services/gdrive/GoogleDriveConnectionManager.h"
+#include "services/gdrive/GoogleDriveSession.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteTransfers.h"
@@ -371,6 +373,99 @@ private Q_SLOTS:
         verifyEndedCleanly(held);
     }
 
+    // A Drive upload that waits to retry a refused look at its folder ends at
+    // the stop, the Disconnect's and the quit's alike: as stopped, before the
+    // server's next answer was due (the wait is still running), and nothing
+    // more is asked of the server after the stop.
+    void aDriveUploadWaitingToRetryEndsAtTheStop_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("quitting");
+        QTest::newRow("file, disconnect") << false << false;
+        QTest::newRow("file, quit") << false << true;
+        QTest::newRow("folder, disconnect") << true << false;
+        QTest::newRow("folder, quit") << true << true;
+    }
+    void aDriveUploadWaitingToRetryEndsAtTheStop()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, quitting);
+        std::optional<CorvanthelApp> app;
+        if (quitting)
+            app.emplace();
+        const std::shared_ptr<RemoteConnectionManaging> manager =
+            RemoteConnectionRegistry::shared().managers(RemoteConnectionType::googleDrive).value(0);
+        QVERIFY(manager);
+        QVERIFY(!taskFailure(manager->connect(saved(QStringLiteral("drive")))));
+        const auto session =
+            std::dynamic_pointer_cast<GoogleDriveSession>(manager->openBackend(m_driveConnection->uuid()));
+        QVERIFY(session);
+        // The server's next answer is due when the wait ends.
+        const auto waits = std::make_shared<int>(0);
+        const auto waitEnded = std::make_shared<bool>(false);
+        session->client().setSleeper([waits, waitEnded](int) {
+            ++*waits;
+            return DriveFixture::longWait(waitEnded);
+        });
+
+        FakeGoogleServer &server = *m_drive->server;
+        const QString folderName = nextName();
+        const QString folderId = QStringLiteral("folder-") + folderName;
+        server.add(folderId, folderName, QStringLiteral("application/vnd.google-apps.folder"), QStringLiteral("root"))
+            .sized = false;
+        const QString refusedQuery = QLatin1Char('\'') + folderId + QStringLiteral("' in parents");
+        server.script(
+            [refusedQuery](const FakeGoogleServer::Request &request) {
+                return request.path == QLatin1String("/drive/v3/files")
+                    && request.queryValue(QStringLiteral("q")).startsWith(refusedQuery);
+            },
+            FakeGoogleServer::driveError(503, QString()), 1000);
+        Held held;
+        held.type = RemoteConnectionType::googleDrive;
+        held.upload = true;
+        held.connectionId = session->connectionId();
+        held.localFolder = m_local.filePath(nextName());
+        QVERIFY(QDir().mkpath(held.localFolder));
+        // The file's lookup or the folder's is refused: the folder is looked for before anything is made in it.
+        const QString item = held.localFolder + u'/' + QString::fromLatin1(heldName);
+        QVERIFY(folder ? QDir().mkpath(item) : TestFiles::write(item, "small"));
+        held.remoteLeftovers = [&server, folderId] {
+            QStringList stored;
+            for (const FakeGoogleServer::File &file : std::as_const(server.files)) {
+                if (file.parent == folderId)
+                    stored.append(file.name);
+            }
+            return stored;
+        };
+        const QList<QUrl> urls{QUrl::fromLocalFile(item)};
+        held.running.emplace(
+            track(manager->transfers(held.connectionId)->upload(urls, u'/' + folderName, {}, false), held.outcome));
+        QTRY_VERIFY_WITH_TIMEOUT(*waits > 0 || held.outcome->ended, 60'000);
+        QVERIFY2(!held.outcome->ended, "the upload ended before its retry wait");
+
+        const qsizetype askedBeforeTheStop = server.requests.size();
+        if (quitting) {
+            int quits = 0;
+            bool endedAtQuit = false;
+            app->delegate().setQuitFunction([&] {
+                ++quits;
+                endedAtQuit = held.outcome->ended;
+            });
+            app->openMainWindow()->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+            QTRY_COMPARE(quits, 1);
+            QVERIFY2(endedAtQuit, "the process was let go while the upload still ran");
+        } else {
+            QCoro::waitFor(RemoteConnectionRegistry::shared().disconnect(held.type, held.connectionId));
+            QVERIFY2(held.outcome->ended, "the Disconnect returned while the upload still ran");
+        }
+        QVERIFY2(!*waitEnded, "the upload ran until the server's next answer was due");
+        verifyEndedCleanly(held);
+        QCOMPARE(*waits, 1);
+        // The abandoned wait runs out; the server hears nothing more of this session.
+        QTRY_VERIFY_WITH_TIMEOUT(*waitEnded, 10'000);
+        QCOMPARE(server.requests.size(), askedBeforeTheStop);
+    }
+
     // What a remote folder holds, hidden items too: relative path → content
     // ("" for a folder; on S3 only the objects that are files).
     QMap<QString, QByteArray> remoteTree(const QString &kind, const QString &folder)
@@ -476,5 +571,5 @@ private Q_SLOTS:
     }
 };
 
-CORVANTHEL_TEST_MAIN_WIDGETS(TransferStopsTest)
+CORVANTHEL_TEST_MAIN_WIDGETS_WITHOUT_QT_WARNINGS(TransferStopsTest)
 #include "tst_transfer_stops.moc"

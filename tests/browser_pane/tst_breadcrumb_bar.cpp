@@ -443,6 +443,45 @@ private Q_SLOTS:
         QVERIFY2(caption >= 4.0, qPrintable(QStringLiteral("location %1:1").arg(caption, 0, 'f', 2)));
     }
 
+    void aThemeSwitchRecoloursTheSymbolsAtOnce_data() { addThemeRows(); }
+
+    // The "…" of the folders that gave way and the chevron before the
+    // location take the new theme's ink as the theme is switched, with the
+    // path and the layout as they were: they show what a bar made in that
+    // theme shows.
+    void aThemeSwitchRecoloursTheSymbolsAtOnce()
+    {
+        QFETCH(int, theme);
+        const ScopedTheme first(theme == int(AppTheme::light) ? int(AppTheme::dark) : int(AppTheme::light));
+        const int width = 480;
+        Pane pane;
+        QWidget window;
+        BreadcrumbBar *bar = placeDeepBar(window, pane, width);
+        QVERIFY(bar);
+        QVERIFY(bar->breadcrumbs()->ancestorsButton()->isVisible());
+        QVERIFY(bar->separator()->isVisible());
+        const auto symbols = [](const BreadcrumbBar *shown) {
+            return QList<QImage>{shown->breadcrumbs()->ancestorsButton()->grab().toImage(),
+                                 shown->separator()->grab().toImage()};
+        };
+        const auto places = [](const BreadcrumbBar *shown) {
+            return QList<QRect>{shown->breadcrumbs()->ancestorsButton()->geometry(), shown->separator()->geometry()};
+        };
+        const QList<QImage> before = symbols(bar);
+        const QList<QRect> placed = places(bar);
+
+        const ScopedTheme switched(theme);
+        Pane otherPane;
+        QWidget otherWindow;
+        BreadcrumbBar *madeInTheme = placeDeepBar(otherWindow, otherPane, width);
+        QVERIFY(madeInTheme);
+        QCOMPARE(places(madeInTheme), placed);
+        const QList<QImage> expected = symbols(madeInTheme);
+        QVERIFY(expected[0] != before[0] && expected[1] != before[1]);
+        QTRY_COMPARE(symbols(bar), expected);
+        QCOMPARE(places(bar), placed);
+    }
+
     void escapeClosesTheListThenTheField()
     {
         Pane pane;

@@ -3,6 +3,7 @@
 #include "TestHome.h"
 
 #include "models/EnumText.h"
+#include "views/widgets/AppStyle.h"
 #include "views/widgets/FocusRing.h"
 #include "views/widgets/ThemeController.h"
 #include "views/widgets/ToolbarButton.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -156,6 +158,28 @@ int smallestRingPixels()
     return count;
 }
 
+// How far a point (logical pixels) lies outside a rectangle with rounded
+// corners of `radius`; negative inside it.
+double distanceOutside(const QRectF &shape, double radius, const QPointF &point)
+{
+    const double qx = std::abs(point.x() - shape.center().x()) - (shape.width() / 2 - radius);
+    const double qy = std::abs(point.y() - shape.center().y()) - (shape.height() / 2 - radius);
+    return std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - radius;
+}
+
+// How far a pixel went from `from` towards `to`, 0 to 1, on the channel where they differ most.
+double shareTowards(QRgb from, QRgb pixel, const QColor &to)
+{
+    const int channels[3][3] = {{qRed(from), qRed(pixel), to.red()},
+                                {qGreen(from), qGreen(pixel), to.green()},
+                                {qBlue(from), qBlue(pixel), to.blue()}};
+    int widest = 0;
+    for (int c = 1; c < 3; ++c)
+        if (std::abs(channels[c][2] - channels[c][0]) > std::abs(channels[widest][2] - channels[widest][0]))
+            widest = c;
+    return double(channels[widest][1] - channels[widest][0]) / double(channels[widest][2] - channels[widest][0]);
+}
+
 // One row per registered page that `wanted` picks, in each theme.
 void addPageRows(const std::function<bool(const GalleryPageInfo &)> &wanted)
 {
@@ -195,6 +219,31 @@ QString describe(const QWidget *widget)
     else if (!widget->accessibleName().isEmpty())
         text += QStringLiteral(" '%1'").arg(widget->accessibleName());
     return text;
+}
+
+// A focus page of the row's page and theme, at rest and with the keys on its control.
+struct FocusPictures
+{
+    std::unique_ptr<QWidget> page;
+    QImage rest;
+    QImage focused;
+};
+
+void takeFocusPictures(FocusPictures &pictures)
+{
+    QFETCH(int, page);
+    QFETCH(int, theme);
+    const GalleryPageInfo &info = GalleryRegistry::pages()[std::size_t(page)];
+    ThemeController::instance().apply(AppTheme(theme));
+    pictures.page.reset(info.build());
+    QWidget *widget = pictures.page.get();
+    showAtRest(*widget, info);
+    QTest::qWait(250);
+    pictures.rest = widget->grab().toImage();
+    info.prepare(widget);
+    QTRY_VERIFY(widget->isAncestorOf(QApplication::focusWidget()));
+    QTest::qWait(250);
+    pictures.focused = widget->grab().toImage();
 }
 
 } // namespace
@@ -291,23 +340,79 @@ private Q_SLOTS:
 
     void focusMarksShow()
     {
-        QFETCH(int, page);
-        QFETCH(int, theme);
-        const GalleryPageInfo &info = GalleryRegistry::pages()[std::size_t(page)];
-        ThemeController::instance().apply(AppTheme(theme));
-        std::unique_ptr<QWidget> widget(info.build());
-        showAtRest(*widget, info);
-        QTest::qWait(250);
-        const QImage rest = widget->grab().toImage();
-        info.prepare(widget.get());
-        QTRY_VERIFY(widget->isAncestorOf(QApplication::focusWidget()));
-        QTest::qWait(250);
-        const QImage focused = widget->grab().toImage();
+        FocusPictures pictures;
+        takeFocusPictures(pictures);
+        if (QTest::currentTestFailed())
+            return;
         // A two-pixel ring round the smallest control changes a few hundred pixels; a stray caret a dozen.
-        const int changed = differingPixels(rest, focused);
+        const int changed = differingPixels(pictures.rest, pictures.focused);
         QVERIFY2(changed > 60, qPrintable(QStringLiteral("%1 pixels change when %2 takes the keys")
                                               .arg(changed)
                                               .arg(QString::fromLatin1(QApplication::focusWidget()->metaObject()->className()))));
+    }
+
+    // A ring follows the shape of the control it marks, over the control's
+    // own fill: nothing wholly outside the control's rounded shape changes
+    // as it takes the keys (the chosen provider's pill stays a pill), the
+    // ring's corners are rounded as the control's are, never square, and its
+    // straight edges take the ring's ink.
+    void focusRingsFollowTheirControlsShape_data()
+    {
+        const QStringList shaped{QStringLiteral("focus-s3-sheet-provider"), QStringLiteral("focus-sftp-sheet-field")};
+        addPageRows([&shaped](const GalleryPageInfo &info) { return shaped.contains(info.name); });
+    }
+
+    void focusRingsFollowTheirControlsShape()
+    {
+        FocusPictures pictures;
+        takeFocusPictures(pictures);
+        if (QTest::currentTestFailed())
+            return;
+        QWidget *widget = pictures.page.get();
+        const QImage rest = pictures.rest.convertToFormat(QImage::Format_ARGB32);
+        const QImage focused = pictures.focused.convertToFormat(QImage::Format_ARGB32);
+        QWidget *control = QApplication::focusWidget();
+        const auto *button = qobject_cast<const QAbstractButton *>(control);
+        const QColor ink = FocusRing::color(button && button->isChecked());
+        const double radius = AppStyle::cornerRadius(control);
+        const qreal ratio = widget->devicePixelRatioF();
+        const QRectF shape(QPointF(control->mapTo(widget, QPoint(0, 0))), QSizeF(control->size()));
+        const QRect device = QRectF(shape.topLeft() * ratio, shape.size() * ratio).toAlignedRect();
+        const auto centreOf = [ratio](int x, int y) { return QPointF((x + 0.5) / ratio, (y + 0.5) / ratio); };
+
+        QStringList outside;
+        for (int y = device.top(); y <= device.bottom(); ++y) {
+            for (int x = device.left(); x <= device.right(); ++x) {
+                const bool wholly = distanceOutside(shape, radius, centreOf(x, y)) > M_SQRT1_2 / ratio;
+                if (wholly && rest.pixel(x, y) != focused.pixel(x, y))
+                    outside << QStringLiteral("(%1,%2)").arg(x - device.left()).arg(y - device.top());
+            }
+        }
+        QVERIFY2(outside.isEmpty(), qPrintable(QStringLiteral("the ring of %1 (corners of %2) paints outside it at %3")
+                                                   .arg(describe(control))
+                                                   .arg(radius)
+                                                   .arg(outside.join(QLatin1Char(' ')))));
+        for (const QPoint corner : {device.topLeft(), device.topRight(), device.bottomLeft(), device.bottomRight()}) {
+            const QRgb before = rest.pixel(corner);
+            if (std::max({std::abs(qRed(before) - ink.red()), std::abs(qGreen(before) - ink.green()),
+                          std::abs(qBlue(before) - ink.blue())}) < 40)
+                continue; // the ring's ink is the colour there: nothing to tell apart
+            const double share = shareTowards(before, focused.pixel(corner), ink);
+            QVERIFY2(share < 0.75, qPrintable(QStringLiteral("a square corner: %1 of the ring's ink at (%2,%3)")
+                                                  .arg(share)
+                                                  .arg(corner.x() - device.left())
+                                                  .arg(corner.y() - device.top())));
+        }
+        // The top and bottom rows of the middle half, where the edges are straight.
+        int inked = 0;
+        int along = 0;
+        for (int x = device.left() + device.width() / 4; x < device.right() - device.width() / 4; ++x) {
+            for (const int y : {device.top(), device.bottom()}) {
+                ++along;
+                inked += isRingInk(focused.pixel(x, y)) ? 1 : 0;
+            }
+        }
+        QVERIFY2(inked == along, qPrintable(QStringLiteral("%1 of %2 edge pixels in the ring's ink").arg(inked).arg(along)));
     }
 
     // Tab walks the whole chain of every window, sheet and alert: each stop

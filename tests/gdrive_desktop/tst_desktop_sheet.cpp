@@ -1,4 +1,5 @@
 #include "HeldCalls.h"
+#include "OpenedUrls.h"
 #include "LogText.h"
 #include "RefusedWrites.h"
 #include "ScriptedAlertPresenter.h"
@@ -327,6 +328,45 @@ private Q_SLOTS:
         QTest::mouseClick(onItsOwn.downloadButton(), Qt::LeftButton);
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Couldn't Open the Page")});
         QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("No web browser is installed."));
+    }
+
+    // Return on a focused step button presses it, as a click does, though
+    // the sheet round it has a default button of its own.
+    void returnPressesTheFocusedStepButton_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+    }
+    void returnPressesTheFocusedStepButton()
+    {
+        QFETCH(int, key);
+        accounts({});
+        Store store;
+        OpenedUrls opened;
+        GoogleDriveDesktopConnectionSheet sheet(store.context, nullptr);
+        QVERIFY(shown(sheet));
+        QVERIFY(sheet.showsInstallSteps());
+        sheet.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&sheet));
+        const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+
+        QPushButton *download = sheet.installSteps()->downloadButton();
+        QSignalSpy downloadPressed(download, &QPushButton::clicked);
+        download->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(download, Qt::Key(key), keypad);
+        QCOMPARE(downloadPressed.size(), 1);
+        QTRY_COMPARE(opened.urls, QList<QUrl>{GoogleDriveDesktopFolder::installerURL()});
+        QVERIFY(sheet.isVisible());
+
+        QDir().mkpath(folderOf(QStringLiteral("ada@example.com")));
+        QPushButton *checkAgain = sheet.installSteps()->checkAgainButton();
+        QSignalSpy checkPressed(checkAgain, &QPushButton::clicked);
+        checkAgain->setFocus(Qt::TabFocusReason);
+        QVERIFY(looks(sheet, [checkAgain, key, keypad] { QTest::keyClick(checkAgain, Qt::Key(key), keypad); }));
+        QCOMPARE(checkPressed.size(), 1);
+        QVERIFY(!sheet.showsInstallSteps());
+        QCOMPARE(opened.urls.size(), 1);
     }
 
     // The look for account folders hangs, as on a dead mount: the sheet is

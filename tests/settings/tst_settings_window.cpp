@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "QtWarnings.h"
 #include "TestHome.h"
 
 #include "app/CorvanthelApp.h"
@@ -404,5 +405,5 @@ private Q_SLOTS:
     }
 };
 
-CORVANTHEL_TEST_MAIN_WIDGETS(SettingsWindowTest)
+CORVANTHEL_TEST_MAIN_WIDGETS_WITHOUT_QT_WARNINGS(SettingsWindowTest)
 #include "tst_settings_window.moc"

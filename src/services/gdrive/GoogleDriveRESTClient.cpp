@@ -199,14 +199,15 @@ QCoro::Task<QList<GoogleDriveFile>> GoogleDriveRESTClient::listChildren(QString 
     co_return files;
 }
 
-QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::createFolder(QString name, QString parentId)
+QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::createFolder(QString name, QString parentId,
+                                                                std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QList<std::pair<QString, QString>> query{{QStringLiteral("fields"), fileFields()}};
     const QJsonObject body{{QStringLiteral("name"), name},
                            {QStringLiteral("mimeType"), QLatin1String(googleFolderMimeType)},
                            {QStringLiteral("parents"), QJsonArray{parentId}}};
     const GoogleHttp::Answer answer =
-        co_await send(jsonRequest(withQuery(filesEndpoint(), query)), "POST", jsonBody(body));
+        co_await send(jsonRequest(withQuery(filesEndpoint(), query)), "POST", jsonBody(body), cancellation);
     co_return decodeFile(answer.body);
 }
 

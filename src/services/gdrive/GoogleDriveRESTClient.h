@@ -41,7 +41,8 @@ public:
                                          std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<QList<GoogleDriveFile>> listChildren(QString folderId,
                                                      std::shared_ptr<RemoteCancellation> cancellation = {});
-    QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId);
+    QCoro::Task<GoogleDriveFile> createFolder(QString name, QString parentId,
+                                              std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<> rename(QString fileId, QString newName);
     QCoro::Task<> trash(QString fileId);
     // Deletes the file (a folder with everything in it) for good, never into the Trash.

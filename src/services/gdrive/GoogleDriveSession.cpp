@@ -154,6 +154,9 @@ QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolder(QSt
                                                                             std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
+    // Every lookup comes through here: a stopped one sends nothing more.
+    if (cancellation && cancellation->isCancelled())
+        throw RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
     const GoogleDriveEntry folder = co_await entry(path, cancellation);
     if (!folder.isFolder)
         throw GoogleDriveError::notFound(path);
@@ -221,12 +224,13 @@ QCoro::Task<GoogleDriveEntry> GoogleDriveSession::resolveEntryRetrying(QString p
     co_return co_await entry(path, cancellation);
 }
 
-QCoro::Task<std::optional<GoogleDriveEntry>> GoogleDriveSession::existingEntry(QString path)
+QCoro::Task<std::optional<GoogleDriveEntry>> GoogleDriveSession::existingEntry(
+    QString path, std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     const QString parent = parentPath(path);
     if (!m_listedFolders.contains(parent)) {
-        co_await listFolder(parent);
+        co_await listFolder(parent, cancellation);
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
     }
@@ -370,9 +374,9 @@ QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString pat
                                                   std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<GoogleDriveSession> self(this);
-    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
+    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path, stop);
     if (!existing || !existing->isFolder)
-        co_await createFolderEntry(path);
+        co_await createFolderEntry(path, stop);
     // One level of the local folder, names byte for byte (a walk below it
     // would read the same folders again as the upload goes down).
     struct Listing
@@ -413,8 +417,8 @@ QCoro::Task<> GoogleDriveSession::uploadFile(QString localPath, QString path, Pr
                                              std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<GoogleDriveSession> self(this);
-    const GoogleDriveEntry parent = co_await entry(parentPath(path));
-    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path);
+    const GoogleDriveEntry parent = co_await entry(parentPath(path), stop);
+    const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path, stop);
     const bool replaceable = existing && !existing->isFolder && !existing->isShortcut && !existing->exportFormat;
     QString driveTitle = lastComponent(path);
     driveTitle.replace(QLatin1Char(':'), QLatin1Char('/'));
@@ -533,13 +537,13 @@ QCoro::Task<> GoogleDriveSession::createFolder(QString path)
     co_await createFolderEntry(normalized);
 }
 
-QCoro::Task<> GoogleDriveSession::createFolderEntry(QString path)
+QCoro::Task<> GoogleDriveSession::createFolderEntry(QString path, std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
-    const GoogleDriveEntry parent = co_await entry(parentPath(path));
+    const GoogleDriveEntry parent = co_await entry(parentPath(path), cancellation);
     QString title = lastComponent(path);
     title.replace(QLatin1Char(':'), QLatin1Char('/'));
-    const GoogleDriveFile created = co_await m_client.createFolder(title, parent.contentID);
+    const GoogleDriveFile created = co_await m_client.createFolder(title, parent.contentID, cancellation);
     if (!self)
         co_return;
     m_entries.insert(path, GoogleDriveEntry::fromFile(created));

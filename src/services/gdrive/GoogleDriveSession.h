@@ -70,18 +70,21 @@ private:
     QCoro::Task<QList<Child>> listFolder(QString path, std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<QList<Child>> listFolderRetrying(QString path);
     // The entry at a path, listing the folders on the way that are not
-    // known yet; a lookup stops, also in a backoff wait, once cancellation is cancelled.
+    // known yet; a lookup stops, also in a backoff wait, once cancellation
+    // is cancelled. Every lookup lists through listFolder, which sends
+    // nothing once its cancellation is cancelled.
     QCoro::Task<GoogleDriveEntry> entry(QString path, std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<GoogleDriveEntry> resolveEntryRetrying(QString path,
                                                        std::shared_ptr<RemoteCancellation> cancellation = {});
-    QCoro::Task<std::optional<GoogleDriveEntry>> existingEntry(QString path);
+    QCoro::Task<std::optional<GoogleDriveEntry>> existingEntry(QString path,
+                                                               std::shared_ptr<RemoteCancellation> cancellation = {});
     void forget(const QString &path);
     // Moves the item to Drive's trash, or deletes it for good (forGood).
     QCoro::Task<> removeEntry(QString path, bool forGood);
     // Fails with the cancelled error once cancellation is cancelled, also in the middle of a backoff wait.
     QCoro::Task<QList<WalkItem>> walkTree(QString path, std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<QList<WalkItem>> walkTreeRetrying(QString path, std::shared_ptr<RemoteCancellation> cancellation);
-    QCoro::Task<> createFolderEntry(QString path);
+    QCoro::Task<> createFolderEntry(QString path, std::shared_ptr<RemoteCancellation> cancellation = {});
     // What the upload of a local item (path in NativePath's form) and of
     // each item below it does; all of it ends once stop is cancelled.
     QCoro::Task<> uploadItem(QString local, QString path, ProgressCallback progress,

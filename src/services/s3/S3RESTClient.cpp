@@ -94,6 +94,16 @@ void validateResponse(QNetworkReply *reply, const QByteArray &body)
     throw S3Error::requestFailed(*status, parsed.errorCode, parsed.errorMessage);
 }
 
+// What the server answered. A reply aborted before its answer came (as
+// a quit can leave a request of a replace's clean-up) is closed and holds
+// nothing to read: it fails as the broken-off request it is.
+QByteArray answerBody(QNetworkReply *reply)
+{
+    if (!reply->isOpen())
+        throw transportError(reply);
+    return reply->readAll();
+}
+
 RemoteError cancelledError()
 {
     return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
@@ -229,7 +239,7 @@ QCoro::Task<QByteArray> S3RESTClient::sendData(QByteArray method, std::optional<
         request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
     ReplyHolder reply(m_network->sendCustomRequest(request, method, payload));
     co_await qCoro(reply.get()).waitForFinished();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = answerBody(reply.get());
     validateResponse(reply.get(), body);
     co_return body;
 }
@@ -305,7 +315,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     // answer, not the stop, says whether the object is there.
     if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
         throw cancelledError();
-    validateResponse(reply.get(), reply->readAll());
+    validateResponse(reply.get(), answerBody(reply.get()));
 }
 
 QCoro::Task<> S3RESTClient::putEmptyObject(QString key)
@@ -330,7 +340,7 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", QByteArray()));
     co_await qCoro(reply.get()).waitForFinished();
-    const QByteArray body = reply->readAll();
+    const QByteArray body = answerBody(reply.get());
     validateResponse(reply.get(), body);
     // A copy can fail after its 200 was sent: the error then is the body.
     if (const S3ListParser parsed = S3ListParser::parse(body); parsed.errorCode)

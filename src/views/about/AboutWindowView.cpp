@@ -4,6 +4,7 @@
 #include "platform/DesktopLaunch.h"
 #include "views/widgets/SecondaryLabel.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -16,11 +17,41 @@ QString linkMarkup(const QUrl &url, const QString &title)
         + QStringLiteral("\">") + title.toHtmlEscaped() + QStringLiteral("</a>");
 }
 
+// A label of one link, one stop of the Tab chain: the keys reach the link
+// with the label, and Return opens it as a click does (a label of links
+// would first take a Tab of its own to put the keys on the link).
+class LinkLabel : public QLabel
+{
+public:
+    LinkLabel(const QUrl &url, const QString &title)
+        : QLabel(linkMarkup(url, title))
+        , m_link(QString::fromLatin1(url.toEncoded()))
+    {
+    }
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && !event->isAutoRepeat()) {
+            Q_EMIT linkActivated(m_link);
+            event->accept();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+
+private:
+    QString m_link;
+};
+
 // A label whose one link opens in the default web browser; a browser that
 // cannot be started is told in an alert, not only on stderr.
 QLabel *linkLabel(const QUrl &url, const QString &title)
 {
-    auto *label = new QLabel(linkMarkup(url, title));
+    auto *label = new LinkLabel(url, title);
     label->setTextFormat(Qt::RichText);
     label->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     QObject::connect(label, &QLabel::linkActivated, label, [label](const QString &link) {

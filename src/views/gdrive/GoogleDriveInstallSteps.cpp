@@ -4,9 +4,11 @@
 #include "services/gdrive/GoogleDriveDesktopFolder.h"
 #include "views/gdrive/GoogleDriveInstallStepRow.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/ButtonKeys.h"
 #include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SymbolIcons.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -108,9 +110,20 @@ GoogleDriveInstallSteps::GoogleDriveInstallSteps(std::function<void()> onCheckAg
                                                    m_checkAgain, card));
     column->addWidget(card);
 
+    // Return presses the focused one, as Space does, not the default button of the sheet round them.
+    m_download->installEventFilter(this);
+    m_checkAgain->installEventFilter(this);
     connect(m_download, &QPushButton::clicked, this, [openURL] { openURL(GoogleDriveDesktopFolder::installerURL()); });
     connect(m_checkAgain, &QPushButton::clicked, this, [onCheckAgain] {
         if (onCheckAgain)
             onCheckAgain();
     });
+}
+
+bool GoogleDriveInstallSteps::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && (watched == m_download || watched == m_checkAgain)
+        && ButtonKeys::clickOnReturn(static_cast<QPushButton *>(watched), static_cast<QKeyEvent *>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
 }

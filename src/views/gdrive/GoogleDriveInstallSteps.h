@@ -23,6 +23,9 @@ public:
     QPushButton *downloadButton() const { return m_download; }
     QPushButton *checkAgainButton() const { return m_checkAgain; }
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QPushButton *m_download = nullptr;
     QPushButton *m_checkAgain = nullptr;

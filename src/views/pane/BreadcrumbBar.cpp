@@ -107,8 +107,6 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
             m_actions.goForward();
     });
     m_separator = new QLabel;
-    m_separator->setPixmap(
-        SymbolIcons::icon(QStringLiteral("chevron.right"), AppPalette::current().secondaryText).pixmap(12, 12));
 
     m_location = new QWidget;
     m_location->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -138,9 +136,7 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     auto *fieldRow = new QHBoxLayout(m_fieldFrame);
     fieldRow->setContentsMargins(12, 0, 12, 0);
     fieldRow->setSpacing(6);
-    auto *magnifier = new QLabel;
-    magnifier->setPixmap(
-        SymbolIcons::icon(QStringLiteral("magnifyingglass"), AppPalette::current().secondaryText).pixmap(13, 13));
+    m_magnifier = new QLabel;
     m_field = new PathCompletionField;
     m_field->setFrame(false);
     m_field->setAccessibleName(QStringLiteral("Folder path"));
@@ -148,10 +144,8 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     m_spinner = new SpinnerView(14);
     m_spinner->setAccessibleName(QStringLiteral("Searching for folders"));
     m_failure = new QLabel;
-    QPalette failurePalette = m_failure->palette();
-    failurePalette.setColor(QPalette::WindowText, AppPalette::current().error);
-    m_failure->setPalette(failurePalette);
-    fieldRow->addWidget(magnifier);
+    inkSymbols();
+    fieldRow->addWidget(m_magnifier);
     fieldRow->addWidget(m_field, 1);
     fieldRow->addWidget(m_spinner);
     fieldRow->addWidget(m_failure);
@@ -287,8 +281,7 @@ void BreadcrumbBar::rebuild()
     if (m_model.placeName) {
         m_placeName->setText(QStringLiteral("<span style=\"font-size:10.5pt\">%1</span>").arg(m_model.placeName->toHtmlEscaped()));
         m_place->setToolTip(*m_model.placeName);
-        m_placeSymbol->setPixmap(SymbolIcons::icon(m_model.placeSymbol, SymbolIcons::Ink::text)
-                                     .pixmap(QSize(placeSymbolSize, placeSymbolSize), devicePixelRatioF()));
+        inkSymbols();
     }
     updateFieldCompletion();
     m_field->setAccessibleDescription(m_actions.searchFolders
@@ -682,6 +675,31 @@ bool BreadcrumbBar::eventFilter(QObject *watched, QEvent *event)
             return handleCopyKey();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void BreadcrumbBar::inkSymbols()
+{
+    const AppPalette &palette = AppPalette::current();
+    const qreal ratio = devicePixelRatioF();
+    m_separator->setPixmap(SymbolIcons::icon(QStringLiteral("chevron.right"), palette.secondaryText).pixmap(QSize(12, 12), ratio));
+    m_magnifier->setPixmap(
+        SymbolIcons::icon(QStringLiteral("magnifyingglass"), palette.secondaryText).pixmap(QSize(13, 13), ratio));
+    if (m_model.placeName) {
+        m_placeSymbol->setPixmap(SymbolIcons::icon(m_model.placeSymbol, palette.text)
+                                     .pixmap(QSize(placeSymbolSize, placeSymbolSize), ratio));
+    }
+    QPalette failurePalette = m_failure->palette();
+    failurePalette.setColor(QPalette::WindowText, palette.error);
+    m_failure->setPalette(failurePalette);
+}
+
+void BreadcrumbBar::changeEvent(QEvent *event)
+{
+    // A theme switch changes the application's palette: what was drawn
+    // into pixmaps in the last theme's inks is drawn again.
+    if (event->type() == QEvent::PaletteChange)
+        inkSymbols();
+    QWidget::changeEvent(event);
 }
 
 void BreadcrumbBar::paintEvent(QPaintEvent *)

@@ -104,6 +104,8 @@ public:
     FolderMatchList *matchList() const { return m_matches; }
     ChildWindowDropdown *matchDropdown() const { return m_dropdown; }
     QWidget *locationArea() const { return m_location; }
+    // The chevron between the buttons and the location.
+    QLabel *separator() const { return m_separator; }
     ToolbarIconButton *backButton() const { return m_back; }
     ToolbarIconButton *forwardButton() const { return m_forward; }
     ToolbarIconButton *homeButton() const { return m_local; }
@@ -131,9 +133,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void rebuild();
+    // The symbols shown as pictures (the separator, the magnifier, the
+    // place's symbol) and the failure's colour, in the current theme's inks.
+    void inkSymbols();
     // Narrows the margins and gaps round the location where they would leave
     // no room for the current folder's whole name, and folds buttons into the
     // overflow menu where even that leaves no readable part of it.
@@ -187,6 +193,7 @@ private:
     PathCompletionField *m_field;
     SpinnerView *m_spinner;
     QLabel *m_failure;
+    QLabel *m_magnifier;
     ToolbarIconButton *m_refresh;
     ToolbarIconButton *m_detailsToggle;
     OverflowMenuButton *m_overflow;

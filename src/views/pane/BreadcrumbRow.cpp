@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QToolButton>
 
 #include <climits>
@@ -105,13 +106,18 @@ protected:
         QToolButton::keyPressEvent(event);
     }
 
-    void paintEvent(QPaintEvent *event) override
+    // Without the arrow of a button with a menu: the "…" says so. Drawn by
+    // the application's style, not a style sheet, so that it takes the
+    // application's palette as the theme switches.
+    void paintEvent(QPaintEvent *) override
     {
-        QToolButton::paintEvent(event);
-        if (FocusRing::shows(this)) {
-            QPainter painter(this);
+        QStylePainter painter(this);
+        QStyleOptionToolButton option;
+        initStyleOption(&option);
+        option.features &= ~QStyleOptionToolButton::HasMenu;
+        painter.drawComplexControl(QStyle::CC_ToolButton, option);
+        if (FocusRing::shows(this))
             FocusRing::draw(painter, rect(), 4);
-        }
     }
 };
 
@@ -126,9 +132,10 @@ BreadcrumbRow::BreadcrumbRow(QWidget *parent)
     m_ancestors->setPopupMode(QToolButton::InstantPopup);
     m_ancestors->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_ancestors->setAutoRaise(true);
+    // Inked when drawn, so a theme switch recolours it at once.
+    m_ancestors->setIcon(SymbolIcons::icon(QStringLiteral("chevron.right"), SymbolIcons::Ink::secondary));
     m_ancestors->setIconSize(QSize(12, 12));
     m_ancestors->setFocusPolicy(Qt::NoFocus);
-    m_ancestors->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
     m_ancestors->setMenu(new QMenu(m_ancestors));
     setPath(QStringLiteral("/"), {});
 }
@@ -158,7 +165,6 @@ void BreadcrumbRow::setPath(const QString &rootLabel, const QStringList &compone
         if (m_onNavigate)
             m_onNavigate(-1);
     });
-    m_ancestors->setIcon(SymbolIcons::icon(QStringLiteral("chevron.right"), AppPalette::current().secondaryText));
     QMenu *menu = m_ancestors->menu();
     menu->clear();
     delete m_rootEntry;

@@ -7,6 +7,7 @@
 #include "services/s3/S3ConnectionManager.h"
 #include "views/gdrive/ConnectionSheetParts.h"
 #include "views/settings/SettingInfoButton.h"
+#include "views/widgets/AppStyle.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -21,6 +22,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The corners of a provider pill.
+constexpr int pillRadius = 12;
 
 bool containsWhitespace(const QString &text)
 {
@@ -222,9 +226,12 @@ void S3ConnectionSheet::buildForm()
         auto *pill = new QPushButton(providerTitle(provider), pills);
         pill->setCheckable(true);
         pill->setFlat(true);
-        pill->setStyleSheet(QStringLiteral(
-            "QPushButton { padding: 5px 12px; border-radius: 12px; background: rgba(128,128,128,0.15); }"
-            "QPushButton:checked { background: palette(highlight); color: white; }"));
+        pill->setStyleSheet(QStringLiteral("QPushButton { padding: 5px 12px; border-radius: %1px; "
+                                           "background: rgba(128,128,128,0.15); }"
+                                           "QPushButton:checked { background: palette(highlight); color: white; }")
+                                .arg(pillRadius));
+        // The ring of the pill with the keys follows its rounded shape.
+        AppStyle::setCornerRadius(pill, pillRadius);
         group->addButton(pill);
         pillRow->addWidget(pill);
         m_pills.append(pill);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -41,8 +42,9 @@ public:
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
         label->setFixedWidth(SettingInfoButton::textWidth);
-        // The height of wrapped text at the fixed width, so an empty text still opens a popover.
-        label->setMinimumHeight(label->heightForWidth(SettingInfoButton::textWidth));
+        // The height of wrapped text at the fixed width; an empty text has
+        // none (-1) and takes none, and still opens a popover.
+        label->setMinimumHeight(std::max(0, label->heightForWidth(SettingInfoButton::textWidth)));
         layout->addWidget(label);
     }
 

@@ -21,6 +21,8 @@
 #include <QStyleOption>
 #include <QTabBar>
 
+#include <algorithm>
+
 namespace {
 // Scroll bars are the small size everywhere.
 constexpr int smallScrollBarExtent = 11;
@@ -42,8 +44,15 @@ bool drawWithBorder(const QStyle *fusion, QStyle::PrimitiveElement element, cons
     return true;
 }
 
-// The corners of the ring round a control the style draws.
+// The corners of the ring round what has no rounded shape of its own (a
+// tab, a label, a check box with its text).
 constexpr double controlRingRadius = 4;
+
+// The corners of the shapes Fusion draws: buttons, fields, combo and spin boxes.
+constexpr double fusionCornerRadius = 2;
+
+// Where a control declares the corners of a shape of its own.
+constexpr char cornerRadiusProperty[] = "corvanthelCornerRadius";
 
 // Controls whose ring goes round their whole shape, wherever Fusion would put
 // its faint mark (round a check box's label, inside a button's bevel).
@@ -55,14 +64,19 @@ bool ringsWholeControl(const QWidget *widget)
 }
 
 // Rings a whole control that has the keys; the painter paints the control
-// itself. A checked push button (a picker's segment, a provider pill) is
-// filled with the selection colour, so its ring takes the selected row's ink.
+// itself. The ring lies just inside the control's edge with its corners
+// concentric to the control's own (its radius is the control's less the
+// half of the ring's width it is set in by), over the control's fill and
+// never outside its shape. A checked push button (a picker's segment, a
+// provider pill) is filled with the selection colour, so its ring takes the
+// selected row's ink.
 void ringControl(const QStyleOption *option, QPainter *painter, const QWidget *widget)
 {
     if (!(option->state & QStyle::State_HasFocus) || !ringsWholeControl(widget) || !FocusRing::shows(widget))
         return;
     const auto *button = qobject_cast<const QPushButton *>(widget);
-    FocusRing::draw(*painter, widget->rect(), controlRingRadius, button && button->isChecked());
+    const double radius = std::max(0.0, AppStyle::cornerRadius(widget) - FocusRing::width / 2);
+    FocusRing::draw(*painter, widget->rect(), radius, button && button->isChecked());
 }
 } // namespace
 
@@ -74,6 +88,29 @@ AppStyle::AppStyle()
 void AppStyle::install()
 {
     QApplication::setStyle(new AppStyle);
+}
+
+void AppStyle::setCornerRadius(QWidget *widget, double radius)
+{
+    widget->setProperty(cornerRadiusProperty, radius);
+}
+
+double AppStyle::cornerRadius(const QWidget *widget)
+{
+    bool declared = false;
+    const double radius = widget->property(cornerRadiusProperty).toDouble(&declared);
+    if (declared)
+        return radius;
+    // Fusion's shapes are those of buttons that are not flat, fields, combo
+    // and spin boxes it draws itself, not under a style sheet. Check boxes,
+    // radio buttons and sliders are ringed round their text and track as
+    // well, which have no corners of their own.
+    const auto *button = qobject_cast<const QPushButton *>(widget);
+    const bool fusionShape = qobject_cast<const AppStyle *>(widget->style())
+                             && ((button && !button->isFlat()) || qobject_cast<const QComboBox *>(widget)
+                                 || qobject_cast<const QAbstractSpinBox *>(widget)
+                                 || qobject_cast<const QLineEdit *>(widget));
+    return fusionShape ? fusionCornerRadius : controlRingRadius + FocusRing::width / 2;
 }
 
 int AppStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,

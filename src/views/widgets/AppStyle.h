@@ -14,6 +14,12 @@ public:
 
     // Makes a new AppStyle the application's style.
     static void install();
+    // The corner radius of a shape the control draws for itself (a style
+    // sheet's rounded pill or field), for the ring to follow it; without one
+    // the ring follows the corners of the shape the style draws.
+    static void setCornerRadius(QWidget *widget, double radius);
+    // The corner radius of the control's shape, as the ring round it follows it.
+    static double cornerRadius(const QWidget *widget);
 
     int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
                   QStyleHintReturn *returnData = nullptr) const override;
