@@ -80,6 +80,17 @@ public:
     int lateKept() const { return int(m_late.size()); }
     int lateAnswered = 0;
 
+    // Cuts the connections of the senders still waiting for an answer to a
+    // kept request, as their process's end would.
+    void cutLateSendersNow()
+    {
+        for (const QPointer<QTcpSocket> &sender : std::as_const(m_lateSenders)) {
+            if (sender)
+                sender->abort();
+        }
+        m_lateSenders.clear();
+    }
+
     // Sends every request kept so far to the server.
     void deliverLate()
     {
@@ -133,6 +144,7 @@ private:
             if (!late && !lateMarker.isEmpty() && data.contains(lateMarker) && bodyLength(data) > 0) {
                 late = std::make_shared<QByteArray>();
                 m_late.append(late);
+                m_lateSenders.append(QPointer<QTcpSocket>(client));
             }
             if (late) {
                 late->append(data);
@@ -201,4 +213,5 @@ private:
     QTcpServer m_server;
     quint16 m_upstreamPort;
     QList<std::shared_ptr<QByteArray>> m_late;
+    QList<QPointer<QTcpSocket>> m_lateSenders;
 };
