@@ -323,6 +323,7 @@ private Q_SLOTS:
     {
         m_proxy->holdMarker.clear();
         m_proxy->stallMarker.clear();
+        m_proxy->lateMarker.clear();
         m_drive->server->scripts.clear();
         m_drive->server->holdUploadsAfter.reset();
         QCoro::waitFor(RemoteConnectionRegistry::shared().disconnectAll());
@@ -493,7 +494,10 @@ private Q_SLOTS:
     // Quitting in the middle of a folder replace, then starting again and
     // connecting: exactly the old folder is under its name, nothing hidden
     // is left beside it, and the replace was never called cancelled while
-    // the folder was mixed.
+    // the folder was mixed. On S3 the relay keeps a request of the replace
+    // whole and unanswered past the quit, and delivers it only once the next
+    // start has settled the record: the folder stays exactly the old one,
+    // and the late body lands under a hidden name only.
     void aReplaceCutByQuittingEndsWholeAtTheNextStart_data()
     {
         QTest::addColumn<QString>("kind");
@@ -517,7 +521,6 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(local));
         QVERIFY(TestFiles::write(local + QStringLiteral("/a.txt"), "new a"));
         QVERIFY(TestFiles::write(local + QStringLiteral("/b.txt"), "new b"));
-        QVERIFY(ProcessWatch::writeHugeFile(local + QStringLiteral("/zz-held.bin")));
         QString folder;
         std::function<bool()> underWay;
         if (kind == u"sftp") {
@@ -526,6 +529,7 @@ private Q_SLOTS:
             QVERIFY(TestFiles::write(folder + QStringLiteral("/item/a.txt"), "old a"));
             QVERIFY(TestFiles::write(folder + QStringLiteral("/item/old.txt"), "old"));
             QVERIFY(m_ssh.handOver(folder));
+            QVERIFY(ProcessWatch::writeHugeFile(local + QStringLiteral("/zz-held.bin")));
             underWay = [folder] { return entriesBelow(folder).size() > 3; };
         } else {
             folder = u'/' + nextName();
@@ -534,9 +538,10 @@ private Q_SLOTS:
                 QVERIFY(TestFiles::write(seed, content));
                 QCoro::waitFor(m_s3Direct->client().uploadFile(seed, folder.mid(1) + QStringLiteral("/item/") + QLatin1String(name), {}));
             }
-            m_proxy->holdMarker = QByteArray("zz-held.bin");
-            const int holdsBefore = m_proxy->holds;
-            underWay = [this, holdsBefore] { return m_proxy->holds > holdsBefore; };
+            QVERIFY(TestFiles::write(local + QStringLiteral("/zz-late.txt"), "late"));
+            m_proxy->lateMarker = QByteArray("zz-late.txt");
+            const int keptBefore = m_proxy->lateKept();
+            underWay = [this, keptBefore] { return m_proxy->lateKept() > keptBefore; };
         }
         const QMap<QString, QByteArray> old = remoteTree(kind, folder);
         const QList<RemoteFileItem> listed = QCoro::waitFor(backend->listDirectory(folder, true));
@@ -555,11 +560,13 @@ private Q_SLOTS:
         });
         app->openMainWindow()->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
         QTRY_COMPARE(quits, 1);
+        // The process is let go: its connections close, the kept request stays on its way.
+        m_proxy->cutLateSendersNow();
         QCoro::waitFor(std::move(running));
         QVERIFY(outcome->failure);
         if (outcome->failure->kind == ErrorKind::cancelled)
             QCOMPARE(atQuit, old);
-        m_proxy->holdMarker.clear();
+        m_proxy->lateMarker.clear();
         app.reset();
 
         // A new start: fresh managers, and nothing of the last run but what is on the disk.
@@ -568,6 +575,20 @@ private Q_SLOTS:
         QVERIFY(!taskFailure(manager->connect(saved(kind))));
         QTRY_VERIFY_WITH_TIMEOUT(ReplaceJournal::pending(connectionId).isEmpty(), 20'000);
         QCOMPARE(remoteTree(kind, folder), old);
+        if (kind != u"s3")
+            return;
+
+        const int answered = m_proxy->lateAnswered;
+        const int late = m_proxy->lateKept();
+        QVERIFY(late > 0);
+        m_proxy->deliverLate();
+        QTRY_COMPARE_WITH_TIMEOUT(m_proxy->lateAnswered, answered + late, 20'000);
+        QMap<QString, QByteArray> arrived = remoteTree(kind, folder);
+        for (auto it = old.cbegin(); it != old.cend(); ++it)
+            QCOMPARE(arrived.take(it.key()), it.value());
+        QVERIFY(!arrived.isEmpty());
+        for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
+            QVERIFY2(it.key().startsWith(QStringLiteral(".corvanthel-upload-")), qPrintable(it.key()));
     }
 };
 

@@ -612,17 +612,27 @@ private:
 
 public:
     // The same bucket through the same relay, saved a second time.
-    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override
+    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override { return secondConnection(); }
+    // The relay in front of the bucket, for cases that fail, hold or delay its requests.
+    FaultProxy &proxy() { return *m_proxy; }
+    // A second saved connection of the user's to the same bucket through the
+    // same relay, with a uuid of its own.
+    std::shared_ptr<S3Session> secondConnection()
     {
-        if (!m_another)
-            m_another = std::make_unique<S3Connection>(QStringLiteral("Walk S3 copy"), m_connection->endpoint(),
-                                                       m_connection->region(), m_connection->bucket(),
-                                                       m_connection->accessKeyId(), true);
-        return std::make_shared<S3Session>(m_another.get(), QString::fromLatin1(S3Peer::secret));
+        if (!m_second) {
+            m_secondConnection = std::make_unique<S3Connection>(QStringLiteral("Walk S3 copy"), m_connection->endpoint(),
+                                                                m_connection->region(), m_connection->bucket(),
+                                                                m_connection->accessKeyId(), true);
+            m_second = std::make_shared<S3Session>(m_secondConnection.get(), QString::fromLatin1(S3Peer::secret));
+        }
+        return m_second;
     }
+    // Deletes an item around the backend and the relay, as another client would.
+    void removeAround(const QString &path, bool isDirectory) { QCoro::waitFor(m_client->deleteItem(path, isDirectory)); }
 
 private:
-    std::unique_ptr<S3Connection> m_another;
+    std::unique_ptr<S3Connection> m_secondConnection;
+    std::shared_ptr<S3Session> m_second;
 };
 
 // The fake Google; its in-memory Drive is the remote side.

@@ -620,9 +620,11 @@ private Q_SLOTS:
             // (the pane's look at the folder is the first listing, the undoing's the second).
             row(kind + " undoing", "listDirectory", 2, true, false);
         }
-        row("s3 copying aside", "copyOnServer", 1, false, false);
+        // In place: the new item is staged whole before anything of the old
+        // one changes, and from its first copy into place a settle finishes it.
         row("s3 writing", "upload", 1, false, false);
-        row("s3 undoing", "copyOnServer", 2, true, false);
+        row("s3 placing", "copyOnServer", 1, false, true);
+        row("s3 undoing", "deleteItem", 1, true, false);
         row("s3 removing the old", "deleteItem", 1, false, true);
     }
     void aReplaceCutAtAnyStepEndsWholeAtTheNextSession()
@@ -657,9 +659,7 @@ private Q_SLOTS:
                          && failure->message.contains(QStringLiteral("will be put in order as soon as the connection is back.")),
                      qPrintable(failure->message));
             // A cut before the old item was touched says so.
-            const bool inPlace = !offers(RemoteCapability::rename);
-            const bool untouched = inPlace ? operation == QLatin1String("copyOnServer") && call == 1
-                                           : operation == QLatin1String("upload") || poisoned;
+            const bool untouched = operation == QLatin1String("upload") || poisoned;
             QCOMPARE(failure->message.contains(QStringLiteral("“item” is unchanged")), untouched);
         }
         cutting->restore();
@@ -681,7 +681,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("call");
         QTest::newRow("sftp") << "listDirectory" << 2;
-        QTest::newRow("s3") << "copyOnServer" << 2;
+        QTest::newRow("s3") << "deleteItem" << 1;
     }
     void anUndoingAfterAnOutageCompletesOnceTheServerAnswers()
     {
@@ -917,8 +917,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("said");
         for (const QByteArray kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"})
             QTest::newRow((kind + " at the start").constData()) << 0 << QStringLiteral("” wasn’t replaced: its record");
-        QTest::newRow("s3 once the copies are made") << 1 << QStringLiteral("” stopped: its record");
-        QTest::newRow("s3 once the new item is written") << 2 << QStringLiteral("” stopped: its record");
+        QTest::newRow("s3 once the new item is staged") << 1 << QStringLiteral("” stopped: its record");
     }
     void aRecordThatCannotBeWrittenPartWayEndsWhole()
     {
@@ -934,7 +933,7 @@ private Q_SLOTS:
         const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
         ReplaceJournal::failWritesAfter(std::nullopt);
         QVERIFY(failure);
-        const QString state = writes == 2 ? QStringLiteral("The old “item” was put back.") : QStringLiteral("“item” is unchanged.");
+        const QString state = QStringLiteral("“item” is unchanged.");
         QVERIFY2(failure->message.startsWith((writes == 0 ? QStringLiteral("“item” in “") : QStringLiteral("Replacing “item” in “"))
                                              + folderPath + said)
                      && failure->message.contains(QStringLiteral("couldn’t be written in “") + ReplaceJournal::folder() + QStringLiteral("”"))
@@ -1334,6 +1333,267 @@ private Q_SLOTS:
                      QStringLiteral("\n\nThe old “item” is kept as “item (before replace)” in “") + folderPath
                      + QStringLiteral("”. “item” is left as it was found there.")),
                  qPrintable(alerts.alerts.first().informativeText));
+
+    // ---- In place on S3: the world moved behind the record. A settle
+    // changes only what it proves its own, loses nothing and says what is where.
+
+    S3Backend &s3() { return dynamic_cast<S3Backend &>(kind()); }
+    // Settles every record of the connection; a retry an earlier case set may be settling one meanwhile.
+    void settleEverything()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(backend()))
+                                     && ReplaceJournal::pending(backend()->connectionId()).isEmpty(),
+                                 30'000);
+    }
+    // What a relay marker for the listing of one folder (a path) looks like on the wire.
+    static QByteArray listingOf(const QString &path)
+    {
+        return "prefix=" + (PathText::withoutTrailingSlashes(path).mid(1) + u'/').toUtf8().replace("/", "%2F") + " HTTP/1.1";
+    }
+    static const RemoteTree &movedOld()
+    {
+        static const RemoteTree tree{{"item/", ""},           {"item/shared.txt", "old shared"}, {"item/old.txt", "o"},
+                                     {"item/sub/", ""},       {"item/sub/deep.txt", "old deep"}, {"beside.txt", "b"}};
+        return tree;
+    }
+    static const RemoteTree &movedNew()
+    {
+        static const RemoteTree tree{{"item/", ""},     {"item/shared.txt", "new shared"}, {"item/new.txt", "n"},
+                                     {"item/sub/", ""}, {"item/sub/deep.txt", "new deep"}, {"beside.txt", "b"}};
+        return tree;
+    }
+    QString movedLocal()
+    {
+        const QString local = localFolder() + QStringLiteral("/item");
+        if (!LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}, {"sub/", ""}, {"sub/deep.txt", "new deep"}}))
+            return QString();
+        return local;
+    }
+
+    // Cut after the new item was staged whole, or part-way through its
+    // placing; then someone changed the item or its hidden copy; then the
+    // record's retry. The item is left as it is found, the staged copy goes,
+    // nothing outside the item is touched, and the user hears once.
+    void aSettleLeavesAnItemChangedBehindItsRecordAlone_data()
+    {
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("s3 another connection replaced it")
+            << "replaced"
+            << "Changed there since: “new-only.txt”, “new-sub/y.txt”, “shared.txt”, “sub/deep.txt”. Copy “item” again to replace it.";
+        QTest::newRow("s3 another client wrote one of its files")
+            << "wrote" << "Changed there since: “shared.txt”. Copy “item” again to replace it.";
+        QTest::newRow("s3 its hidden copy was deleted part-way")
+            << "hidden"
+            << "The hidden copy the new version was being put in place from lost “shared.txt”, so “item” was left as "
+               "it was. Of the new version, “new.txt”, “sub/deep.txt” had been put in place. Copy “item” again to replace it.";
+    }
+    void aSettleLeavesAnItemChangedBehindItsRecordAlone()
+    {
+        QFETCH(QString, moved);
+        QFETCH(QString, told);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        RemoteTree expected = movedOld();
+        if (moved == u"hidden") {
+            // The copy of one file into place is cut, the others land.
+            s3().proxy().cutMarker = (folderPath.mid(1) + QStringLiteral("/item/shared.txt")).toUtf8();
+            RemoteFileService engine(backend(), PanePosition::single);
+            QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+            QVERIFY(taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true)));
+            const QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
+            QCOMPARE(records.size(), 1);
+            QCOMPARE(records.first().step, ReplaceJournal::Step::placing);
+            s3().removeAround(records.first().staged, true);
+            s3().proxy().cutMarker.clear();
+            expected.insert(QStringLiteral("item/new.txt"), "n");
+            expected.insert(QStringLiteral("item/sub/deep.txt"), "new deep");
+        } else {
+            const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1);
+            QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
+            QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+            if (moved == u"wrote") {
+                kind().seed(folderPath, {{"item/shared.txt", "other shared"}});
+                expected.insert(QStringLiteral("item/shared.txt"), "other shared");
+            } else {
+                // The user's second connection to the bucket replaces the same folder whole.
+                const QString walk = localFolder() + QStringLiteral("/item");
+                QVERIFY(LocalTree::write(walk, {{"shared.txt", "walk shared"}, {"new-only.txt", "w"}, {"new-sub/", ""}, {"new-sub/y.txt", "y"}}));
+                RemoteFileService second(s3().secondConnection(), PanePosition::single);
+                QVERIFY(QCoro::waitFor(second.loadDirectory(folderPath)));
+                QCOMPARE(QCoro::waitFor(second.upload({QUrl::fromLocalFile(walk)}, true)), 1);
+                expected = RemoteTree{{"item/", ""},         {"item/shared.txt", "walk shared"}, {"item/new-only.txt", "w"},
+                                      {"item/new-sub/", ""}, {"item/new-sub/y.txt", "y"},        {"beside.txt", "b"}};
+            }
+        }
+        // Whoever settles the record first (a retry, or the second connection
+        // where records are found across connections), the item stays as found.
+        const bool waiting = !ReplaceJournal::pending(backend()->connectionId()).isEmpty();
+        settleEverything();
+        QCOMPARE(kind().stored(folderPath), expected);
+        if (waiting || moved != u"replaced") {
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(alerts.alerts.first().informativeText.endsWith(told), qPrintable(alerts.alerts.first().informativeText));
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Was Changed Since Its Replace Was Interrupted"));
+        }
+    }
+
+    // A request body the network delivers after its writer gave up and the
+    // record was settled lands only under the hidden staging name: the item
+    // stays exactly the old one.
+    void aBodyArrivingAfterTheSettleLandsOnlyUnderAHiddenName_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aBodyArrivingAfterTheSettleLandsOnlyUnderAHiddenName()
+    {
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        FaultProxy &relay = s3().proxy();
+        relay.lateMarker = "shared.txt";
+        relay.cutLateSenders = true;
+        const int keptBefore = relay.lateKept();
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        relay.lateMarker.clear();
+        relay.cutLateSenders = false;
+        QVERIFY(failure);
+        // The network layer may send a request cut on a reused connection once more: each copy comes late.
+        const int late = relay.lateKept() - keptBefore;
+        QVERIFY(late > 0);
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(kind().stored(folderPath), movedOld());
+
+        const int answered = relay.lateAnswered;
+        relay.deliverLate();
+        QTRY_COMPARE(relay.lateAnswered, answered + late);
+        RemoteTree arrived = kind().stored(folderPath);
+        for (auto it = movedOld().cbegin(); it != movedOld().cend(); ++it)
+            QCOMPARE(arrived.take(it.key()), it.value());
+        QVERIFY(!arrived.isEmpty());
+        for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
+            QVERIFY2(it.key().startsWith(QLatin1String(StagedReplace::stagingPrefix)), qPrintable(it.key()));
+    }
+
+    // One read of a settle that fails (a busy or refusing server) stops it:
+    // nothing changes, the record stays, and the next try finishes it.
+    void aSettleStopsAtAnyReadThatFails_data()
+    {
+        QTest::addColumn<QString>("read");
+        QTest::addColumn<int>("status");
+        QTest::newRow("s3 the item, busy") << "item" << 503;
+        QTest::newRow("s3 a folder in the item, busy") << "item/sub" << 503;
+        QTest::newRow("s3 the staged copy, busy") << "staged" << 503;
+        QTest::newRow("s3 a folder in the staged copy, failing") << "staged/sub" << 500;
+        QTest::newRow("s3 the item, refused") << "item" << 403;
+    }
+    void aSettleStopsAtAnyReadThatFails()
+    {
+        QFETCH(QString, read);
+        QFETCH(int, status);
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1);
+            QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
+        const QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(records.size(), 1);
+        const RemoteTree stopped = kind().stored(folderPath);
+        const QString root = read.startsWith(QLatin1String("staged")) ? records.first().staged : records.first().target;
+        const QString below = read.section(u'/', 1);
+        FaultProxy &relay = s3().proxy();
+        relay.failMarker = listingOf(below.isEmpty() ? root : PathText::child(root, below));
+        relay.failStatus = status;
+        const int failuresBefore = relay.failures;
+        const bool settled = QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        relay.failMarker.clear();
+        QVERIFY(relay.failures > failuresBefore);
+        QVERIFY(!settled);
+        QCOMPARE(kind().stored(folderPath), stopped);
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+
+        settleEverything();
+        QCOMPARE(kind().stored(folderPath), movedNew());
+    }
+
+    // A record of an earlier version (copies made aside, the new files
+    // written in place, no versions noted) proves nothing of the item: the
+    // item is left as it is, and a copy goes only where the file it stands
+    // for reads back as it; the others are kept under a visible name. A
+    // failed listing of the copies keeps everything for the next try.
+    void anEarlierVersionsRecordLosesNoCopy_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<bool>("failsOnce");
+        QTest::addColumn<QString>("told");
+        const QString kept = QStringLiteral("This replace was recorded by an earlier version of the program, which didn’t "
+                                            "note how to recognise each file, so “item” was left as it is: it may hold "
+                                            "files of both the old and the new version. The old files it had overwritten "
+                                            "are kept in “item (old files of an interrupted replace)” beside it.");
+        QTest::newRow("s3 copying aside") << "copyingAside" << false << QString();
+        QTest::newRow("s3 writing") << "writing" << false << kept;
+        QTest::newRow("s3 restored") << "restored" << false << kept;
+        QTest::newRow("s3 writing, the copies' listing failing") << "writing" << true << kept;
+    }
+    void anEarlierVersionsRecordLosesNoCopy()
+    {
+        QFETCH(QString, step);
+        QFETCH(bool, failsOnce);
+        QFETCH(QString, told);
+        ScriptedAlertPresenter alerts;
+        const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString hidden = QLatin1String(StagedReplace::replacedPrefix) + id;
+        // Before its copies were made the item was the old one; afterwards the
+        // new one's files were written over it.
+        const bool untouched = step == u"copyingAside";
+        const RemoteTree item{{"item/", ""},
+                              {"item/shared.txt", untouched ? "old shared" : "new shared"},
+                              {"item/old.txt", "o"},
+                              {"beside.txt", "b"}};
+        RemoteTree seeded = item;
+        seeded.insert(hidden + QStringLiteral("/"), "");
+        seeded.insert(hidden + QStringLiteral("/shared.txt"), "old shared");
+        const QString folderPath = seededFolder(seeded);
+        const QByteArray json = QStringLiteral(R"({"id":"%1","connection":"%2","server":"%3","method":"inPlace","step":"%4",)"
+                                               R"("target":"%5/item","isDirectory":true,"staged":"","aside":"",)"
+                                               R"("keptFolder":"%5/%6","kept":[["%5/item/shared.txt","%5/%6/shared.txt"]],)"
+                                               R"("addedFiles":[],"addedFolders":[],"oldFiles":["%5/item/old.txt"],"oldFolders":[]})")
+                                    .arg(id, backend()->connectionId(), backend()->serverIdentity(), step, folderPath, hidden)
+                                    .toUtf8();
+        const std::optional<ReplaceJournal::Record> record = ReplaceJournal::fromJson(json);
+        QVERIFY(record);
+        ReplaceJournal::save(*record);
+
+        if (failsOnce) {
+            FaultProxy &relay = s3().proxy();
+            relay.failMarker = listingOf(PathText::child(folderPath, hidden));
+            const bool settled = QCoro::waitFor(ReplaceRecovery::recover(backend()));
+            relay.failMarker.clear();
+            QVERIFY(!settled);
+            QCOMPARE(kind().stored(folderPath), seeded);
+            QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            alerts.alerts.clear();
+        }
+        settleEverything();
+        RemoteTree expected = item;
+        if (!untouched) {
+            expected.insert(QStringLiteral("item (old files of an interrupted replace)/"), "");
+            expected.insert(QStringLiteral("item (old files of an interrupted replace)/shared.txt"), "old shared");
+        }
+        QCOMPARE(kind().stored(folderPath), expected);
+        if (told.isEmpty()) {
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+        } else {
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(alerts.alerts.first().informativeText.endsWith(told), qPrintable(alerts.alerts.first().informativeText));
+        }
     }
 };
 

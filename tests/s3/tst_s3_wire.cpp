@@ -196,6 +196,7 @@ private Q_SLOTS:
             "  <Contents>\n"
             "    <Key>top/ a.txt </Key>\n"
             "    <LastModified>\n      2024-01-02T03:04:05.678Z\n    </LastModified><Size> +12 </Size>\n"
+            "    <ETag> &quot;9a0364b9e99bb480dd25e1f0284c8555&quot; </ETag>\n"
             "  </Contents>\n"
             "  <Contents><Key>top/b.txt</Key><LastModified>2024-01-02T03:04:05Z</LastModified><Size>1.5</Size></Contents>\n"
             "  <Contents><Size>7</Size></Contents>\n"
@@ -206,9 +207,10 @@ private Q_SLOTS:
         const S3ListParser parsed = S3ListParser::parse(body);
         QVERIFY(parsed.ok);
         const QDateTime when(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC);
-        // Keys and prefixes are exact, blanks included; numbers and dates are trimmed.
+        // Keys and prefixes are exact, blanks included; numbers, dates and ETags are trimmed.
         const QList<S3ObjectListing::Object> expected{
-            {QStringLiteral("top/ a.txt "), 12, when.toMSecsSinceEpoch() + 678},
+            {QStringLiteral("top/ a.txt "), 12, when.toMSecsSinceEpoch() + 678,
+             QStringLiteral("\"9a0364b9e99bb480dd25e1f0284c8555\"")},
             {QStringLiteral("top/b.txt"), 0, when.toMSecsSinceEpoch()},
             {QStringLiteral("top/c"), -3, std::nullopt}};
         QCOMPARE(parsed.listing.objects, expected);

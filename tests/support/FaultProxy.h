@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QHostAddress>
 #include <QObject>
 #include <QPointer>
@@ -60,6 +61,52 @@ public:
     QByteArray holdMarker;
     // How many connections were held so far.
     int holds = 0;
+    // A request holding these bytes is answered by the relay itself with
+    // failStatus and an S3 error body, as a busy or refusing server answers,
+    // and never reaches the server; empty fails nothing.
+    QByteArray failMarker;
+    int failStatus = 503;
+    // How many requests were failed so far.
+    int failures = 0;
+    // A request with a body holding these bytes is taken whole from its
+    // sender and kept: the server sees it only at deliverLate(), on a
+    // connection of its own, however long its sender is gone by then, as a
+    // network that delivers a request late would. With cutLateSenders the
+    // sender's connection is cut once the request is whole, else it waits
+    // for an answer that never comes. Empty keeps nothing.
+    QByteArray lateMarker;
+    bool cutLateSenders = false;
+    // Requests kept whole so far, and how many of the delivered ones the server answered.
+    int lateKept() const { return int(m_late.size()); }
+    int lateAnswered = 0;
+
+    // Cuts the connections of the senders still waiting for an answer to a
+    // kept request, as their process's end would.
+    void cutLateSendersNow()
+    {
+        for (const QPointer<QTcpSocket> &sender : std::as_const(m_lateSenders)) {
+            if (sender)
+                sender->abort();
+        }
+        m_lateSenders.clear();
+    }
+
+    // Sends every request kept so far to the server.
+    void deliverLate()
+    {
+        for (const std::shared_ptr<QByteArray> &request : std::as_const(m_late)) {
+            auto *late = new QTcpSocket(this);
+            connect(late, &QTcpSocket::connected, late, [late, request] { late->write(*request); });
+            connect(late, &QTcpSocket::readyRead, late, [this, late] {
+                late->readAll();
+                ++lateAnswered;
+                late->disconnectFromHost();
+            });
+            connect(late, &QTcpSocket::disconnected, late, &QObject::deleteLater);
+            late->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
+        }
+        m_late.clear();
+    }
 
 private:
     void relay(QTcpSocket *client)
@@ -70,6 +117,7 @@ private:
         // Bytes of the answer still passed on; none while nothing stalls.
         auto answerLeft = std::make_shared<std::optional<qint64>>();
         auto held = std::make_shared<bool>(false);
+        std::shared_ptr<QByteArray> late;
         const QPointer<QTcpSocket> clientSide(client);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
         connect(client, &QTcpSocket::disconnected, upstream, [upstream] { upstream->disconnectFromHost(); });
@@ -89,10 +137,29 @@ private:
             }
             client->write(data);
         });
-        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail, answerLeft, held] {
+        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail, answerLeft, held, late]() mutable {
             if (*held)
                 return;
             const QByteArray data = client->readAll();
+            if (!late && !lateMarker.isEmpty() && data.contains(lateMarker) && bodyLength(data) > 0) {
+                late = std::make_shared<QByteArray>();
+                m_late.append(late);
+                m_lateSenders.append(QPointer<QTcpSocket>(client));
+            }
+            if (late) {
+                late->append(data);
+                if (cutLateSenders && isWhole(*late))
+                    client->abort();
+                return;
+            }
+            if (!failMarker.isEmpty() && data.contains(failMarker)) {
+                ++failures;
+                const QByteArray body = "<Error><Code>" + QByteArray(failStatus == 403 ? "AccessDenied" : "SlowDown")
+                    + "</Code><Message>refused by the test relay</Message></Error>";
+                client->write("HTTP/1.1 " + QByteArray::number(failStatus) + " Refused\r\nContent-Type: application/xml\r\n"
+                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                return;
+            }
             if (!holdMarker.isEmpty() && (*tail + data).contains(holdMarker)) {
                 ++holds;
                 *held = true;
@@ -123,6 +190,28 @@ private:
         upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
     }
 
+    // The length a request's head announces for its body; -1 before the head is whole.
+    static qint64 bodyLength(const QByteArray &request)
+    {
+        const qsizetype end = request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return -1;
+        const QByteArray head = request.left(end).toLower();
+        const qsizetype at = head.indexOf("\r\ncontent-length:");
+        if (at < 0)
+            return 0;
+        const qsizetype from = at + qsizetype(sizeof "\r\ncontent-length:") - 1;
+        const qsizetype lineEnd = head.indexOf("\r\n", from);
+        return head.mid(from, (lineEnd < 0 ? head.size() : lineEnd) - from).trimmed().toLongLong();
+    }
+    static bool isWhole(const QByteArray &request)
+    {
+        const qint64 length = bodyLength(request);
+        return length >= 0 && request.size() >= request.indexOf("\r\n\r\n") + 4 + length;
+    }
+
     QTcpServer m_server;
     quint16 m_upstreamPort;
+    QList<std::shared_ptr<QByteArray>> m_late;
+    QList<QPointer<QTcpSocket>> m_lateSenders;
 };

@@ -135,6 +135,8 @@ QString stepName(ReplaceJournal::Step step)
         return QStringLiteral("restored");
     case ReplaceJournal::Step::removingOld:
         return QStringLiteral("removingOld");
+    case ReplaceJournal::Step::placing:
+        return QStringLiteral("placing");
     }
     return QString();
 }
@@ -142,7 +144,8 @@ QString stepName(ReplaceJournal::Step step)
 std::optional<ReplaceJournal::Step> stepFrom(const QString &name)
 {
     for (ReplaceJournal::Step step : {ReplaceJournal::Step::copyingAside, ReplaceJournal::Step::writing,
-                                      ReplaceJournal::Step::restored, ReplaceJournal::Step::removingOld}) {
+                                      ReplaceJournal::Step::restored, ReplaceJournal::Step::removingOld,
+                                      ReplaceJournal::Step::placing}) {
         if (stepName(step) == name)
             return step;
     }

@@ -55,6 +55,10 @@ public:
         restored,
         // The new item is whole under its name; what is left of the old one goes.
         removingOld,
+        // In place, staged: the new item is whole under its hidden staging
+        // name, and its objects are being copied into place on the server;
+        // what the old item had and the new one has not goes after them.
+        placing,
     };
 
     struct Record
@@ -72,10 +76,12 @@ public:
         // The item replaced, and whether it is a folder.
         QString target;
         bool isDirectory = false;
-        // Beside: the new item's hidden name, and the hidden name the old one is moved to.
+        // Beside: the new item's hidden name, and the hidden name the old one
+        // is moved to. In place, the new item's hidden name too (none in the
+        // records of earlier versions).
         QString staged;
         QString aside;
-        // In place: the hidden folder of copies, each overwritten file with its copy,
+        // In place, as earlier versions wrote it: the hidden folder of copies, each overwritten file with its copy,
         // what the new item adds that the old one did not have, and what is
         // left of the old item once the new one is whole.
         QString keptFolder;

@@ -6,11 +6,11 @@
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
-#include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/ReplaceRecovery.h"
 
+#include <QHash>
 #include <QSet>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,21 +28,25 @@ using Step = ReplaceJournal::Step;
 
 namespace {
 
-// Once a Disconnect or a quit has begun, no step of a replace starts, be it
-// its own or its undoing: the record waits for the next session.
-void throwIfStopped(const RemoteBackend &backend, const std::shared_ptr<RemoteCancellation> &stop)
+// Before each change a replace or its settle makes on the server (a copy,
+// an upload, a delete, a rename): once the session's end began (a
+// Disconnect, a quit), none starts, neither of the replace nor of its
+// undoing, and the record stays for the next session. stop is the session's
+// stop as it was when the replace or the settle began: the end swaps it for
+// a fresh one, so a later look at the backend's would miss it.
+void refuseAfterStop(const RemoteBackend &backend, const std::shared_ptr<RemoteCancellation> &stop)
 {
     if (backend.hasEnded() || (stop && stop->isCancelled()))
-        throw RemoteError(QStringLiteral("The connection was closed before the replace could end."),
-                          ErrorKind::cancelled);
+        throw RemoteError(QStringLiteral("The connection was closed before the replace could end."), ErrorKind::disconnected);
 }
 
-// The files and folders of an item, by their paths relative to it; "" is
-// the item itself.
+// The files and folders of an item, by their paths relative to it ("" is
+// the item itself), and each file's version (StagedReplace::versionOf).
 struct ItemShape
 {
     QSet<QString> files;
     QSet<QString> folders;
+    QHash<QString, QString> versions;
 };
 
 bool isLocalFolder(const QString &path)
@@ -52,40 +56,42 @@ bool isLocalFolder(const QString &path)
     return fs::is_directory(fs::symlink_status(fs::path(NativePath::encode(path).toStdString()), error));
 }
 
-// A local item's shape as an upload sends it.
-ItemShape localShape(const QString &path)
+// A listing where only "not found" counts as nothing there: every other
+// failure is thrown, so that a settle never takes a failed read for an
+// absent object.
+QCoro::Task<QList<RemoteFileItem>> listOrNothing(std::shared_ptr<RemoteBackend> backend, QString folder)
 {
-    ItemShape shape;
-    if (!isLocalFolder(path)) {
-        shape.files.insert(QString());
-        return shape;
+    try {
+        co_return co_await backend->listDirectory(folder, true);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
     }
-    const LocalUploadTree tree = LocalUploadTree::below(path);
-    if (tree.error)
-        throw RemoteError(QStringLiteral("Couldn’t read every file in “")
-                              + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”: ")
-                              + *tree.error,
-                          ErrorKind::permission);
-    shape.folders = QSet<QString>(tree.folders.cbegin(), tree.folders.cend());
-    shape.folders.insert(QString());
-    shape.files = QSet<QString>(tree.files.cbegin(), tree.files.cend());
-    return shape;
+    co_return QList<RemoteFileItem>();
 }
 
-// A remote item's shape, listed folder by folder, hidden items included.
-QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, RemoteFileItem item)
+// What a remote item holds now, listed folder by folder, hidden items
+// included; an item that is not there has an empty shape.
+QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
 {
     ItemShape shape;
-    if (!item.isDirectory) {
-        shape.files.insert(QString());
+    if (!isDirectory) {
+        const QList<RemoteFileItem> siblings = co_await listOrNothing(backend, PathText::parent(path));
+        for (const RemoteFileItem &sibling : siblings) {
+            if (sibling.path == path && !sibling.isDirectory) {
+                shape.files.insert(QString());
+                shape.versions.insert(QString(), StagedReplace::versionOf(sibling));
+            }
+        }
         co_return shape;
     }
-    shape.folders.insert(QString());
     QStringList pending{QString()};
     while (!pending.isEmpty()) {
         const QString relative = pending.takeFirst();
-        const QString folder = relative.isEmpty() ? item.path : PathText::child(item.path, relative);
-        const QList<RemoteFileItem> children = co_await backend->listDirectory(folder, true);
+        const QString folder = relative.isEmpty() ? path : PathText::child(path, relative);
+        const QList<RemoteFileItem> children = co_await listOrNothing(backend, folder);
+        if (relative.isEmpty() && !children.isEmpty())
+            shape.folders.insert(QString());
         for (const RemoteFileItem &child : children) {
             const QString childRelative = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
             if (child.isDirectory) {
@@ -93,6 +99,7 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, Remot
                 pending.append(childRelative);
             } else {
                 shape.files.insert(childRelative);
+                shape.versions.insert(childRelative, StagedReplace::versionOf(child));
             }
         }
     }
@@ -102,13 +109,6 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, Remot
 QString within(const QString &root, const QString &relative)
 {
     return relative.isEmpty() ? root : PathText::child(root, relative);
-}
-
-bool isBelowAny(const QString &relative, const QStringList &folders)
-{
-    return std::any_of(folders.cbegin(), folders.cend(), [&](const QString &folder) {
-        return folder.isEmpty() || relative.startsWith(folder + QLatin1Char('/'));
-    });
 }
 
 QStringList sorted(const QSet<QString> &set)
@@ -442,9 +442,9 @@ QString keptName(const QString &name, bool isDirectory, const QSet<QString> &tak
 // item has the name, or the old one cannot be proven, the old one is kept
 // under a visible name beside it. A record of an earlier version, which
 // holds no versions, proves only its hidden names.
-QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record)
+QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
+                           std::shared_ptr<RemoteCancellation> stop)
 {
-    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
     if (!folderItems)
         co_return;
@@ -467,7 +467,7 @@ QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record
     // once the old one is dealt with, nothing is left to fail.
     if (staged) {
         if (stagedVersion.isEmpty() || isVersion(staged, stagedVersion)) {
-            throwIfStopped(*backend, stop);
+            refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.staged, staged->isDirectory);
         } else {
             told << QStringLiteral("The hidden ") + quotedName(record.staged)
@@ -477,11 +477,11 @@ QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record
     if (aside) {
         const bool asideIsOld = !versioned || isVersion(aside, oldVersion);
         if (!target && asideIsOld) {
-            throwIfStopped(*backend, stop);
+            refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
         } else if (target && isVersion(target, newVersion) && asideIsOld) {
             // The new item is proven in place: the old one is of no use any more.
-            throwIfStopped(*backend, stop);
+            refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.aside, aside->isDirectory);
         } else {
             QSet<QString> taken;
@@ -490,7 +490,7 @@ QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record
             const QString kept =
                 PathText::child(PathText::parent(record.target),
                                 keptName(PathText::lastComponent(record.target), aside->isDirectory, taken));
-            throwIfStopped(*backend, stop);
+            refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, kept, aside->isDirectory);
             told << QStringLiteral("The old ") + item + QStringLiteral(" is kept as ") + quotedName(kept)
                     + QStringLiteral(" in ") + folder + QStringLiteral(".");
@@ -509,65 +509,221 @@ QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record
         StagedReplace::tellLeftAlone(record, told.join(u' '));
 }
 
-// The copies of the old files still kept: a settle cut after it removed
-// some of them had put every one of them back first.
-QCoro::Task<QList<std::pair<QString, QString>>> keptCopies(std::shared_ptr<RemoteBackend> backend, Record record)
+// Relative paths as a message lists them: “a.txt”, “sub/b.txt” and 3 more.
+QString namesText(QStringList relatives)
 {
-    RemoteFileItem folder;
-    folder.path = record.keptFolder;
-    folder.isDirectory = true;
-    ItemShape shape;
-    try {
-        shape = co_await remoteShape(backend, folder);
-    } catch (const AppError &error) {
-        if (error.kind() == ErrorKind::disconnected || error.kind() == ErrorKind::cancelled)
-            throw;
-    }
-    QList<std::pair<QString, QString>> back;
-    for (const auto &[original, copy] : std::as_const(record.kept)) {
-        const QString relative = copy.mid(record.keptFolder.size() + 1);
-        if (shape.files.contains(relative))
-            back.append({copy, original});
-    }
-    co_return back;
+    constexpr qsizetype shown = 8;
+    std::sort(relatives.begin(), relatives.end());
+    QStringList quoted;
+    for (const QString &relative : relatives.mid(0, shown))
+        quoted.append(QStringLiteral("“") + NativePath::displayText(relative) + QStringLiteral("”"));
+    QString text = quoted.join(QStringLiteral(", "));
+    if (relatives.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(relatives.size() - shown);
+    return text;
 }
 
-QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record)
+// A record's versions by their paths relative to its item.
+QHash<QString, QString> versionsBelow(const QList<std::pair<QString, QString>> &versions, const QString &target)
 {
-    switch (record.step) {
-    case Step::copyingAside:
-        break;
-    case Step::writing:
-        if (!record.kept.isEmpty()) {
-            const QList<std::pair<QString, QString>> back = co_await keptCopies(backend, record);
-            if (!back.isEmpty())
-                co_await backend->copyOnServer(back);
-            // The copies may go now. Where this step cannot be written, a
-            // later settle copies back only the copies still there.
-            record.step = Step::restored;
-            try {
-                co_await StagedReplace::save(record);
-            } catch (const ReplaceJournal::WriteError &error) {
-                LOG_WARN(QStringLiteral("Couldn't note that the old files of ") + NativePath::displayText(record.target)
-                         + QStringLiteral(" are back: ") + error.userMessage());
-            }
-        }
-        [[fallthrough]];
-    case Step::restored:
-        for (const QString &path : std::as_const(record.addedFiles))
-            co_await deleteIfThere(backend, path, false);
-        for (const QString &path : std::as_const(record.addedFolders))
-            co_await deleteIfThere(backend, path, true);
-        break;
-    case Step::removingOld:
-        for (const QString &path : std::as_const(record.oldFolders))
-            co_await deleteIfThere(backend, path, true);
-        for (const QString &path : std::as_const(record.oldFiles))
-            co_await deleteIfThere(backend, path, false);
-        break;
+    QHash<QString, QString> below;
+    for (const auto &[path, version] : versions) {
+        if (path == target)
+            below.insert(QString(), version);
+        else if (path.startsWith(target + QLatin1Char('/')))
+            below.insert(path.mid(target.size() + 1), version);
     }
-    if (!record.keptFolder.isEmpty())
+    return below;
+}
+
+// The staged copy is whole and its versions are in the record: its objects
+// are copied into place, then what the old item had and the new one has
+// not goes, then the staged copy. Going forward is what the user asked for,
+// and it needs no copy of the old objects: the old item stays whole until
+// the first copy lands, and from then on every step only brings the item
+// closer to the new one, so a cut anywhere is finished by running this
+// again. Going back instead would need a saved copy of every object
+// overwritten, which the server would have to make first, and which a
+// failed read or a hand on the hidden names could lose.
+//
+// Nothing of the item changes unless the whole of it is as this replace
+// left it: every object there reads as its old or its new version (or is
+// absent where this replace may have removed it or not placed it yet), and
+// every object still to be placed reads as its new version in the staged
+// copy. Anything else (another connection or client wrote the item, the
+// staged copy lost objects) leaves the item as it is; the user hears what
+// is where, and the record ends.
+QCoro::Task<> placeForward(std::shared_ptr<RemoteBackend> backend, Record record,
+                           std::shared_ptr<RemoteCancellation> stop)
+{
+    const ItemShape now = co_await remoteShape(backend, record.target, record.isDirectory);
+    const ItemShape staged = co_await remoteShape(backend, record.staged, record.isDirectory);
+    if (now.files.isEmpty() && now.folders.isEmpty() && staged.files.isEmpty()) {
+        LOG_INFO(QStringLiteral("Finished the record of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(": neither the item nor its staged copy is there any more"));
+        co_return;
+    }
+    const QHash<QString, QString> oldOf = versionsBelow(record.oldVersions, record.target);
+    const QHash<QString, QString> newOf = versionsBelow(record.newVersions, record.target);
+    QStringList changed;
+    QStringList placed;
+    for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
+        if (newOf.value(it.key()) == it.value())
+            placed.append(it.key());
+        else if (oldOf.value(it.key()) != it.value())
+            changed.append(it.key());
+    }
+    // The placing overwrites an object the old item shares with the new one,
+    // never removes it: gone, it was removed by someone else.
+    for (auto it = oldOf.cbegin(); it != oldOf.cend(); ++it) {
+        if (newOf.contains(it.key()) && !now.versions.contains(it.key()))
+            changed.append(it.key());
+    }
+    QList<std::pair<QString, QString>> copies;
+    QStringList unplaceable;
+    for (auto it = newOf.cbegin(); it != newOf.cend(); ++it) {
+        if (now.versions.value(it.key()) == it.value() || changed.contains(it.key()))
+            continue;
+        if (staged.versions.value(it.key()) == it.value())
+            copies.append({within(record.staged, it.key()), within(record.target, it.key())});
+        else
+            unplaceable.append(it.key());
+    }
+    const QString item = StagedReplace::itemText(record);
+    const QString placedText = placed.isEmpty()
+        ? QString()
+        : QStringLiteral(" Of the new version, ") + namesText(placed) + QStringLiteral(" had been put in place.");
+    if (!changed.isEmpty() || !unplaceable.isEmpty()) {
+        refuseAfterStop(*backend, stop);
+        co_await deleteIfThere(backend, record.staged, record.isDirectory);
+        QString where;
+        if (!changed.isEmpty())
+            where = QStringLiteral("Changed there since: ") + namesText(changed) + QStringLiteral(".");
+        else
+            where = QStringLiteral("The hidden copy the new version was being put in place from lost ")
+                + namesText(unplaceable) + QStringLiteral(", so “") + item + QStringLiteral("” was left as it was.");
+        StagedReplace::tellLeftAlone(record, where + placedText + QStringLiteral(" Copy “") + item
+                                                 + QStringLiteral("” again to replace it."));
+        co_return;
+    }
+    refuseAfterStop(*backend, stop);
+    if (!copies.isEmpty())
+        co_await backend->copyOnServer(copies);
+    QStringList leftovers;
+    for (auto it = oldOf.cbegin(); it != oldOf.cend(); ++it) {
+        if (!newOf.contains(it.key()) && now.versions.value(it.key()) == it.value())
+            leftovers.append(it.key());
+    }
+    std::sort(leftovers.begin(), leftovers.end());
+    for (const QString &relative : std::as_const(leftovers)) {
+        refuseAfterStop(*backend, stop);
+        co_await deleteIfThere(backend, within(record.target, relative), false);
+    }
+    // Folders of the old item the new one has not, deepest first, each once
+    // nothing is left in it (an empty folder marker holds it on some servers).
+    QStringList emptied;
+    for (const QString &folder : std::as_const(now.folders)) {
+        const bool inNew = std::any_of(newOf.keyBegin(), newOf.keyEnd(), [&](const QString &relative) {
+            return relative.startsWith(folder + QLatin1Char('/'));
+        });
+        if (!folder.isEmpty() && !inNew)
+            emptied.append(folder);
+    }
+    std::sort(emptied.begin(), emptied.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(emptied)) {
+        const QString path = within(record.target, folder);
+        const QList<RemoteFileItem> inside = co_await listOrNothing(backend, path);
+        if (!inside.isEmpty())
+            continue;
+        refuseAfterStop(*backend, stop);
+        co_await deleteIfThere(backend, path, true);
+    }
+    refuseAfterStop(*backend, stop);
+    co_await deleteIfThere(backend, record.staged, record.isDirectory);
+}
+
+// A visible name beside the item for the old files an earlier version's
+// record kept, that says what they are and is taken by nothing.
+QCoro::Task<QString> keepingName(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    const QString folder = PathText::parent(record.target);
+    const QList<RemoteFileItem> siblings = co_await backend->listDirectory(folder, true);
+    const QString base = PathText::lastComponent(record.target) + QStringLiteral(" (old files of an interrupted replace)");
+    for (int number = 1;; ++number) {
+        const QString name = number == 1 ? base : base + QStringLiteral(" %1").arg(number);
+        const QString path = PathText::child(folder, name);
+        if (std::none_of(siblings.cbegin(), siblings.cend(), [&](const RemoteFileItem &item) { return item.path == path; }))
+            co_return path;
+    }
+}
+
+// A record of an earlier version (copies made aside, new objects written
+// in place) notes no versions, so nothing proves which objects of the item
+// are the old ones, the new ones or someone else's since: the item is left
+// as it is. Its copies of the old objects go only where the object they
+// stand for reads back as the copy; the others are copied to a visible
+// name beside the item first, proven there, and the user hears where.
+QCoro::Task<> settleEarlierInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
+                                   std::shared_ptr<RemoteCancellation> stop)
+{
+    const QString item = StagedReplace::itemText(record);
+    QString keptText;
+    if (!record.keptFolder.isEmpty()) {
+        const ItemShape copies = co_await remoteShape(backend, record.keptFolder, true);
+        const ItemShape now = co_await remoteShape(backend, record.target, record.isDirectory);
+        QList<std::pair<QString, QString>> unproven;
+        for (const auto &[original, copy] : std::as_const(record.kept)) {
+            const QString copyRelative = copy.mid(record.keptFolder.size() + 1);
+            const QString relative = original == record.target ? QString() : original.mid(record.target.size() + 1);
+            if (copies.versions.contains(copyRelative) && now.versions.value(relative) != copies.versions.value(copyRelative))
+                unproven.append({copyRelative, relative});
+        }
+        if (!unproven.isEmpty()) {
+            const QString keeping = co_await keepingName(backend, record);
+            QList<std::pair<QString, QString>> moves;
+            for (const auto &[copyRelative, relative] : std::as_const(unproven))
+                moves.append({within(record.keptFolder, copyRelative), within(keeping, relative)});
+            refuseAfterStop(*backend, stop);
+            co_await backend->copyOnServer(moves);
+            const ItemShape kept = co_await remoteShape(backend, keeping, true);
+            for (const auto &[copyRelative, relative] : std::as_const(unproven)) {
+                if (kept.versions.value(relative) != copies.versions.value(copyRelative))
+                    throw RemoteError(QStringLiteral("The old files of “") + item + QStringLiteral("” couldn’t be kept in “")
+                                          + NativePath::displayText(PathText::lastComponent(keeping))
+                                          + QStringLiteral("”: what arrived there differs from them."),
+                                      ErrorKind::other);
+            }
+            keptText = QStringLiteral(" The old files it had overwritten are kept in “")
+                + NativePath::displayText(PathText::lastComponent(keeping)) + QStringLiteral("” beside it.");
+        }
+        refuseAfterStop(*backend, stop);
         co_await deleteIfThere(backend, record.keptFolder, true);
+    }
+    // Before its copies were made, the old item was untouched.
+    if (record.step == Step::copyingAside && keptText.isEmpty())
+        co_return;
+    StagedReplace::tellLeftAlone(record, QStringLiteral("This replace was recorded by an earlier version of the program, "
+                                                        "which didn’t note how to recognise each file, so “")
+                                             + item + QStringLiteral("” was left as it is: it may hold files of both "
+                                                                     "the old and the new version.")
+                                             + keptText);
+}
+
+QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
+                            std::shared_ptr<RemoteCancellation> stop)
+{
+    if (record.staged.isEmpty()) {
+        co_await settleEarlierInPlace(backend, record, stop);
+        co_return;
+    }
+    if (record.step == Step::placing) {
+        co_await placeForward(backend, record, stop);
+        co_return;
+    }
+    // Before the placing the item was never touched: only the staged copy,
+    // hidden under this record's own unique name, goes.
+    refuseAfterStop(*backend, stop);
+    co_await deleteIfThere(backend, record.staged, record.isDirectory);
 }
 
 }
@@ -691,10 +847,11 @@ QCoro::Task<> StagedReplace::finish(ReplaceJournal::Owner owner)
 
 QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner)
 {
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     if (record.method == ReplaceJournal::Method::beside)
-        co_await settleBeside(backend, record);
+        co_await settleBeside(backend, record, stop);
     else
-        co_await settleInPlace(backend, record);
+        co_await settleInPlace(backend, record, stop);
     co_await finish(owner);
     LOG_INFO(QStringLiteral("Settled the record of ") + NativePath::displayText(record.target));
 }
@@ -717,7 +874,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     const bool isDirectory = co_await looking;
     const ReplaceJournal::Owner owner = co_await startRecord(record);
     const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop]() -> QCoro::Task<> {
-        throwIfStopped(*backend, stop);
+        refuseAfterStop(*backend, stop);
         co_await backend->upload(localUrl, record.staged, progress);
     };
     co_await stepOrUndo(backend, record, owner, false, writing);
@@ -726,16 +883,16 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     const auto written = std::make_shared<QString>();
     const std::function<QCoro::Task<>()> reading = [backend, record, written, stop]() -> QCoro::Task<> {
         *written = co_await versionAt(backend, record.staged);
-        throwIfStopped(*backend, stop);
+        refuseAfterStop(*backend, stop);
     };
     co_await stepOrUndo(backend, record, owner, false, reading);
     Record swapping = record;
     swapping.newVersions = {{record.staged, *written}, {record.target, *written}};
     co_await saveOrUndo(backend, swapping, record, owner, false);
     const std::function<QCoro::Task<>()> swap = [backend, replaced, swapping, isDirectory, stop]() -> QCoro::Task<> {
-        throwIfStopped(*backend, stop);
+        refuseAfterStop(*backend, stop);
         co_await backend->rename(replaced.path, swapping.aside, replaced.isDirectory);
-        throwIfStopped(*backend, stop);
+        refuseAfterStop(*backend, stop);
         co_await backend->rename(swapping.staged, replaced.path, isDirectory);
     };
     co_await stepOrUndo(backend, swapping, owner, true, swap);
@@ -746,74 +903,46 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
                                      RemoteBackend::ProgressCallback progress)
 {
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const QString target = replaced.path;
-    const ItemShape old = co_await remoteShape(backend, replaced);
-    QFuture<ItemShape> walking = QtConcurrent::run(&localShape, NativePath::pathFromUrl(localUrl));
-    const ItemShape incoming = co_await walking;
+    const ItemShape old = co_await remoteShape(backend, target, replaced.isDirectory);
+    QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
+    const bool isDirectory = co_await looking;
+    if (isDirectory != replaced.isDirectory)
+        throw RemoteError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(target))
+                              + QStringLiteral("” can’t be replaced here by an item of another kind."),
+                          ErrorKind::unsupported);
 
+    // The new item is written under a hidden name beside the old one, which
+    // stays untouched until the new one is whole there: a request still on
+    // its way after a cut, a quit or a crash can only land on a hidden name.
     Record record = newRecord(*backend, replaced, ReplaceJournal::Method::inPlace);
-    record.step = Step::copyingAside;
-    // The old files the new item overwrites are copied aside on the server
-    // first, so that a failure half-way can put every one of them back.
-    if (backend->copiesOnServer()) {
-        QStringList overwritten;
-        for (const QString &relative : std::as_const(incoming.files)) {
-            if (old.files.contains(relative))
-                overwritten.append(relative);
-        }
-        std::sort(overwritten.begin(), overwritten.end());
-        if (!overwritten.isEmpty()) {
-            record.keptFolder =
-                PathText::child(PathText::parent(target), QLatin1String(replacedPrefix) + uniqueSuffix());
-            for (const QString &relative : std::as_const(overwritten))
-                record.kept.append({within(target, relative), within(record.keptFolder, relative)});
-        }
-    }
-    // Only what the old item did not have goes when the new one fails.
-    if (incoming.folders.contains(QString()) && !old.folders.contains(QString())) {
-        record.addedFolders.append(target);
-    } else {
-        for (const QString &relative : sorted(incoming.files)) {
-            if (!old.files.contains(relative))
-                record.addedFiles.append(within(target, relative));
-        }
-        QStringList added;
-        for (const QString &relative : sorted(incoming.folders)) {
-            if (!old.folders.contains(relative) && !isBelowAny(relative, added))
-                added.append(relative);
-        }
-        for (const QString &relative : std::as_const(added))
-            record.addedFolders.append(within(target, relative));
-    }
-    // Once the new one is whole, the leftovers of the old one: the outermost
-    // folders the new one does not have, then single files outside them.
-    QStringList removedFolders;
-    for (const QString &relative : sorted(old.folders)) {
-        if (incoming.folders.contains(relative) || isBelowAny(relative, removedFolders))
-            continue;
-        removedFolders.append(relative);
-        record.oldFolders.append(within(target, relative));
-    }
-    for (const QString &relative : sorted(old.files)) {
-        if (!incoming.files.contains(relative) && !isBelowAny(relative, removedFolders))
-            record.oldFiles.append(within(target, relative));
-    }
+    record.step = Step::writing;
+    record.staged = PathText::child(PathText::parent(target), QLatin1String(stagingPrefix) + uniqueSuffix());
+    // Versions are noted by the paths the objects have in the item, the new
+    // ones too: where they are checked once in place, and where the staged
+    // copy holds them (the same relative path below record.staged).
+    for (const QString &relative : sorted(QSet<QString>(old.versions.keyBegin(), old.versions.keyEnd())))
+        record.oldVersions.append({within(target, relative), old.versions.value(relative)});
 
     const ReplaceJournal::Owner owner = co_await startRecord(record);
-    const std::function<QCoro::Task<>()> copying = [backend, record]() -> QCoro::Task<> {
-        if (!record.kept.isEmpty())
-            co_await backend->copyOnServer(record.kept);
+    const auto written = std::make_shared<ItemShape>();
+    const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop, written,
+                                                    isDirectory]() -> QCoro::Task<> {
+        refuseAfterStop(*backend, stop);
+        co_await backend->upload(localUrl, record.staged, progress);
+        *written = co_await remoteShape(backend, record.staged, isDirectory);
     };
-    co_await stepOrUndo(backend, record, owner, false, copying);
-    Record writingRecord = record;
-    writingRecord.step = Step::writing;
-    co_await saveOrUndo(backend, writingRecord, record, owner, false);
-    const std::function<QCoro::Task<>()> writing = [backend, localUrl, target, progress]() -> QCoro::Task<> {
-        co_await backend->upload(localUrl, target, progress);
-    };
-    co_await stepOrUndo(backend, writingRecord, owner, true, writing);
-    Record removingRecord = writingRecord;
-    removingRecord.step = Step::removingOld;
-    co_await saveOrUndo(backend, removingRecord, writingRecord, owner, true);
-    co_await finishOrLater(backend, removingRecord, owner, true);
+    co_await stepOrUndo(backend, record, owner, false, writing);
+    Record placing = record;
+    placing.step = Step::placing;
+    for (const QString &relative : sorted(QSet<QString>(written->versions.keyBegin(), written->versions.keyEnd())))
+        placing.newVersions.append({within(target, relative), written->versions.value(relative)});
+    co_await saveOrUndo(backend, placing, record, owner, false);
+    // Placed by the settle's own steps, which a retry runs again from where a cut left them.
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, placing, owner);
+    if (stuck) {
+        ReplaceRecovery::markTold(placing.id);
+        throw notSettledYet(placing, *stuck, true);
+    }
 }

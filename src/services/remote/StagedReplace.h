@@ -25,11 +25,12 @@ inline constexpr auto replacedPrefix = ".corvanthel-replaced-";
 // a backend that renames.
 QCoro::Task<> beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
                      RemoteBackend::ProgressCallback progress);
-// Writes the local item in place over the old one, which the upload
-// overwrites where they share files: those old files are first copied on the
-// server into a hidden folder (where the backend copiesOnServer) and put back
-// if the upload fails; what is left of the old item goes once the new one is
-// whole.
+// For a backend that cannot rename (it copiesOnServer): writes the local
+// item under a hidden name beside the old one, notes the version of every
+// object it wrote, then copies them into place on the server and deletes
+// what the old item had and the new one has not, then the hidden copy. A
+// failure before the placing leaves the old item untouched; a failure
+// during it is finished forward by the record's settle.
 QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
                       RemoteBackend::ProgressCallback progress);
 

@@ -19,6 +19,7 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
     std::optional<QString> currentKey;
     qint64 currentSize = 0; // an absent or unreadable size counts as 0
     std::optional<qint64> currentModified;
+    QString currentETag;
     bool insideCommonPrefixes = false;
     bool insideContents = false;
 
@@ -33,6 +34,7 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
                 currentKey.reset();
                 currentSize = 0;
                 currentModified.reset();
+                currentETag.clear();
             }
             break;
         case QXmlStreamReader::Characters:
@@ -52,7 +54,7 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
             } else if (name == u"Contents") {
                 insideContents = false;
                 if (currentKey)
-                    result.listing.objects.append({*currentKey, currentSize, currentModified});
+                    result.listing.objects.append({*currentKey, currentSize, currentModified, currentETag});
             } else if (name == u"Prefix" && insideCommonPrefixes) {
                 result.listing.commonPrefixes.append(exact);
             } else if (name == u"Key" && insideContents) {
@@ -61,6 +63,8 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
                 bool ok = false;
                 const qint64 size = text.toLongLong(&ok);
                 currentSize = ok ? size : 0;
+            } else if (name == u"ETag" && insideContents) {
+                currentETag = text;
             } else if (name == u"LastModified" && insideContents) {
                 currentModified = parseDate(text);
             } else if (name == u"NextContinuationToken") {

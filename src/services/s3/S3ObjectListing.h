@@ -13,6 +13,8 @@ struct S3ObjectListing
         QString key;
         qint64 size = 0;
         std::optional<qint64> lastModified;
+        // The server's ETag, quotes included as sent; empty where the listing gives none.
+        QString etag;
 
         bool operator==(const Object &other) const = default;
     };

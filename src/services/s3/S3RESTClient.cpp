@@ -387,7 +387,7 @@ RemoteError S3RESTClient::unaddressable(const QString &key)
                        ErrorKind::unsupported);
 }
 
-QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
+QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<void()> beforeEach)
 {
     if (keys.isEmpty())
         co_return;
@@ -399,5 +399,5 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys)
     }
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
     const S3ObjectBatch::Job deleteOne = [this, keys](qsizetype index) { return deleteObject(keys.at(index)); };
-    co_await S3ObjectBatch::run(keys.size(), deleteOne);
+    co_await S3ObjectBatch::run(keys.size(), deleteOne, beforeEach);
 }

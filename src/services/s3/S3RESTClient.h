@@ -80,7 +80,8 @@ public:
     QCoro::Task<> copyObject(QString sourceKey, QString key);
     QCoro::Task<> deleteObject(QString key);
     // A few at once (S3ObjectBatch); the first failure stops further keys and is thrown.
-    QCoro::Task<> deleteObjects(QList<QString> keys);
+    // beforeEach may stop the batch before a key's request starts (a session's end).
+    QCoro::Task<> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
 
     static QString contentType(const QString &localPath);
     // Whether a request can name the key exactly. The network layer resolves

@@ -48,6 +48,9 @@ RemoteFileItem fileItem(const QString &prefix, const QString &name, const S3Obje
     item.isDirectory = false;
     item.size = object.size;
     item.modifiedDate = object.lastModified;
+    // What a replace's settle recognises the object's content by; a server-side
+    // copy of an object uploaded in one request keeps it.
+    item.version = object.etag;
     return item;
 }
 
@@ -291,6 +294,9 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
         co_await m_client->deleteObject(s3TrimSlashes(path));
         co_return;
     }
+    QPointer<S3Session> self(this);
+    // Taken now: once the session's end began, no further key of this folder goes.
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     const QString prefix = s3FolderPrefix(path);
     const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(prefix, m_cancel);
     QList<QString> keys;
@@ -298,7 +304,7 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
         keys.append(object.key);
     if (!keys.contains(prefix))
         keys.append(prefix);
-    co_await m_client->deleteObjects(keys);
+    co_await m_client->deleteObjects(keys, wanted);
 }
 
 QString S3Session::uploadName(const QString &localName) const
@@ -413,7 +419,9 @@ QCoro::Task<> S3Session::copyOnServer(QList<std::pair<QString, QString>> files)
     const S3ObjectBatch::Job copyOne = [client, files](qsizetype index) {
         return client->copyObject(s3TrimSlashes(files.at(index).first), s3TrimSlashes(files.at(index).second));
     };
-    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel);
+    // Taken now: the session's end swaps its stop for a fresh one, and a copy
+    // of a replace must not start once that end began (a Disconnect, a quit).
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     co_await S3ObjectBatch::run(files.size(), copyOne, wanted);
 }
 
