@@ -1333,6 +1333,7 @@ private Q_SLOTS:
                      QStringLiteral("\n\nThe old “item” is kept as “item (before replace)” in “") + folderPath
                      + QStringLiteral("”. “item” is left as it was found there.")),
                  qPrintable(alerts.alerts.first().informativeText));
+    }
 
     // ---- In place on S3: the world moved behind the record. A settle
     // changes only what it proves its own, loses nothing and says what is where.
