@@ -184,6 +184,28 @@ class TestBackendContract : public QObject
     // down at the call given and stays down until the replace has ended,
     // its own undoing included: its record stays on the disk. The backend
     // is gone afterwards, with the retries it set.
+    // Replaces the item in folderPath by local, held once the new item is
+    // written (before anything of the old one changes) while during runs.
+    // How the replace ended; nullopt where it ended before it could be held.
+    std::optional<UnderWay> replaceHeldAfterWriting(const QString &folderPath, const QString &local,
+                                                    const std::function<void()> &during)
+    {
+        auto holding = std::make_shared<CuttingBackend>(backend());
+        RemoteFileService engine(holding, PanePosition::single);
+        if (!QCoro::waitFor(engine.loadDirectory(folderPath)))
+            return std::nullopt;
+        holding->holdAt(QStringLiteral("upload"), 1);
+        UnderWay replace;
+        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
+        const bool held = QTest::qWaitFor([&] { return holding->isHolding() || replace.ended; }, 60'000) && !replace.ended;
+        if (held)
+            during();
+        holding->release();
+        QCoro::waitFor(std::move(running));
+        if (!held)
+            return std::nullopt;
+        return replace;
+    }
     std::optional<TaskFailure> replaceCutAt(const QString &folderPath, const QString &local, const QString &operation, int call)
     {
         auto cutting = std::make_shared<CuttingBackend>(backend());
@@ -735,23 +757,18 @@ private Q_SLOTS:
         const auto second = secondProcessOf(kind());
         QVERIFY(second);
 
-        auto holding = std::make_shared<CuttingBackend>(backend());
-        RemoteFileService engine(holding, PanePosition::single);
-        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
-        // Held once the new item is written, before the old one's leftovers go.
-        holding->holdAt(QStringLiteral("upload"), 1);
-        UnderWay replace;
-        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
-        QTRY_VERIFY_WITH_TIMEOUT(holding->isHolding() || replace.ended, 60'000);
-        QVERIFY2(!replace.ended, replace.failure ? qPrintable(replace.failure->message) : "the replace ended before it could be held");
-        const RemoteTree during = kind().stored(folderPath);
-
-        QCOMPARE(runSecondProcess(second->first, second->second), QStringLiteral("left 1"));
-        QCOMPARE(kind().stored(folderPath), during);
-
-        holding->release();
-        QCoro::waitFor(std::move(running));
-        QVERIFY2(!replace.failure, replace.failure ? qPrintable(replace.failure->message) : "");
+        RemoteTree during;
+        QString secondSaid;
+        RemoteTree afterSecond;
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] {
+            during = kind().stored(folderPath);
+            secondSaid = runSecondProcess(second->first, second->second);
+            afterSecond = kind().stored(folderPath);
+        });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QCOMPARE(secondSaid, QStringLiteral("left 1"));
+        QCOMPARE(afterSecond, during);
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
         QCOMPARE(kind().stored(folderPath), replaced);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
     }
@@ -1439,6 +1456,41 @@ private Q_SLOTS:
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(told), qPrintable(alerts.alerts.first().informativeText));
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Was Changed Since Its Replace Was Interrupted"));
         }
+    }
+
+    // Another client writes one file of the item while a replace of it runs
+    // (the new version written under its hidden name, not yet placed): the
+    // replace fails with the one text of what is where, the item is exactly
+    // as the other client left it, and nothing of the replace is left.
+    void aReplaceFailsWhereTheItemChangedWhileItRan_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aReplaceFailsWhereTheItemChangedWhileItRan()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] {
+            kind().seed(folderPath, {{"item/shared.txt", "other shared"}});
+        });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY(replace->failure);
+        QCOMPARE(replace->failure->message,
+                 QStringLiteral("“item” in “") + folderPath
+                     + QStringLiteral("” wasn’t replaced: it was changed on the server while it was being replaced, "
+                                      "from another window, connection or program, and was left as it is; this replace "
+                                      "put nothing of the new version in place. Changed there since: “shared.txt”. "
+                                      "Copy “item” again to replace it."));
+        RemoteTree expected = movedOld();
+        expected.insert(QStringLiteral("item/shared.txt"), "other shared");
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        // The failure is the user's one text: no alert of an interrupted replace besides it.
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 0);
     }
 
     // A request body the network delivers after its writer gave up and the

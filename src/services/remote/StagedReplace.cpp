@@ -195,11 +195,12 @@ RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTo
 // Settles the record now; when the server cannot be reached, later, by a
 // retry or whoever connects next. What stopped it, when it could not run.
 QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                     ReplaceJournal::Owner owner)
+                                                     ReplaceJournal::Owner owner,
+                                                     std::shared_ptr<std::optional<QString>> leftAlone = {})
 {
     std::optional<QString> stuck;
     try {
-        co_await StagedReplace::settle(backend, record, owner);
+        co_await StagedReplace::settle(backend, record, owner, leftAlone);
     } catch (...) {
         stuck = currentErrorText();
     }
@@ -442,12 +443,12 @@ QString keptName(const QString &name, bool isDirectory, const QSet<QString> &tak
 // item has the name, or the old one cannot be proven, the old one is kept
 // under a visible name beside it. A record of an earlier version, which
 // holds no versions, proves only its hidden names.
-QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
-                           std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<std::optional<QString>> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                 std::shared_ptr<RemoteCancellation> stop)
 {
     const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
     if (!folderItems)
-        co_return;
+        co_return std::nullopt;
     const QList<RemoteFileItem> &listed = *folderItems;
     const QString oldVersion = expectedAt(record.oldVersions, record.aside).isEmpty()
         ? expectedAt(record.oldVersions, record.target)
@@ -505,8 +506,9 @@ QCoro::Task<> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record
         told << item + QStringLiteral(" is left as it was found there.");
     }
 
-    if (!told.isEmpty())
-        StagedReplace::tellLeftAlone(record, told.join(u' '));
+    if (told.isEmpty())
+        co_return std::nullopt;
+    co_return told.join(u' ');
 }
 
 // Relative paths as a message lists them: “a.txt”, “sub/b.txt” and 3 more.
@@ -551,17 +553,17 @@ QHash<QString, QString> versionsBelow(const QList<std::pair<QString, QString>> &
 // absent where this replace may have removed it or not placed it yet), and
 // every object still to be placed reads as its new version in the staged
 // copy. Anything else (another connection or client wrote the item, the
-// staged copy lost objects) leaves the item as it is; the user hears what
-// is where, and the record ends.
-QCoro::Task<> placeForward(std::shared_ptr<RemoteBackend> backend, Record record,
-                           std::shared_ptr<RemoteCancellation> stop)
+// staged copy lost objects) leaves the item as it is, and the record ends;
+// what is where then is returned, for the user to hear.
+QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                 std::shared_ptr<RemoteCancellation> stop)
 {
     const ItemShape now = co_await remoteShape(backend, record.target, record.isDirectory);
     const ItemShape staged = co_await remoteShape(backend, record.staged, record.isDirectory);
     if (now.files.isEmpty() && now.folders.isEmpty() && staged.files.isEmpty()) {
         LOG_INFO(QStringLiteral("Finished the record of ") + NativePath::displayText(record.target)
                  + QStringLiteral(": neither the item nor its staged copy is there any more"));
-        co_return;
+        co_return std::nullopt;
     }
     const QHash<QString, QString> oldOf = versionsBelow(record.oldVersions, record.target);
     const QHash<QString, QString> newOf = versionsBelow(record.newVersions, record.target);
@@ -602,9 +604,7 @@ QCoro::Task<> placeForward(std::shared_ptr<RemoteBackend> backend, Record record
         else
             where = QStringLiteral("The hidden copy the new version was being put in place from lost ")
                 + namesText(unplaceable) + QStringLiteral(", so “") + item + QStringLiteral("” was left as it was.");
-        StagedReplace::tellLeftAlone(record, where + placedText + QStringLiteral(" Copy “") + item
-                                                 + QStringLiteral("” again to replace it."));
-        co_return;
+        co_return where + placedText + QStringLiteral(" Copy “") + item + QStringLiteral("” again to replace it.");
     }
     refuseAfterStop(*backend, stop);
     if (!copies.isEmpty())
@@ -640,6 +640,7 @@ QCoro::Task<> placeForward(std::shared_ptr<RemoteBackend> backend, Record record
     }
     refuseAfterStop(*backend, stop);
     co_await deleteIfThere(backend, record.staged, record.isDirectory);
+    co_return std::nullopt;
 }
 
 // A visible name beside the item for the old files an earlier version's
@@ -663,8 +664,8 @@ QCoro::Task<QString> keepingName(std::shared_ptr<RemoteBackend> backend, Record 
 // as it is. Its copies of the old objects go only where the object they
 // stand for reads back as the copy; the others are copied to a visible
 // name beside the item first, proven there, and the user hears where.
-QCoro::Task<> settleEarlierInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
-                                   std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<std::optional<QString>> settleEarlierInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                         std::shared_ptr<RemoteCancellation> stop)
 {
     const QString item = StagedReplace::itemText(record);
     QString keptText;
@@ -701,29 +702,24 @@ QCoro::Task<> settleEarlierInPlace(std::shared_ptr<RemoteBackend> backend, Recor
     }
     // Before its copies were made, the old item was untouched.
     if (record.step == Step::copyingAside && keptText.isEmpty())
-        co_return;
-    StagedReplace::tellLeftAlone(record, QStringLiteral("This replace was recorded by an earlier version of the program, "
-                                                        "which didn’t note how to recognise each file, so “")
-                                             + item + QStringLiteral("” was left as it is: it may hold files of both "
-                                                                     "the old and the new version.")
-                                             + keptText);
+        co_return std::nullopt;
+    co_return QStringLiteral("This replace was recorded by an earlier version of the program, which didn’t note how to "
+                             "recognise each file, so “")
+        + item + QStringLiteral("” was left as it is: it may hold files of both the old and the new version.") + keptText;
 }
 
-QCoro::Task<> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
-                            std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<std::optional<QString>> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                  std::shared_ptr<RemoteCancellation> stop)
 {
-    if (record.staged.isEmpty()) {
-        co_await settleEarlierInPlace(backend, record, stop);
-        co_return;
-    }
-    if (record.step == Step::placing) {
-        co_await placeForward(backend, record, stop);
-        co_return;
-    }
+    if (record.staged.isEmpty())
+        co_return co_await settleEarlierInPlace(backend, record, stop);
+    if (record.step == Step::placing)
+        co_return co_await placeForward(backend, record, stop);
     // Before the placing the item was never touched: only the staged copy,
     // hidden under this record's own unique name, goes.
     refuseAfterStop(*backend, stop);
     co_await deleteIfThere(backend, record.staged, record.isDirectory);
+    co_return std::nullopt;
 }
 
 }
@@ -845,13 +841,19 @@ QCoro::Task<> StagedReplace::finish(ReplaceJournal::Owner owner)
     co_await finishing;
 }
 
-QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner)
+QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
+                                    std::shared_ptr<std::optional<QString>> leftAlone)
 {
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
+    std::optional<QString> where;
     if (record.method == ReplaceJournal::Method::beside)
-        co_await settleBeside(backend, record, stop);
+        where = co_await settleBeside(backend, record, stop);
     else
-        co_await settleInPlace(backend, record, stop);
+        where = co_await settleInPlace(backend, record, stop);
+    if (where && leftAlone)
+        *leftAlone = where;
+    else if (where)
+        tellLeftAlone(record, *where);
     co_await finish(owner);
     LOG_INFO(QStringLiteral("Settled the record of ") + NativePath::displayText(record.target));
 }
@@ -940,9 +942,21 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
         placing.newVersions.append({within(target, relative), written->versions.value(relative)});
     co_await saveOrUndo(backend, placing, record, owner, false);
     // Placed by the settle's own steps, which a retry runs again from where a cut left them.
-    const std::optional<QString> stuck = co_await settleNowOrLater(backend, placing, owner);
+    // Where someone changed the item since it was listed above, the settle
+    // leaves it alone: this replace failed, and says so as its own failure.
+    const auto leftAlone = std::make_shared<std::optional<QString>>();
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, placing, owner, leftAlone);
     if (stuck) {
         ReplaceRecovery::markTold(placing.id);
         throw notSettledYet(placing, *stuck, true);
+    }
+    if (*leftAlone) {
+        const QString item = itemText(placing);
+        throw RemoteError(QStringLiteral("“") + item + QStringLiteral("” in “") + folderText(placing)
+                              + QStringLiteral("” wasn’t replaced: it was changed on the server while it was being "
+                                               "replaced, from another window, connection or program, and was left as "
+                                               "it is; this replace put nothing of the new version in place. ")
+                              + **leftAlone,
+                          ErrorKind::other);
     }
 }

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 // The one way an item on a server is replaced, with its record in the
 // ReplaceJournal saved before each step that changes the server, and the one
@@ -41,8 +42,11 @@ QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, Rem
 // Throws when the server cannot be reached or refuses; the record stays.
 // The caller holds the record's lock (owner), which is released once it ends.
 // A record whose folder is gone is finished: nothing is left to put in order.
+// Where the settle leaves part of the item alone because someone else changed
+// it, the user hears what is where (tellLeftAlone); a caller that tells it
+// as its own failure passes leftAlone, which then receives that text instead.
 QCoro::Task<> settle(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record,
-                     ReplaceJournal::Owner owner);
+                     ReplaceJournal::Owner owner, std::shared_ptr<std::optional<QString>> leftAlone = {});
 
 // The journal's disk work, on a worker thread, since the state folder is on a disk.
 // begin takes a new record's lock and saves it; where it cannot, nothing of it stays.
