@@ -209,13 +209,28 @@ private Q_SLOTS:
 
     // A remembered folder found gone while the user opened another one: the
     // user's folder stands, is remembered, and keeps the history its move
-    // made; nothing falls back to "/".
+    // made; nothing falls back to "/". The server either says the folder is
+    // not found, while the user moves during that listing, or fails it
+    // without saying why, and the user moves while its parent's listing
+    // tells whether it is gone.
+    void aFolderOpenedWhileTheFirstListingFailsStands_data()
+    {
+        QTest::addColumn<bool>("saysNotFound");
+        QTest::newRow("not found") << true;
+        QTest::newRow("judged from the parent") << false;
+    }
+
     void aFolderOpenedWhileTheFirstListingFailsStands()
     {
+        QFETCH(bool, saysNotFound);
         RemoteFileService service(m_backend, PanePosition::single);
         UserDefaults::standard().setValue(service.lastPathKey(), QStringLiteral("/srv/gone"));
-        // Whether the folder is gone is judged from its parent's listing, which the server holds.
-        m_backend->heldPath = QStringLiteral("/srv");
+        if (saysNotFound) {
+            m_backend->heldPath = QStringLiteral("/srv/gone");
+        } else {
+            m_backend->failPaths.insert(QStringLiteral("/srv/gone"));
+            m_backend->heldPath = QStringLiteral("/srv");
+        }
         const qsizetype logged = loggedText().size();
         QCoro::Task<> first = service.loadInitialDirectory();
         QTRY_COMPARE(m_backend->held->waiting(), 1);
