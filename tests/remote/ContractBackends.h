@@ -612,7 +612,12 @@ private:
 
 public:
     // The same bucket through the same relay, saved a second time.
-    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override { return secondConnection(); }
+    // A session of its own each time, as a fresh start opens one: a case may end the one it was given.
+    std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() override
+    {
+        secondConnection();
+        return std::make_shared<S3Session>(m_secondConnection.get(), QString::fromLatin1(S3Peer::secret));
+    }
     // The relay in front of the bucket, for cases that fail, hold or delay its requests.
     FaultProxy &proxy() { return *m_proxy; }
     // A second saved connection of the user's to the same bucket through the

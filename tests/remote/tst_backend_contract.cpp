@@ -1064,7 +1064,8 @@ private Q_SLOTS:
         replaceCutAt(folderPath, local, operation, call);
         const QList<ReplaceJournal::Record> waiting = ReplaceJournal::pending(backend()->connectionId());
         QCOMPARE(waiting.size(), 1);
-        const QString hidden = waiting.first().aside.isEmpty() ? waiting.first().keptFolder : waiting.first().aside;
+        // Beside, the old item's hidden name; in place, the staged new one's.
+        const QString hidden = waiting.first().aside.isEmpty() ? waiting.first().staged : waiting.first().aside;
         QVERIFY(!hidden.isEmpty());
 
         RemoteFileService engine(backend(), PanePosition::single);
@@ -1355,6 +1356,7 @@ private Q_SLOTS:
     // ---- In place on S3: the world moved behind the record. A settle
     // changes only what it proves its own, loses nothing and says what is where.
 
+private:
     S3Backend &s3() { return dynamic_cast<S3Backend &>(kind()); }
     // Settles every record of the connection; a retry an earlier case set may be settling one meanwhile.
     void settleEverything()
@@ -1388,6 +1390,7 @@ private Q_SLOTS:
         return local;
     }
 
+private Q_SLOTS:
     // Cut after the new item was staged whole, or part-way through its
     // placing; then someone changed the item or its hidden copy; then the
     // record's retry. The item is left as it is found, the staged copy goes,

@@ -75,6 +75,21 @@ class TestRemoteTransfers : public QObject
     QTemporaryDir m_server;
     std::shared_ptr<FolderBackend> m_backend;
 
+    // Replaces "dir" on the server by a local folder through backend, which
+    // is set up to fail: how it failed; the server's folders are as they were.
+    void replaceDirFailing(const std::shared_ptr<FolderBackend> &backend, std::optional<TaskFailure> &failure)
+    {
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
+        writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
+        RemoteFileService service(backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
+        const QStringList before = entriesOf(m_server.path());
+        failure = taskFailure(service.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("dir")))}, true));
+        QCOMPARE(entriesOf(m_server.path()), before);
+        QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir")), (QStringList{"a", "sub"}));
+    }
+
 private Q_SLOTS:
     // A debounced save still sleeping on its queue at exit can stall the leak check: let it run first.
     void init()
@@ -249,7 +264,8 @@ private Q_SLOTS:
                      QStringList());
 
         QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
-        QCOMPARE(QCoro::waitFor(service.upload(upload, true)), 1);
+        const std::optional<TaskFailure> second = taskFailure(service.upload(upload, true));
+        QVERIFY2(!second, second ? qPrintable(second->message) : "");
         QCOMPARE(QDir(m_server.path() + QStringLiteral("/dir")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("new.txt")});
         QCOMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
@@ -257,24 +273,31 @@ private Q_SLOTS:
                  QStringList());
     }
 
+    // A server that can neither rename nor copy on its side could never put
+    // a staged folder in place: the replace is refused at once, and the old
+    // folder and the folder around it are as they were.
+    void aFolderReplaceIsRefusedWhereNothingCouldPlaceIt()
+    {
+        auto backend = std::make_shared<FolderBackend>(m_server.path(), RemoteCapability::s3Session);
+        backend->copiesFiles = false;
+        std::optional<TaskFailure> failure;
+        replaceDirFailing(backend, failure);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::unsupported);
+        QCOMPARE(failure->message, QStringLiteral("“dir” in “/” wasn’t replaced: this server can neither rename items nor "
+                                                  "copy them on its side, which a replace needs to keep the old item "
+                                                  "whole until the new one is complete. “dir” is unchanged."));
+        QVERIFY(!backend->calls.join(u'\n').contains(QStringLiteral("upload ")));
+    }
+
     // The old folder was moved aside when the new one could not take its
     // place: it comes back under its name, and nothing hidden is left.
     void aFailedPlacementPutsTheOldFolderBack()
     {
-        QTemporaryDir local;
-        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir"))));
-        writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
-        auto backend = std::make_shared<RefusingPlacement>(m_server.path(), RemoteCapability::sftpSession);
-        RemoteFileService service(backend, PanePosition::left);
-        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
-        const QStringList before = entriesOf(m_server.path());
-
-        const std::optional<TaskFailure> failure
-            = taskFailure(service.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("dir")))}, true));
+        std::optional<TaskFailure> failure;
+        replaceDirFailing(std::make_shared<RefusingPlacement>(m_server.path(), RemoteCapability::sftpSession), failure);
         QVERIFY(failure);
         QVERIFY(failure->message.contains(QStringLiteral("Refused to move")));
-        QCOMPARE(entriesOf(m_server.path()), before);
-        QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir")), (QStringList{"a", "sub"}));
     }
 
     // Items go up in the order given, whatever their kind.

@@ -217,6 +217,27 @@ public:
     std::chrono::milliseconds chunkDelay{0};
     std::optional<qint64> interruptAfterBytes;
 
+    // Off: a server that can neither rename nor copy on its side.
+    bool copiesFiles = true;
+    bool copiesOnServer() const override { return copiesFiles; }
+    // Like an object store's server-side copy: each file lands whole under
+    // its new path, over whatever file had it, folders made as needed.
+    QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override
+    {
+        if (!copiesFiles)
+            throw RemoteError::unsupported();
+        for (const auto &[from, to] : files) {
+            calls << QStringLiteral("copy ") + from + QStringLiteral(" ") + to;
+            co_await roundTrip();
+            failIfAsked(from);
+            if (!QFileInfo(local(from)).isFile())
+                throw RemoteError(QStringLiteral("No such file: ") + from, ErrorKind::notFound);
+            QDir().mkpath(QFileInfo(local(to)).path());
+            QFile::remove(local(to));
+            if (!QFile::copy(local(from), local(to)))
+                throw RemoteError(QStringLiteral("Cannot copy ") + from);
+        }
+    }
     QCoro::Task<> createFolder(QString path) override
     {
         calls << QStringLiteral("mkdir ") + path;

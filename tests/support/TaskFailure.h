@@ -4,6 +4,7 @@
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 
 // How a task failed: its error's kind and the text people see.
@@ -13,9 +14,9 @@ struct TaskFailure
     QString message;
 };
 
-// The failure a task ends with, or nothing when it succeeds (or throws
-// something that is not an AppError). QCoro 0.8's waitFor() never returns
-// from a task that throws, so the failure is caught inside a coroutine.
+// The failure a task ends with, or nothing when it succeeds. QCoro 0.8's
+// waitFor() never returns from a task that throws, so every failure is
+// caught inside a coroutine, one that is not an AppError too.
 template <typename T>
 std::optional<TaskFailure> taskFailure(QCoro::Task<T> task)
 {
@@ -25,6 +26,10 @@ std::optional<TaskFailure> taskFailure(QCoro::Task<T> task)
             co_await std::move(task);
         } catch (const AppError &error) {
             failure = TaskFailure{error.kind(), error.userMessage()};
+        } catch (const std::exception &error) {
+            failure = TaskFailure{ErrorKind::other, QString::fromUtf8(error.what())};
+        } catch (...) {
+            failure = TaskFailure{ErrorKind::other, QStringLiteral("an exception of an unknown type")};
         }
     };
     QCoro::waitFor(guarded());

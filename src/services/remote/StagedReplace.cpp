@@ -907,6 +907,17 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
 {
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const QString target = replaced.path;
+    // The staged copy is put in place by copies on the server: without them
+    // nothing could ever place it, so nothing is started.
+    if (!backend->copiesOnServer()) {
+        const QString name = NativePath::displayText(PathText::lastComponent(target));
+        throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” in “") + NativePath::displayText(PathText::parent(target))
+                              + QStringLiteral("” wasn’t replaced: this server can neither rename items nor copy them on "
+                                               "its side, which a replace needs to keep the old item whole until the new "
+                                               "one is complete. “")
+                              + name + QStringLiteral("” is unchanged."),
+                          ErrorKind::unsupported);
+    }
     const ItemShape old = co_await remoteShape(backend, target, replaced.isDirectory);
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
