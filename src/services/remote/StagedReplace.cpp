@@ -308,22 +308,11 @@ QCoro::Task<ReplaceJournal::Owner> startRecord(Record record)
 }
 
 // After the new item is whole: what is left of the old one goes, and when it
-// cannot go now, it goes later. Where the leftovers lie among the new item's
-// files (a replace in place), the caller hears of them; a hidden old item
-// beside is nobody's concern but the retry's.
-QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
-                            bool mixedUntilDone)
+// cannot go now, a retry removes it; a hidden old item beside is nobody's
+// concern but the retry's.
+QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner)
 {
-    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record, owner);
-    if (stuck && mixedUntilDone) {
-        ReplaceRecovery::markTold(record.id);
-        throw RemoteError(QStringLiteral("The new “") + StagedReplace::itemText(record) + QStringLiteral("” is in “")
-                              + StagedReplace::folderText(record)
-                              + QStringLiteral("”, but files of the old one it no longer has couldn’t be removed yet: ")
-                              + StagedReplace::sentence(*stuck)
-                              + QStringLiteral(" They will be removed as soon as the connection is back."),
-                          ErrorKind::other);
-    }
+    co_await settleNowOrLater(backend, record, owner);
 }
 
 // Whether folder is gone from the server: its parent lists without it, or is
@@ -899,7 +888,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     };
     co_await stepOrUndo(backend, swapping, owner, true, swap);
     swapping.step = Step::removingOld;
-    co_await finishOrLater(backend, swapping, owner, false);
+    co_await finishOrLater(backend, swapping, owner);
 }
 
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
