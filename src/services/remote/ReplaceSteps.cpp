@@ -1,0 +1,374 @@
+#include "services/remote/ReplaceSteps.h"
+
+#include "platform/AppError.h"
+#include "platform/AppLogger.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "services/remote/RemoteCancellation.h"
+#include "services/remote/ReplaceRecovery.h"
+#include "services/remote/StagedReplace.h"
+
+#include <QUuid>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace ReplaceSteps {
+
+namespace {
+
+QString errorTextOf(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (...) {
+        return currentErrorText();
+    }
+}
+
+const ReplaceJournal::WriteError *asWriteError(std::exception_ptr failure, std::optional<ReplaceJournal::WriteError> &held)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ReplaceJournal::WriteError &error) {
+        held = error;
+        return &*held;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+QString replacingText(const Record &record)
+{
+    return QStringLiteral("Replacing “") + StagedReplace::itemText(record) + QStringLiteral("” in “")
+        + StagedReplace::folderText(record) + QStringLiteral("” ");
+}
+
+// A failure of the staged copy names the item it stands for, never its hidden name.
+std::exception_ptr namingTheItem(std::exception_ptr failure, const Record &record)
+{
+    const QString hidden = PathText::lastComponent(record.staged);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError &error) {
+        if (hidden.isEmpty() || !error.userMessage().contains(hidden))
+            return failure;
+        QString text = error.userMessage();
+        text.replace(hidden, NativePath::displayText(PathText::lastComponent(record.target)));
+        return std::make_exception_ptr(RemoteError(text, error.kind()));
+    } catch (...) {
+        return failure;
+    }
+}
+
+// After a failed step, or a record that could not be written once the
+// server changed: the record as the disk holds it is settled at once, and
+// when that cannot be done now, later; the failure is thrown either way,
+// saying what state the item is in. oldTouched: whether the old item may
+// have changed already.
+QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
+                           std::exception_ptr failure, bool oldTouched)
+{
+    failure = namingTheItem(failure, record);
+    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record, owner);
+    std::optional<ReplaceJournal::WriteError> held;
+    const ReplaceJournal::WriteError *unwritten = asWriteError(failure, held);
+    if (!stuck && !unwritten)
+        std::rethrow_exception(failure);
+    if (!stuck) {
+        const QString item = StagedReplace::itemText(record);
+        throw RemoteError(replacingText(record) + QStringLiteral("stopped: ") + StagedReplace::unwrittenText(*unwritten)
+                              + (oldTouched ? QStringLiteral(". The old “") + item + QStringLiteral("” was put back.")
+                                            : QStringLiteral(". “") + item + QStringLiteral("” is unchanged.")),
+                          ErrorKind::other);
+    }
+    // The text thrown tells of the interruption: the retries do not tell again.
+    ReplaceRecovery::markTold(record.id);
+    throw notSettledYet(record, errorTextOf(failure), oldTouched);
+}
+
+// Whether folder is gone from the server: its parent lists without it, or is
+// gone itself. Only "not found" counts as absent: any other failure to read
+// is thrown, so that the record waits for a server that answers.
+QCoro::Task<bool> folderIsGone(std::shared_ptr<RemoteBackend> backend, QString folder)
+{
+    if (folder == u'/')
+        co_return false;
+    const QString parent = PathText::parent(folder);
+    std::optional<QList<RemoteFileItem>> siblings;
+    try {
+        siblings = co_await backend->listDirectory(parent, true);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
+    }
+    if (!siblings)
+        co_return co_await folderIsGone(backend, parent);
+    co_return std::none_of(siblings->cbegin(), siblings->cend(), [&](const RemoteFileItem &item) {
+        return item.isDirectory && PathText::withoutTrailingSlashes(item.path) == folder;
+    });
+}
+
+}
+
+void refuseAfterStop(const RemoteBackend &backend, const std::shared_ptr<RemoteCancellation> &stop)
+{
+    if (backend.hasEnded() || (stop && stop->isCancelled()))
+        throw RemoteError(QStringLiteral("The connection was closed before the replace could end."), ErrorKind::disconnected);
+}
+
+bool isLocalFolder(const QString &path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    return fs::is_directory(fs::symlink_status(fs::path(NativePath::encode(path).toStdString()), error));
+}
+
+QCoro::Task<QList<RemoteFileItem>> listOrNothing(std::shared_ptr<RemoteBackend> backend, QString folder)
+{
+    try {
+        co_return co_await backend->listDirectory(folder, true);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
+    }
+    co_return QList<RemoteFileItem>();
+}
+
+QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
+{
+    ItemShape shape;
+    if (!isDirectory) {
+        const QList<RemoteFileItem> siblings = co_await listOrNothing(backend, PathText::parent(path));
+        for (const RemoteFileItem &sibling : siblings) {
+            if (sibling.path == path && !sibling.isDirectory) {
+                shape.files.insert(QString());
+                shape.versions.insert(QString(), StagedReplace::versionOf(sibling));
+            }
+        }
+        co_return shape;
+    }
+    QStringList pending{QString()};
+    while (!pending.isEmpty()) {
+        const QString relative = pending.takeFirst();
+        const QString folder = relative.isEmpty() ? path : PathText::child(path, relative);
+        const QList<RemoteFileItem> children = co_await listOrNothing(backend, folder);
+        if (relative.isEmpty() && !children.isEmpty())
+            shape.folders.insert(QString());
+        for (const RemoteFileItem &child : children) {
+            const QString childRelative = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
+            if (child.isDirectory) {
+                shape.folders.insert(childRelative);
+                pending.append(childRelative);
+            } else {
+                shape.files.insert(childRelative);
+                shape.versions.insert(childRelative, StagedReplace::versionOf(child));
+            }
+        }
+    }
+    co_return shape;
+}
+
+QString within(const QString &root, const QString &relative)
+{
+    return relative.isEmpty() ? root : PathText::child(root, relative);
+}
+
+QStringList sorted(const QSet<QString> &set)
+{
+    QStringList list(set.cbegin(), set.cend());
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+QCoro::Task<> deleteIfThere(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
+{
+    try {
+        co_await backend->deleteOutright(path, isDirectory);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
+    }
+}
+
+QString uniqueSuffix()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, ReplaceJournal::Method method)
+{
+    Record record;
+    record.id = uniqueSuffix();
+    record.connectionId = backend.connectionId();
+    record.server = backend.serverIdentity();
+    record.method = method;
+    record.target = replaced.path;
+    record.isDirectory = replaced.isDirectory;
+    return record;
+}
+
+RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched)
+{
+    const QString item = StagedReplace::itemText(record);
+    if (!oldTouched)
+        return RemoteError(replacingText(record) + QStringLiteral("stopped before the old “") + item
+                               + QStringLiteral("” was changed: ") + StagedReplace::sentence(cause)
+                               + QStringLiteral(" “") + item
+                               + QStringLiteral("” is unchanged; what the replace left beside it will be put in order "
+                                                "as soon as the connection is back."),
+                           ErrorKind::other);
+    return RemoteError(replacingText(record) + QStringLiteral("stopped part-way: ") + StagedReplace::sentence(cause)
+                           + QStringLiteral(" “") + item
+                           + QStringLiteral("” will be put in order as soon as the connection is back."),
+                       ErrorKind::other);
+}
+
+QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                     ReplaceJournal::Owner owner,
+                                                     std::shared_ptr<std::optional<QString>> leftAlone)
+{
+    std::optional<QString> stuck;
+    try {
+        co_await StagedReplace::settle(backend, record, owner, leftAlone);
+    } catch (...) {
+        stuck = currentErrorText();
+    }
+    if (stuck) {
+        LOG_ERROR_CAUSE(QStringLiteral("A replace couldn't be settled yet: ") + record.target, *stuck);
+        ReplaceRecovery::retryLater(backend);
+    }
+    co_return stuck;
+}
+
+QCoro::Task<> stepOrUndo(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
+                         bool oldTouched, std::function<QCoro::Task<>()> step)
+{
+    std::exception_ptr failure;
+    try {
+        co_await step();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_await undoAndThrow(backend, record, owner, failure, oldTouched);
+}
+
+QCoro::Task<> saveOrUndo(std::shared_ptr<RemoteBackend> backend, Record next, Record onDisk,
+                         ReplaceJournal::Owner owner, bool oldTouched)
+{
+    std::exception_ptr failure;
+    try {
+        co_await StagedReplace::save(next);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        co_await undoAndThrow(backend, onDisk, owner, failure, oldTouched);
+}
+
+QCoro::Task<ReplaceJournal::Owner> startRecord(Record record)
+{
+    std::exception_ptr failure;
+    ReplaceJournal::Owner owner;
+    try {
+        owner = co_await StagedReplace::begin(record);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return owner;
+    std::optional<ReplaceJournal::WriteError> held;
+    const ReplaceJournal::WriteError *unwritten = asWriteError(failure, held);
+    if (!unwritten)
+        std::rethrow_exception(failure);
+    const QString item = StagedReplace::itemText(record);
+    throw RemoteError(QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+                          + QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(*unwritten)
+                          + QStringLiteral(". “") + item + QStringLiteral("” is unchanged."),
+                      ErrorKind::other);
+}
+
+QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner)
+{
+    co_await settleNowOrLater(backend, record, owner);
+}
+
+QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    const QString folder = PathText::parent(record.target);
+    std::exception_ptr failure;
+    try {
+        co_return co_await backend->listDirectory(folder, true);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
+        failure = std::current_exception();
+    }
+    if (co_await folderIsGone(backend, folder)) {
+        LOG_INFO(QStringLiteral("Finished the record of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(": its folder no longer exists"));
+        co_return std::nullopt;
+    }
+    std::rethrow_exception(failure);
+}
+
+QString quotedName(const QString &path)
+{
+    return QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”");
+}
+
+QCoro::Task<QString> versionAt(std::shared_ptr<RemoteBackend> backend, QString path)
+{
+    const QList<RemoteFileItem> listed = co_await backend->listDirectory(PathText::parent(path), true);
+    for (const RemoteFileItem &item : listed) {
+        if (item.path == path)
+            co_return StagedReplace::versionOf(item);
+    }
+    throw RemoteError(quotedName(path) + QStringLiteral(" isn’t on the server after its upload."), ErrorKind::notFound);
+}
+
+QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QString &path)
+{
+    for (const auto &[at, version] : versions) {
+        if (at == path)
+            return version;
+    }
+    return QString();
+}
+
+std::optional<RemoteFileItem> entryAt(const QList<RemoteFileItem> &listed, const QString &path, const QString &expected)
+{
+    std::optional<RemoteFileItem> found;
+    if (path.isEmpty())
+        return found;
+    for (const RemoteFileItem &item : listed) {
+        if (item.path != path)
+            continue;
+        if (!expected.isEmpty() && StagedReplace::versionOf(item) == expected)
+            return item;
+        if (!found)
+            found = item;
+    }
+    return found;
+}
+
+bool isVersion(const std::optional<RemoteFileItem> &item, const QString &expected)
+{
+    return item && !expected.isEmpty() && StagedReplace::versionOf(*item) == expected;
+}
+
+QString namesText(QStringList relatives)
+{
+    constexpr qsizetype shown = 8;
+    std::sort(relatives.begin(), relatives.end());
+    QStringList quoted;
+    for (const QString &relative : relatives.mid(0, shown))
+        quoted.append(QStringLiteral("“") + NativePath::displayText(relative) + QStringLiteral("”"));
+    QString text = quoted.join(QStringLiteral(", "));
+    if (relatives.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(relatives.size() - shown);
+    return text;
+}
+
+}
