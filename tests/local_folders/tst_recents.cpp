@@ -626,8 +626,10 @@ private Q_SLOTS:
         const auto listed = [&harness] { return harness.sortedPaths(); };
         QTRY_COMPARE(listed(), QStringList({QStringLiteral("Btrfs Home/Documents/plan.txt"),
                                             QStringLiteral("Btrfs Home/Projects/report.odt")}));
-        // The subvolume's folders are followed too.
-        makeFolder(root + QStringLiteral("/Projects/Later"));
+        // A subvolume made in it while the list is shown is followed too.
+        const QString nestedError = run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"),
+                                                                  root + QStringLiteral("/Projects/Later")});
+        QVERIFY2(nestedError.isEmpty(), qPrintable(nestedError));
         touch(root + QStringLiteral("/Projects/Later/summary.md"), "sum");
         QTRY_VERIFY(listed().contains(QStringLiteral("Btrfs Home/Projects/Later/summary.md")));
         QVERIFY(!listed().contains(QStringLiteral("Btrfs Home/Mounted/elsewhere.txt")));
