@@ -7,6 +7,7 @@
 #include "platform/ParallelParts.h"
 #include "platform/Volumes.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QMimeDatabase>
@@ -90,9 +91,8 @@ struct ModifiedFilesQuery::Index
 
     const QByteArray root;
     const int inotify; // -1 when there is none: then nothing is followed
-    // The home's file system and the mount points below it, learned anew by
-    // each gathering that walks: what the walk keeps out of.
-    quint64 device = 0;
+    // The mount points below home, learned anew by each gathering that
+    // walks: what the walk keeps out of.
     QHash<QByteArray, QSet<QByteArray>> mountPoints;
     std::atomic<bool> cancelled = false;
     // Whether the last walk saw and watched every folder.
@@ -107,7 +107,7 @@ struct ModifiedFilesQuery::Index
     std::vector<Change> changes;
     bool needsWalk = true;
 
-    // Learns the home's device and the mount points below it; false when home cannot be read.
+    // Learns the mount points below home; false when home cannot be read.
     bool learnFileSystem();
     // Reads the tree below start, watches its folders and notes the files of the week.
     void walk(const QByteArray &start, qint64 since);
@@ -115,8 +115,8 @@ struct ModifiedFilesQuery::Index
     void look(const QByteArray &path, qint64 since);
     // Forgets the files below folders that went away.
     void forgetBelow(const QSet<QByteArray> &gone);
-    // The newest files of the week, one per file, at most limit of them.
-    QList<MetadataItem> newest(int limit, qint64 since) const;
+    // The newest files of the week up to now, one per file, at most limit of them.
+    QList<MetadataItem> newest(int limit, qint64 since, qint64 now) const;
 
 private:
     struct FolderRead
@@ -147,7 +147,6 @@ bool ModifiedFilesQuery::Index::learnFileSystem()
     if (FileProbe::statx(AT_FDCWD, root.constData(), AT_NO_AUTOMOUNT, STATX_TYPE | STATX_INO, &st) != 0
         || !S_ISDIR(st.stx_mode))
         return false;
-    device = deviceOf(st);
     // The mount table names folders as the kernel reaches them, past every link.
     char *resolved = ::realpath(root.constData(), nullptr);
     const QByteArray realRoot = resolved ? QByteArray(resolved) : root;
@@ -202,9 +201,10 @@ ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(cons
                        : DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
     if (!fd.isValid())
         return read;
-    // A file system mounted after the mount table was read shows itself by its device.
+    // A file system mounted after the mount table was read shows itself as
+    // the root of a mount. Home itself may be one.
     struct statx self;
-    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0 || !isOnDevice(self, device))
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0 || (folder != root && isMountRoot(self)))
         return read;
     // Watched before it is read, so that nothing made meanwhile goes unseen.
     watch(folder);
@@ -235,7 +235,7 @@ ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(cons
         if (::statx(fd.get(), name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, statMask, &st) != 0)
             return;
         if (S_ISDIR(st.stx_mode)) {
-            if (isOnDevice(st, device))
+            if (!isMountRoot(st))
                 subfolder(name);
             return;
         }
@@ -301,7 +301,7 @@ void ModifiedFilesQuery::Index::forgetBelow(const QSet<QByteArray> &gone)
     }
 }
 
-QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since) const
+QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since, qint64 now) const
 {
     struct Candidate
     {
@@ -313,7 +313,8 @@ QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since) c
     candidates.reserve(size_t(files.size()));
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const File &file = it.value();
-        if (file.modified >= since)
+        // A date ahead of the clock is no change of this week: it would head the list for years.
+        if (file.modified >= since && file.modified <= now)
             candidates.push_back({file.modified, &it.key(), &file});
     }
     // The order Recents gives them: newest first, equal dates by path.
@@ -437,9 +438,9 @@ bool ModifiedFilesQuery::isDocumentType(const QString &mimeType)
     return std::none_of(code.cbegin(), code.cend(), [&](const QString &kind) { return type.inherits(kind); });
 }
 
-bool ModifiedFilesQuery::isOnDevice(const struct statx &entry, quint64 device)
+bool ModifiedFilesQuery::isMountRoot(const struct statx &entry)
 {
-    return deviceOf(entry) == device;
+    return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 QHash<QByteArray, QSet<QByteArray>> ModifiedFilesQuery::mountPointsBelow(const QByteArray &mountTable,
@@ -541,8 +542,12 @@ std::function<MetadataQuery::Gathering()> ModifiedFilesQuery::gatherer() const
 {
     const std::shared_ptr<Index> index = m_index;
     const qint64 since = startOfDayBefore(days).toMSecsSinceEpoch();
+    // Now is when the gathering ends: a file saved while the walk runs is not ahead of it.
+    const qint64 startedAt = now().toMSecsSinceEpoch();
+    QElapsedTimer running;
+    running.start();
     const int limit = m_limit;
-    return [index, since, limit] {
+    return [index, since, startedAt, running, limit] {
         Gathering gathering;
         if (!index)
             return gathering;
@@ -591,7 +596,7 @@ std::function<MetadataQuery::Gathering()> ModifiedFilesQuery::gatherer() const
             }
             index->forgetBelow(gone);
         }
-        gathering.results = index->newest(limit, since);
+        gathering.results = index->newest(limit, since, startedAt + running.elapsed());
         return gathering;
     };
 }

@@ -25,7 +25,10 @@ struct statx;
 // walked: a mount point below it (a network share, a FUSE mount of a cloud
 // drive, a bind mount, a tmpfs) is known from the mount table without being
 // touched, since even one status read of a dead network mount never returns,
-// and a folder found on another device all the same is not entered.
+// and a folder mounted on after the table was read is known by the kernel's
+// mark on a mount's root. A device number of its own proves nothing: each
+// btrfs subvolume has one, and the user's projects may be subvolumes. A
+// date ahead of the clock is no change of this week.
 //
 // The first gathering walks the tree on its workers. Every folder walked is
 // watched with inotify, and later gatherings look only at the entries the
@@ -50,7 +53,8 @@ public:
     // The inotify watches are shared by every program of the user: leave most of them to the others.
     static constexpr int maximumWatches = 16384;
     // While running, how often the list is checked against the clock (files
-    // leave it as their week ends) and, when the walk could not see or watch
+    // leave it as their week ends, and join it once a date they had ahead
+    // of the clock has come) and, when the walk could not see or watch
     // every folder, walked again to catch up on changes there.
     static constexpr int catchUpMsecs = 10 * 60 * 1000;
 
@@ -61,8 +65,8 @@ public:
     static bool isContentName(const char *name);
     // Whether a file of this type is one: content, but not source code or a script.
     static bool isDocumentType(const QString &mimeType);
-    // Whether an entry lies on the file system of the given device, the home's.
-    static bool isOnDevice(const struct statx &entry, quint64 device);
+    // Whether an entry is the root of a mount, as the kernel marks it.
+    static bool isMountRoot(const struct statx &entry);
     // The mount points strictly below realRoot in a mount table (the text of
     // /proc/self/mountinfo), by the folder holding each of them, spelled
     // below root: the path the walk takes to the same folder.

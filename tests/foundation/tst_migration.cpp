@@ -11,6 +11,12 @@
 #include <QScopeGuard>
 #include <QSettings>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +37,59 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A tmpfs mounted on a folder while the object lives: a file system of its
+// own beside the test's home. error says why it could not be mounted.
+class Tmpfs
+{
+public:
+    Tmpfs(const QString &folder, const char *options)
+        : m_folder(QFile::encodeName(folder))
+    {
+        QDir().mkpath(folder);
+        if (::mount("none", m_folder.constData(), "tmpfs", 0, options) != 0)
+            error = QString::fromLocal8Bit(std::strerror(errno));
+        m_mounted = error.isEmpty();
+    }
+    ~Tmpfs() { unmount(); }
+    void unmount()
+    {
+        if (std::exchange(m_mounted, false))
+            ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+
+    QString error;
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+struct timespec modificationTime(const QString &path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mtim;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+bool setTimeAndMode(const QString &path, qint64 seconds, mode_t mode)
+{
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    const QByteArray native = QFile::encodeName(path);
+    return ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0 && ::chmod(native.constData(), mode) == 0;
+}
+
+QStringList stagingLeftIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".migrating-*")}, QDir::AllEntries | QDir::Hidden | QDir::System);
 }
 
 } // namespace
@@ -84,7 +143,7 @@ private Q_SLOTS:
         writeFile(data + QStringLiteral("/Pellinorvex/folder-sizes.json"), "earlier sizes");
         writeFile(data + QStringLiteral("/Pellinorvex/.hidden"), "hidden");
         writeFile(data + QStringLiteral("/Pellinorvex/nested/inner.txt"), "inner");
-        StorageMigration::migrateFolder(data);
+        QVERIFY(StorageMigration::migrateFolder(data));
         QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/folder-sizes.json")), QByteArray("earlier sizes"));
         QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/.hidden")), QByteArray("hidden"));
         QCOMPARE(readFile(data + QStringLiteral("/Corvanthel/nested/inner.txt")), QByteArray("inner"));
@@ -154,12 +213,137 @@ private Q_SLOTS:
         QVERIFY(readFile(AppLogger::shared().filePath()).contains("Migration: failed to move caf\\xE9.json: "));
     }
 
+    // The earlier folder on a file system of its own (a disk of its own, a
+    // tmpfs): no entry can be renamed across, so each is copied, read back,
+    // put in place and only then removed; folders, links, modes and times
+    // travel, and what the current folder holds still wins.
+    void entriesOnAnotherFileSystemAreCopiedAcross()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a second file system needs root (CI runs this as root)");
+        QTemporaryDir base;
+        const QString earlier = base.path() + QStringLiteral("/Pellinorvex");
+        const QString current = base.path() + QStringLiteral("/Corvanthel");
+        const Tmpfs other(earlier, nullptr);
+        QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
+        writeFile(earlier + QStringLiteral("/folder-sizes.json"), "earlier sizes");
+        writeFile(earlier + QStringLiteral("/logs/pellinorvex-2026-01-01.log"), "old log");
+        writeFile(earlier + QStringLiteral("/kept.json"), "earlier kept");
+        writeFile(current + QStringLiteral("/kept.json"), "current kept");
+        QVERIFY(::symlink("logs/pellinorvex-2026-01-01.log",
+                          QFile::encodeName(earlier + QStringLiteral("/latest.log")).constData())
+                == 0);
+        QVERIFY(setTimeAndMode(earlier + QStringLiteral("/folder-sizes.json"), 1700000000, 0640));
+        QVERIFY(setTimeAndMode(earlier + QStringLiteral("/logs"), 1700000100, 0750));
+        const struct timespec sizesTime = modificationTime(earlier + QStringLiteral("/folder-sizes.json"));
+        const struct timespec logsTime = modificationTime(earlier + QStringLiteral("/logs"));
+
+        QVERIFY(StorageMigration::migrateFolder(base.path()));
+
+        QCOMPARE(readFile(current + QStringLiteral("/folder-sizes.json")), QByteArray("earlier sizes"));
+        QCOMPARE(readFile(current + QStringLiteral("/logs/pellinorvex-2026-01-01.log")), QByteArray("old log"));
+        QCOMPARE(QFile::symLinkTarget(current + QStringLiteral("/latest.log")),
+                 current + QStringLiteral("/logs/pellinorvex-2026-01-01.log"));
+        QVERIFY(QFileInfo(current + QStringLiteral("/latest.log")).isSymLink());
+        QCOMPARE(modeOf(current + QStringLiteral("/folder-sizes.json")), mode_t(0640));
+        QCOMPARE(modeOf(current + QStringLiteral("/logs")), mode_t(0750));
+        QCOMPARE(modificationTime(current + QStringLiteral("/folder-sizes.json")).tv_sec, sizesTime.tv_sec);
+        QCOMPARE(modificationTime(current + QStringLiteral("/logs")).tv_sec, logsTime.tv_sec);
+        QCOMPARE(readFile(current + QStringLiteral("/kept.json")), QByteArray("current kept"));
+        QCOMPARE(QDir(earlier).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("kept.json")});
+        QCOMPARE(readFile(earlier + QStringLiteral("/kept.json")), QByteArray("earlier kept"));
+        QCOMPARE(stagingLeftIn(current), QStringList());
+    }
+
+    // A copy across that fails, or does not read back as what it copied,
+    // leaves the earlier entry whole where it was, nothing of itself in
+    // the current folder, and the step unflagged: the next start moves it.
+    void aMoveAcrossThatFailsIsTriedAgainAtTheNextStart_data()
+    {
+        QTest::addColumn<QByteArray>("mountOptions");
+        QTest::addColumn<bool>("writtenWhileCopied");
+        QTest::newRow("the current folder is full") << QByteArray("size=64k") << false;
+        QTest::newRow("the earlier file is written while it is copied") << QByteArray("size=16m") << true;
+    }
+    void aMoveAcrossThatFailsIsTriedAgainAtTheNextStart()
+    {
+        QFETCH(QByteArray, mountOptions);
+        QFETCH(bool, writtenWhileCopied);
+        if (::geteuid() != 0)
+            QSKIP("mounting a second file system needs root (CI runs this as root)");
+        const QString earlier = AppPaths::dataHome() + QStringLiteral("/Pellinorvex");
+        const QString current = AppPaths::applicationSupport();
+        const auto cleanup = qScopeGuard([&] {
+            FileCopier::setCheckpoint({});
+            QDir(earlier).removeRecursively();
+            QDir(current).removeRecursively();
+        });
+        const QByteArray store(1 << 20, 's');
+        writeFile(earlier + QStringLiteral("/store/default.store"), store);
+        QByteArray expected = store;
+        if (writtenWhileCopied) {
+            const QString source = earlier + QStringLiteral("/store/default.store");
+            FileCopier::setCheckpoint([source](const char *moment, const QByteArray &path) {
+                if (std::strcmp(moment, "copied") != 0 || path != "default.store")
+                    return;
+                QFile file(source);
+                if (file.open(QIODevice::Append))
+                    file.write("late");
+            });
+            expected += "late";
+        }
+        Tmpfs other(current, mountOptions.constData());
+        QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
+        UserDefaults defaults(QStringLiteral("test.migration.across"));
+        defaults.remove(QString::fromLatin1(StorageMigration::storageFlag));
+
+        StorageMigration::migrateStorage(defaults);
+
+        QVERIFY(!defaults.boolValue(QString::fromLatin1(StorageMigration::storageFlag), false));
+        QCOMPARE(readFile(earlier + QStringLiteral("/store/default.store")), expected);
+        QVERIFY(!QFileInfo::exists(current + QStringLiteral("/store")));
+        QCOMPARE(stagingLeftIn(current), QStringList());
+        AppLogger::shared().flush();
+        QVERIFY(readFile(AppLogger::shared().filePath()).contains("Migration: failed to move store: "));
+
+        // The next start finds the current folder on the home's file system again.
+        other.unmount();
+        FileCopier::setCheckpoint({});
+        StorageMigration::migrateStorage(defaults);
+        QVERIFY(defaults.boolValue(QString::fromLatin1(StorageMigration::storageFlag), false));
+        QCOMPARE(readFile(current + QStringLiteral("/store/default.store")), expected);
+        QVERIFY(!QFileInfo::exists(earlier));
+    }
+
+    // A move across cut short (the program ended mid-copy) leaves its
+    // private folder behind: the next start removes it, but never one a
+    // running move still holds.
+    void aCopyLeftBehindIsRemovedButNotOneStillBeingMade()
+    {
+        QTemporaryDir base;
+        const QString current = base.path() + QStringLiteral("/Corvanthel");
+        writeFile(current + QStringLiteral("/.migrating-Ab12Cd/store/default.store"), "half");
+        writeFile(current + QStringLiteral("/.migrating-Ef34Gh/folder-sizes.json"), "in progress");
+        writeFile(current + QStringLiteral("/.migrating-notes.txt"), "the user's");
+        const int held = ::open(QFile::encodeName(current + QStringLiteral("/.migrating-Ef34Gh")).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        const auto release = qScopeGuard([held] { ::close(held); });
+        QVERIFY(::flock(held, LOCK_EX) == 0);
+
+        QVERIFY(StorageMigration::migrateFolder(base.path()));
+
+        QCOMPARE(stagingLeftIn(current), QStringList({QStringLiteral(".migrating-Ef34Gh"),
+                                                      QStringLiteral(".migrating-notes.txt")}));
+    }
+
     void aBlockedTargetFolderIsLoggedAndLeavesTheEarlierOneAlone()
     {
         QTemporaryDir base;
         writeFile(base.path() + QStringLiteral("/Pellinorvex/a.log"), "a");
         writeFile(base.path() + QStringLiteral("/Corvanthel"), "a file where the folder should be");
-        StorageMigration::migrateFolder(base.path());
+        QVERIFY(!StorageMigration::migrateFolder(base.path()));
         QCOMPARE(readFile(base.path() + QStringLiteral("/Pellinorvex/a.log")), QByteArray("a"));
         AppLogger::shared().flush();
         QVERIFY(readFile(AppLogger::shared().filePath()).contains("Migration: failed to create Corvanthel: "));

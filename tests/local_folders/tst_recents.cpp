@@ -13,8 +13,10 @@
 #include "services/local/RecentFolderStore.h"
 
 #include <QCoroTask>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <condition_variable>
@@ -71,6 +73,72 @@ QStringList relativePaths(const QList<FileItem> &items)
     return result;
 }
 
+// Runs a system program to its end; empty when it succeeded, else what went wrong.
+QString run(const QString &name, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    // The administrator's programs, also where PATH leaves their folders out.
+    QString program = QStandardPaths::findExecutable(name);
+    if (program.isEmpty())
+        program = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (program.isEmpty())
+        return name + QStringLiteral(" is missing (scripts/bootstrap installs it)");
+    QProcess process;
+    process.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(TestWaits::limit))
+        return program + QStringLiteral(" did not run: ") + process.errorString();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed: ")
+            + QString::fromLocal8Bit(process.readAll());
+    if (output)
+        *output = process.readAll();
+    return {};
+}
+
+// A btrfs file system in a sparse image, loop-mounted on a folder while the
+// object lives. error says why it could not be made.
+class BtrfsVolume
+{
+public:
+    BtrfsVolume(QString image, QString mountPoint)
+        : m_image(std::move(image))
+        , m_mountPoint(std::move(mountPoint))
+    {
+        QFile file(m_image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(256) << 20)) {
+            error = QStringLiteral("cannot make the image ") + m_image;
+            return;
+        }
+        file.close();
+        error = run(QStringLiteral("mkfs.btrfs"), {QStringLiteral("-q"), m_image});
+        if (error.isEmpty())
+            error = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint});
+        m_mounted = error.isEmpty();
+    }
+    ~BtrfsVolume()
+    {
+        if (m_mounted && ::umount(QFile::encodeName(m_mountPoint).constData()) != 0)
+            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
+        // mount gives the loop device back when the file system goes; one still on the image is ours.
+        QByteArray attached;
+        run(QStringLiteral("losetup"), {QStringLiteral("--noheadings"), QStringLiteral("--output"), QStringLiteral("NAME"),
+                                        QStringLiteral("-j"), m_image},
+            &attached);
+        for (const QByteArray &device : attached.split('\n')) {
+            if (!device.trimmed().isEmpty())
+                run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device.trimmed())});
+        }
+        QFile::remove(m_image);
+    }
+
+    QString error;
+
+private:
+    QString m_image;
+    QString m_mountPoint;
+    bool m_mounted = false;
+};
+
 struct RecentsHarness
 {
     RecentFilesQuery query;
@@ -109,6 +177,16 @@ struct RecentsHarness
     bool start(bool includeHidden, bool includeFolders)
     {
         return query.start(includeHidden, includeFolders, [this](QList<FileItem> items) { updates.append(items); });
+    }
+
+    // The paths of the latest list below home, sorted; none before the first list.
+    QStringList sortedPaths() const
+    {
+        if (updates.isEmpty())
+            return {};
+        QStringList paths = relativePaths(updates.last());
+        paths.sort();
+        return paths;
     }
 };
 
@@ -389,13 +467,7 @@ private Q_SLOTS:
         RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
         harness.walkRoot = root;
         QVERIFY(harness.start(false, false));
-        const auto listed = [&harness] {
-            if (harness.updates.isEmpty())
-                return QStringList();
-            QStringList paths = relativePaths(harness.updates.last());
-            paths.sort();
-            return paths;
-        };
+        const auto listed = [&harness] { return harness.sortedPaths(); };
         // The hard link and its file are one file: equal dates keep the first path.
         QTRY_COMPARE(listed(), QStringList({QStringLiteral("Walked/Documents/plan.txt"),
                                             QStringLiteral("Walked/Pictures/beach.jpg"),
@@ -484,7 +556,7 @@ private Q_SLOTS:
 
     // Mount points below home come from the mount table, spelled as the
     // walk reaches them (through the links on the way to home), without a
-    // look at any of them; and a device other than home's is another file system.
+    // look at any of them; and the kernel marks the root of a mount.
     void otherFileSystemsAreKnownWithoutEnteringThem()
     {
         const QByteArray table = "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
@@ -506,14 +578,95 @@ private Q_SLOTS:
         QVERIFY(mountInfo.open(QIODevice::ReadOnly));
         QVERIFY(ModifiedFilesQuery::mountPointsBelow(mountInfo.readAll(), "/", "/").value("/").contains("proc"));
 
-        struct statx homeStat, below, proc;
-        QVERIFY(::statx(AT_FDCWD, QFile::encodeName(home()).constData(), 0, STATX_TYPE, &homeStat) == 0);
+        struct statx below, proc;
         QVERIFY(::statx(AT_FDCWD, QFile::encodeName(home() + QStringLiteral("/Documents")).constData(),
                         AT_SYMLINK_NOFOLLOW, STATX_TYPE, &below) == 0);
         QVERIFY(::statx(AT_FDCWD, "/proc", AT_SYMLINK_NOFOLLOW, STATX_TYPE, &proc) == 0);
-        const quint64 device = makedev(homeStat.stx_dev_major, homeStat.stx_dev_minor);
-        QVERIFY(ModifiedFilesQuery::isOnDevice(below, device));
-        QVERIFY(!ModifiedFilesQuery::isOnDevice(proc, device));
+        QVERIFY(!ModifiedFilesQuery::isMountRoot(below));
+        QVERIFY(ModifiedFilesQuery::isMountRoot(proc));
+    }
+
+    // Home on btrfs, itself the root of a mount, with the projects folder a
+    // subvolume of its own: the subvolume has a device number of its own but
+    // nothing is mounted on it, so its documents are listed and followed; a
+    // file system mounted in home still stays out.
+    void aBtrfsSubvolumeInHomeIsWalkedAndAMountIsNot()
+    {
+        if (::geteuid() != 0)
+            QSKIP("making and mounting a btrfs file system needs root (CI runs this as root)");
+        const QString root = home() + QStringLiteral("/Btrfs Home");
+        makeFolder(root);
+        const BtrfsVolume volume(home() + QStringLiteral("/btrfs.img"), root);
+        QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
+        makeFolder(root + QStringLiteral("/Documents"));
+        makeFolder(root + QStringLiteral("/Mounted"));
+        const QString subvolumeError =
+            run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"), root + QStringLiteral("/Projects")});
+        QVERIFY2(subvolumeError.isEmpty(), qPrintable(subvolumeError));
+        const QByteArray mounted = QFile::encodeName(root + QStringLiteral("/Mounted"));
+        QVERIFY2(::mount("none", mounted.constData(), "tmpfs", 0, nullptr) == 0, std::strerror(errno));
+        const auto unmount = qScopeGuard([&] { ::umount2(mounted.constData(), MNT_DETACH); });
+        touch(root + QStringLiteral("/Documents/plan.txt"), "plan");
+        touch(root + QStringLiteral("/Projects/report.odt"), "report");
+        touch(root + QStringLiteral("/Mounted/elsewhere.txt"), "far");
+
+        struct statx homeStat, projects, mount;
+        QVERIFY(::statx(AT_FDCWD, QFile::encodeName(root).constData(), 0, STATX_TYPE, &homeStat) == 0);
+        QVERIFY(::statx(AT_FDCWD, QFile::encodeName(root + QStringLiteral("/Projects")).constData(),
+                        AT_SYMLINK_NOFOLLOW, STATX_TYPE, &projects) == 0);
+        QVERIFY(::statx(AT_FDCWD, mounted.constData(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &mount) == 0);
+        QVERIFY(makedev(projects.stx_dev_major, projects.stx_dev_minor)
+                != makedev(homeStat.stx_dev_major, homeStat.stx_dev_minor));
+        QVERIFY(!ModifiedFilesQuery::isMountRoot(projects));
+        QVERIFY(ModifiedFilesQuery::isMountRoot(mount));
+
+        RecentsHarness harness(home() + QStringLiteral("/none.xbel"), true);
+        harness.walkRoot = root;
+        QVERIFY(harness.start(false, false));
+        const auto listed = [&harness] { return harness.sortedPaths(); };
+        QTRY_COMPARE(listed(), QStringList({QStringLiteral("Btrfs Home/Documents/plan.txt"),
+                                            QStringLiteral("Btrfs Home/Projects/report.odt")}));
+        // A subvolume made in it while the list is shown is followed too.
+        const QString nestedError = run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"),
+                                                                  root + QStringLiteral("/Projects/Later")});
+        QVERIFY2(nestedError.isEmpty(), qPrintable(nestedError));
+        touch(root + QStringLiteral("/Projects/Later/summary.md"), "sum");
+        QTRY_VERIFY(listed().contains(QStringLiteral("Btrfs Home/Projects/Later/summary.md")));
+        QVERIFY(!listed().contains(QStringLiteral("Btrfs Home/Mounted/elsewhere.txt")));
+        harness.query.stop();
+    }
+
+    // A date ahead of the clock is no change of this week, however near:
+    // such a file joins once its time has come, and one dated years ahead
+    // never heads the list.
+    void aDateAheadOfTheClockIsNotThisWeek()
+    {
+        const QString root = home() + QStringLiteral("/Ahead");
+        makeFolder(root);
+        for (const char *name : {"today.txt", "tomorrow.txt", "in 2031.txt"})
+            touch(root + QLatin1Char('/') + QLatin1String(name), "text");
+        QDateTime now = QDateTime::currentDateTime();
+        QVERIFY(setModified(root + QStringLiteral("/tomorrow.txt"), now.addDays(1)));
+        QVERIFY(setModified(root + QStringLiteral("/in 2031.txt"), QDateTime(QDate(2031, 6, 1), QTime(12, 0))));
+
+        ModifiedFilesQuery query(root, RecentFilesQuery::maximumItems);
+        query.setClock([&now] { return now; });
+        query.setBatchingInterval(100);
+        const auto listed = [&query] {
+            QStringList names;
+            for (const MetadataItem &item : query.results())
+                names.append(QFileInfo(item.path).fileName());
+            return names;
+        };
+        QSignalSpy finished(&query, &MetadataQuery::didFinishGathering);
+        QVERIFY(query.start());
+        QTRY_COMPARE(finished.count(), 1);
+        QCOMPARE(listed(), QStringList{QStringLiteral("today.txt")});
+
+        now = now.addDays(2);
+        query.refresh();
+        QTRY_COMPARE(listed(), QStringList({QStringLiteral("tomorrow.txt"), QStringLiteral("today.txt")}));
+        query.stop();
     }
 
     // Home reached through a link, with a file system mounted below it: the

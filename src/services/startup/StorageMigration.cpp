@@ -1,19 +1,29 @@
 #include "services/startup/StorageMigration.h"
 
+#include "platform/AppError.h"
 #include "platform/AppPaths.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Keychain.h"
 #include "platform/UserDefaults.h"
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
+#include "services/local/FileCopier.h"
+#include "services/local/FileCopyPlan.h"
 
 #include <QList>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -43,6 +53,182 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// A move to another file system copies into a private folder of this name
+// (and six more characters) beside the entry's place.
+constexpr char stagingPrefix[] = ".migrating-";
+constexpr qsizetype stagingNameSize = sizeof(stagingPrefix) - 1 + 6;
+
+using DirectoryReader::FileDescriptor;
+
+void logMoveFailure(const QByteArray &name, const QString &cause)
+{
+    // The logger writes a byte that is not UTF-8 as "\xE9".
+    LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to move ") + NativePath::decode(name), cause);
+}
+
+// The names in a folder, sorted; nullopt when it cannot be read in full.
+std::optional<std::vector<QByteArray>> sortedNames(int folder)
+{
+    std::vector<QByteArray> names;
+    if (DirectoryReader::forEachEntry(folder, [&names](const char *name, unsigned char) { names.emplace_back(name); })
+        != 0)
+        return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<QByteArray> linkTarget(int folder, const char *name)
+{
+    QByteArray target(4096, Qt::Uninitialized);
+    const ssize_t size = ::readlinkat(folder, name, target.data(), size_t(target.size()));
+    if (size < 0 || size >= target.size())
+        return std::nullopt;
+    target.truncate(size);
+    return target;
+}
+
+// Reads until the buffer is full or the file ends; -1 on failure.
+ssize_t readFull(int fd, char *buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t read = ::read(fd, buffer + done, size - done);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read < 0)
+            return -1;
+        if (read == 0)
+            break;
+        done += size_t(read);
+    }
+    return ssize_t(done);
+}
+
+bool sameBytes(int sourceFolder, const char *sourceName, int copyFolder, const char *copyName)
+{
+    const FileDescriptor source(::openat(sourceFolder, sourceName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const FileDescriptor copy(::openat(copyFolder, copyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.isValid() || !copy.isValid())
+        return false;
+    constexpr size_t chunk = 1 << 16;
+    std::vector<char> sourceBytes(chunk);
+    std::vector<char> copyBytes(chunk);
+    for (;;) {
+        const ssize_t sourceRead = readFull(source.get(), sourceBytes.data(), chunk);
+        const ssize_t copyRead = readFull(copy.get(), copyBytes.data(), chunk);
+        if (sourceRead < 0 || sourceRead != copyRead
+            || std::memcmp(sourceBytes.data(), copyBytes.data(), size_t(sourceRead)) != 0)
+            return false;
+        if (size_t(sourceRead) < chunk)
+            return true;
+    }
+}
+
+// Whether the copy holds what the source holds, read back from the disk:
+// the same names, each of the same kind, links to the same targets, files
+// with the same bytes.
+bool sameItem(int sourceFolder, const char *sourceName, int copyFolder, const char *copyName)
+{
+    struct stat source {};
+    struct stat copy {};
+    if (::fstatat(sourceFolder, sourceName, &source, AT_SYMLINK_NOFOLLOW) != 0
+        || ::fstatat(copyFolder, copyName, &copy, AT_SYMLINK_NOFOLLOW) != 0
+        || (source.st_mode & S_IFMT) != (copy.st_mode & S_IFMT))
+        return false;
+    if (S_ISLNK(source.st_mode)) {
+        const std::optional<QByteArray> target = linkTarget(sourceFolder, sourceName);
+        return target && target == linkTarget(copyFolder, copyName);
+    }
+    if (S_ISREG(source.st_mode))
+        return source.st_size == copy.st_size && sameBytes(sourceFolder, sourceName, copyFolder, copyName);
+    if (!S_ISDIR(source.st_mode))
+        return true; // a FIFO or the like: its kind is all it holds
+    const FileDescriptor sourceChildren(DirectoryReader::openFolderAt(sourceFolder, sourceName));
+    const FileDescriptor copyChildren(DirectoryReader::openFolderAt(copyFolder, copyName));
+    if (!sourceChildren.isValid() || !copyChildren.isValid())
+        return false;
+    const std::optional<std::vector<QByteArray>> names = sortedNames(sourceChildren.get());
+    if (!names || names != sortedNames(copyChildren.get()))
+        return false;
+    return std::all_of(names->cbegin(), names->cend(), [&](const QByteArray &name) {
+        return sameItem(sourceChildren.get(), name.constData(), copyChildren.get(), name.constData());
+    });
+}
+
+// Moves one entry into a folder on another file system, where a rename
+// cannot reach: a copy is made in a private folder beside its place,
+// checked against the source, put in place without replacing anything, and
+// only then is the source removed. A failure leaves the source as it was.
+// True when the entry moved or the folder already holds one of its name.
+bool moveAcross(const QByteArray &from, const QByteArray &folder, const QByteArray &name)
+{
+    const QByteArray to = folder + '/' + name;
+    struct stat existing {};
+    if (::lstat(to.constData(), &existing) == 0)
+        return true; // what already exists under the current name wins
+    if (errno != ENOENT) {
+        logMoveFailure(name, errnoText(errno));
+        return false;
+    }
+    QByteArray staging = folder + '/' + stagingPrefix + "XXXXXX";
+    if (!::mkdtemp(staging.data())) {
+        logMoveFailure(name, errnoText(errno));
+        return false;
+    }
+    // Held while the copy is worked on: a start that finds the folder unlocked knows it was left behind.
+    const FileDescriptor lock(::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (lock.isValid())
+        ::flock(lock.get(), LOCK_EX);
+    const auto removeStaging = qScopeGuard([&] { FileCopier::removeTree(NativePath::decode(staging)); });
+    const QByteArray copy = staging + '/' + name;
+    try {
+        const QString source = NativePath::decode(from);
+        FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(source), source, NativePath::decode(copy),
+                                                 [](qint64) {});
+    } catch (const std::exception &error) {
+        logMoveFailure(name, userFacingText(error));
+        return false;
+    }
+    const FileDescriptor stagingFolder(DirectoryReader::openFolderAt(AT_FDCWD, staging.constData()));
+    if (!stagingFolder.isValid()
+        || !sameItem(AT_FDCWD, from.constData(), stagingFolder.get(), name.constData())) {
+        logMoveFailure(name, QStringLiteral("the copy does not read back as the original"));
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, copy.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        if (error == EEXIST)
+            return true; // made meanwhile: it wins as it would have before
+        logMoveFailure(name, errnoText(error));
+        return false;
+    }
+    if (!FileCopier::removeTree(NativePath::decode(from))) {
+        LOG_ERROR(QStringLiteral("Migration: failed to remove the earlier ") + NativePath::decode(name));
+        return false;
+    }
+    return true;
+}
+
+// Removes what moves cut short left in folder: staging folders that no
+// running move holds.
+void removeAbandonedStaging(const QByteArray &folder)
+{
+    const FileDescriptor parent(DirectoryReader::openFolderAt(AT_FDCWD, folder.constData()));
+    if (!parent.isValid())
+        return;
+    QList<QByteArray> names;
+    DirectoryReader::forEachEntry(parent.get(), [&names](const char *name, unsigned char) {
+        if (std::strncmp(name, stagingPrefix, sizeof(stagingPrefix) - 1) == 0
+            && qsizetype(std::strlen(name)) == stagingNameSize)
+            names.append(QByteArray(name));
+    });
+    for (const QByteArray &name : std::as_const(names)) {
+        const FileDescriptor staging(DirectoryReader::openFolderAt(parent.get(), name.constData()));
+        if (staging.isValid() && ::flock(staging.get(), LOCK_EX | LOCK_NB) == 0)
+            FileCopier::removeTree(NativePath::decode(folder + '/' + name));
+    }
+}
+
 } // namespace
 
 void StorageMigration::migrateDefaults(UserDefaults &defaults)
@@ -62,53 +248,61 @@ void StorageMigration::migrateStorage(UserDefaults &defaults)
 {
     if (defaults.boolValue(QString::fromLatin1(storageFlag), false))
         return;
-    migrateFolder(AppPaths::dataHome());
-    migrateFolder(AppPaths::stateHome());
+    const bool data = migrateFolder(AppPaths::dataHome());
+    const bool state = migrateFolder(AppPaths::stateHome());
     migrateKeychainItems();
-    defaults.setValue(QString::fromLatin1(storageFlag), true);
+    // Anything that could not move is tried again at the next start.
+    if (data && state)
+        defaults.setValue(QString::fromLatin1(storageFlag), true);
 }
 
-void StorageMigration::migrateFolder(const QString &base)
+bool StorageMigration::migrateFolder(const QString &base)
 {
     // Read by bytes: an entry whose name is not UTF-8 moves like any other
     // (a QDir listing leaves it out, and it would stay behind unreported).
     const QByteArray oldPath = NativePath::encode(base + QLatin1Char('/') + QLatin1String(earlierFolder));
     const QByteArray newPath = NativePath::encode(base + QLatin1Char('/') + QLatin1String(currentFolder));
+    removeAbandonedStaging(newPath);
     QList<QByteArray> names;
     {
         const DirectoryReader::FileDescriptor oldDir(::open(oldPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!oldDir.isValid()) {
             const int error = errno;
-            if (error != ENOENT && error != ENOTDIR)
-                LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to read Pellinorvex"), errnoText(error));
-            return;
+            if (error == ENOENT || error == ENOTDIR)
+                return true;
+            LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to read Pellinorvex"), errnoText(error));
+            return false;
         }
         const int error = DirectoryReader::forEachEntry(oldDir.get(), [&names](const char *name, unsigned char) {
             names.append(QByteArray(name));
         });
         if (error != 0) {
             LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to read Pellinorvex"), errnoText(error));
-            return;
+            return false;
         }
     }
     if (const int error = makeFolder(newPath); error != 0) {
         LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to create Corvanthel"), errnoText(error));
-        return;
+        return false;
     }
+    bool allMoved = true;
     for (const QByteArray &name : std::as_const(names)) {
         const QByteArray from = oldPath + '/' + name;
         const QByteArray to = newPath + '/' + name;
         // NOREPLACE: what already exists under the current name always wins.
-        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) != 0) {
-            const int error = errno;
-            if (error == EEXIST)
-                continue;
-            // The logger writes a byte that is not UTF-8 as "\xE9".
-            LOG_ERROR_CAUSE(QStringLiteral("Migration: failed to move ") + NativePath::decode(name), errnoText(error));
+        if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+            continue;
+        const int error = errno;
+        if (error == EXDEV) {
+            allMoved = moveAcross(from, newPath, name) && allMoved;
+        } else if (error != EEXIST) {
+            logMoveFailure(name, errnoText(error));
+            allMoved = false;
         }
     }
     // Only an empty folder goes; one that still holds something stays as it is.
     ::rmdir(oldPath.constData());
+    return allMoved;
 }
 
 void StorageMigration::migrateKeychainItems(const QString &fromService, const QString &toService,

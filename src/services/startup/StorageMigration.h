@@ -26,8 +26,12 @@ inline constexpr auto currentKeychainService = "com.corvanthel.connections";
 void migrateDefaults(UserDefaults &defaults);
 void migrateStorage(UserDefaults &defaults);
 
-// Moves the entries of base/Pellinorvex into base/Corvanthel without replacing anything.
-void migrateFolder(const QString &base);
+// Moves the entries of base/Pellinorvex into base/Corvanthel without
+// replacing anything; an entry already there under its name stays where
+// it is. Where the two lie on different file systems, an entry is copied,
+// checked and only then removed. False when something could not move (it
+// is then where it was, and logged).
+bool migrateFolder(const QString &base);
 // The keychain calls the migration makes; tests put a layer in front that
 // refuses some. Secrets travel as the bytes stored, whatever they are: a
 // secret an earlier version stored that is not UTF-8 is carried over too.
