@@ -223,6 +223,53 @@ private Q_SLOTS:
         QCOMPARE(t.server().tokenRequests, 3);
     }
 
+    // A caller that stops waiting for a token refresh ends at once, with
+    // the cancelled error; the refresh goes on while another caller waits
+    // and its request ends once nobody does. The next call asks anew.
+    void aRefreshEndsWhenNobodyWaitsForIt()
+    {
+        ClientUnderTest t;
+        t.server().silentPrefix = QStringLiteral("/token");
+        const auto firstStop = std::make_shared<RemoteCancellation>();
+        const auto secondStop = std::make_shared<RemoteCancellation>();
+        const auto first = std::make_shared<TaskOutcome>();
+        const auto second = std::make_shared<TaskOutcome>();
+        QCoro::Task<> firstWait = tracked(t.tokens.accessToken(firstStop), first);
+        QCoro::Task<> secondWait = tracked(t.tokens.accessToken(secondStop), second);
+        QTRY_VERIFY_WITH_TIMEOUT(!t.server().requestsTo(QStringLiteral("/token")).isEmpty(), 60'000);
+
+        firstStop->cancel();
+        QTRY_VERIFY(first->ended);
+        QVERIFY(first->failure);
+        QCOMPARE(first->failure->kind, ErrorKind::cancelled);
+        QVERIFY(!second->ended);
+        QCOMPARE(t.server().silentDrops, 0);
+
+        secondStop->cancel();
+        QTRY_VERIFY(second->ended);
+        QCOMPARE(second->failure->kind, ErrorKind::cancelled);
+        QTRY_COMPARE_WITH_TIMEOUT(t.server().silentDrops, 1, 10'000);
+        QCoro::waitFor(std::move(firstWait));
+        QCoro::waitFor(std::move(secondWait));
+
+        t.server().silentPrefix.clear();
+        QVERIFY(!QCoro::waitFor(t.tokens.accessToken()).isEmpty());
+        QCOMPARE(t.server().requestsTo(QStringLiteral("/token")).size(), 2);
+    }
+
+    // A server that stops answering ends the request at its time limit as
+    // the lost connection it is, not as a stop nobody asked for.
+    void aSilentServerIsALostConnection()
+    {
+        ClientUnderTest t;
+        t.server().silentPrefix = QStringLiteral("/drive/v3/files");
+        QNetworkRequest request = GoogleHttp::request(GoogleDriveRESTClient::filesEndpoint());
+        request.setTransferTimeout(200);
+        const std::optional<TaskFailure> failure = taskFailure(GoogleHttp::send(request, "GET", QByteArray()));
+        QVERIFY(failure);
+        QCOMPARE(failure->kind, ErrorKind::disconnected);
+    }
+
     void tokensCountAsExpiredAMinuteEarly()
     {
         ClientUnderTest t;

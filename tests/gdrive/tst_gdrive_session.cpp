@@ -275,6 +275,68 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(*waitEnded, 10'000);
     }
 
+    // A Disconnect while an upload or a download still looks up its path
+    // (a listing on the way, or the token refresh before it, on a server
+    // that answers late or not at all) ends it at once and quietly: the
+    // request in flight is given up, nothing more is asked of the server,
+    // and the session's end waits for nothing.
+    void aDisconnectEndsALookupInFlight_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QString>("held"); // the path whose requests the server holds
+        QTest::addColumn<bool>("silent");
+        for (const bool upload : {true, false}) {
+            const char *copy = upload ? "upload" : "download";
+            QTest::addRow("%s, late listing", copy) << upload << QStringLiteral("/drive/v3/files") << false;
+            QTest::addRow("%s, silent listing", copy) << upload << QStringLiteral("/drive/v3/files") << true;
+            QTest::addRow("%s, late token refresh", copy) << upload << QStringLiteral("/token") << false;
+            QTest::addRow("%s, silent token refresh", copy) << upload << QStringLiteral("/token") << true;
+        }
+    }
+
+    void aDisconnectEndsALookupInFlight()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QString, held);
+        QFETCH(bool, silent);
+        SmallDrive d;
+        if (silent) {
+            d.server().silentPrefix = held;
+        } else {
+            d.server().lateAnswerPrefix = held;
+            d.server().lateAnswerMs = 2000;
+        }
+        QTemporaryDir dir;
+        writeFile(dir.filePath("new.txt"), "new");
+        // Three folders deep: the lookup lists "/" and "/Docs" before it gets there.
+        const QString local = dir.filePath(upload ? "new.txt" : "deep.txt");
+        QCoro::Task<> copy = upload ? d.session->upload(QUrl::fromLocalFile(local), QStringLiteral("/Docs/Sub/new.txt"), {})
+                                    : d.session->download(QStringLiteral("/Docs/Sub/deep.txt"), QUrl::fromLocalFile(local), {});
+        const auto outcome = std::make_shared<TaskOutcome>();
+        QCoro::Task<> running = tracked(std::move(copy), outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(!d.server().requestsTo(held).isEmpty() || outcome->ended, 60'000);
+        QVERIFY2(!outcome->ended, "the copy ended before the Disconnect could come");
+
+        const qsizetype asked = d.server().requests.size();
+        const qsizetype logged = loggedText().size();
+        QCoro::waitFor(d.session->disconnect());
+        QVERIFY2(outcome->ended, "the Disconnect returned while the lookup still ran");
+        QCoro::waitFor(std::move(running));
+        QVERIFY(outcome->failure);
+        QCOMPARE(outcome->failure->kind, ErrorKind::cancelled);
+        QVERIFY(!loggedText().mid(logged).contains(QStringLiteral("still running when its session ended")));
+        if (silent) {
+            QTRY_COMPARE_WITH_TIMEOUT(d.server().silentDrops, 1, 10'000);
+        } else {
+            // The answer comes all the same: nobody acts on it.
+            QTRY_COMPARE_WITH_TIMEOUT(d.server().lateAnswersDue, 1, 10'000);
+        }
+        QCOMPARE(d.server().requests.size(), asked);
+        QVERIFY(!QFileInfo::exists(dir.filePath("deep.txt")));
+        for (const FakeGoogleServer::File &file : std::as_const(d.server().files))
+            QVERIFY(file.name != QLatin1String("new.txt"));
+    }
+
     void hostileTitlesStayInsideTheDownloadFolder()
     {
         SmallDrive d;

@@ -111,6 +111,16 @@ private Q_SLOTS:
         QTest::newRow("kex after a remote line") << "warning: x\nkex_exchange_identification: Connection closed by remote host\n"
                                                  << true;
         QTest::newRow("closed by remote host") << "Connection to 127.0.0.1 closed by remote host.\n" << true;
+        // What scp says of a cut, by the moment it comes: while it sends, during its SFTP client's talk.
+        QTest::newRow("scp while it sends") << "lost connection\n" << true;
+        QTest::newRow("scp's SFTP client") << "scp: Connection closed\n" << true;
+        QTest::newRow("scp's SFTP client reading") << "scp: Couldn't read packet: Connection reset by peer\n" << true;
+        QTest::newRow("scp's SFTP client sending") << "scp: send_msg: Couldn't send packet: Broken pipe\n" << true;
+        QTest::newRow("scp naming a file like its words")
+            << "scp: /srv/Connection closed: No such file or directory\nscp: /srv/lost connection: Permission denied\n"
+            << false;
+        QTest::newRow("a remote line naming lost connection")
+            << "cat: 'lost connection': No such file or directory\n" << false;
         QTest::newRow("a file named like ssh's words")
             << "ls: cannot access '/srv/broken pipe notes/': No such file or directory\n" << false;
         QTest::newRow("rm of a file named Connection to X")

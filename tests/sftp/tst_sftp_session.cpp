@@ -641,17 +641,21 @@ private Q_SLOTS:
     }
 
     // The first connection to a host makes ssh tell of the key it added;
-    // a cut right after must still read as the lost connection it is.
+    // a cut right after must still read as the lost connection it is, and
+    // in the same words whenever it comes: ssh and scp each word it after
+    // what they were doing then.
     void cutsOnAFirstConnectionSayTheConnectionWasLost_data()
     {
-        QTest::addColumn<bool>("copy");
-        QTest::newRow("command") << false;
-        QTest::newRow("copy") << true;
+        QTest::addColumn<QString>("cut");
+        QTest::newRow("command") << QStringLiteral("command");
+        QTest::newRow("copy as it starts") << QStringLiteral("copy starting");
+        QTest::newRow("copy while it sends") << QStringLiteral("copy sending");
     }
 
     void cutsOnAFirstConnectionSayTheConnectionWasLost()
     {
-        QFETCH(bool, copy);
+        QFETCH(QString, cut);
+        const bool copy = cut != u"command";
         QTemporaryDir folder;
         const auto knownHostsIn = [](const QString &file) {
             SSHClient::setExtraOptions({QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
@@ -668,32 +672,36 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(target));
         QVERIFY(m_peer.handOver(target));
         const auto removeTarget = qScopeGuard([&] { QDir(target).removeRecursively(); });
+        const QString temporary = target + QStringLiteral("/.corvanthel-upload-cut");
+        const QString started = target + QStringLiteral("/started");
 
         SSHClient client(QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(), m_peer.value("KEY"));
         const std::optional<TaskFailure> refused = taskFailure(client.connect(m_peer.value("KEY_PASSPHRASE"), {}));
         QVERIFY2(!refused, refused ? qPrintable(refused->message) : "");
         QVERIFY(QFileInfo(knownHosts).size() > 0);
 
+        // Says when it runs, so that the cut comes while it does.
+        const QByteArray command = "touch -- '" + started.toUtf8() + "' && sleep 30";
         std::optional<TaskFailure> failure;
         bool ended = false;
         auto running = [&]() -> QCoro::Task<> {
             try {
-                if (copy) {
-                    co_await client.upload(QUrl::fromLocalFile(big), target + QStringLiteral("/big.bin"),
-                                           target + QStringLiteral("/.corvanthel-upload-cut"));
-                } else {
-                    co_await client.runCommand("sleep 30");
-                }
+                if (copy)
+                    co_await client.upload(QUrl::fromLocalFile(big), target + QStringLiteral("/big.bin"), temporary);
+                else
+                    co_await client.runCommand(command);
             } catch (const AppError &error) {
                 failure = TaskFailure{error.kind(), error.userMessage()};
             }
             ended = true;
         };
         QCoro::Task<> task = running();
-        if (copy)
-            QTRY_VERIFY(!scpProcesses(QStringLiteral("big.bin")).isEmpty() || ended);
+        if (cut == u"command")
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started) || ended, 60'000);
+        else if (cut == u"copy starting")
+            QTRY_VERIFY_WITH_TIMEOUT(!scpProcesses(QStringLiteral("big.bin")).isEmpty() || ended, 60'000);
         else
-            QTest::qWait(500);
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 0 || ended, 60'000);
         QVERIFY(!ended);
         QVERIFY(::kill(pid_t(client.masterProcessId()), SIGKILL) == 0);
         QCoro::waitFor(std::move(task));

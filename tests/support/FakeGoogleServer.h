@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -149,6 +150,13 @@ public:
     // only lateAnswerMs later: a server that stored an upload and is slow to say so.
     QString lateAnswerPrefix;
     int lateAnswerMs = 0;
+    // Late answers whose time came, whether or not the client still waited for them.
+    int lateAnswersDue = 0;
+    // Requests whose path begins with this are recorded but neither acted on
+    // nor answered: a server gone silent. Connections the client closed while
+    // such a request waited on them count in silentDrops.
+    QString silentPrefix;
+    int silentDrops = 0;
     // Once this much of an upload's body has come, the server reads no more
     // of that connection and never answers: the client cannot send the rest,
     // an upload held part-way. Each hold counts in heldUploads.
@@ -184,7 +192,11 @@ public:
 private:
     void serve(QTcpSocket *socket)
     {
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            if (socket->property("silent").toBool())
+                ++silentDrops;
+            socket->deleteLater();
+        });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
             if (socket->property("held").toBool())
                 return;
@@ -222,9 +234,17 @@ private:
                 request.path = url.path(QUrl::FullyDecoded);
                 request.query = QUrlQuery(url.query(QUrl::FullyEncoded));
                 requests.append(request);
+                if (!silentPrefix.isEmpty() && request.path.startsWith(silentPrefix)) {
+                    socket->setProperty("silent", true);
+                    continue;
+                }
                 const Response response = answer(request);
                 if (!lateAnswerPrefix.isEmpty() && request.path.startsWith(lateAnswerPrefix))
-                    QTimer::singleShot(lateAnswerMs, socket, [this, socket, response] { write(socket, response); });
+                    QTimer::singleShot(lateAnswerMs, this, [this, socket = QPointer<QTcpSocket>(socket), response] {
+                        ++lateAnswersDue;
+                        if (socket)
+                            write(socket, response);
+                    });
                 else
                     write(socket, response);
             }

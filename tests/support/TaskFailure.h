@@ -5,6 +5,7 @@
 #include <QCoroTask>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 // How a task failed: its error's kind and the text people see.
@@ -34,6 +35,28 @@ std::optional<TaskFailure> taskFailure(QCoro::Task<T> task)
     };
     QCoro::waitFor(guarded());
     return failure;
+}
+
+// How a task the test did not wait for is doing.
+struct TaskOutcome
+{
+    bool ended = false;
+    std::optional<TaskFailure> failure; // set once it ended by failing
+};
+
+// Runs task to its end, telling outcome how it went; the test waits on
+// outcome's conditions meanwhile and awaits the returned task at the end.
+template <typename T>
+QCoro::Task<> tracked(QCoro::Task<T> task, std::shared_ptr<TaskOutcome> outcome)
+{
+    try {
+        co_await std::move(task);
+    } catch (const AppError &error) {
+        outcome->failure = TaskFailure{error.kind(), error.userMessage()};
+    } catch (const std::exception &error) {
+        outcome->failure = TaskFailure{ErrorKind::other, QString::fromUtf8(error.what())};
+    }
+    outcome->ended = true;
 }
 
 // The kind of error a task ends with, or nothing when it succeeds.

@@ -141,12 +141,12 @@ QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest requ
     // No `continue` across awaits here: GCC 12 mis-destroys coroutine locals on that path.
     while (true) {
         throwIfClosed();
-        const QString token = co_await m_tokens->accessToken();
+        const QString token = co_await m_tokens->accessToken(cancellation);
         if (*closed)
             throw closedError();
         QNetworkRequest authorized = request;
         authorized.setRawHeader("Authorization", "Bearer " + token.toUtf8());
-        GoogleHttp::Answer answer = co_await GoogleHttp::send(authorized, verb, body);
+        GoogleHttp::Answer answer = co_await GoogleHttp::send(authorized, verb, body, cancellation);
         if (isSuccess(answer.status))
             co_return answer;
         if (*closed)
@@ -264,7 +264,7 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
         throw GoogleDriveError::malformedResponse(QStringLiteral("the upload session is on an unexpected host"));
 
     throwIfClosed();
-    const QString token = co_await m_tokens->accessToken();
+    const QString token = co_await m_tokens->accessToken(cancellation);
     QNetworkRequest put = GoogleHttp::request(session);
     put.setRawHeader("Content-Type", contentType.toUtf8());
     put.setRawHeader("Authorization", "Bearer " + token.toUtf8());
@@ -290,7 +290,7 @@ QCoro::Task<> GoogleDriveRESTClient::downloadAuthorized(QUrl url, QString destin
     if (!GoogleEndpoints::current().mayCarryToken(url))
         throw GoogleDriveError::malformedResponse(QStringLiteral("the download is on an unexpected host"));
     throwIfClosed();
-    const QString token = co_await m_tokens->accessToken();
+    const QString token = co_await m_tokens->accessToken(cancellation);
     QNetworkRequest request = GoogleHttp::request(url);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());
     const GoogleHttp::Answer answer = co_await GoogleHttp::download(request, destination, progress, cancellation);

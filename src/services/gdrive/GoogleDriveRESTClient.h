@@ -35,8 +35,9 @@ public:
     // throws GoogleDriveError for an id that cannot be one (see encodeIdSegment).
     static QUrl fileURL(const QString &fileId, const QString &suffix = QString());
 
-    // A cancelled cancellation, or closing the client, ends a backoff wait
-    // at once with the cancelled error; no request starts after it.
+    // A cancelled cancellation ends the request in flight, a token refresh
+    // waited for or a backoff wait at once with the cancelled error, and so
+    // does closing the client a backoff wait; no request starts after either.
     QCoro::Task<GoogleHttp::Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                                          std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<QList<GoogleDriveFile>> listChildren(QString folderId,

@@ -5,6 +5,7 @@
 #include "platform/ContinuousClock.h"
 #include "platform/Keychain.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteCancellation.h"
 
 #include <QCoroFuture>
 #include <QCoroSignal>
@@ -15,6 +16,24 @@
 namespace {
 
 constexpr qint64 expiryMarginMs = 60 * 1000;
+
+RemoteError cancelledError()
+{
+    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+}
+
+RemoteError closedError()
+{
+    return RemoteError(QStringLiteral("The connection was closed."), ErrorKind::cancelled);
+}
+
+// Until done or cancellation is cancelled, whichever comes first.
+QCoro::Task<> firstOf(std::shared_ptr<RemoteCancellation> done, std::shared_ptr<RemoteCancellation> cancellation)
+{
+    const std::shared_ptr<RemoteCancellation> woken = RemoteCancellation::either(done, cancellation);
+    if (!woken->isCancelled())
+        co_await qCoro(woken.get(), &RemoteCancellation::cancelled);
+}
 
 }
 
@@ -28,37 +47,56 @@ GoogleDriveTokenProvider::GoogleDriveTokenProvider(QString keychainKey, QObject 
 {
 }
 
-QCoro::Task<QString> GoogleDriveTokenProvider::accessToken()
+QCoro::Task<QString> GoogleDriveTokenProvider::accessToken(std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (m_accessToken && m_expiresAt - m_clock() > expiryMarginMs)
         co_return QString(*m_accessToken);
-    if (m_refreshing) {
-        QPointer<GoogleDriveTokenProvider> self(this);
-        co_await qCoro(this, &GoogleDriveTokenProvider::refreshFinished);
-        if (!self)
-            throw RemoteError(QStringLiteral("The connection was closed."), ErrorKind::cancelled);
-        if (m_lastError)
-            std::rethrow_exception(m_lastError);
-        co_return QString(m_lastToken);
-    }
-    m_refreshing = true;
+    if (cancellation && cancellation->isCancelled())
+        throw cancelledError();
     QPointer<GoogleDriveTokenProvider> self(this);
-    std::exception_ptr error;
-    QString token;
-    try {
-        token = co_await refresh();
-    } catch (...) {
-        error = std::current_exception();
+    std::shared_ptr<Refresh> refresh = m_refresh;
+    if (refresh && refresh->stop->isCancelled()) {
+        // Nobody waited for that one and it is ending: one begun beside it
+        // could send the refresh token it is rotating.
+        co_await firstOf(refresh->done, cancellation);
+        if (!self)
+            throw closedError();
+        co_return co_await accessToken(cancellation);
     }
-    if (!self)
-        throw RemoteError(QStringLiteral("The connection was closed."), ErrorKind::cancelled);
-    m_refreshing = false;
-    m_lastToken = token;
-    m_lastError = error;
-    Q_EMIT refreshFinished();
-    if (error)
-        std::rethrow_exception(error);
-    co_return token;
+    if (!refresh) {
+        refresh = std::make_shared<Refresh>();
+        refresh->done = std::make_shared<RemoteCancellation>();
+        refresh->stop = std::make_shared<RemoteCancellation>();
+        m_refresh = refresh;
+        // Run for whoever waits, not inside the first caller: that one may stop waiting while others go on.
+        QCoro::connect(runRefresh(refresh), this, [] {});
+    }
+    ++refresh->waiting;
+    co_await firstOf(refresh->done, cancellation);
+    --refresh->waiting;
+    if (!refresh->finished) {
+        // Nobody wants its answer any more: its request ends.
+        if (refresh->waiting == 0)
+            refresh->stop->cancel();
+        throw cancelledError();
+    }
+    if (refresh->error)
+        std::rethrow_exception(refresh->error);
+    co_return QString(refresh->token);
+}
+
+QCoro::Task<> GoogleDriveTokenProvider::runRefresh(std::shared_ptr<Refresh> refresh)
+{
+    QPointer<GoogleDriveTokenProvider> self(this);
+    try {
+        refresh->token = co_await this->refresh(refresh->stop);
+    } catch (...) {
+        refresh->error = std::current_exception();
+    }
+    if (self && self->m_refresh == refresh)
+        self->m_refresh.reset();
+    refresh->finished = true;
+    refresh->done->cancel();
 }
 
 void GoogleDriveTokenProvider::invalidate()
@@ -66,12 +104,14 @@ void GoogleDriveTokenProvider::invalidate()
     m_accessToken.reset();
 }
 
-QCoro::Task<QString> GoogleDriveTokenProvider::refresh()
+QCoro::Task<QString> GoogleDriveTokenProvider::refresh(std::shared_ptr<RemoteCancellation> stop)
 {
+    QPointer<GoogleDriveTokenProvider> self(this);
     const auto clientID = GoogleOAuthClient::clientID();
     if (!clientID)
         throw GoogleDriveError::notConfigured();
     const QString key = m_keychainKey;
+    const SecretWriter writeSecret = m_writeSecret;
     // The keychain is a blocking D-Bus round trip.
     // Futures are bound before the await: GCC 12 destroys a lambda's captures
     // twice when the lambda is a temporary of a co_await expression.
@@ -79,12 +119,10 @@ QCoro::Task<QString> GoogleDriveTokenProvider::refresh()
     const std::optional<QString> stored = co_await loading;
     if (!stored || stored->isEmpty())
         throw GoogleDriveError::signInExpired();
-    QPointer<GoogleDriveTokenProvider> self(this);
-    const GoogleOAuthTokens tokens = co_await GoogleOAuthClient::refresh(*stored, *clientID);
+    const GoogleOAuthTokens tokens = co_await GoogleOAuthClient::refresh(*stored, *clientID, stop);
     std::optional<QString> saveFailure;
     if (tokens.refreshToken && *tokens.refreshToken != *stored) {
         const QString rotated = *tokens.refreshToken;
-        const SecretWriter writeSecret = m_writeSecret;
         QFuture<std::optional<QString>> saving = QtConcurrent::run([rotated, key, writeSecret]() -> std::optional<QString> {
             try {
                 writeSecret(rotated, key);
@@ -96,7 +134,7 @@ QCoro::Task<QString> GoogleDriveTokenProvider::refresh()
         saveFailure = co_await saving;
     }
     if (!self)
-        throw RemoteError(QStringLiteral("The connection was closed."), ErrorKind::cancelled);
+        throw closedError();
     m_accessToken = tokens.accessToken;
     m_expiresAt = m_clock() + tokens.expiresIn * 1000;
     // A rotated refresh token that cannot be kept must not be dropped silently:

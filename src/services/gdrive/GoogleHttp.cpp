@@ -20,19 +20,38 @@ constexpr int requestTimeoutMs = 60 * 1000;
 
 using S3DownloadDelegate::ReplyHolder;
 
-RemoteError unreachable(QNetworkReply *reply, ErrorKind kind)
+RemoteError unreachable(QNetworkReply *reply)
 {
-    return RemoteError(QStringLiteral("Google Drive couldn't be reached: ") + reply->errorString(), kind);
+    return RemoteError(QStringLiteral("Google Drive couldn't be reached: ") + reply->errorString(), ErrorKind::disconnected);
 }
 
+// A stop that came first sends nothing.
+void throwIfStopped(const std::shared_ptr<RemoteCancellation> &cancellation, const QString &text)
+{
+    if (cancellation && cancellation->isCancelled())
+        throw RemoteError(text, ErrorKind::cancelled);
+}
+
+// Whether the reply ended because the caller stopped it.
+bool wasStopped(QNetworkReply *reply, const std::shared_ptr<RemoteCancellation> &cancellation)
+{
+    return cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError;
+}
+
+const QString operationCancelled = QStringLiteral("The operation was cancelled.");
+const QString uploadCancelled = QStringLiteral("The upload was cancelled.");
+
 // Turns a finished reply into an answer, throwing for transport failures.
+// A stop is the caller's to tell: Qt ends a request whose time limit passed
+// as if it had been cancelled, and that is a server that stopped answering.
 Answer finish(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        const ErrorKind kind =
-            reply->error() == QNetworkReply::OperationCanceledError ? ErrorKind::cancelled : ErrorKind::disconnected;
-        throw unreachable(reply, kind);
+        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+            throw RemoteError(QStringLiteral("Google Drive stopped answering, so the request was given up."),
+                              ErrorKind::disconnected);
+        throw unreachable(reply);
     }
     Answer answer;
     answer.status = status.toInt();
@@ -62,10 +81,17 @@ QNetworkRequest request(const QUrl &url)
     return request;
 }
 
-QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body)
+QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                         std::shared_ptr<RemoteCancellation> cancellation)
 {
+    throwIfStopped(cancellation, operationCancelled);
     ReplyHolder reply(network().sendCustomRequest(request, verb, body));
-    co_await reply.get();
+    S3DownloadDelegate::abortOnCancel(reply.get(), cancellation);
+    if (!reply->isFinished())
+        co_await reply.get();
+    // An answer complete before the stop is still the server's word on what it did.
+    if (wasStopped(reply.get(), cancellation))
+        throw RemoteError(operationCancelled, ErrorKind::cancelled);
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();
     co_return answer;
@@ -75,9 +101,8 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::un
                                std::function<void(qint64, qint64)> uploadProgress,
                                std::shared_ptr<RemoteCancellation> cancellation)
 {
-    // A stop that came first sends nothing (an empty body has nothing left unsent to stop for).
-    if (cancellation && cancellation->isCancelled())
-        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+    // Also for an empty body, which has nothing left unsent to stop for.
+    throwIfStopped(cancellation, uploadCancelled);
     const qint64 size = body->size();
     ReplyHolder reply(network().sendCustomRequest(request, verb, body.get()));
     // The reply's queued start reads the body even after an abort that came
@@ -92,8 +117,8 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::un
         co_await reply.get();
     // A stop after the whole body went out was left to the server: its
     // answer, not the stop, says whether the file is there.
-    if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
-        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+    if (wasStopped(reply.get(), cancellation))
+        throw RemoteError(uploadCancelled, ErrorKind::cancelled);
     Answer answer = finish(reply.get());
     answer.body = reply->readAll();
     co_return answer;
@@ -102,6 +127,7 @@ QCoro::Task<Answer> sendDevice(QNetworkRequest request, QByteArray verb, std::un
 QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::function<void(qint64, qint64)> progress,
                              std::shared_ptr<RemoteCancellation> cancellation)
 {
+    throwIfStopped(cancellation, QStringLiteral("The download was cancelled."));
     // Counted bytes must be the bytes on disk, so no transparent decompression.
     request.setRawHeader("Accept-Encoding", "identity");
     ReplyHolder reply(network().get(request));
@@ -113,7 +139,7 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
         throw RemoteError(QStringLiteral("The download was cut short: ") + reply->errorString(), ErrorKind::disconnected);
     // A refusal whose body broke off is a lost connection, not an answer to act on.
     if (outcome.transportFailed)
-        throw unreachable(reply.get(), ErrorKind::disconnected);
+        throw unreachable(reply.get());
     answer.body = outcome.errorBody;
     co_return answer;
 }

@@ -29,8 +29,11 @@ QNetworkRequest request(const QUrl &url);
 
 // Sends the request and collects the whole answer. A transport failure
 // (no connection, time-out) throws RemoteError of kind disconnected; an
-// HTTP error status does not throw.
-QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body);
+// HTTP error status does not throw. Once cancellation is cancelled the
+// request ends (a silent server is not waited for) and a cancelled error is
+// thrown; one cancelled before sends nothing.
+QCoro::Task<Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
+                         std::shared_ptr<RemoteCancellation> cancellation = {});
 // The same with the body streamed from an open device of known size, which
 // goes with the request. Once cancellation is cancelled the request ends and
 // a cancelled error is thrown, unless the whole body went out already: then

@@ -40,7 +40,8 @@ GoogleDriveError tokenError(int status, const QByteArray &body)
         status, error.toString(), description.isString() ? std::optional(description.toString()) : std::nullopt);
 }
 
-QCoro::Task<GoogleOAuthTokens> postTokenRequest(QList<std::pair<QString, QString>> fields)
+QCoro::Task<GoogleOAuthTokens> postTokenRequest(QList<std::pair<QString, QString>> fields,
+                                               std::shared_ptr<RemoteCancellation> cancellation = {})
 {
     const GoogleEndpoints &endpoints = GoogleEndpoints::current();
     const QString secret = endpoints.clientSecret.value_or(QString::fromUtf8(BuildInfo::googleClientSecret));
@@ -48,7 +49,7 @@ QCoro::Task<GoogleOAuthTokens> postTokenRequest(QList<std::pair<QString, QString
         fields.append({QStringLiteral("client_secret"), secret});
     QNetworkRequest request = GoogleHttp::request(endpoints.token);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    const GoogleHttp::Answer answer = co_await GoogleHttp::send(request, "POST", formBody(fields));
+    const GoogleHttp::Answer answer = co_await GoogleHttp::send(request, "POST", formBody(fields), cancellation);
     if (answer.status < 200 || answer.status > 299)
         throw tokenError(answer.status, answer.body);
     const auto tokens = GoogleOAuthTokens::fromJson(answer.body);
@@ -120,14 +121,15 @@ QCoro::Task<GoogleOAuthTokens> exchangeCode(QString code, QString verifier, QStr
     co_return co_await postTokenRequest(fields);
 }
 
-QCoro::Task<GoogleOAuthTokens> refresh(QString refreshToken, QString clientID)
+QCoro::Task<GoogleOAuthTokens> refresh(QString refreshToken, QString clientID,
+                                      std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QList<std::pair<QString, QString>> fields{
         {QStringLiteral("grant_type"), QStringLiteral("refresh_token")},
         {QStringLiteral("refresh_token"), refreshToken},
         {QStringLiteral("client_id"), clientID},
     };
-    co_return co_await postTokenRequest(fields);
+    co_return co_await postTokenRequest(fields, cancellation);
 }
 
 QCoro::Task<GoogleDriveAccount> fetchAccount(QString accessToken)

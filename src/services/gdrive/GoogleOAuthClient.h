@@ -6,7 +6,10 @@
 #include <QString>
 #include <QUrl>
 
+#include <memory>
 #include <optional>
+
+class RemoteCancellation;
 
 // The OAuth 2.0 client of an installed application with PKCE (S256): the
 // authorization-code and refresh-token grants, and the call that tells who
@@ -28,7 +31,9 @@ QUrl authorizationURL(const QString &clientID, const QString &verifier, const QS
 QString authorizationCode(const QUrl &callback, const QString &expectedState);
 
 QCoro::Task<GoogleOAuthTokens> exchangeCode(QString code, QString verifier, QString clientID, QString redirectURI);
-QCoro::Task<GoogleOAuthTokens> refresh(QString refreshToken, QString clientID);
+// Once cancellation is cancelled the request ends with the cancelled error.
+QCoro::Task<GoogleOAuthTokens> refresh(QString refreshToken, QString clientID,
+                                      std::shared_ptr<RemoteCancellation> cancellation = {});
 QCoro::Task<GoogleDriveAccount> fetchAccount(QString accessToken);
 
 // n secure random bytes as base64url without padding.

@@ -83,9 +83,21 @@ bool SSHError::isConnectionError() const
         QStringLiteral("no route to host"), QStringLiteral("network is unreachable"),
         QStringLiteral("kex_exchange_identification"),
     };
+    // scp's own words once the ssh below it is gone, whole lines: the one it
+    // prints when a write to ssh fails, and those of its SFTP client after
+    // "scp: " (a remote path there always begins with "/"). Which one comes
+    // depends only on the moment of the cut.
+    static const QStringList scpLines = {QStringLiteral("lost connection"), QStringLiteral("scp: connection closed")};
+    static const QStringList scpLineStarts = {QStringLiteral("scp: couldn't read packet: "),
+                                              QStringLiteral("scp: couldn't send packet: "),
+                                              QStringLiteral("scp: send_msg: couldn't send packet: ")};
     const QStringList lines = m_message.toLower().split(u'\n', Qt::SkipEmptyParts);
     for (const QString &rawLine : lines) {
         const QString line = rawLine.trimmed();
+        if (scpLines.contains(line)
+            || std::any_of(scpLineStarts.begin(), scpLineStarts.end(),
+                           [&](const QString &start) { return line.startsWith(start); }))
+            return true;
         const bool fromSsh = std::any_of(sshLineStarts.begin(), sshLineStarts.end(),
                                          [&](const QString &start) { return line.startsWith(start); });
         if (!fromSsh)
