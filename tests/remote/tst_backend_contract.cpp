@@ -15,6 +15,7 @@
 #include "services/remote/StagedReplace.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -206,9 +207,12 @@ class TestBackendContract : public QObject
             return std::nullopt;
         return replace;
     }
-    std::optional<TaskFailure> replaceCutAt(const QString &folderPath, const QString &local, const QString &operation, int call)
+    // cutting, where given, is the backend that goes down.
+    std::optional<TaskFailure> replaceCutAt(const QString &folderPath, const QString &local, const QString &operation, int call,
+                                            std::shared_ptr<CuttingBackend> cutting = {})
     {
-        auto cutting = std::make_shared<CuttingBackend>(backend());
+        if (!cutting)
+            cutting = std::make_shared<CuttingBackend>(backend());
         RemoteFileService engine(cutting, PanePosition::single);
         if (!QCoro::waitFor(engine.loadDirectory(folderPath)))
             return TaskFailure{ErrorKind::other, QStringLiteral("the folder did not load")};
@@ -1358,6 +1362,36 @@ private Q_SLOTS:
 
 private:
     S3Backend &s3() { return dynamic_cast<S3Backend &>(kind()); }
+    // A network that goes down at a copy on the server, and atCut run the
+    // moment it does, while the replace it cuts still holds its record:
+    // whatever atCut sets up is in place before any settle can take it.
+    class CutAtACopy : public CuttingBackend
+    {
+    public:
+        CutAtACopy(std::shared_ptr<RemoteBackend> inner, std::function<void()> atCut)
+            : CuttingBackend(std::move(inner))
+            , m_atCut(std::move(atCut))
+        {
+        }
+        QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override
+        {
+            const bool wasDown = isDown();
+            std::exception_ptr failure;
+            try {
+                co_await CuttingBackend::copyOnServer(files);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!failure)
+                co_return;
+            if (!wasDown && isDown())
+                m_atCut();
+            std::rethrow_exception(failure);
+        }
+
+    private:
+        std::function<void()> m_atCut;
+    };
     // Settles every record of the connection; a retry an earlier case set may be settling one meanwhile.
     void settleEverything()
     {
@@ -1555,25 +1589,43 @@ private Q_SLOTS:
         const QString folderPath = seededFolder(movedOld());
         const QString local = movedLocal();
         QVERIFY(!local.isEmpty());
-        const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1);
-            QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
-        const QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
-        QCOMPARE(records.size(), 1);
-        const RemoteTree stopped = kind().stored(folderPath);
-        const QString root = read.startsWith(QLatin1String("staged")) ? records.first().staged : records.first().target;
-        const QString below = read.section(u'/', 1);
         FaultProxy &relay = s3().proxy();
-        relay.failMarker = listingOf(below.isEmpty() ? root : PathText::child(root, below));
         relay.failStatus = status;
-        const int failuresBefore = relay.failures;
-        // A retry the cut set may be settling at this moment, and a recovery
-        // already under way makes another return at once: try until one
-        // settle has met the failing read.
-        QTRY_VERIFY_WITH_TIMEOUT((QCoro::waitFor(ReplaceRecovery::recover(backend())), relay.failures > failuresBefore),
+        // A case that stops early leaves no read failing for the next.
+        const auto disarm = qScopeGuard([&relay] { relay.failMarker.clear(); });
+        // Armed at the cut: every settle from then on, a retry's as much as
+        // this case's own, meets the failing read before it could change anything.
+        std::optional<ReplaceJournal::Record> record;
+        int failuresBefore = 0;
+        const auto arm = [&] {
+            const QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
+            if (records.size() != 1)
+                return;
+            record = records.first();
+            const QString root = read.startsWith(QLatin1String("staged")) ? record->staged : record->target;
+            const QString below = read.section(u'/', 1);
+            relay.failMarker = listingOf(below.isEmpty() ? root : PathText::child(root, below));
+            failuresBefore = relay.failures;
+        };
+        const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1,
+                                                            std::make_shared<CutAtACopy>(backend(), arm));
+        QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
+        QVERIFY2(record, "the cut found one record");
+        // Until a settle meets the failing read: one of this process's retries
+        // may be running, and makes a recovery started meanwhile return at once.
+        QTRY_VERIFY_WITH_TIMEOUT(relay.failures > failuresBefore
+                                     || (QCoro::waitFor(ReplaceRecovery::recover(backend())), relay.failures > failuresBefore),
                                  60000);
-        relay.failMarker.clear();
+        // The staged copy is whole, and nothing else changed.
+        RemoteTree stopped = movedOld();
+        const QString hidden = PathText::lastComponent(record->staged);
+        for (auto it = movedNew().cbegin(); it != movedNew().cend(); ++it) {
+            if (it.key().startsWith(QLatin1String("item/")))
+                stopped.insert(hidden + it.key().mid(4), it.value());
+        }
         QCOMPARE(kind().stored(folderPath), stopped);
         QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        relay.failMarker.clear();
 
         settleEverything();
         QCOMPARE(kind().stored(folderPath), movedNew());

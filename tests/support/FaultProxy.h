@@ -61,13 +61,16 @@ public:
     QByteArray holdMarker;
     // How many connections were held so far.
     int holds = 0;
-    // A request holding these bytes is answered by the relay itself with
-    // failStatus and an S3 error body, as a busy or refusing server answers,
-    // and never reaches the server; empty fails nothing.
+    // A request whose line or headers hold these bytes is answered by the
+    // relay itself with failStatus and an S3 error body, as a busy or
+    // refusing server answers, and never reaches the server, however the
+    // network splits it; empty fails nothing.
     QByteArray failMarker;
     int failStatus = 503;
     // How many requests were failed so far.
     int failures = 0;
+    // Bytes read from the senders so far.
+    qint64 received = 0;
     // A request with a body holding these bytes is taken whole from its
     // sender and kept: the server sees it only at deliverLate(), on a
     // connection of its own, however long its sender is gone by then, as a
@@ -109,6 +112,52 @@ public:
     }
 
 private:
+    // Where a connection's requests begin and end: a request's head is held
+    // back until it is whole, so a pattern is matched against all of it.
+    struct Request
+    {
+        QByteArray head;
+        qint64 bodyLeft = 0;
+        // Answered by the relay: its body goes nowhere.
+        bool failed = false;
+    };
+
+    // What of data goes on to the server: whole heads and the bodies of
+    // requests not failed. A failed request is answered here.
+    QByteArray passOrFail(QTcpSocket *client, Request &request, QByteArray data)
+    {
+        QByteArray passing;
+        while (!data.isEmpty()) {
+            if (request.bodyLeft > 0) {
+                const qsizetype part = qsizetype(std::min<qint64>(request.bodyLeft, data.size()));
+                if (!request.failed)
+                    passing += data.left(part);
+                request.bodyLeft -= part;
+                data.remove(0, part);
+                continue;
+            }
+            request.head += data;
+            const qsizetype end = request.head.indexOf("\r\n\r\n");
+            if (end < 0)
+                break;
+            data = request.head.mid(end + 4);
+            const QByteArray head = request.head.left(end + 4);
+            request.head.clear();
+            request.bodyLeft = std::max<qint64>(bodyLength(head), 0);
+            request.failed = !failMarker.isEmpty() && head.contains(failMarker);
+            if (!request.failed) {
+                passing += head;
+                continue;
+            }
+            ++failures;
+            const QByteArray body = "<Error><Code>" + QByteArray(failStatus == 403 ? "AccessDenied" : "SlowDown")
+                + "</Code><Message>refused by the test relay</Message></Error>";
+            client->write("HTTP/1.1 " + QByteArray::number(failStatus) + " Refused\r\nContent-Type: application/xml\r\n"
+                          + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        }
+        return passing;
+    }
+
     void relay(QTcpSocket *client)
     {
         auto *upstream = new QTcpSocket(client);
@@ -117,6 +166,7 @@ private:
         // Bytes of the answer still passed on; none while nothing stalls.
         auto answerLeft = std::make_shared<std::optional<qint64>>();
         auto held = std::make_shared<bool>(false);
+        auto request = std::make_shared<Request>();
         std::shared_ptr<QByteArray> late;
         const QPointer<QTcpSocket> clientSide(client);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
@@ -137,10 +187,14 @@ private:
             }
             client->write(data);
         });
-        connect(client, &QTcpSocket::readyRead, upstream, [this, client, upstream, pending, tail, answerLeft, held, late]() mutable {
+        connect(client, &QTcpSocket::readyRead, upstream,
+                [this, client, upstream, pending, tail, answerLeft, held, request, late]() mutable {
             if (*held)
                 return;
-            const QByteArray data = client->readAll();
+            const QByteArray read = client->readAll();
+            received += read.size();
+            // A head held back so far belongs to what this read completes.
+            const QByteArray data = request->head + read;
             if (!late && !lateMarker.isEmpty() && data.contains(lateMarker) && bodyLength(data) > 0) {
                 late = std::make_shared<QByteArray>();
                 m_late.append(late);
@@ -148,31 +202,27 @@ private:
             }
             if (late) {
                 late->append(data);
+                request->head.clear();
                 if (cutLateSenders && isWhole(*late))
                     client->abort();
                 return;
             }
-            if (!failMarker.isEmpty() && data.contains(failMarker)) {
-                ++failures;
-                const QByteArray body = "<Error><Code>" + QByteArray(failStatus == 403 ? "AccessDenied" : "SlowDown")
-                    + "</Code><Message>refused by the test relay</Message></Error>";
-                client->write("HTTP/1.1 " + QByteArray::number(failStatus) + " Refused\r\nContent-Type: application/xml\r\n"
-                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            const QByteArray passing = passOrFail(client, *request, read);
+            if (passing.isEmpty())
                 return;
-            }
-            if (!holdMarker.isEmpty() && (*tail + data).contains(holdMarker)) {
+            if (!holdMarker.isEmpty() && (*tail + passing).contains(holdMarker)) {
                 ++holds;
                 *held = true;
                 // Unread bytes fill this buffer, then the system's, then the sender stalls.
                 client->setReadBufferSize(64 * 1024);
                 return;
             }
-            if (!stallMarker.isEmpty() && !*answerLeft && data.contains(stallMarker)) {
+            if (!stallMarker.isEmpty() && !*answerLeft && passing.contains(stallMarker)) {
                 ++stalls;
                 *answerLeft = stallAfter;
             }
             // The marker may straddle two reads: look at the end of the last one too.
-            if (!cutMarker.isEmpty() && (*tail + data).contains(cutMarker)) {
+            if (!cutMarker.isEmpty() && (*tail + passing).contains(cutMarker)) {
                 ++cuts;
                 upstream->abort();
                 client->abort();
@@ -181,11 +231,11 @@ private:
             }
             const qsizetype longest = std::max(cutMarker.size(), holdMarker.size());
             if (longest > 0)
-                *tail = data.right(longest - 1);
+                *tail = passing.right(longest - 1);
             if (upstream->state() == QAbstractSocket::ConnectedState)
-                upstream->write(data);
+                upstream->write(passing);
             else
-                pending->append(data);
+                pending->append(passing);
         });
         upstream->connectToHost(QHostAddress::LocalHost, m_upstreamPort);
     }
