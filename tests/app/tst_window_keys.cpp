@@ -6,6 +6,7 @@
 #include "models/SavedRemoteConnection.h"
 #include "models/ViewMode.h"
 #include "services/pane/FolderTreeService.h"
+#include "services/pane/PaneSettings.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
 #include "services/remote/RemoteConnectionManaging.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QThread>
 #include <QToolBar>
+#include <QToolButton>
 
 namespace {
 
@@ -437,7 +439,10 @@ private Q_SLOTS:
             const FolderTreeItemPtr homeRow = tree->sidebarModel().folderItem(tree->sidebarModel().folderIndex(home()));
             QVERIFY(homeRow);
             QTRY_VERIFY_WITH_TIMEOUT(!homeRow->isLoading(), 30000);
-            QVERIFY(tabTo(tree));
+            // The tree shares its list's stop of the Tab chain: F6 goes over to it.
+            QVERIFY(tabTo(tableOf(left)));
+            QTest::keyClick(tableOf(left), Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
 
             const auto keepsTheKeys = [&](Qt::Key key, const char *folder, const char *listed) {
                 if (QTest::currentTestFailed())
@@ -471,7 +476,8 @@ private Q_SLOTS:
             const qsizetype steps = left->localFileService().backHistory().size();
             for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
                 if (QApplication::focusWidget() != tree)
-                    QVERIFY(tabTo(tree, true));
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
                 QTest::keyClick(tree, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
                 QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
                 QCOMPARE(left->localFileService().currentPath(), inHome("Slow"));
@@ -479,7 +485,8 @@ private Q_SLOTS:
                 QTest::keyClick(tableOf(left), Qt::Key_End);
                 QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Slow/inner.txt")});
             }
-            QVERIFY(tabTo(tree, true));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
 
             // Back from the tree's keys shows the folder before in the list, which takes the keys.
             QTest::keyClick(tree, Qt::Key_Left, Qt::AltModifier);
@@ -500,29 +507,61 @@ private Q_SLOTS:
     }
 
     // A path bar is two stops of the Tab chain, its buttons and its
-    // breadcrumbs, and the window's toolbar one, so the other pane's list is
-    // at most four presses away, going on either way round; the arrows reach
-    // every button and every segment, in the order they are drawn, and Return
-    // on a segment opens its folder.
+    // breadcrumbs, a folder tree and its list one, and the window's toolbar
+    // one, so the other pane's list is at most four presses away, going on
+    // either way round; F6 goes between a tree and its list, and Tab comes
+    // back to the one that had the keys. The arrows reach every button and
+    // every segment, in the order they are drawn, and Return on a segment opens its folder.
+    void theOtherListIsAFewTabsAway_data()
+    {
+        QTest::addColumn<bool>("trees");
+        QTest::newRow("without trees") << false;
+        QTest::newRow("with the trees shown") << true;
+    }
+
     void theOtherListIsAFewTabsAway()
     {
-        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+        QFETCH(bool, trees);
+        const auto showTrees = [trees](UserDefaults &defaults) {
+            defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+            for (PanePosition slot : {PanePosition::left, PanePosition::right})
+                defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), trees);
+        };
+        FirstWindowRun::run(showTrees, [trees](Settled &settled) {
             QVERIFY(settled.ready);
             FileBrowserPane *left = paneAt(settled, PanePosition::left);
             FileBrowserPane *right = paneAt(settled, PanePosition::right);
             QTRY_VERIFY(lists(left, inHome("notes.txt")) && lists(right, inHome("notes.txt")));
+            QTRY_VERIFY(showsTree(left) == trees && showsTree(right) == trees);
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
             // Each way round, in each direction: the toolbar is one stop, as each path bar's two rows are.
-            for (const bool backwards : {false, true}) {
-                for (FileBrowserPane *to : {right, left}) {
-                    const int presses = tabsTo(tableOf(to), backwards);
-                    QVERIFY2(presses >= 1 && presses <= 4,
-                             qPrintable(QStringLiteral("%1 presses of %2 to the %3 list")
-                                            .arg(presses)
-                                            .arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab"),
-                                                 to == left ? QStringLiteral("left") : QStringLiteral("right"))));
-                    QCOMPARE(settled.window->content()->activePaneView(), to);
+            const auto fewTabsAround = [&settled, left, right] {
+                for (const bool backwards : {false, true}) {
+                    for (FileBrowserPane *to : {right, left}) {
+                        const int presses = tabsTo(tableOf(to), backwards);
+                        QVERIFY2(presses >= 1 && presses <= 4,
+                                 qPrintable(QStringLiteral("%1 presses of %2 to the %3 list")
+                                                .arg(presses)
+                                                .arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab"),
+                                                     to == left ? QStringLiteral("left") : QStringLiteral("right"))));
+                        QCOMPARE(settled.window->content()->activePaneView(), to);
+                    }
                 }
+            };
+            fewTabsAround();
+            if (QTest::currentTestFailed())
+                return;
+            if (trees) {
+                // F6 takes the keys into the tree and back; Tab from the other pane comes back to the tree.
+                QTest::keyClick(tableOf(left), Qt::Key_F6);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(left->folderTree()));
+                QVERIFY(tabTo(tableOf(right)));
+                QCOMPARE(tabsTo(left->folderTree()), 4);
+                QTest::keyClick(left->folderTree(), Qt::Key_F6, Qt::ShiftModifier);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                fewTabsAround();
+                if (QTest::currentTestFailed())
+                    return;
             }
 
             // Into a folder first, so Back is on and the breadcrumbs are longer.
@@ -641,6 +680,80 @@ private Q_SLOTS:
                 QVERIFY(!right->state()->currentBackend());
                 QTRY_COMPARE(sessions->openSessionCount(), 0);
             }
+        });
+    }
+
+    // A window too narrow for the whole toolbar folds its last controls into
+    // the toolbar's » and the keys still reach everything: the stop Tab
+    // reaches is always a control that is drawn (the » stands in for the
+    // control the arrows left folded), Return on the » opens it with the keys
+    // on the first control it held, the arrows reach those, and the keys leaving fold them away again.
+    void theToolbarsOverflowKeepsEveryControlReachable()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            MainWindow *window = settled.window;
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            QWidget *workspaces = window->workspacesControl();
+            QVERIFY(workspaces && workspaces->isVisible());
+            auto *overflow = window->toolbar()->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+            QVERIFY(overflow);
+
+            // The stop moved by the arrows onto Workspaces, then the window narrowed until it folds.
+            QVERIFY(tabTo(window->homeButton(), true));
+            QTest::keyClick(window->homeButton(), Qt::Key_End);
+            for (int i = 0; i < 12 && QApplication::focusWidget() != workspaces; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+            QCOMPARE(QApplication::focusWidget(), workspaces);
+            QVERIFY(tabTo(tableOf(left)));
+            // Narrowed until Workspaces folds, as far as a small screen at a large scale lets a window go.
+            const QSize wide = window->size();
+            window->content()->setMinimumSize(0, 0);
+            window->setMinimumSize(0, 0);
+            for (int width = window->toolbar()->sizeHint().width(); workspaces->isVisibleTo(window) && width > 100; width -= 20) {
+                window->resize(width, wide.height());
+                QTRY_COMPARE(window->width(), width);
+            }
+            QVERIFY(!workspaces->isVisibleTo(window));
+            QTRY_VERIFY(overflow->isVisible());
+            const auto toolbarStops = [window] {
+                QList<QWidget *> stops;
+                for (QWidget *control : window->toolbar()->findChildren<QWidget *>()) {
+                    if ((control->focusPolicy() & Qt::TabFocus) && control->isEnabled())
+                        stops.append(control);
+                }
+                return stops;
+            };
+            // One stop, drawn: the » holding the control the arrows left.
+            QTRY_COMPARE(toolbarStops(), QList<QWidget *>{overflow});
+            for (const bool backwards : {false, true}) {
+                QVERIFY2(tabTo(overflow, backwards), backwards ? "Shift+Tab" : "Tab");
+                QVERIFY(tabTo(tableOf(left), backwards));
+            }
+
+            // Return opens it: the keys on the first control it held, the arrows on to the rest.
+            QVERIFY(tabTo(overflow));
+            QTest::keyClick(overflow, Qt::Key_Return);
+            QTRY_VERIFY(overflow->isChecked() && workspaces->isVisible());
+            QWidget *firstFolded = QApplication::focusWidget();
+            QVERIFY(firstFolded != overflow && window->toolbar()->isAncestorOf(firstFolded));
+            QVERIFY(firstFolded->isVisible());
+            for (int i = 0; i < 12 && QApplication::focusWidget() != workspaces; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+            QCOMPARE(QApplication::focusWidget(), workspaces);
+            QVERIFY2(toolbarStops() == QList<QWidget *>{workspaces}, qPrintable(names(toolbarStops())));
+
+            // Tab leaves the toolbar and folds it again; the » holds the stop once more.
+            QTest::keyClick(workspaces, Qt::Key_Tab);
+            QTRY_VERIFY(!overflow->isChecked() && !workspaces->isVisible());
+            QTRY_COMPARE(toolbarStops(), QList<QWidget *>{overflow});
+            // Widened again, the » that last had the keys is gone: the stop goes to the first control.
+            QVERIFY(tabTo(overflow, true));
+            window->resize(wide);
+            QTRY_VERIFY(workspaces->isVisible() && !overflow->isVisible());
+            QTRY_COMPARE(toolbarStops(), QList<QWidget *>{window->homeButton()});
         });
     }
 

@@ -305,7 +305,8 @@ private Q_SLOTS:
         QVERIFY(!root->children());
         QVERIFY(tree.loadedChildren().isEmpty());
 
-        // The roots were loaded again meanwhile: the old node gets nothing.
+        // The roots were loaded again meanwhile: the old node gets nothing; the
+        // new one, open as the old one was, lists its own folders.
         provider->held.insert(QStringLiteral("/"));
         tree.expand(root);
         QTRY_VERIFY(root->isLoading());
@@ -313,7 +314,9 @@ private Q_SLOTS:
         provider->release(QStringLiteral("/"));
         QTRY_VERIFY(!root->isLoading());
         QVERIFY(!root->children());
-        QVERIFY(tree.loadedChildren().isEmpty());
+        QVERIFY(settle(tree.rootItems().first()));
+        QCOMPARE(paths(tree.flattenVisible(tree.rootItems())),
+                 QStringList({"/", "/Users", "/Volumes", "/Volumes/Backup"}));
 
         // A reveal overtaken by a later one leaves the later one's folders open.
         QCoro::waitFor(tree.loadRoots());
@@ -323,6 +326,31 @@ private Q_SLOTS:
         provider->release(QStringLiteral("/Users/ann"));
         QCoro::waitFor(std::move(first));
         QCOMPARE(sorted(tree.expandedPaths()), QStringList({"/", "/Volumes", "/Volumes/Backup"}));
+    }
+
+    // A second load of the roots that lands while the user walks the tree
+    // (the view and the pane may each ask for them): an open root keeps
+    // showing its folders, and a folder opening meanwhile still opens.
+    void rootsLoadedAgainKeepTheOpenFoldersShown()
+    {
+        auto provider = volumesTree();
+        FolderTreeService tree(provider);
+        QCoro::waitFor(tree.loadRoots());
+        tree.expand(tree.rootItems().first());
+        QVERIFY(settle(tree.rootItems().first()));
+        const FolderTreeItemPtr users = tree.findItem(QStringLiteral("/Users"));
+        QVERIFY(users);
+        provider->held.insert(QStringLiteral("/Users"));
+        tree.expand(users);
+        QTRY_VERIFY(users->isLoading());
+
+        QCoro::waitFor(tree.loadRoots());
+        QCOMPARE(paths(tree.flattenVisible(tree.rootItems())),
+                 QStringList({"/", "/Users", "/Volumes", "/Volumes/Backup"}));
+        provider->release(QStringLiteral("/Users"));
+        QVERIFY(settle(users));
+        QCOMPARE(paths(tree.flattenVisible(tree.rootItems())),
+                 QStringList({"/", "/Users", "/Users/ann", "/Volumes", "/Volumes/Backup"}));
     }
 
     void aFolderThatCannotBeListedBecomesALoggedLeaf()

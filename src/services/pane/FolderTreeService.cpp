@@ -101,6 +101,18 @@ QCoro::Task<> FolderTreeService::loadRoots()
     if (!self)
         co_return;
     m_rootItems = buildNodes(roots);
+    // An open root stays open with what it showed: the cached nodes, below
+    // which an opening under way still lands (a second load of the roots may
+    // overtake the first while the user walks the tree), or else its folders afresh.
+    for (const FolderTreeItemPtr &root : std::as_const(m_rootItems)) {
+        if (!m_expandedPaths.contains(root->id()))
+            continue;
+        root->setExpanded(true);
+        if (const auto cached = m_loadedChildren.constFind(root->id()); cached != m_loadedChildren.cend())
+            root->setChildren(*cached);
+        else
+            startLoading(root);
+    }
     // Announced even when the ids are the same: the node objects are new, and
     // a view that kept the old ones would show what was loaded below them.
     Q_EMIT rootItemsChanged();
@@ -114,6 +126,11 @@ void FolderTreeService::expand(const FolderTreeItemPtr &item)
     paths.insert(item->id());
     setExpandedPaths(std::move(paths));
     item->setExpanded(true);
+    startLoading(item);
+}
+
+void FolderTreeService::startLoading(const FolderTreeItemPtr &item)
+{
     startDetached(loadChildren(item), QStringLiteral("Failed to load folder tree children for ") + item->path());
 }
 

@@ -48,7 +48,7 @@ public:
     const QStringList &loadedOrder() const { return m_loadedOrder; }
 
     // Replaces the roots with the provider's; the open folders, the selection
-    // and the cache stay.
+    // and the cache stay, and an open root shows its folders again.
     QCoro::Task<> loadRoots();
     // Opens a folder and loads its children in a task nobody awaits; a folder
     // already open is left alone.
@@ -93,6 +93,8 @@ Q_SIGNALS:
     void selectedPathChanged();
 
 private:
+    // Loads the node's children in a task nobody awaits.
+    void startLoading(const FolderTreeItemPtr &item);
     FolderTreeItemPtr rootContaining(const QString &path) const;
     QCoro::Task<QHash<QString, QList<FolderInfo>>> loadChildrenConcurrently(QStringList paths);
     void collapseOutside(const QString &path);

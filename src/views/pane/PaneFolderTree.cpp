@@ -24,7 +24,9 @@
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/remote/RemoteFileTableView.h"
 #include "views/sidebar/FolderTreeView.h"
+#include "views/widgets/SidePanelCard.h"
 #include "views/widgets/SidePanelSplitView.h"
+#include "views/widgets/TabRegions.h"
 #include "views/widgets/ZoomLevel.h"
 #include "views/window/LocalFileListHost.h"
 
@@ -208,6 +210,16 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
         if (ZoomLevel *zoom = m_pane.zoom())
             connect(zoom, &ZoomLevel::changed, m_sidebar, &SidePanelSplitView::relayout, Qt::QueuedConnection);
     }
+    // The tree and its list are one stop of the window's Tab chain, so the
+    // other pane's list stays as few presses away as without a tree; F6 goes
+    // between them, and Return in the tree goes on into the list.
+    const QPointer<FolderTreeView> tree(m_view);
+    const TabRegions::Region treeRegion{m_sidebar->panelCard(), [tree] {
+                                            if (tree)
+                                                tree->setFocus(Qt::ShortcutFocusReason);
+                                        }};
+    const TabRegions::Region listRegion{content, [this] { m_pane.focusContent(); }};
+    new TabRegions(m_sidebar, {treeRegion, listRegion}, 1);
     m_slot->layout()->addWidget(m_sidebar);
     content->show();
     follow();

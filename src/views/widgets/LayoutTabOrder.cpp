@@ -1,5 +1,7 @@
 #include "views/widgets/LayoutTabOrder.h"
 
+#include "views/widgets/TabRegions.h"
+
 #include <QLayout>
 #include <QMainWindow>
 #include <QSplitter>
@@ -53,14 +55,17 @@ bool takesTab(const QWidget *widget)
     return (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && widget->isEnabled() && !widget->focusProxy();
 }
 
-// Every shown widget below parent, depth first in drawing order.
-void collectShown(const QWidget *parent, QList<QWidget *> &into)
+// Every shown widget below parent, depth first in drawing order, but for the
+// regions that share one stop with the region Tab reaches now.
+void collectShown(const QWidget *parent, QList<QWidget *> &into, QList<const QWidget *> passedOver = {})
 {
+    if (const TabRegions *regions = TabRegions::of(parent))
+        passedOver += regions->passedOver();
     for (QWidget *child : orderedChildren(parent)) {
-        if (child->isHidden())
+        if (child->isHidden() || passedOver.contains(child))
             continue;
         into.append(child);
-        collectShown(child, into);
+        collectShown(child, into, passedOver);
     }
 }
 

@@ -8,6 +8,7 @@ class QWidget;
 // its layouts place it (top to bottom, then left to right), whatever order
 // the widgets were made in: a pane rebuilt, a list replaced or a remote side
 // attached takes its place in the chain where it is drawn, not at its end.
+// Regions that share one stop (TabRegions) are reached through the one that had the keys last.
 class LayoutTabOrder
 {
 public:

@@ -6,17 +6,31 @@
 
 #include <algorithm>
 
-RovingFocus::RovingFocus(Controls controls, QObject *parent)
-    : QObject(parent)
+RovingFocus::RovingFocus(Controls controls, QWidget *row)
+    : QObject(row)
     , m_controls(std::move(controls))
+    , m_row(row)
 {
+}
+
+void RovingFocus::setOverflow(QWidget *overflow)
+{
+    m_overflow = overflow;
+    refresh();
+}
+
+bool RovingFocus::isKnown(const QObject *object) const
+{
+    return std::any_of(m_known.cbegin(), m_known.cend(),
+                       [object](const QPointer<QWidget> &control) { return control == object; });
 }
 
 QList<QWidget *> RovingFocus::reachable() const
 {
     QList<QWidget *> shown;
     for (const QPointer<QWidget> &control : m_known) {
-        if (control && !control->isHidden() && control->isEnabled())
+        // Drawn within the row: a group the row hides (folded into an overflow) hides its controls too.
+        if (control && control->isVisibleTo(m_row) && control->isEnabled())
             shown.append(control);
     }
     return shown;
@@ -27,6 +41,9 @@ QWidget *RovingFocus::stop() const
     const QList<QWidget *> shown = reachable();
     if (m_current && shown.contains(m_current.data()))
         return m_current;
+    // Folded away for want of room: the overflow that holds it now stands in.
+    if (m_current && m_current->isEnabled() && isKnown(m_current) && m_overflow && shown.contains(m_overflow.data()))
+        return m_overflow;
     return shown.value(0);
 }
 
@@ -35,8 +52,10 @@ void RovingFocus::refresh()
     QList<QPointer<QWidget>> known;
     for (QWidget *control : m_controls()) {
         known.append(control);
-        // Installed again on a known control, a filter still runs once.
-        control->installEventFilter(this);
+        // Installed again on a known widget, a filter still runs once. The
+        // groups between a control and the row are heard too: the row may hide a group whole.
+        for (QWidget *widget = control; widget && widget != m_row; widget = widget->parentWidget())
+            widget->installEventFilter(this);
     }
     for (const QPointer<QWidget> &gone : std::as_const(m_known)) {
         if (gone && !known.contains(gone)) {
@@ -59,9 +78,22 @@ void RovingFocus::moveTo(QWidget *control)
     control->setFocus(Qt::TabFocusReason);
 }
 
+void RovingFocus::scheduleRefresh()
+{
+    // On the next turn: the row may be replacing its controls now.
+    if (m_refreshPending)
+        return;
+    m_refreshPending = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_refreshPending = false;
+        refresh();
+    }, Qt::QueuedConnection);
+}
+
 bool RovingFocus::eventFilter(QObject *watched, QEvent *event)
 {
-    auto *control = qobject_cast<QWidget *>(watched);
+    // Only the controls themselves take the keys; the groups round them are heard for their showing and hiding.
+    auto *control = isKnown(watched) ? static_cast<QWidget *>(watched) : nullptr;
     switch (event->type()) {
     case QEvent::FocusIn:
         // A click or a program may give the keys to another control of the row: Tab comes back to it.
@@ -73,17 +105,13 @@ bool RovingFocus::eventFilter(QObject *watched, QEvent *event)
     case QEvent::ShowToParent:
     case QEvent::HideToParent:
     case QEvent::EnabledChange:
-        // Back disabled, a button folded away: the stop passes to a control that
-        // can take it, and back. On the next turn: the row may be replacing its controls now.
-        if (!m_refreshPending) {
-            m_refreshPending = true;
-            QMetaObject::invokeMethod(this, [this] {
-                m_refreshPending = false;
-                refresh();
-            }, Qt::QueuedConnection);
-        }
+        // Back disabled, a button or a group folded away: the stop passes to a
+        // control that can take it, and back.
+        scheduleRefresh();
         break;
     case QEvent::KeyPress: {
+        if (!control)
+            break;
         const auto *key = static_cast<QKeyEvent *>(event);
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
             break;

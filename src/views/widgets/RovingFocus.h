@@ -13,28 +13,39 @@ class QWidget;
 // first one at the start), Left and Right move to the neighbours, Home and End
 // to the ends, and the control itself acts on Return and Space. The row is
 // asked for its controls in drawn order each time it may have changed; the
-// hidden and disabled ones are passed over.
+// disabled ones and those not drawn (hidden themselves, or inside a group the
+// row folded away) are passed over.
 class RovingFocus : public QObject
 {
     Q_OBJECT
 public:
     using Controls = std::function<QList<QWidget *>()>;
 
-    RovingFocus(Controls controls, QObject *parent);
+    // The row's controls lie inside `row`, which owns this.
+    RovingFocus(Controls controls, QWidget *row);
 
+    // The control that opens what the row folds away for want of room (a
+    // toolbar's »): while it is drawn, it holds the stop of a control folded into it.
+    void setOverflow(QWidget *overflow);
     // Asks the row for its controls again and gives the Tab stop to one of them.
     void refresh();
     // The control Tab reaches now; null while none of the row can take the keys.
     QWidget *stop() const;
+    // The controls the keys reach now, in order.
+    QList<QWidget *> reachable() const;
+    // Gives the keys to a control of the row, which becomes the stop.
+    void moveTo(QWidget *control);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    QList<QWidget *> reachable() const;
-    void moveTo(QWidget *control);
+    bool isKnown(const QObject *object) const;
+    void scheduleRefresh();
 
     Controls m_controls;
+    QWidget *m_row;
+    QPointer<QWidget> m_overflow;
     QList<QPointer<QWidget>> m_known;
     QPointer<QWidget> m_current;
     bool m_refreshPending = false;

@@ -14,17 +14,21 @@
 #include "views/widgets/RovingFocus.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/WindowHooks.h"
+#include "views/widgets/ButtonKeys.h"
 #include "views/window/ContentView.h"
 #include "views/workspaces/WorkspaceDialogs.h"
 #include "views/workspaces/WorkspaceToolbarControls.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QToolBar>
+#include <QToolButton>
 #include <QWindow>
 
 #include <utility>
@@ -128,7 +132,43 @@ void MainWindow::buildToolbar()
     // the other pane's list is a few presses away in either direction; the
     // arrows move along it.
     m_toolbarStops = new RovingFocus([this] { return toolbarControls(); }, this);
-    m_toolbarStops->refresh();
+    m_toolbarStops->setOverflow(overflowButton());
+    keepOverflowReachable();
+}
+
+QToolButton *MainWindow::overflowButton() const
+{
+    // The toolbar's own » (the name is Qt's, as style sheets know it).
+    return m_toolbar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"), Qt::FindDirectChildrenOnly);
+}
+
+void MainWindow::keepOverflowReachable()
+{
+    QToolButton *overflow = overflowButton();
+    if (!overflow)
+        return;
+    // What a narrow window folds away opens at once, so the keys can go
+    // straight to it; the window has no docks that would animate.
+    setAnimated(false);
+    overflow->installEventFilter(this);
+    // Opened from the keyboard, the » hands the keys to the first control it unfolded.
+    connect(overflow, &QAbstractButton::pressed, this, [this] { m_reachableBeforeOverflow = m_toolbarStops->reachable(); });
+    connect(overflow, &QAbstractButton::clicked, this, [this, overflow](bool open) {
+        if (!open || !overflow->hasFocus())
+            return;
+        m_toolbarStops->refresh();
+        for (QWidget *control : m_toolbarStops->reachable()) {
+            if (!m_reachableBeforeOverflow.contains(control)) {
+                m_toolbarStops->moveTo(control);
+                break;
+            }
+        }
+    });
+    // The keys leaving the toolbar fold it again, as the pointer leaving it does.
+    connect(qApp, &QApplication::focusChanged, this, [this, overflow](QWidget *, QWidget *now) {
+        if (overflow->isChecked() && now && now->window() == this && !m_toolbar->isAncestorOf(now))
+            overflow->click();
+    });
 }
 
 QList<QWidget *> MainWindow::toolbarControls() const
@@ -149,6 +189,9 @@ QList<QWidget *> MainWindow::toolbarControls() const
                 controls.append(button);
         }
     }
+    // Last, as it is drawn: the » that holds what a narrow window folds away.
+    if (QToolButton *overflow = overflowButton())
+        controls.append(overflow);
     return controls;
 }
 
@@ -391,6 +434,10 @@ void MainWindow::showEvent(QShowEvent *event)
 // off the screen and back) are the user's business.
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    // Return and Enter open the », as on every button the program draws.
+    if (event->type() == QEvent::KeyPress && watched == overflowButton()
+        && ButtonKeys::clickOnReturn(overflowButton(), static_cast<QKeyEvent *>(event)))
+        return true;
     if (event->type() == QEvent::Expose && watched == windowHandle() && windowHandle()->isExposed()
         && (!m_exposedOnce || decorations() != m_fittedDecorations)) {
         if (!std::exchange(m_exposedOnce, true)) {

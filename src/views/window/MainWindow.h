@@ -16,6 +16,7 @@ class ModelContainer;
 class PaneModeSwitcher;
 class QAction;
 class QToolBar;
+class QToolButton;
 class RovingFocus;
 class ToolbarButton;
 class ToolbarIconButton;
@@ -95,6 +96,9 @@ private:
     void updateToolbar();
     // The toolbar's controls Tab and the arrows reach now, in drawn order.
     QList<QWidget *> toolbarControls() const;
+    // The button that opens what a narrow window folds out of the toolbar; null without one.
+    QToolButton *overflowButton() const;
+    void keepOverflowReachable();
 
     ContentView *m_content;
     QToolBar *m_toolbar = nullptr;
@@ -106,6 +110,8 @@ private:
     HiddenFilesToggle *m_hiddenFiles = nullptr;
     ToolbarIconButton *m_settings = nullptr;
     RovingFocus *m_toolbarStops = nullptr;
+    // The toolbar's controls the keys reached before the » opened.
+    QList<QWidget *> m_reachableBeforeOverflow;
     QList<QAction *> m_browsingItems;
     QAction *m_homePageAction = nullptr;
     QAction *m_singlePaneAction = nullptr;
