@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -135,7 +136,9 @@ class WindowPasteTest : public QObject
 
     // Connects the left pane, opens the folder there, copies the local
     // folder in the right pane and pastes it in the left one with the keys.
-    void copyAndPaste(Settled &settled, const QString &kind, const QString &remoteFolder, const QString &local)
+    // listedName: a name the pane's listing shows before the paste.
+    void copyAndPaste(Settled &settled, const QString &kind, const QString &remoteFolder, const QString &local,
+                      const QString &listedName, const std::function<void()> &beforePaste = {})
     {
         saveConnection(settled, kind);
         FileBrowserPane *left = paneAt(settled, PanePosition::left);
@@ -147,7 +150,7 @@ class WindowPasteTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(service->didLoadInitialDirectory() && !service->isLoading(), 30'000);
         m_opening.emplace(service->navigateTo(remoteFolder));
         QTRY_VERIFY_WITH_TIMEOUT(service->currentPath() == remoteFolder && !service->isLoading()
-                                     && service->itemNames().contains(QStringLiteral("grf")),
+                                     && service->itemNames().contains(listedName),
                                  30'000);
 
         right->showFolder(PathText::parent(local));
@@ -158,6 +161,8 @@ class WindowPasteTest : public QObject
         QTRY_VERIFY(localTable->hasFocus());
         QTest::keyClick(localTable, Qt::Key_C, Qt::ControlModifier);
 
+        if (beforePaste)
+            beforePaste();
         RemoteFileTableView *remoteTable = left->remoteBrowser()->table();
         remoteTable->setFocus();
         QTRY_VERIFY(remoteTable->hasFocus());
@@ -165,6 +170,19 @@ class WindowPasteTest : public QObject
     }
 
     std::optional<QCoro::Task<>> m_opening;
+
+    // Answers the replace question with the keys and waits until the upload ended.
+    static void answerReplace(Settled &settled, qsizetype logBefore)
+    {
+        QMessageBox *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
+        QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+        QTest::keyClick(question, Qt::Key_Return);
+        QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
+                                  qPrintable(loggedText().mid(logBefore)), 60'000);
+        QTRY_COMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -214,23 +232,52 @@ private Q_SLOTS:
         }, [&](Settled &settled) {
             QVERIFY(settled.ready);
             logBefore = loggedText().size();
-            copyAndPaste(settled, kind, remoteFolder, local);
+            copyAndPaste(settled, kind, remoteFolder, local, QStringLiteral("grf"));
             if (QTest::currentTestFailed())
                 return;
-            QMessageBox *question = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
-            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
-            QTest::keyClick(question, Qt::Key_Return);
-            FileBrowserPane *left = paneAt(settled, PanePosition::left);
-            QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
-                                      qPrintable(loggedText().mid(logBefore)), 60'000);
-            QTRY_COMPARE(left->state()->activeTransferCount(), 0);
-            QVERIFY(!QApplication::activeModalWidget());
+            answerReplace(settled, logBefore);
         });
         QCOMPARE(stored(kind, remoteFolder), replacedFolder);
         const QString logged = loggedText().mid(logBefore);
         QVERIFY2(logged.contains(QStringLiteral("Replacing ") + PathText::child(remoteFolder, QStringLiteral("grf"))),
                  qPrintable(logged));
+    }
+
+    // A folder another client made after the pane listed its folder is
+    // asked about as a listed one is, with hidden files shown too (the pane
+    // lists them itself): Replace replaces it whole, nothing is mixed in.
+    void aFolderMadeSinceTheListingIsAskedAbout_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void aFolderMadeSinceTheListingIsAskedAbout()
+    {
+        QFETCH(QString, kind);
+        const QString remoteFolder = seeded(kind, {{"keep.txt", "k"}});
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString local = home() + QStringLiteral("/case-%1/grf").arg(m_cases);
+        QVERIFY(LocalTree::write(local, newFolder));
+        FirstWindowRun::run([](UserDefaults &defaults) {
+            defaults.setValue(QString::fromLatin1(ContentView::showHiddenFilesKey), true);
+        }, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            const qsizetype logBefore = loggedText().size();
+            copyAndPaste(settled, kind, remoteFolder, local, QStringLiteral("keep.txt"), [&] {
+                // The other client's folder, written around the window.
+                if (kind == u"sftp")
+                    QVERIFY(LocalTree::write(remoteFolder, oldFolder) && m_ssh.handOver(remoteFolder));
+                else
+                    seedS3(remoteFolder, oldFolder);
+            });
+            if (QTest::currentTestFailed())
+                return;
+            answerReplace(settled, logBefore);
+        });
+        RemoteTree expected = replacedFolder;
+        expected.insert(QStringLiteral("keep.txt"), "k");
+        QCOMPARE(stored(kind, remoteFolder), expected);
     }
 };
 
