@@ -12,7 +12,9 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/remote/SharedOutcome.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
@@ -104,6 +106,38 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const LocalUploadSou
     return item;
 }
 
+using ListingOutcome = SharedOutcome<QList<RemoteFileItem>>;
+
+QCoro::Task<> tellWhenSettled(std::shared_ptr<ListingOutcome> outcome, std::shared_ptr<RemoteCancellation> settled)
+{
+    try {
+        co_await outcome->wait();
+    } catch (...) {
+        // The waiter reads the failure itself.
+    }
+    settled->cancel();
+}
+
+// The folder as the server lists it, hidden items too. Part of an upload, so
+// it ends with the upload's session as the copies do: a Disconnect or a quit
+// does not wait for a listing a slow or refusing server keeps retrying.
+QCoro::Task<QList<RemoteFileItem>> listWithinSession(std::shared_ptr<RemoteBackend> backend, QString folder)
+{
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
+    QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
+    const std::shared_ptr<ListingOutcome> outcome = ListingOutcome::start(std::move(listing), backend);
+    const auto settled = std::make_shared<RemoteCancellation>();
+    const std::shared_ptr<RemoteCancellation> woken = RemoteCancellation::either(stop, settled);
+    // Dropped on purpose: QCoro keeps a dropped task's frame alive until it ends.
+    tellWhenSettled(outcome, settled);
+    if (!woken->isCancelled())
+        co_await qCoro(woken.get(), &RemoteCancellation::cancelled);
+    if (!outcome->isSettled())
+        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+    std::optional<QList<RemoteFileItem>> items = co_await outcome->wait();
+    co_return QList<RemoteFileItem>(*items);
+}
+
 }
 
 std::optional<RemoteFileItem> RemoteTransfers::itemMet(const QString &remoteName, bool isFolder,
@@ -150,7 +184,7 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
         anyUnmet = anyUnmet || !met.last();
     }
     if (anyUnmet) {
-        const QList<RemoteFileItem> present = co_await backend->listDirectory(folder, true);
+        const QList<RemoteFileItem> present = co_await listWithinSession(backend, folder);
         for (qsizetype index = 0; index < sources.size(); ++index) {
             const QString name = backend->uploadName(sources.at(index).name);
             if (!met.at(index) && itemMet(name, sources.at(index).isFolder, present, *backend))
