@@ -11,6 +11,7 @@
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/RemoteTransfers.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/StagedReplace.h"
 
@@ -596,6 +597,75 @@ private Q_SLOTS:
                 : RemoteTree{{row.name, "object"}};
             QCOMPARE(LocalTree::read(local), expected);
         }
+    }
+
+    // A paste looks at the folder, asks, and looks again once answered; the
+    // upload then replaces what that look found, through the staged replace.
+    // Each look is the server's answer, also with hidden files shown, where
+    // the pane lists them itself: the folder ends exactly the new one.
+    void aPasteReplacesWhatItsLookFound_data() { addKinds(); }
+    void aPasteReplacesWhatItsLookFound()
+    {
+        const QString folder = seededFolder({{"item/", ""}, {"item/a.txt", "old a"}, {"item/old-only.txt", "o"},
+                                             {"item/.dot", "d"}, {"beside.txt", "b"}});
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"a.txt", "new a"}, {"new-only.txt", "n"}}));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        engine.setShowHiddenFiles(true);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        QList<RemoteFileItem> met;
+        for (const char *look : {"the question's look", "the look once answered"}) {
+            const QList<RemoteFileItem> contents = QCoro::waitFor(engine.folderContents(folder));
+            const std::optional<RemoteFileItem> found =
+                RemoteTransfers::itemMet(QStringLiteral("item"), true, contents, *backend());
+            QVERIFY2(found, look);
+            met = {*found};
+        }
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local)}, true, met)), 1);
+        QCOMPARE(kind().stored(folder), (RemoteTree{{"item/", ""}, {"item/a.txt", "new a"}, {"item/new-only.txt", "n"},
+                                                    {"beside.txt", "b"}}));
+    }
+
+    // Another client writes an item under a name after the pane listed its
+    // folder; a paste of an item of that name, decided on that older
+    // listing, writes nothing: it is refused as taken, with or without a
+    // Replace given for other items, and the other client's item stays whole.
+    void aNameTakenSinceTheLookIsNeverWrittenInto_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<bool>("replaceExisting");
+        for (const char *kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"}) {
+            QTest::addRow("%s folder", kind) << QString::fromLatin1(kind) << true << false;
+            QTest::addRow("%s folder, Replace given", kind) << QString::fromLatin1(kind) << true << true;
+            QTest::addRow("%s file", kind) << QString::fromLatin1(kind) << false << false;
+        }
+    }
+    void aNameTakenSinceTheLookIsNeverWrittenInto()
+    {
+        QFETCH(bool, folder);
+        QFETCH(bool, replaceExisting);
+        const QString remote = seededFolder({{"keep.txt", "k"}});
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(remote)));
+        const QList<RemoteFileItem> listedBefore = engine.items();
+
+        const RemoteTree theirs = folder
+            ? RemoteTree{{"grf2/", ""}, {"grf2/a.txt", "theirs"}, {"grf2/theirs-only.txt", "t"}}
+            : RemoteTree{{"grf2", "theirs"}};
+        kind().seed(remote, theirs);
+        const QString local = localFolder() + QStringLiteral("/grf2");
+        QVERIFY(folder ? LocalTree::write(local, {{"a.txt", "mine"}, {"mine-only.txt", "m"}})
+                       : TestFiles::write(local, "mine"));
+        const std::optional<TaskFailure> refused =
+            taskFailure(engine.upload({QUrl::fromLocalFile(local)}, replaceExisting, listedBefore));
+        QVERIFY2(refused, "a name taken since the look must not be written into");
+        QCOMPARE(refused->kind, ErrorKind::exists);
+        QCOMPARE(refused->message, QStringLiteral("The name \u201Cgrf2\u201D is already taken."));
+        RemoteTree expected = theirs;
+        expected.insert(QStringLiteral("keep.txt"), "k");
+        QCOMPARE(kind().stored(remote), expected);
     }
 
     // ---- A file and a folder of one name, and replaces cut at any step.

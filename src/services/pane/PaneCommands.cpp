@@ -388,6 +388,9 @@ struct CopyOutlook
     // Where a conflicting item is of the other kind (a file meeting a
     // folder), a line that says so, added to the question.
     QStringList kindNotes;
+    // The remote items behind the conflicts, as the lookup found them: what
+    // an upload replaces once the question is answered.
+    QList<RemoteFileItem> met;
 };
 
 // What the user agreed to: these sources, replacing existing items or not.
@@ -395,6 +398,7 @@ struct CopyDecision
 {
     QList<QUrl> urls;
     bool replace = false;
+    QList<RemoteFileItem> met;
 };
 
 // Asks before replacing anything; nothing when the user cancels. What was
@@ -423,10 +427,10 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
         const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
                                            [&asked](const QString &name) { return asked.conflicts.contains(name); });
         if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed)
-            co_return CopyDecision{now.urls, true};
+            co_return CopyDecision{now.urls, true, now.met};
         asked = std::move(now);
     }
-    co_return CopyDecision{asked.urls, false};
+    co_return CopyDecision{asked.urls, false, asked.met};
 }
 
 // The answer acts on the named items even if the pane has moved on.
@@ -481,41 +485,37 @@ QCoro::Task<> showRefusal(QString text, WindowPointer window)
 void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<RemoteFileItem> &contents,
                          const RemoteBackend &backend, CopyOutlook &outlook)
 {
-    QHash<QString, QList<bool>> held; // name → the kinds held (is a folder)
-    for (const RemoteFileItem &item : contents)
-        held[item.name].append(item.isDirectory);
     for (const LocalUploadSource &source : sources) {
         const QString name = backend.uploadName(source.name);
-        const QList<bool> kinds = held.value(name);
-        if (kinds.contains(source.isFolder)) {
-            outlook.conflicts.append(name);
-        } else if (!kinds.isEmpty() && !backend.fileAndFolderShareNames()) {
-            outlook.conflicts.append(name);
+        const std::optional<RemoteFileItem> met = RemoteTransfers::itemMet(name, source.isFolder, contents, backend);
+        if (!met)
+            continue;
+        outlook.conflicts.append(name);
+        outlook.met.append(*met);
+        if (met->isDirectory != source.isFolder)
             outlook.kindNotes.append(QStringLiteral("\"") + NativePath::displayText(name)
-                                     + (kinds.first() ? QStringLiteral("\" here is a folder, and the file you're copying takes its place.")
-                                                      : QStringLiteral("\" here is a file, and the folder you're copying takes its place.")));
-        }
+                                     + (met->isDirectory ? QStringLiteral("\" here is a folder, and the file you're copying takes its place.")
+                                                         : QStringLiteral("\" here is a file, and the folder you're copying takes its place.")));
     }
 }
 
 // Asks before replacing remote items, with the question of local pastes; the
 // remote folder is the destination, so the question comes again when the pane
 // moved to another folder while it was open. Conflicts are judged on the
-// folder's full contents, whatever the pane shows of it, and the upload gets
-// the contents the answer was given on.
+// folder's full contents as the server lists them, whatever the pane shows of
+// it, and the upload replaces exactly the items the answer was given on.
 QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources sources,
                                                  std::shared_ptr<RemoteFileService> service, WindowPointer window)
 {
-    const auto contents = std::make_shared<QList<RemoteFileItem>>();
-    const CopyLook look = [sources, service, contents]() -> QCoro::Task<CopyOutlook> {
+    const CopyLook look = [sources, service]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> now = sources.current();
         const QString folder = service->currentPath();
-        *contents = co_await service->folderContents(folder);
+        const QList<RemoteFileItem> contents = co_await service->folderContents(folder);
         // Whether each item is a file or a folder, on a worker: the local side may be a slow mount.
         QFuture<QList<LocalUploadSource>> probing = QtConcurrent::run(&LocalUploadSource::probeAll, now);
         const QList<LocalUploadSource> probed = co_await probing;
         CopyOutlook outlook{now, folder, {}, {}};
-        findRemoteConflicts(probed, *contents, *service->backend(), outlook);
+        findRemoteConflicts(probed, contents, *service->backend(), outlook);
         co_return outlook;
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
@@ -526,7 +526,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
     std::exception_ptr failure;
     int count = 0;
     try {
-        count = co_await service->upload(decision->urls, decision->replace, *contents);
+        count = co_await service->upload(decision->urls, decision->replace, decision->met);
     } catch (...) {
         failure = std::current_exception();
     }

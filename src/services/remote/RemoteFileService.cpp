@@ -304,9 +304,10 @@ QCoro::Task<> RemoteFileService::reloadAfterCommand(std::optional<QString> folde
 
 QCoro::Task<QList<RemoteFileItem>> RemoteFileService::folderContents(QString folder)
 {
+    // Always the server's answer, never the pane's own listing: that may be
+    // older than another client's write, and a paste decides on this what
+    // it replaces.
     folder = folderPath(folder);
-    if (m_showHiddenFiles && m_hasListed && !m_isLoading && !m_error && folder == m_currentPath)
-        co_return m_items;
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     const std::chrono::milliseconds limit = m_listingTimeout;
     QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);

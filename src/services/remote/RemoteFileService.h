@@ -92,8 +92,8 @@ public:
     // The folder refresh and reconnect list: the one whose listing failed
     // while its error stands, else the current one.
     QString folderToList() const;
-    // Everything folder holds, hidden items too: the listing when it shows
-    // them, else asked of the backend (within the listing's time limit).
+    // Everything folder holds, hidden items too, asked of the backend
+    // (within the listing's time limit) whatever the pane shows.
     // What an upload must not overwrite unasked is decided on this.
     QCoro::Task<QList<RemoteFileItem>> folderContents(QString folder);
     // Lists the current folder again without the loading state; a failure
@@ -129,8 +129,9 @@ public:
     // Uploads local files and folders into the pane's folder (RemoteTransfers::upload);
     // each new item is listed before its transfer starts and taken out again
     // if that transfer fails, and the folder is listed again once the upload
-    // ends, whichever way. contents is what the folder holds, hidden items
-    // included (folderContents); read here when not given. Returns the
+    // ends, whichever way. contents is what the caller's lookup found there
+    // (RemoteTransfers::upload's listed: the folder's contents, or just the
+    // items met); the folder is read here when not given. Returns the
     // number of URLs.
     QCoro::Task<int> upload(QList<QUrl> urls, bool replaceExisting = false,
                             std::optional<QList<RemoteFileItem>> contents = std::nullopt);

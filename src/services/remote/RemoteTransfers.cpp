@@ -12,7 +12,9 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteFolderSizeCalculator.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/remote/SharedOutcome.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
@@ -104,6 +106,53 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const LocalUploadSou
     return item;
 }
 
+using ListingOutcome = SharedOutcome<QList<RemoteFileItem>>;
+
+QCoro::Task<> tellWhenSettled(std::shared_ptr<ListingOutcome> outcome, std::shared_ptr<RemoteCancellation> settled)
+{
+    try {
+        co_await outcome->wait();
+    } catch (...) {
+        // The waiter reads the failure itself.
+    }
+    settled->cancel();
+}
+
+// The folder as the server lists it, hidden items too. Part of an upload, so
+// it ends with the upload's session as the copies do: a Disconnect or a quit
+// does not wait for a listing a slow or refusing server keeps retrying.
+QCoro::Task<QList<RemoteFileItem>> listWithinSession(std::shared_ptr<RemoteBackend> backend, QString folder)
+{
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
+    QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
+    const std::shared_ptr<ListingOutcome> outcome = ListingOutcome::start(std::move(listing), backend);
+    const auto settled = std::make_shared<RemoteCancellation>();
+    const std::shared_ptr<RemoteCancellation> woken = RemoteCancellation::either(stop, settled);
+    // Dropped on purpose: QCoro keeps a dropped task's frame alive until it ends.
+    tellWhenSettled(outcome, settled);
+    if (!woken->isCancelled())
+        co_await qCoro(woken.get(), &RemoteCancellation::cancelled);
+    if (!outcome->isSettled())
+        throw RemoteError(QStringLiteral("The upload was cancelled."), ErrorKind::cancelled);
+    std::optional<QList<RemoteFileItem>> items = co_await outcome->wait();
+    co_return QList<RemoteFileItem>(*items);
+}
+
+}
+
+std::optional<RemoteFileItem> RemoteTransfers::itemMet(const QString &remoteName, bool isFolder,
+                                                     const QList<RemoteFileItem> &contents, const RemoteBackend &backend)
+{
+    std::optional<RemoteFileItem> otherKind;
+    for (const RemoteFileItem &item : contents) {
+        if (item.name != remoteName)
+            continue;
+        if (item.isDirectory == isFolder)
+            return item;
+        if (!otherKind && !backend.fileAndFolderShareNames())
+            otherKind = item;
+    }
+    return otherKind;
 }
 
 QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed,
@@ -124,6 +173,26 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
     const auto remoteName = [backend](const QString &name) { return backend->uploadName(name); };
     if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(localNames, remoteName))
         throw LocalUploadTree::clashError(*clash);
+    // What each item meets, by the caller's lookup: the item it replaces or
+    // overwrites. An item it found nothing for goes only where nothing is:
+    // the server is asked, once, before anything is written, since the
+    // lookup may be older than another client's write of that name.
+    QList<std::optional<RemoteFileItem>> met;
+    bool anyUnmet = false;
+    for (const LocalUploadSource &source : sources) {
+        met.append(itemMet(backend->uploadName(source.name), source.isFolder, listed, *backend));
+        anyUnmet = anyUnmet || !met.last();
+    }
+    if (anyUnmet) {
+        const QList<RemoteFileItem> present = co_await listWithinSession(backend, folder);
+        for (qsizetype index = 0; index < sources.size(); ++index) {
+            const QString name = backend->uploadName(sources.at(index).name);
+            if (!met.at(index) && itemMet(name, sources.at(index).isFolder, present, *backend))
+                throw RemoteError(QStringLiteral("The name \u201C") + NativePath::displayText(name)
+                                      + QStringLiteral("\u201D is already taken."),
+                                  ErrorKind::exists);
+        }
+    }
     const std::optional<qint64> measured = uploadTotalSize(sources);
     const bool byteBar = RemoteCapability::has(backend->capabilities(), RemoteCapability::uploadProgress) && measured;
     const std::optional<qint64> total = byteBar ? measured : std::nullopt;
@@ -133,34 +202,23 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
                                                       ToastCenter::transferRevealDelay);
     qint64 uploaded = 0;
     try {
-        for (const LocalUploadSource &source : sources) {
+        for (qsizetype index = 0; index < sources.size(); ++index) {
+            const LocalUploadSource &source = sources.at(index);
             applyProgress(toastId, uploadTitle(source), uploaded, total);
             const QString remotePath = PathText::child(folder, backend->uploadName(source.name));
             const RemoteFileItem placeholder = uploadPlaceholder(remotePath, source);
-            // A file replaces the file of its name and a folder the folder of
-            // its name; an item of the other kind is left alone where the
-            // server holds both side by side, and replaced like one of its
-            // own kind where it cannot.
-            const auto sameKind = std::find_if(listed.cbegin(), listed.cend(), [&](const RemoteFileItem &item) {
-                return item.path == remotePath && item.isDirectory == placeholder.isDirectory;
-            });
-            const auto otherKind = std::find_if(listed.cbegin(), listed.cend(), [&](const RemoteFileItem &item) {
-                return item.path == remotePath && item.isDirectory != placeholder.isDirectory;
-            });
-            const auto existing = sameKind != listed.cend() ? sameKind
-                : backend->fileAndFolderShareNames()    ? listed.cend()
-                                                        : otherKind;
+            const std::optional<RemoteFileItem> &existing = met.at(index);
             // A folder copied onto an existing item would land inside it: the
             // old item is replaced, and only when the user chose to replace it.
             // A file onto a file is the backend's own overwrite.
             std::optional<RemoteFileItem> replaced;
-            if (existing != listed.cend() && (existing->isDirectory || placeholder.isDirectory)) {
+            if (existing && (existing->isDirectory || placeholder.isDirectory)) {
                 if (!replaceExisting)
                     throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
                                       ErrorKind::exists);
                 replaced = *existing;
             }
-            const bool listedBefore = existing != listed.cend();
+            const bool listedBefore = existing.has_value();
             if (!listedBefore && listener.started)
                 listener.started(placeholder);
             RemoteBackend::ProgressCallback progress;
@@ -219,6 +277,7 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
         co_await m_backend->upload(localUrl, remotePath, std::move(progress));
         co_return;
     }
+    LOG_INFO(QStringLiteral("Replacing ") + NativePath::displayText(replaced->path) + QStringLiteral(" through a staged copy"));
     if (RemoteCapability::has(m_backend->capabilities(), RemoteCapability::rename))
         co_await StagedReplace::beside(m_backend, localUrl, *replaced, std::move(progress));
     else

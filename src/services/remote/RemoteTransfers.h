@@ -70,14 +70,23 @@ public:
         std::function<void(const RemoteFileItem &)> started;
         std::function<void(const QString &)> failed;
     };
+    // The item of a folder's contents that a local item meets under the name
+    // it gets there: one of its own kind, else, where a file and a folder
+    // cannot share a name, one of the other kind. The question before an
+    // upload and the upload itself decide by this one test.
+    static std::optional<RemoteFileItem> itemMet(const QString &remoteName, bool isFolder,
+                                                 const QList<RemoteFileItem> &contents, const RemoteBackend &backend);
     // Uploads local files and folders into folder with a progress toast.
-    // listed is what the folder holds as far as the caller knows: a listed
-    // file is overwritten by the backend; a folder meeting a listed item of
-    // the same name (or a file meeting a folder) is refused, or with
-    // replaceExisting replaced. Callers ask the user before passing
-    // replaceExisting. The items go in the order given; two of them that
-    // would get one remote name are refused before anything is sent. Stops
-    // at the first failure and throws it; returns the number of URLs.
+    // listed is what the caller's lookup of the folder found (itemMet): a
+    // file met by a file is overwritten by the backend; a folder meeting an
+    // item (or a file meeting a folder) is refused, or with replaceExisting
+    // replaced through StagedReplace. Callers ask the user on that same
+    // lookup before passing replaceExisting. An item the lookup found
+    // nothing for goes only where nothing is: the server is asked first, and
+    // a name taken since is refused before anything is written. The items go
+    // in the order given; two of them that would get one remote name are
+    // refused before anything is sent. Stops at the first failure and throws
+    // it; returns the number of URLs.
     QCoro::Task<int> upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed, bool replaceExisting,
                             UploadListener listener = {});
     // Writes the local item to remotePath; with replaced, replaces that item

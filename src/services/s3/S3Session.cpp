@@ -346,6 +346,13 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath, s
         throw LocalUploadTree::clashError(*clash);
     if (!self || cancel->load() || stop->isCancelled())
         throw cancelledError();
+    // A folder goes only where nothing is, as createFolder's does: the keys
+    // below a taken prefix would mix with what is there.
+    const S3ObjectListing taken = co_await client->listObjects(prefix, std::nullopt);
+    if (!taken.objects.isEmpty() || !taken.commonPrefixes.isEmpty())
+        throw S3Error::nameTaken(s3LastPathComponent(prefix));
+    if (!self || cancel->load() || stop->isCancelled())
+        throw cancelledError();
     co_await client->putEmptyObject(prefix);
     const QStringList files = walk.files;
     // The first failure ends the uploads still running: a dropped connection

@@ -1,0 +1,285 @@
+#include "FirstWindowRun.h"
+#include "LocalTree.h"
+#include "LogText.h"
+#include "PaneDriving.h"
+#include "S3Peer.h"
+#include "SSHPeer.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include "models/ModelContext.h"
+#include "models/S3Connection.h"
+#include "models/SFTPConnection.h"
+#include "platform/PathText.h"
+#include "services/pane/BrowserPaneState.h"
+#include "services/remote/ConnectionKeychain.h"
+#include "services/remote/RemoteConnectionRegistry.h"
+#include "services/remote/RemoteFileService.h"
+#include "services/s3/S3Session.h"
+#include "services/sftp/SSHRuntime.h"
+#include "views/remote/RemoteFileBrowserView.h"
+#include "views/remote/RemoteFileTableView.h"
+#include "views/window/ContentView.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// A local folder pasted into a remote pane that holds a folder of its name,
+// through the window as the program starts it: Copy in the local pane, Paste
+// in the remote one, the question answered with the keys. The remote side is
+// a real server of each kind the window reaches here.
+namespace {
+
+using FirstWindowRun::Settled;
+using namespace PaneDriving;
+
+const RemoteTree oldFolder{{"grf/", ""}, {"grf/a.txt", "old a"}, {"grf/old-only.txt", "old"}, {"grf/.dot", "old dot"}};
+const RemoteTree newFolder{{"a.txt", "new a"}, {"new-only.txt", "new"}};
+const RemoteTree replacedFolder{{"grf/", ""}, {"grf/a.txt", "new a"}, {"grf/new-only.txt", "new"}};
+
+}
+
+class WindowPasteTest : public QObject
+{
+    Q_OBJECT
+
+    SSHPeer m_ssh;
+    std::unique_ptr<S3Peer> m_s3;
+    // The bucket reached around the window, to seed and check it.
+    std::unique_ptr<S3Connection> m_directConnection;
+    std::unique_ptr<S3Session> m_direct;
+    QTemporaryDir m_scratch;
+    int m_cases = 0;
+
+    // A fresh remote folder holding tree; its remote path.
+    QString seeded(const QString &kind, const RemoteTree &tree)
+    {
+        const QString name = QStringLiteral("case-%1").arg(++m_cases);
+        if (kind == u"sftp") {
+            const QString folder = m_ssh.workFolder() + u'/' + name;
+            if (!QDir().mkpath(folder) || !LocalTree::write(folder, tree) || !m_ssh.handOver(folder))
+                return {};
+            return folder;
+        }
+        QCoro::waitFor(m_direct->client().putEmptyObject(name + u'/'));
+        seedS3(u'/' + name, tree);
+        return u'/' + name;
+    }
+    void seedS3(const QString &folder, const RemoteTree &tree)
+    {
+        const QString prefix = folder.mid(1) + u'/';
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            if (it.key().endsWith(u'/')) {
+                QCoro::waitFor(m_direct->client().putEmptyObject(prefix + it.key()));
+            } else {
+                const QString source = m_scratch.filePath(QStringLiteral("seed"));
+                TestFiles::write(source, it.value());
+                QCoro::waitFor(m_direct->client().uploadFile(source, prefix + it.key(), {}));
+            }
+        }
+    }
+    // What the server holds below the folder; on S3 a folder counts by its keys.
+    RemoteTree stored(const QString &kind, const QString &folder)
+    {
+        if (kind == u"sftp")
+            return LocalTree::read(folder);
+        RemoteTree tree;
+        const QString prefix = folder.mid(1) + u'/';
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(m_direct->client().listAllObjects(prefix))) {
+            const QString relative = object.key.mid(prefix.size());
+            if (relative.isEmpty() || relative.endsWith(u'/')) {
+                tree.insert(relative, QByteArray());
+                continue;
+            }
+            const QString target = m_scratch.filePath(QStringLiteral("stored"));
+            QFile::remove(target);
+            QCoro::waitFor(m_direct->client().downloadObject(object.key, target, {}));
+            tree.insert(relative, TestFiles::read(target));
+        }
+        tree.remove(QString());
+        return LocalTree::withFolders(tree);
+    }
+
+    // The window's own saved connection of the kind.
+    void saveConnection(Settled &settled, const QString &kind)
+    {
+        if (kind == u"sftp") {
+            saveServer(settled, m_ssh);
+            return;
+        }
+        ModelContext *context = settled.window->content()->modelContext();
+        auto *bucket = context->insert(std::make_unique<S3Connection>(
+            QStringLiteral("Test bucket"), m_s3->endpoint(), QStringLiteral("us-east-1"), QStringLiteral("paste"),
+            QString::fromLatin1(S3Peer::accessKey), true));
+        ConnectionKeychain::save(QString::fromLatin1(S3Peer::secret), bucket->secretKeychainAccount());
+        context->save();
+    }
+    static QString connectionName(const QString &kind)
+    {
+        return kind == u"sftp" ? QStringLiteral("Test server") : QStringLiteral("Test bucket");
+    }
+
+    static void addRows()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("hiddenShown");
+        for (const char *kind : {"s3", "sftp"}) {
+            QTest::addRow("%s, hidden files shown", kind) << QString::fromLatin1(kind) << true;
+            QTest::addRow("%s, hidden files hidden", kind) << QString::fromLatin1(kind) << false;
+        }
+    }
+
+    // Connects the left pane, opens the folder there, copies the local
+    // folder in the right pane and pastes it in the left one with the keys.
+    // listedName: a name the pane's listing shows before the paste.
+    void copyAndPaste(Settled &settled, const QString &kind, const QString &remoteFolder, const QString &local,
+                      const QString &listedName, const std::function<void()> &beforePaste = {})
+    {
+        saveConnection(settled, kind);
+        FileBrowserPane *left = paneAt(settled, PanePosition::left);
+        FileBrowserPane *right = paneAt(settled, PanePosition::right);
+        clickSavedConnection(left, connectionName(kind));
+        QTRY_VERIFY_WITH_TIMEOUT(left->visibleBackend() && left->visibleBackend()->isConnected(), 30'000);
+        const std::shared_ptr<RemoteFileService> service = left->state()->remoteFileService();
+        QVERIFY(service);
+        QTRY_VERIFY_WITH_TIMEOUT(service->didLoadInitialDirectory() && !service->isLoading(), 30'000);
+        m_opening.emplace(service->navigateTo(remoteFolder));
+        QTRY_VERIFY_WITH_TIMEOUT(service->currentPath() == remoteFolder && !service->isLoading()
+                                     && service->itemNames().contains(listedName),
+                                 30'000);
+
+        right->showFolder(PathText::parent(local));
+        QTRY_VERIFY(lists(right, local));
+        right->localContent()->list()->setSelection({local});
+        FileTableView *localTable = tableOf(right);
+        localTable->setFocus();
+        QTRY_VERIFY(localTable->hasFocus());
+        QTest::keyClick(localTable, Qt::Key_C, Qt::ControlModifier);
+
+        if (beforePaste)
+            beforePaste();
+        RemoteFileTableView *remoteTable = left->remoteBrowser()->table();
+        remoteTable->setFocus();
+        QTRY_VERIFY(remoteTable->hasFocus());
+        QTest::keyClick(remoteTable, Qt::Key_V, Qt::ControlModifier);
+    }
+
+    std::optional<QCoro::Task<>> m_opening;
+
+    // Answers the replace question with the keys and waits until the upload ended.
+    static void answerReplace(Settled &settled, qsizetype logBefore)
+    {
+        QMessageBox *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
+        QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+        QTest::keyClick(question, Qt::Key_Return);
+        QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
+                                  qPrintable(loggedText().mid(logBefore)), 60'000);
+        QTRY_COMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qunsetenv("SSH_AUTH_SOCK"); // keys go into an agent of the application's own
+        QVERIFY2(m_ssh.start(), "the OpenSSH test server must start");
+        m_s3 = std::make_unique<S3Peer>(QStringList{QStringLiteral("paste")});
+        QVERIFY2(m_s3->isRunning(), "the S3 test server must start");
+        m_directConnection = std::make_unique<S3Connection>(QStringLiteral("Direct"), m_s3->endpoint(),
+                                                            QStringLiteral("us-east-1"), QStringLiteral("paste"),
+                                                            QString::fromLatin1(S3Peer::accessKey), true);
+        m_direct = std::make_unique<S3Session>(m_directConnection.get(), QString::fromLatin1(S3Peer::secret));
+        QVERIFY(write(inHome("notes.txt"))); // a home with something to list, so the window settles
+    }
+
+    void cleanupTestCase()
+    {
+        m_direct.reset();
+        SSHRuntime::stopOwnAgent();
+        m_ssh.stop();
+    }
+
+    void cleanup()
+    {
+        if (m_opening)
+            QCoro::waitFor(std::move(*m_opening));
+        m_opening.reset();
+        RemoteConnectionRegistry::shared().resetForTesting();
+    }
+
+    // Replace, answered with the keys, replaces: the folder holds exactly
+    // the new content, hidden files of the old one gone too, through the
+    // staged replace, whether or not the pane shows hidden files.
+    void aConfirmedReplaceOfAFolderReplacesIt_data() { addRows(); }
+    void aConfirmedReplaceOfAFolderReplacesIt()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, hiddenShown);
+        const QString remoteFolder = seeded(kind, oldFolder);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString local = home() + QStringLiteral("/case-%1/grf").arg(m_cases);
+        QVERIFY(LocalTree::write(local, newFolder));
+        // The log starts anew with the program.
+        qsizetype logBefore = 0;
+        FirstWindowRun::run([hiddenShown](UserDefaults &defaults) {
+            defaults.setValue(QString::fromLatin1(ContentView::showHiddenFilesKey), hiddenShown);
+        }, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            logBefore = loggedText().size();
+            copyAndPaste(settled, kind, remoteFolder, local, QStringLiteral("grf"));
+            if (QTest::currentTestFailed())
+                return;
+            answerReplace(settled, logBefore);
+        });
+        QCOMPARE(stored(kind, remoteFolder), replacedFolder);
+        const QString logged = loggedText().mid(logBefore);
+        QVERIFY2(logged.contains(QStringLiteral("Replacing ") + PathText::child(remoteFolder, QStringLiteral("grf"))),
+                 qPrintable(logged));
+    }
+
+    // A folder another client made after the pane listed its folder is
+    // asked about as a listed one is, with hidden files shown too (the pane
+    // lists them itself): Replace replaces it whole, nothing is mixed in.
+    void aFolderMadeSinceTheListingIsAskedAbout_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void aFolderMadeSinceTheListingIsAskedAbout()
+    {
+        QFETCH(QString, kind);
+        const QString remoteFolder = seeded(kind, {{"keep.txt", "k"}});
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString local = home() + QStringLiteral("/case-%1/grf").arg(m_cases);
+        QVERIFY(LocalTree::write(local, newFolder));
+        FirstWindowRun::run([](UserDefaults &defaults) {
+            defaults.setValue(QString::fromLatin1(ContentView::showHiddenFilesKey), true);
+        }, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            const qsizetype logBefore = loggedText().size();
+            copyAndPaste(settled, kind, remoteFolder, local, QStringLiteral("keep.txt"), [&] {
+                // The other client's folder, written around the window.
+                if (kind == u"sftp")
+                    QVERIFY(LocalTree::write(remoteFolder, oldFolder) && m_ssh.handOver(remoteFolder));
+                else
+                    seedS3(remoteFolder, oldFolder);
+            });
+            if (QTest::currentTestFailed())
+                return;
+            answerReplace(settled, logBefore);
+        });
+        RemoteTree expected = replacedFolder;
+        expected.insert(QStringLiteral("keep.txt"), "k");
+        QCOMPARE(stored(kind, remoteFolder), expected);
+    }
+};
+
+CORVANTHEL_FIRST_WINDOW_TEST_MAIN(WindowPasteTest)
+#include "tst_window_paste.moc"
