@@ -1383,8 +1383,10 @@ private Q_SLOTS:
                 << e.repeated(124) << e.repeated(118) + " (before replace 2)" << false << e.repeated(119) + mark;
             QTest::newRow((kind + " a long file name").constData())
                 << e.repeated(122) + ".txt" << e.repeated(117) + mark + ".txt" << true << QByteArray();
-            QTest::newRow((kind + " a long name not UTF-8").constData())
-                << "\xFF" + e.repeated(123) << "\xFF" + e.repeated(118) + mark << false << QByteArray();
+            // The double's folder is reached through text names.
+            if (kind != "double")
+                QTest::newRow((kind + " a long name not UTF-8").constData())
+                    << "\xFF" + e.repeated(123) << "\xFF" + e.repeated(118) + mark << false << QByteArray();
         }
     }
     void aKeptOldItemsNameFitsTheFileSystem()
@@ -1410,7 +1412,8 @@ private Q_SLOTS:
         QVERIFY(RawFiles::write(local + "/new.txt", "n"));
 
         // Cut in the swap window, and another window makes a folder of the name.
-        replaceCutAt(folderPath, NativePath::decode(local), QStringLiteral("rename"), 2);
+        const std::optional<TaskFailure> cut = replaceCutAt(folderPath, NativePath::decode(local), QStringLiteral("rename"), 2);
+        QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
         QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
         QCoro::waitFor(backend()->createFolder(target));
 
@@ -1465,12 +1468,13 @@ private Q_SLOTS:
         QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
         file.close();
 
-        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        const bool settled = QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QVERIFY(QFile::remove(file.fileName()));
+        QVERIFY(settled);
         QCOMPARE(kind().stored(folderPath), besideOld());
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"));
-        QVERIFY(QFile::remove(file.fileName()));
     }
 
     // The folder of a cut replace is renamed on the server while its record
