@@ -1,11 +1,13 @@
 #include "ContractBackends.h"
 #include "CuttingBackend.h"
+#include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/AppError.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
@@ -25,6 +27,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+#include <sys/stat.h>
 
 // One table of cases that every backend must pass the same way, each run
 // against the real thing: the OpenSSH server, the signature-checking S3
@@ -218,7 +222,7 @@ class TestBackendContract : public QObject
         if (!QCoro::waitFor(engine.loadDirectory(folderPath)))
             return TaskFailure{ErrorKind::other, QStringLiteral("the folder did not load")};
         cutting->cutAt(operation, call);
-        std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        std::optional<TaskFailure> failure = taskFailure(engine.upload({NativePath::fileUrl(local)}, true));
         if (!cutting->isDown())
             return TaskFailure{ErrorKind::other, QStringLiteral("the cut was not reached")};
         cutting->restore();
@@ -1425,6 +1429,222 @@ private Q_SLOTS:
                      QStringLiteral("\n\nThe old “item” is kept as “item (before replace)” in “") + folderPath
                      + QStringLiteral("”. “item” is left as it was found there.")),
                  qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // ---- Beside: names that fit, records that name only their own, a
+    // folder moved while its record waited, an item changed before its swap.
+
+    // Where a settle keeps the old item under a visible name beside what
+    // someone else put under its name, that name fits the file system's 255
+    // bytes however long the item's is: the stem is shortened by whole
+    // characters, the mark and the extension kept, and a name that is not
+    // UTF-8 keeps its bytes.
+    void aKeptOldItemsNameFitsTheFileSystem_data()
+    {
+        // The item's name and the name the old one is kept under, as bytes.
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("kept");
+        // The old item is a file, which a folder replaces.
+        QTest::addColumn<bool>("isFile");
+        // A name the folder holds already.
+        QTest::addColumn<QByteArray>("taken");
+        const QByteArray e = "\xC3\xA9";
+        const QByteArray mark = " (before replace)";
+        for (const QByteArray kind : {"sftp", "gdrive-desktop", "double"}) {
+            QTest::newRow((kind + " a long folder name").constData()) << e.repeated(124) << e.repeated(119) + mark << false
+                                                                      << QByteArray();
+            QTest::newRow((kind + " a long folder name, numbered").constData())
+                << e.repeated(124) << e.repeated(118) + " (before replace 2)" << false << e.repeated(119) + mark;
+            QTest::newRow((kind + " a long file name").constData())
+                << e.repeated(122) + ".txt" << e.repeated(117) + mark + ".txt" << true << QByteArray();
+            // The double's folder is reached through text names.
+            if (kind != "double")
+                QTest::newRow((kind + " a long name not UTF-8").constData())
+                    << "\xFF" + e.repeated(123) << "\xFF" + e.repeated(118) + mark << false << QByteArray();
+        }
+    }
+    void aKeptOldItemsNameFitsTheFileSystem()
+    {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, kept);
+        QFETCH(bool, isFile);
+        QFETCH(QByteArray, taken);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = kind().freshFolder();
+        const QString target = PathText::child(folderPath, NativePath::decode(name));
+        // Made through the backend: the fixtures write names as text.
+        const QString scratch = localFolder() + QStringLiteral("/old.txt");
+        QVERIFY(TestFiles::write(scratch, "old"));
+        if (!isFile)
+            QCoro::waitFor(backend()->createFolder(target));
+        QCoro::waitFor(backend()->upload(QUrl::fromLocalFile(scratch),
+                                         isFile ? target : PathText::child(target, QStringLiteral("old.txt")), {}));
+        if (!taken.isEmpty())
+            QCoro::waitFor(backend()->createFolder(PathText::child(folderPath, NativePath::decode(taken))));
+        const QByteArray local = NativePath::encode(localFolder()) + '/' + name;
+        QVERIFY(::mkdir(local.constData(), 0700) == 0);
+        QVERIFY(RawFiles::write(local + "/new.txt", "n"));
+
+        // Cut in the swap window, and another window makes a folder of the name.
+        const std::optional<TaskFailure> cut = replaceCutAt(folderPath, NativePath::decode(local), QStringLiteral("rename"), 2);
+        QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        QCoro::waitFor(backend()->createFolder(target));
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QStringList expected{NativePath::decode(name), NativePath::decode(kept)};
+        if (!taken.isEmpty())
+            expected.append(NativePath::decode(taken));
+        QStringList listed = names(QCoro::waitFor(backend()->listDirectory(folderPath, true)));
+        expected.sort();
+        listed.sort();
+        QCOMPARE(listed, expected);
+        const QString keptPath = PathText::child(folderPath, NativePath::decode(kept));
+        const QList<RemoteFileItem> keptItems =
+            QCoro::waitFor(backend()->listDirectory(isFile ? folderPath : keptPath, true));
+        const RemoteFileItem *old = find(keptItems, isFile ? NativePath::decode(kept) : QStringLiteral("old.txt"));
+        QVERIFY(old && !old->isDirectory && old->size == 3);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("is kept as “")
+                                                                + NativePath::displayText(NativePath::decode(kept)) + u'”'),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // A record edited by hand to name the hidden copy another record's cut
+    // replace moved the old item to proves nothing, even where a recovery
+    // comes to it first: it is reported once, and the other record's settle
+    // puts the old item back.
+    void anotherRecordsHiddenCopySurvivesAHandEditedRecord_data()
+    {
+        QTest::addColumn<QString>("kind");
+        addBesideKinds([](const QByteArray &kind) { QTest::newRow(kind.constData()) << QString::fromLatin1(kind); });
+    }
+    void anotherRecordsHiddenCopySurvivesAHandEditedRecord()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(QStringLiteral("rename"), 2);
+        QVERIFY(!folderPath.isEmpty());
+        const QList<ReplaceJournal::Record> cut = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(cut.size(), 1);
+        QVERIFY(!cut.first().aside.isEmpty());
+        ReplaceJournal::Record edited;
+        edited.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        edited.connectionId = backend()->connectionId();
+        edited.server = backend()->serverIdentity();
+        edited.target = PathText::child(folderPath, QStringLiteral("other"));
+        edited.isDirectory = true;
+        edited.staged = cut.first().aside;
+        edited.aside = PathText::child(folderPath, QLatin1String(StagedReplace::replacedPrefix) + edited.id);
+        ReplaceJournal::save(edited);
+        QFile file(ReplaceJournal::recordFile(edited.id));
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        file.close();
+
+        const bool settled = QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QVERIFY(QFile::remove(file.fileName()));
+        QVERIFY(settled);
+        QCOMPARE(kind().stored(folderPath), besideOld());
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"));
+    }
+
+    // The folder of a cut replace is renamed on the server while its record
+    // waits: the record can't know where it went, so it ends, and the user
+    // hears once which hidden names inside it may hold the old and the new
+    // item. Nothing inside it changes.
+    void aRecordWhoseFolderWasMovedSaysWhatMayBeLeftInIt_data()
+    {
+        QTest::addColumn<QString>("kind");
+        addBesideKinds([](const QByteArray &kind) { QTest::newRow(kind.constData()) << QString::fromLatin1(kind); });
+    }
+    void aRecordWhoseFolderWasMovedSaysWhatMayBeLeftInIt()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(QStringLiteral("rename"), 2);
+        QVERIFY(!folderPath.isEmpty());
+        const QList<ReplaceJournal::Record> cut = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(cut.size(), 1);
+        const RemoteTree left = kind().stored(folderPath);
+        const QString moved = folderPath + QStringLiteral(" moved");
+        QCoro::waitFor(backend()->rename(folderPath, moved, true));
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(kind().stored(moved), left);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest told = alerts.alerts.first();
+        QCOMPARE(told.messageText, QStringLiteral("The Folder of “item” Was Moved or Deleted While Its Replace Waited"));
+        QCOMPARE(told.informativeText,
+                 QStringLiteral("A replace of “item” in “") + folderPath + QStringLiteral("” was interrupted, and since then “")
+                     + folderPath
+                     + QStringLiteral("” was moved, renamed or deleted on the server, from another window, connection or "
+                                      "program.\n\nIf it was moved or renamed, the replace may have left inside it the old "
+                                      "“item” under the hidden name “")
+                     + PathText::lastComponent(cut.first().aside) + QStringLiteral("” and the new one under “")
+                     + PathText::lastComponent(cut.first().staged)
+                     + QStringLiteral("”. Show hidden files there. Where “item” is missing, rename the one you want to "
+                                      "keep to “item”; delete what you don’t need."));
+        // Once.
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 1);
+    }
+
+    // The old item is changed on the server after the pane listed it: while
+    // the new one is written, or before (a pane showing hidden files offers
+    // its own listing). The replace succeeds and says so in its own words;
+    // the version it found is kept under a visible name, never deleted.
+    void aReplacedItemChangedMeanwhileIsKeptAndSaidSo_data()
+    {
+        QTest::addColumn<bool>("whileWriting");
+        addBesideKinds([](const QByteArray &kind) {
+            QTest::newRow((kind + " while the new one was written").constData()) << true;
+            QTest::newRow((kind + " after the pane listed it").constData()) << false;
+        });
+    }
+    void aReplacedItemChangedMeanwhileIsKeptAndSaidSo()
+    {
+        QFETCH(bool, whileWriting);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(besideOld());
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        const QString item = PathText::child(folderPath, QStringLiteral("item"));
+        const RemoteTree theirs{{"theirs.txt", "t"}};
+        std::optional<TaskFailure> failure;
+        if (whileWriting) {
+            const std::optional<UnderWay> replace =
+                replaceHeldAfterWriting(folderPath, local, [&] { kind().replaceAround(item, theirs); });
+            QVERIFY2(replace, "the replace ended before it could be held");
+            failure = replace->failure;
+        } else {
+            RemoteFileService engine(backend(), PanePosition::single);
+            engine.setShowHiddenFiles(true);
+            QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+            kind().replaceAround(item, theirs);
+            failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        }
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(kind().stored(folderPath), (RemoteTree{{"item/", ""},
+                                                        {"item/shared.txt", "new shared"},
+                                                        {"item/new.txt", "n"},
+                                                        {"item (before replace)/", ""},
+                                                        {"item (before replace)/theirs.txt", "t"},
+                                                        {"beside.txt", "b"}}));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Had Changed Before It Was Replaced"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“item” in “") + folderPath
+                     + QStringLiteral("” was replaced, but the old “item” had been changed on the server since it was "
+                                      "listed here, from another window, connection or program. So that nothing of that "
+                                      "change is lost, it wasn’t deleted.\n\nThe old “item” is kept as “item (before "
+                                      "replace)” in “")
+                     + folderPath + QStringLiteral("”."));
     }
 
     // ---- In place on S3: the world moved behind the record. A settle

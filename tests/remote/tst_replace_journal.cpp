@@ -105,6 +105,7 @@ class TestReplaceJournal : public QObject
         made.oldFolders = {made.target + QStringLiteral("/gone")};
         made.oldVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
         made.newVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
+        made.keepsOld = true;
         return made;
     }
 
@@ -146,7 +147,7 @@ class TestReplaceJournal : public QObject
         Scene()
         {
             backend = std::make_shared<NamedFolderBackend>(root.path(), RemoteCapability::s3Session | RemoteCapability::rename);
-            backend->identity = QStringLiteral("sftp://example.org:22");
+            backend->identity = QStringLiteral("sftp://ada@example.org:22");
             staged = QStringLiteral("/f/.corvanthel-upload-") + newId();
             aside = QStringLiteral("/f/.corvanthel-replaced-") + newId();
             makeFile(root.filePath(QStringLiteral("f/victim/keep.txt")), "sibling");
@@ -439,7 +440,8 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "earlier version's record deleting a root folder"})
+              "version of a sibling", "earlier version's record deleting a root folder", "aside another record's",
+              "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
     void aRecordThatDoesNotProveItselfTouchesNothing()
@@ -448,6 +450,26 @@ private Q_SLOTS:
         ScriptedAlertPresenter alerts;
         Scene scene;
         ReplaceJournal::Record &edited = scene.record;
+        // A replace of another item in the folder, still running in this
+        // process, whose hidden copies are named after its record.
+        ReplaceJournal::Owner running;
+        if (change.contains(u"another record's")) {
+            ReplaceJournal::Record other = scene.record;
+            other.id = newId();
+            other.target = QStringLiteral("/f/other");
+            other.staged = QStringLiteral("/f/.corvanthel-upload-") + other.id;
+            other.aside = QStringLiteral("/f/.corvanthel-replaced-") + other.id;
+            makeFile(scene.root.path() + other.staged + QStringLiteral("/a.txt"), "their new");
+            makeFile(scene.root.path() + other.aside + QStringLiteral("/a.txt"), "their old");
+            running = ReplaceJournal::own(other.id);
+            ReplaceJournal::save(other);
+            if (change == u"aside another record's")
+                edited.aside = other.aside;
+            else if (change == u"staged another record's")
+                edited.staged = other.staged;
+            else
+                edited.kept = {{QStringLiteral("/f/item/a.txt"), other.aside + QStringLiteral("/a.txt")}};
+        }
         QString fileId = edited.id;
         QByteArray contents;
         // A user's file where a climbing id would put its lock.
@@ -520,6 +542,38 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
     }
 
+    // Records of an earlier version named their hidden copies after a uuid
+    // of their own: where two name one copy, neither proves it is its own,
+    // so neither touches anything and the user hears of each once. Once the
+    // other is gone, the first settles as it would have.
+    void twoRecordsNamingOneHiddenCopyAreBothLeftAlone()
+    {
+        ScriptedAlertPresenter alerts;
+        Scene scene;
+        ReplaceJournal::save(scene.record);
+        ReplaceJournal::Record second = scene.record;
+        second.id = newId();
+        second.target = QStringLiteral("/f/victim");
+        second.staged.clear();
+        ReplaceJournal::save(second);
+        const QMap<QString, QByteArray> server = treeOf(scene.root.path());
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QCOMPARE(treeOf(scene.root.path()), server);
+        QCOMPARE(ReplaceJournal::claim(scene.record.id).outcome, ReplaceJournal::ClaimOutcome::unreadable);
+        QCOMPARE(ReplaceJournal::claim(second.id).outcome, ReplaceJournal::ClaimOutcome::unreadable);
+        QTRY_COMPARE(alerts.alerts.size(), 2);
+
+        QFile::remove(ReplaceJournal::recordFile(second.id));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
+        QVERIFY(ReplaceJournal::pending().isEmpty());
+        const QMap<QString, QByteArray> settled = treeOf(scene.root.path());
+        QCOMPARE(settled.value(QStringLiteral("/f/item/a.txt")), QByteArray("old"));
+        QCOMPARE(settled.value(QStringLiteral("/f/victim/keep.txt")), QByteArray("sibling"));
+        for (auto entry = settled.begin(); entry != settled.end(); ++entry)
+            QVERIFY2(!entry.key().contains(QStringLiteral(".corvanthel-")), qPrintable(entry.key()));
+    }
+
     // Looking for pending records reads a bounded header of each, however
     // large a record is; one larger than any replace writes is never read.
     void aHugeRecordIsNeverReadWhole()
@@ -557,12 +611,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("spelling");
         QTest::addColumn<QString>("identity");
-        const QString sftp = QStringLiteral("sftp://example.org:22");
-        QTest::newRow("sftp with a user") << QStringLiteral("sftp://ada@example.org:22") << sftp;
-        QTest::newRow("sftp upper-case host, another user") << QStringLiteral("sftp://Bob@EXAMPLE.org:22") << sftp;
+        const QString sftp = QStringLiteral("sftp://ada@example.org:22");
+        QTest::newRow("sftp") << sftp << sftp;
+        QTest::newRow("sftp upper-case host") << QStringLiteral("sftp://ada@EXAMPLE.org:22") << sftp;
         QTest::newRow("sftp default port") << QStringLiteral("sftp://ada@example.org") << sftp;
-        QTest::newRow("sftp another port") << QStringLiteral("sftp://ada@example.org:2222") << QStringLiteral("sftp://example.org:2222");
-        QTest::newRow("sftp address") << QStringLiteral("sftp://ada@[::1]:22") << QStringLiteral("sftp://[::1]:22");
+        QTest::newRow("sftp a password") << QStringLiteral("sftp://ada:topsecret@example.org:22") << sftp;
+        QTest::newRow("sftp account's case kept") << QStringLiteral("sftp://Bob@example.org:22") << QStringLiteral("sftp://Bob@example.org:22");
+        QTest::newRow("sftp another port") << QStringLiteral("sftp://ada@example.org:2222") << QStringLiteral("sftp://ada@example.org:2222");
+        QTest::newRow("sftp address") << QStringLiteral("sftp://ada@[::1]:22") << QStringLiteral("sftp://ada@[::1]:22");
+        QTest::newRow("sftp no account") << QStringLiteral("sftp://EXAMPLE.org") << QStringLiteral("sftp://example.org:22");
         const QString bucket = QStringLiteral("bucket “exact” at http://127.0.0.1:3800 (us-east-1)");
         QTest::newRow("s3 credentials in the endpoint")
             << QStringLiteral("bucket “exact” at http://keyid:topsecret@127.0.0.1:3800 (us-east-1)") << bucket;
@@ -571,8 +628,9 @@ private Q_SLOTS:
                                                << QStringLiteral("bucket “b” at https://s3.example.com:443 (eu-west-1)");
         QTest::newRow("s3 http default port") << QStringLiteral("bucket “b” at http://s3.example.com:80 (eu-west-1)")
                                               << QStringLiteral("bucket “b” at http://s3.example.com:80 (eu-west-1)");
-        QTest::newRow("s3 path kept") << QStringLiteral("bucket “b” at https://key@host.example/base/ (r)")
-                                      << QStringLiteral("bucket “b” at https://host.example:443/base (r)");
+        QTest::newRow("s3 path dropped") << QStringLiteral("bucket “b” at https://key@host.example/base/ (r)")
+                                         << QStringLiteral("bucket “b” at https://host.example:443 (r)");
+        QTest::newRow("s3 another path") << QStringLiteral("bucket “exact” at http://127.0.0.1:3800/other/path (us-east-1)") << bucket;
         QTest::newRow("s3 credentials in no URL") << QStringLiteral("bucket “b” at key:secret@host (r)")
                                                   << QStringLiteral("bucket “b” at host (r)");
         QTest::newRow("drive") << QStringLiteral("Google Drive of Ada@Example.com") << QStringLiteral("Google Drive of ada@example.com");
@@ -586,23 +644,73 @@ private Q_SLOTS:
         QCOMPARE(ReplaceJournal::normalisedServer(identity), identity);
     }
 
-    // What the backends name their servers by.
+    // What the backends name their servers by: two spellings of one bucket
+    // are one, two accounts on one SFTP host are two (a chrooted account
+    // sees a tree of its own), and no password or key is in any.
     void backendsNameTheirServersWithoutCredentials()
     {
         S3Connection withKey(QStringLiteral("a"), QStringLiteral("http://keyid:topsecret@127.0.0.1:3800"),
                              QStringLiteral("us-east-1"), QStringLiteral("exact"), QStringLiteral("keyid"), true);
         S3Connection plain(QStringLiteral("b"), QStringLiteral("HTTP://127.0.0.1:3800/"), QStringLiteral("us-east-1"),
                            QStringLiteral("exact"), QStringLiteral("other"), true);
+        S3Connection withPath(QStringLiteral("c"), QStringLiteral("http://127.0.0.1:3800/s3"), QStringLiteral("us-east-1"),
+                              QStringLiteral("exact"), QStringLiteral("other"), true);
         const S3Session first(&withKey, QStringLiteral("secret"));
         const S3Session second(&plain, QStringLiteral("secret"));
+        const S3Session third(&withPath, QStringLiteral("secret"));
         QCOMPARE(first.serverIdentity(), QStringLiteral("bucket “exact” at http://127.0.0.1:3800 (us-east-1)"));
         QCOMPARE(second.serverIdentity(), first.serverIdentity());
+        QCOMPARE(third.serverIdentity(), first.serverIdentity());
         SFTPConnection ada(QStringLiteral("a"), QStringLiteral("Example.ORG"), 22, QStringLiteral("ada"), std::nullopt);
-        SFTPConnection bob(QStringLiteral("b"), QStringLiteral("example.org"), 22, QStringLiteral("bob"), std::nullopt);
+        SFTPConnection adaAgain(QStringLiteral("b"), QStringLiteral("example.org"), 22, QStringLiteral("ada"), std::nullopt);
+        SFTPConnection bob(QStringLiteral("c"), QStringLiteral("example.org"), 22, QStringLiteral("bob"), std::nullopt);
         const SFTPSession one(&ada);
+        const SFTPSession again(&adaAgain);
         const SFTPSession two(&bob);
-        QCOMPARE(one.serverIdentity(), QStringLiteral("sftp://example.org:22"));
-        QCOMPARE(two.serverIdentity(), one.serverIdentity());
+        QCOMPARE(one.serverIdentity(), QStringLiteral("sftp://ada@example.org:22"));
+        QCOMPARE(two.serverIdentity(), QStringLiteral("sftp://bob@example.org:22"));
+        QCOMPARE(again.serverIdentity(), one.serverIdentity());
+    }
+
+    // Which records a backend of a connection and server settles: a record
+    // of an SFTP server written before identities held the account is its
+    // own connection's only, while that connection leads to the same host
+    // and port: another connection there may log in to another account.
+    void aRecordIsSettledOnlyOnItsServer_data()
+    {
+        QTest::addColumn<QString>("recorded");
+        QTest::addColumn<QString>("recordConnection");
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("connection");
+        QTest::addColumn<bool>("isOfServer");
+        const QString mine = QStringLiteral("conn-a");
+        const QString other = QStringLiteral("conn-b");
+        const QString ada = QStringLiteral("sftp://ada@example.org:22");
+        QTest::newRow("sftp the same account") << QStringLiteral("sftp://ada@EXAMPLE.org") << other << ada << mine << true;
+        QTest::newRow("sftp another account") << QStringLiteral("sftp://bob@example.org:22") << mine << ada << mine << false;
+        QTest::newRow("sftp no account, its connection") << QStringLiteral("sftp://example.org:22") << mine << ada << mine << true;
+        QTest::newRow("sftp no account, another connection") << QStringLiteral("sftp://example.org:22") << other << ada << mine << false;
+        QTest::newRow("sftp no account, its connection on another host")
+            << QStringLiteral("sftp://example.org:22") << mine << QStringLiteral("sftp://ada@example.net:22") << mine << false;
+        QTest::newRow("sftp no account, its connection on another port")
+            << QStringLiteral("sftp://example.org:22") << mine << QStringLiteral("sftp://ada@example.org:2222") << mine << false;
+        QTest::newRow("s3 another endpoint path") << QStringLiteral("bucket “b” at https://host.example/base (r)") << other
+                                                  << QStringLiteral("bucket “b” at https://host.example:443 (r)") << mine << true;
+        QTest::newRow("s3 another bucket") << QStringLiteral("bucket “b” at https://host.example (r)") << mine
+                                           << QStringLiteral("bucket “c” at https://host.example:443 (r)") << mine << false;
+        QTest::newRow("no server named, its connection") << QString() << mine << ada << mine << true;
+        QTest::newRow("no server named, another connection") << QString() << other << ada << mine << false;
+    }
+    void aRecordIsSettledOnlyOnItsServer()
+    {
+        QFETCH(QString, recorded);
+        QFETCH(QString, recordConnection);
+        QFETCH(QString, current);
+        QFETCH(QString, connection);
+        QFETCH(bool, isOfServer);
+        ReplaceJournal::Record made = record(newId(), recordConnection);
+        made.server = recorded;
+        QCOMPARE(ReplaceJournal::isOfServer(made, connection, current), isOfServer);
     }
 
     // A record today's earlier versions wrote (one object, the server spelt

@@ -1,5 +1,8 @@
 #include "services/remote/StagedReplace.h"
 
+#include "platform/AlertPresenter.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/RemoteCancellation.h"
@@ -19,21 +22,97 @@ using Step = ReplaceJournal::Step;
 
 namespace {
 
+// The most bytes a name has on the file systems servers that rename keep
+// their items on: a longer one is refused there, and no retry would change that.
+constexpr qsizetype nameBytes = 255;
+
+// The first bytes of a name, at most size of them, never ending inside a
+// UTF-8 sequence: a valid name keeps whole characters, one that is not
+// UTF-8 keeps its bytes as they were.
+QByteArray leading(const QByteArray &bytes, qsizetype size)
+{
+    if (bytes.size() <= size)
+        return bytes;
+    qsizetype cut = size;
+    for (int back = 0; back < 3 && cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80; ++back)
+        --cut;
+    return bytes.left(cut);
+}
+
 // The visible name an old item is kept under where a settle cannot put it
 // back: "proj (before replace)", "notes (before replace).txt", numbered
-// where the folder already has the name.
+// where the folder already has the name. Names are bytes, and it fits
+// their limit: the stem is shortened, the mark and the extension kept.
 QString keptName(const QString &name, bool isDirectory, const QSet<QString> &taken)
 {
-    const qsizetype dot = isDirectory ? -1 : name.lastIndexOf(u'.');
-    const bool hasSuffix = dot > 0 && dot < name.size() - 1;
-    const QString stem = hasSuffix ? name.left(dot) : name;
-    const QString suffix = hasSuffix ? name.mid(dot) : QString();
+    const QByteArray bytes = NativePath::encode(name);
+    const qsizetype dot = isDirectory ? -1 : bytes.lastIndexOf('.');
+    const bool hasSuffix = dot > 0 && dot < bytes.size() - 1;
     for (int n = 1;; ++n) {
-        const QString mark = n == 1 ? QStringLiteral(" (before replace)")
-                                    : QStringLiteral(" (before replace ") + QString::number(n) + u')';
-        if (!taken.contains(stem + mark + suffix))
-            return stem + mark + suffix;
+        const QByteArray mark = n == 1 ? QByteArray(" (before replace)")
+                                       : QByteArray(" (before replace " + QByteArray::number(n) + ')');
+        // An extension so long that nothing of the stem would fit is no extension.
+        const bool keepsSuffix = hasSuffix && bytes.size() - dot + mark.size() < nameBytes;
+        const QByteArray stem = keepsSuffix ? bytes.left(dot) : bytes;
+        const QByteArray suffix = keepsSuffix ? bytes.mid(dot) : QByteArray();
+        const QString kept = NativePath::decode(leading(stem, nameBytes - mark.size() - suffix.size()) + mark + suffix);
+        if (!taken.contains(kept))
+            return kept;
     }
+}
+
+QCoro::Task<> showAlert(AlertRequest request)
+{
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(std::move(request), nullptr);
+    co_await std::move(shown);
+}
+
+// The record can't know where its folder went: the user hears, once, what
+// may be left there under hidden names and what to do with it, since
+// nothing will ever put it in order.
+void tellFolderGone(const Record &record)
+{
+    const QString item = StagedReplace::itemText(record);
+    const QString folder = StagedReplace::folderText(record);
+    const QString since = QStringLiteral("” was interrupted, and since then “") + folder
+        + QStringLiteral("” was moved, renamed or deleted on the server, from another window, connection or program.\n\n");
+    AlertRequest request{AlertRequest::Style::warning, QString(), QString(), {QStringLiteral("OK")}, -1};
+    if (StagedReplace::isPartialUpload(record)) {
+        request.messageText = QStringLiteral("The Folder of an Upload of “") + item + QStringLiteral("” Was Moved or Deleted");
+        request.informativeText = QStringLiteral("An upload of “") + item + QStringLiteral("” to “") + folder + since
+            + QStringLiteral("If it was moved or renamed, what arrived of “") + item
+            + QStringLiteral("” may still be inside it under the hidden name ") + quotedName(record.staged)
+            + QStringLiteral(". Show hidden files there and delete it.");
+    } else {
+        request.messageText = QStringLiteral("The Folder of “") + item + QStringLiteral("” Was Moved or Deleted While Its Replace Waited");
+        request.informativeText = QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folder + since
+            + QStringLiteral("If it was moved or renamed, the replace may have left inside it the old “") + item
+            + QStringLiteral("” under the hidden name ") + quotedName(record.aside) + QStringLiteral(" and the new one under ")
+            + quotedName(record.staged) + QStringLiteral(". Show hidden files there. Where “") + item
+            + QStringLiteral("” is missing, rename the one you want to keep to “") + item
+            + QStringLiteral("”; delete what you don’t need.");
+    }
+    LOG_WARN(QStringLiteral("The folder of a replace record is gone: ") + NativePath::displayText(record.target));
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replace whose folder is gone"));
+}
+
+// Told where a replace found the old item changed on the server since the
+// pane listed it: the new one is in place, the old one kept (where).
+void tellChangedBeforeReplace(const Record &record, const QString &where)
+{
+    const QString item = StagedReplace::itemText(record);
+    AlertRequest request{AlertRequest::Style::warning,
+                         QStringLiteral("“") + item + QStringLiteral("” Had Changed Before It Was Replaced"),
+                         QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+                             + QStringLiteral("” was replaced, but the old “") + item
+                             + QStringLiteral("” had been changed on the server since it was listed here, from another "
+                                              "window, connection or program. So that nothing of that change is lost, it "
+                                              "wasn’t deleted.\n\n")
+                             + where,
+                         {QStringLiteral("OK")},
+                         -1};
+    LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
 }
 
 }
@@ -49,8 +128,10 @@ QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<R
                                                                std::shared_ptr<RemoteCancellation> stop)
 {
     const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
-    if (!folderItems)
+    if (!folderItems) {
+        tellFolderGone(record);
         co_return std::nullopt;
+    }
     const QList<RemoteFileItem> &listed = *folderItems;
     const QString oldVersion = expectedAt(record.oldVersions, record.aside).isEmpty()
         ? expectedAt(record.oldVersions, record.target)
@@ -82,7 +163,7 @@ QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<R
         if (!target && asideIsOld) {
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
-        } else if (target && isVersion(target, newVersion) && asideIsOld) {
+        } else if (target && isVersion(target, newVersion) && asideIsOld && !record.keepsOld) {
             // The new item is proven in place: the old one is of no use any more.
             refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.aside, aside->isDirectory);
@@ -97,7 +178,7 @@ QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<R
             co_await backend->rename(record.aside, kept, aside->isDirectory);
             told << QStringLiteral("The old ") + item + QStringLiteral(" is kept as ") + quotedName(kept)
                     + QStringLiteral(" in ") + folder + QStringLiteral(".");
-            if (target)
+            if (target && !isVersion(target, newVersion))
                 told << item + QStringLiteral(" is left as it was found there.");
         }
     } else if (!partial && !target) {
@@ -119,12 +200,12 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // The session's stop as the replace began: a Disconnect replaces it with a fresh one.
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const QString folder = PathText::parent(replaced.path);
-    const QString unique = uniqueSuffix();
     Record record = newRecord(*backend, replaced, ReplaceJournal::Method::beside);
     record.step = Step::writing;
-    record.staged = PathText::child(folder, QLatin1String(stagingPrefix) + unique);
-    record.aside = PathText::child(folder, QLatin1String(replacedPrefix) + unique);
-    // The old item as the replace found it, under its name and once moved aside.
+    // Named after the record: no other record can name them (ReplaceJournal::isSound).
+    record.staged = PathText::child(folder, QLatin1String(stagingPrefix) + record.id);
+    record.aside = PathText::child(folder, QLatin1String(replacedPrefix) + record.id);
+    // The old item as the pane listed it, under its name and once moved aside.
     const QString oldVersion = versionOf(replaced);
     record.oldVersions = {{record.target, oldVersion}, {record.aside, oldVersion}};
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
@@ -135,16 +216,32 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
         co_await backend->upload(localUrl, record.staged, progress);
     };
     co_await stepOrUndo(backend, record, owner, false, writing);
-    // The new item as written, under its hidden name and once in place: the
-    // swap starts only once the record can tell it from anyone else's.
+    // The new item as written, under its hidden name and once in place, and
+    // the old one as it is now, just before the swap, from one listing: the
+    // swap starts only once the record can tell both from anyone else's.
     const auto written = std::make_shared<QString>();
-    const std::function<QCoro::Task<>()> reading = [backend, record, written, stop]() -> QCoro::Task<> {
-        *written = co_await versionAt(backend, record.staged);
+    const auto oldNow = std::make_shared<QString>();
+    const std::function<QCoro::Task<>()> reading = [backend, record, folder, oldVersion, written, oldNow,
+                                                    stop]() -> QCoro::Task<> {
+        const QList<RemoteFileItem> now = co_await backend->listDirectory(folder, true);
+        const std::optional<RemoteFileItem> staged = entryAt(now, record.staged, QString());
+        if (!staged)
+            throw RemoteError(quotedName(record.staged) + QStringLiteral(" isn’t on the server after its upload."),
+                              ErrorKind::notFound);
+        *written = versionOf(*staged);
+        const std::optional<RemoteFileItem> old = entryAt(now, record.target, oldVersion);
+        // One that is gone meanwhile makes the swap fail, and the replace is undone.
+        *oldNow = old ? versionOf(*old) : oldVersion;
         refuseAfterStop(*backend, stop);
     };
     co_await stepOrUndo(backend, record, owner, false, reading);
     Record swapping = record;
     swapping.newVersions = {{record.staged, *written}, {record.target, *written}};
+    // Changed since the pane listed it (perhaps while the new one was
+    // written): the replace is still the user's, but the old one it moves
+    // aside, that version, is kept rather than deleted.
+    swapping.oldVersions = {{record.target, *oldNow}, {record.aside, *oldNow}};
+    swapping.keepsOld = *oldNow != oldVersion;
     co_await saveOrUndo(backend, swapping, record, owner, false);
     const std::function<QCoro::Task<>()> swap = [backend, replaced, swapping, isDirectory, stop]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);
@@ -154,5 +251,11 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     };
     co_await stepOrUndo(backend, swapping, owner, true, swap);
     swapping.step = Step::removingOld;
-    co_await finishOrLater(backend, swapping, owner);
+    // What is left of the old one goes, or where it had changed, is kept:
+    // the user hears that in the replace's own words. A settle that cannot run
+    // now runs later; the new item is in place either way.
+    const auto kept = std::make_shared<std::optional<QString>>();
+    co_await settleNowOrLater(backend, swapping, owner, kept);
+    if (*kept)
+        tellChangedBeforeReplace(swapping, **kept);
 }

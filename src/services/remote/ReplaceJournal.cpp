@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -186,6 +187,7 @@ std::optional<ReplaceJournal::Record> headerFrom(const QJsonObject &object)
     record.staged = pathFrom(object.value(QStringLiteral("staged")));
     record.aside = pathFrom(object.value(QStringLiteral("aside")));
     record.keptFolder = pathFrom(object.value(QStringLiteral("keptFolder")));
+    record.keepsOld = object.value(QStringLiteral("keepsOld")).toBool();
     return record;
 }
 
@@ -241,17 +243,24 @@ QString withoutUserInfo(const QString &text)
     return at < start ? text : text.left(start) + text.mid(at + 1);
 }
 
+// Requests go to the endpoint's scheme, host and port alone: its path is no part of the server.
 QString normalisedEndpoint(const QString &endpoint)
 {
     const QUrl url(endpoint);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() || scheme.isEmpty())
         return withoutUserInfo(endpoint);
-    QString path = PathText::withoutTrailingSlashes(url.path());
-    if (path == u'/')
-        path.clear();
     return scheme + QStringLiteral("://") + hostText(url.host()) + u':'
-        + QString::number(url.port(scheme == u"http" ? 80 : 443)) + path;
+        + QString::number(url.port(scheme == u"http" ? 80 : 443));
+}
+
+const QLatin1String sftpScheme("sftp://");
+
+// A normalised SFTP identity without its account: "sftp://host:port".
+QString withoutAccount(const QString &identity)
+{
+    const qsizetype at = identity.indexOf(u'@');
+    return at < 0 ? identity : sftpScheme + identity.mid(at + 1);
 }
 
 QString recordPath(const QString &id)
@@ -265,6 +274,18 @@ bool isBareUuid(const QString &text)
 {
     const QUuid uuid = QUuid::fromString(text);
     return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces) == text;
+}
+
+// The uuid a hidden name of the journal's carries; "" where the path is none.
+QString hiddenUuid(const QString &path)
+{
+    const QString name = PathText::lastComponent(path);
+    for (const QLatin1String prefix :
+         {QLatin1String(StagedReplace::stagingPrefix), QLatin1String(StagedReplace::replacedPrefix)}) {
+        if (name.startsWith(prefix) && isBareUuid(name.mid(prefix.size())))
+            return name.mid(prefix.size());
+    }
+    return QString();
 }
 
 QByteArray lockPath(const QString &id)
@@ -305,6 +326,59 @@ RecordRead readRecord(const QString &id, bool headerOnly)
     if (!record || !ReplaceJournal::isSound(*record, id))
         return {RecordRead::unsound, {}};
     return {RecordRead::sound, *record};
+}
+
+// The records in the folder by id, each with the uuids its hidden names
+// carry (none where it does not prove itself on its own).
+using NamedUuids = QHash<QString, QSet<QString>>;
+
+QSet<QString> uuidsOf(const RecordRead &read)
+{
+    QSet<QString> uuids;
+    if (read.state == RecordRead::sound) {
+        for (const QString &hidden : ReplaceJournal::hiddenNames(read.record))
+            uuids.insert(hiddenUuid(hidden));
+    }
+    return uuids;
+}
+
+QStringList recordIds()
+{
+    QStringList ids;
+    const QStringList files =
+        QDir(ReplaceJournal::folder()).entryList({QStringLiteral("*") + QLatin1String(suffix)}, QDir::Files | QDir::Hidden);
+    for (const QString &file : files)
+        ids.append(file.chopped(qsizetype(std::strlen(suffix))));
+    return ids;
+}
+
+NamedUuids namedUuids()
+{
+    NamedUuids named;
+    for (const QString &id : recordIds()) {
+        if (isBareUuid(id))
+            named.insert(id, uuidsOf(readRecord(id, true)));
+    }
+    return named;
+}
+
+// Whether no other record names the record's hidden names: each carries the
+// record's own id, or (as an earlier version wrote them) a uuid that no
+// other record has as its id or in its hidden names. Where two records name
+// one hidden copy, neither can prove it is its own.
+bool ownsItsNames(const ReplaceJournal::Record &record, const NamedUuids &named)
+{
+    const QStringList hidden = ReplaceJournal::hiddenNames(record);
+    return std::all_of(hidden.begin(), hidden.end(), [&](const QString &name) {
+        const QString uuid = hiddenUuid(name);
+        if (uuid == record.id)
+            return true;
+        for (auto other = named.cbegin(); other != named.cend(); ++other) {
+            if (other.key() != record.id && (other.key() == uuid || other.value().contains(uuid)))
+                return false;
+        }
+        return true;
+    });
 }
 
 ReplaceJournal::WriteError unrecorded(const QString &detail)
@@ -436,7 +510,7 @@ ReplaceJournal::ClaimResult ReplaceJournal::claim(const QString &id)
     const RecordRead before = readRecord(id, false);
     if (before.state == RecordRead::missing)
         return result;
-    if (before.state == RecordRead::unsound) {
+    if (before.state == RecordRead::unsound || (before.state == RecordRead::sound && !ownsItsNames(before.record, namedUuids()))) {
         result.outcome = ClaimOutcome::unreadable;
         return result;
     }
@@ -535,6 +609,8 @@ QByteArray ReplaceJournal::toJson(const Record &record)
     header.insert(QStringLiteral("staged"), pathValue(record.staged));
     header.insert(QStringLiteral("aside"), pathValue(record.aside));
     header.insert(QStringLiteral("keptFolder"), pathValue(record.keptFolder));
+    if (record.keepsOld)
+        header.insert(QStringLiteral("keepsOld"), true);
     QJsonObject body;
     QJsonArray kept;
     for (const auto &[original, copy] : record.kept)
@@ -582,28 +658,16 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
     if (!isBareUuid(record.id) || record.id != fileId || !isCleanPath(record.target) || record.target == u'/')
         return false;
     const QString folder = PathText::parent(record.target);
-    const auto isHiddenName = [&folder](const QString &path) {
-        if (!isCleanPath(path) || PathText::parent(path) != folder)
-            return false;
-        const QString name = PathText::lastComponent(path);
-        for (const QLatin1String prefix :
-             {QLatin1String(StagedReplace::stagingPrefix), QLatin1String(StagedReplace::replacedPrefix)}) {
-            if (name.startsWith(prefix) && isBareUuid(name.mid(prefix.size())))
-                return true;
-        }
-        return false;
-    };
-    for (const QString &hidden : {record.staged, record.aside, record.keptFolder}) {
-        if (!hidden.isEmpty() && !isHiddenName(hidden))
+    const QStringList hidden = hiddenNames(record);
+    for (const QString &name : hidden) {
+        if (!isCleanPath(name) || PathText::parent(name) != folder || hiddenUuid(name).isEmpty())
             return false;
     }
-    const QString inFolder = folder == u'/' ? folder : folder + u'/';
     const auto liesInItem = [&](const QString &path) {
         if (!isCleanPath(path))
             return false;
-        if (PathText::isAtOrBelow(path, record.target))
-            return true;
-        return path.startsWith(inFolder) && isHiddenName(inFolder + path.mid(inFolder.size()).section(u'/', 0, 0));
+        return PathText::isAtOrBelow(path, record.target)
+            || std::any_of(hidden.begin(), hidden.end(), [&path](const QString &name) { return PathText::isAtOrBelow(path, name); });
     };
     const auto allLie = [&](const QStringList &paths) { return std::all_of(paths.begin(), paths.end(), liesInItem); };
     const auto pairsLie = [&](const QList<std::pair<QString, QString>> &pairs, bool secondIsPath) {
@@ -628,12 +692,14 @@ QStringList ReplaceJournal::hiddenNames(const Record &record)
 
 QString ReplaceJournal::normalisedServer(const QString &server)
 {
-    const QLatin1String sftp("sftp://");
-    if (server.startsWith(sftp, Qt::CaseInsensitive)) {
+    if (server.startsWith(sftpScheme, Qt::CaseInsensitive)) {
         const QUrl url(server);
         if (!url.isValid() || url.host().isEmpty())
-            return sftp + withoutUserInfo(server.mid(sftp.size()));
-        return sftp + hostText(url.host()) + u':' + QString::number(url.port(22));
+            return sftpScheme + withoutUserInfo(server.mid(sftpScheme.size()));
+        // The account only: a password never stays.
+        const QString account = url.userName();
+        return sftpScheme + (account.isEmpty() ? QString() : QString::fromLatin1(QUrl::toPercentEncoding(account)) + u'@')
+            + hostText(url.host()) + u':' + QString::number(url.port(22));
     }
     const QString bucketStart = QStringLiteral("bucket “");
     const QString bucketEnd = QStringLiteral("” at ");
@@ -650,6 +716,20 @@ QString ReplaceJournal::normalisedServer(const QString &server)
     if (server.startsWith(drive))
         return drive + server.mid(drive.size()).toLower();
     return server;
+}
+
+bool ReplaceJournal::isOfServer(const Record &record, const QString &connectionId, const QString &serverIdentity)
+{
+    if (record.server.isEmpty())
+        return record.connectionId == connectionId;
+    if (serverIdentity.isEmpty())
+        return false;
+    const QString recorded = normalisedServer(record.server);
+    const QString current = normalisedServer(serverIdentity);
+    if (recorded == current)
+        return true;
+    return recorded.startsWith(sftpScheme) && !recorded.contains(u'@') && current.startsWith(sftpScheme)
+        && withoutAccount(current) == recorded && record.connectionId == connectionId;
 }
 
 void ReplaceJournal::save(const Record &record)
@@ -687,9 +767,18 @@ Scan scan()
     Scan result;
     const QFileInfoList files = QDir(ReplaceJournal::folder())
                                     .entryInfoList({QStringLiteral("*") + QLatin1String(suffix)}, QDir::Files | QDir::Hidden);
+    QList<std::pair<QFileInfo, RecordRead>> reads;
+    NamedUuids named;
     for (const QFileInfo &file : files) {
         const QString id = file.fileName().chopped(qsizetype(std::strlen(suffix)));
-        const RecordRead read = isBareUuid(id) ? readRecord(id, true) : RecordRead{RecordRead::unsound, {}};
+        reads.append({file, isBareUuid(id) ? readRecord(id, true) : RecordRead{RecordRead::unsound, {}}});
+        if (isBareUuid(id))
+            named.insert(id, uuidsOf(reads.last().second));
+    }
+    for (auto &[file, read] : reads) {
+        if (read.state == RecordRead::sound && !ownsItsNames(read.record, named))
+            read.state = RecordRead::unsound;
+        const QString id = file.fileName().chopped(qsizetype(std::strlen(suffix)));
         switch (read.state) {
         case RecordRead::missing:
             break;

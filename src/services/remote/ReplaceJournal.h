@@ -27,8 +27,11 @@
 // A record is outside input too: a file in the folder may be damaged or
 // edited by hand. One is used only when it proves itself (isSound): its id
 // is a bare uuid and its file's name, the paths it names lie in its item or
-// in the item's hidden names beside it, and it is smaller than recordBound.
-// Anything else is reported as unreadable and never acted on.
+// in its own hidden names beside it, and it is smaller than recordBound; and
+// no other record names its hidden names (a record names them after its own
+// id; one of an earlier version named them after a uuid of their own, which
+// no other record may then name too). Anything else is reported as
+// unreadable and never acted on.
 //
 // A record is written as a small header line (what a listing needs: the
 // record's id, connection, server, item and hidden names) followed by the
@@ -96,6 +99,10 @@ public:
         // only where it finds the version it expects.
         QList<std::pair<QString, QString>> oldVersions;
         QList<std::pair<QString, QString>> newVersions;
+        // Beside: the old item changed on the server while the new one was
+        // written, so once the new one is in place the old one is kept under
+        // a visible name instead of deleted.
+        bool keepsOld = false;
 
         bool operator==(const Record &) const = default;
     };
@@ -204,24 +211,35 @@ public:
     // The record's file.
     static QString recordFile(const QString &id);
 
-    // Whether a record proves itself, read from the file of that id: its id
-    // is a bare uuid and the file's, every path it names lies in its item
-    // (the target or below it) or in a hidden name of the item (a direct
-    // child of the target's folder named after the staging or replaced
-    // prefix and a uuid, or below it), no path has an empty, "." or ".."
-    // component, and the target is not the root.
+    // Whether a record proves itself on its own, read from the file of that
+    // id: its id is a bare uuid and the file's, its hidden names are direct
+    // children of the target's folder named after the staging or replaced
+    // prefix and a uuid, every path it names lies in its item (the target or
+    // below it) or in one of its own hidden names, no path has an empty, "."
+    // or ".." component, and the target is not the root. Whether another
+    // record names its hidden names is for claim and pending to tell.
     static bool isSound(const Record &record, const QString &fileId);
     // The record's hidden names on the server: its staged, aside and kept folders, where it has them.
     static QStringList hiddenNames(const Record &record);
 
     // A server's identity, normalised so that two spellings of one server
-    // give the same text, and never holding a user name, password or key:
-    // "sftp://host:port"; "bucket “b” at scheme://host:port/path (region)";
+    // give the same text, and never holding a password or key:
+    // "sftp://user@host:port" (the account decides which files the server
+    // shows: a chrooted one sees a tree of its own); "bucket “b” at
+    // scheme://host:port (region)" (requests ignore the endpoint's path);
     // "Google Drive of account" with the account in lower case; a local
     // folder as it is. Takes the identities records of earlier versions
-    // wrote too ("sftp://user@host:port", an endpoint with credentials in
-    // it) and gives what the backend gives now for the same server.
+    // wrote too (an endpoint with credentials or a path in it) and gives
+    // what the backend gives now for the same server.
     static QString normalisedServer(const QString &server);
+    // Whether a record was made on the server a backend of that connection
+    // and identity leads to. Their normalised identities are one; a record
+    // naming no server meant its connection's; a record of an SFTP server
+    // that names no account (as identities were written before they held
+    // one) is its own connection's only, and only while that connection
+    // leads to the same host and port: another connection there may log in
+    // to another account, which may see another tree.
+    static bool isOfServer(const Record &record, const QString &connectionId, const QString &serverIdentity);
 
     // A seam for tests: the writes of records after the next `writes` fail
     // as on a read-only disk; nullopt writes again. Never set in the application.

@@ -224,11 +224,7 @@ void start(const std::shared_ptr<RemoteBackend> &backend)
 
 bool ReplaceRecovery::isOfServer(const ReplaceJournal::Record &record, const RemoteBackend &backend)
 {
-    // An earlier version's record names no server: it meant its connection's.
-    if (record.server.isEmpty())
-        return record.connectionId == backend.connectionId();
-    const QString server = backend.serverIdentity();
-    return !server.isEmpty() && ReplaceJournal::normalisedServer(record.server) == ReplaceJournal::normalisedServer(server);
+    return ReplaceJournal::isOfServer(record, backend.connectionId(), backend.serverIdentity());
 }
 
 void ReplaceRecovery::markTold(const QString &recordId)

@@ -46,8 +46,7 @@ public:
     // The user was told of this record's interruption already (by the
     // command it stopped): a retry does not tell again.
     static void markTold(const QString &recordId);
-    // Whether a record was made on the backend's server: their normalised
-    // identities are one, or, for a record naming none, it is the backend's connection's.
+    // Whether a record was made on the backend's server (ReplaceJournal::isOfServer).
     static bool isOfServer(const ReplaceJournal::Record &record, const RemoteBackend &backend);
     // From now on recovers whenever the backend's session starts, and at once
     // when it is connected already.

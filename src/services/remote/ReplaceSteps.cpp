@@ -289,11 +289,6 @@ QCoro::Task<ReplaceJournal::Owner> startRecord(Record record)
                       ErrorKind::other);
 }
 
-QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner)
-{
-    co_await settleNowOrLater(backend, record, owner);
-}
-
 QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<RemoteBackend> backend, Record record)
 {
     const QString folder = PathText::parent(record.target);
@@ -316,16 +311,6 @@ QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<R
 QString quotedName(const QString &path)
 {
     return QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”");
-}
-
-QCoro::Task<QString> versionAt(std::shared_ptr<RemoteBackend> backend, QString path)
-{
-    const QList<RemoteFileItem> listed = co_await backend->listDirectory(PathText::parent(path), true);
-    for (const RemoteFileItem &item : listed) {
-        if (item.path == path)
-            co_return StagedReplace::versionOf(item);
-    }
-    throw RemoteError(quotedName(path) + QStringLiteral(" isn’t on the server after its upload."), ErrorKind::notFound);
 }
 
 QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QString &path)

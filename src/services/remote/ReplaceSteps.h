@@ -90,20 +90,12 @@ QCoro::Task<> saveOrUndo(std::shared_ptr<RemoteBackend> backend, Record next, Re
 // the item, its folder and the state folder.
 QCoro::Task<ReplaceJournal::Owner> startRecord(Record record);
 
-// After the new item is whole: what is left of the old one goes, and when it
-// cannot go now, a retry removes it; a hidden old item beside is nobody's
-// concern but the retry's.
-QCoro::Task<> finishOrLater(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner);
-
 // The record's folder as the server lists it now, hidden items included;
 // nullopt when the folder is gone, so that nothing of the replace is left
 // to put in order. Any other failure to read it is thrown.
 QCoro::Task<std::optional<QList<RemoteFileItem>>> listFolderOf(std::shared_ptr<RemoteBackend> backend, Record record);
 
 QString quotedName(const QString &path);
-
-// How the object at path reads now, from one listing of its folder.
-QCoro::Task<QString> versionAt(std::shared_ptr<RemoteBackend> backend, QString path);
 
 // What a record says an object at path is, or "" where it does not say.
 QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QString &path);

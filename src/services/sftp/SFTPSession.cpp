@@ -32,11 +32,12 @@ struct SFTPSession::ReconnectAttempt
 
 namespace {
 
-// The user name is left out: another account on the same host reaches the same files.
+// The account is part of it: a chrooted account sees a tree of its own.
 QString serverIdentityOf(const SFTPConnection &connection)
 {
     QUrl address;
     address.setScheme(QStringLiteral("sftp"));
+    address.setUserName(connection.username());
     address.setHost(connection.server());
     address.setPort(connection.port());
     return ReplaceJournal::normalisedServer(address.toString());
