@@ -338,16 +338,17 @@ void LocalFileListHost::takeFocus()
         return;
     }
     // A folder that can't be read has no list to take the keys: they stay
-    // with the control that showed them (Return in the tree leaves them in
-    // the tree, whose arrows walk on).
+    // with the control beside it that showed them (Return in the pane's tree
+    // leaves them in the tree, whose arrows walk on).
     QWidget *holder = window()->focusWidget();
-    const bool heldOutside = holder && holder->isVisible() && holder != this && !isAncestorOf(holder);
-    if (shown == m_errorView && heldOutside)
+    const bool heldBeside = holder && holder->isVisible() && holder != this && !isAncestorOf(holder)
+        && parentWidget() && parentWidget()->isAncestorOf(holder);
+    if (shown == m_errorView && heldBeside)
         return;
     // The page in the list's place takes the keys until the list comes back
     // and takes them over, or, when the folder can't be read, gives them back.
     if (!holder || !isAncestorOf(holder))
-        m_keysCameFrom = heldOutside ? holder : nullptr;
+        m_keysCameFrom = heldBeside ? holder : nullptr;
     m_listHadFocus = true;
     shown->setFocus();
 }
