@@ -1,5 +1,7 @@
 #include "platform/NativePath.h"
 
+#include <cctype>
+
 namespace {
 
 constexpr char16_t firstRawByte = 0xDC80;
@@ -134,6 +136,36 @@ QString NativePath::displayText(const QString &text)
             shown += text[i];
     }
     return shown;
+}
+
+QString NativePath::fromDisplayText(QStringView typed, const QString &known)
+{
+    QString text;
+    text.reserve(typed.size());
+    qsizetype at = 0;
+    for (qsizetype k = 0; k < known.size(); ++k) {
+        const QString unit = isRawByteAt(known, k) ? displayText(known.sliced(k, 1)) : QString(known[k]);
+        if (!typed.sliced(at).startsWith(unit))
+            break;
+        text += known[k];
+        at += unit.size();
+    }
+    const auto hexDigit = [](QChar c) { return std::isxdigit(static_cast<unsigned char>(c.toLatin1())) != 0; };
+    bool escaped = false;
+    while (at < typed.size()) {
+        const bool isEscape = typed.size() - at >= 4 && typed[at] == QLatin1Char('\\')
+            && typed[at + 1] == QLatin1Char('x') && hexDigit(typed[at + 2]) && hexDigit(typed[at + 3]);
+        const int byte = isEscape ? typed.sliced(at + 2, 2).toInt(nullptr, 16) : 0;
+        if (byte >= 0x80) {
+            text += QChar(char16_t(0xDC00 + byte));
+            at += 4;
+            escaped = true;
+        } else {
+            text += typed[at++];
+        }
+    }
+    // Escaped bytes that spell a character read as that character, as a listing reads them.
+    return escaped ? decode(encode(text)) : text;
 }
 
 QString NativePath::validText(const QString &text)

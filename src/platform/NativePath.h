@@ -29,6 +29,11 @@ bool hasRawBytes(QStringView text);
 // valid UTF-8 stays apart from its look-alike that holds real U+FFFD
 // characters, and the byte can be read off. Other text is unchanged.
 QString displayText(const QString &text);
+// The path a person typed over displayText's form of known, back as path
+// text: the leading part still spelled as known is shown is known's own text
+// to the byte (a name may hold a backslash, "x" and two hex digits of its
+// own), and in the rest each "\xHH" of a byte from 80 to FF is that byte.
+QString fromDisplayText(QStringView typed, const QString &known = {});
 // The text with each raw byte as U+FFFD, for names that must be valid UTF-8
 // elsewhere (object keys, document titles). Lossy: a name and its look-alike
 // meet in one text, so callers that write both must tell them apart first.

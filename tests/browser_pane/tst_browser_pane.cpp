@@ -11,6 +11,7 @@
 #include "services/local/LocalFolderTreeProvider.h"
 
 #include "platform/FileProbe.h"
+#include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
@@ -30,6 +31,7 @@
 #include "views/pane/PaneEmphasis.h"
 #include "views/pane/PathCompletionField.h"
 #include "views/pane/StatusBar.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
@@ -49,6 +51,8 @@
 #include <QThread>
 
 #include <atomic>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -227,6 +231,76 @@ private Q_SLOTS:
         const QSet<QString> selection = selected.isEmpty() ? QSet<QString>() : QSet<QString>{expand(selected)};
         QTRY_COMPARE(pane->state()->localSelection(), selection);
         QCOMPARE(pane->localContent()->list()->selection(), selection);
+    }
+
+    // The path field spells a name that is not UTF-8 as the crumbs do
+    // ("dir\xFE"), and what is typed over that spelling leads back to the
+    // bytes: Return on it as shown stays, a name added goes inside, the whole
+    // spelling typed afresh or completed opens the folder. A name whose own
+    // characters read "\xFE" keeps them where the field showed it.
+    void thePathFieldSpellsStrayBytesAndTypesThemBack()
+    {
+        QTemporaryDir dir;
+        const QByteArray base = QFile::encodeName(dir.path()) + '/';
+        const QString raw = NativePath::decode(QByteArray(base + "dir\xFE"));
+        const QString literal = dir.filePath(QStringLiteral("lit\\xFE"));
+        QVERIFY(::mkdir((base + "dir\xFE").constData(), 0700) == 0
+                && ::mkdir((base + "dir\xFE/inner").constData(), 0700) == 0);
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("lit\\xFE/inner")));
+        const QString shown = dir.filePath(QStringLiteral("dir\\xFE"));
+        QCOMPARE(NativePath::displayText(raw), shown);
+        std::unique_ptr<FileBrowserPane> pane = makePane(raw);
+        show(*pane);
+        LocalFileService &service = pane->localFileService();
+        BreadcrumbBar *bar = pane->pathBar();
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("inner")});
+        QTRY_COMPARE(bar->currentPathText(), raw);
+
+        const auto openField = [&] {
+            QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {},
+                              bar->locationArea()->rect().topRight() - QPoint(5, -5));
+            QVERIFY(bar->isEditing());
+        };
+        openField();
+        QCOMPARE(bar->pathField()->text(), shown);
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        QVERIFY(!bar->pathIsInvalid());
+        QCOMPARE(service.currentPath(), raw);
+        QVERIFY(!service.canGoBack());
+
+        openField();
+        QTest::keyClick(bar->pathField(), Qt::Key_End);
+        QTest::keyClicks(bar->pathField(), QStringLiteral("/inner"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(service.currentPath(), raw + QStringLiteral("/inner"));
+        QTRY_VERIFY(!bar->isEditing());
+        QTRY_COMPARE(bar->currentPathText(), raw + QStringLiteral("/inner"));
+
+        submitTyped(*pane, shown);
+        QTRY_COMPARE(service.currentPath(), raw);
+        QTRY_VERIFY(!bar->isEditing());
+        QTRY_COMPARE(bar->currentPathText(), raw);
+
+        // Completed from a part of the name, the field shows the spelling and opens the bytes.
+        openField();
+        QTest::keyClick(bar->pathField(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(bar->pathField(), dir.filePath(QStringLiteral("di")));
+        QTRY_COMPARE(bar->pathField()->text(), shown);
+        QTest::keyClick(bar->pathField(), Qt::Key_Tab);
+        QTest::keyClicks(bar->pathField(), QStringLiteral("/inner"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(service.currentPath(), raw + QStringLiteral("/inner"));
+
+        QCoro::waitFor(service.navigate(literal));
+        QTRY_COMPARE(bar->currentPathText(), literal);
+        openField();
+        QCOMPARE(bar->pathField()->text(), literal);
+        QTest::keyClick(bar->pathField(), Qt::Key_End);
+        QTest::keyClicks(bar->pathField(), QStringLiteral("/inner"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE(service.currentPath(), literal + QStringLiteral("/inner"));
+        QVERIFY(!bar->pathIsInvalid());
     }
 
     // A case-blind volume finds a folder typed in the wrong letter case; the pane shows its stored name.
@@ -680,6 +754,102 @@ private Q_SLOTS:
         QTRY_VERIFY(!pane->folderTree());
         QVERIFY(pane->localContent()->isVisible());
         QCOMPARE(listedNames(*pane), QStringList{QStringLiteral("Inner")});
+    }
+
+    // A folder that can't be read has no list to take the keys. Return in
+    // the tree on it, once the arrows opened it, leaves the keys in the tree,
+    // which rings its row and walks on with the arrows. Keys the list held
+    // go to the page in its place, which rings itself and leaves the folder
+    // with the Go Up keys. Refused by the reader here, by permissions in the
+    // unprivileged run.
+    void anUnreadableFolderLeavesTheKeysWhereARingShowsThem_data()
+    {
+        QTest::addColumn<bool>("byPermissions");
+        QTest::newRow("refused") << false;
+        QTest::newRow("no permission") << true;
+    }
+
+    void anUnreadableFolderLeavesTheKeysWhereARingShowsThem()
+    {
+        QFETCH(bool, byPermissions);
+        QTemporaryDir dir(TestHome::path() + QStringLiteral("/tree-XXXXXX"));
+        QVERIFY(QDir(dir.path()).mkpath("Alpha") && QDir(dir.path()).mkdir("Locked"));
+        QVERIFY(write(dir.filePath("Alpha/a.txt")) && write(dir.filePath("Locked/inside.txt")));
+        const QString locked = dir.filePath(QStringLiteral("Locked"));
+        const QByteArray lockedBytes = QFile::encodeName(locked);
+        const auto unlock = qScopeGuard([lockedBytes] { ::chmod(lockedBytes.constData(), 0700); });
+        if (byPermissions) {
+            QVERIFY(::chmod(lockedBytes.constData(), 0) == 0);
+            if (DirectoryListing::read(locked, true).ok())
+                QSKIP("permissions do not bind this user");
+        }
+        UserDefaults::standard().setValue(QStringLiteral("showFolderTree.left"), true);
+        const auto treeOff = qScopeGuard([] { UserDefaults::standard().remove(QStringLiteral("showFolderTree.left")); });
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        LocalFileService &service = pane->localFileService();
+        if (!byPermissions) {
+            service.setDirectoryReader([locked](const QString &path, bool hidden) {
+                return path == locked ? DirectoryListing::Result{{}, EACCES} : DirectoryListing::read(path, hidden);
+            });
+        }
+        show(*pane);
+        LocalFileListHost *host = pane->localContent();
+        QTRY_VERIFY(pane->folderTree());
+        FolderTreeView *tree = pane->folderTree();
+        QTRY_VERIFY(tree->sidebarModel().folderIndex(dir.path()).isValid());
+        const FolderTreeItemPtr top = tree->sidebarModel().folderItem(tree->sidebarModel().folderIndex(dir.path()));
+        QVERIFY(top);
+        QTRY_VERIFY_WITH_TIMEOUT(!top->isLoading(), 30000);
+        tree->setFocus(Qt::TabFocusReason);
+
+        // Into Alpha, then down onto Locked: the arrows open each and keep the keys.
+        QTest::keyClick(tree, Qt::Key_Right);
+        QTRY_VERIFY_WITH_TIMEOUT(tree->sidebarModel().folderIndex(locked).isValid(), 30000);
+        QTest::keyClick(tree, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(service.currentPath(), dir.filePath(QStringLiteral("Alpha")), 30000);
+        QTest::keyClick(tree, Qt::Key_Down);
+        QTRY_COMPARE_WITH_TIMEOUT(service.currentPath(), locked, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(host->shownState(), host->loadErrorView(), 30000);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+
+        QTest::keyClick(tree, Qt::Key_Return);
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+        QTest::keyClick(tree, Qt::Key_Up);
+        QTRY_COMPARE_WITH_TIMEOUT(service.currentPath(), dir.filePath(QStringLiteral("Alpha")), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(listedNames(*pane), QStringList{QStringLiteral("a.txt")}, 30000);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+
+        // From the list, the keys go to the page, which shows that it has them.
+        QTest::keyClick(tree, Qt::Key_Left);
+        QTRY_COMPARE_WITH_TIMEOUT(service.currentPath(), dir.path(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(listedNames(*pane), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Locked")}),
+                                  30000);
+        QTest::keyClick(tree, Qt::Key_Return);
+        FileTableView *table = host->list()->table();
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(table));
+        const QImage unmarked = host->loadErrorView()->grab().toImage();
+        pane->state()->setLocalSelection({locked});
+        QTRY_COMPARE(table->selectedItems().size(), 1);
+        QTest::keyClick(table, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(host->shownState(), host->loadErrorView(), 30000);
+        QTRY_COMPARE(QApplication::focusWidget(), host->loadErrorView());
+        const QImage marked = host->loadErrorView()->grab().toImage();
+        QCOMPARE(marked.size(), unmarked.size());
+        int ringPixels = 0;
+        const QColor ink = FocusRing::color();
+        for (int y = 0; y < marked.height(); ++y) {
+            for (int x = 0; x < marked.width(); ++x) {
+                const QColor pixel = marked.pixelColor(x, y);
+                ringPixels += pixel != unmarked.pixelColor(x, y) && std::abs(pixel.red() - ink.red()) <= 12
+                    && std::abs(pixel.green() - ink.green()) <= 12 && std::abs(pixel.blue() - ink.blue()) <= 12;
+            }
+        }
+        QVERIFY2(ringPixels > marked.width() + marked.height(), qPrintable(QString::number(ringPixels)));
+        QTest::keyClick(host->loadErrorView(), Qt::Key_Backspace);
+        QTRY_COMPARE_WITH_TIMEOUT(service.currentPath(), dir.path(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget *>(table), 30000);
+        QTRY_COMPARE(pane->state()->localSelection(), QSet<QString>{locked});
     }
 
     void sidebarSelectionStandsOut_data() { addThemeRows(); }

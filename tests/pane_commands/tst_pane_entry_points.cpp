@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -361,6 +362,55 @@ private Q_SLOTS:
         deleteFrom(single, QStringLiteral("Delete"), QStringLiteral("only.txt"));
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete File?"), QStringLiteral("Delete Failed")}));
         QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
+    }
+
+    // A trash of many items empties the list as it goes: rows leave by row
+    // ranges while later items are still in the folder, never by a reset.
+    // Delete pressed again meanwhile on the rows still listed leaves their
+    // items to the trash already moving them: nothing fails, all go once.
+    void rowsLeaveTheListWhileTheRestGoesToTheTrash()
+    {
+        const QString trash = AppPaths::dataHome() + QStringLiteral("/Trash");
+        QVERIFY(QDir(trash).removeRecursively());
+        // Enough that the moves outlast the list's first batch many times over, even on a loaded machine.
+        constexpr int count = 20000;
+        QMap<QString, QByteArray> files;
+        for (int i = 0; i < count; ++i)
+            files.insert(QStringLiteral("f%1").arg(i, 5, 10, QLatin1Char('0')), "x");
+        Window w(files);
+        QVERIFY(w.show());
+        w.table()->setFocus();
+        QTest::keyClick(w.table(), Qt::Key_A, Qt::ControlModifier);
+        QTRY_COMPARE(w.host->pane()->localSelection().size(), count);
+
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0};
+        QSignalSpy finished(w.actions(), &PaneActions::finished);
+        QAbstractItemModel *model = w.table()->model();
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        std::optional<qsizetype> leftInFolder;
+        int rowsLeft = -1;
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [&] {
+            if (leftInFolder)
+                return;
+            leftInFolder = QDir(w.folder).count() - 2;
+            rowsLeft = model->rowCount();
+            // The user presses Delete again on what is still listed.
+            QTimer::singleShot(0, w.table(), [&w] { QTest::keyClick(w.table(), Qt::Key_Delete); });
+        });
+        QTest::keyClick(w.table(), Qt::Key_Delete);
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() == 2 && QDir(w.folder).count() == 2, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(model->rowCount(), 0, 30000);
+
+        QVERIFY(leftInFolder);
+        QVERIFY2(*leftInFolder > 0, "the first rows left the list only once every item had gone");
+        QVERIFY(rowsLeft > 0 && rowsLeft < count);
+        QCOMPARE(resets.size(), 0);
+        // Asked twice, and nothing failed.
+        const QStringList asked = alerts.messageTexts();
+        QVERIFY2(asked.size() == 2 && !asked.contains(QStringLiteral("Delete Failed")), qPrintable(asked.join(u", ")));
+        QCOMPARE(QDir(trash + QStringLiteral("/files")).count() - 2, count);
+        QVERIFY(w.host->list()->items().isEmpty());
     }
 
     // Rename has no key: the row menu's item opens the name in place, and

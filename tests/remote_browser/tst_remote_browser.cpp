@@ -496,38 +496,46 @@ private Q_SLOTS:
 
     void renameRefusals_data()
     {
-        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<QString>("typed"); // null: Return on the name as it was
         QTest::addColumn<QString>("alertText"); // empty: nothing happens at all
-        QTest::newRow("own name with blanks") << QStringLiteral("  notes.txt ") << QString();
+        const QString notes = QStringLiteral("notes.txt");
+        QTest::newRow("own name with blanks") << notes << QStringLiteral("  notes.txt ") << QString();
+        QTest::newRow("untouched name ending in a blank") << QStringLiteral("trail space ") << QString() << QString();
+        QTest::newRow("untouched name starting with a blank") << QStringLiteral(" lead") << QString() << QString();
         const QString slashOrDots
             = QStringLiteral("Names can't contain a slash (/), or be \u201C.\u201D or \u201C..\u201D.");
-        QTest::newRow("slash") << QStringLiteral("a/b") << slashOrDots;
-        QTest::newRow("dot") << QStringLiteral(".") << slashOrDots;
-        QTest::newRow("dot dot") << QStringLiteral("..") << slashOrDots;
-        QTest::newRow("dot dot with blanks") << QStringLiteral(" .. ") << slashOrDots;
-        QTest::newRow("sibling") << QStringLiteral("other.txt")
+        QTest::newRow("slash") << notes << QStringLiteral("a/b") << slashOrDots;
+        QTest::newRow("dot") << notes << QStringLiteral(".") << slashOrDots;
+        QTest::newRow("dot dot") << notes << QStringLiteral("..") << slashOrDots;
+        QTest::newRow("dot dot with blanks") << notes << QStringLiteral(" .. ") << slashOrDots;
+        QTest::newRow("sibling") << notes << QStringLiteral("other.txt")
                                  << QStringLiteral("The name \u201Cother.txt\u201D is already taken. Please choose a "
                                                    "different name.");
     }
 
     void renameRefusals()
     {
+        QFETCH(QString, item);
         QFETCH(QString, typed);
         QFETCH(QString, alertText);
         ScriptedAlertPresenter alerts;
-        Remote remote({QStringLiteral("notes.txt"), QStringLiteral("other.txt")});
+        Remote remote({QStringLiteral("notes.txt"), QStringLiteral("other.txt"), QStringLiteral("trail space "),
+                       QStringLiteral(" lead")});
         RemoteFileTableView *table = remote->table();
         QSignalSpy finished(table, &RemoteFileTableView::renameFinished);
-        table->beginRename(remote->model()->items().at(remote->rowOf("notes.txt")));
+        table->beginRename(remote->model()->items().at(remote->rowOf(item)));
         auto *field = table->findChild<QLineEdit *>();
         QVERIFY(field);
-        field->setText(typed);
+        QCOMPARE(field->text(), item);
+        if (!typed.isNull())
+            field->setText(typed);
         QTest::keyClick(field, Qt::Key_Return);
         QTRY_COMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first().toString(), alertText);
         QCOMPARE(alerts.messageTexts(), alertText.isEmpty() ? QStringList() : QStringList{QStringLiteral("Couldn't Rename")});
         QVERIFY(remote.backend->calls.filter(QStringLiteral("rename")).isEmpty());
-        QVERIFY(QFileInfo::exists(remote.local(QStringLiteral("/notes.txt"))));
+        QVERIFY(QFileInfo::exists(remote.local(QLatin1Char('/') + item)));
     }
 
     void listingDuringRenameWaitsForTheEdit()

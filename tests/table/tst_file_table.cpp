@@ -889,22 +889,46 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(f.path("b.txt")).size(), 2);
     }
 
+    // A blank name, the name as it was, or the name with blanks typed around
+    // it renames nothing, and Return on a name left untouched keeps it to the
+    // byte, blanks at its ends included. Taking such a blank off is a change.
     void blankOrUnchangedNamesDoNothing()
     {
         Fixture f;
-        QVERIFY(write(f.path("keep"), 1));
+        const QStringList names{QStringLiteral(" lead"), QStringLiteral("keep"), QStringLiteral("trail space ")};
+        for (const QString &name : names)
+            QVERIFY(write(f.path(name), 1));
         QVERIFY(f.show());
         QSignalSpy finished(f.table(), &FileTableView::renameFinished);
-        for (const QString &typed : {QStringLiteral("   "), QStringLiteral("keep")}) {
-            auto *field = f.startRename("keep");
+        const QList<std::pair<QString, std::optional<QString>>> edits{
+            {QStringLiteral("keep"), QStringLiteral("   ")},
+            {QStringLiteral("keep"), QStringLiteral("keep")},
+            {QStringLiteral("keep"), QStringLiteral(" keep ")},
+            {QStringLiteral("trail space "), std::nullopt},
+            {QStringLiteral(" lead"), std::nullopt},
+        };
+        for (const auto &[name, typed] : edits) {
+            auto *field = f.startRename(name);
             QVERIFY(field);
-            Fixture::typeName(field, typed);
+            QCOMPARE(field->text(), name);
+            if (typed)
+                Fixture::typeName(field, *typed);
+            else
+                QTest::keyClick(field, Qt::Key_Return);
             QTRY_VERIFY(!f.table()->isRenaming());
         }
         QTest::qWait(50);
         QCOMPARE(finished.count(), 0);
         QVERIFY(!openAlert());
         QCOMPARE(f.refreshes, 0);
+        QCOMPARE(QDir(f.folder).entryList(QDir::Files), names);
+
+        auto *field = f.startRename(QStringLiteral("trail space "));
+        QVERIFY(field);
+        Fixture::typeName(field, QStringLiteral("trail space"));
+        QVERIFY(finished.wait(TestWaits::limit));
+        QCOMPARE(QDir(f.folder).entryList(QDir::Files),
+                 (QStringList{QStringLiteral(" lead"), QStringLiteral("keep"), QStringLiteral("trail space")}));
     }
 
     void aReloadLeavesTheEditedNameAlone()

@@ -12,6 +12,7 @@
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
+#include "platform/NotificationHub.h"
 
 #include <QCoroFuture>
 #include <QDateTime>
@@ -73,6 +74,11 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
         else
             stopDirectoryMonitor();
     });
+
+    m_removalTimer.setSingleShot(true);
+    m_removalTimer.setInterval(removalBatchMsecs);
+    connect(&m_removalTimer, &QTimer::timeout, this, &LocalFileService::applyRemovals);
+    connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, this, &LocalFileService::noteRemoved);
 
     m_visitRecordTimer.setSingleShot(true);
     m_visitRecordTimer.setInterval(visitRecordDelayMsecs);
@@ -177,6 +183,7 @@ QCoro::Task<> LocalFileService::loadDirectory()
     const quint64 generation = ++m_loadGeneration;
     const QString path = m_currentPath;
     const bool includeHidden = m_showHiddenFiles;
+    m_removedSinceLoad.clear();
 
     setError(std::nullopt);
     const auto cached = m_cache.constFind(path);
@@ -218,6 +225,9 @@ QCoro::Task<> LocalFileService::loadDirectory()
     m_listingRunning = false;
     DirectoryListing::Result &result = listed.listing;
     if (!listed.failure && result.ok()) {
+        // Items that left while the folder was read may still be in what was read.
+        if (!m_removedSinceLoad.isEmpty())
+            result.items.removeIf([this](const FileItem &item) { return m_removedSinceLoad.contains(item.id); });
         setItems(result.items);
         pruneCache();
         m_cache.insert(path, CacheEntry{std::move(result.items), now()});
@@ -238,6 +248,49 @@ QCoro::Task<> LocalFileService::loadDirectory()
     }
     setLoading(false);
     Q_EMIT loadFinished();
+}
+
+void LocalFileService::noteRemoved(const QString &path)
+{
+    m_pendingRemovals.insert(path);
+    m_removedSinceLoad.insert(path);
+    if (!m_removalTimer.isActive())
+        m_removalTimer.start();
+}
+
+void LocalFileService::applyRemovals()
+{
+    const QSet<QString> removed = std::exchange(m_pendingRemovals, {});
+    // Whether the path, or a folder it lies in, is among the removed; most
+    // items share their folder, which is looked up once.
+    QHash<QString, bool> folderGone;
+    const auto gone = [&](const QString &path) {
+        if (removed.contains(path))
+            return true;
+        const QString folder = PathText::parent(path);
+        auto known = folderGone.constFind(folder);
+        if (known == folderGone.cend()) {
+            bool below = false;
+            for (QString above = folder; !below; above = PathText::parent(above)) {
+                below = removed.contains(above);
+                if (above == PathText::parent(above))
+                    break;
+            }
+            known = folderGone.insert(folder, below);
+        }
+        return *known;
+    };
+    for (auto entry = m_cache.begin(); entry != m_cache.end();) {
+        if (gone(entry.key())) {
+            entry = m_cache.erase(entry);
+            continue;
+        }
+        entry->items.removeIf([&](const FileItem &item) { return gone(item.id); });
+        ++entry;
+    }
+    QList<FileItem> items = m_items;
+    if (items.removeIf([&](const FileItem &item) { return gone(item.id); }) > 0)
+        setItems(std::move(items));
 }
 
 QCoro::Task<> LocalFileService::navigate(QString folderPath)

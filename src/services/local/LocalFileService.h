@@ -48,6 +48,9 @@ public:
     static constexpr int maxHistoryEntries = 50;
     static constexpr int visitRecordDelayMsecs = 1500;
     static constexpr int reloadDebounceMsecs = 300;
+    // Items that left for the Trash leave the listing at most this often, in
+    // one change each time: a trash of many items empties it as it goes.
+    static constexpr int removalBatchMsecs = 100;
     static constexpr auto autoRefreshKey = "autoRefreshOnFolderChanges";
     static constexpr auto recentsUnavailableText =
         "Recents needs the list of recently used files, which can't be read on this computer.";
@@ -79,6 +82,9 @@ public:
     // The components of the current path from the root; "/" gives none.
     QStringList pathComponents() const;
     QSet<QString> itemNames() const;
+    // Whether the listed item has left its folder (the hub said so) and leaves
+    // the listing with the next batch: a command has nothing left to act on.
+    bool hasLeft(const QString &itemId) const { return m_pendingRemovals.contains(itemId); }
     // Recents while Recents is shown, else the current folder.
     HistoryEntry currentLocation() const;
 
@@ -143,6 +149,10 @@ private:
     void appendCapped(QList<HistoryEntry> &list, const HistoryEntry &entry);
     QCoro::Task<> stepThroughHistory(QList<HistoryEntry> &from, QList<HistoryEntry> &to);
     void recordPendingVisit();
+    // A local item left its place (the hub's "path removed"): it leaves the
+    // listing and the cached listings with the next batch.
+    void noteRemoved(const QString &path);
+    void applyRemovals();
     qint64 now() const;
 
     QString m_currentPath;
@@ -156,6 +166,9 @@ private:
     std::unique_ptr<DirectoryMonitor> m_directoryMonitor;
     std::optional<QString> m_monitoredPath;
     QTimer m_reloadTimer;
+    QSet<QString> m_pendingRemovals;
+    QSet<QString> m_removedSinceLoad; // since the newest load began: its listing may still hold them
+    QTimer m_removalTimer;
     std::unique_ptr<RecentFilesQuery> m_recentFiles;
     QTimer m_visitRecordTimer;
     QString m_pendingVisit;

@@ -33,6 +33,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 using StatePointer = QPointer<BrowserPaneState>;
@@ -571,39 +573,111 @@ QStringList existingNames(const QString &folder, const QStringList &names)
 
 // ---- delete
 
+// The local items a trash of this process is moving now: a second Delete of
+// a row whose item is on its way leaves that item to the first.
+QSet<QString> &itemsBeingTrashed()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
+// One trash of local items. The moves run in order on a worker; the GUI
+// thread takes what has finished whenever it comes round to it, in batches,
+// so whatever has left the folder leaves the caches and the listing (through
+// the hub) while the rest goes.
+class TrashRun
+{
+public:
+    TrashRun(QList<FileItem> items, PaneCommands::DeleteTexts texts)
+        : m_items(std::move(items))
+        , m_texts(texts)
+    {
+    }
+
+    // On the worker.
+    void moveAll(const std::shared_ptr<TrashRun> &self)
+    {
+        for (const FileItem &item : std::as_const(m_items)) {
+            QString why;
+            const bool trashed = Trash::moveToTrash(item.nativePath(), &why);
+            const QString reason = trashed ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
+            bool post = false;
+            {
+                const std::lock_guard guard(m_lock);
+                m_reasons.append(reason);
+                post = !std::exchange(m_collectionPosted, true);
+            }
+            if (post)
+                QMetaObject::invokeMethod(&NotificationHub::instance(), [self] { self->collect(); }, Qt::QueuedConnection);
+        }
+    }
+
+    // On the GUI thread: what finished since the last collection.
+    void collect()
+    {
+        QStringList reasons;
+        {
+            const std::lock_guard guard(m_lock);
+            reasons = m_reasons.mid(m_collected);
+            m_collectionPosted = false;
+        }
+        for (const QString &reason : std::as_const(reasons)) {
+            const FileItem &item = m_items.at(m_collected++);
+            itemsBeingTrashed().remove(item.id);
+            if (reason.isEmpty()) {
+                LOG_INFO(m_texts.movedLine(item.id));
+                m_moved.append(item.id);
+                Q_EMIT NotificationHub::instance().pathRemoved(item.id);
+            } else {
+                LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
+                m_failed.append(item.displayName());
+            }
+        }
+    }
+
+    const QStringList &moved() const { return m_moved; }
+    const QStringList &failed() const { return m_failed; }
+
+private:
+    const QList<FileItem> m_items;
+    const PaneCommands::DeleteTexts m_texts;
+    std::mutex m_lock;
+    QStringList m_reasons; // per finished item, in order: empty when it moved
+    bool m_collectionPosted = false;
+    qsizetype m_collected = 0; // GUI thread only, like what follows
+    QStringList m_moved;
+    QStringList m_failed;
+};
+
 QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window,
                           PaneCommands::DeleteTexts texts)
 {
-    QStringList moved;
-    QStringList failed;
+    QList<FileItem> ours;
     for (const FileItem &item : std::as_const(items)) {
-        const QString path = item.id;
-        // A move across devices copies: keep it off the GUI thread.
-        // The future is a local, not a temporary of the co_await expression:
-        // GCC 12 destroys such temporaries (the lambda and its capture) twice.
-        QFuture<QString> move = QtConcurrent::run([native = item.nativePath()] {
-            QString why;
-            return Trash::moveToTrash(native, &why) ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
-        });
-        const QString reason = co_await move;
-        if (reason.isEmpty()) {
-            LOG_INFO(texts.movedLine(path));
-            moved.append(item.id);
-            Q_EMIT NotificationHub::instance().pathRemoved(path);
-        } else {
-            LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
-            failed.append(item.displayName());
+        if (!itemsBeingTrashed().contains(item.id)) {
+            itemsBeingTrashed().insert(item.id);
+            ours.append(item);
         }
     }
+    if (ours.isEmpty())
+        co_return;
+    const QString folder = PathText::parent(ours.first().id);
+    const auto run = std::make_shared<TrashRun>(std::move(ours), texts);
+    // A move across devices copies: the whole loop stays off the GUI thread.
+    // The future is a local, not a temporary of the co_await expression:
+    // GCC 12 destroys such temporaries (the lambda and its capture) twice.
+    QFuture<void> moving = QtConcurrent::run([run] { run->moveAll(run); });
+    co_await moving;
+    run->collect();
     if (!state)
         co_return;
-    state->setLocalSelection(withoutIds(state->localSelection(), moved));
+    state->setLocalSelection(withoutIds(state->localSelection(), run->moved()));
     QCoro::Task<> reloading = reloadListing(state);
     co_await std::move(reloading);
-    QCoro::Task<> tree = reloadTree(state, PathText::parent(items.first().id));
+    QCoro::Task<> tree = reloadTree(state, folder);
     co_await std::move(tree);
-    if (!failed.isEmpty() && state) {
-        QCoro::Task<int> shown = AlertPresenter::current().showAlert(texts.failedAlert(failed), window.data());
+    if (!run->failed().isEmpty() && state) {
+        QCoro::Task<int> shown = AlertPresenter::current().showAlert(texts.failedAlert(run->failed()), window.data());
         co_await std::move(shown);
     }
 }
@@ -885,7 +959,8 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::D
     const StatePointer state(this);
     const WindowPointer alertWindow(window);
     if (m_browseMode == BrowseMode::local) {
-        const QList<FileItem> items = selectedItems(m_localFileService->items(), m_localSelection);
+        QList<FileItem> items = selectedItems(m_localFileService->items(), m_localSelection);
+        items.removeIf([this](const FileItem &item) { return m_localFileService->hasLeft(item.id); });
         if (items.isEmpty())
             return nothing();
         return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), sharedLocalFolderName(items),

@@ -525,9 +525,10 @@ void FileTableView::commitRenameOf(const QString &itemId, const QString &typedNa
 
 void FileTableView::commitRename(const FileItem &item, const QString &text)
 {
-    const QString name = text.trimmed();
-    if (name.isEmpty() || name == item.name)
+    const std::optional<QString> renamed = renamedName(text, item.name);
+    if (!renamed)
         return;
+    const QString name = *renamed;
     if (const QString problem = PathText::folderNameProblem(name); !problem.isEmpty()) {
         showRenameError(problem);
         return;

@@ -3,6 +3,7 @@
 
 #include "models/FolderTreeItem.h"
 #include "platform/DetachedTask.h"
+#include "platform/NativePath.h"
 #include "services/pane/TypedPath.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/FolderMatchList.h"
@@ -257,6 +258,11 @@ QString BreadcrumbBar::currentPathText() const
     return QLatin1Char('/') + m_model.pathComponents.join(QLatin1Char('/'));
 }
 
+QString BreadcrumbBar::typedPath() const
+{
+    return NativePath::fromDisplayText(m_editedPath.trimmed(), currentPathText());
+}
+
 QString BreadcrumbBar::rootLabel() const
 {
     if (m_model.browseMode == BrowseMode::remote)
@@ -429,14 +435,19 @@ void BreadcrumbBar::updateFieldCompletion()
         m_field->setCompletion({});
         return;
     }
-    m_field->setCompletion([offersRecents, complete](QString text) -> QCoro::Task<std::optional<QString>> {
+    const QPointer<BreadcrumbBar> self(this);
+    m_field->setCompletion([self, offersRecents, complete](QString text) -> QCoro::Task<std::optional<QString>> {
         if (offersRecents) {
             if (auto recents = TypedPath::recentsCompletion(text))
                 co_return recents;
         }
-        if (!complete)
+        if (!complete || !self)
             co_return std::nullopt;
-        co_return co_await complete(text);
+        const QString path = NativePath::fromDisplayText(text, self->currentPathText());
+        const std::optional<QString> completed = co_await complete(path);
+        if (!completed)
+            co_return std::nullopt;
+        co_return NativePath::displayText(*completed);
     });
 }
 
@@ -466,7 +477,7 @@ void BreadcrumbBar::layOutLocation()
 
 void BreadcrumbBar::beginEditingPath()
 {
-    m_editedPath = currentPathText();
+    m_editedPath = NativePath::displayText(currentPathText());
     m_showFullPath = true;
     {
         const QSignalBlocker quiet(m_field);
@@ -537,7 +548,7 @@ void BreadcrumbBar::submitPath()
         openTypedPath(m_folderMatches[m_highlightedMatch]);
         return;
     }
-    const QString text = m_editedPath.trimmed();
+    const QString text = typedPath();
     if (m_actions.showRecents && TypedPath::isRecents(text)) {
         closePathField();
         m_actions.showRecents();
@@ -607,7 +618,7 @@ QCoro::Task<> BreadcrumbBar::runSearch(QString query)
     m_isSearchingFolders = false;
     layOutLocation();
     // Answers for a closed field, or for text the user has typed on from, are dropped.
-    if (!m_showFullPath || m_editedPath.trimmed() != query)
+    if (!m_showFullPath || typedPath() != query)
         co_return;
     if (results.size() == 1) {
         openTypedPath(results.first());

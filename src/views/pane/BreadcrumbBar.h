@@ -164,6 +164,9 @@ private:
     QCoro::Task<> runOpen(QString path);
     QCoro::Task<> runSearch(QString query);
     bool handleCopyKey();
+    // The field shows names as people read them (a stray byte as "\xFE"); the
+    // path its trimmed text stands for has the bytes back.
+    QString typedPath() const;
 
     BreadcrumbBarModel m_model;
     BreadcrumbBarActions m_actions;

@@ -355,11 +355,12 @@ void RemoteFileTableView::endRenameEditing()
 
 void RemoteFileTableView::commitRename(const RemoteFileItem &item, const QString &text)
 {
-    const QString name = text.trimmed();
-    if (name.isEmpty() || name == item.name) {
+    const std::optional<QString> renamed = renamedName(text, item.name);
+    if (!renamed) {
         Q_EMIT renameFinished(QString());
         return;
     }
+    const QString name = *renamed;
     // A slash, "." and ".." are refused in one sentence: each would name
     // something other than a sibling of the item.
     if (name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String("..")) {

@@ -311,6 +311,16 @@ void FileTableBase::runDrag(QMimeData *mime, const QIcon &icon)
         self->clearSelection();
 }
 
+std::optional<QString> FileTableBase::renamedName(const QString &typed, const QString &currentName)
+{
+    if (typed == currentName)
+        return std::nullopt;
+    const QString name = typed.trimmed();
+    if (name.isEmpty() || name == currentName)
+        return std::nullopt;
+    return name;
+}
+
 void FileTableBase::showRenameError(const QString &message)
 {
     const QStringList buttons{QStringLiteral("OK")};

@@ -96,6 +96,11 @@ protected:
     void runDrag(QMimeData *mime, const QIcon &icon);
     // The rename alert, then renameFinished with the message.
     void showRenameError(const QString &message);
+    // The name a typed text renames an item to, or nothing: a blank text, the
+    // name as it was and the name with blanks typed around it rename nothing.
+    // The untouched name is compared before trimming, so a name whose own
+    // bytes begin or end with a blank stays as it is.
+    static std::optional<QString> renamedName(const QString &typed, const QString &currentName);
 
     FileTableDelegate *m_delegate;
     bool m_isUpdating = false;

@@ -15,6 +15,7 @@
 #include "views/pane/PaneEmphasis.h"
 #include "views/viewer/ImageViewerLauncher.h"
 #include "views/widgets/DropHighlightTableView.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/SecondaryLabel.h"
 #include "views/widgets/SidePanelSplitView.h"
 #include "views/widgets/ScrollWheelZoomModifier.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -70,9 +72,31 @@ QCoro::Task<> showInEnclosingFolder(QPointer<BrowserPaneState> pane, QString ite
     pane->setLocalSelection({itemPath});
 }
 
+// A page in the list's place (progress, or why the folder can't be read).
+// While it holds the pane's keys it rings itself, as a list with no rows does.
+class StatePage : public QWidget
+{
+public:
+    explicit StatePage(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QWidget::paintEvent(event);
+        if (!FocusRing::shows(this))
+            return;
+        QPainter painter(this);
+        FocusRing::draw(painter, rect(), 6);
+    }
+};
+
 QWidget *centred(QWidget *content, QWidget *parent)
 {
-    auto *page = new QWidget(parent);
+    auto *page = new StatePage(parent);
     auto *layout = new QVBoxLayout(page);
     layout->addStretch(1);
     layout->addWidget(content, 0, Qt::AlignHCenter);
@@ -83,11 +107,11 @@ QWidget *centred(QWidget *content, QWidget *parent)
 } // namespace
 
 // A folder that could not be listed: the symbol and the listing's own words.
-class LocalFileListHost::LoadErrorView : public QWidget
+class LocalFileListHost::LoadErrorView : public StatePage
 {
 public:
     explicit LoadErrorView(QWidget *parent)
-        : QWidget(parent)
+        : StatePage(parent)
         , m_symbol(new QLabel(this))
         , m_text(new SecondaryLabel(QString(), this))
     {
@@ -108,7 +132,7 @@ public:
 protected:
     void changeEvent(QEvent *event) override
     {
-        QWidget::changeEvent(event);
+        StatePage::changeEvent(event);
         if (event->type() == QEvent::PaletteChange)
             drawSymbol();
     }
@@ -161,10 +185,8 @@ void LocalFileListHost::start()
     m_errorView->setObjectName(QStringLiteral("loadErrorView"));
     m_stack->addWidget(m_loadingView);
     m_stack->addWidget(m_errorView);
-    for (QWidget *page : {m_loadingView, static_cast<QWidget *>(m_errorView)}) {
-        page->setFocusPolicy(Qt::StrongFocus);
+    for (QWidget *page : {m_loadingView, static_cast<QWidget *>(m_errorView)})
         page->installEventFilter(this);
-    }
     connect(m_zoom, &ZoomLevel::changed, this, [this](double zoom) {
         if (m_list)
             m_list->setZoomLevel(zoom);
@@ -310,13 +332,25 @@ void LocalFileListHost::takeFocus()
 {
     if (!m_list)
         return;
-    if (shownState() == m_list) {
+    QWidget *shown = shownState();
+    if (shown == m_list) {
         m_list->table()->setFocus();
         return;
     }
-    // The page in the list's place takes the keys until the list comes back and takes them over.
+    // A folder that can't be read has no list to take the keys: they stay
+    // with the control beside it that showed them (Return in the pane's tree
+    // leaves them in the tree, whose arrows walk on).
+    QWidget *holder = window()->focusWidget();
+    const bool heldBeside = holder && holder->isVisible() && holder != this && !isAncestorOf(holder)
+        && parentWidget() && parentWidget()->isAncestorOf(holder);
+    if (shown == m_errorView && heldBeside)
+        return;
+    // The page in the list's place takes the keys until the list comes back
+    // and takes them over, or, when the folder can't be read, gives them back.
+    if (!holder || !isAncestorOf(holder))
+        m_keysCameFrom = heldBeside ? holder : nullptr;
     m_listHadFocus = true;
-    shownState()->setFocus();
+    shown->setFocus();
 }
 
 bool LocalFileListHost::eventFilter(QObject *watched, QEvent *event)
@@ -356,9 +390,12 @@ void LocalFileListHost::showState()
     if (shown == m_list && (was == m_loadingView || was == m_errorView))
         m_list->startAfresh();
     m_stack->setCurrentWidget(shown);
-    if (shown == m_list && keysWaiting)
+    const QPointer<QWidget> cameFrom = shown == m_loadingView ? m_keysCameFrom : std::exchange(m_keysCameFrom, nullptr);
+    if (shown == m_list && keysWaiting) {
         m_list->table()->setFocus();
-    else if (shown != m_list && keysWaiting) {
+    } else if (shown == m_errorView && keysWaiting && cameFrom && cameFrom->isVisible()) {
+        cameFrom->setFocus(Qt::OtherFocusReason);
+    } else if (shown != m_list && keysWaiting) {
         m_listHadFocus = true;
         shown->setFocus();
     }

@@ -69,6 +69,9 @@ private:
     QWidget *m_loadingView = nullptr;
     LoadErrorView *m_errorView = nullptr;
     bool m_listHadFocus = false;
+    // The control beside the list (the pane's tree) that had the keys when the
+    // progress page took them: a folder that turns out unreadable gives them back.
+    QPointer<QWidget> m_keysCameFrom;
     int m_sizeReloadToken = 0;
     bool m_showDetailsPanel = false;
     bool m_openFolderOnSingleClick = false;
