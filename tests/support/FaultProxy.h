@@ -68,6 +68,13 @@ public:
     int failStatus = 503;
     // How many requests were failed so far.
     int failures = 0;
+    // A request holding these bytes is answered by the relay itself with
+    // forgedAnswer's bytes exactly (a head, maybe part of a body), and then
+    // its connection is closed: a server that answered 200 and broke off, or
+    // claimed what it never did. The server never sees the request.
+    QByteArray forgeMarker;
+    QByteArray forgedAnswer;
+    int forged = 0;
     // A request with a body holding these bytes is taken whole from its
     // sender and kept: the server sees it only at deliverLate(), on a
     // connection of its own, however long its sender is gone by then, as a
@@ -152,10 +159,19 @@ private:
                     client->abort();
                 return;
             }
+            if (!forgeMarker.isEmpty() && data.contains(forgeMarker)) {
+                ++forged;
+                client->write(forgedAnswer);
+                client->disconnectFromHost();
+                return;
+            }
             if (!failMarker.isEmpty() && data.contains(failMarker)) {
                 ++failures;
-                const QByteArray body = "<Error><Code>" + QByteArray(failStatus == 403 ? "AccessDenied" : "SlowDown")
-                    + "</Code><Message>refused by the test relay</Message></Error>";
+                const QByteArray code = failStatus == 403 ? "AccessDenied"
+                    : failStatus == 404                   ? "NoSuchBucket"
+                    : failStatus == 501                   ? "NotImplemented"
+                                                          : "SlowDown";
+                const QByteArray body = "<Error><Code>" + code + "</Code><Message>refused by the test relay</Message></Error>";
                 client->write("HTTP/1.1 " + QByteArray::number(failStatus) + " Refused\r\nContent-Type: application/xml\r\n"
                               + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                 return;
