@@ -5,6 +5,11 @@
 // `rclone copy` of the same folder with rclone's default settings. Every
 // run writes to a new place, so neither side finds anything to skip. Both
 // sides' copies must equal the source.
+//
+// And a replace: a folder of 200 small files in 10 subfolders replaced by a
+// new version of it (the pane's Replace: staged under a hidden name, then
+// copied into place on the server), against a plain upload of the same
+// folder to a new place.
 
 #include "S3BenchPeer.h"
 
@@ -34,16 +39,21 @@ constexpr int runs = 3;
 using S3BenchPeer::rclone;
 using S3BenchPeer::rcloneRemote;
 
-// Small files of differing sizes and contents, so a mixed-up copy shows.
-bool makeTree(const QString &root)
+constexpr int replaceFolders = 10;
+constexpr int replaceFilesPerFolder = 20;
+constexpr int replaceRuns = 5;
+
+// Small files of differing sizes and contents, so a mixed-up copy shows;
+// a version mark changes every file's contents.
+bool makeTree(const QString &root, int folders = folderCount, int filesEach = filesPerFolder, const QByteArray &version = {})
 {
-    for (int folder = 0; folder < folderCount; ++folder) {
+    for (int folder = 0; folder < folders; ++folder) {
         const QString path = root + QStringLiteral("/part %1").arg(folder, 2, 10, QLatin1Char('0'));
         if (!QDir().mkpath(path))
             return false;
-        for (int index = 0; index < filesPerFolder; ++index) {
+        for (int index = 0; index < filesEach; ++index) {
             QFile file(path + QStringLiteral("/file %1.txt").arg(index, 3, 10, QLatin1Char('0')));
-            const QByteArray line = QByteArray::number(folder * filesPerFolder + index) + '\n';
+            const QByteArray line = version + QByteArray::number(folder * filesEach + index) + '\n';
             if (!file.open(QIODevice::WriteOnly) || file.write(line.repeated(1 + index * 7)) < 0)
                 return false;
         }
@@ -85,6 +95,17 @@ int keysBelow(S3Session &session, const QString &prefix)
     return count;
 }
 
+// Whether the remote folder holds exactly the local one, and nothing of a replace's beside it.
+bool holdsExactly(S3Session &session, const QString &remote, const QString &local, const QString &scratch)
+{
+    for (const S3ObjectListing::Object &object : QCoro::waitFor(session.client().listAllObjects(QStringLiteral("rep")))) {
+        if (object.key.contains(QStringLiteral(".corvanthel-")))
+            return false;
+    }
+    rclone({QStringLiteral("copy"), rcloneRemote + QLatin1Char('/') + remote, scratch});
+    return filesBelow(scratch) == filesBelow(local);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -109,6 +130,45 @@ int main(int argc, char **argv)
                             QStringLiteral("bench"), QString::fromLatin1(S3Peer::accessKey), true);
     const auto session = std::make_shared<S3Session>(&connection, QString::fromLatin1(S3Peer::secret));
     const QString storeFile = scratch.filePath(QStringLiteral("sizes.json"));
+
+    // The replace: the old version is put in place untimed, then the new
+    // version replaces it, and the same new version goes to a new place.
+    const QString older = scratch.filePath(QStringLiteral("replace-old/tree"));
+    const QString newer = scratch.filePath(QStringLiteral("replace-new/tree"));
+    if (!makeTree(older, replaceFolders, replaceFilesPerFolder) || !makeTree(newer, replaceFolders, replaceFilesPerFolder, "v2 ")) {
+        std::fprintf(stderr, "bench_s3_folders: cannot create the test files\n");
+        return 2;
+    }
+    std::vector<double> replace, plainUpload;
+    for (int run = 0; run < replaceRuns; ++run) {
+        const QString replaced = QStringLiteral("/rep-%1/replaced").arg(run);
+        const QString plain = QStringLiteral("/rep-%1/plain").arg(run);
+        if (QCoro::waitFor(freshTransfers(session, storeFile)->upload({QUrl::fromLocalFile(older)}, replaced, {}, false)) != 1) {
+            std::fprintf(stderr, "bench_s3_folders: the folder to replace couldn't be uploaded\n");
+            return 2;
+        }
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(replaced, true));
+        const auto transfers = freshTransfers(session, storeFile);
+        int replacedCount = 0;
+        int plainCount = 0;
+        BenchSupport::timeInTurn(
+            run, {{&replace, [&] { replacedCount = QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(newer)}, replaced, listed, true)); }},
+                  {&plainUpload, [&] { plainCount = QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(newer)}, plain, {}, false)); }}});
+        if (replacedCount != 1 || plainCount != 1
+            || !holdsExactly(*session, replaced.mid(1) + QStringLiteral("/tree"), newer,
+                             scratch.filePath(QStringLiteral("check/replaced-%1").arg(run)))
+            || !holdsExactly(*session, plain.mid(1) + QStringLiteral("/tree"), newer,
+                             scratch.filePath(QStringLiteral("check/plain-%1").arg(run)))) {
+            std::fprintf(stderr, "bench_s3_folders: a replaced folder differs from its new version\n");
+            return 2;
+        }
+    }
+
+    std::printf("s3 folder of %d files in %d folders: replace %.2f s, plain upload %.2f s (medians of %d runs)\n",
+                replaceFolders * replaceFilesPerFolder, replaceFolders, BenchSupport::median(replace),
+                BenchSupport::median(plainUpload), replaceRuns);
+    BenchSupport::report("s3_folder_replace_vs_upload",
+                         BenchSupport::median(replace) / BenchSupport::median(plainUpload), "<=", 1.5);
 
     std::vector<double> download, rcloneDownload;
     for (int run = 0; run < runs; ++run) {

@@ -90,6 +90,7 @@ public:
     {
         pass(QStringLiteral("copyOnServer"));
         co_await m_inner->copyOnServer(files);
+        co_await held(QStringLiteral("copyOnServer"));
     }
     QCoro::Task<> createFolder(QString path) override
     {

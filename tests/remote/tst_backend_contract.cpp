@@ -193,14 +193,16 @@ class TestBackendContract : public QObject
     // Replaces the item in folderPath by local, held once the new item is
     // written (before anything of the old one changes) while during runs.
     // How the replace ended; nullopt where it ended before it could be held.
+    // Held after another operation's first call where one is named.
     std::optional<UnderWay> replaceHeldAfterWriting(const QString &folderPath, const QString &local,
-                                                    const std::function<void()> &during)
+                                                    const std::function<void()> &during,
+                                                    const QString &operation = QStringLiteral("upload"))
     {
         auto holding = std::make_shared<CuttingBackend>(backend());
         RemoteFileService engine(holding, PanePosition::single);
         if (!QCoro::waitFor(engine.loadDirectory(folderPath)))
             return std::nullopt;
-        holding->holdAt(QStringLiteral("upload"), 1);
+        holding->holdAt(operation, 1);
         UnderWay replace;
         QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
         const bool held = QTest::qWaitFor([&] { return holding->isHolding() || replace.ended; }, 60'000) && !replace.ended;
@@ -1871,6 +1873,10 @@ private Q_SLOTS:
         QTest::newRow("s3 the staged copy, busy") << "staged" << 503;
         QTest::newRow("s3 a folder in the staged copy, failing") << "staged/sub" << 500;
         QTest::newRow("s3 the item, refused") << "item" << 403;
+        // S3 lists an empty prefix as an empty page: a 404 is a failed read, never "nothing there".
+        QTest::newRow("s3 the item, answered 404") << "item" << 404;
+        QTest::newRow("s3 the staged copy, answered 404") << "staged" << 404;
+        QTest::newRow("s3 every listing, no such bucket") << "bucket" << 404;
     }
     void aSettleStopsAtAnyReadThatFails()
     {
@@ -1882,7 +1888,10 @@ private Q_SLOTS:
         FaultProxy &relay = s3().proxy();
         relay.failStatus = status;
         // A case that stops early leaves no read failing for the next.
-        const auto disarm = qScopeGuard([&relay] { relay.failMarker.clear(); });
+        const auto disarm = qScopeGuard([&relay] {
+            relay.failMarker.clear();
+            relay.failStatus = 503;
+        });
         // Armed at the cut: every settle from then on, a retry's as much as
         // this case's own, meets the failing read before it could change anything.
         std::optional<ReplaceJournal::Record> record;
@@ -1894,7 +1903,8 @@ private Q_SLOTS:
             record = records.first();
             const QString root = read.startsWith(QLatin1String("staged")) ? record->staged : record->target;
             const QString below = read.section(u'/', 1);
-            relay.failMarker = listingOf(below.isEmpty() ? root : PathText::child(root, below));
+            relay.failMarker = read == u"bucket" ? QByteArray("list-type=2")
+                                                 : listingOf(below.isEmpty() ? root : PathText::child(root, below));
             failuresBefore = relay.failures;
         };
         const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1,
@@ -1994,6 +2004,186 @@ private Q_SLOTS:
             QTRY_COMPARE(alerts.alerts.size(), 1);
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(told), qPrintable(alerts.alerts.first().informativeText));
         }
+    }
+    // ---- In place on S3: only what the server confirmed counts. A copy is
+    // made once its answer reads whole as a copy's result and its object
+    // reads back as the new version; a server that refuses copies ends the
+    // replace in plain words; old files go only while they read as old.
+
+private:
+    // The request that copies the item's shared.txt into place, as the relay sees it.
+    static QByteArray copyIntoPlace(const QString &folderPath)
+    {
+        return (folderPath.mid(1) + QStringLiteral("/item/shared.txt HTTP/1.1")).toUtf8();
+    }
+    static QByteArray answer200(const QByteArray &headers, const QByteArray &body)
+    {
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n" + headers + "\r\n" + body;
+    }
+
+private Q_SLOTS:
+    void aCopyCountsOnlyWhatTheServerConfirmed_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        const QByteArray result = declaration
+            + "<CopyObjectResult><LastModified>2026-12-14T00:00:00.000Z</LastModified>"
+              "<ETag>&quot;0123456789abcdef0123456789abcdef&quot;</ETag></CopyObjectResult>";
+        const QByteArray begun = declaration + "<CopyObjectResult><LastModified>2026-";
+        QTest::newRow("s3 200 cut mid-body") << answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", begun);
+        QTest::newRow("s3 200 chunked, cut mid-body")
+            << answer200("Transfer-Encoding: chunked\r\n", QByteArray::number(begun.size(), 16) + "\r\n" + begun + "\r\n");
+        const QByteArray failed = "\n \n \n" + declaration
+            + "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>";
+        QTest::newRow("s3 200 whose error follows leading blanks")
+            << answer200("Content-Length: " + QByteArray::number(failed.size()) + "\r\n", failed);
+        QTest::newRow("s3 200 with a whole result, the copy never made")
+            << answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", result);
+    }
+    void aCopyCountsOnlyWhatTheServerConfirmed()
+    {
+        QFETCH(QByteArray, answer);
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        FaultProxy &relay = s3().proxy();
+        relay.forgeMarker = copyIntoPlace(folderPath);
+        relay.forgedAnswer = answer;
+        const int forgedBefore = relay.forged;
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        relay.forgeMarker.clear();
+        QVERIFY(relay.forged > forgedBefore);
+        QVERIFY2(failure, "a copy the server never confirmed counted as made");
+        QVERIFY2(failure->message.endsWith(QStringLiteral("“item” will be put in order as soon as the connection is back.")),
+                 qPrintable(failure->message));
+        const QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.first().step, ReplaceJournal::Step::placing);
+        QVERIFY2(!hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix)).isEmpty(),
+                 "the staged copy stays until its copy is placed");
+
+        settleEverything();
+        QCOMPARE(kind().stored(folderPath), movedNew());
+    }
+
+    // Another client writes a file only the old version has while the
+    // copies run: it stays, and the user hears of it; the rest is replaced.
+    void anOldFileWrittenWhileTheCopiesRanIsKept_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void anOldFileWrittenWhileTheCopiesRanIsKept()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(
+            folderPath, local, [&] { kind().seed(folderPath, {{"item/old.txt", "their old"}}); },
+            QStringLiteral("copyOnServer"));
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        RemoteTree expected = movedNew();
+        expected.insert(QStringLiteral("item/old.txt"), "their old");
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Some Old Files of “item” Were Kept"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“item” in “") + folderPath
+                     + QStringLiteral("” was replaced by its new version. Of the files only the old version had, "
+                                      "“old.txt” changed on the server while the new version was being put in place, "
+                                      "from another window, connection or program, and was kept there. Delete it if "
+                                      "it isn’t needed."));
+    }
+
+    // A server that answers CopyObject 501 or 403 never copies: the replace
+    // ends, whether it meets the refusal itself or its settle does later,
+    // nothing of it is left, the user reads what is where, and the item's
+    // commands work again.
+    void aServerThatRefusesCopiesEndsTheReplace_data()
+    {
+        QTest::addColumn<int>("status");
+        // "replace": the replace meets it; "cut": a settle after a cut before
+        // any copy; "part": a settle after part of the new version was placed.
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<QString>("told");
+        const QString unchanged = QStringLiteral("“item” is unchanged.");
+        QTest::newRow("s3 501, met by the replace") << 501 << "replace" << unchanged;
+        QTest::newRow("s3 403, met by the replace") << 403 << "replace" << unchanged;
+        QTest::newRow("s3 501, met by a settle before any copy") << 501 << "cut" << unchanged;
+        QTest::newRow("s3 501, met by a settle part-way")
+            << 501 << "part"
+            << QStringLiteral("Of the new version, “new.txt”, “sub/deep.txt” had been put in place; the rest of “item” "
+                              "is as it was. To replace it whole, delete “item” and copy it again.");
+    }
+    void aServerThatRefusesCopiesEndsTheReplace()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, when);
+        QFETCH(QString, told);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        FaultProxy &relay = s3().proxy();
+        const QByteArray copies = "x-amz-copy-source";
+        const QString cause = status == 501 ? QStringLiteral("This server doesn’t copy files on its side (HTTP 501, NotImplemented).")
+                                            : QStringLiteral("This server doesn’t copy files on its side (HTTP 403, AccessDenied).");
+        const QString needs = QStringLiteral(" Replacing an item here needs such copies, to keep the old item whole "
+                                             "until the new one is complete. ");
+        RemoteTree expected = movedOld();
+        relay.failStatus = status;
+        if (when == u"replace") {
+            relay.failMarker = copies;
+            RemoteFileService engine(backend(), PanePosition::single);
+            QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+            const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+            relay.failMarker.clear();
+            QVERIFY(failure);
+            QCOMPARE(failure->kind, ErrorKind::unsupported);
+            QCOMPARE(failure->message,
+                     QStringLiteral("“item” in “") + folderPath + QStringLiteral("” wasn’t replaced: ") + cause + needs + told);
+        } else {
+            if (when == u"cut") {
+                relay.failMarker = copies;
+                const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1);
+                QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
+            } else {
+                relay.cutMarker = copyIntoPlace(folderPath);
+                RemoteFileService engine(backend(), PanePosition::single);
+                QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+                QVERIFY(taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true)));
+                relay.cutMarker.clear();
+                relay.failMarker = copies;
+                expected.insert(QStringLiteral("item/new.txt"), "n");
+                expected.insert(QStringLiteral("item/sub/deep.txt"), "new deep");
+            }
+            // The retry the cut set, or this one, meets the refusal and ends the record.
+            QTRY_VERIFY_WITH_TIMEOUT((QCoro::waitFor(ReplaceRecovery::recover(backend())),
+                                      ReplaceJournal::pending(backend()->connectionId()).isEmpty()),
+                                     30'000);
+            relay.failMarker.clear();
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Can’t Be Replaced on This Server"));
+            QCOMPARE(alerts.alerts.first().informativeText,
+                     QStringLiteral("A replace of “item” in “") + folderPath
+                         + QStringLiteral("” was interrupted, and it can’t be finished: ") + cause + needs + told);
+        }
+        relay.failStatus = 503;
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+
+        // Nothing holds the item any more: it renames and deletes.
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const RemoteFileItem *item = find(engine.items(), QStringLiteral("item"));
+        QVERIFY(item);
+        QCOMPARE(QCoro::waitFor(engine.deleteItems({*item})), 1);
+        QCOMPARE(kind().stored(folderPath), (RemoteTree{{"beside.txt", "b"}}));
     }
 };
 

@@ -71,6 +71,14 @@ public:
     int failures = 0;
     // Bytes read from the senders so far.
     qint64 received = 0;
+    // A request whose line or headers hold these bytes is answered by the
+    // relay itself with forgedAnswer's bytes exactly (a head, maybe part of
+    // a body), and then its connection is closed: a server that answered 200
+    // and broke off, or claimed what it never did. The server never sees the
+    // request.
+    QByteArray forgeMarker;
+    QByteArray forgedAnswer;
+    int forged = 0;
     // A request with a body holding these bytes is taken whole from its
     // sender and kept: the server sees it only at deliverLate(), on a
     // connection of its own, however long its sender is gone by then, as a
@@ -120,6 +128,8 @@ private:
         qint64 bodyLeft = 0;
         // Answered by the relay: its body goes nowhere.
         bool failed = false;
+        // Answered with a forged answer: the connection ends, nothing more goes on.
+        bool closed = false;
     };
 
     // What of data goes on to the server: whole heads and the bodies of
@@ -127,7 +137,7 @@ private:
     QByteArray passOrFail(QTcpSocket *client, Request &request, QByteArray data)
     {
         QByteArray passing;
-        while (!data.isEmpty()) {
+        while (!data.isEmpty() && !request.closed) {
             if (request.bodyLeft > 0) {
                 const qsizetype part = qsizetype(std::min<qint64>(request.bodyLeft, data.size()));
                 if (!request.failed)
@@ -144,14 +154,24 @@ private:
             const QByteArray head = request.head.left(end + 4);
             request.head.clear();
             request.bodyLeft = std::max<qint64>(bodyLength(head), 0);
+            if (!forgeMarker.isEmpty() && head.contains(forgeMarker)) {
+                ++forged;
+                request.closed = true;
+                client->write(forgedAnswer);
+                client->disconnectFromHost();
+                break;
+            }
             request.failed = !failMarker.isEmpty() && head.contains(failMarker);
             if (!request.failed) {
                 passing += head;
                 continue;
             }
             ++failures;
-            const QByteArray body = "<Error><Code>" + QByteArray(failStatus == 403 ? "AccessDenied" : "SlowDown")
-                + "</Code><Message>refused by the test relay</Message></Error>";
+            const QByteArray code = failStatus == 403 ? "AccessDenied"
+                : failStatus == 404                   ? "NoSuchBucket"
+                : failStatus == 501                   ? "NotImplemented"
+                                                      : "SlowDown";
+            const QByteArray body = "<Error><Code>" + code + "</Code><Message>refused by the test relay</Message></Error>";
             client->write("HTTP/1.1 " + QByteArray::number(failStatus) + " Refused\r\nContent-Type: application/xml\r\n"
                           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
         }

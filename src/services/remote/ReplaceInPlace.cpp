@@ -1,6 +1,9 @@
 #include "services/remote/StagedReplace.h"
 
+#include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/RemoteCancellation.h"
@@ -35,6 +38,77 @@ QHash<QString, QString> versionsBelow(const QList<std::pair<QString, QString>> &
             below.insert(path.mid(target.size() + 1), version);
     }
     return below;
+}
+
+// A server that refuses copies on its side will never place the rest: the
+// staged copy goes, and the record ends with the text of what is where.
+QCoro::Task<> endRefused(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr refused)
+{
+    QString cause;
+    try {
+        std::rethrow_exception(refused);
+    } catch (const AppError &error) {
+        cause = error.userMessage();
+    }
+    const ItemShape now = co_await remoteShape(backend, record.target, record.isDirectory);
+    const QHash<QString, QString> newOf = versionsBelow(record.newVersions, record.target);
+    QStringList placed;
+    for (auto it = newOf.cbegin(); it != newOf.cend(); ++it) {
+        if (now.versions.value(it.key()) == it.value())
+            placed.append(it.key());
+    }
+    co_await deleteIfThere(backend, record.staged, record.isDirectory);
+    const QString item = StagedReplace::itemText(record);
+    const QString where = placed.isEmpty()
+        ? QStringLiteral("“") + item + QStringLiteral("” is unchanged.")
+        : QStringLiteral("Of the new version, ") + namesText(placed) + QStringLiteral(" had been put in place; the rest of “")
+            + item + QStringLiteral("” is as it was. To replace it whole, delete “") + item
+            + QStringLiteral("” and copy it again.");
+    LOG_WARN(QStringLiteral("Ended the replace of ") + NativePath::displayText(record.target)
+             + QStringLiteral(": its server refuses copies. ") + where);
+    throw CopyRefused(StagedReplace::sentence(cause)
+                      + QStringLiteral(" Replacing an item here needs such copies, to keep the old item whole until the "
+                                       "new one is complete. ")
+                      + where);
+}
+
+// An empty folder on an object store is its marker alone.
+QCoro::Task<> keepFolder(std::shared_ptr<RemoteBackend> backend, QString path)
+{
+    if (!(co_await backend->listDirectory(path, true)).isEmpty())
+        co_return;
+    try {
+        co_await backend->createFolder(path);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::exists)
+            throw;
+    }
+}
+
+QCoro::Task<> showAlert(AlertRequest request)
+{
+    QCoro::Task<int> shown = AlertPresenter::current().showAlert(std::move(request), nullptr);
+    co_await std::move(shown);
+}
+
+// Old files another client wrote while the new version was being put in place stay, and the user hears of them.
+void tellKeptOld(const Record &record, const QStringList &kept)
+{
+    const QString item = StagedReplace::itemText(record);
+    LOG_WARN(QStringLiteral("Kept files of the old ") + NativePath::displayText(record.target)
+             + QStringLiteral(" that were written on the server during its replace: ") + namesText(kept));
+    AlertRequest request{AlertRequest::Style::warning,
+                         QStringLiteral("Some Old Files of “") + item + QStringLiteral("” Were Kept"),
+                         QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+                             + QStringLiteral("” was replaced by its new version. Of the files only the old version had, ")
+                             + namesText(kept)
+                             + QStringLiteral(" changed on the server while the new version was being put in place, from "
+                                              "another window, connection or program, and ")
+                             + (kept.size() == 1 ? QStringLiteral("was kept there. Delete it if it isn’t needed.")
+                                                 : QStringLiteral("were kept there. Delete them if they aren’t needed.")),
+                         {QStringLiteral("OK")},
+                         -1};
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of old files kept by a replace"));
 }
 
 // The staged copy is whole and its versions are in the record: its objects
@@ -106,12 +180,47 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
         co_return where + placedText + QStringLiteral(" Copy “") + item + QStringLiteral("” again to replace it.");
     }
     refuseAfterStop(*backend, stop);
+    // In the order of their paths, as a folder upload starts its files.
+    std::sort(copies.begin(), copies.end());
+    if (!copies.isEmpty()) {
+        std::exception_ptr refused;
+        try {
+            co_await backend->copyOnServer(copies);
+        } catch (const AppError &error) {
+            // A lost connection is retried; a server that won't copy never will.
+            if (error.kind() != ErrorKind::unsupported)
+                throw;
+            refused = std::current_exception();
+        }
+        if (refused)
+            co_await endRefused(backend, record, refused);
+    }
+    // Read again after the copies: an answer that said a copy was made counts
+    // only once its object reads as the new version, and only what still
+    // reads as the old version goes (another client may have written a file
+    // of the old item while the copies ran, minutes for a large item).
+    ItemShape after = now;
     if (!copies.isEmpty())
-        co_await backend->copyOnServer(copies);
+        after = co_await remoteShape(backend, record.target, record.isDirectory);
+    QStringList unplaced;
+    for (const auto &[from, to] : std::as_const(copies)) {
+        const QString relative = to == record.target ? QString() : to.mid(record.target.size() + 1);
+        if (after.versions.value(relative) != newOf.value(relative))
+            unplaced.append(relative);
+    }
+    if (!unplaced.isEmpty())
+        throw RemoteError(QStringLiteral("The server answered that ") + namesText(unplaced)
+                              + QStringLiteral(" had been copied into place, but the new version doesn’t read there."),
+                          ErrorKind::other);
     QStringList leftovers;
+    QStringList keptOld;
     for (auto it = oldOf.cbegin(); it != oldOf.cend(); ++it) {
-        if (!newOf.contains(it.key()) && now.versions.value(it.key()) == it.value())
+        if (newOf.contains(it.key()) || !after.versions.contains(it.key()))
+            continue;
+        if (after.versions.value(it.key()) == it.value())
             leftovers.append(it.key());
+        else
+            keptOld.append(it.key());
     }
     std::sort(leftovers.begin(), leftovers.end());
     for (const QString &relative : std::as_const(leftovers)) {
@@ -121,7 +230,7 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
     // Folders of the old item the new one has not, deepest first, each once
     // nothing is left in it (an empty folder marker holds it on some servers).
     QStringList emptied;
-    for (const QString &folder : std::as_const(now.folders)) {
+    for (const QString &folder : std::as_const(after.folders)) {
         const bool inNew = std::any_of(newOf.keyBegin(), newOf.keyEnd(), [&](const QString &relative) {
             return relative.startsWith(folder + QLatin1Char('/'));
         });
@@ -137,6 +246,14 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
         refuseAfterStop(*backend, stop);
         co_await deleteIfThere(backend, path, true);
     }
+    // A folder whose objects all went would vanish with them where no marker
+    // holds it: the new version is a folder, if an empty one.
+    if (record.isDirectory && newOf.isEmpty()) {
+        refuseAfterStop(*backend, stop);
+        co_await keepFolder(backend, record.target);
+    }
+    if (!keptOld.isEmpty())
+        tellKeptOld(record, keptOld);
     refuseAfterStop(*backend, stop);
     co_await deleteIfThere(backend, record.staged, record.isDirectory);
     co_return std::nullopt;
@@ -277,7 +394,14 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     // Where someone changed the item since it was listed above, the settle
     // leaves it alone: this replace failed, and says so as its own failure.
     const auto leftAlone = std::make_shared<std::optional<QString>>();
-    const std::optional<QString> stuck = co_await settleNowOrLater(backend, placing, owner, leftAlone);
+    std::optional<QString> stuck;
+    try {
+        stuck = co_await settleNowOrLater(backend, placing, owner, leftAlone);
+    } catch (const CopyRefused &refused) {
+        throw RemoteError(QStringLiteral("“") + itemText(placing) + QStringLiteral("” in “") + folderText(placing)
+                              + QStringLiteral("” wasn’t replaced: ") + refused.userMessage(),
+                          ErrorKind::unsupported);
+    }
     if (stuck) {
         ReplaceRecovery::markTold(placing.id);
         throw notSettledYet(placing, *stuck, true);

@@ -9,6 +9,7 @@
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceSteps.h"
 #include "services/remote/StagedReplace.h"
 
 #include <QCoroTimer>
@@ -135,6 +136,18 @@ AlertRequest unlockedAlert(const ReplaceJournal::Record &record, const QString &
             earlier + QStringLiteral(" was interrupted, and it can’t be put in order: ") + unlockedText(detail)
                 + QStringLiteral(".\n\nIt will be put in order once the program may write to “") + ReplaceJournal::folder()
                 + QStringLiteral("” again."),
+            {QStringLiteral("OK")},
+            -1};
+}
+
+// A record ended because its server refuses copies: once, since the record is gone.
+AlertRequest refusedAlert(const ReplaceJournal::Record &record, const QString &text)
+{
+    const QString item = StagedReplace::itemText(record);
+    return {AlertRequest::Style::warning,
+            QStringLiteral("“") + item + QStringLiteral("” Can’t Be Replaced on This Server"),
+            QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+                + QStringLiteral("” was interrupted, and it can’t be finished: ") + text,
             {QStringLiteral("OK")},
             -1};
 }
@@ -273,6 +286,9 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
         try {
             co_await StagedReplace::settle(backend, record, claimed.claimed->owner);
             state().told.remove(record.id);
+        } catch (const ReplaceSteps::CopyRefused &refused) {
+            state().told.remove(record.id);
+            tellOnce(refusedAlert(record, refused.userMessage()));
         } catch (...) {
             stuck = currentErrorText();
         }
@@ -330,6 +346,11 @@ QCoro::Task<ReplaceRecovery::Settled> ReplaceRecovery::settleBefore(std::shared_
             co_await StagedReplace::settle(backend, record, claimed.claimed->owner);
             state().told.remove(record.id);
             settled = std::max(settled, StagedReplace::isPartialUpload(record) ? onlyPartialUploads : aReplace);
+        } catch (const ReplaceSteps::CopyRefused &refused) {
+            // Ended: the newer command goes ahead on what the settle left.
+            state().told.remove(record.id);
+            tellOnce(refusedAlert(record, refused.userMessage()));
+            settled = aReplace;
         } catch (...) {
             const QString cause = currentErrorText();
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished before a newer command: ")

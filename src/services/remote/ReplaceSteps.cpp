@@ -231,6 +231,9 @@ QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBacke
     std::optional<QString> stuck;
     try {
         co_await StagedReplace::settle(backend, record, owner, leftAlone);
+    } catch (const CopyRefused &) {
+        // Its record ended: nothing is left to retry.
+        throw;
     } catch (...) {
         stuck = currentErrorText();
     }

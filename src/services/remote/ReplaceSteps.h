@@ -34,6 +34,19 @@ using Record = ReplaceJournal::Record;
 // a fresh one, so a later look at the backend's would miss it.
 void refuseAfterStop(const RemoteBackend &backend, const std::shared_ptr<RemoteCancellation> &stop);
 
+// Met by the placing of a replace on a server that refuses to copy on its
+// side: no retry would ever place the rest, so the staged copy is gone and
+// the record ends (StagedReplace::settle ends it and throws this on). The
+// text says why and what is where.
+class CopyRefused : public RemoteError
+{
+public:
+    explicit CopyRefused(QString text)
+        : RemoteError(std::move(text), ErrorKind::unsupported)
+    {
+    }
+};
+
 // The files and folders of an item, by their paths relative to it ("" is
 // the item itself), and each file's version (StagedReplace::versionOf).
 struct ItemShape

@@ -140,10 +140,20 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
 {
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     std::optional<QString> where;
-    if (record.method == ReplaceJournal::Method::beside)
+    std::exception_ptr refused;
+    if (record.method == ReplaceJournal::Method::beside) {
         where = co_await ReplaceSteps::settleBeside(backend, record, stop);
-    else
-        where = co_await ReplaceSteps::settleInPlace(backend, record, stop);
+    } else {
+        try {
+            where = co_await ReplaceSteps::settleInPlace(backend, record, stop);
+        } catch (const ReplaceSteps::CopyRefused &) {
+            refused = std::current_exception();
+        }
+    }
+    if (refused) {
+        co_await finish(owner);
+        std::rethrow_exception(refused);
+    }
     if (where && leftAlone)
         *leftAlone = where;
     else if (where)

@@ -40,6 +40,8 @@ QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, Rem
 // under its name where the new one is not whole, or the new one kept, and
 // every staged and moved-aside name removed. Removes the record once done.
 // Throws when the server cannot be reached or refuses; the record stays.
+// A server that refuses to copy on its side ends the record all the same
+// (ReplaceSteps::CopyRefused is thrown once it ended).
 // The caller holds the record's lock (owner), which is released once it ends.
 // A record whose folder is gone is finished: nothing is left to put in order.
 // Where the settle leaves part of the item alone because someone else changed

@@ -9,6 +9,15 @@ S3Error::S3Error(Case errorCase, QString text, ErrorKind kind)
 {
 }
 
+S3Error::S3Error(const S3Error &other, ErrorKind kind)
+    : RemoteError(other.userMessage(), kind)
+    , m_case(other.m_case)
+    , m_status(other.m_status)
+    , m_code(other.m_code)
+    , m_message(other.m_message)
+{
+}
+
 S3Error S3Error::invalidConfiguration(const QString &detail)
 {
     return S3Error(Case::invalidConfiguration, QStringLiteral("Connection details aren't valid: ") + detail,
@@ -64,6 +73,25 @@ S3Error S3Error::requestFailed(int status, std::optional<QString> code, std::opt
     error.m_status = status;
     error.m_code = std::move(code);
     error.m_message = std::move(message);
+    return error;
+}
+
+S3Error S3Error::listingFailed(int status, std::optional<QString> code, std::optional<QString> message)
+{
+    S3Error error = requestFailed(status, std::move(code), std::move(message));
+    if (error.kind() == ErrorKind::notFound)
+        return S3Error(error, ErrorKind::other);
+    return error;
+}
+
+S3Error S3Error::copyRefused(int status, std::optional<QString> code)
+{
+    S3Error error(Case::copyRefused,
+                  QStringLiteral("This server doesn’t copy files on its side ") + statusSuffix(status, code)
+                      + QLatin1Char('.'),
+                  ErrorKind::unsupported);
+    error.m_status = status;
+    error.m_code = std::move(code);
     return error;
 }
 

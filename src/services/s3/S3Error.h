@@ -10,10 +10,17 @@
 class S3Error : public RemoteError
 {
 public:
-    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge, unsavableKey, nameTaken };
+    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge, unsavableKey, nameTaken, copyRefused };
 
     static S3Error invalidConfiguration(const QString &detail);
     static S3Error requestFailed(int status, std::optional<QString> code, std::optional<QString> message);
+    // A listing refused. S3 answers a prefix with nothing below it with an
+    // empty page: a 404 there means the bucket or the endpoint is wrong, never
+    // an absent folder, so it is no "not found".
+    static S3Error listingFailed(int status, std::optional<QString> code, std::optional<QString> message);
+    // A server that will not copy objects on its side (CopyObject answered
+    // 501, or 403 where its other requests pass): no retry changes that.
+    static S3Error copyRefused(int status, std::optional<QString> code);
     static S3Error malformedResponse(const QString &detail);
     static S3Error fileTooLarge(qint64 bytes);
     // A key a download cannot write as a file inside the chosen folder ("a//b.txt", "../x").
@@ -35,6 +42,7 @@ public:
 
 private:
     S3Error(Case errorCase, QString text, ErrorKind kind);
+    S3Error(const S3Error &other, ErrorKind kind);
 
     Case m_case;
     int m_status = 0;

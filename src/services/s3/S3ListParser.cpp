@@ -27,6 +27,8 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement:
             currentText.clear();
+            if (result.root.isEmpty())
+                result.root = reader.name().toString();
             if (reader.name() == u"CommonPrefixes") {
                 insideCommonPrefixes = true;
             } else if (reader.name() == u"Contents") {

@@ -15,6 +15,8 @@ struct S3ListParser
     S3ObjectListing listing;
     std::optional<QString> errorCode;
     std::optional<QString> errorMessage;
+    // The document element's local name ("ListBucketResult", "CopyObjectResult", "Error").
+    QString root;
     bool ok = false;
 
     static S3ListParser parse(const QByteArray &body);

@@ -81,8 +81,11 @@ void validateResponse(QNetworkReply *reply, const QByteArray &body)
             throw transportError(reply);
         throw S3Error::malformedResponse(QStringLiteral("no HTTP status"));
     }
-    if (isSuccess(*status))
+    // The head alone proves nothing: a body that broke off is no answer, even after a 2xx.
+    if (isSuccess(*status) && reply->error() == QNetworkReply::NoError)
         return;
+    if (isSuccess(*status))
+        throw transportError(reply);
     const S3ListParser parsed = S3ListParser::parse(body);
     const QByteArray method = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
     const QString operation = method.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(method);
@@ -246,7 +249,14 @@ QCoro::Task<QByteArray> S3RESTClient::sendData(QByteArray method, std::optional<
 
 QCoro::Task<S3ObjectListing> S3RESTClient::fetchListing(QueryItems query)
 {
-    const QByteArray body = co_await sendData("GET", std::nullopt, query, QByteArray());
+    QByteArray body;
+    try {
+        body = co_await sendData("GET", std::nullopt, query, QByteArray());
+    } catch (const S3Error &error) {
+        if (error.errorCase() == S3Error::Case::requestFailed)
+            throw S3Error::listingFailed(error.status(), error.code(), error.message());
+        throw;
+    }
     S3ListParser parsed = S3ListParser::parse(body);
     if (!parsed.ok)
         throw S3Error::malformedResponse(QStringLiteral("could not read the object listing"));
@@ -341,10 +351,21 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
     ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", QByteArray()));
     co_await qCoro(reply.get()).waitForFinished();
     const QByteArray body = answerBody(reply.get());
+    const std::optional<int> status = httpStatus(reply.get());
+    if (status && (*status == 501 || *status == 403)) {
+        const S3ListParser refusal = S3ListParser::parse(body);
+        LOG_WARN(QStringLiteral("S3 CopyObject refused: HTTP ") + QString::number(*status) + u' '
+                 + refusal.errorCode.value_or(QStringLiteral("-")));
+        throw S3Error::copyRefused(*status, refusal.errorCode);
+    }
     validateResponse(reply.get(), body);
-    // A copy can fail after its 200 was sent: the error then is the body.
-    if (const S3ListParser parsed = S3ListParser::parse(body); parsed.errorCode)
+    // A long copy is answered 200 at once, then blanks while it runs, then
+    // its result or its error: only a whole result says it was made.
+    const S3ListParser parsed = S3ListParser::parse(body.trimmed());
+    if (parsed.errorCode)
         throw S3Error::requestFailed(500, parsed.errorCode, parsed.errorMessage);
+    if (!parsed.ok || parsed.root != u"CopyObjectResult")
+        throw S3Error::malformedResponse(QStringLiteral("the copy’s answer broke off before it said the copy was made"));
 }
 
 QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress,
