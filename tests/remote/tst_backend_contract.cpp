@@ -1595,10 +1595,11 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
     }
 
-    // The old item is changed on the server after the pane listed it: while
-    // the new one is written, or before (a pane showing hidden files offers
-    // its own listing). The replace succeeds and says so in its own words;
-    // the version it found is kept under a visible name, never deleted.
+    // The old item is changed on the server while the new one is written:
+    // the replace succeeds and says so in its own words; the version it found
+    // is kept under a visible name, never deleted. Changed before, after the
+    // pane listed it (hidden files shown), it is what the upload's own look
+    // finds, and is replaced as any item is.
     void aReplacedItemChangedMeanwhileIsKeptAndSaidSo_data()
     {
         QTest::addColumn<bool>("whileWriting");
@@ -1630,6 +1631,15 @@ private Q_SLOTS:
             failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
         }
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        if (!whileWriting) {
+            // The upload looks at the server itself, whatever the pane listed
+            // before: the item replaced is the one the user was asked about.
+            QCOMPARE(kind().stored(folderPath),
+                     (RemoteTree{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}, {"beside.txt", "b"}}));
+            QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
         QCOMPARE(kind().stored(folderPath), (RemoteTree{{"item/", ""},
                                                         {"item/shared.txt", "new shared"},
                                                         {"item/new.txt", "n"},

@@ -13,6 +13,7 @@
 
 #include <QCoroFuture>
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -116,9 +117,12 @@ public:
             item.isDirectory = info.isDir();
             item.isHidden = item.name.startsWith(QLatin1Char('.'));
             item.size = info.isDir() ? 0 : info.size();
-            // As a server that renames tells one item from another of the name.
+            // As a server that renames tells one item from another of the name;
+            // an object store's version is its content's, which a copy keeps.
             struct stat status {};
-            if (::lstat(QFile::encodeName(info.filePath()).constData(), &status) == 0)
+            if (!RemoteCapability::has(m_capabilities, RemoteCapability::rename) && info.isFile())
+                item.version = QStringLiteral("etag ") + contentHash(info.filePath());
+            else if (::lstat(QFile::encodeName(info.filePath()).constData(), &status) == 0)
                 item.version = QStringLiteral("inode %1 modified %2.%3")
                                    .arg(status.st_ino)
                                    .arg(status.st_mtim.tv_sec)
@@ -128,6 +132,14 @@ public:
         // The order every backend returns.
         sortRemoteItemsFoldersFirst(items);
         co_return items;
+    }
+    static QString contentHash(const QString &path)
+    {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Md5);
+        if (file.open(QIODevice::ReadOnly))
+            hash.addData(&file);
+        return QString::fromLatin1(hash.result().toHex());
     }
     // Every file below the folder; backends with synced copies hold all of it locally.
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override
