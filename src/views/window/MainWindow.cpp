@@ -165,8 +165,11 @@ void MainWindow::keepOverflowReachable()
         }
     });
     // The keys leaving the toolbar fold it again, as the pointer leaving it does.
-    connect(qApp, &QApplication::focusChanged, this, [this, overflow](QWidget *, QWidget *now) {
-        if (overflow->isChecked() && now && now->window() == this && !m_toolbar->isAncestorOf(now))
+    // Bound to the » itself: the window's teardown moves the keys after its
+    // children are gone.
+    connect(qApp, &QApplication::focusChanged, overflow, [overflow](QWidget *, QWidget *now) {
+        QWidget *toolbar = overflow->parentWidget();
+        if (overflow->isChecked() && now && now->window() == overflow->window() && !toolbar->isAncestorOf(now))
             overflow->click();
     });
 }
