@@ -193,3 +193,13 @@ QString NativePath::pathFromUrl(const QUrl &url)
         return url.toLocalFile();
     return decode(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
 }
+
+QByteArray NativePath::fittedBytes(const QByteArray &name, qsizetype room)
+{
+    if (name.size() <= room)
+        return name;
+    qsizetype end = room;
+    for (int backed = 0; backed < 3 && end > 0 && (uchar(name.at(end)) & 0xC0) == 0x80; ++backed)
+        --end;
+    return name.left(end);
+}

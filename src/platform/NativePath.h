@@ -47,4 +47,9 @@ QUrl fileUrl(const QString &path);
 // QUrl::toLocalFile gives U+FFFD).
 QString pathFromUrl(const QUrl &url);
 
+// The longest start of a name's bytes that fits room bytes, never ending
+// inside a UTF-8 sequence: a valid name keeps whole characters, one that is
+// not UTF-8 keeps its bytes as they were.
+QByteArray fittedBytes(const QByteArray &name, qsizetype room);
+
 }

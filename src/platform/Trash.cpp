@@ -51,17 +51,6 @@ QByteArray parentOf(const QByteArray &path)
     return slash <= 0 ? QByteArray("/") : path.left(slash);
 }
 
-// The longest start of name that fits room bytes, not cutting a UTF-8 sequence in two.
-QByteArray fitted(const QByteArray &name, qsizetype room)
-{
-    if (name.size() <= room)
-        return name;
-    qsizetype end = room;
-    for (int backed = 0; backed < 3 && end > 0 && (uchar(name.at(end)) & 0xC0) == 0x80; ++backed)
-        --end;
-    return name.left(end);
-}
-
 QByteArray candidateName(const QByteArray &name, int attempt)
 {
     QByteArray suffix;
@@ -69,7 +58,7 @@ QByteArray candidateName(const QByteArray &name, int attempt)
         suffix = '.' + QByteArray::number(attempt + 1);
     else if (attempt >= numberedAttempts)
         suffix = '.' + QByteArray::number(QRandomGenerator::global()->generate(), 16);
-    return fitted(name, NAME_MAX - infoSuffixSize - suffix.size()) + suffix;
+    return NativePath::fittedBytes(name, NAME_MAX - infoSuffixSize - suffix.size()) + suffix;
 }
 
 // Makes a private folder unless one of ours (not a link) is already there:

@@ -26,19 +26,6 @@ namespace {
 // their items on: a longer one is refused there, and no retry would change that.
 constexpr qsizetype nameBytes = 255;
 
-// The first bytes of a name, at most size of them, never ending inside a
-// UTF-8 sequence: a valid name keeps whole characters, one that is not
-// UTF-8 keeps its bytes as they were.
-QByteArray leading(const QByteArray &bytes, qsizetype size)
-{
-    if (bytes.size() <= size)
-        return bytes;
-    qsizetype cut = size;
-    for (int back = 0; back < 3 && cut > 0 && (uchar(bytes.at(cut)) & 0xC0) == 0x80; ++back)
-        --cut;
-    return bytes.left(cut);
-}
-
 // The visible name an old item is kept under where a settle cannot put it
 // back: "proj (before replace)", "notes (before replace).txt", numbered
 // where the folder already has the name. Names are bytes, and it fits
@@ -55,7 +42,7 @@ QString keptName(const QString &name, bool isDirectory, const QSet<QString> &tak
         const bool keepsSuffix = hasSuffix && bytes.size() - dot + mark.size() < nameBytes;
         const QByteArray stem = keepsSuffix ? bytes.left(dot) : bytes;
         const QByteArray suffix = keepsSuffix ? bytes.mid(dot) : QByteArray();
-        const QString kept = NativePath::decode(leading(stem, nameBytes - mark.size() - suffix.size()) + mark + suffix);
+        const QString kept = NativePath::decode(NativePath::fittedBytes(stem, nameBytes - mark.size() - suffix.size()) + mark + suffix);
         if (!taken.contains(kept))
             return kept;
     }

@@ -369,7 +369,7 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     // its way after a cut, a quit or a crash can only land on a hidden name.
     Record record = newRecord(*backend, replaced, ReplaceJournal::Method::inPlace);
     record.step = Step::writing;
-    record.staged = PathText::child(PathText::parent(target), QLatin1String(stagingPrefix) + uniqueSuffix());
+    record.staged = PathText::child(PathText::parent(target), QLatin1String(stagingPrefix) + record.id);
     // Versions are noted by the paths the objects have in the item, the new
     // ones too: where they are checked once in place, and where the staged
     // copy holds them (the same relative path below record.staged).
