@@ -1878,10 +1878,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("read");
         QTest::addColumn<int>("status");
+        // A whole item is read in one listing, its folders with it.
         QTest::newRow("s3 the item, busy") << "item" << 503;
-        QTest::newRow("s3 a folder in the item, busy") << "item/sub" << 503;
         QTest::newRow("s3 the staged copy, busy") << "staged" << 503;
-        QTest::newRow("s3 a folder in the staged copy, failing") << "staged/sub" << 500;
+        QTest::newRow("s3 the staged copy, failing") << "staged" << 500;
         QTest::newRow("s3 the item, refused") << "item" << 403;
         // S3 lists an empty prefix as an empty page: a 404 is a failed read, never "nothing there".
         QTest::newRow("s3 the item, answered 404") << "item" << 404;
@@ -1912,9 +1912,7 @@ private Q_SLOTS:
                 return;
             record = records.first();
             const QString root = read.startsWith(QLatin1String("staged")) ? record->staged : record->target;
-            const QString below = read.section(u'/', 1);
-            relay.failMarker = read == u"bucket" ? QByteArray("list-type=2")
-                                                 : listingOf(below.isEmpty() ? root : PathText::child(root, below));
+            relay.failMarker = read == u"bucket" ? QByteArray("list-type=2") : listingOf(root);
             failuresBefore = relay.failures;
         };
         const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1,

@@ -162,7 +162,7 @@ private Q_SLOTS:
         const QString seedPath = m_local.filePath(QStringLiteral("exact-seed.json"));
         QVERIFY(TestFiles::write(seedPath, QJsonDocument(seed).toJson()));
         qputenv("CORVANTHEL_S3_EXACT_SEED", QFile::encodeName(seedPath));
-        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact", "slow"});
+        m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact", "slow", "nobatch"});
         QVERIFY2(m_peer->isRunning(), "the S3 peer did not start");
         m_connection = connectionTo(QStringLiteral("b"));
         m_session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
@@ -323,6 +323,106 @@ private Q_SLOTS:
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/ lead"), false));
         QCOMPARE(received(), QStringList{"DELETE  lead"});
+    }
+
+    // One listing of a whole tree finds exactly what the folder-by-folder
+    // listing finds, keys that can't be paths of their own and a file and a
+    // folder of one name included: a replace reads items this way.
+    void aTreeListingFindsWhatTheFolderWalkFinds()
+    {
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        for (const QString &key : {QStringLiteral("tree/a.txt"), QStringLiteral("tree/sub/b"), QStringLiteral("tree/sub/"),
+                                   QStringLiteral("tree/empty/"), QStringLiteral("tree/same"), QStringLiteral("tree/same/c"),
+                                   QStringLiteral("tree/.hidden/d"), QStringLiteral("tree/x//y"), QStringLiteral("tree/")})
+            QCoro::waitFor(session.client().putEmptyObject(key));
+        // What the walk finds: relative path → "folder" or the file's version.
+        const auto walked = [&](const QString &root) {
+            QMap<QString, QStringList> found;
+            QStringList pending{QString()};
+            while (!pending.isEmpty()) {
+                const QString relative = pending.takeFirst();
+                const QString folder = relative.isEmpty() ? root : root + QLatin1Char('/') + relative;
+                for (const RemoteFileItem &item : QCoro::waitFor(session.listDirectory(folder, true))) {
+                    const QString path = relative.isEmpty() ? item.name : relative + QLatin1Char('/') + item.name;
+                    found[path] << (item.isDirectory ? QStringLiteral("folder") : item.version);
+                    if (item.isDirectory)
+                        pending << path;
+                }
+            }
+            return found;
+        };
+        const auto inOneGo = [&](const QString &root) {
+            QMap<QString, QStringList> found;
+            for (const RemoteBackend::TreeEntry &entry : QCoro::waitFor(session.listTree(root)))
+                found[entry.relative] << (entry.item.isDirectory ? QStringLiteral("folder") : entry.item.version);
+            return found;
+        };
+        for (const QString &root : {QStringLiteral("/tree"), QStringLiteral("/"), QStringLiteral("/tree/sub"),
+                                    QStringLiteral("/absent")}) {
+            QMap<QString, QStringList> walk = walked(root);
+            QMap<QString, QStringList> tree = inOneGo(root);
+            for (QMap<QString, QStringList> *found : {&walk, &tree}) {
+                for (QStringList &kinds : *found)
+                    kinds.sort();
+            }
+            QCOMPARE(tree, walk);
+        }
+        QCOMPARE(inOneGo(QStringLiteral("/tree")).keys(),
+                 (QStringList{".hidden", ".hidden/d", "a.txt", "empty", "same", "same/c", "sub", "sub/b", "x"}));
+        QCoro::waitFor(session.deleteItem(QStringLiteral("/tree"), true));
+        QVERIFY(inOneGo(QStringLiteral("/tree")).isEmpty());
+    }
+
+    // A folder's keys go in batches that name each key exactly, characters
+    // XML would change included; a key the server refuses fails the delete
+    // instead of passing for deleted.
+    void aFolderDeleteNamesEveryKeyExactly()
+    {
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        const QStringList keys{QStringLiteral("batch/"), QStringLiteral("batch/cr\rkey"), QStringLiteral("batch/tab\tand\nline"),
+                               QStringLiteral("batch/a&b<c>d"), QStringLiteral("batch/trailing "),
+                               QStringLiteral("batch/deep/"), QStringLiteral("batch/deep/inner")};
+        for (const QString &key : keys)
+            QCoro::waitFor(session.client().putEmptyObject(key));
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("batch-beside/cr\nkey")));
+        forgetReceived();
+        QCoro::waitFor(session.deleteItem(QStringLiteral("/batch"), true));
+        QStringList deleted = received();
+        // The markers last, the deepest first: a cut part-way leaves what still holds something listed.
+        QCOMPARE(deleted.mid(deleted.size() - 2), (QStringList{"DELETE batch/deep/", "DELETE batch/"}));
+        deleted.sort();
+        QStringList expected;
+        for (const QString &key : keys)
+            expected << QStringLiteral("DELETE ") + key;
+        expected.sort();
+        QCOMPARE(deleted, expected);
+        QVERIFY(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("batch/"))).isEmpty());
+        QCOMPARE(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("batch-beside/"))).size(), 1);
+
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("guarded/free")));
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("guarded/locked-one")));
+        const std::optional<TaskFailure> refused = taskFailure(session.deleteItem(QStringLiteral("/guarded"), true));
+        QVERIFY(refused);
+        QCOMPARE(refused->kind, ErrorKind::permission);
+        QCOMPARE(names(QCoro::waitFor(session.listDirectory(QStringLiteral("/guarded"), true))), QStringList{"locked-one"});
+    }
+
+    // A service without DeleteObjects is asked for one key at a time, and
+    // only once told it has none.
+    void aServerWithoutBatchDeletesDeletesKeyByKey()
+    {
+        auto noBatch = connectionTo(QStringLiteral("nobatch"));
+        S3Session session(noBatch.get(), QString::fromLatin1(S3Peer::secret));
+        const qsizetype logged = loggedText().size();
+        for (const QString &folder : {QStringLiteral("first"), QStringLiteral("second")}) {
+            for (const QString &name : {QStringLiteral("/"), QStringLiteral("/a"), QStringLiteral("/sub/b")})
+                QCoro::waitFor(session.client().putEmptyObject(folder + name));
+            QCoro::waitFor(session.deleteItem(QLatin1Char('/') + folder, true));
+            QVERIFY(QCoro::waitFor(session.client().listAllObjects(folder + QLatin1Char('/'))).isEmpty());
+        }
+        QCOMPARE(loggedText().mid(logged).count(QStringLiteral("DeleteObjects isn’t served here")), 1);
     }
 
     void createsAndDeletesFolders()

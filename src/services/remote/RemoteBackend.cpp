@@ -112,6 +112,12 @@ QCoro::Task<> RemoteBackend::download(QString remotePath, QUrl localUrl, Progres
     co_await download(std::move(remotePath), std::move(localUrl), std::move(progress));
 }
 
+QCoro::Task<QList<RemoteBackend::TreeEntry>> RemoteBackend::listTree(QString)
+{
+    throw RemoteError::unsupported();
+    co_return {};
+}
+
 QCoro::Task<> RemoteBackend::copyOnServer(QList<std::pair<QString, QString>>)
 {
     throw RemoteError::unsupported();

@@ -102,6 +102,18 @@ public:
     virtual QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) = 0;
     // Total bytes of every file below the folder.
     virtual QCoro::Task<RemoteFolderSize> folderSize(QString path) = 0;
+    // Whether listTree works: the server lists everything below a folder in
+    // one go, where a walk would cost a round trip per folder.
+    virtual bool listsTrees() const { return false; }
+    // Every file and folder below the folder, at any depth, hidden ones too,
+    // each by its path relative to the folder; what listDirectory, folder by
+    // folder, would find. Empty when nothing is there.
+    struct TreeEntry
+    {
+        QString relative;
+        RemoteFileItem item;
+    };
+    virtual QCoro::Task<QList<TreeEntry>> listTree(QString path);
     // The name a local item of this name (bytes kept as platform/NativePath
     // keeps them) gets on the server: the same by default; a server whose
     // names must be valid UTF-8 changes what it cannot hold.

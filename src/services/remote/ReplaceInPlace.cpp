@@ -131,8 +131,11 @@ void tellKeptOld(const Record &record, const QStringList &kept)
 QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> backend, Record record,
                                                  std::shared_ptr<RemoteCancellation> stop)
 {
-    const ItemShape now = co_await remoteShape(backend, record.target, record.isDirectory);
-    const ItemShape staged = co_await remoteShape(backend, record.staged, record.isDirectory);
+    // Read side by side: one round trip before anything changes, not two.
+    QCoro::Task<ItemShape> readingItem = remoteShape(backend, record.target, record.isDirectory);
+    QCoro::Task<ItemShape> readingStaged = remoteShape(backend, record.staged, record.isDirectory);
+    const ItemShape now = co_await std::move(readingItem);
+    const ItemShape staged = co_await std::move(readingStaged);
     if (now.files.isEmpty() && now.folders.isEmpty() && staged.files.isEmpty()) {
         LOG_INFO(QStringLiteral("Finished the record of ") + NativePath::displayText(record.target)
                  + QStringLiteral(": neither the item nor its staged copy is there any more"));

@@ -148,6 +148,19 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
         }
         co_return shape;
     }
+    if (backend->listsTrees()) {
+        const QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
+        for (const RemoteBackend::TreeEntry &entry : entries) {
+            shape.folders.insert(QString());
+            if (entry.item.isDirectory) {
+                shape.folders.insert(entry.relative);
+            } else {
+                shape.files.insert(entry.relative);
+                shape.versions.insert(entry.relative, StagedReplace::versionOf(entry.item));
+            }
+        }
+        co_return shape;
+    }
     QStringList pending{QString()};
     while (!pending.isEmpty()) {
         const QString relative = pending.takeFirst();

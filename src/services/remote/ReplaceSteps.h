@@ -64,8 +64,9 @@ bool isLocalFolder(const QString &path);
 // absent object.
 QCoro::Task<QList<RemoteFileItem>> listOrNothing(std::shared_ptr<RemoteBackend> backend, QString folder);
 
-// What a remote item holds now, listed folder by folder, hidden items
-// included; an item that is not there has an empty shape.
+// What a remote item holds now, hidden items included, listed in one go
+// where the server can, else folder by folder; an item that is not there
+// has an empty shape.
 QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory);
 
 QString within(const QString &root, const QString &relative);

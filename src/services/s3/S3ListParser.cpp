@@ -61,6 +61,8 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
                 result.listing.commonPrefixes.append(exact);
             } else if (name == u"Key" && insideContents) {
                 currentKey = exact;
+            } else if (name == u"Key") {
+                result.errorKey = exact;
             } else if (name == u"Size" && insideContents) {
                 bool ok = false;
                 const qint64 size = text.toLongLong(&ok);

@@ -15,6 +15,8 @@ struct S3ListParser
     S3ObjectListing listing;
     std::optional<QString> errorCode;
     std::optional<QString> errorMessage;
+    // The key an error of a DeleteObjects answer names (the last, as for its code).
+    std::optional<QString> errorKey;
     // The document element's local name ("ListBucketResult", "CopyObjectResult", "Error").
     QString root;
     bool ok = false;

@@ -2,6 +2,7 @@
 
 #include "platform/AppLogger.h"
 #include "services/remote/RemoteCancellation.h"
+#include "services/s3/S3DeleteBatch.h"
 #include "services/s3/S3DownloadDelegate.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ListParser.h"
@@ -11,6 +12,7 @@
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -126,6 +128,22 @@ S3RESTClient::QueryItems listingQuery(const QString &prefix, const std::optional
     if (token)
         query.append({QStringLiteral("continuation-token"), *token});
     return query;
+}
+
+S3RESTClient::QueryItems deleteBatchQuery()
+{
+    S3RESTClient::QueryItems query;
+    query.append({QStringLiteral("delete"), std::optional<QString>()});
+    return query;
+}
+
+S3Signer::HeaderList deleteBatchHeaders(const QByteArray &body)
+{
+    S3Signer::HeaderList headers;
+    // S3 takes a batch only with a checksum of its body.
+    headers.append({QByteArray("content-md5"), QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64()});
+    headers.append({QByteArray("content-type"), QByteArray("application/xml")});
+    return headers;
 }
 
 S3Signer::HeaderList contentTypeHeader(const QString &localPath)
@@ -418,7 +436,59 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<voi
         if (!canAddress(key))
             throw unaddressable(key);
     }
+    // A folder's markers go after what is in it, the deepest first: a delete
+    // cut part-way leaves every folder that still holds something listed.
+    std::stable_sort(keys.begin(), keys.end(), [](const QString &a, const QString &b) {
+        const bool aMarker = a.endsWith(QLatin1Char('/'));
+        const bool bMarker = b.endsWith(QLatin1Char('/'));
+        if (aMarker != bMarker)
+            return bMarker;
+        return aMarker && a.count(QLatin1Char('/')) > b.count(QLatin1Char('/'));
+    });
+    qsizetype next = 0;
+    while (next < keys.size() && m_deletesInBatches) {
+        if (beforeEach)
+            beforeEach();
+        const QList<QString> batch = keys.mid(next, S3DeleteBatch::maximumKeys);
+        next += batch.size();
+        try {
+            co_await deleteBatch(batch);
+        } catch (const S3Error &error) {
+            // A server without DeleteObjects is asked for each key alone, from then on.
+            if (!S3DeleteBatch::isUnsupported(error))
+                throw;
+            LOG_INFO(QStringLiteral("S3 DeleteObjects isn’t served here (") + error.userMessage()
+                     + QStringLiteral("); deleting one object at a time"));
+            m_deletesInBatches = false;
+            next -= batch.size();
+        }
+    }
+    const QList<QString> rest = keys.sliced(next);
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const S3ObjectBatch::Job deleteOne = [this, keys](qsizetype index) { return deleteObject(keys.at(index)); };
-    co_await S3ObjectBatch::run(keys.size(), deleteOne, beforeEach);
+    const S3ObjectBatch::Job deleteOne = [this, rest](qsizetype index) { return deleteObject(rest.at(index)); };
+    co_await S3ObjectBatch::run(rest.size(), deleteOne, beforeEach);
+}
+
+QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
+{
+    checkUsable();
+    const QByteArray body = S3DeleteBatch::body(keys);
+    QNetworkRequest request =
+        signedRequest("POST", std::nullopt, deleteBatchQuery(), deleteBatchHeaders(body), S3Signer::sha256Hex(body));
+    request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    ReplyHolder reply(m_network->sendCustomRequest(request, "POST", body));
+    co_await qCoro(reply.get()).waitForFinished();
+    const QByteArray answer = answerBody(reply.get());
+    validateResponse(reply.get(), answer);
+    // Every key the answer doesn't name as refused is gone; one it names
+    // stops the folder's delete, as does an error after the answer began.
+    const S3ListParser parsed = S3ListParser::parse(answer.trimmed());
+    if (parsed.errorCode) {
+        LOG_WARN(QStringLiteral("S3 DeleteObjects refused \"") + parsed.errorKey.value_or(QString()) + QStringLiteral("\": ")
+                 + *parsed.errorCode);
+        throw S3Error::requestFailed(parsed.errorCode == u"AccessDenied" ? 403 : 500, parsed.errorCode,
+                                     parsed.errorMessage);
+    }
+    if (!parsed.ok || parsed.root != u"DeleteResult")
+        throw S3Error::malformedResponse(QStringLiteral("the answer to a delete of several objects couldn’t be read"));
 }

@@ -79,8 +79,10 @@ public:
     // Copies an object to another key on the server (CopyObject); the bytes never travel here.
     QCoro::Task<> copyObject(QString sourceKey, QString key);
     QCoro::Task<> deleteObject(QString key);
-    // A few at once (S3ObjectBatch); the first failure stops further keys and is thrown.
-    // beforeEach may stop the batch before a key's request starts (a session's end).
+    // In DeleteObjects requests of up to a thousand keys (one at a time, a
+    // few at once, where the server has none); the first failure stops
+    // further keys and is thrown. beforeEach may stop the delete before a
+    // request starts (a session's end).
     QCoro::Task<> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
 
     static QString contentType(const QString &localPath);
@@ -99,6 +101,7 @@ private:
     QCoro::Task<QByteArray> sendData(QByteArray method, std::optional<QString> key, QueryItems query,
                                      QByteArray payload);
     QCoro::Task<S3ObjectListing> fetchListing(QueryItems query);
+    QCoro::Task<> deleteBatch(QList<QString> keys);
     void checkUsable() const;
 
     S3Configuration m_configuration;
@@ -110,4 +113,6 @@ private:
     QNetworkAccessManager *m_bodies;
     std::function<QDateTime()> m_clock;
     bool m_invalidated = false;
+    // Until the server shows it has no DeleteObjects.
+    bool m_deletesInBatches = true;
 };

@@ -273,6 +273,45 @@ QCoro::Task<RemoteFolderSize> S3Session::folderSize(QString path)
     co_return RemoteFolderSize{total, std::nullopt};
 }
 
+QCoro::Task<QList<RemoteBackend::TreeEntry>> S3Session::listTree(QString path)
+{
+    const QString root = s3FolderPrefix(path);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    // Each key is read as the folder-by-folder listing reads it: every
+    // folder on its way is a row, up to a name that can't be a path of its
+    // own, below which that listing shows nothing.
+    QList<TreeEntry> entries;
+    QSet<QString> folders;
+    QSet<QString> leftOut;
+    for (const S3ObjectListing::Object &object : objects) {
+        if (!object.key.startsWith(root) || object.key == root)
+            continue;
+        const bool isMarker = object.key.endsWith(QLatin1Char('/'));
+        const QStringList names = object.key.sliced(root.size()).chopped(isMarker ? 1 : 0).split(QLatin1Char('/'));
+        QString relative;
+        QString prefix = root;
+        for (qsizetype index = 0; index < names.size(); ++index) {
+            const QString &name = names.at(index);
+            if (!PathText::isPlainName(name)) {
+                if (!leftOut.contains(prefix + name)) {
+                    leftOut.insert(prefix + name);
+                    logLeftOut(prefix + name, prefix);
+                }
+                break;
+            }
+            relative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
+            if (!isMarker && index == names.size() - 1) {
+                entries.append({relative, fileItem(prefix, name, object)});
+            } else if (!folders.contains(relative)) {
+                folders.insert(relative);
+                entries.append({relative, folderItem(prefix, name)});
+            }
+            prefix += name + QLatin1Char('/');
+        }
+    }
+    co_return entries;
+}
+
 QCoro::Task<> S3Session::createFolder(QString path)
 {
     const QString prefix = s3FolderPrefix(path);

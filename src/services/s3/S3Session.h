@@ -32,6 +32,8 @@ public:
     int capabilities() const override;
 
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
+    bool listsTrees() const override { return true; }
+    QCoro::Task<QList<TreeEntry>> listTree(QString path) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
     QString uploadName(const QString &localName) const override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;

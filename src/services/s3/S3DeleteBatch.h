@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class S3Error;
+
+// A DeleteObjects request: up to a thousand keys in one round trip, named in
+// an XML body instead of the request's path.
+namespace S3DeleteBatch {
+
+inline constexpr qsizetype maximumKeys = 1000;
+
+// The request body naming the keys, in quiet mode: the answer names only what was refused.
+QByteArray body(const QList<QString> &keys);
+
+// Whether a failed batch says the server has no DeleteObjects, rather than
+// that the objects couldn't be deleted.
+bool isUnsupported(const S3Error &error);
+
+}
