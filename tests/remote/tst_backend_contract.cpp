@@ -472,6 +472,34 @@ private Q_SLOTS:
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
     }
 
+    // A folder of files replaced by an empty folder is still a folder
+    // there, and empty: on an object store, where a prefix without objects
+    // is no folder, its marker is put back once every old object went.
+    void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty_data() { addKinds(); }
+    void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty()
+    {
+        RemoteTree old{{"item/a.txt", "a"}, {"item/sub/b.txt", "b"}, {"beside.txt", "b"}};
+        // On the object store no marker object names the folders, as another client may have written them.
+        if (!dynamic_cast<S3Backend *>(&kind())) {
+            old.insert(QStringLiteral("item/"), "");
+            old.insert(QStringLiteral("item/sub/"), "");
+        }
+        const QString folder = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(QDir().mkpath(local));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local)}, true)), 1);
+
+        QCOMPARE(kind().stored(folder), (RemoteTree{{"item/", ""}, {"beside.txt", "b"}}));
+        const QString item = PathText::child(folder, QStringLiteral("item"));
+        const QList<RemoteFileItem> listed = QCoro::waitFor(backend()->listDirectory(folder, true));
+        const RemoteFileItem *found = find(listed, QStringLiteral("item"));
+        QVERIFY(found && found->isDirectory);
+        QCOMPARE(names(QCoro::waitFor(backend()->listDirectory(item, true))), QStringList());
+    }
+
     void aReplaceThatFailsPartWayKeepsTheOldItem_data() { addKinds(); }
     void aReplaceThatFailsPartWayKeepsTheOldItem()
     {
