@@ -957,6 +957,35 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 0);
     }
 
+    // While the session runs on, the settle that ended the record looks
+    // again once the late window has passed, without a new session.
+    void aSettleLooksAgainAfterTheLateWindowWhileTheSessionRuns()
+    {
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        StagedLeftovers::setLateWindowForTests(std::chrono::seconds(5));
+        QTemporaryDir root;
+        const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
+        ReplaceJournal::Record cut;
+        cut.id = newId();
+        cut.connectionId = backend->connectionId();
+        cut.server = backend->identity;
+        cut.target = QStringLiteral("/f/item.txt");
+        cut.staged = QStringLiteral("/f/.corvanthel-upload-") + cut.id;
+        makeFile(root.filePath(QStringLiteral("f/item.txt")), "old");
+        makeFile(root.path() + cut.staged, "part");
+        const ReplaceJournal::Owner owner = ReplaceJournal::own(cut.id);
+        ReplaceJournal::save(cut);
+        QCoro::waitFor(StagedReplace::settle(backend, cut, owner));
+        QVERIFY(!QFile::exists(root.path() + cut.staged));
+
+        // The request that was still on its way lands.
+        makeFile(root.path() + cut.staged, "late");
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(root.path() + cut.staged), 30'000);
+        QCOMPARE(treeOf(root.path()), (QMap<QString, QByteArray>{{QStringLiteral("/f/"), QByteArray()},
+                                                                 {QStringLiteral("/f/item.txt"), "old"}}));
+        QTRY_COMPARE(StagedLeftovers::entries(), QList<StagedLeftovers::Entry>());
+    }
+
     // A damaged list says nothing for sure: it is ignored, nothing is
     // deleted for it, and it is set aside as it is when the next end is
     // remembered.
