@@ -145,6 +145,18 @@ class TestReplaceJournal : public QObject
         return backend;
     }
 
+    // A record of a replace of target cut while writing its new item, on that server.
+    static ReplaceJournal::Record cutWhileWriting(const NamedFolderBackend &backend, const QString &target)
+    {
+        ReplaceJournal::Record cut;
+        cut.id = newId();
+        cut.connectionId = backend.connectionId();
+        cut.server = backend.identity;
+        cut.target = target;
+        cut.staged = PathText::child(PathText::parent(target), QStringLiteral(".corvanthel-upload-") + cut.id);
+        return cut;
+    }
+
     // The server of the hand-edited records below: an item, its siblings,
     // a folder at the root, and the hidden names of a replace cut in its swap.
     struct Scene
@@ -918,13 +930,7 @@ private Q_SLOTS:
         StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
         QTemporaryDir root;
         const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
-        StagedLeftovers::Entry entry;
-        entry.record.id = newId();
-        entry.record.connectionId = backend->connectionId();
-        entry.record.server = backend->identity;
-        entry.record.target = QStringLiteral("/f/item");
-        entry.record.staged = QStringLiteral("/f/.corvanthel-upload-") + entry.record.id;
-        entry.ended = QDateTime::currentMSecsSinceEpoch();
+        StagedLeftovers::Entry entry{cutWhileWriting(*backend, QStringLiteral("/f/item")), QDateTime::currentMSecsSinceEpoch()};
         if (change == u"a user's file") {
             entry.record.staged = QStringLiteral("/f/.corvanthel-upload-notes.txt");
         } else if (change == u"a suffix that is no uuid") {
@@ -965,12 +971,7 @@ private Q_SLOTS:
         StagedLeftovers::setLateWindowForTests(std::chrono::seconds(5));
         QTemporaryDir root;
         const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
-        ReplaceJournal::Record cut;
-        cut.id = newId();
-        cut.connectionId = backend->connectionId();
-        cut.server = backend->identity;
-        cut.target = QStringLiteral("/f/item.txt");
-        cut.staged = QStringLiteral("/f/.corvanthel-upload-") + cut.id;
+        const ReplaceJournal::Record cut = cutWhileWriting(*backend, QStringLiteral("/f/item.txt"));
         makeFile(root.filePath(QStringLiteral("f/item.txt")), "old");
         makeFile(root.path() + cut.staged, "part");
         const ReplaceJournal::Owner owner = ReplaceJournal::own(cut.id);
@@ -1002,12 +1003,7 @@ private Q_SLOTS:
         StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
         QTemporaryDir root;
         const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
-        ReplaceJournal::Record ended;
-        ended.id = newId();
-        ended.connectionId = backend->connectionId();
-        ended.server = backend->identity;
-        ended.target = QStringLiteral("/f/item");
-        ended.staged = QStringLiteral("/f/.corvanthel-upload-") + ended.id;
+        const ReplaceJournal::Record ended = cutWhileWriting(*backend, QStringLiteral("/f/item"));
         const QByteArray whole = StagedLeftovers::toJson({{ended, QDateTime::currentMSecsSinceEpoch()}});
         QByteArray damaged;
         if (damage == u"cut short")
@@ -1024,9 +1020,7 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(root.path() + ended.staged + QStringLiteral("/late.txt")));
         QCOMPARE(StagedLeftovers::entries(), QList<StagedLeftovers::Entry>());
 
-        ReplaceJournal::Record next = ended;
-        next.id = newId();
-        next.staged = QStringLiteral("/f/.corvanthel-upload-") + next.id;
+        const ReplaceJournal::Record next = cutWhileWriting(*backend, QStringLiteral("/f/item"));
         StagedLeftovers::remember(next);
         QFile aside(StagedLeftovers::file() + QStringLiteral(".damaged"));
         QVERIFY(aside.open(QIODevice::ReadOnly));
