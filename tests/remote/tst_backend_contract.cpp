@@ -15,6 +15,7 @@
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/remote/StagedLeftovers.h"
 #include "services/remote/StagedReplace.h"
 
 #include <QProcess>
@@ -470,6 +471,34 @@ private Q_SLOTS:
                                                     {"item/sub/", ""}, {"item/sub/y.txt", "y"}, {"beside.txt", "b"}}));
         // And nothing of it went to a Trash under a hidden name.
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+    }
+
+    // A folder of files replaced by an empty folder is still a folder
+    // there, and empty: on an object store, where a prefix without objects
+    // is no folder, its marker is put back once every old object went.
+    void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty_data() { addKinds(); }
+    void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty()
+    {
+        RemoteTree old{{"item/a.txt", "a"}, {"item/sub/b.txt", "b"}, {"beside.txt", "b"}};
+        // On the object store no marker object names the folders, as another client may have written them.
+        if (!dynamic_cast<S3Backend *>(&kind())) {
+            old.insert(QStringLiteral("item/"), "");
+            old.insert(QStringLiteral("item/sub/"), "");
+        }
+        const QString folder = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(QDir().mkpath(local));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local)}, true)), 1);
+
+        QCOMPARE(kind().stored(folder), (RemoteTree{{"item/", ""}, {"beside.txt", "b"}}));
+        const QString item = PathText::child(folder, QStringLiteral("item"));
+        const QList<RemoteFileItem> listed = QCoro::waitFor(backend()->listDirectory(folder, true));
+        const RemoteFileItem *found = find(listed, QStringLiteral("item"));
+        QVERIFY(found && found->isDirectory);
+        QCOMPARE(names(QCoro::waitFor(backend()->listDirectory(item, true))), QStringList());
     }
 
     void aReplaceThatFailsPartWayKeepsTheOldItem_data() { addKinds(); }
@@ -1055,6 +1084,58 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QCOMPARE(kind().stored(folderPath), RemoteTree());
+    }
+
+    // A replace cut while its new item was written is settled, and then a
+    // request of that upload lands late under its hidden name: the next
+    // settle of the server removes it. A hidden name of a record still
+    // running, a user's own file that merely looks like one and a staged
+    // name nothing remembers are left as they are.
+    void aLateCopyUnderAnEndedRecordsHiddenNameGoesAtTheNextSettle_data() { addKinds(); }
+    void aLateCopyUnderAnEndedRecordsHiddenNameGoesAtTheNextSettle()
+    {
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        // Nothing is looked at again while the case sets up what lands late.
+        StagedLeftovers::setLateWindowForTests(std::chrono::hours(1));
+        const QString unknown = QLatin1String(StagedReplace::stagingPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const RemoteTree old{{"item/", ""},
+                             {"item/old.txt", "o"},
+                             {".corvanthel-upload-notes.txt", "the user's"},
+                             {unknown + u'/', ""},
+                             {unknown + QStringLiteral("/kept.txt"), "unknown"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"new.txt", "n"}}));
+        replaceCutAt(folderPath, local, QStringLiteral("upload"), 1);
+        const QList<ReplaceJournal::Record> cut = ReplaceJournal::pending(backend()->connectionId());
+        const auto ended = std::find_if(cut.begin(), cut.end(), [&](const ReplaceJournal::Record &record) {
+            return record.target == PathText::child(folderPath, QStringLiteral("item"));
+        });
+        QVERIFY(ended != cut.end());
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), old);
+
+        // A replace of another item, running in this process, with its own name remembered as well.
+        ReplaceJournal::Record running;
+        running.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        running.connectionId = backend()->connectionId();
+        running.server = backend()->serverIdentity();
+        running.target = PathText::child(folderPath, QStringLiteral("other.txt"));
+        running.staged = PathText::child(folderPath, QLatin1String(StagedReplace::stagingPrefix) + running.id);
+        const ReplaceJournal::Owner owner = ReplaceJournal::own(running.id);
+        ReplaceJournal::save(running);
+        StagedLeftovers::remember(running);
+        const auto endRunning = qScopeGuard([&] { ReplaceJournal::finish(owner); });
+
+        const QString lateName = PathText::lastComponent(ended->staged);
+        RemoteTree landed{{lateName + u'/', ""}, {lateName + QStringLiteral("/new.txt"), "n"},
+                          {PathText::lastComponent(running.staged), "being written"}};
+        kind().seed(folderPath, landed);
+        StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        RemoteTree expected = old;
+        expected.insert(PathText::lastComponent(running.staged), "being written");
+        QCOMPARE(kind().stored(folderPath), expected);
     }
 
     // ---- Records that must prove themselves, and records found by their server.
@@ -1842,6 +1923,9 @@ private Q_SLOTS:
     }
     void aBodyArrivingAfterTheSettleLandsOnlyUnderAHiddenName()
     {
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        // Nothing is looked at again before the late bodies are delivered.
+        StagedLeftovers::setLateWindowForTests(std::chrono::hours(1));
         const QString folderPath = seededFolder(movedOld());
         const QString local = movedLocal();
         QVERIFY(!local.isEmpty());
@@ -1870,6 +1954,11 @@ private Q_SLOTS:
         QVERIFY(!arrived.isEmpty());
         for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
             QVERIFY2(it.key().startsWith(QLatin1String(StagedReplace::stagingPrefix)), qPrintable(it.key()));
+
+        // Owned by no record, it goes at the next settle of the server.
+        StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), movedOld());
     }
 
     // One read of a settle that fails (a busy or refusing server) stops it:

@@ -11,6 +11,8 @@
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/remote/StagedLeftovers.h"
+#include "services/remote/StagedReplace.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/SFTPSession.h"
 
@@ -19,6 +21,7 @@
 #include <QMap>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -132,6 +135,26 @@ class TestReplaceJournal : public QObject
     {
         QDir().mkpath(QFileInfo(path).path());
         writeFile(path, contents);
+    }
+
+    // A local folder as the server of a connection.
+    static std::shared_ptr<NamedFolderBackend> serverIn(const QString &root)
+    {
+        auto backend = std::make_shared<NamedFolderBackend>(root, RemoteCapability::s3Session | RemoteCapability::rename);
+        backend->identity = QStringLiteral("sftp://ada@example.org:22");
+        return backend;
+    }
+
+    // A record of a replace of target cut while writing its new item, on that server.
+    static ReplaceJournal::Record cutWhileWriting(const NamedFolderBackend &backend, const QString &target)
+    {
+        ReplaceJournal::Record cut;
+        cut.id = newId();
+        cut.connectionId = backend.connectionId();
+        cut.server = backend.identity;
+        cut.target = target;
+        cut.staged = PathText::child(PathText::parent(target), QStringLiteral(".corvanthel-upload-") + cut.id);
+        return cut;
     }
 
     // The server of the hand-edited records below: an item, its siblings,
@@ -879,6 +902,168 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(scene.backend)));
         QVERIFY(!QFile::exists(scene.root.path() + partial));
         QVERIFY(ReplaceJournal::pending().isEmpty());
+    }
+
+    // ---- Staged names of ended records, looked at once more for what a late write brought back.
+
+    // An entry of the list proves itself before anything is done for it: a
+    // user's file that merely looks like a staged name, a name of another
+    // record's, a path that leaves its folder, another server's, or an
+    // entry without its owner is never deleted.
+    void anEntryThatDoesNotProveItselfTouchesNothing_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("removed");
+        // The control: an entry as a settle writes it.
+        QTest::newRow("sound") << QString() << true;
+        for (const char *change : {"a user's file", "a suffix that is no uuid", "named after another uuid",
+                                   "outside its item's folder", "climbing out", "another server's",
+                                   "no connection", "no end"})
+            QTest::newRow(change) << QString::fromLatin1(change) << false;
+    }
+    void anEntryThatDoesNotProveItselfTouchesNothing()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, removed);
+        ScriptedAlertPresenter alerts;
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
+        QTemporaryDir root;
+        const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
+        StagedLeftovers::Entry entry{cutWhileWriting(*backend, QStringLiteral("/f/item")), QDateTime::currentMSecsSinceEpoch()};
+        if (change == u"a user's file") {
+            entry.record.staged = QStringLiteral("/f/.corvanthel-upload-notes.txt");
+        } else if (change == u"a suffix that is no uuid") {
+            entry.record.id += QStringLiteral("-x");
+            entry.record.staged += QStringLiteral("-x");
+        } else if (change == u"named after another uuid") {
+            entry.record.staged = QStringLiteral("/f/.corvanthel-upload-") + newId();
+        } else if (change == u"outside its item's folder") {
+            entry.record.staged = QStringLiteral("/g/.corvanthel-upload-") + entry.record.id;
+        } else if (change == u"climbing out") {
+            entry.record.target = QStringLiteral("/f/../item");
+            entry.record.staged = QStringLiteral("/f/../.corvanthel-upload-") + entry.record.id;
+        } else if (change == u"another server's") {
+            entry.record.server = QStringLiteral("sftp://ada@elsewhere.org:22");
+        } else if (change == u"no connection") {
+            entry.record.connectionId.clear();
+        } else if (change == u"no end") {
+            entry.ended = 0;
+        }
+        QVERIFY(QDir().mkpath(ReplaceJournal::folder()));
+        writeFile(StagedLeftovers::file(), StagedLeftovers::toJson({entry}));
+        const QString onDisk = QDir::cleanPath(root.path() + entry.record.staged);
+        makeFile(onDisk + QStringLiteral("/late.txt"), "late");
+        makeFile(root.filePath(QStringLiteral("f/item/old.txt")), "old");
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend)));
+        QCOMPARE(QFile::exists(onDisk), !removed);
+        QVERIFY(QFile::exists(root.filePath(QStringLiteral("f/item/old.txt"))));
+        QTest::qWait(50);
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // While the session runs on, the settle that ended the record looks
+    // again once the late window has passed, without a new session.
+    void aSettleLooksAgainAfterTheLateWindowWhileTheSessionRuns()
+    {
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        StagedLeftovers::setLateWindowForTests(std::chrono::seconds(5));
+        QTemporaryDir root;
+        const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
+        const ReplaceJournal::Record cut = cutWhileWriting(*backend, QStringLiteral("/f/item.txt"));
+        makeFile(root.filePath(QStringLiteral("f/item.txt")), "old");
+        makeFile(root.path() + cut.staged, "part");
+        const ReplaceJournal::Owner owner = ReplaceJournal::own(cut.id);
+        ReplaceJournal::save(cut);
+        QCoro::waitFor(StagedReplace::settle(backend, cut, owner));
+        QVERIFY(!QFile::exists(root.path() + cut.staged));
+
+        // The request that was still on its way lands.
+        makeFile(root.path() + cut.staged, "late");
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(root.path() + cut.staged), 30'000);
+        QCOMPARE(treeOf(root.path()), (QMap<QString, QByteArray>{{QStringLiteral("/f/"), QByteArray()},
+                                                                 {QStringLiteral("/f/item.txt"), "old"}}));
+        QTRY_COMPARE(StagedLeftovers::entries(), QList<StagedLeftovers::Entry>());
+    }
+
+    // A damaged list says nothing for sure: it is ignored, nothing is
+    // deleted for it, and it is set aside as it is when the next end is
+    // remembered.
+    void aDamagedListOfStagedNamesIsIgnored_data()
+    {
+        QTest::addColumn<QString>("damage");
+        for (const char *damage : {"cut short", "another format", "oversized"})
+            QTest::newRow(damage) << QString::fromLatin1(damage);
+    }
+    void aDamagedListOfStagedNamesIsIgnored()
+    {
+        QFETCH(QString, damage);
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
+        QTemporaryDir root;
+        const std::shared_ptr<NamedFolderBackend> backend = serverIn(root.path());
+        const ReplaceJournal::Record ended = cutWhileWriting(*backend, QStringLiteral("/f/item"));
+        const QByteArray whole = StagedLeftovers::toJson({{ended, QDateTime::currentMSecsSinceEpoch()}});
+        QByteArray damaged;
+        if (damage == u"cut short")
+            damaged = whole.left(whole.size() / 2);
+        else if (damage == u"another format")
+            damaged = QByteArray(whole).replace("\"format\":1", "\"format\":7");
+        else
+            damaged = whole + QByteArray(StagedLeftovers::fileBound, ' ');
+        QVERIFY(QDir().mkpath(ReplaceJournal::folder()));
+        writeFile(StagedLeftovers::file(), damaged);
+        makeFile(root.path() + ended.staged + QStringLiteral("/late.txt"), "late");
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend)));
+        QVERIFY(QFile::exists(root.path() + ended.staged + QStringLiteral("/late.txt")));
+        QCOMPARE(StagedLeftovers::entries(), QList<StagedLeftovers::Entry>());
+
+        const ReplaceJournal::Record next = cutWhileWriting(*backend, QStringLiteral("/f/item"));
+        StagedLeftovers::remember(next);
+        QFile aside(StagedLeftovers::file() + QStringLiteral(".damaged"));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QVERIFY(aside.readAll() == damaged);
+        const QList<StagedLeftovers::Entry> entries = StagedLeftovers::entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().record.staged, next.staged);
+    }
+
+    // The list reads back the names as they were, bytes that are no UTF-8
+    // included, and holds no more than its bound: the oldest ends go first.
+    void theListOfStagedNamesReadsBackAndStaysBounded()
+    {
+        ReplaceJournal::Record ended;
+        ended.connectionId = newId();
+        ended.server = QStringLiteral("bucket “b” at http://127.0.0.1:9000 (us-east-1)");
+        ended.step = ReplaceJournal::Step::writing;
+        ended.target = QStringLiteral("/photos/dir") + NativePath::decode("\xFE") + QStringLiteral(" \"50%\"");
+        ended.isDirectory = true;
+        QList<StagedLeftovers::Entry> full;
+        for (qsizetype index = 0; index < StagedLeftovers::entryBound; ++index) {
+            ended.id = newId();
+            ended.staged = QStringLiteral("/photos/.corvanthel-upload-") + ended.id;
+            full.append({ended, QDateTime::currentMSecsSinceEpoch() - StagedLeftovers::entryBound + index});
+        }
+        QVERIFY(QDir().mkpath(ReplaceJournal::folder()));
+        writeFile(StagedLeftovers::file(), StagedLeftovers::toJson(full));
+        QCOMPARE(StagedLeftovers::entries(), full);
+
+        ended.id = newId();
+        ended.staged = QStringLiteral("/photos/.corvanthel-upload-") + ended.id;
+        StagedLeftovers::remember(ended);
+        const QList<StagedLeftovers::Entry> kept = StagedLeftovers::entries();
+        QCOMPARE(kept.size(), StagedLeftovers::entryBound);
+        QCOMPARE(kept.first(), full.at(1));
+        QCOMPARE(kept.last().record.staged, ended.staged);
+        QCOMPARE(kept.last().record.target, ended.target);
+        // Past its step of writing, a record's end leaves nothing to look at again.
+        ended.id = newId();
+        ended.staged = QStringLiteral("/photos/.corvanthel-upload-") + ended.id;
+        ended.step = ReplaceJournal::Step::placing;
+        StagedLeftovers::remember(ended);
+        QCOMPARE(StagedLeftovers::entries(), kept);
     }
 };
 

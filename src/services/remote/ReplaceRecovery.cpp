@@ -10,10 +10,13 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedLeftovers.h"
 #include "services/remote/StagedReplace.h"
 
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QHash>
+#include <QMap>
 #include <QSet>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,6 +46,11 @@ struct RecoveryState
     {
         bool watching = false;
         bool retrying = false;
+        // A sweep of staged names that may still come back is due later, or runs now.
+        bool sweepDue = false;
+        bool sweeping = false;
+        // Added to the late window while sweeps keep failing, doubling up to retryLimit.
+        std::chrono::milliseconds sweepBackoff{0};
         std::chrono::milliseconds nextDelay = ReplaceRecovery::retryInterval;
     };
     QHash<const RemoteBackend *, Watch> backends;
@@ -221,6 +229,120 @@ bool concerns(const ReplaceJournal::Record &record, const QString &path)
         || std::any_of(hidden.begin(), hidden.end(), [&path](const QString &name) { return touches(name, path); });
 }
 
+// The staged names of ended records of the backend's server that ended long
+// enough ago for any late request to have landed (due), and whether others
+// are still too young (waiting).
+struct Remembered
+{
+    QList<StagedLeftovers::Entry> due;
+    bool waiting = false;
+};
+
+QCoro::Task<Remembered> rememberedOf(std::shared_ptr<RemoteBackend> backend)
+{
+    QFuture<QList<StagedLeftovers::Entry>> reading = QtConcurrent::run(&StagedLeftovers::entries);
+    const QList<StagedLeftovers::Entry> entries = co_await reading;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 window = StagedLeftovers::currentLateWindow().count();
+    Remembered remembered;
+    for (const StagedLeftovers::Entry &entry : entries) {
+        if (!ReplaceRecovery::isOfServer(entry.record, *backend))
+            continue;
+        // An end dated in the future (a clock set back) waits no longer.
+        if (entry.ended <= now && now - entry.ended < window)
+            remembered.waiting = true;
+        else
+            remembered.due.append(entry);
+    }
+    co_return remembered;
+}
+
+// Looks once more where ended records had their staged copies, and removes
+// each that came back and that no record owns: the server is listed first
+// and the records read afterwards, so a replace starting meanwhile (which
+// records itself before its first object goes up) is seen as the owner.
+// Returns whether names are left to look at later. Never throws: a sweep
+// that cannot run now runs at the next one.
+QCoro::Task<bool> sweep(std::shared_ptr<RemoteBackend> backend)
+{
+    if (watchOf(backend).sweeping)
+        co_return false;
+    watchOf(backend).sweeping = true;
+    const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
+    bool waiting = false;
+    QStringList done;
+    try {
+        const Remembered remembered = co_await rememberedOf(backend);
+        waiting = remembered.waiting;
+        QMap<QString, QList<StagedLeftovers::Entry>> byFolder;
+        for (const StagedLeftovers::Entry &entry : remembered.due)
+            byFolder[PathText::parent(entry.record.staged)].append(entry);
+        for (auto folder = byFolder.cbegin(); folder != byFolder.cend(); ++folder) {
+            // A folder gone is as good as the names gone from it.
+            const QString path = folder.key();
+            const QList<RemoteFileItem> listed = co_await ReplaceSteps::listOrNothing(backend, path);
+            QList<std::pair<StagedLeftovers::Entry, QList<RemoteFileItem>>> back;
+            for (const StagedLeftovers::Entry &entry : folder.value()) {
+                QList<RemoteFileItem> items;
+                for (const RemoteFileItem &item : listed) {
+                    if (item.path == entry.record.staged)
+                        items.append(item);
+                }
+                if (items.isEmpty())
+                    done.append(entry.record.id);
+                else
+                    back.append({entry, items});
+            }
+            if (back.isEmpty())
+                continue;
+            QList<StagedLeftovers::Entry> candidates;
+            for (const auto &pair : std::as_const(back))
+                candidates.append(pair.first);
+            QFuture<QList<bool>> reading = QtConcurrent::run([candidates] {
+                QList<bool> owned;
+                for (const StagedLeftovers::Entry &entry : candidates)
+                    owned.append(StagedLeftovers::isOwned(entry));
+                return owned;
+            });
+            const QList<bool> owned = co_await reading;
+            for (qsizetype index = 0; index < back.size(); ++index) {
+                // Its record's settle deals with it, and remembers it again as it ends.
+                if (owned.at(index))
+                    continue;
+                const auto &[entry, items] = back.at(index);
+                for (const RemoteFileItem &item : items) {
+                    ReplaceSteps::refuseAfterStop(*backend, stop);
+                    co_await ReplaceSteps::deleteIfThere(backend, item.path, item.isDirectory);
+                }
+                LOG_INFO(QStringLiteral("Removed what came back under the hidden name ") + NativePath::displayText(entry.record.staged)
+                         + QStringLiteral(" after the replace of ") + NativePath::displayText(entry.record.target)
+                         + QStringLiteral(" had ended"));
+                done.append(entry.record.id);
+            }
+        }
+    } catch (...) {
+        LOG_WARN(QStringLiteral("Couldn't look for staged copies of ended replaces yet: ") + currentErrorText());
+        waiting = true;
+    }
+    if (!done.isEmpty()) {
+        QFuture<void> forgetting = QtConcurrent::run([done] { StagedLeftovers::forget(done); });
+        co_await forgetting;
+    }
+    RecoveryState::Watch &watch = watchOf(backend);
+    watch.sweeping = false;
+    if (!waiting)
+        watch.sweepBackoff = std::chrono::milliseconds(0);
+    co_return waiting;
+}
+
+QCoro::Task<> sweepNow(std::shared_ptr<RemoteBackend> backend)
+{
+    // A session's end waits for the deletions under way, as for a settle.
+    const RemoteBackend::TransferHold hold = backend->holdForTransfer();
+    if (co_await sweep(backend))
+        ReplaceRecovery::sweepLater(backend);
+}
+
 QCoro::Task<> recoverOrRetry(std::shared_ptr<RemoteBackend> backend)
 {
     const bool done = co_await ReplaceRecovery::recover(backend);
@@ -231,6 +353,28 @@ QCoro::Task<> recoverOrRetry(std::shared_ptr<RemoteBackend> backend)
 void start(const std::shared_ptr<RemoteBackend> &backend)
 {
     startDetached(recoverOrRetry(backend), QStringLiteral("Finishing interrupted replaces"));
+}
+
+void startSweep(const std::shared_ptr<RemoteBackend> &backend)
+{
+    startDetached(sweepNow(backend), QStringLiteral("Looking for staged copies of ended replaces"));
+}
+
+// Runs run on the backend after delay, once however often it is asked for
+// meanwhile (pending says it was), while the backend lives and its session runs.
+void onceLater(const std::shared_ptr<RemoteBackend> &backend, bool RecoveryState::Watch::*pending,
+               std::chrono::milliseconds delay, void (*run)(const std::shared_ptr<RemoteBackend> &))
+{
+    watchOf(backend).*pending = true;
+    const std::weak_ptr<RemoteBackend> weak = backend;
+    QTimer::singleShot(delay, backend.get(), [weak, pending, run] {
+        const std::shared_ptr<RemoteBackend> backend = weak.lock();
+        if (!backend)
+            return;
+        watchOf(backend).*pending = false;
+        if (backend->isConnected() && !backend->hasEnded())
+            run(backend);
+    });
 }
 
 }
@@ -305,6 +449,9 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
             }
         }
     }
+    // After the settles, which remember the staged names of the records they end.
+    if (co_await sweep(backend))
+        sweepLater(backend);
     state().recovering.remove(connectionId);
     if (settled)
         watchOf(backend).nextDelay = retryInterval;
@@ -388,16 +535,28 @@ void ReplaceRecovery::retryLater(const std::shared_ptr<RemoteBackend> &backend)
     RecoveryState::Watch &watch = watchOf(backend);
     if (watch.retrying)
         return;
-    watch.retrying = true;
     const std::chrono::milliseconds delay = watch.nextDelay;
     watch.nextDelay = std::min(delay * 2, retryLimit);
-    const std::weak_ptr<RemoteBackend> weak = backend;
-    QTimer::singleShot(delay, backend.get(), [weak] {
-        const std::shared_ptr<RemoteBackend> backend = weak.lock();
-        if (!backend)
-            return;
-        watchOf(backend).retrying = false;
-        if (backend->isConnected() && !backend->hasEnded())
-            start(backend);
-    });
+    onceLater(backend, &RecoveryState::Watch::retrying, delay, &start);
+}
+
+QCoro::Task<> ReplaceRecovery::rememberStaged(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record)
+{
+    if (!StagedLeftovers::concerns(record))
+        co_return;
+    QFuture<void> remembering = QtConcurrent::run([record] { StagedLeftovers::remember(record); });
+    co_await remembering;
+    sweepLater(backend);
+}
+
+void ReplaceRecovery::sweepLater(const std::shared_ptr<RemoteBackend> &backend)
+{
+    RecoveryState::Watch &watch = watchOf(backend);
+    if (watch.sweepDue)
+        return;
+    // A moment past the window, so that what was remembered just now is due.
+    const std::chrono::milliseconds delay =
+        StagedLeftovers::currentLateWindow() + watch.sweepBackoff + std::chrono::milliseconds(500);
+    watch.sweepBackoff = std::min(std::max(watch.sweepBackoff * 2, retryInterval), retryLimit);
+    onceLater(backend, &RecoveryState::Watch::sweepDue, delay, &startSweep);
 }

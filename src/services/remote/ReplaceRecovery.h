@@ -54,4 +54,16 @@ public:
     // Recovers again after a while, and so on, while the backend lives, its
     // session runs and records are left.
     static void retryLater(const std::shared_ptr<RemoteBackend> &backend);
+
+    // Before a settle ends a record cut while its new item was being
+    // written: a request of that upload may still land under the staged
+    // name after the settle removed it. The name is remembered
+    // (StagedLeftovers), and a later recover of that server, or a sweep a
+    // little later while the session runs, removes what came back, once it
+    // proves no record owns it. Nothing of it reaches the user: removals are
+    // logged, and what cannot run now runs at the next try.
+    static QCoro::Task<> rememberStaged(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record);
+    // Sweeps the backend's remembered staged names once the late window has
+    // passed, while the backend lives and its session runs.
+    static void sweepLater(const std::shared_ptr<RemoteBackend> &backend);
 };

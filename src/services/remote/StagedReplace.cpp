@@ -5,6 +5,7 @@
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 
 #include <QSet>
@@ -158,6 +159,7 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
         *leftAlone = where;
     else if (where)
         tellLeftAlone(record, *where);
+    co_await ReplaceRecovery::rememberStaged(backend, record);
     co_await finish(owner);
     LOG_INFO(QStringLiteral("Settled the record of ") + NativePath::displayText(record.target));
 }
