@@ -567,6 +567,26 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(target + QStringLiteral("/7")), QByteArray("slow"));
     }
 
+    // Copies on the server last as long as the objects are large: the
+    // pane's listings don't wait behind a replace's copies.
+    void listingsDoNotWaitBehindCopiesOnTheServer()
+    {
+        auto slow = connectionTo(QStringLiteral("slow"));
+        S3Session session(slow.get(), QString::fromLatin1(S3Peer::secret));
+        QList<std::pair<QString, QString>> copies;
+        for (int index = 0; index < 8; ++index)
+            copies.append({QStringLiteral("/f/%1").arg(index), QStringLiteral("/g/%1").arg(index)});
+        QCoro::Task<> copying = session.copyOnServer(copies);
+        QCoro::Task<QList<RemoteFileItem>> listing = session.listDirectory(QStringLiteral("/f"), false);
+        // The server holds every copy until told: a listing queued behind them would never come back.
+        const bool listed = QTest::qWaitFor([&] { return listing.isReady(); }, TestWaits::limit);
+        S3Session releasing(slow.get(), QString::fromLatin1(S3Peer::secret));
+        QCoro::waitFor(releasing.client().deleteObject(QStringLiteral("release-copies")));
+        QVERIFY2(listed, "the listing waited behind the copies");
+        QCOMPARE(QCoro::waitFor(std::move(listing)).size(), 8);
+        QVERIFY(!taskFailure(std::move(copying)));
+    }
+
     void cutShortDownloadLeavesTheDestinationAlone()
     {
         auto broken = connectionTo(QStringLiteral("broken"));

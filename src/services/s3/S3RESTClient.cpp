@@ -366,7 +366,8 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
                                              + S3Signer::percentEncode(sourceKey, true)});
     QNetworkRequest request = signedRequest("PUT", key, {}, headers, emptyPayloadHash());
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
-    ReplyHolder reply(m_network->sendCustomRequest(request, "PUT", QByteArray()));
+    // A copy lasts as long as its object is large, like a transfer of it.
+    ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", QByteArray()));
     co_await qCoro(reply.get()).waitForFinished();
     const QByteArray body = answerBody(reply.get());
     const std::optional<int> status = httpStatus(reply.get());

@@ -107,9 +107,10 @@ private:
     S3Configuration m_configuration;
     S3Signer m_signer;
     QNetworkAccessManager *m_network;
-    // Object bodies travel on connections of their own: a folder transfer
-    // fills every connection the network layer opens to a host, and a
-    // listing or a delete must not wait behind it.
+    // Object bodies, and the copies the server makes of them, travel on
+    // connections of their own: a folder transfer or a replace's copies
+    // fill every connection the network layer opens to a host, and a
+    // listing or a delete must not wait behind them.
     QNetworkAccessManager *m_bodies;
     std::function<QDateTime()> m_clock;
     bool m_invalidated = false;
