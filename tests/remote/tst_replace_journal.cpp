@@ -1009,7 +1009,7 @@ private Q_SLOTS:
         if (damage == u"cut short")
             damaged = whole.left(whole.size() / 2);
         else if (damage == u"another format")
-            damaged = QByteArray(whole).replace("\"format\":1", "\"format\":7");
+            damaged = QByteArray(whole).replace("\"format\":2", "\"format\":7");
         else
             damaged = whole + QByteArray(StagedLeftovers::fileBound, ' ');
         QVERIFY(QDir().mkpath(ReplaceJournal::folder()));

@@ -55,10 +55,6 @@ RemoteError closedError()
     return RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
 }
 
-RemoteError cancelledError()
-{
-    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
-}
 
 }
 
@@ -129,7 +125,7 @@ QCoro::Task<> GoogleDriveRESTClient::backoff(int milliseconds, std::shared_ptr<R
     if (*closed)
         throw closedError();
     if (cancellation && cancellation->isCancelled())
-        throw cancelledError();
+        throw RemoteError::cancelled();
 }
 
 QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest request, QByteArray verb, QByteArray body,

@@ -156,7 +156,7 @@ QCoro::Task<QList<GoogleDriveSession::Child>> GoogleDriveSession::listFolder(QSt
     QPointer<GoogleDriveSession> self(this);
     // Every lookup comes through here: a stopped one sends nothing more.
     if (cancellation && cancellation->isCancelled())
-        throw RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+        throw RemoteError::cancelled();
     const GoogleDriveEntry folder = co_await entry(path, cancellation);
     if (!folder.isFolder)
         throw GoogleDriveError::notFound(path);
@@ -293,7 +293,7 @@ QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QS
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();
         if (cancellation && cancellation->isCancelled())
-            throw RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
+            throw RemoteError::cancelled();
         const QList<Child> children = co_await listFolder(folder, cancellation);
         for (const Child &child : children) {
             const QString name = lastComponent(child.path);

@@ -3,6 +3,7 @@
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "platform/ContinuousClock.h"
+#include "platform/DetachedTask.h"
 #include "platform/Keychain.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCancellation.h"
@@ -17,10 +18,6 @@ namespace {
 
 constexpr qint64 expiryMarginMs = 60 * 1000;
 
-RemoteError cancelledError()
-{
-    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
-}
 
 RemoteError closedError()
 {
@@ -52,7 +49,7 @@ QCoro::Task<QString> GoogleDriveTokenProvider::accessToken(std::shared_ptr<Remot
     if (m_accessToken && m_expiresAt - m_clock() > expiryMarginMs)
         co_return QString(*m_accessToken);
     if (cancellation && cancellation->isCancelled())
-        throw cancelledError();
+        throw RemoteError::cancelled();
     QPointer<GoogleDriveTokenProvider> self(this);
     std::shared_ptr<Refresh> refresh = m_refresh;
     if (refresh && refresh->stop->isCancelled()) {
@@ -69,7 +66,7 @@ QCoro::Task<QString> GoogleDriveTokenProvider::accessToken(std::shared_ptr<Remot
         refresh->stop = std::make_shared<RemoteCancellation>();
         m_refresh = refresh;
         // Run for whoever waits, not inside the first caller: that one may stop waiting while others go on.
-        QCoro::connect(runRefresh(refresh), this, [] {});
+        startDetached(runRefresh(refresh), QStringLiteral("Refreshing the Google Drive sign-in"));
     }
     ++refresh->waiting;
     co_await firstOf(refresh->done, cancellation);
@@ -78,7 +75,7 @@ QCoro::Task<QString> GoogleDriveTokenProvider::accessToken(std::shared_ptr<Remot
         // Nobody wants its answer any more: its request ends.
         if (refresh->waiting == 0)
             refresh->stop->cancel();
-        throw cancelledError();
+        throw RemoteError::cancelled();
     }
     if (refresh->error)
         std::rethrow_exception(refresh->error);

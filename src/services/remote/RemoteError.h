@@ -14,4 +14,6 @@ public:
 
     // An operation that the backend does not support was called anyway.
     static RemoteError unsupported();
+    // A caller stopped the operation (a Cancel, a session's end).
+    static RemoteError cancelled();
 };

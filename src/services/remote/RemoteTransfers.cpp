@@ -128,8 +128,7 @@ QCoro::Task<QList<RemoteFileItem>> listWithinSession(std::shared_ptr<RemoteBacke
     const std::shared_ptr<ListingOutcome> outcome = ListingOutcome::start(std::move(listing), backend);
     const auto settled = std::make_shared<RemoteCancellation>();
     const std::shared_ptr<RemoteCancellation> woken = RemoteCancellation::either(stop, settled);
-    // Dropped on purpose: QCoro keeps a dropped task's frame alive until it ends.
-    tellWhenSettled(outcome, settled);
+    startDetached(tellWhenSettled(outcome, settled), QStringLiteral("Waiting for the folder listing of an upload"));
     if (!woken->isCancelled())
         co_await qCoro(woken.get(), &RemoteCancellation::cancelled);
     if (!outcome->isSettled())

@@ -594,10 +594,9 @@ QString ReplaceJournal::folder()
     return AppPaths::stateHome() + u'/' + QLatin1String(AppPaths::productFolder) + QStringLiteral("/replaces");
 }
 
-QByteArray ReplaceJournal::toJson(const Record &record)
+QJsonObject ReplaceJournal::headerJson(const Record &record)
 {
     QJsonObject header;
-    header.insert(QLatin1String(formatKey), headerFormat);
     header.insert(QStringLiteral("id"), record.id);
     header.insert(QStringLiteral("connection"), record.connectionId);
     if (!record.server.isEmpty())
@@ -611,6 +610,18 @@ QByteArray ReplaceJournal::toJson(const Record &record)
     header.insert(QStringLiteral("keptFolder"), pathValue(record.keptFolder));
     if (record.keepsOld)
         header.insert(QStringLiteral("keepsOld"), true);
+    return header;
+}
+
+std::optional<ReplaceJournal::Record> ReplaceJournal::fromHeaderJson(const QJsonObject &header)
+{
+    return headerFrom(header);
+}
+
+QByteArray ReplaceJournal::toJson(const Record &record)
+{
+    QJsonObject header = headerJson(record);
+    header.insert(QLatin1String(formatKey), headerFormat);
     QJsonObject body;
     QJsonArray kept;
     for (const auto &[original, copy] : record.kept)

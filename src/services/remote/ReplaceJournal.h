@@ -2,6 +2,7 @@
 
 #include "services/remote/RemoteError.h"
 
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -249,4 +250,7 @@ public:
     // the one JSON object of an earlier version's record.
     static QByteArray toJson(const Record &record);
     static std::optional<Record> fromJson(const QByteArray &json);
+    // The header's fields alone, for a file that keeps what a record named.
+    static QJsonObject headerJson(const Record &record);
+    static std::optional<Record> fromHeaderJson(const QJsonObject &header);
 };

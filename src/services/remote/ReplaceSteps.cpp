@@ -204,9 +204,14 @@ QCoro::Task<> deleteIfThere(std::shared_ptr<RemoteBackend> backend, QString path
     }
 }
 
+
+namespace {
+
 QString uniqueSuffix()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
 }
 
 Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, ReplaceJournal::Method method)

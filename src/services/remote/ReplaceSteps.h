@@ -77,8 +77,6 @@ QStringList sorted(const QSet<QString> &set);
 // journal's own copies are deleted outright, never sent to a Trash.
 QCoro::Task<> deleteIfThere(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory);
 
-QString uniqueSuffix();
-
 Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, ReplaceJournal::Method method);
 
 // Told to whoever started a replace whose undoing could not run to its end.

@@ -29,20 +29,9 @@ namespace {
 using Entry = StagedLeftovers::Entry;
 using Record = ReplaceJournal::Record;
 
-constexpr int fileFormat = 1;
+constexpr int fileFormat = 2;
 // The seam of setLateWindowForTests, in milliseconds; -1 for lateWindow.
 std::atomic<qint64> lateWindowMs{-1};
-
-// Paths are bytes, kept percent-encoded as in the records.
-QJsonValue pathValue(const QString &path)
-{
-    return QString::fromLatin1(NativePath::encode(path).toPercentEncoding("/"));
-}
-
-QString pathFrom(const QJsonValue &value)
-{
-    return NativePath::decode(QByteArray::fromPercentEncoding(value.toString().toLatin1()));
-}
 
 qint64 now()
 {
@@ -113,14 +102,17 @@ private:
 };
 
 // The file's entries as they are, sound or not; nullopt where the file is
-// damaged, why in damage. A missing file holds none.
-std::optional<QList<Entry>> readFile(QString *damage)
+// damaged or can't be read now, why in damage (unreadable says which). A
+// missing file holds none.
+std::optional<QList<Entry>> readFile(QString *damage, bool *unreadable = nullptr)
 {
     QFile reading(StagedLeftovers::file());
     if (!reading.open(QIODevice::ReadOnly)) {
         if (!reading.exists())
             return QList<Entry>();
         *damage = reading.errorString();
+        if (unreadable)
+            *unreadable = true;
         return std::nullopt;
     }
     if (reading.size() > StagedLeftovers::fileBound) {
@@ -182,10 +174,14 @@ void StagedLeftovers::remember(const Record &record)
         return;
     }
     QString damage;
-    std::optional<QList<Entry>> entries = readFile(&damage);
+    bool unreadable = false;
+    std::optional<QList<Entry>> entries = readFile(&damage, &unreadable);
     if (!entries) {
-        // Kept for a look, and a fresh list started: nothing in it could be acted on anyway.
         warnDamaged(damage);
+        // A list that can't be read now may be whole: it stays as it is.
+        if (unreadable)
+            return;
+        // Kept for a look, and a fresh list started: nothing in it could be acted on anyway.
         const QString aside = file() + QStringLiteral(".damaged");
         QFile::remove(aside);
         if (!QFile::rename(file(), aside)) {
@@ -284,13 +280,7 @@ QByteArray StagedLeftovers::toJson(const QList<Entry> &entries)
     QJsonArray array;
     for (const Entry &entry : entries) {
         QJsonObject object;
-        object.insert(QStringLiteral("id"), entry.record.id);
-        object.insert(QStringLiteral("connection"), entry.record.connectionId);
-        if (!entry.record.server.isEmpty())
-            object.insert(QStringLiteral("server"), entry.record.server);
-        object.insert(QStringLiteral("target"), pathValue(entry.record.target));
-        object.insert(QStringLiteral("isDirectory"), entry.record.isDirectory);
-        object.insert(QStringLiteral("staged"), pathValue(entry.record.staged));
+        object.insert(QStringLiteral("record"), ReplaceJournal::headerJson(entry.record));
         object.insert(QStringLiteral("ended"), entry.ended);
         array.append(object);
     }
@@ -314,15 +304,9 @@ std::optional<QList<StagedLeftovers::Entry>> StagedLeftovers::fromJson(const QBy
         if (!value.isObject())
             return std::nullopt;
         const QJsonObject object = value.toObject();
-        Entry entry;
-        entry.record.id = object.value(QStringLiteral("id")).toString();
-        entry.record.connectionId = object.value(QStringLiteral("connection")).toString();
-        entry.record.server = object.value(QStringLiteral("server")).toString();
-        entry.record.target = pathFrom(object.value(QStringLiteral("target")));
-        entry.record.isDirectory = object.value(QStringLiteral("isDirectory")).toBool();
-        entry.record.staged = pathFrom(object.value(QStringLiteral("staged")));
-        entry.ended = qint64(object.value(QStringLiteral("ended")).toDouble());
-        entries.append(entry);
+        // A header that doesn't read leaves an entry that proves nothing (isSound).
+        entries.append({ReplaceJournal::fromHeaderJson(object.value(QStringLiteral("record")).toObject()).value_or(Record()),
+                        qint64(object.value(QStringLiteral("ended")).toDouble())});
     }
     return entries;
 }

@@ -109,10 +109,6 @@ QByteArray answerBody(QNetworkReply *reply)
     return reply->readAll();
 }
 
-RemoteError cancelledError()
-{
-    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
-}
 
 // Lists are built outside the coroutines: GCC 12 destroys the temporaries of
 // a braced initializer list inside a coroutine twice.
@@ -293,7 +289,7 @@ QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjects(QString
     QSet<QString> seenTokens;
     while (true) {
         if (cancel && cancel->load())
-            throw cancelledError();
+            throw RemoteError::cancelled();
         S3ObjectListing page = co_await fetchListing(listingQuery(prefix, token, false));
         result.append(page.objects);
         if (!page.nextContinuationToken)
@@ -342,7 +338,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     // A stop after the whole body went out was left to the server: its
     // answer, not the stop, says whether the object is there.
     if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
-        throw cancelledError();
+        throw RemoteError::cancelled();
     validateResponse(reply.get(), answerBody(reply.get()));
 }
 

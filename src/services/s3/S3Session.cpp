@@ -92,10 +92,6 @@ QCoro::Task<> makeFolders(QStringList paths)
                           ErrorKind::permission);
 }
 
-RemoteError cancelledError()
-{
-    return RemoteError(QStringLiteral("The operation was cancelled."), ErrorKind::cancelled);
-}
 
 // Stops a batch once the session is gone, its connection closed or the caller stopped waiting.
 S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cancel,
@@ -103,7 +99,7 @@ S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cance
 {
     return [session, cancel, cancellation] {
         if (!session || cancel->load() || (cancellation && cancellation->isCancelled()))
-            throw cancelledError();
+            throw RemoteError::cancelled();
     };
 }
 
@@ -151,6 +147,15 @@ QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QStrin
             stopOthers.get(), [stopOthers] { stopOthers->cancel(); }, Qt::QueuedConnection);
         std::rethrow_exception(failure);
     }
+}
+
+// A folder is made only where nothing is: the keys below a taken prefix
+// would mix with what is there.
+QCoro::Task<> refuseTakenPrefix(S3RESTClient *client, QString prefix)
+{
+    const S3ObjectListing taken = co_await client->listObjects(prefix, std::nullopt);
+    if (!taken.objects.isEmpty() || !taken.commonPrefixes.isEmpty())
+        throw S3Error::nameTaken(s3LastPathComponent(prefix));
 }
 
 bool removeIfStillThere(QString path)
@@ -216,7 +221,7 @@ QCoro::Task<QList<RemoteFileItem>> S3Session::listDirectory(QString path, bool s
     S3CancelFlag cancel = m_cancel;
     while (true) {
         if (!self || cancel->load())
-            throw cancelledError();
+            throw RemoteError::cancelled();
         const S3ObjectListing page = co_await m_client->listObjects(prefix, token);
         // An entry whose name is empty, "." or ".." would share its path
         // with another row, or lead elsewhere once a path is read as one:
@@ -317,9 +322,7 @@ QCoro::Task<> S3Session::createFolder(QString path)
     const QString prefix = s3FolderPrefix(path);
     if (prefix.isEmpty())
         throw S3Error::invalidConfiguration(QStringLiteral("the bucket root already exists"));
-    const S3ObjectListing page = co_await m_client->listObjects(prefix, std::nullopt);
-    if (!page.objects.isEmpty() || !page.commonPrefixes.isEmpty())
-        throw S3Error::nameTaken(s3LastPathComponent(prefix));
+    co_await refuseTakenPrefix(m_client, prefix);
     co_await m_client->putEmptyObject(prefix);
 }
 
@@ -384,14 +387,11 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath, s
     if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(walk.files, key))
         throw LocalUploadTree::clashError(*clash);
     if (!self || cancel->load() || stop->isCancelled())
-        throw cancelledError();
-    // A folder goes only where nothing is, as createFolder's does: the keys
-    // below a taken prefix would mix with what is there.
-    const S3ObjectListing taken = co_await client->listObjects(prefix, std::nullopt);
-    if (!taken.objects.isEmpty() || !taken.commonPrefixes.isEmpty())
-        throw S3Error::nameTaken(s3LastPathComponent(prefix));
+        throw RemoteError::cancelled();
+    // A folder goes only where nothing is, as createFolder's does.
+    co_await refuseTakenPrefix(client, prefix);
     if (!self || cancel->load() || stop->isCancelled())
-        throw cancelledError();
+        throw RemoteError::cancelled();
     co_await client->putEmptyObject(prefix);
     const QStringList files = walk.files;
     // The first failure ends the uploads still running: a dropped connection
@@ -435,7 +435,7 @@ QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCal
     const TransferHold hold = holdForTransfer();
     cancellation = followingSessionStop(cancellation);
     if (cancellation->isCancelled())
-        throw cancelledError();
+        throw RemoteError::cancelled();
     const QString key = s3TrimSlashes(remotePath);
     const QString localPath = NativePath::pathFromUrl(localUrl);
     // A folder row's path ends in "/": the object of the same name is another row.
