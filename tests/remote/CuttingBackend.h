@@ -108,6 +108,11 @@ public:
         pass(QStringLiteral("deleteItem"));
         co_await m_inner->deleteOutright(path, isDirectory);
     }
+    QCoro::Task<bool> deleteEmptyFolder(QString path) override
+    {
+        pass(QStringLiteral("deleteItem"));
+        co_return co_await m_inner->deleteEmptyFolder(path);
+    }
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override
     {
         pass(QStringLiteral("rename"));

@@ -390,6 +390,26 @@ private Q_SLOTS:
         QCOMPARE(names(QCoro::waitFor(backend()->listDirectory(folder, false))), QStringList{"zeta.txt"});
     }
 
+    // A folder goes only while nothing is in it, hidden or not, and what
+    // is in one stays untouched; a missing one is "not found".
+    void deletesAFolderOnlyWhileEmpty_data() { addKinds(); }
+    void deletesAFolderOnlyWhileEmpty()
+    {
+        const RemoteTree seeded{{"empty/", ""},        {"hidden/", ""}, {"hidden/.h", "h"}, {"nested/", ""},
+                                {"nested/inner/", ""}, {"full/", ""},   {"full/a.txt", "a"}};
+        const QString folder = seededFolder(seeded);
+        const auto at = [&](const char *name) { return PathText::child(folder, QString::fromLatin1(name)); };
+        QVERIFY(QCoro::waitFor(backend()->deleteEmptyFolder(at("empty"))));
+        for (const char *holding : {"hidden", "nested", "full"})
+            QVERIFY2(!QCoro::waitFor(backend()->deleteEmptyFolder(at(holding))), holding);
+        RemoteTree expected = seeded;
+        expected.remove(QStringLiteral("empty/"));
+        QCOMPARE(kind().stored(folder), expected);
+        const std::optional<TaskFailure> missing = taskFailure(backend()->deleteEmptyFolder(at("none")));
+        QVERIFY(missing);
+        QCOMPARE(missing->kind, ErrorKind::notFound);
+    }
+
     void uploadsFilesAndFolders_data() { addKinds(); }
     void uploadsFilesAndFolders()
     {
@@ -1735,9 +1755,187 @@ private Q_SLOTS:
                  QStringLiteral("“item” in “") + folderPath
                      + QStringLiteral("” was replaced, but the old “item” had been changed on the server since it was "
                                       "listed here, from another window, connection or program. So that nothing of that "
-                                      "change is lost, it wasn’t deleted.\n\nThe old “item” is kept as “item (before "
-                                      "replace)” in “")
+                                      "change is lost, it was kept.\n\nOf the old “item”, “theirs.txt” was added since "
+                                      "the replace began. That is kept as “item (before replace)” in “")
                      + folderPath + QStringLiteral("”."));
+    }
+
+    // Another program changes the old folder's tree while its replacement
+    // uploads (a file rewritten to the same size within the minute, one
+    // added below or at the top): the folder's own version says nothing of
+    // that. The new item is placed, the old files that still read as they
+    // did when the replace began go, and what changed is kept under a
+    // visible name and told.
+    void aChangeInsideTheOldFolderIsKeptAndSaidSo_data()
+    {
+        QTest::addColumn<RemoteTree>("change");
+        addBesideKinds([](const QByteArray &kind) {
+            // The Drive fixture writes a second file of a name, never a new version of one.
+            if (kind != "gdrive") {
+                QTest::newRow((kind + " a file rewritten").constData()) << RemoteTree{{"item/old.txt", "x"}};
+                QTest::newRow((kind + " a file rewritten in a subfolder").constData())
+                    << RemoteTree{{"item/sub/deep.txt", "OLD deep"}};
+            }
+            QTest::newRow((kind + " a file added in a subfolder").constData()) << RemoteTree{{"item/sub/added.txt", "a"}};
+            QTest::newRow((kind + " a file added at the top").constData()) << RemoteTree{{"item/top.txt", "t"}};
+        });
+    }
+    void aChangeInsideTheOldFolderIsKeptAndSaidSo()
+    {
+        QFETCH(RemoteTree, change);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] { kind().seed(folderPath, change); });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+
+        RemoteTree expected = movedNew();
+        const QString changed = change.firstKey().mid(5);
+        expected.insert(QStringLiteral("item (before replace)/"), QByteArray());
+        if (changed.contains(u'/'))
+            expected.insert(QStringLiteral("item (before replace)/sub/"), QByteArray());
+        expected.insert(QStringLiteral("item (before replace)/") + changed, change.first());
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Had Changed Before It Was Replaced"));
+        const QString how = movedOld().contains(change.firstKey()) ? QStringLiteral(" was changed") : QStringLiteral(" was added");
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("\n\nOf the old “item”, “") + changed + u'”' + how
+                     + QStringLiteral(" since the replace began. That is kept as “item (before replace)” in “") + folderPath
+                     + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // Cut while the old folder was being removed, part of it gone already
+    // (as a killed removal leaves it): the next settle finishes the removal
+    // by the same rule, and blames nobody where nobody changed anything.
+    void aRemovalCutPartWayIsFinishedByTheSameRule_data()
+    {
+        QTest::addColumn<bool>("changedToo");
+        addBesideKinds([](const QByteArray &kind) {
+            QTest::newRow((kind + " nothing else changed").constData()) << false;
+            // The Drive fixture writes a second file of a name, never a new version of one.
+            if (kind != "gdrive")
+                QTest::newRow((kind + " one of its files changed").constData()) << true;
+        });
+    }
+    void aRemovalCutPartWayIsFinishedByTheSameRule()
+    {
+        QFETCH(bool, changedToo);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        replaceCutAt(folderPath, local, QStringLiteral("deleteItem"), 1);
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
+        QVERIFY2(!aside.isEmpty(), "the old item was moved aside");
+        kind().removeAround(PathText::child(folderPath, aside + QStringLiteral("/old.txt")));
+        if (changedToo)
+            kind().seed(folderPath, {{aside + QStringLiteral("/sub/deep.txt"), "OLD deep"}});
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        RemoteTree expected = movedNew();
+        if (changedToo)
+            expected.insert({{"item (before replace)/", ""}, {"item (before replace)/sub/", ""}, {"item (before replace)/sub/deep.txt", "OLD deep"}});
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        if (!changedToo) {
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("\n\nOf the old “item”, “sub/deep.txt” was changed since the replace began. That is kept as "
+                                    "“item (before replace)” in “")
+                     + folderPath + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // A hidden copy a settle says it left alone (someone wrote into it, or
+    // its folder was away and came back) is never swept later as a late write.
+    void aHiddenCopyASettleKeptIsNeverSwept_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        addBesideKinds([](const QByteArray &kind) {
+            // A Drive folder's version (its id) stays when a file is written
+            // into it: the settle can't tell that copy was changed.
+            if (kind != "gdrive")
+                QTest::newRow((kind + " written into").constData()) << QStringLiteral("written");
+            QTest::newRow((kind + " its folder moved away and back").constData()) << QStringLiteral("moved");
+        });
+    }
+    void aHiddenCopyASettleKeptIsNeverSwept()
+    {
+        QFETCH(QString, meanwhile);
+        ScriptedAlertPresenter alerts;
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        StagedLeftovers::setLateWindowForTests(std::chrono::hours(1));
+        const QString folderPath = besideCutAt(QStringLiteral("rename"), 2);
+        QVERIFY(!folderPath.isEmpty());
+        const QString staged = hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix));
+        QVERIFY2(!staged.isEmpty(), "the new item waits under its hidden name");
+        RemoteTree expected = besideOld();
+        expected.insert(staged + u'/', QByteArray());
+        expected.insert(staged + QStringLiteral("/shared.txt"), "new shared");
+        expected.insert(staged + QStringLiteral("/new.txt"), "n");
+        if (meanwhile == QLatin1String("written")) {
+            kind().seed(folderPath, {{staged + QStringLiteral("/theirs.txt"), "t"}});
+            expected.insert(staged + QStringLiteral("/theirs.txt"), "t");
+            QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        } else {
+            const QString away = folderPath + QStringLiteral(" away");
+            QCoro::waitFor(backend()->rename(folderPath, away, true));
+            QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+            QCoro::waitFor(backend()->rename(away, folderPath, true));
+            expected.remove(QStringLiteral("item/"));
+            expected.remove(QStringLiteral("item/shared.txt"));
+            expected.remove(QStringLiteral("item/old.txt"));
+            const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
+            QVERIFY(!aside.isEmpty());
+            for (const auto &[at, content] : {std::pair{QStringLiteral("/"), QByteArray()},
+                                              std::pair{QStringLiteral("/shared.txt"), QByteArray("old shared")},
+                                              std::pair{QStringLiteral("/old.txt"), QByteArray("o")}})
+                expected.insert(aside + at, content);
+        }
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.contains(u'“' + staged + u'”'), qPrintable(alerts.alerts.first().informativeText));
+        QCOMPARE(kind().stored(folderPath), expected);
+
+        // The sweep looks again once the window is over: the kept copy stays.
+        StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), expected);
+    }
+
+    // The old item was deleted from elsewhere while its replacement
+    // uploaded: the new one goes where the user asked for it, and nothing
+    // says the replace was interrupted.
+    void anOldItemDeletedMeanwhileIsReplacedAllTheSame_data()
+    {
+        QTest::addColumn<QString>("kind");
+        addBesideKinds([](const QByteArray &kind) { QTest::newRow(kind.constData()) << QString::fromLatin1(kind); });
+    }
+    void anOldItemDeletedMeanwhileIsReplacedAllTheSame()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(
+            folderPath, local, [&] { kind().removeAround(PathText::child(folderPath, QStringLiteral("item"))); });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        QCOMPARE(kind().stored(folderPath), movedNew());
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 0);
     }
 
     // ---- In place on S3: the world moved behind the record. A settle
@@ -2195,6 +2393,103 @@ private Q_SLOTS:
                                       "“old.txt” changed on the server while the new version was being put in place, "
                                       "from another window, connection or program, and was kept there. Delete it if "
                                       "it isn’t needed."));
+    }
+
+    // Another client writes a file into a folder only the old version has,
+    // once the replace emptied it of the old files: the folder's removal
+    // takes its marker only, and the file stays with its folder.
+    void aFileWrittenIntoAnEmptiedOldFolderStays_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aFileWrittenIntoAnEmptiedOldFolderStays()
+    {
+        // Writes into the old-only folder the moment its removal begins.
+        class WritingFirst : public CuttingBackend
+        {
+        public:
+            WritingFirst(std::shared_ptr<RemoteBackend> inner, QString folder, std::function<void()> write)
+                : CuttingBackend(std::move(inner))
+                , m_folder(std::move(folder))
+                , m_write(std::move(write))
+            {
+            }
+            QCoro::Task<> deleteOutright(QString path, bool isDirectory) override
+            {
+                if (isDirectory)
+                    writeOnce(path);
+                co_await CuttingBackend::deleteOutright(path, isDirectory);
+            }
+            QCoro::Task<bool> deleteEmptyFolder(QString path) override
+            {
+                writeOnce(path);
+                co_return co_await CuttingBackend::deleteEmptyFolder(path);
+            }
+
+        private:
+            void writeOnce(const QString &path)
+            {
+                if (PathText::withoutTrailingSlashes(path) != m_folder || !m_write)
+                    return;
+                std::exchange(m_write, nullptr)();
+            }
+            QString m_folder;
+            std::function<void()> m_write;
+        };
+        RemoteTree old = movedOld();
+        old.insert({{"item/old-sub/", ""}, {"item/old-sub/gone.txt", "g"}});
+        const QString folderPath = seededFolder(old);
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        const QString oldSub = PathText::child(folderPath, QStringLiteral("item/old-sub"));
+        auto writing = std::make_shared<WritingFirst>(backend(), oldSub, [&] {
+            kind().seed(folderPath, {{"item/old-sub/theirs.txt", "t"}});
+        });
+        RemoteFileService engine(writing, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        RemoteTree expected = movedNew();
+        expected.insert({{"item/old-sub/", ""}, {"item/old-sub/theirs.txt", "t"}});
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
+    // A copy answer the server never made true, for an item that is one
+    // file: the user reads the file's name, never an empty one.
+    void aCopyNeverMadeOfAFileNamesTheFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aCopyNeverMadeOfAFileNamesTheFile()
+    {
+        const QByteArray result = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                  "<CopyObjectResult><LastModified>2026-12-14T00:00:00.000Z</LastModified>"
+                                  "<ETag>&quot;0123456789abcdef0123456789abcdef&quot;</ETag></CopyObjectResult>";
+        const QString folderPath = seededFolder({{"notes.txt", "old notes"}});
+        const QString local = localFolder() + QStringLiteral("/notes.txt");
+        QVERIFY(TestFiles::write(local, "new notes!"));
+        FaultProxy &relay = s3().proxy();
+        // The copy alone: the look before the upload asks for the same key.
+        relay.forgeMarker = "x-amz-copy-source";
+        relay.forgedAnswer = answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", result);
+        const int forgedBefore = relay.forged;
+        // A file onto a file is the server’s own overwrite: the staged replace of one is run directly.
+        const QList<RemoteFileItem> listed = QCoro::waitFor(backend()->listDirectory(folderPath, true));
+        const RemoteFileItem *notes = find(listed, QStringLiteral("notes.txt"));
+        QVERIFY(notes);
+        const std::optional<TaskFailure> failure =
+            taskFailure(StagedReplace::inPlace(backend(), QUrl::fromLocalFile(local), *notes, {}));
+        relay.forgeMarker.clear();
+        QVERIFY(relay.forged > forgedBefore);
+        QVERIFY2(failure, "a copy the server never made counted as made");
+        QVERIFY2(failure->message.contains(QStringLiteral("The server answered that “notes.txt” had been copied into place")),
+                 qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("“”")), qPrintable(failure->message));
+        settleEverything();
+        QCOMPARE(kind().stored(folderPath), (RemoteTree{{"notes.txt", "new notes!"}}));
     }
 
     // A server that answers CopyObject 501 or 403 never copies: the replace

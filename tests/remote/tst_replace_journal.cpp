@@ -56,6 +56,7 @@ ReplaceJournal::Record headerOf(ReplaceJournal::Record record)
     record.oldFolders.clear();
     record.oldVersions.clear();
     record.newVersions.clear();
+    record.oldTree.clear();
     return record;
 }
 
@@ -108,6 +109,7 @@ class TestReplaceJournal : public QObject
         made.oldFolders = {made.target + QStringLiteral("/gone")};
         made.oldVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
         made.newVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
+        made.oldTree = {{made.target, QStringLiteral("folder")}, {made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
         made.keepsOld = true;
         return made;
     }
@@ -221,6 +223,40 @@ private Q_SLOTS:
         // Nothing half written stays beside the records.
         QCOMPARE(QDir(ReplaceJournal::folder()).entryList(QDir::Files | QDir::Hidden),
                  QStringList{other.id + QStringLiteral(".json")});
+    }
+
+    // A version an earlier release noted of an SFTP entry holds its time to
+    // the minute: its record still proves the entry now listed with a full time.
+    void anEarlierSftpVersionStillReadsAsItsEntry_data()
+    {
+        QTest::addColumn<QString>("noted");
+        QTest::addColumn<bool>("isDirectory");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<bool>("same");
+        const QString full = QStringLiteral("inode 5 modified 2026-12-12 12:51:07.123456789 +0100");
+        QTest::newRow("same minute") << "folder 4096 version inode 5 modified Dec 12 12:51" << true << qint64(4096) << full << true;
+        QTest::newRow("older, by its year") << "file 3 version inode 5 modified Dec 12 2026" << false << qint64(3) << full << true;
+        QTest::newRow("full, as noted now") << "file 3 version " + full << false << qint64(3) << full << true;
+        QTest::newRow("another minute") << "folder 4096 version inode 5 modified Dec 12 12:52" << true << qint64(4096) << full << false;
+        QTest::newRow("another day") << "folder 4096 version inode 5 modified Dec 2 12:51" << true << qint64(4096) << full << false;
+        QTest::newRow("another inode") << "folder 4096 version inode 6 modified Dec 12 12:51" << true << qint64(4096) << full << false;
+        QTest::newRow("another size") << "file 3 version inode 5 modified Dec 12 12:51" << false << qint64(4) << full << false;
+        QTest::newRow("another kind") << "file 3 version inode 5 modified Dec 12 12:51" << true << qint64(3) << full << false;
+        QTest::newRow("a full time differing within the minute")
+            << "file 3 version inode 5 modified 2026-12-12 12:51:08.000000000 +0100" << false << qint64(3) << full << false;
+    }
+    void anEarlierSftpVersionStillReadsAsItsEntry()
+    {
+        QFETCH(QString, noted);
+        QFETCH(QString, listed);
+        RemoteFileItem item;
+        QFETCH(bool, isDirectory);
+        QFETCH(qint64, size);
+        item.isDirectory = isDirectory;
+        item.size = size;
+        item.version = listed;
+        QTEST(StagedReplace::readsAs(item, noted), "same");
     }
 
     void aDamagedRecordIsLeftAloneAndTheOthersRead_data()
@@ -463,7 +499,7 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "earlier version's record deleting a root folder", "aside another record's",
+              "version of a sibling", "old tree of a sibling", "earlier version's record deleting a root folder", "aside another record's",
               "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -526,6 +562,8 @@ private Q_SLOTS:
             edited.oldFiles = {QStringLiteral("/f/victim/keep.txt")};
         else if (change == u"version of a sibling")
             edited.oldVersions = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
+        if (change == u"old tree of a sibling")
+            edited.oldTree = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
         if (change == u"earlier version's record deleting a root folder") {
             edited.method = ReplaceJournal::Method::inPlace;
             contents = "{\"id\":\"" + edited.id.toLatin1() + "\",\"connection\":\"" + edited.connectionId.toLatin1()

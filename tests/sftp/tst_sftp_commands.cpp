@@ -20,10 +20,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("list appends the slash") << SFTPSession::listCommand(QStringLiteral("/srv/it's"))
-                                                << QByteArray("ls -labi -- '/srv/it'\\''s/'");
-        QTest::newRow("list the root") << SFTPSession::listCommand(QStringLiteral("/")) << QByteArray("ls -labi -- '/'");
+                                                << QByteArray("ls -labi --time-style=full-iso -- '/srv/it'\\''s/'");
+        QTest::newRow("list the root") << SFTPSession::listCommand(QStringLiteral("/")) << QByteArray("ls -labi --time-style=full-iso -- '/'");
         QTest::newRow("list shell syntax") << SFTPSession::listCommand(QStringLiteral("/a $(b) `c` \"d\""))
-                                           << QByteArray("ls -labi -- '/a $(b) `c` \"d\"/'");
+                                           << QByteArray("ls -labi --time-style=full-iso -- '/a $(b) `c` \"d\"/'");
         QTest::newRow("delete a file") << SFTPSession::deleteCommand(QStringLiteral("/x/it's"), false)
                                        << QByteArray("rm -f -- '/x/it'\\''s'");
         QTest::newRow("delete a folder") << SFTPSession::deleteCommand(QStringLiteral("/x/-dir"), true)

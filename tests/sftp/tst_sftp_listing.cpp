@@ -211,6 +211,31 @@ private Q_SLOTS:
                                 << "crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null" << "inode 7 modified Dec 12 2020";
         QTest::newRow("no inode, no version") << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
                                               << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj" << "";
+        // GNU ls --time-style=full-iso: a rewrite within the minute reads as another version.
+        QTest::newRow("full time") << "1835021 -rw-r--r-- 1 alice staff 5 2026-12-12 12:51:07.123456789 +0100 a b.txt"
+                                   << "-rw-r--r-- 1 alice staff 5 2026-12-12 12:51:07.123456789 +0100 a b.txt"
+                                   << "inode 1835021 modified 2026-12-12 12:51:07.123456789 +0100";
+    }
+    // A full time is read in the zone the server gave, to the millisecond.
+    void aFullTimeIsReadWithItsOffset_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<qint64>("date");
+        QTest::newRow("utc") << "-rw-r--r-- 1 u g 5 2026-12-12 12:51:07.123456789 +0000 f"
+                             << QDateTime(QDate(2026, 12, 12), QTime(12, 51, 7, 123), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("east") << "-rw-r--r-- 1 u g 5 2026-12-12 12:51:07.5 +0130 f"
+                              << QDateTime(QDate(2026, 12, 12), QTime(11, 21, 7, 500), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("west, before 1970") << "-rw-r--r-- 1 u g 5 1969-12-31 23:00:00.000000000 -0500 f"
+                                           << QDateTime(QDate(1970, 1, 1), QTime(4, 0), Qt::UTC).toMSecsSinceEpoch();
+        QTest::newRow("bad zone") << "-rw-r--r-- 1 u g 5 2026-12-12 12:51:07.1 0100x f" << qint64(-1);
+    }
+    void aFullTimeIsReadWithItsOffset()
+    {
+        QFETCH(QString, line);
+        const std::optional<RemoteFileItem> item = SFTPListing::parseListingLine(line, QStringLiteral("/srv"), false);
+        QVERIFY(item);
+        QCOMPARE(item->name, QStringLiteral("f"));
+        QTEST(item->modifiedDate.value_or(-1), "date");
     }
     void anInodeColumnGivesTheVersion()
     {

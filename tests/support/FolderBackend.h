@@ -270,6 +270,19 @@ public:
             throw RemoteError(QStringLiteral("Cannot delete ") + path);
         co_return;
     }
+    QCoro::Task<bool> deleteEmptyFolder(QString path) override
+    {
+        calls << QStringLiteral("rmdir ") + path;
+        failIfAsked(path);
+        const QFileInfo info(local(path));
+        if (!info.isDir() || info.isSymLink())
+            throw RemoteError(QStringLiteral("No such folder: ") + path, ErrorKind::notFound);
+        if (!QDir(local(path)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            co_return false;
+        if (!QDir().rmdir(local(path)))
+            throw RemoteError(QStringLiteral("Cannot delete ") + path);
+        co_return true;
+    }
     QCoro::Task<> disconnect() override { co_return; }
 
     // Events only for a backend whose capabilities promise them; otherwise the contract's default stream.

@@ -19,6 +19,7 @@
 #include "services/local/FileOperationError.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteError.h"
 #include "services/remote/RemoteItemOrder.h"
 
 #include <QCoroTimer>
@@ -31,6 +32,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -472,6 +474,36 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteOutright(QString path, bool)
     const QStringList touched{resolved.path};
     auto forgetting = forgettingAfter(std::move(removing), m_cloudOnlyFolders, touched);
     co_await std::move(forgetting);
+}
+
+QCoro::Task<bool> GoogleDriveDesktopSession::deleteEmptyFolder(QString path)
+{
+    const Resolved resolved = co_await resolve(path, true);
+    // rmdir removes only an empty folder, and never a link.
+    auto removing = runBlocking<bool>([local = resolved.path] {
+        if (::rmdir(NativePath::encode(local).constData()) == 0)
+            return true;
+        const int code = errno;
+        if (code == ENOTEMPTY || code == EEXIST)
+            return false;
+        if (code == ENOENT || code == ENOTDIR)
+            throw RemoteError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(local))
+                                  + QStringLiteral("” isn’t a folder in the Google Drive folder."),
+                              ErrorKind::notFound);
+        throw systemError(code);
+    });
+    const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
+    std::exception_ptr failure;
+    bool removed = false;
+    try {
+        removed = co_await std::move(removing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    cache->invalidate(resolved.path);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return removed;
 }
 
 QCoro::Task<> GoogleDriveDesktopSession::rename(QString from, QString to, bool)

@@ -16,6 +16,7 @@
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/remote/RemoteError.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -563,6 +564,25 @@ QCoro::Task<> GoogleDriveSession::deleteItem(QString path, bool)
 QCoro::Task<> GoogleDriveSession::deleteOutright(QString path, bool)
 {
     co_await removeEntry(std::move(path), true);
+}
+
+// Drive deletes a folder with whatever is in it: it is read first, and goes only empty.
+QCoro::Task<bool> GoogleDriveSession::deleteEmptyFolder(QString path)
+{
+    QPointer<GoogleDriveSession> self(this);
+    const QString normalized = normalizePath(path);
+    const GoogleDriveEntry found = co_await resolveEntryRetrying(normalized);
+    if (!found.isFolder || found.isShortcut)
+        throw RemoteError(QStringLiteral("“") + NativePath::displayText(lastComponent(normalized))
+                              + QStringLiteral("” isn’t a folder on Google Drive."),
+                          ErrorKind::notFound);
+    const QList<Child> children = co_await listFolderRetrying(normalized);
+    if (!children.isEmpty())
+        co_return false;
+    co_await m_client.deleteForGood(found.id);
+    if (self)
+        forget(normalized);
+    co_return true;
 }
 
 QCoro::Task<> GoogleDriveSession::removeEntry(QString path, bool forGood)

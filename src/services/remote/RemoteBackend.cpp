@@ -129,6 +129,12 @@ QCoro::Task<> RemoteBackend::deleteOutright(QString path, bool isDirectory)
     co_await deleteItem(std::move(path), isDirectory);
 }
 
+QCoro::Task<bool> RemoteBackend::deleteEmptyFolder(QString)
+{
+    throw RemoteError::unsupported();
+    co_return false;
+}
+
 QCoro::Task<> RemoteBackend::rename(QString, QString, bool)
 {
     throw RemoteError::unsupported();

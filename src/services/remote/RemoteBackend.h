@@ -152,6 +152,12 @@ public:
     // replace makes of its own. By default deleteItem, for servers whose
     // delete is permanent already.
     virtual QCoro::Task<> deleteOutright(QString path, bool isDirectory);
+    // Removes a folder only while nothing is in it, for good: true once it is
+    // gone, false where something is in it (then nothing is touched). Throws
+    // "not found" where there is no folder at path. What a replace uses to
+    // remove an old folder it emptied entry by entry, so that a file another
+    // client wrote into it meanwhile stays.
+    virtual QCoro::Task<bool> deleteEmptyFolder(QString path);
 
     // Optional operations.
     virtual QCoro::Task<> rename(QString from, QString to, bool isDirectory);

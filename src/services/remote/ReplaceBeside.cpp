@@ -5,6 +5,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceSteps.h"
 
@@ -83,6 +84,31 @@ void tellFolderGone(const Record &record)
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replace whose folder is gone"));
 }
 
+// Moves the old item aside for the swap. One deleted from elsewhere since
+// the look before the swap has nothing to set aside: the new one goes in its
+// place all the same, as the user asked.
+QCoro::Task<> setAside(std::shared_ptr<RemoteBackend> backend, RemoteFileItem replaced, QString aside)
+{
+    std::exception_ptr failure;
+    try {
+        co_await backend->rename(replaced.path, aside, replaced.isDirectory);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return;
+    bool gone = false;
+    try {
+        const QList<RemoteFileItem> now = co_await listOrNothing(backend, PathText::parent(replaced.path));
+        gone = !entryAt(now, replaced.path, QString()) && !entryAt(now, aside, QString());
+    } catch (...) {
+        // What the read says can't be known: the rename's own failure is told.
+    }
+    if (!gone)
+        std::rethrow_exception(failure);
+    LOG_INFO(QStringLiteral("The item a replace was to set aside was deleted meanwhile: ") + NativePath::displayText(replaced.path));
+}
+
 // Told where a replace found the old item changed on the server since the
 // pane listed it: the new one is in place, the old one kept (where).
 void tellChangedBeforeReplace(const Record &record, const QString &where)
@@ -94,12 +120,71 @@ void tellChangedBeforeReplace(const Record &record, const QString &where)
                              + QStringLiteral("” was replaced, but the old “") + item
                              + QStringLiteral("” had been changed on the server since it was listed here, from another "
                                               "window, connection or program. So that nothing of that change is lost, it "
-                                              "wasn’t deleted.\n\n")
+                                              "was kept.\n\n")
                              + where,
                          {QStringLiteral("OK")},
                          -1};
     LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
+}
+
+// The folder version an old tree notes for each folder of it.
+const QString folderMark = QStringLiteral("folder");
+
+// The old tree a record notes, by paths relative to its item; nullopt for
+// a record of an earlier version, which notes none.
+struct OldTree
+{
+    QHash<QString, QString> files;
+    QSet<QString> folders;
+};
+
+std::optional<OldTree> oldTreeOf(const Record &record)
+{
+    if (record.oldTree.isEmpty())
+        return std::nullopt;
+    OldTree tree;
+    for (const auto &[path, version] : record.oldTree) {
+        QString relative;
+        if (path != record.target) {
+            if (!path.startsWith(record.target + QLatin1Char('/')))
+                continue;
+            relative = path.mid(record.target.size() + 1);
+        }
+        if (version == folderMark)
+            tree.folders.insert(relative);
+        else
+            tree.files.insert(relative, version);
+    }
+    return tree;
+}
+
+QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const ItemShape &shape)
+{
+    QList<std::pair<QString, QString>> entries;
+    for (const QString &folder : sorted(shape.folders))
+        entries.append({within(target, folder), folderMark});
+    for (const QString &file : sorted(QSet<QString>(shape.versions.keyBegin(), shape.versions.keyEnd())))
+        entries.append({within(target, file), shape.versions.value(file)});
+    return entries;
+}
+
+// What a removal kept of an old folder, and under which name, as the user hears it.
+QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, const QString &keptPath)
+{
+    QStringList what;
+    if (!kept.changed.isEmpty())
+        what << namesText(kept.changed) + (kept.changed.size() == 1 ? QStringLiteral(" was changed") : QStringLiteral(" were changed"));
+    if (!kept.added.isEmpty())
+        what << namesText(kept.added) + (kept.added.size() == 1 ? QStringLiteral(" was added") : QStringLiteral(" were added"));
+    if (!kept.folders.isEmpty())
+        what << QStringLiteral("something was written into ") + namesText(kept.folders);
+    const QString item = quotedName(record.target);
+    return QStringLiteral("Of the old ") + item + QStringLiteral(", ") + what.join(QStringLiteral("; "))
+        + QStringLiteral(" since the replace began. That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
+        + StagedReplace::folderText(record)
+        + (kept.removed > 0 ? QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")
+                            : QStringLiteral("”."));
 }
 
 }
@@ -111,13 +196,14 @@ void tellChangedBeforeReplace(const Record &record, const QString &where)
 // item has the name, or the old one cannot be proven, the old one is kept
 // under a visible name beside it. A record of an earlier version, which
 // holds no versions, proves only its hidden names.
-QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                               std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                std::shared_ptr<RemoteCancellation> stop)
 {
     const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
     if (!folderItems) {
+        // Its hidden copies may be wherever the folder went: none is gone for sure.
         tellFolderGone(record);
-        co_return std::nullopt;
+        co_return Settled{};
     }
     const QList<RemoteFileItem> &listed = *folderItems;
     const QString oldVersion = expectedAt(record.oldVersions, record.aside).isEmpty()
@@ -133,6 +219,8 @@ QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<R
     const QString item = quotedName(record.target);
     const QString folder = QStringLiteral("“") + StagedReplace::folderText(record) + QStringLiteral("”");
     QStringList told;
+    Settled settled;
+    settled.stagedGone = !staged;
 
     // First the copy of the new item, which a settle never puts in place:
     // once the old one is dealt with, nothing is left to fail.
@@ -140,27 +228,50 @@ QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<R
         if (stagedVersion.isEmpty() || isVersion(staged, stagedVersion)) {
             refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.staged, staged->isDirectory);
+            settled.stagedGone = true;
         } else {
             told << QStringLiteral("The hidden ") + quotedName(record.staged)
                     + QStringLiteral(" beside it was changed too and is left as it is.");
         }
     }
+    const std::optional<OldTree> oldTree = oldTreeOf(record);
+    const auto keptPath = [&] {
+        QSet<QString> taken;
+        for (const RemoteFileItem &each : listed)
+            taken.insert(each.name);
+        return PathText::child(PathText::parent(record.target),
+                               keptName(PathText::lastComponent(record.target), aside->isDirectory, taken));
+    };
     if (aside) {
         const bool asideIsOld = !versioned || isVersion(aside, oldVersion);
+        const bool newInPlace = target && isVersion(target, newVersion) && !record.keepsOld;
         if (!target && asideIsOld) {
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
-        } else if (target && isVersion(target, newVersion) && asideIsOld && !record.keepsOld) {
-            // The new item is proven in place: the old one is of no use any more.
+        } else if (newInPlace && oldTree && aside->isDirectory == record.isDirectory) {
+            // The new item is proven in place: of the old one, what still
+            // reads as the tree the replace began from goes, entry by entry
+            // (a removal cut part-way too); what changed since stays, under a
+            // visible name. The folder's own version says nothing of its tree.
+            ItemShape now = co_await remoteShape(backend, record.aside, aside->isDirectory);
+            if (aside->isDirectory)
+                now.folders.insert(QString());
+            const OldTreeRemoval::Kept left =
+                co_await OldTreeRemoval::removeUnchanged(backend, record.aside, now, oldTree->files, oldTree->folders, stop);
+            if (!left.isEmpty()) {
+                const QString kept = keptPath();
+                refuseAfterStop(*backend, stop);
+                co_await backend->rename(record.aside, kept, aside->isDirectory);
+                told << (record.isDirectory ? keptTreeText(record, left, kept)
+                                            : QStringLiteral("The old ") + item + QStringLiteral(" is kept as ")
+                                                  + quotedName(kept) + QStringLiteral(" in ") + folder + QStringLiteral("."));
+            }
+        } else if (newInPlace && !oldTree && asideIsOld) {
+            // A record of an earlier version notes no tree: the old item's own version is all it proves.
             refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.aside, aside->isDirectory);
         } else {
-            QSet<QString> taken;
-            for (const RemoteFileItem &each : listed)
-                taken.insert(each.name);
-            const QString kept =
-                PathText::child(PathText::parent(record.target),
-                                keptName(PathText::lastComponent(record.target), aside->isDirectory, taken));
+            const QString kept = keptPath();
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, kept, aside->isDirectory);
             told << QStringLiteral("The old ") + item + QStringLiteral(" is kept as ") + quotedName(kept)
@@ -176,9 +287,9 @@ QCoro::Task<std::optional<QString>> ReplaceSteps::settleBeside(std::shared_ptr<R
         told << item + QStringLiteral(" is left as it was found there.");
     }
 
-    if (told.isEmpty())
-        co_return std::nullopt;
-    co_return told.join(u' ');
+    if (!told.isEmpty())
+        settled.leftAlone = told.join(u' ');
+    co_return settled;
 }
 
 QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
@@ -195,6 +306,16 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // The old item as the pane listed it, under its name and once moved aside.
     const QString oldVersion = versionOf(replaced);
     record.oldVersions = {{record.target, oldVersion}, {record.aside, oldVersion}};
+    // And its tree, as it is now: what of it still reads so once the new one
+    // is in place goes, and only that. A file is its own tree.
+    if (replaced.isDirectory) {
+        const ItemShape tree = co_await remoteShape(backend, replaced.path, true);
+        ItemShape rooted = tree;
+        rooted.folders.insert(QString());
+        record.oldTree = oldTreeEntries(record.target, rooted);
+    } else {
+        record.oldTree = {{record.target, oldVersion}};
+    }
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
     const ReplaceJournal::Owner owner = co_await startRecord(record);
@@ -208,7 +329,8 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // swap starts only once the record can tell both from anyone else's.
     const auto written = std::make_shared<QString>();
     const auto oldNow = std::make_shared<QString>();
-    const std::function<QCoro::Task<>()> reading = [backend, record, folder, oldVersion, written, oldNow,
+    const auto oldGone = std::make_shared<bool>(false);
+    const std::function<QCoro::Task<>()> reading = [backend, record, folder, oldVersion, written, oldNow, oldGone,
                                                     stop]() -> QCoro::Task<> {
         const QList<RemoteFileItem> now = co_await backend->listDirectory(folder, true);
         const std::optional<RemoteFileItem> staged = entryAt(now, record.staged, QString());
@@ -217,7 +339,9 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
                               ErrorKind::notFound);
         *written = versionOf(*staged);
         const std::optional<RemoteFileItem> old = entryAt(now, record.target, oldVersion);
-        // One that is gone meanwhile makes the swap fail, and the replace is undone.
+        // Deleted meanwhile, from elsewhere: nothing of it is left to set
+        // aside, and the new one goes where the user asked for it.
+        *oldGone = !old;
         *oldNow = old ? versionOf(*old) : oldVersion;
         refuseAfterStop(*backend, stop);
     };
@@ -228,11 +352,16 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // written): the replace is still the user's, but the old one it moves
     // aside, that version, is kept rather than deleted.
     swapping.oldVersions = {{record.target, *oldNow}, {record.aside, *oldNow}};
-    swapping.keepsOld = *oldNow != oldVersion;
+    // A file is its own tree: its version as the pane listed it is what the
+    // removal proves. A folder's own version does not stand for its tree,
+    // which the removal compares entry by entry.
+    swapping.keepsOld = !replaced.isDirectory && *oldNow != oldVersion;
     co_await saveOrUndo(backend, swapping, record, owner, false);
-    const std::function<QCoro::Task<>()> swap = [backend, replaced, swapping, isDirectory, stop]() -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> swap = [backend, replaced, swapping, isDirectory, oldGone,
+                                                 stop]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);
-        co_await backend->rename(replaced.path, swapping.aside, replaced.isDirectory);
+        if (!*oldGone)
+            co_await setAside(backend, replaced, swapping.aside);
         refuseAfterStop(*backend, stop);
         co_await backend->rename(swapping.staged, replaced.path, isDirectory);
     };

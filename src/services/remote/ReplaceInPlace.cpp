@@ -6,6 +6,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/ReplaceRecovery.h"
@@ -61,7 +62,7 @@ QCoro::Task<> endRefused(std::shared_ptr<RemoteBackend> backend, Record record, 
     const QString item = StagedReplace::itemText(record);
     const QString where = placed.isEmpty()
         ? QStringLiteral("“") + item + QStringLiteral("” is unchanged.")
-        : QStringLiteral("Of the new version, ") + namesText(placed) + QStringLiteral(" had been put in place; the rest of “")
+        : QStringLiteral("Of the new version, ") + namesText(placed, record.target) + QStringLiteral(" had been put in place; the rest of “")
             + item + QStringLiteral("” is as it was. To replace it whole, delete “") + item
             + QStringLiteral("” and copy it again.");
     LOG_WARN(QStringLiteral("Ended the replace of ") + NativePath::displayText(record.target)
@@ -96,12 +97,12 @@ void tellKeptOld(const Record &record, const QStringList &kept)
 {
     const QString item = StagedReplace::itemText(record);
     LOG_WARN(QStringLiteral("Kept files of the old ") + NativePath::displayText(record.target)
-             + QStringLiteral(" that were written on the server during its replace: ") + namesText(kept));
+             + QStringLiteral(" that were written on the server during its replace: ") + namesText(kept, record.target));
     AlertRequest request{AlertRequest::Style::warning,
                          QStringLiteral("Some Old Files of “") + item + QStringLiteral("” Were Kept"),
                          QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
                              + QStringLiteral("” was replaced by its new version. Of the files only the old version had, ")
-                             + namesText(kept)
+                             + namesText(kept, record.target)
                              + QStringLiteral(" changed on the server while the new version was being put in place, from "
                                               "another window, connection or program, and ")
                              + (kept.size() == 1 ? QStringLiteral("was kept there. Delete it if it isn’t needed.")
@@ -170,16 +171,16 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
     const QString item = StagedReplace::itemText(record);
     const QString placedText = placed.isEmpty()
         ? QString()
-        : QStringLiteral(" Of the new version, ") + namesText(placed) + QStringLiteral(" had been put in place.");
+        : QStringLiteral(" Of the new version, ") + namesText(placed, record.target) + QStringLiteral(" had been put in place.");
     if (!changed.isEmpty() || !unplaceable.isEmpty()) {
         refuseAfterStop(*backend, stop);
         co_await deleteIfThere(backend, record.staged, record.isDirectory);
         QString where;
         if (!changed.isEmpty())
-            where = QStringLiteral("Changed there since: ") + namesText(changed) + QStringLiteral(".");
+            where = QStringLiteral("Changed there since: ") + namesText(changed, record.target) + QStringLiteral(".");
         else
             where = QStringLiteral("The hidden copy the new version was being put in place from lost ")
-                + namesText(unplaceable) + QStringLiteral(", so “") + item + QStringLiteral("” was left as it was.");
+                + namesText(unplaceable, record.target) + QStringLiteral(", so “") + item + QStringLiteral("” was left as it was.");
         co_return where + placedText + QStringLiteral(" Copy “") + item + QStringLiteral("” again to replace it.");
     }
     refuseAfterStop(*backend, stop);
@@ -212,43 +213,29 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
             unplaced.append(relative);
     }
     if (!unplaced.isEmpty())
-        throw RemoteError(QStringLiteral("The server answered that ") + namesText(unplaced)
+        throw RemoteError(QStringLiteral("The server answered that ") + namesText(unplaced, record.target)
                               + QStringLiteral(" had been copied into place, but the new version doesn’t read there."),
                           ErrorKind::other);
-    QStringList leftovers;
-    QStringList keptOld;
+    // What the old item had and the new one has not goes where it still
+    // reads as the old version, entry by entry; then each folder of it the
+    // new one has not, once empty, and only its marker: a file another
+    // client wrote into one meanwhile stays, with its folder.
+    QHash<QString, QString> oldOnly;
     for (auto it = oldOf.cbegin(); it != oldOf.cend(); ++it) {
-        if (newOf.contains(it.key()) || !after.versions.contains(it.key()))
-            continue;
-        if (after.versions.value(it.key()) == it.value())
-            leftovers.append(it.key());
-        else
-            keptOld.append(it.key());
+        if (!newOf.contains(it.key()))
+            oldOnly.insert(it.key(), it.value());
     }
-    std::sort(leftovers.begin(), leftovers.end());
-    for (const QString &relative : std::as_const(leftovers)) {
-        refuseAfterStop(*backend, stop);
-        co_await deleteIfThere(backend, within(record.target, relative), false);
-    }
-    // Folders of the old item the new one has not, deepest first, each once
-    // nothing is left in it (an empty folder marker holds it on some servers).
-    QStringList emptied;
+    QSet<QString> emptied;
     for (const QString &folder : std::as_const(after.folders)) {
         const bool inNew = std::any_of(newOf.keyBegin(), newOf.keyEnd(), [&](const QString &relative) {
             return relative.startsWith(folder + QLatin1Char('/'));
         });
         if (!folder.isEmpty() && !inNew)
-            emptied.append(folder);
+            emptied.insert(folder);
     }
-    std::sort(emptied.begin(), emptied.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
-    for (const QString &folder : std::as_const(emptied)) {
-        const QString path = within(record.target, folder);
-        const QList<RemoteFileItem> inside = co_await listOrNothing(backend, path);
-        if (!inside.isEmpty())
-            continue;
-        refuseAfterStop(*backend, stop);
-        co_await deleteIfThere(backend, path, true);
-    }
+    const OldTreeRemoval::Kept left =
+        co_await OldTreeRemoval::removeUnchanged(backend, record.target, after, oldOnly, emptied, stop);
+    const QStringList &keptOld = left.changed;
     // A folder whose objects all went would vanish with them where no marker
     // holds it: the new version is a folder, if an empty one.
     if (record.isDirectory && newOf.isEmpty()) {
@@ -329,18 +316,19 @@ QCoro::Task<std::optional<QString>> settleEarlierInPlace(std::shared_ptr<RemoteB
 
 }
 
-QCoro::Task<std::optional<QString>> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                                std::shared_ptr<RemoteCancellation> stop)
+QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                 std::shared_ptr<RemoteCancellation> stop)
 {
     if (record.staged.isEmpty())
-        co_return co_await settleEarlierInPlace(backend, record, stop);
+        co_return Settled{co_await settleEarlierInPlace(backend, record, stop), false};
+    // Every way the placing ends deletes the staged copy, or found it gone.
     if (record.step == Step::placing)
-        co_return co_await placeForward(backend, record, stop);
+        co_return Settled{co_await placeForward(backend, record, stop), true};
     // Before the placing the item was never touched: only the staged copy,
     // hidden under this record's own unique name, goes.
     refuseAfterStop(*backend, stop);
     co_await deleteIfThere(backend, record.staged, record.isDirectory);
-    co_return std::nullopt;
+    co_return Settled{std::nullopt, true};
 }
 
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,

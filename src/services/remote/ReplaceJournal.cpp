@@ -207,10 +207,12 @@ bool readBody(const QJsonObject &object, ReplaceJournal::Record &record)
         versionsFrom(object.value(QStringLiteral("oldVersions")));
     const std::optional<QList<std::pair<QString, QString>>> newVersions =
         versionsFrom(object.value(QStringLiteral("newVersions")));
-    if (!oldVersions || !newVersions)
+    const std::optional<QList<std::pair<QString, QString>>> oldTree = versionsFrom(object.value(QStringLiteral("oldTree")));
+    if (!oldVersions || !newVersions || !oldTree)
         return false;
     record.oldVersions = *oldVersions;
     record.newVersions = *newVersions;
+    record.oldTree = *oldTree;
     return true;
 }
 
@@ -633,6 +635,8 @@ QByteArray ReplaceJournal::toJson(const Record &record)
     body.insert(QStringLiteral("oldFolders"), pathArray(record.oldFolders));
     body.insert(QStringLiteral("oldVersions"), versionArray(record.oldVersions));
     body.insert(QStringLiteral("newVersions"), versionArray(record.newVersions));
+    if (!record.oldTree.isEmpty())
+        body.insert(QStringLiteral("oldTree"), versionArray(record.oldTree));
     // Compact JSON holds no line break: the first one ends the header.
     return QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n' + QJsonDocument(body).toJson(QJsonDocument::Compact)
         + '\n';
@@ -688,7 +692,7 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
     };
     return allLie(record.addedFiles) && allLie(record.addedFolders) && allLie(record.oldFiles)
         && allLie(record.oldFolders) && pairsLie(record.kept, true) && pairsLie(record.oldVersions, false)
-        && pairsLie(record.newVersions, false);
+        && pairsLie(record.newVersions, false) && pairsLie(record.oldTree, false);
 }
 
 QStringList ReplaceJournal::hiddenNames(const Record &record)

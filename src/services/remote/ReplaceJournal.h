@@ -100,6 +100,12 @@ public:
         // only where it finds the version it expects.
         QList<std::pair<QString, QString>> oldVersions;
         QList<std::pair<QString, QString>> newVersions;
+        // Beside: the old item's tree as the replace found it when it began,
+        // by path: each file with its version and each folder with the
+        // version "folder", the item itself included. Of the old item, a
+        // settle deletes only what still reads so, entry by entry. Empty in
+        // the records of earlier versions.
+        QList<std::pair<QString, QString>> oldTree;
         // Beside: the old item changed on the server while the new one was
         // written, so once the new one is in place the old one is kept under
         // a visible name instead of deleted.
@@ -168,9 +174,10 @@ public:
     // A record larger than this is no record of ours. The largest a replace
     // writes is that of a folder of many files: per file, its path in the
     // item, its copy's path, its old and new versions with their paths, and
-    // once more among the added or old files. With paths of 200 bytes (after
-    // percent-encoding) that is about 1.1 KB a file, 110 MB for a folder of
-    // 100,000 files: the bound leaves more than twice that.
+    // once more among the added or old files (beside, its old tree: a path
+    // and a version a file). With paths of 200 bytes (after percent-encoding)
+    // that is about 1.1 KB a file, 110 MB for a folder of 100,000 files: the
+    // bound leaves more than twice that.
     static constexpr qint64 recordBound = qint64(256) * 1024 * 1024;
     // What a listing reads of a record at most: its header line. Four paths
     // of 16 KB each (a long path, every byte percent-encoded) fit many times.

@@ -351,7 +351,7 @@ std::optional<RemoteFileItem> entryAt(const QList<RemoteFileItem> &listed, const
     for (const RemoteFileItem &item : listed) {
         if (item.path != path)
             continue;
-        if (!expected.isEmpty() && StagedReplace::versionOf(item) == expected)
+        if (!expected.isEmpty() && StagedReplace::readsAs(item, expected))
             return item;
         if (!found)
             found = item;
@@ -361,16 +361,18 @@ std::optional<RemoteFileItem> entryAt(const QList<RemoteFileItem> &listed, const
 
 bool isVersion(const std::optional<RemoteFileItem> &item, const QString &expected)
 {
-    return item && !expected.isEmpty() && StagedReplace::versionOf(*item) == expected;
+    return item && !expected.isEmpty() && StagedReplace::readsAs(*item, expected);
 }
 
-QString namesText(QStringList relatives)
+QString namesText(QStringList relatives, const QString &item)
 {
     constexpr qsizetype shown = 8;
     std::sort(relatives.begin(), relatives.end());
     QStringList quoted;
-    for (const QString &relative : relatives.mid(0, shown))
-        quoted.append(QStringLiteral("“") + NativePath::displayText(relative) + QStringLiteral("”"));
+    for (const QString &relative : relatives.mid(0, shown)) {
+        const QString name = relative.isEmpty() && !item.isEmpty() ? PathText::lastComponent(item) : relative;
+        quoted.append(QStringLiteral("“") + NativePath::displayText(name) + QStringLiteral("”"));
+    }
     QString text = quoted.join(QStringLiteral(", "));
     if (relatives.size() > shown)
         text += QStringLiteral(" and %1 more").arg(relatives.size() - shown);

@@ -119,13 +119,24 @@ std::optional<RemoteFileItem> entryAt(const QList<RemoteFileItem> &listed, const
 bool isVersion(const std::optional<RemoteFileItem> &item, const QString &expected);
 
 // Relative paths as a message lists them: “a.txt”, “sub/b.txt” and 3 more.
-QString namesText(QStringList relatives);
+// The empty path, an item's own, is named by the item's path given.
+QString namesText(QStringList relatives, const QString &item = QString());
 
-// The two settles a record's method takes: what they leave for the user to
-// hear, where part of the item was left alone, is returned.
-QCoro::Task<std::optional<QString>> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                 std::shared_ptr<RemoteCancellation> stop);
-QCoro::Task<std::optional<QString>> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                  std::shared_ptr<RemoteCancellation> stop);
+// What a settle did that its caller acts on: what it leaves for the user to
+// hear, where part of the item was left alone; and whether the staged copy
+// is gone, deleted by this settle or found absent. Only then may a late
+// write under its name be swept later: a copy a settle kept on purpose,
+// because someone else changed it, is never swept.
+struct Settled
+{
+    std::optional<QString> leftAlone;
+    bool stagedGone = false;
+};
+
+// The two settles a record's method takes.
+QCoro::Task<Settled> settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
+                                  std::shared_ptr<RemoteCancellation> stop);
+QCoro::Task<Settled> settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
+                                   std::shared_ptr<RemoteCancellation> stop);
 
 }

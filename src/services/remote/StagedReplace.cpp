@@ -8,6 +8,7 @@
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 
+#include <QDate>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -30,12 +31,45 @@ QString StagedReplace::versionOf(const RemoteFileItem &item)
 
 namespace {
 
+// "Dec 12 12:51" or "Dec 12 2019" against "2019-12-12 12:51:07.123456789 +0000", both as the server's "ls" printed them.
+bool agreesToTheMinute(const QString &shortTime, const QString &fullTime)
+{
+    static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
+                                    QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
+                                    QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
+    const QStringList earlier = shortTime.split(u' ', Qt::SkipEmptyParts);
+    const QStringList full = fullTime.split(u' ', Qt::SkipEmptyParts);
+    if (earlier.size() != 3 || full.size() != 3)
+        return false;
+    const QDate date = QDate::fromString(full.at(0), Qt::ISODate);
+    bool dayOk = false;
+    if (!date.isValid() || months.indexOf(earlier.at(0)) + 1 != date.month() || earlier.at(1).toInt(&dayOk) != date.day() || !dayOk)
+        return false;
+    if (earlier.at(2).contains(u':'))
+        return earlier.at(2).size() == 5 && full.at(1).startsWith(earlier.at(2) + u':');
+    return earlier.at(2) == QString::number(date.year());
+}
+
 QCoro::Task<> showAlert(AlertRequest request)
 {
     QCoro::Task<int> shown = AlertPresenter::current().showAlert(std::move(request), nullptr);
     co_await std::move(shown);
 }
 
+}
+
+bool StagedReplace::readsAs(const RemoteFileItem &item, const QString &version)
+{
+    const QString now = versionOf(item);
+    if (now == version)
+        return true;
+    const QLatin1String modified(" modified ");
+    const qsizetype earlierAt = version.lastIndexOf(modified);
+    const qsizetype nowAt = now.lastIndexOf(modified);
+    if (earlierAt < 0 || nowAt < 0 || !version.contains(QLatin1String(" version inode "))
+        || QStringView(version).left(earlierAt) != QStringView(now).left(nowAt))
+        return false;
+    return agreesToTheMinute(version.mid(earlierAt + modified.size()), now.mid(nowAt + modified.size()));
 }
 
 void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
@@ -140,13 +174,13 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
                                     std::shared_ptr<std::optional<QString>> leftAlone)
 {
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
-    std::optional<QString> where;
+    ReplaceSteps::Settled settled;
     std::exception_ptr refused;
     if (record.method == ReplaceJournal::Method::beside) {
-        where = co_await ReplaceSteps::settleBeside(backend, record, stop);
+        settled = co_await ReplaceSteps::settleBeside(backend, record, stop);
     } else {
         try {
-            where = co_await ReplaceSteps::settleInPlace(backend, record, stop);
+            settled = co_await ReplaceSteps::settleInPlace(backend, record, stop);
         } catch (const ReplaceSteps::CopyRefused &) {
             refused = std::current_exception();
         }
@@ -155,11 +189,14 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
         co_await finish(owner);
         std::rethrow_exception(refused);
     }
+    const std::optional<QString> &where = settled.leftAlone;
     if (where && leftAlone)
         *leftAlone = where;
     else if (where)
         tellLeftAlone(record, *where);
-    co_await ReplaceRecovery::rememberStaged(backend, record);
+    // A staged copy this settle kept is the user's now: no sweep may take it.
+    if (settled.stagedGone)
+        co_await ReplaceRecovery::rememberStaged(backend, record);
     co_await finish(owner);
     LOG_INFO(QStringLiteral("Settled the record of ") + NativePath::displayText(record.target));
 }

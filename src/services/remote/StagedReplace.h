@@ -61,6 +61,12 @@ QCoro::Task<> finish(ReplaceJournal::Owner owner);
 // a Drive file's id and version), else its modification time. Two listings
 // of an untouched object give the same text; a rename keeps it.
 QString versionOf(const RemoteFileItem &item);
+// Whether the item reads as that version. A version an earlier release
+// noted of an SFTP entry holds its time to the minute, as "ls" printed it
+// then ("Dec 12 12:51", or "Dec 12 2019"): it still reads as the same
+// entry listed with its full time where its kind, size and inode are the
+// same and its time agrees to what the earlier one showed.
+bool readsAs(const RemoteFileItem &item, const QString &version);
 
 // Tells the user, once per record and run, that a settle left part of the
 // item alone because someone else changed it on the server since the replace

@@ -349,6 +349,29 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     co_await m_client->deleteObjects(keys, wanted);
 }
 
+// An empty folder is its marker alone: only that key goes, so that a file
+// written below it meanwhile is never taken with it.
+QCoro::Task<bool> S3Session::deleteEmptyFolder(QString path)
+{
+    const QString prefix = s3FolderPrefix(path);
+    if (prefix.isEmpty())
+        throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
+    const S3ObjectListing page = co_await m_client->listObjects(prefix, std::nullopt);
+    const bool marked = std::any_of(page.objects.cbegin(), page.objects.cend(),
+                                    [&](const S3ObjectListing::Object &object) { return object.key == prefix; });
+    const bool holds = page.nextContinuationToken || !page.commonPrefixes.isEmpty()
+        || std::any_of(page.objects.cbegin(), page.objects.cend(),
+                       [&](const S3ObjectListing::Object &object) { return object.key != prefix; });
+    if (holds)
+        co_return false;
+    if (!marked)
+        throw RemoteError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(s3TrimSlashes(path)))
+                              + QStringLiteral("” isn’t a folder in the bucket."),
+                          ErrorKind::notFound);
+    co_await m_client->deleteObject(prefix);
+    co_return true;
+}
+
 QString S3Session::uploadName(const QString &localName) const
 {
     return NativePath::validText(localName);

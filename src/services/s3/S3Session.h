@@ -48,6 +48,7 @@ public:
     QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<bool> deleteEmptyFolder(QString path) override;
     QCoro::Task<> disconnect() override;
 
     S3RESTClient &client() { return *m_client; }

@@ -132,11 +132,45 @@ struct DateContext
     QHash<QString, std::optional<qint64>> known;
 };
 
+// "2026-12-15 08:23:08.123456789 +0100", as "ls --time-style=full-iso"
+// prints a time in the server's zone, its offset given.
+std::optional<qint64> fullTimeOf(const QStringList &pieces)
+{
+    const QStringList date = pieces.at(0).split(u'-');
+    const QStringList clock = pieces.at(1).split(u':');
+    const QString &zone = pieces.at(2);
+    if (date.size() != 3 || clock.size() != 3 || zone.size() != 5 || (zone.at(0) != u'+' && zone.at(0) != u'-'))
+        return std::nullopt;
+    const std::optional<int> year = number(date.at(0), 1, 9999);
+    const std::optional<int> month = number(date.at(1), 1, 12);
+    const std::optional<int> day = number(date.at(2), 1, 31);
+    const std::optional<int> hour = number(clock.at(0), 0, 23);
+    const std::optional<int> minute = number(clock.at(1), 0, 59);
+    const QString seconds = clock.at(2).section(u'.', 0, 0);
+    const QString fraction = clock.at(2).section(u'.', 1);
+    const std::optional<int> second = number(seconds, 0, 60);
+    const std::optional<int> zoneHours = number(zone.mid(1, 2), 0, 23);
+    const std::optional<int> zoneMinutes = number(zone.mid(3, 2), 0, 59);
+    bool fractionOk = true;
+    const int millis = fraction.isEmpty() ? 0 : (fraction + QStringLiteral("00")).left(3).toInt(&fractionOk);
+    if (!year || !month || !day || !hour || !minute || !second || !zoneHours || !zoneMinutes || !fractionOk)
+        return std::nullopt;
+    const QDate civil(*year, *month, *day);
+    if (!civil.isValid())
+        return std::nullopt;
+    const qint64 offset = (qint64(*zoneHours) * 60 + *zoneMinutes) * 60 * (zone.at(0) == u'-' ? -1 : 1);
+    const qint64 local = (civil.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + qint64(*hour) * 3600
+        + qint64(*minute) * 60 + *second;
+    return (local - offset) * 1000 + millis;
+}
+
 std::optional<qint64> timeOf(const QString &text, const DateContext &context)
 {
     const QStringList pieces = text.split(u' ', Qt::SkipEmptyParts);
     if (pieces.size() != 3)
         return std::nullopt;
+    if (pieces.at(0).contains(u'-'))
+        return fullTimeOf(pieces);
     const std::optional<int> month = monthNumber(pieces.at(0));
     const std::optional<int> day = number(pieces.at(1), 1, 31);
     if (!month || !day)
@@ -235,8 +269,11 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     dateText.reserve(16);
     dateText.append(pieces.at(dateColumn)).append(u' ').append(pieces.at(dateColumn + 1)).append(u' ')
         .append(pieces.at(dateColumn + 2));
-    item.modifiedDate = dateIn(dateText, context);
-    // What tells this entry from another of the name: "ls" gives its time to the minute only.
+    // A full time is the entry's own: no other line shares it, so it isn't kept for them.
+    item.modifiedDate = dateText.contains(u'-') ? timeOf(dateText, context) : dateIn(dateText, context);
+    // What tells this entry from another of the name: its inode, and its time
+    // to the nanosecond where "ls" gives a full one (to the minute otherwise,
+    // which a rewrite within the minute would share).
     if (!inode.isEmpty())
         item.version = QStringLiteral("inode ") + inode.toString() + QStringLiteral(" modified ") + dateText;
     return item;

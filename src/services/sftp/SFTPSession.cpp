@@ -137,12 +137,27 @@ QByteArray SFTPSession::listCommand(const QString &path)
     // -b writes every name so that it reads back exactly (under the C locale
     // of every script, each byte that is not ASCII as an escape). -i gives
     // each entry's inode, which a rename keeps and a new item does not share.
-    return "ls -labi -- " + SSHClient::quoted(folder);
+    // Full times, to the nanosecond and with the server's zone offset, tell a
+    // file rewritten within the minute from what it was.
+    return "ls -labi --time-style=full-iso -- " + SSHClient::quoted(folder);
 }
 
 QByteArray SFTPSession::deleteCommand(const QString &path, bool isDirectory)
 {
     return (isDirectory ? QByteArray("rm -rf -- ") : QByteArray("rm -f -- ")) + SSHClient::quoted(path);
+}
+
+QByteArray SFTPSession::deleteEmptyFolderCommand(const QString &path)
+{
+    const QByteArray p = SSHClient::quoted(path);
+    // rmdir removes only an empty folder; where it fails, a folder that still
+    // holds something is no failure, any other cause is (the second rmdir
+    // says what it is).
+    return "if [ -d " + p + " ] && [ ! -L " + p + " ]; then\n"
+           "  if rmdir -- " + p + " 2>/dev/null; then echo removed\n"
+           "  elif [ -n \"$(ls -A -- " + p + ")\" ]; then echo kept\n"
+           "  else rmdir -- " + p + " && echo removed; fi\n"
+           "else echo absent; fi";
 }
 
 QByteArray SFTPSession::createFolderCommand(const QString &path)
@@ -359,6 +374,22 @@ QCoro::Task<> SFTPSession::deleteItem(QString path, bool isDirectory)
 {
     const QByteArray command = deleteCommand(path, isDirectory);
     co_await remoteCommand(command, true);
+}
+
+QCoro::Task<bool> SFTPSession::deleteEmptyFolder(QString path)
+{
+    const QByteArray command = deleteEmptyFolderCommand(path);
+    const QString answer = (co_await remoteCommand(command, true)).trimmed();
+    const QString last = answer.section(u'\n', -1).trimmed();
+    if (last == QLatin1String("absent"))
+        throw RemoteError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(path))
+                              + QStringLiteral("” isn’t a folder on the server."),
+                          ErrorKind::notFound);
+    if (last != QLatin1String("removed") && last != QLatin1String("kept"))
+        throw RemoteError(QStringLiteral("The server gave an answer that can’t be read to the removal of “")
+                              + NativePath::displayText(PathText::lastComponent(path)) + QStringLiteral("”."),
+                          ErrorKind::other);
+    co_return last == QLatin1String("removed");
 }
 
 QCoro::Task<RemoteFolderSize> SFTPSession::folderSize(QString path)

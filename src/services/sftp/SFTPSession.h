@@ -57,6 +57,7 @@ public:
                            std::shared_ptr<RemoteCancellation> cancellation) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
+    QCoro::Task<bool> deleteEmptyFolder(QString path) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
     QCoro::Task<> reconnect() override;
     QCoro::Task<> disconnect() override;
@@ -74,6 +75,8 @@ public:
     // The sh commands sent to the server.
     static QByteArray listCommand(const QString &path);
     static QByteArray deleteCommand(const QString &path, bool isDirectory);
+    // Prints "removed", "kept" (something is in it) or "absent" (no folder, or a link).
+    static QByteArray deleteEmptyFolderCommand(const QString &path);
     static QByteArray createFolderCommand(const QString &path);
     // Prints the place, among the links of items, of each link that leads
     // to a folder (see SFTPListing::markFolderLinks).

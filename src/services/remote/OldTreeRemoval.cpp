@@ -1,0 +1,81 @@
+#include "services/remote/OldTreeRemoval.h"
+
+#include "platform/AppError.h"
+#include "services/remote/RemoteCancellation.h"
+
+#include <algorithm>
+
+namespace OldTreeRemoval {
+
+namespace {
+
+bool isBelow(const QString &relative, const QString &folder)
+{
+    return folder.isEmpty() ? !relative.isEmpty() : relative.startsWith(folder + QLatin1Char('/'));
+}
+
+}
+
+QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
+                                  QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
+                                  std::shared_ptr<RemoteCancellation> stop)
+{
+    Kept kept;
+    QStringList unchanged;
+    for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
+        const auto old = oldFiles.constFind(it.key());
+        if (old == oldFiles.cend())
+            kept.added.append(it.key());
+        else if (*old == it.value())
+            unchanged.append(it.key());
+        else
+            kept.changed.append(it.key());
+    }
+    std::sort(unchanged.begin(), unchanged.end());
+    for (const QString &relative : std::as_const(unchanged)) {
+        ReplaceSteps::refuseAfterStop(*backend, stop);
+        co_await ReplaceSteps::deleteIfThere(backend, ReplaceSteps::within(root, relative), false);
+        ++kept.removed;
+    }
+    // A folder goes only once nothing is in it: what is kept holds its folders,
+    // and a file written after the read makes the removal leave it.
+    const QStringList left = kept.changed + kept.added;
+    QStringList folders(oldFolders.cbegin(), oldFolders.cend());
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    QSet<QString> heldFolders;
+    for (const QString &folder : std::as_const(folders)) {
+        const auto holds = [&](const QString &relative) { return isBelow(relative, folder); };
+        if (!now.folders.contains(folder) || std::any_of(left.cbegin(), left.cend(), holds)
+            || std::any_of(heldFolders.cbegin(), heldFolders.cend(), holds)) {
+            if (now.folders.contains(folder))
+                heldFolders.insert(folder);
+            continue;
+        }
+        ReplaceSteps::refuseAfterStop(*backend, stop);
+        bool removed = true;
+        try {
+            removed = co_await backend->deleteEmptyFolder(ReplaceSteps::within(root, folder));
+        } catch (const AppError &error) {
+            if (error.kind() != ErrorKind::notFound)
+                throw;
+        }
+        if (!removed) {
+            heldFolders.insert(folder);
+            kept.folders.append(folder);
+        }
+    }
+    // Folders there now that the old version did not have hold what is kept, or are kept themselves.
+    for (const QString &folder : std::as_const(now.folders)) {
+        if (!oldFolders.contains(folder) && !std::any_of(left.cbegin(), left.cend(), [&](const QString &relative) {
+                return isBelow(relative, folder);
+            }))
+            kept.added.append(folder + QLatin1Char('/'));
+    }
+    std::sort(kept.changed.begin(), kept.changed.end());
+    std::sort(kept.added.begin(), kept.added.end());
+    std::sort(kept.folders.begin(), kept.folders.end());
+    co_return kept;
+}
+
+}
