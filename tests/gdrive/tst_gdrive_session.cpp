@@ -337,6 +337,59 @@ private Q_SLOTS:
             QVERIFY(file.name != QLatin1String("new.txt"));
     }
 
+    // The pane's own requests (its listing, New Folder, rename and trash)
+    // end with the Disconnect as the copies do, on a server that answers late
+    // or not at all: at once, with the cancelled error a command ends on
+    // quietly, and nothing more is asked of the server.
+    void aDisconnectEndsThePanesRequests_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("silent");
+        for (const char *operation : {"list", "new folder", "rename", "trash"}) {
+            QTest::addRow("%s, late server", operation) << QString::fromLatin1(operation) << false;
+            QTest::addRow("%s, silent server", operation) << QString::fromLatin1(operation) << true;
+        }
+    }
+    void aDisconnectEndsThePanesRequests()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, silent);
+        SmallDrive d;
+        // The folders on the way are known: the request held is the operation's own.
+        QCoro::waitFor(d.session->listDirectory(QStringLiteral("/"), false));
+        const QString held = QStringLiteral("/drive/v3/files");
+        if (silent) {
+            d.server().silentPrefix = held;
+        } else {
+            d.server().lateAnswerPrefix = held;
+            d.server().lateAnswerMs = 2000;
+        }
+        const qsizetype heldBefore = d.server().requestsTo(held).size();
+        QCoro::Task<> request = operation == u"list"
+            ? [](std::shared_ptr<GoogleDriveSession> session) -> QCoro::Task<> {
+                  co_await session->listDirectory(QStringLiteral("/Docs"), false);
+              }(d.session)
+            : operation == u"new folder" ? d.session->createFolder(QStringLiteral("/Plans"))
+            : operation == u"rename"     ? d.session->rename(QStringLiteral("/file10"), QStringLiteral("/file11"), false)
+                                         : d.session->deleteItem(QStringLiteral("/file2"), false);
+        const auto outcome = std::make_shared<TaskOutcome>();
+        QCoro::Task<> running = tracked(std::move(request), outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(d.server().requestsTo(held).size() > heldBefore || outcome->ended, 60'000);
+        QVERIFY2(!outcome->ended, "the request ended before the Disconnect could come");
+
+        const qsizetype asked = d.server().requests.size();
+        QCoro::waitFor(d.session->disconnect());
+        QTRY_VERIFY(outcome->ended);
+        QCoro::waitFor(std::move(running));
+        QVERIFY(outcome->failure);
+        QCOMPARE(outcome->failure->kind, ErrorKind::cancelled);
+        if (silent)
+            QTRY_COMPARE_WITH_TIMEOUT(d.server().silentDrops, 1, 10'000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(d.server().lateAnswersDue, 1, 10'000);
+        QCOMPARE(d.server().requests.size(), asked);
+    }
+
     void hostileTitlesStayInsideTheDownloadFolder()
     {
         SmallDrive d;

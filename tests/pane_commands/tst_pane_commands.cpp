@@ -1,3 +1,4 @@
+#include "DriveFixture.h"
 #include "FolderBackend.h"
 #include "LogText.h"
 #include "RawFiles.h"
@@ -6,6 +7,7 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 
+#include "models/GoogleDriveConnection.h"
 #include "platform/AppPaths.h"
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
@@ -20,6 +22,7 @@
 #include "services/pane/VolumeEjectCommand.h"
 #include "platform/Volumes.h"
 #include "models/FolderTreeItem.h"
+#include "services/gdrive/GoogleDriveSession.h"
 #include "services/remote/RemoteFileService.h"
 
 #include <QClipboard>
@@ -661,6 +664,63 @@ private Q_SLOTS:
     // The prompt names a folder that is not UTF-8 as the menu does, by its
     // byte, not as a U+FFFD that a look-alike folder would share; the new
     // folder lands inside it, by its bytes.
+    // A Drive pane's New Folder waits for the folder's names from a server
+    // that answers late or not at all; the pane's Disconnect ends it there:
+    // no prompt opens later, no alert comes, nothing is created.
+    void aDisconnectEndsADrivePanesNewFolderQuietly_data()
+    {
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("late server") << false;
+        QTest::newRow("silent server") << true;
+    }
+    void aDisconnectEndsADrivePanesNewFolderQuietly()
+    {
+        QFETCH(bool, silent);
+        DriveFixture fixture;
+        FakeGoogleServer &server = *fixture.server;
+        server.add(QStringLiteral("docs"), QStringLiteral("Docs"), QStringLiteral("application/vnd.google-apps.folder"),
+                   QStringLiteral("root"));
+        GoogleDriveConnection connection(QStringLiteral("Work Drive"), QStringLiteral("ada@example.com"),
+                                         QStringLiteral("Ada"));
+        fixture.uuid = connection.uuid();
+        fixture.storeRefreshToken();
+        const std::shared_ptr<GoogleDriveSession> session = QCoro::waitFor(GoogleDriveSession::create(&connection));
+        LocalPane pane;
+        const auto service = std::make_shared<RemoteFileService>(session, PanePosition::single);
+        pane.state->setBrowseMode(BrowseMode::remote);
+        pane.state->setCurrentBackend(session);
+        pane.state->setRemoteFileService(service);
+        pane.state->setShowConnectionPicker(false);
+        QVERIFY(QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))));
+        const QString held = QStringLiteral("/drive/v3/files");
+        if (silent) {
+            server.silentPrefix = held;
+        } else {
+            server.lateAnswerPrefix = held;
+            server.lateAnswerMs = 2000;
+        }
+        const qsizetype heldBefore = server.requestsTo(held).size();
+        ScriptedAlertPresenter alerts;
+        alerts.names = {QStringLiteral("Typed")};
+
+        const auto outcome = std::make_shared<TaskOutcome>();
+        QCoro::Task<> running
+            = tracked(pane.state->newFolder(nullptr, std::nullopt, PaneCommands::operationFailed()), outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(server.requestsTo(held).size() > heldBefore, 30'000);
+        QCoro::waitFor(session->disconnect());
+        QTRY_VERIFY(outcome->ended);
+        QCoro::waitFor(std::move(running));
+        if (silent)
+            QTRY_COMPARE_WITH_TIMEOUT(server.silentDrops, 1, 10'000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(server.lateAnswersDue, 1, 10'000);
+        QCoreApplication::processEvents();
+        QVERIFY(alerts.prompts.isEmpty());
+        QCOMPARE(alerts.messageTexts(), QStringList());
+        for (const FakeGoogleServer::File &file : std::as_const(server.files))
+            QVERIFY(file.name != QLatin1String("Typed"));
+    }
+
     void newFolderInAFolderThatIsNotUtf8()
     {
         LocalPane pane;
@@ -1113,6 +1173,51 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("\"f\" already exists in this location. Do you want to replace it?\n\n") + note);
         QCOMPARE(QFileInfo(pane.remote(QStringLiteral("/f"))).isDir(), !pastingFolder);
+    }
+
+    // The answer holds for the item it was given on: a file that another
+    // program swaps for a folder of its name while the question is open is
+    // asked about again, in a local folder as in a remote one, and Cancel
+    // then leaves the folder whole.
+    void anItemSwappedDuringThePromptIsAskedAboutAgain_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("note");
+        const QString changed = QStringLiteral("\n\n\"grf\" was changed here while you were asked about it.");
+        QTest::newRow("local folder") << false << changed;
+        QTest::newRow("remote folder")
+            << true << changed + QStringLiteral("\n\"grf\" here is a folder, and the file you're copying takes its place.");
+    }
+    void anItemSwappedDuringThePromptIsAskedAboutAgain()
+    {
+        QFETCH(bool, remote);
+        QFETCH(QString, note);
+        LocalPane source({QStringLiteral("grf")});
+        std::optional<RemotePane> remotePane;
+        std::optional<LocalPane> localPane;
+        LocalPane &pane = remote ? remotePane.emplace() : localPane.emplace();
+        const QString existing = remote ? remotePane->remote(QStringLiteral("/grf")) : pane.path(QStringLiteral("grf"));
+        makeFile(existing, "theirs, once a file");
+        putFilesOnClipboard({source.path(QStringLiteral("grf"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 1) {
+                QVERIFY(QFile::remove(existing) && QDir().mkdir(existing));
+                makeFile(existing + QStringLiteral("/theirs.txt"), "theirs");
+            }
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(),
+                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace Existing File?")}));
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("\"grf\" already exists in this location. Do you want to replace it?") + note);
+        QCOMPARE(contentOf(existing + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
+        QCOMPARE(QDir(existing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{QStringLiteral("theirs.txt")});
+        QVERIFY(ClipboardService::hasFileURLs());
     }
 };
 

@@ -108,6 +108,12 @@ void GoogleDriveRESTClient::throwIfClosed() const
         throw closedError();
 }
 
+std::shared_ptr<RemoteCancellation>
+GoogleDriveRESTClient::followingClose(const std::shared_ptr<RemoteCancellation> &caller) const
+{
+    return RemoteCancellation::either(caller, m_closing);
+}
+
 QCoro::Task<> GoogleDriveRESTClient::backoff(int milliseconds, std::shared_ptr<RemoteCancellation> cancellation)
 {
     const std::shared_ptr<bool> closed = m_closed;
@@ -134,6 +140,7 @@ QCoro::Task<GoogleHttp::Answer> GoogleDriveRESTClient::send(QNetworkRequest requ
     int attempt = 0;
     bool refreshed = false;
     const std::shared_ptr<bool> closed = m_closed;
+    cancellation = followingClose(cancellation);
     // No `continue` across awaits here: GCC 12 mis-destroys coroutine locals on that path.
     while (true) {
         throwIfClosed();
@@ -260,6 +267,7 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
         throw GoogleDriveError::malformedResponse(QStringLiteral("the upload session is on an unexpected host"));
 
     throwIfClosed();
+    cancellation = followingClose(cancellation);
     const QString token = co_await m_tokens->accessToken(cancellation);
     QNetworkRequest put = GoogleHttp::request(session);
     put.setRawHeader("Content-Type", contentType.toUtf8());
@@ -286,6 +294,7 @@ QCoro::Task<> GoogleDriveRESTClient::downloadAuthorized(QUrl url, QString destin
     if (!GoogleEndpoints::current().mayCarryToken(url))
         throw GoogleDriveError::malformedResponse(QStringLiteral("the download is on an unexpected host"));
     throwIfClosed();
+    cancellation = followingClose(cancellation);
     const QString token = co_await m_tokens->accessToken(cancellation);
     QNetworkRequest request = GoogleHttp::request(url);
     request.setRawHeader("Authorization", "Bearer " + token.toUtf8());

@@ -37,7 +37,7 @@ public:
 
     // A cancelled cancellation ends the request in flight, a token refresh
     // waited for or a backoff wait at once with the cancelled error, and so
-    // does closing the client a backoff wait; no request starts after either.
+    // does closing the client; no request starts after either.
     QCoro::Task<GoogleHttp::Answer> send(QNetworkRequest request, QByteArray verb, QByteArray body,
                                          std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<QList<GoogleDriveFile>> listChildren(QString folderId,
@@ -63,12 +63,16 @@ public:
     static GoogleDriveFile decodeFile(const QByteArray &body);
 
     void setSleeper(Sleeper sleeper) { m_sleeper = std::move(sleeper); }
-    // Refuses new requests and ends backoff waits; requests running finish on their own.
+    // Refuses new requests and ends those under way (their token refresh,
+    // backoff wait, request in flight or copy) with the cancelled error: what
+    // a closed connection was asked for is nobody's any more.
     void close();
     bool isClosed() const { return *m_closed; }
 
 private:
     void throwIfClosed() const;
+    // The caller's cancellation joined with closing the client.
+    std::shared_ptr<RemoteCancellation> followingClose(const std::shared_ptr<RemoteCancellation> &caller) const;
     // Waits out a backoff delay unless the caller or closing stops it first.
     QCoro::Task<> backoff(int milliseconds, std::shared_ptr<RemoteCancellation> cancellation);
 

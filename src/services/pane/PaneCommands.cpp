@@ -15,12 +15,14 @@
 #include "services/transfers/StoppedCopyError.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteConnectionManaging.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteTransfers.h"
+#include "services/remote/StagedReplace.h"
 #include "services/local/DirectoryListing.h"
 
 #include <sys/stat.h>
@@ -387,6 +389,10 @@ struct CopyOutlook
     QList<QUrl> urls;
     QString destination;
     QStringList conflicts;
+    // What each conflicting item is, as the look found it (its kind and
+    // version): an answer holds for that item only, not for whatever takes
+    // its name meanwhile.
+    QStringList versions;
     // Where a conflicting item is of the other kind (a file meeting a
     // folder), a line that says so, added to the question.
     QStringList kindNotes;
@@ -403,10 +409,27 @@ struct CopyDecision
     QList<RemoteFileItem> met;
 };
 
+// A line for each item that the question named and that another item of its
+// name, or another version of it, has taken the place of since.
+QStringList changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
+{
+    QStringList notes;
+    for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
+        const QString &name = now.conflicts.at(index);
+        const qsizetype before = asked.conflicts.indexOf(name);
+        if (before >= 0 && asked.versions.value(before) != now.versions.value(index))
+            notes.append(QStringLiteral("\"") + NativePath::displayText(name)
+                         + QStringLiteral("\" was changed here while you were asked about it."));
+    }
+    return notes;
+}
+
 // Asks before replacing anything; nothing when the user cancels. What was
 // confirmed is replacing the named items in that destination: the answer
-// holds only while the sources and the destination are those asked about and
-// no other of their names has come to exist there; otherwise it asks again.
+// holds only while the sources and the destination are those asked about,
+// no other of their names has come to exist there and each named item is
+// still the one asked about (its kind and version); otherwise it asks again,
+// saying which items changed.
 using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
 // A paste and a drop ask in words of their own.
 using ReplacePrompt = AlertRequest (*)(const QStringList &);
@@ -416,23 +439,47 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
 {
     QCoro::Task<CopyOutlook> looking = look();
     CopyOutlook asked = co_await std::move(looking);
+    QStringList changedNotes;
     while (!asked.conflicts.isEmpty()) {
         AlertRequest request = prompt(asked.conflicts);
-        if (!asked.kindNotes.isEmpty())
-            request.informativeText += QStringLiteral("\n\n") + asked.kindNotes.join(u'\n');
+        const QStringList notes = changedNotes + asked.kindNotes;
+        if (!notes.isEmpty())
+            request.informativeText += QStringLiteral("\n\n") + notes.join(u'\n');
         QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
         const int answer = co_await std::move(question);
         if (answer != 0 || !state)
             co_return std::nullopt;
         QCoro::Task<CopyOutlook> lookingAgain = look();
         CopyOutlook now = co_await std::move(lookingAgain);
+        changedNotes = changedSinceAsked(asked, now);
         const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
                                            [&asked](const QString &name) { return asked.conflicts.contains(name); });
-        if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed)
+        if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed && changedNotes.isEmpty())
             co_return CopyDecision{now.urls, true, now.met};
         asked = std::move(now);
     }
     co_return CopyDecision{asked.urls, false, asked.met};
+}
+
+// What a local item is, without following a link: its kind, identity,
+// size and modification time; empty once it is gone. On a worker.
+QString localVersion(const QString &path)
+{
+    struct stat info;
+    if (::lstat(NativePath::encode(path).constData(), &info) != 0)
+        return {};
+    return QStringLiteral("%1 %2:%3 %4 %5.%6")
+        .arg(QString::number(info.st_mode & S_IFMT, 8), QString::number(info.st_dev), QString::number(info.st_ino),
+             QString::number(info.st_size), QString::number(info.st_mtim.tv_sec),
+             QString::number(info.st_mtim.tv_nsec));
+}
+
+QStringList localVersions(const QString &folder, const QStringList &names)
+{
+    QStringList versions;
+    for (const QString &name : names)
+        versions.append(localVersion(PathText::child(folder, name)));
+    return versions;
 }
 
 // The answer acts on the named items even if the pane has moved on.
@@ -444,7 +491,9 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         const QList<QUrl> urls = sources.current();
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
         QStringList conflicts = co_await std::move(conflicting);
-        co_return CopyOutlook{urls, destination, std::move(conflicts)};
+        QFuture<QStringList> reading = QtConcurrent::run(&localVersions, destination, conflicts);
+        QStringList versions = co_await reading;
+        co_return CopyOutlook{urls, destination, std::move(conflicts), std::move(versions)};
     };
     const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
@@ -493,6 +542,7 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
         if (!met)
             continue;
         outlook.conflicts.append(name);
+        outlook.versions.append(StagedReplace::versionOf(*met));
         outlook.met.append(*met);
         if (met->isDirectory != source.isFolder)
             outlook.kindNotes.append(QStringLiteral("\"") + NativePath::displayText(name)
@@ -559,14 +609,17 @@ QStringList localNamesOf(const RemoteDragData &data)
     return names;
 }
 
-// Which of the names exist in the folder, as anything (a dangling link too).
-QStringList existingNames(const QString &folder, const QStringList &names)
+// Which of the names exist in the folder, as anything (a dangling link too),
+// and the version of each.
+std::pair<QStringList, QStringList> existingNames(const QString &folder, const QStringList &names)
 {
-    QStringList found;
+    std::pair<QStringList, QStringList> found;
     for (const QString &name : names) {
-        struct stat info;
-        if (::lstat(NativePath::encode(PathText::child(folder, name)).constData(), &info) == 0)
-            found.append(name);
+        const QString version = localVersion(PathText::child(folder, name));
+        if (version.isEmpty())
+            continue;
+        found.first.append(name);
+        found.second.append(version);
     }
     return found;
 }
@@ -787,12 +840,21 @@ QCoro::Task<> createLocalFolder(StatePointer state, WindowPointer window, QStrin
 QCoro::Task<> createRemoteFolder(StatePointer state, WindowPointer window, std::shared_ptr<RemoteFileService> service,
                                  QString folder, PaneCommands::FailureAlert failure)
 {
-    QCoro::Task<std::optional<QSet<QString>>> listing
-        = attempt(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"), window, failure);
-    const std::optional<QSet<QString>> listed = co_await std::move(listing);
-    if (!listed)
+    // The command belongs to the session it began in: once that ends (the
+    // pane's Disconnect), nothing of it comes up any more.
+    const std::shared_ptr<RemoteCancellation> stop = service->backend()->sessionStop();
+    QCoro::Task<StepOutcome<QSet<QString>>> listing
+        = tryStep(remoteEntryNames(service, folder), QStringLiteral("Create remote folder failed"));
+    const StepOutcome<QSet<QString>> listed = co_await std::move(listing);
+    if (stop->isCancelled())
         co_return;
-    const QSet<QString> names = *listed;
+    if (!listed.failure.isEmpty()) {
+        QCoro::Task<> shown = showFailure(listed.failure, failure, window);
+        co_await std::move(shown);
+    }
+    if (!listed.result)
+        co_return;
+    const QSet<QString> names = *listed.result;
     QCoro::Task<std::optional<QString>> prompt
         = AlertPresenter::current().askNewFolderName(window.data(), NativePath::displayText(folderDisplayName(folder)), names);
     const std::optional<QString> name = co_await std::move(prompt);
@@ -1064,9 +1126,9 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     const QStringList names = localNamesOf(data);
     // The names are looked up on a worker: the destination may be a slow mount.
     const CopyLook look = [names, destination]() -> QCoro::Task<CopyOutlook> {
-        QFuture<QStringList> checking = QtConcurrent::run(existingNames, destination, names);
-        QStringList conflicts = co_await checking;
-        co_return CopyOutlook{{}, destination, std::move(conflicts)};
+        QFuture<std::pair<QStringList, QStringList>> checking = QtConcurrent::run(existingNames, destination, names);
+        std::pair<QStringList, QStringList> existing = co_await checking;
+        co_return CopyOutlook{{}, destination, std::move(existing.first), std::move(existing.second)};
     };
     const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
