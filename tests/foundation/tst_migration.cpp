@@ -462,6 +462,30 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(current + QStringLiteral("/store/changed since.log")));
     }
 
+    // The earlier folder is the current one seen through a bind mount:
+    // each entry reads the same as itself, and none is removed as its own copy.
+    void anEarlierFolderThatIsTheCurrentOneLosesNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a bind mount needs root (CI runs this as root)");
+        QTemporaryDir base;
+        const QString earlier = base.path() + QStringLiteral("/Pellinorvex");
+        const QString current = base.path() + QStringLiteral("/Corvanthel");
+        writeFile(current + QStringLiteral("/store/default.store"), "store");
+        writeFile(current + QStringLiteral("/folder-sizes.json"), "sizes");
+        QVERIFY(QDir().mkpath(earlier));
+        QVERIFY2(::mount(QFile::encodeName(current).constData(), QFile::encodeName(earlier).constData(), nullptr,
+                         MS_BIND, nullptr)
+                     == 0,
+                 std::strerror(errno));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(earlier).constData(), MNT_DETACH); });
+
+        StorageMigration::migrateFolder(base.path());
+
+        QCOMPARE(readFile(current + QStringLiteral("/store/default.store")), QByteArray("store"));
+        QCOMPARE(readFile(current + QStringLiteral("/folder-sizes.json")), QByteArray("sizes"));
+    }
+
     // An earlier folder that cannot be read is logged, and the step is
     // done: it is not read again at every start.
     void anUnreadableEarlierFolderIsLoggedOnceAndTheStepIsDone()

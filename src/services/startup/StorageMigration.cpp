@@ -163,7 +163,10 @@ bool removeWhatWasPlaced(int sourceFolder, const char *sourceName, int placedFol
     struct stat placed {};
     if (::fstatat(sourceFolder, sourceName, &source, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
-    if (::fstatat(placedFolder, placedName, &placed, AT_SYMLINK_NOFOLLOW) != 0)
+    // The earlier folder may reach the current one itself (a bind mount of
+    // it): one file is never removed as its own copy.
+    if (::fstatat(placedFolder, placedName, &placed, AT_SYMLINK_NOFOLLOW) != 0
+        || (source.st_dev == placed.st_dev && source.st_ino == placed.st_ino))
         return false;
     if (!S_ISDIR(source.st_mode) || !S_ISDIR(placed.st_mode)) {
         return sameItem(sourceFolder, sourceName, placedFolder, placedName)
