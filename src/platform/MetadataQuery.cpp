@@ -356,7 +356,8 @@ std::function<MetadataQuery::Gathering()> RecentlyUsedQuery::gatherer() const
 {
     const QString listPath = m_listPath;
     const qint64 since = startOfDayBefore(days).toMSecsSinceEpoch();
-    return [listPath, since] {
+    const qint64 now = this->now().toMSecsSinceEpoch();
+    return [listPath, since, now] {
         Gathering gathering;
         // The folder too: writers replace the file, and it may not exist yet.
         for (const QString &path : {listPath, QFileInfo(listPath).absolutePath()}) {
@@ -366,13 +367,19 @@ std::function<MetadataQuery::Gathering()> RecentlyUsedQuery::gatherer() const
         const RecentlyUsedList::ReadResult list = RecentlyUsedList::read(listPath);
         static const QMimeDatabase database;
         for (const RecentlyUsedList::Bookmark &bookmark : list.bookmarks) {
+            // A date ahead of the clock is no use of this week: it would head the list until it comes.
+            const auto come = [now](std::optional<qint64> date) {
+                return date && hasCome(*date, now) ? date : std::nullopt;
+            };
+            const std::optional<qint64> added = come(bookmark.added);
             // The use date is the later of the entry's last change and last visit.
-            std::optional<qint64> lastUsed = bookmark.visited;
-            if (bookmark.modified && (!lastUsed || *bookmark.modified > *lastUsed))
-                lastUsed = bookmark.modified;
+            std::optional<qint64> lastUsed = come(bookmark.visited);
+            const std::optional<qint64> modified = come(bookmark.modified);
+            if (modified && (!lastUsed || *modified > *lastUsed))
+                lastUsed = modified;
             if (!lastUsed)
                 continue;
-            if (*lastUsed < since && (!bookmark.added || *bookmark.added < since))
+            if (*lastUsed < since && (!added || *added < since))
                 continue;
             const QString mimeType = bookmark.mimeType.isEmpty()
                 ? database.mimeTypeForFile(bookmark.path, QMimeDatabase::MatchExtension).name()
@@ -384,8 +391,8 @@ std::function<MetadataQuery::Gathering()> RecentlyUsedQuery::gatherer() const
             if (!item)
                 continue;
             item->dates.insert(QLatin1String(MetadataItem::lastUsedDateKey), *lastUsed);
-            if (bookmark.added)
-                item->dates.insert(QLatin1String(MetadataItem::dateAddedKey), *bookmark.added);
+            if (added)
+                item->dates.insert(QLatin1String(MetadataItem::dateAddedKey), *added);
             gathering.results.append(std::move(*item));
         }
         return gathering;

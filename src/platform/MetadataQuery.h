@@ -59,6 +59,14 @@ public:
     void setBatchingInterval(int msecs) { m_batchTimer.setInterval(msecs); }
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
+    // How far ahead of this clock a date may lie and still count as come: a
+    // share's server, or the computer a synced file was saved on, may run a
+    // little ahead. A date further ahead is no change of this week (it would
+    // head the list until it comes).
+    static constexpr qint64 clockSlackMsecs = 2 * 60 * 1000;
+    // Whether a date has come by now, as every source bounds its dates.
+    static bool hasCome(qint64 date, qint64 now) { return date <= now + clockSlackMsecs; }
+
     qsizetype resultCount() const { return m_results.size(); }
     const MetadataItem &resultAt(qsizetype index) const { return m_results.at(index); }
     const QList<MetadataItem> &results() const { return m_results; }
@@ -126,7 +134,8 @@ private:
 
 // Recently used files from the freedesktop recently-used list: files with a
 // use date that were used or added since the start of the day a week ago and
-// whose type is a document, picture, sound, movie, text or archive.
+// whose type is a document, picture, sound, movie, text or archive. A date
+// that has not come (hasCome) counts for nothing.
 class RecentlyUsedQuery : public MetadataQuery
 {
     Q_OBJECT

@@ -24,8 +24,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -204,7 +209,8 @@ ModifiedFilesQuery::Index::FolderRead ModifiedFilesQuery::Index::readFolder(cons
     // A file system mounted after the mount table was read shows itself as
     // the root of a mount. Home itself may be one.
     struct statx self;
-    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE, &self) != 0 || (folder != root && isMountRoot(self)))
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &self) != 0
+        || (folder != root && (isMountRoot(self) || isReadOnlySubvolume(fd.get(), self))))
         return read;
     // Watched before it is read, so that nothing made meanwhile goes unseen.
     watch(folder);
@@ -314,7 +320,7 @@ QList<MetadataItem> ModifiedFilesQuery::Index::newest(int limit, qint64 since, q
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const File &file = it.value();
         // A date ahead of the clock is no change of this week: it would head the list for years.
-        if (file.modified >= since && file.modified <= now)
+        if (file.modified >= since && hasCome(file.modified, now))
             candidates.push_back({file.modified, &it.key(), &file});
     }
     // The order Recents gives them: newest first, equal dates by path.
@@ -441,6 +447,22 @@ bool ModifiedFilesQuery::isDocumentType(const QString &mimeType)
 bool ModifiedFilesQuery::isMountRoot(const struct statx &entry)
 {
     return (entry.stx_attributes_mask & entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+bool ModifiedFilesQuery::isReadOnlySubvolume(int folder, const struct statx &self)
+{
+    // Only the root folder of a subvolume has this inode number; any other
+    // folder is spared the two calls.
+    constexpr quint64 subvolumeRootInode = BTRFS_FIRST_FREE_OBJECTID;
+    if (!(self.stx_mask & STATX_INO) || self.stx_ino != subvolumeRootInode)
+        return false;
+    struct statfs fileSystem;
+    if (::fstatfs(folder, &fileSystem) != 0 || fileSystem.f_type != BTRFS_SUPER_MAGIC)
+        return false;
+    // A snapshot sits on the mount of the subvolume it was taken in, so only
+    // the subvolume's own flags tell it from one the user writes to.
+    __u64 flags = 0;
+    return ::ioctl(folder, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) == 0 && (flags & BTRFS_SUBVOL_RDONLY) != 0;
 }
 
 QHash<QByteArray, QSet<QByteArray>> ModifiedFilesQuery::mountPointsBelow(const QByteArray &mountTable,

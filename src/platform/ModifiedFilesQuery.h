@@ -27,8 +27,10 @@ struct statx;
 // touched, since even one status read of a dead network mount never returns,
 // and a folder mounted on after the table was read is known by the kernel's
 // mark on a mount's root. A device number of its own proves nothing: each
-// btrfs subvolume has one, and the user's projects may be subvolumes. A
-// date ahead of the clock is no change of this week.
+// btrfs subvolume has one, and the user's projects may be subvolumes; but a
+// read-only subvolume is a snapshot, the same documents once more as they
+// were, and is left out. A date that has not come (hasCome) is no change
+// of this week.
 //
 // The first gathering walks the tree on its workers. Every folder walked is
 // watched with inotify, and later gatherings look only at the entries the
@@ -67,6 +69,9 @@ public:
     static bool isDocumentType(const QString &mimeType);
     // Whether an entry is the root of a mount, as the kernel marks it.
     static bool isMountRoot(const struct statx &entry);
+    // Whether an open folder is a read-only btrfs subvolume: a snapshot.
+    // self is its status, with its inode number.
+    static bool isReadOnlySubvolume(int folder, const struct statx &self);
     // The mount points strictly below realRoot in a mount table (the text of
     // /proc/self/mountinfo), by the folder holding each of them, spelled
     // below root: the path the walk takes to the same folder.

@@ -8,16 +8,20 @@
 #include "services/startup/StorageMigration.h"
 #include "services/local/FileCopier.h"
 
+#include <QDirIterator>
 #include <QScopeGuard>
 #include <QSettings>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +89,38 @@ bool setTimeAndMode(const QString &path, qint64 seconds, mode_t mode)
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
     const QByteArray native = QFile::encodeName(path);
     return ::utimensat(AT_FDCWD, native.constData(), times, 0) == 0 && ::chmod(native.constData(), mode) == 0;
+}
+
+// The latest line of the log that holds text; empty when none does.
+QByteArray lastLogLineWith(const QByteArray &text)
+{
+    AppLogger::shared().flush();
+    const QByteArray log = readFile(AppLogger::shared().filePath());
+    const qsizetype at = log.lastIndexOf(text);
+    if (at < 0)
+        return {};
+    const qsizetype start = log.lastIndexOf('\n', at) + 1;
+    const qsizetype end = log.indexOf('\n', at);
+    return log.mid(start, end < 0 ? -1 : end - start);
+}
+
+// A socket file whose server has gone, as a program killed while serving leaves it.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = QFile::encodeName(path);
+    if (size_t(native.size()) >= sizeof(address.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+    const bool bound = ::bind(fd, reinterpret_cast<const struct sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound;
 }
 
 QStringList stagingLeftIn(const QString &folder)
@@ -257,16 +293,17 @@ private Q_SLOTS:
     }
 
     // A copy across that fails, or does not read back as what it copied,
-    // leaves the earlier entry whole where it was, nothing of itself in
-    // the current folder, and the step unflagged: the next start moves it.
-    void aMoveAcrossThatFailsIsTriedAgainAtTheNextStart_data()
+    // leaves the earlier entry whole where it was and nothing of itself in
+    // the current folder; the failure is logged once, naming the program's
+    // folder, and the step is done: a later start copies nothing again.
+    void aMoveAcrossThatFailsLeavesTheEarlierEntryWhole_data()
     {
         QTest::addColumn<QByteArray>("mountOptions");
         QTest::addColumn<bool>("writtenWhileCopied");
         QTest::newRow("the current folder is full") << QByteArray("size=64k") << false;
         QTest::newRow("the earlier file is written while it is copied") << QByteArray("size=16m") << true;
     }
-    void aMoveAcrossThatFailsIsTriedAgainAtTheNextStart()
+    void aMoveAcrossThatFailsLeavesTheEarlierEntryWhole()
     {
         QFETCH(QByteArray, mountOptions);
         QFETCH(bool, writtenWhileCopied);
@@ -300,20 +337,177 @@ private Q_SLOTS:
 
         StorageMigration::migrateStorage(defaults);
 
-        QVERIFY(!defaults.boolValue(QString::fromLatin1(StorageMigration::storageFlag), false));
+        QVERIFY(defaults.boolValue(QString::fromLatin1(StorageMigration::storageFlag), false));
         QCOMPARE(readFile(earlier + QStringLiteral("/store/default.store")), expected);
         QVERIFY(!QFileInfo::exists(current + QStringLiteral("/store")));
         QCOMPARE(stagingLeftIn(current), QStringList());
-        AppLogger::shared().flush();
-        QVERIFY(readFile(AppLogger::shared().filePath()).contains("Migration: failed to move store: "));
+        const QByteArray failure = lastLogLineWith("Migration: failed to move store: ");
+        QVERIFY(!failure.isEmpty());
+        QVERIFY2(!failure.contains(".migrating-"), failure.constData());
 
-        // The next start finds the current folder on the home's file system again.
+        // The next start finds the current folder on the home's file system again, and leaves it be.
         other.unmount();
         FileCopier::setCheckpoint({});
         StorageMigration::migrateStorage(defaults);
+        QCOMPARE(readFile(earlier + QStringLiteral("/store/default.store")), expected);
+        QVERIFY(!QFileInfo::exists(current + QStringLiteral("/store")));
+    }
+
+    // Across file systems, all that can be read moves, entry by entry; what
+    // can never be copied (an unreadable file or folder, a stale socket)
+    // stays in the earlier folder, is logged once, and the step is done: the
+    // next start copies nothing again. Run also where permissions bind.
+    void whatCanNeverBeCopiedStaysBehindAndTheRestMoves()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a second file system needs root (CI runs this as root)");
+        const QString earlier = AppPaths::dataHome() + QStringLiteral("/Pellinorvex");
+        const QString current = AppPaths::applicationSupport();
+        const QString secret = earlier + QStringLiteral("/store/secret.db");
+        const QString locked = earlier + QStringLiteral("/store/Locked");
+        const auto cleanup = qScopeGuard([&] {
+            FileCopier::setCheckpoint({});
+            ::chmod(QFile::encodeName(secret).constData(), 0644);
+            ::chmod(QFile::encodeName(locked).constData(), 0755);
+            QDir(earlier).removeRecursively();
+            QDir(current).removeRecursively();
+        });
+        Tmpfs other(earlier, nullptr);
+        QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
+        const QByteArray store(1 << 20, 's');
+        writeFile(earlier + QStringLiteral("/store/default.store"), store);
+        writeFile(earlier + QStringLiteral("/folder-sizes.json"), "sizes");
+        writeFile(secret, "secret");
+        writeFile(locked + QStringLiteral("/inner.txt"), "inner");
+        QVERIFY(::chmod(QFile::encodeName(secret).constData(), 0) == 0);
+        QVERIFY(::chmod(QFile::encodeName(locked).constData(), 0) == 0);
+        QVERIFY(makeStaleSocket(earlier + QStringLiteral("/store/agent.sock")));
+        const bool permissionsBind = ::access(QFile::encodeName(secret).constData(), R_OK) != 0;
+        UserDefaults defaults(QStringLiteral("test.migration.leftBehind"));
+        defaults.remove(QString::fromLatin1(StorageMigration::storageFlag));
+        std::atomic<int> copied = 0;
+        FileCopier::setCheckpoint([&copied](const char *moment, const QByteArray &) {
+            if (std::strcmp(moment, "copied") == 0)
+                ++copied;
+        });
+
+        StorageMigration::migrateStorage(defaults);
+
         QVERIFY(defaults.boolValue(QString::fromLatin1(StorageMigration::storageFlag), false));
-        QCOMPARE(readFile(current + QStringLiteral("/store/default.store")), expected);
-        QVERIFY(!QFileInfo::exists(earlier));
+        QCOMPARE(readFile(current + QStringLiteral("/store/default.store")), store);
+        QCOMPARE(readFile(current + QStringLiteral("/folder-sizes.json")), QByteArray("sizes"));
+        QVERIFY(!QFileInfo::exists(earlier + QStringLiteral("/store/default.store")));
+        QVERIFY(!QFileInfo::exists(earlier + QStringLiteral("/folder-sizes.json")));
+        QStringList left = {QStringLiteral("store"), QStringLiteral("store/agent.sock")};
+        if (permissionsBind)
+            left += {QStringLiteral("store/Locked"), QStringLiteral("store/secret.db")};
+        left.sort();
+        QStringList found;
+        QDirIterator entries(earlier, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext())
+            found.append(entries.next().mid(earlier.size() + 1));
+        found.sort();
+        QCOMPARE(found, left);
+        QVERIFY(!QFileInfo::exists(current + QStringLiteral("/store/agent.sock")));
+        QCOMPARE(QFileInfo::exists(current + QStringLiteral("/store/secret.db")), !permissionsBind);
+        QCOMPARE(stagingLeftIn(current), QStringList());
+        QVERIFY(!lastLogLineWith("Migration: failed to move store/agent.sock: ").isEmpty());
+        if (permissionsBind) {
+            QVERIFY(!lastLogLineWith("Migration: failed to move store/secret.db: ").isEmpty());
+            QVERIFY(!lastLogLineWith("Migration: failed to move store/Locked: ").isEmpty());
+        }
+
+        const int loggedBefore = int(readFile(AppLogger::shared().filePath()).count("Migration:"));
+        copied = 0;
+        StorageMigration::migrateStorage(defaults);
+        QCOMPARE(copied.load(), 0);
+        AppLogger::shared().flush();
+        QCOMPARE(int(readFile(AppLogger::shared().filePath()).count("Migration:")), loggedBefore);
+    }
+
+    // A start that ended between placing a copy across and removing its
+    // source left both: the next start removes what of the source reads the
+    // same as what was placed, and keeps what does not.
+    void aSourceLeftBesideItsPlacedCopyIsRemoved()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a second file system needs root (CI runs this as root)");
+        const QString earlier = AppPaths::dataHome() + QStringLiteral("/Pellinorvex");
+        const QString current = AppPaths::applicationSupport();
+        const auto cleanup = qScopeGuard([&] {
+            QDir(earlier).removeRecursively();
+            QDir(current).removeRecursively();
+        });
+        Tmpfs other(earlier, nullptr);
+        QVERIFY2(other.error.isEmpty(), qPrintable(other.error));
+        for (const QString &folder : {earlier, current}) {
+            writeFile(folder + QStringLiteral("/store/default.store"), "store");
+            writeFile(folder + QStringLiteral("/logs/a.log"), "a");
+        }
+        writeFile(earlier + QStringLiteral("/store/changed since.log"), "late");
+        writeFile(earlier + QStringLiteral("/settings.json"), "earlier");
+        writeFile(current + QStringLiteral("/settings.json"), "current");
+        UserDefaults defaults(QStringLiteral("test.migration.placed"));
+        defaults.remove(QString::fromLatin1(StorageMigration::storageFlag));
+
+        StorageMigration::migrateStorage(defaults);
+
+        QVERIFY(!QFileInfo::exists(earlier + QStringLiteral("/store/default.store")));
+        QVERIFY(!QFileInfo::exists(earlier + QStringLiteral("/logs")));
+        QCOMPARE(readFile(earlier + QStringLiteral("/store/changed since.log")), QByteArray("late"));
+        QCOMPARE(readFile(earlier + QStringLiteral("/settings.json")), QByteArray("earlier"));
+        QCOMPARE(readFile(current + QStringLiteral("/store/default.store")), QByteArray("store"));
+        QCOMPARE(readFile(current + QStringLiteral("/settings.json")), QByteArray("current"));
+        QVERIFY(!QFileInfo::exists(current + QStringLiteral("/store/changed since.log")));
+    }
+
+    // The earlier folder is the current one seen through a bind mount:
+    // each entry reads the same as itself, and none is removed as its own copy.
+    void anEarlierFolderThatIsTheCurrentOneLosesNothing()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a bind mount needs root (CI runs this as root)");
+        QTemporaryDir base;
+        const QString earlier = base.path() + QStringLiteral("/Pellinorvex");
+        const QString current = base.path() + QStringLiteral("/Corvanthel");
+        writeFile(current + QStringLiteral("/store/default.store"), "store");
+        writeFile(current + QStringLiteral("/folder-sizes.json"), "sizes");
+        QVERIFY(QDir().mkpath(earlier));
+        QVERIFY2(::mount(QFile::encodeName(current).constData(), QFile::encodeName(earlier).constData(), nullptr,
+                         MS_BIND, nullptr)
+                     == 0,
+                 std::strerror(errno));
+        const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(earlier).constData(), MNT_DETACH); });
+
+        StorageMigration::migrateFolder(base.path());
+
+        QCOMPARE(readFile(current + QStringLiteral("/store/default.store")), QByteArray("store"));
+        QCOMPARE(readFile(current + QStringLiteral("/folder-sizes.json")), QByteArray("sizes"));
+    }
+
+    // An earlier folder that cannot be read is logged, and the step is
+    // done: it is not read again at every start.
+    void anUnreadableEarlierFolderIsLoggedOnceAndTheStepIsDone()
+    {
+        const QString earlier = AppPaths::dataHome() + QStringLiteral("/Pellinorvex");
+        writeFile(earlier + QStringLiteral("/folder-sizes.json"), "sizes");
+        QVERIFY(::chmod(QFile::encodeName(earlier).constData(), 0) == 0);
+        const auto restore = qScopeGuard([&] {
+            ::chmod(QFile::encodeName(earlier).constData(), 0755);
+            QDir(earlier).removeRecursively();
+        });
+        if (::access(QFile::encodeName(earlier).constData(), R_OK) == 0)
+            QSKIP("permissions do not bind this process");
+        UserDefaults defaults(QStringLiteral("test.migration.unreadable"));
+        defaults.remove(QString::fromLatin1(StorageMigration::storageFlag));
+
+        StorageMigration::migrateStorage(defaults);
+
+        QVERIFY(defaults.boolValue(QString::fromLatin1(StorageMigration::storageFlag), false));
+        QVERIFY(!lastLogLineWith("Migration: failed to read Pellinorvex: ").isEmpty());
+        ::chmod(QFile::encodeName(earlier).constData(), 0755);
+        QCOMPARE(readFile(earlier + QStringLiteral("/folder-sizes.json")), QByteArray("sizes"));
     }
 
     // A move across cut short (the program ended mid-copy) leaves its

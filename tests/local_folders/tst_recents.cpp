@@ -588,8 +588,10 @@ private Q_SLOTS:
 
     // Home on btrfs, itself the root of a mount, with the projects folder a
     // subvolume of its own: the subvolume has a device number of its own but
-    // nothing is mounted on it, so its documents are listed and followed; a
-    // file system mounted in home still stays out.
+    // nothing is mounted on it, so its documents are listed and followed, as
+    // are those of a writable copy of it; a file system mounted in home still
+    // stays out, and so do read-only snapshots kept in home, also one taken
+    // while the list is shown.
     void aBtrfsSubvolumeInHomeIsWalkedAndAMountIsNot()
     {
         if (::geteuid() != 0)
@@ -609,6 +611,19 @@ private Q_SLOTS:
         touch(root + QStringLiteral("/Documents/plan.txt"), "plan");
         touch(root + QStringLiteral("/Projects/report.odt"), "report");
         touch(root + QStringLiteral("/Mounted/elsewhere.txt"), "far");
+        makeFolder(root + QStringLiteral("/Snapshots"));
+        const auto snapshot = [&root](const QString &name, bool readOnly) {
+            QStringList arguments{QStringLiteral("subvolume"), QStringLiteral("snapshot")};
+            if (readOnly)
+                arguments.append(QStringLiteral("-r"));
+            arguments += {root + QStringLiteral("/Projects"), root + name};
+            return run(QStringLiteral("btrfs"), arguments);
+        };
+        for (const auto &[name, readOnly] : {std::pair(QStringLiteral("/Snapshots/Projects 1"), true),
+                                             std::pair(QStringLiteral("/Projects copy"), false)}) {
+            const QString snapshotError = snapshot(name, readOnly);
+            QVERIFY2(snapshotError.isEmpty(), qPrintable(snapshotError));
+        }
 
         struct statx homeStat, projects, mount;
         QVERIFY(::statx(AT_FDCWD, QFile::encodeName(root).constData(), 0, STATX_TYPE, &homeStat) == 0);
@@ -625,6 +640,7 @@ private Q_SLOTS:
         QVERIFY(harness.start(false, false));
         const auto listed = [&harness] { return harness.sortedPaths(); };
         QTRY_COMPARE(listed(), QStringList({QStringLiteral("Btrfs Home/Documents/plan.txt"),
+                                            QStringLiteral("Btrfs Home/Projects copy/report.odt"),
                                             QStringLiteral("Btrfs Home/Projects/report.odt")}));
         // A subvolume made in it while the list is shown is followed too.
         const QString nestedError = run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"),
@@ -633,40 +649,81 @@ private Q_SLOTS:
         touch(root + QStringLiteral("/Projects/Later/summary.md"), "sum");
         QTRY_VERIFY(listed().contains(QStringLiteral("Btrfs Home/Projects/Later/summary.md")));
         QVERIFY(!listed().contains(QStringLiteral("Btrfs Home/Mounted/elsewhere.txt")));
+        const QString lateSnapshotError = snapshot(QStringLiteral("/Snapshots/Projects 2"), true);
+        QVERIFY2(lateSnapshotError.isEmpty(), qPrintable(lateSnapshotError));
+        // A document saved after the snapshot was taken: once it shows, the snapshot has been seen.
+        touch(root + QStringLiteral("/Documents/after.txt"), "after");
+        QTRY_VERIFY(listed().contains(QStringLiteral("Btrfs Home/Documents/after.txt")));
+        for (const QString &path : listed())
+            QVERIFY2(!path.startsWith(QLatin1String("Btrfs Home/Snapshots/")), qPrintable(path));
         harness.query.stop();
     }
 
-    // A date ahead of the clock is no change of this week, however near:
-    // such a file joins once its time has come, and one dated years ahead
-    // never heads the list.
+    // A date a couple of minutes ahead of the clock is now (a share's
+    // server may run that far ahead); one further ahead is no change or use
+    // of this week: it joins once its time has come, and one dated years
+    // ahead never heads the list. The walk and the recently-used list keep
+    // the same bounds.
+    void aDateAheadOfTheClockIsNotThisWeek_data()
+    {
+        QTest::addColumn<bool>("fromTheList");
+        QTest::newRow("changed in home") << false;
+        QTest::newRow("in the recently-used list") << true;
+    }
     void aDateAheadOfTheClockIsNotThisWeek()
     {
-        const QString root = home() + QStringLiteral("/Ahead");
+        QFETCH(bool, fromTheList);
+        const QString root = home() + (fromTheList ? QStringLiteral("/Ahead in list") : QStringLiteral("/Ahead"));
         makeFolder(root);
-        for (const char *name : {"today.txt", "tomorrow.txt", "in 2031.txt"})
-            touch(root + QLatin1Char('/') + QLatin1String(name), "text");
         QDateTime now = QDateTime::currentDateTime();
-        QVERIFY(setModified(root + QStringLiteral("/tomorrow.txt"), now.addDays(1)));
-        QVERIFY(setModified(root + QStringLiteral("/in 2031.txt"), QDateTime(QDate(2031, 6, 1), QTime(12, 0))));
+        const QList<std::pair<QString, QDateTime>> dates = {
+            {QStringLiteral("today.txt"), now.addSecs(-60)},
+            {QStringLiteral("server 3 s ahead.txt"), now.addSecs(3)},
+            {QStringLiteral("server 20 s ahead.txt"), now.addSecs(20)},
+            {QStringLiteral("an hour ahead.txt"), now.addSecs(3600)},
+            {QStringLiteral("tomorrow.txt"), now.addDays(1)},
+            {QStringLiteral("in 2031.txt"), QDateTime(QDate(2031, 6, 1), QTime(12, 0))},
+        };
+        QString xml = QStringLiteral("<?xml version=\"1.0\"?>\n<xbel version=\"1.0\">\n");
+        for (const auto &[name, date] : dates) {
+            const QString path = root + QLatin1Char('/') + name;
+            touch(path, "text");
+            if (!fromTheList)
+                QVERIFY(setModified(path, date));
+            xml += QStringLiteral("<bookmark href=\"%1\" added=\"%2\" modified=\"%2\" visited=\"%2\"/>\n")
+                       .arg(QString::fromLatin1(QUrl::fromLocalFile(path).toEncoded()),
+                            date.toUTC().toString(Qt::ISODateWithMs));
+        }
+        const QString list = root + QStringLiteral(".xbel");
+        touch(list, (xml + QStringLiteral("</xbel>\n")).toUtf8());
 
-        ModifiedFilesQuery query(root, RecentFilesQuery::maximumItems);
-        query.setClock([&now] { return now; });
-        query.setBatchingInterval(100);
+        std::unique_ptr<MetadataQuery> query;
+        if (fromTheList)
+            query = std::make_unique<RecentlyUsedQuery>(list);
+        else
+            query = std::make_unique<ModifiedFilesQuery>(root, RecentFilesQuery::maximumItems);
+        query->setClock([&now] { return now; });
+        query->setBatchingInterval(100);
         const auto listed = [&query] {
             QStringList names;
-            for (const MetadataItem &item : query.results())
+            for (const MetadataItem &item : query->results())
                 names.append(QFileInfo(item.path).fileName());
+            names.sort();
             return names;
         };
-        QSignalSpy finished(&query, &MetadataQuery::didFinishGathering);
-        QVERIFY(query.start());
+        QSignalSpy finished(query.get(), &MetadataQuery::didFinishGathering);
+        QVERIFY(query->start());
         QTRY_COMPARE(finished.count(), 1);
-        QCOMPARE(listed(), QStringList{QStringLiteral("today.txt")});
+        QCOMPARE(listed(), QStringList({QStringLiteral("server 20 s ahead.txt"), QStringLiteral("server 3 s ahead.txt"),
+                                        QStringLiteral("today.txt")}));
 
         now = now.addDays(2);
-        query.refresh();
-        QTRY_COMPARE(listed(), QStringList({QStringLiteral("tomorrow.txt"), QStringLiteral("today.txt")}));
-        query.stop();
+        query->refresh();
+        QTRY_COMPARE(listed(), QStringList({QStringLiteral("an hour ahead.txt"),
+                                            QStringLiteral("server 20 s ahead.txt"),
+                                            QStringLiteral("server 3 s ahead.txt"), QStringLiteral("today.txt"),
+                                            QStringLiteral("tomorrow.txt")}));
+        query->stop();
     }
 
     // Home reached through a link, with a file system mounted below it: the
@@ -717,7 +774,9 @@ private Q_SLOTS:
                        .arg(QString::fromLatin1(QUrl::fromLocalFile(root + QLatin1Char('/') + name).toEncoded()),
                             date.toString(Qt::ISODateWithMs));
         };
-        entry(QStringLiteral("used later.txt"), now.addSecs(3600));
+        // Changed a day ago, used an hour ago: the use dates it.
+        QVERIFY(setModified(root + QStringLiteral("/used later.txt"), now.addDays(-1)));
+        entry(QStringLiteral("used later.txt"), now.addSecs(-3600));
         entry(QStringLiteral("used earlier.txt"), now.addDays(-1));
         const QString list = home() + QStringLiteral("/merged.xbel");
         touch(list, (xml + QStringLiteral("</xbel>\n")).toUtf8());
@@ -727,9 +786,9 @@ private Q_SLOTS:
         QVERIFY(harness.start(false, false));
         QTRY_VERIFY(!harness.updates.isEmpty() && harness.updates.last().size() == 3);
         const QList<FileItem> items = harness.updates.last();
-        QCOMPARE(items.first().name, QStringLiteral("used later.txt"));
-        QCOMPARE(items.first().recentDate, now.addSecs(3600).toMSecsSinceEpoch());
-        for (const FileItem &item : items.mid(1))
+        QCOMPARE(items.last().name, QStringLiteral("used later.txt"));
+        QCOMPARE(items.last().recentDate, now.addSecs(-3600).toMSecsSinceEpoch());
+        for (const FileItem &item : items.mid(0, 2))
             QVERIFY2(item.recentDate >= now.addSecs(-600).toMSecsSinceEpoch(), qPrintable(item.name));
         harness.query.stop();
     }

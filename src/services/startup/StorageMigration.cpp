@@ -125,8 +125,9 @@ bool sameBytes(int sourceFolder, const char *sourceName, int copyFolder, const c
 }
 
 // Whether the copy holds what the source holds, read back from the disk:
-// the same names, each of the same kind, links to the same targets, files
-// with the same bytes.
+// each entry of the copy is in the source, of the same kind, links to the
+// same targets, files with the same bytes. The source may hold more: what
+// could not be carried over was left out of the copy.
 bool sameItem(int sourceFolder, const char *sourceName, int copyFolder, const char *copyName)
 {
     struct stat source {};
@@ -147,28 +148,119 @@ bool sameItem(int sourceFolder, const char *sourceName, int copyFolder, const ch
     const FileDescriptor copyChildren(DirectoryReader::openFolderAt(copyFolder, copyName));
     if (!sourceChildren.isValid() || !copyChildren.isValid())
         return false;
-    const std::optional<std::vector<QByteArray>> names = sortedNames(sourceChildren.get());
-    if (!names || names != sortedNames(copyChildren.get()))
-        return false;
-    return std::all_of(names->cbegin(), names->cend(), [&](const QByteArray &name) {
+    const std::optional<std::vector<QByteArray>> names = sortedNames(copyChildren.get());
+    return names && std::all_of(names->cbegin(), names->cend(), [&](const QByteArray &name) {
         return sameItem(sourceChildren.get(), name.constData(), copyChildren.get(), name.constData());
     });
 }
 
+// Removes from the source what reads the same in the copy placed from it,
+// entry by entry: what was left out of the copy, or changed since, stays.
+// True when nothing of the source is left.
+bool removeWhatWasPlaced(int sourceFolder, const char *sourceName, int placedFolder, const char *placedName)
+{
+    struct stat source {};
+    struct stat placed {};
+    if (::fstatat(sourceFolder, sourceName, &source, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    // The earlier folder may reach the current one itself (a bind mount of
+    // it): one file is never removed as its own copy.
+    if (::fstatat(placedFolder, placedName, &placed, AT_SYMLINK_NOFOLLOW) != 0
+        || (source.st_dev == placed.st_dev && source.st_ino == placed.st_ino))
+        return false;
+    if (!S_ISDIR(source.st_mode) || !S_ISDIR(placed.st_mode)) {
+        return sameItem(sourceFolder, sourceName, placedFolder, placedName)
+            && ::unlinkat(sourceFolder, sourceName, 0) == 0;
+    }
+    {
+        const FileDescriptor sourceChildren(DirectoryReader::openFolderAt(sourceFolder, sourceName));
+        const FileDescriptor placedChildren(DirectoryReader::openFolderAt(placedFolder, placedName));
+        if (!sourceChildren.isValid() || !placedChildren.isValid())
+            return false;
+        const std::optional<std::vector<QByteArray>> names = sortedNames(sourceChildren.get());
+        if (!names)
+            return false;
+        for (const QByteArray &name : *names)
+            removeWhatWasPlaced(sourceChildren.get(), name.constData(), placedChildren.get(), name.constData());
+    }
+    // Only an emptied folder goes.
+    return ::unlinkat(sourceFolder, sourceName, AT_REMOVEDIR) == 0;
+}
+
+// Why an entry that is no folder can never be copied (it cannot be read,
+// or it is a socket or a device, which only their owner can make); 0 when
+// it can.
+int whyUncopiable(const QByteArray &path)
+{
+    struct stat info {};
+    if (::lstat(path.constData(), &info) != 0)
+        return errno;
+    if (S_ISLNK(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISDIR(info.st_mode))
+        return 0;
+    if (!S_ISREG(info.st_mode))
+        return EOPNOTSUPP;
+    const FileDescriptor file(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return file.isValid() ? 0 : errno;
+}
+
+// Takes out of a folder's plan what can never be copied, with all that is
+// below a folder taken out, so the rest moves without it; each is noted
+// with its reason, by its path below the entry moved.
+void leaveOutWhatCannotBeCopied(FileCopyPlan &plan, const QByteArray &from,
+                                QList<std::pair<QByteArray, int>> &leftOut)
+{
+    QList<FileCopyPlan::Entry> kept;
+    kept.reserve(plan.entries.size());
+    QByteArray leftFolder; // the folder whose contents are being passed over, with a slash
+    for (FileCopyPlan::Entry &entry : plan.entries) {
+        if (!leftFolder.isEmpty() && entry.relativePath.startsWith(leftFolder))
+            continue;
+        leftFolder.clear();
+        const int error = entry.error        ? entry.error
+                        : entry.isDirectory ? 0
+                                            : whyUncopiable(from + '/' + entry.relativePath);
+        if (error == 0) {
+            kept.append(std::move(entry));
+            continue;
+        }
+        leftOut.append({entry.relativePath, error});
+        if (entry.isDirectory)
+            leftFolder = entry.relativePath + '/';
+    }
+    plan.entries = std::move(kept);
+}
+
 // Moves one entry into a folder on another file system, where a rename
-// cannot reach: a copy is made in a private folder beside its place,
-// checked against the source, put in place without replacing anything, and
-// only then is the source removed. A failure leaves the source as it was.
-// True when the entry moved or the folder already holds one of its name.
+// cannot reach: a copy of all that can be read is made in a private folder
+// beside its place, checked against the source, put in place without
+// replacing anything, and only then is what it holds removed from the
+// source. What can never be copied (an unreadable file or folder, a socket)
+// stays where it was, and so does the whole entry when the copy fails. An
+// entry already in the folder wins; what of the source reads the same as it
+// goes (a start that ended between placing a copy and removing its source
+// left it). True when nothing of the entry is left behind.
 bool moveAcross(const QByteArray &from, const QByteArray &folder, const QByteArray &name)
 {
     const QByteArray to = folder + '/' + name;
     struct stat existing {};
-    if (::lstat(to.constData(), &existing) == 0)
+    if (::lstat(to.constData(), &existing) == 0) {
+        removeWhatWasPlaced(AT_FDCWD, from.constData(), AT_FDCWD, to.constData());
         return true; // what already exists under the current name wins
+    }
     if (errno != ENOENT) {
         logMoveFailure(name, errnoText(errno));
         return false;
+    }
+    const QString source = NativePath::decode(from);
+    FileCopyPlan plan = FileCopyPlan::make(source);
+    QList<std::pair<QByteArray, int>> leftOut;
+    if (plan.isSingleFile) {
+        if (const int error = whyUncopiable(from); error != 0) {
+            logMoveFailure(name, errnoText(error));
+            return false;
+        }
+    } else {
+        leaveOutWhatCannotBeCopied(plan, from, leftOut);
     }
     QByteArray staging = folder + '/' + stagingPrefix + "XXXXXX";
     if (!::mkdtemp(staging.data())) {
@@ -182,11 +274,13 @@ bool moveAcross(const QByteArray &from, const QByteArray &folder, const QByteArr
     const auto removeStaging = qScopeGuard([&] { FileCopier::removeTree(NativePath::decode(staging)); });
     const QByteArray copy = staging + '/' + name;
     try {
-        const QString source = NativePath::decode(from);
-        FileCopyPlan::executeRemovingPartialCopy(FileCopyPlan::make(source), source, NativePath::decode(copy),
-                                                 [](qint64) {});
+        FileCopyPlan::executeRemovingPartialCopy(plan, source, NativePath::decode(copy), [](qint64) {});
     } catch (const std::exception &error) {
-        logMoveFailure(name, userFacingText(error));
+        // A refusal names the folder the copy was written in: the program's own, as its user knows it.
+        QString cause = userFacingText(error);
+        cause.replace(NativePath::decode(staging.mid(staging.lastIndexOf('/') + 1)),
+                      NativePath::decode(folder.mid(folder.lastIndexOf('/') + 1)));
+        logMoveFailure(name, cause);
         return false;
     }
     const FileDescriptor stagingFolder(DirectoryReader::openFolderAt(AT_FDCWD, staging.constData()));
@@ -202,11 +296,13 @@ bool moveAcross(const QByteArray &from, const QByteArray &folder, const QByteArr
         logMoveFailure(name, errnoText(error));
         return false;
     }
-    if (!FileCopier::removeTree(NativePath::decode(from))) {
+    if (removeWhatWasPlaced(AT_FDCWD, from.constData(), AT_FDCWD, to.constData()))
+        return true;
+    for (const auto &[path, error] : std::as_const(leftOut))
+        logMoveFailure(name + '/' + path, errnoText(error));
+    if (leftOut.isEmpty())
         LOG_ERROR(QStringLiteral("Migration: failed to remove the earlier ") + NativePath::decode(name));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // Removes what moves cut short left in folder: staging folders that no
@@ -248,12 +344,13 @@ void StorageMigration::migrateStorage(UserDefaults &defaults)
 {
     if (defaults.boolValue(QString::fromLatin1(storageFlag), false))
         return;
-    const bool data = migrateFolder(AppPaths::dataHome());
-    const bool state = migrateFolder(AppPaths::stateHome());
+    migrateFolder(AppPaths::dataHome());
+    migrateFolder(AppPaths::stateHome());
     migrateKeychainItems();
-    // Anything that could not move is tried again at the next start.
-    if (data && state)
-        defaults.setValue(QString::fromLatin1(storageFlag), true);
+    // What could not move was logged and stays in the earlier folder. It is
+    // not tried again: a later start would meet the same refusal, after
+    // copying again all that came with it.
+    defaults.setValue(QString::fromLatin1(storageFlag), true);
 }
 
 bool StorageMigration::migrateFolder(const QString &base)

@@ -12,7 +12,8 @@ class UserDefaults;
 
 // Carries settings, stored files and connection secrets over, once, from the
 // product's earlier name. Each step is guarded by a flag so that it runs at
-// most once per installation; nothing here ever stops the start-up.
+// most once per installation, whatever it achieved; nothing here ever stops
+// the start-up.
 namespace StorageMigration {
 
 inline constexpr auto defaultsFlag = "didMigratePellinorvexDefaults";
@@ -29,7 +30,8 @@ void migrateStorage(UserDefaults &defaults);
 // Moves the entries of base/Pellinorvex into base/Corvanthel without
 // replacing anything; an entry already there under its name stays where
 // it is. Where the two lie on different file systems, an entry is copied,
-// checked and only then removed. False when something could not move (it
+// checked and only then removed, all of it that can be read: what can
+// never be copied stays behind. False when something could not move (it
 // is then where it was, and logged).
 bool migrateFolder(const QString &base);
 // The keychain calls the migration makes; tests put a layer in front that
