@@ -768,8 +768,9 @@ private Q_SLOTS:
             row(kind + " swapping", "rename", 2, false, false);
             row(kind + " removing the old", "deleteItem", 1, false, true);
             // The upload fails on its own and the outage starts with its undoing
-            // (the pane's look at the folder is the first listing, the undoing's the second).
-            row(kind + " undoing", "listDirectory", 2, true, false);
+            // (the pane's look at the folder is the first listing, the read of
+            // the old item's tree the second, the undoing's the third).
+            row(kind + " undoing", "listDirectory", 3, true, false);
         }
         // In place: the new item is staged whole before anything of the old
         // one changes, and from its first copy into place a settle finishes it.
@@ -831,7 +832,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<int>("call");
-        QTest::newRow("sftp") << "listDirectory" << 2;
+        // The pane's look, the read of the old item's tree, then the undoing's listing.
+        QTest::newRow("sftp") << "listDirectory" << 3;
         QTest::newRow("s3") << "deleteItem" << 1;
     }
     void anUndoingAfterAnOutageCompletesOnceTheServerAnswers()

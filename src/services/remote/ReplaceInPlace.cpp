@@ -319,16 +319,25 @@ QCoro::Task<std::optional<QString>> settleEarlierInPlace(std::shared_ptr<RemoteB
 QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> backend, Record record,
                                                  std::shared_ptr<RemoteCancellation> stop)
 {
-    if (record.staged.isEmpty())
-        co_return Settled{co_await settleEarlierInPlace(backend, record, stop), false};
+    // Each result is bound before it is wrapped: GCC 12 destroys twice what a
+    // co_await inside an aggregate's braces yields.
+    Settled settled;
+    if (record.staged.isEmpty()) {
+        settled.leftAlone = co_await settleEarlierInPlace(backend, record, stop);
+        co_return settled;
+    }
     // Every way the placing ends deletes the staged copy, or found it gone.
-    if (record.step == Step::placing)
-        co_return Settled{co_await placeForward(backend, record, stop), true};
+    if (record.step == Step::placing) {
+        settled.leftAlone = co_await placeForward(backend, record, stop);
+        settled.stagedGone = true;
+        co_return settled;
+    }
     // Before the placing the item was never touched: only the staged copy,
     // hidden under this record's own unique name, goes.
     refuseAfterStop(*backend, stop);
     co_await deleteIfThere(backend, record.staged, record.isDirectory);
-    co_return Settled{std::nullopt, true};
+    settled.stagedGone = true;
+    co_return settled;
 }
 
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
