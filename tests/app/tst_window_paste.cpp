@@ -279,6 +279,74 @@ private Q_SLOTS:
         expected.insert(QStringLiteral("keep.txt"), "k");
         QCOMPARE(stored(kind, remoteFolder), expected);
     }
+
+    // The item the question was answered on is what Replace replaces: when
+    // another client puts something else under its name while the question
+    // is open (a folder for the file, a file for the folder, or a new
+    // version of the file), Return asks again, saying what changed, and
+    // Cancel then leaves the other client's item whole.
+    void anItemChangedWhileAskedIsAskedAboutAgain_data()
+    {
+        QTest::addColumn<RemoteTree>("before");
+        QTest::addColumn<RemoteTree>("local");
+        QTest::addColumn<RemoteTree>("theirs");
+        QTest::addColumn<QString>("kindNote");
+        const RemoteTree oldFile{{"grf", "old"}};
+        const RemoteTree localFile{{"grf", "new"}};
+        const RemoteTree localFolder{{"grf/new.txt", "new"}};
+        QTest::newRow("file became a folder")
+            << oldFile << localFile << RemoteTree{{"grf/", ""}, {"grf/theirs.txt", "theirs"}}
+            << QStringLiteral("\"grf\" here is a folder, and the file you're copying takes its place.");
+        QTest::newRow("folder became a file")
+            << RemoteTree{{"grf/", ""}, {"grf/old.txt", "old"}} << localFolder << RemoteTree{{"grf", "theirs"}}
+            << QStringLiteral("\"grf\" here is a file, and the folder you're copying takes its place.");
+        QTest::newRow("file rewritten") << oldFile << localFile << RemoteTree{{"grf", "theirs, longer"}} << QString();
+    }
+    void anItemChangedWhileAskedIsAskedAboutAgain()
+    {
+        QFETCH(RemoteTree, before);
+        QFETCH(RemoteTree, local);
+        QFETCH(RemoteTree, theirs);
+        QFETCH(QString, kindNote);
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), before);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString localFolder = home() + QStringLiteral("/case-%1").arg(m_cases);
+        QVERIFY(LocalTree::write(localFolder, local));
+        qsizetype logBefore = 0;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            logBefore = loggedText().size();
+            copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder, localFolder + QStringLiteral("/grf"),
+                         QStringLiteral("grf"));
+            if (QTest::currentTestFailed())
+                return;
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            QVERIFY2(!question->informativeText().contains(QStringLiteral(" here is a ")),
+                     qPrintable(question->informativeText()));
+            // The other client's swap, written around the window while the question is open.
+            const QString existing = remoteFolder + QStringLiteral("/grf");
+            QVERIFY(QFileInfo(existing).isDir() ? QDir(existing).removeRecursively() : QFile::remove(existing));
+            QVERIFY(LocalTree::write(remoteFolder, theirs) && m_ssh.handOver(remoteFolder));
+            QTest::keyClick(question, Qt::Key_Return);
+
+            const QString changed = QStringLiteral("\"grf\" was changed here while you were asked about it.");
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                    && question->informativeText().contains(changed),
+                qPrintable(loggedText().mid(logBefore)), 30'000);
+            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            if (!kindNote.isEmpty())
+                QVERIFY2(question->informativeText().contains(kindNote), qPrintable(question->informativeText()));
+            QTest::keyClick(question, Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QCOMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
+        });
+        QCOMPARE(stored(QStringLiteral("sftp"), remoteFolder), LocalTree::withFolders(theirs));
+        QVERIFY2(!loggedText().mid(logBefore).contains(QStringLiteral("Uploaded")), qPrintable(loggedText().mid(logBefore)));
+    }
 };
 
 CORVANTHEL_FIRST_WINDOW_TEST_MAIN(WindowPasteTest)
