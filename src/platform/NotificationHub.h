@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // Process-wide notifications, one signal per notification name. Lives on the
@@ -25,8 +26,10 @@ Q_SIGNALS:
     // below a folder moved with it. Every cache keyed by path follows this,
     // through PathText::movedPath.
     void pathMoved(const QString &from, const QString &to);
-    // A local item left its place for good (the Trash), with whatever lay below it.
-    void pathRemoved(const QString &path);
+    // Local items left their places for good (the Trash), each with whatever
+    // lay below it. A long trash reports them in batches, and every cache
+    // goes over its entries once per batch, never once per item.
+    void pathsRemoved(const QStringList &paths);
 
 private:
     NotificationHub() = default;

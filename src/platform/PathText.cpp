@@ -54,6 +54,17 @@ bool PathText::isAtOrBelow(const QString &path, const QString &folder)
     return path.size() == folder.size() || folder.endsWith(QLatin1Char('/')) || path.at(folder.size()) == QLatin1Char('/');
 }
 
+bool PathText::isAtOrBelowAny(const QString &path, const QSet<QString> &folders)
+{
+    if (folders.isEmpty())
+        return false;
+    for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
+        if (folders.contains(end == path.size() ? path : path.left(end)))
+            return true;
+    }
+    return path.startsWith(QLatin1Char('/')) && folders.contains(QStringLiteral("/"));
+}
+
 std::optional<QString> PathText::movedPath(const QString &path, const QString &from, const QString &to)
 {
     if (!isAtOrBelow(path, from))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -30,5 +31,9 @@ QString lastComponent(const QString &path);
 std::optional<QString> movedPath(const QString &path, const QString &from, const QString &to);
 // Whether path is folder itself or lies below it.
 bool isAtOrBelow(const QString &path, const QString &folder);
+// Whether path is one of the folders or lies below one of them, given
+// without trailing slashes (the root as "/"): a look-up per level of path,
+// however many folders there are.
+bool isAtOrBelowAny(const QString &path, const QSet<QString> &folders);
 
 }

@@ -194,15 +194,22 @@ bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
         return failWith(errorString, errno);
     if (item == "/")
         return failWith(errorString, EBUSY);
+    // When every Trash refuses, the best one's reason is the one to tell (a
+    // read-only volume's own Trash says "Read-only file system"; the home
+    // Trash after it could only say that it is on another device).
+    std::optional<QString> firstReason;
     for (const TrashFolder &trash : trashFoldersFor(item, info.st_dev, NativePath::encode(dataHome))) {
-        switch (moveInto(trash, item, errorString)) {
+        QString reason;
+        switch (moveInto(trash, item, &reason)) {
         case Outcome::moved:
             return true;
         case Outcome::failed:
-            return false;
+            return fail(errorString, firstReason.value_or(reason));
         case Outcome::tryNextTrash:
+            if (!firstReason)
+                firstReason = reason;
             break;
         }
     }
-    return false;
+    return fail(errorString, firstReason.value_or(QString()));
 }

@@ -232,6 +232,38 @@ private Q_SLOTS:
         store->removeAll();
     }
 
+    // A batch of removed paths leaves the store and a list's sizes in one
+    // go: what lies at or below any of them goes; a look-alike prefix
+    // ("/a/bc" beside "/a/b"), the folder above and the rest stay, in their order.
+    void aBatchOfRemovedPathsLeavesTheCaches()
+    {
+        const QStringList kept{QStringLiteral("/a"), QStringLiteral("/a/bc"), QStringLiteral("/a/c/x"),
+                               QStringLiteral("/dd")};
+        const QStringList gone{QStringLiteral("/a/b"), QStringLiteral("/a/b/x"), QStringLiteral("/a/b/x/y"),
+                               QStringLiteral("/d"), QStringLiteral("/d/e")};
+        const QStringList removed{QStringLiteral("/a/b"), QStringLiteral("/d/"), QStringLiteral("/nowhere")};
+        auto store = FolderSizeStore::create(freshFile());
+        FolderSizeManager manager;
+        QHash<QString, CachedFolderSize> entries;
+        for (const QString &path : kept + gone) {
+            entries.insert(path, {1, 100, std::nullopt});
+            manager.setSize(1, path);
+        }
+        store->merge(entries);
+        QSignalSpy changed(&manager, &FolderSizeManager::sizesChanged);
+
+        store->removeFoldersAndBelow(removed);
+        manager.removePaths({QStringLiteral("/a/b"), QStringLiteral("/d"), QStringLiteral("/nowhere")});
+
+        const auto left = store->entries();
+        QCOMPARE(QSet<QString>(left.keyBegin(), left.keyEnd()), QSet<QString>(kept.cbegin(), kept.cend()));
+        QCOMPARE(manager.sizeOrder(), kept);
+        QCOMPARE(QSet<QString>(manager.sizes().keyBegin(), manager.sizes().keyEnd()),
+                 QSet<QString>(kept.cbegin(), kept.cend()));
+        QCOMPARE(changed.count(), 1);
+        store->removeAll();
+    }
+
     void subfolderSizesFollowACopy()
     {
         const QString src = root() + QStringLiteral("/carry-src");
@@ -589,7 +621,7 @@ private Q_SLOTS:
         QVERIFY(RecentFolderStore::shared().storedVisits().contains(visited));
         QVERIFY(!RecentFolderStore::shared().storedVisits().contains(old + QStringLiteral("/sub")));
 
-        Q_EMIT NotificationHub::instance().pathRemoved(renamed);
+        Q_EMIT NotificationHub::instance().pathsRemoved({renamed});
         QVERIFY(manager.sizes().isEmpty());
         QVERIFY(!QCoro::waitFor(calculator.cachedSize(renamed)));
         QVERIFY(!FolderSizeStore::shared().lookup(renamed));

@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "services/pane/PaneCommands.h"
 #include "views/pane/MessageBoxAlertPresenter.h"
 #include "views/pane/NewFolderPrompt.h"
 
@@ -9,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 namespace {
 
@@ -137,6 +139,36 @@ private Q_SLOTS:
         QCOMPARE(textLabels, 2);
         QTest::keyClick(box, Qt::Key_Escape);
         QCoro::waitFor(std::move(task));
+    }
+
+    // However many items a trash could not move, its alert fits on the
+    // screen: it names the first few and counts the rest.
+    void aFailedTrashOfManyItemsFitsOnTheScreen()
+    {
+        QWidget window;
+        window.resize(900, 600);
+        window.show();
+        QList<PaneCommands::TrashFailure> failures;
+        for (int i = 0; i < 38471; ++i)
+            failures.append({QStringLiteral("Quarterly report, final version %1.pdf").arg(i),
+                             QStringLiteral("No such file or directory")});
+        MessageBoxAlertPresenter presenter;
+        auto task = presenter.showAlert(PaneCommands::tableDeleteFailedAlert(failures), &window);
+        QMessageBox *box = shownBox();
+        QVERIFY(box);
+        QTRY_VERIFY(box->height() > 0);
+        const QRect screen = box->screen()->availableGeometry();
+        const QSize size = box->frameGeometry().size();
+        QVERIFY2(size.height() <= screen.height() && size.width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1×%2 on a screen of %3×%4")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(screen.width())
+                                .arg(screen.height())));
+        QPushButton *ok = buttonTitled(box, QStringLiteral("OK"));
+        QVERIFY(ok && box->rect().contains(QRect(ok->mapTo(box, QPoint(0, 0)), ok->size())));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(QCoro::waitFor(std::move(task)), 0);
     }
 
     void escapeAnswersWithTheLastButton()

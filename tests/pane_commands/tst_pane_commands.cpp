@@ -17,6 +17,8 @@
 #include "services/transfers/ClipboardService.h"
 #include "services/transfers/StoppedCopyError.h"
 #include "services/local/FileCopier.h"
+#include "services/local/FolderSizeManager.h"
+#include "services/local/FolderSizeStore.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneCommands.h"
 #include "services/pane/VolumeEjectCommand.h"
@@ -30,6 +32,11 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -473,13 +480,16 @@ private Q_SLOTS:
         ScriptedAlertPresenter alerts;
         alerts.answers = {0};
         QObject window;
-        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathRemoved);
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathsRemoved);
 
         QCoro::waitFor(pane.state->deleteSelection(&window));
 
-        // The caches of sizes and visits hear of each item that left.
-        QCOMPARE(removed.count(), 2);
-        QCOMPARE((QSet<QString>{removed.at(0).first().toString(), removed.at(1).first().toString()}),
+        // The caches of sizes and visits hear of each item that left, once.
+        QStringList announced;
+        for (const QList<QVariant> &batch : std::as_const(removed))
+            announced += batch.first().toStringList();
+        QCOMPARE(announced.size(), 2);
+        QCOMPARE(QSet<QString>(announced.cbegin(), announced.cend()),
                  pane.ids({QStringLiteral("a.txt"), QStringLiteral("dir")}));
 
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete 2 Items?")});
@@ -598,6 +608,250 @@ private Q_SLOTS:
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete File?")});
         QVERIFY(QFileInfo::exists(trashFiles() + QStringLiteral("/late.txt")));
         QVERIFY(QDir(workingDir.path()).isEmpty());
+    }
+
+    // What a failed trash says: one item with its reason; many items by
+    // their first few names and how many more, so the alert stays a few
+    // lines long, with each reason once.
+    void deleteFailedTexts_data()
+    {
+        QTest::addColumn<QList<PaneCommands::TrashFailure>>("failures");
+        QTest::addColumn<QString>("pane");
+        QTest::addColumn<QString>("table");
+        const QString readOnly = QStringLiteral("Read-only file system");
+        const QString gone = QStringLiteral("No such file or directory");
+        QTest::newRow("one") << QList<PaneCommands::TrashFailure>{{QStringLiteral("inside-ro.txt"), readOnly}}
+                             << QStringLiteral("Could not delete \"inside-ro.txt\": Read-only file system.")
+                             << QStringLiteral("Could not delete \"inside-ro.txt\": Read-only file system.");
+        QTest::newRow("a reason that is a sentence")
+            << QList<PaneCommands::TrashFailure>{{QStringLiteral("a"), QStringLiteral("The Trash has no free name for this item.")}}
+            << QStringLiteral("Could not delete \"a\": The Trash has no free name for this item.")
+            << QStringLiteral("Could not delete \"a\": The Trash has no free name for this item.");
+        QTest::newRow("two, one reason")
+            << QList<PaneCommands::TrashFailure>{{QStringLiteral("b"), gone}, {QStringLiteral("d"), gone}}
+            << QStringLiteral("Could not delete 2 items: b, d\n\nNo such file or directory.")
+            << QStringLiteral("Could not delete 2 items:\nb, d\n\nNo such file or directory.");
+        QList<PaneCommands::TrashFailure> many;
+        for (int i = 0; i < 38471; ++i)
+            many.append({QStringLiteral("f%1").arg(i), i % 2 ? gone : readOnly});
+        many.append({QStringLiteral("x"), QStringLiteral("Permission denied")});
+        many.append({QStringLiteral("y"), QStringLiteral("Input/output error")});
+        QTest::newRow("many, several reasons")
+            << many
+            << QStringLiteral("Could not delete 38473 items: f0, f1, f2, f3, f4, f5, f6, f7 and 38465 more\n\n"
+                              "Read-only file system. No such file or directory. Permission denied. And 1 other reasons.")
+            << QStringLiteral("Could not delete 38473 items:\nf0, f1, f2, f3, f4, f5, f6, f7 and 38465 more\n\n"
+                              "Read-only file system. No such file or directory. Permission denied. And 1 other reasons.");
+    }
+
+    void deleteFailedTexts()
+    {
+        QFETCH(QList<PaneCommands::TrashFailure>, failures);
+        QFETCH(QString, pane);
+        QFETCH(QString, table);
+        const AlertRequest header = PaneCommands::deleteFailedAlert(failures);
+        QCOMPARE(header.messageText, QStringLiteral("Delete Failed"));
+        QCOMPARE(header.style, AlertRequest::Style::critical);
+        QCOMPARE(header.buttons, QStringList{QStringLiteral("OK")});
+        QCOMPARE(header.informativeText, pane);
+        QCOMPARE(PaneCommands::tableDeleteFailedAlert(failures).informativeText, table);
+    }
+
+    // A second Delete while a trash goes on asks only about the items that
+    // aren't already going, and however long its question stays up it acts
+    // only on what is still there: nothing the first trash moved, or another
+    // pane's trash moved meanwhile, is reported as a failure.
+    void aSecondDeleteAsksOnlyAboutItemsNotAlreadyGoing()
+    {
+        const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
+                                QStringLiteral("e")};
+        QVERIFY(QDir(AppPaths::dataHome() + QStringLiteral("/Trash")).removeRecursively());
+        LocalPane pane(names);
+        BrowserPaneState other(PanePosition::right, new LocalFileService(pane.folder), BrowseMode::local);
+        QCoro::waitFor(other.localFileService().loadDirectory());
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0, 0};
+        bool firstDone = false;
+        QObject context;
+        pane.select({QStringLiteral("a"), QStringLiteral("b")});
+        QCoro::connect(pane.state->deleteSelection(nullptr), &context, [&] { firstDone = true; });
+        QVERIFY(!firstDone); // a and b are on their way
+        // The user selects everything and presses Delete again; while the
+        // question is up the first trash ends, and the other pane trashes c.
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() != 2)
+                return;
+            QTRY_VERIFY(firstDone);
+            other.setLocalSelection({pane.path(QStringLiteral("c"))});
+            QCoro::waitFor(other.deleteSelection(nullptr));
+        };
+        pane.select(names);
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 2 Items?"), QStringLiteral("Delete 3 Items?"),
+                                                     QStringLiteral("Delete File?")}));
+        for (const QString &name : names)
+            QCOMPARE(contentOf(trashFiles() + QLatin1Char('/') + name), name.toUtf8());
+        QCOMPARE(QDir(trashFiles()).entryList(QDir::Files).size(), names.size()); // each went once
+        QVERIFY(QDir(pane.folder).isEmpty());
+        QVERIFY(pane.local().items().isEmpty());
+    }
+
+    // The long trash: 100,000 items, with the size caches full. A second
+    // Delete while it goes asks nothing and fails nothing; the items leave
+    // every cache in batches (one notification per batch, a batch at most
+    // every trashBatchInterval), and the window's thread is never held up
+    // by them: its longest stall is measured and printed.
+    void aSecondDeleteDuringALongTrashWithFullSizeCaches()
+    {
+        constexpr int count = 100000;
+        constexpr int sizedFolders = 10;
+        QVERIFY(QDir(AppPaths::dataHome() + QStringLiteral("/Trash")).removeRecursively());
+        LocalPane pane;
+        const QByteArray folder = QFile::encodeName(pane.folder);
+        for (int i = 0; i < count; ++i) {
+            const QByteArray path = folder + "/f" + QByteArray::number(i);
+            if (i < sizedFolders) {
+                QVERIFY(::mkdir(path.constData(), 0755) == 0);
+                continue;
+            }
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        pane.reload();
+        QCOMPARE(pane.local().items().size(), count);
+
+        // Full caches: the store at its limit, a list's sizes at theirs, the
+        // first few items among them.
+        FolderSizeStore &store = FolderSizeStore::shared();
+        store.removeAll();
+        const auto emptyStore = qScopeGuard([&store] { store.removeAll(); });
+        QHash<QString, CachedFolderSize> stored;
+        for (qsizetype i = 0; i < FolderSizeStore::defaultLimit - sizedFolders; ++i)
+            stored.insert(TestHome::path() + QStringLiteral("/elsewhere/%1/sub").arg(i), CachedFolderSize{i, 0, 0});
+        FolderSizeManager manager;
+        for (int i = 0; i < sizedFolders; ++i) {
+            stored.insert(pane.path(QStringLiteral("f%1").arg(i)), CachedFolderSize{i, 0, 0});
+            stored.insert(pane.path(QStringLiteral("f%1/inner").arg(i)), CachedFolderSize{i, 0, 0});
+            manager.setSize(i, pane.path(QStringLiteral("f%1").arg(i)));
+        }
+        store.merge(stored);
+        QCOMPARE(store.count(), FolderSizeStore::defaultLimit);
+        for (int i = 0; manager.sizes().size() < FolderSizeManager::maxSizeEntries; ++i)
+            manager.setSize(i, TestHome::path() + QStringLiteral("/elsewhere/%1").arg(i));
+
+        QSignalSpy removed(&NotificationHub::instance(), &NotificationHub::pathsRemoved);
+        // The longest time the thread went without coming round to a timer.
+        QElapsedTimer sinceTick;
+        qint64 longestStall = 0;
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        ticks.setInterval(5);
+        connect(&ticks, &QTimer::timeout, this, [&] {
+            longestStall = std::max(longestStall, sinceTick.restart());
+        });
+
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0};
+        bool firstDone = false;
+        // A user reads a second question for a while: long enough for the first trash to end.
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() == 2)
+                QTRY_VERIFY_WITH_TIMEOUT(firstDone, 300000);
+        };
+        QObject context;
+        QSet<QString> everything;
+        for (const FileItem &item : pane.local().items())
+            everything.insert(item.id);
+        pane.state->setLocalSelection(everything);
+        QElapsedTimer running;
+        running.start();
+        sinceTick.start();
+        ticks.start();
+        QCoro::connect(pane.state->deleteSelection(nullptr), &context, [&] { firstDone = true; });
+        // The user presses Delete again once the first rows have left.
+        QTRY_VERIFY_WITH_TIMEOUT(!removed.isEmpty() || firstDone, 300000);
+        QVERIFY(!pane.local().items().isEmpty());
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 300000);
+        ticks.stop();
+        const qint64 elapsed = running.elapsed();
+        qInfo("100,000 items trashed in %lld ms; longest GUI-thread stall %lld ms; %lld batches", elapsed, longestStall,
+              qlonglong(removed.size()));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete %1 Items?").arg(count)});
+        QCOMPARE(QDir(pane.folder).count() - 2, 0u);
+        QCOMPARE(QDir(trashFiles()).count() - 2, uint(count));
+        QVERIFY(pane.local().items().isEmpty());
+        // Each item announced once, in batches paced by the interval.
+        QSet<QString> announced;
+        qsizetype announcements = 0;
+        for (const QList<QVariant> &batch : std::as_const(removed)) {
+            const QStringList paths = batch.first().toStringList();
+            announcements += paths.size();
+            announced.unite(QSet<QString>(paths.cbegin(), paths.cend()));
+        }
+        QCOMPARE(announcements, count);
+        QCOMPARE(announced.size(), count);
+        const qint64 interval = std::chrono::milliseconds(PaneCommands::trashBatchInterval).count();
+        QVERIFY2(removed.size() <= elapsed / interval + 2,
+                 qPrintable(QStringLiteral("%1 batches in %2 ms").arg(removed.size()).arg(elapsed)));
+        // The sizes of the trashed folders left the caches; the rest stayed.
+        QCOMPARE(store.count(), FolderSizeStore::defaultLimit - 2 * sizedFolders);
+        QVERIFY(!store.lookup(pane.path(QStringLiteral("f0/inner"))));
+        QCOMPARE(manager.sizes().size(), FolderSizeManager::maxSizeEntries - sizedFolders);
+        QCOMPARE(manager.sizeOrder().size(), manager.sizes().size());
+        QVERIFY(!manager.sizes().contains(pane.path(QStringLiteral("f0"))));
+        // The next test starts with an empty Trash; this one goes with the home.
+        QVERIFY(QDir().rename(AppPaths::dataHome() + QStringLiteral("/Trash"),
+                              pane.folder + QStringLiteral("-trash")));
+    }
+
+    // A file that can't be moved to the Trash is named with the reason.
+    // The read-only mount is made where this process can mount; a Trash
+    // that can't be made stops every process, root too.
+    void whyAnItemCannotBeTrashedIsShown_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("read-only mount") << QStringLiteral("read-only mount") << QStringLiteral("Read-only file system.");
+        QTest::newRow("no Trash") << QStringLiteral("no Trash") << QStringLiteral("The Trash folder in");
+    }
+
+    void whyAnItemCannotBeTrashedIsShown()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, reason);
+        LocalPane pane({}, {QStringLiteral("volume")});
+        const QByteArray volume = QFile::encodeName(pane.path(QStringLiteral("volume")));
+        const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] {
+            qputenv("XDG_DATA_HOME", dataHome);
+            ::umount2(volume.constData(), MNT_DETACH);
+        });
+        if (place == QLatin1String("read-only mount")) {
+            if (::mount("none", volume.constData(), "tmpfs", 0, "size=1m") != 0)
+                QSKIP("this process cannot mount a file system");
+            makeFile(pane.path(QStringLiteral("volume/inside-ro.txt")), "kept");
+            QVERIFY(::mount("none", volume.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=1m") == 0);
+        } else {
+            makeFile(pane.path(QStringLiteral("volume/inside-ro.txt")), "kept");
+            // The data home lies under a file: no Trash can be made there.
+            makeFile(pane.path(QStringLiteral("not-a-folder")));
+            qputenv("XDG_DATA_HOME", QFile::encodeName(pane.path(QStringLiteral("not-a-folder/share"))));
+        }
+        QCoro::waitFor(pane.local().navigate(pane.path(QStringLiteral("volume"))));
+        pane.state->setLocalSelection({pane.path(QStringLiteral("volume/inside-ro.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete File?"), QStringLiteral("Delete Failed")}));
+        const QString said = alerts.alerts.last().informativeText;
+        QVERIFY2(said.startsWith(QStringLiteral("Could not delete \"inside-ro.txt\": ") + reason), qPrintable(said));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("volume/inside-ro.txt"))), QByteArray("kept"));
+        QCOMPARE(pane.state->localSelection(), QSet<QString>{pane.path(QStringLiteral("volume/inside-ro.txt"))});
     }
 
     void remoteDelete()

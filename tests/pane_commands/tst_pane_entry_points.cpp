@@ -297,9 +297,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("summary");
         QTest::addColumn<bool>("logsUrls");
-        QTest::newRow("header") << QStringLiteral("header") << QStringLiteral("Could not delete 2 items: b, d") << false;
-        QTest::newRow("menu") << QStringLiteral("menu") << QStringLiteral("Could not delete 2 items:\nb, d") << true;
-        QTest::newRow("key") << QStringLiteral("key") << QStringLiteral("Could not delete 2 items:\nb, d") << true;
+        QTest::newRow("header") << QStringLiteral("header")
+                                << QStringLiteral("Could not delete 2 items: b, d\n\nNo such file or directory.") << false;
+        QTest::newRow("menu") << QStringLiteral("menu")
+                              << QStringLiteral("Could not delete 2 items:\nb, d\n\nNo such file or directory.") << true;
+        QTest::newRow("key") << QStringLiteral("key")
+                             << QStringLiteral("Could not delete 2 items:\nb, d\n\nNo such file or directory.") << true;
     }
 
     void itemsThatCannotBeTrashedAreKeptAndListed()
@@ -361,13 +364,15 @@ private Q_SLOTS:
         alerts.onAlert = [&](const AlertRequest &) { QFile::remove(single.path(QStringLiteral("only.txt"))); };
         deleteFrom(single, QStringLiteral("Delete"), QStringLiteral("only.txt"));
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete File?"), QStringLiteral("Delete Failed")}));
-        QCOMPARE(alerts.alerts.last().informativeText, QStringLiteral("Could not delete \"only.txt\"."));
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("Could not delete \"only.txt\": No such file or directory."));
     }
 
     // A trash of many items empties the list as it goes: rows leave by row
     // ranges while later items are still in the folder, never by a reset.
     // Delete pressed again meanwhile on the rows still listed leaves their
-    // items to the trash already moving them: nothing fails, all go once.
+    // items to the trash already moving them: nothing is asked again,
+    // nothing fails, all go once.
     void rowsLeaveTheListWhileTheRestGoesToTheTrash()
     {
         const QString trash = AppPaths::dataHome() + QStringLiteral("/Trash");
@@ -406,9 +411,8 @@ private Q_SLOTS:
         QVERIFY2(*leftInFolder > 0, "the first rows left the list only once every item had gone");
         QVERIFY(rowsLeft > 0 && rowsLeft < count);
         QCOMPARE(resets.size(), 0);
-        // Asked twice, and nothing failed.
-        const QStringList asked = alerts.messageTexts();
-        QVERIFY2(asked.size() == 2 && !asked.contains(QStringLiteral("Delete Failed")), qPrintable(asked.join(u", ")));
+        // Asked once, and nothing failed.
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete %1 Items?").arg(count)});
         QCOMPARE(QDir(trash + QStringLiteral("/files")).count() - 2, count);
         QVERIFY(w.host->list()->items().isEmpty());
     }

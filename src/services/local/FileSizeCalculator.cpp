@@ -204,8 +204,8 @@ FileSizeCalculator &FileSizeCalculator::shared()
         // existence (the store follows by itself; a second move there finds nothing).
         QObject::connect(&NotificationHub::instance(), &NotificationHub::pathMoved, shared,
                          &FileSizeCalculator::renameFolder);
-        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, shared,
-                         &FileSizeCalculator::forgetFolder);
+        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathsRemoved, shared,
+                         &FileSizeCalculator::forgetFolders);
         // Quitting never waits for a walk of a huge tree.
         if (QCoreApplication *app = QCoreApplication::instance())
             QObject::connect(app, &QCoreApplication::aboutToQuit, shared, &FileSizeCalculator::stopMeasurements);
@@ -344,17 +344,18 @@ void FileSizeCalculator::renameFolder(const QString &oldPath, const QString &new
     m_store->renameFolder(from, to);
 }
 
-void FileSizeCalculator::forgetFolder(const QString &folderPath)
+void FileSizeCalculator::forgetFolders(const QStringList &folderPaths)
 {
-    const QString folder = FolderSizeStore::folderKey(folderPath);
-    const QStringList keys = m_cache.keys();
-    for (const QString &key : keys) {
-        if (PathText::isAtOrBelow(key, folder)) {
-            m_cache.remove(key);
-            m_cacheOrder.removeAll(key);
-        }
-    }
-    m_store->removeFolderAndBelow(folder);
+    QSet<QString> folders;
+    for (const QString &path : folderPaths)
+        folders.insert(FolderSizeStore::folderKey(path));
+    m_cacheOrder.removeIf([this, &folders](const QString &key) {
+        if (!PathText::isAtOrBelowAny(key, folders))
+            return false;
+        m_cache.remove(key);
+        return true;
+    });
+    m_store->removeFoldersAndBelow(folderPaths);
 }
 
 void FileSizeCalculator::invalidate(const std::optional<QString> &folderPath)

@@ -55,9 +55,9 @@ public:
     // memory and on disk; the shared calculator does so when the
     // notification hub reports a moved path.
     void renameFolder(const QString &oldPath, const QString &newPath);
-    // Forgets the sizes of a folder and of everything below it, in memory and
-    // on disk (a removed path).
-    void forgetFolder(const QString &folderPath);
+    // Forgets the sizes of folders and of everything below them, in memory
+    // and on disk (removed paths), in one pass over each.
+    void forgetFolders(const QStringList &folderPaths);
     // Forgets one folder's size (not those of its subfolders or parents), or
     // every size when no folder is given, which also empties the cache file.
     void invalidate(const std::optional<QString> &folderPath = std::nullopt);

@@ -73,7 +73,7 @@ FolderSizeManager::FolderSizeManager(QObject *parent)
 {
     // Sizes follow their folders through renames and out of existence.
     connect(&NotificationHub::instance(), &NotificationHub::pathMoved, this, &FolderSizeManager::renamePaths);
-    connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, this, &FolderSizeManager::removePaths);
+    connect(&NotificationHub::instance(), &NotificationHub::pathsRemoved, this, &FolderSizeManager::removePaths);
 }
 
 FolderSizeManager::~FolderSizeManager() = default;
@@ -117,13 +117,18 @@ void FolderSizeManager::renamePaths(const QString &oldPath, const QString &newPa
     }
 }
 
-void FolderSizeManager::removePaths(const QString &path)
+void FolderSizeManager::removePaths(const QStringList &paths)
 {
-    const QList<QString> keys = m_sizeOrder;
-    for (const QString &key : keys) {
-        if (PathText::isAtOrBelow(key, path))
-            removeSize(key);
-    }
+    const QSet<QString> removed(paths.cbegin(), paths.cend());
+    const qsizetype before = m_sizes.size();
+    m_sizeOrder.removeIf([this, &removed](const QString &key) {
+        if (!PathText::isAtOrBelowAny(key, removed))
+            return false;
+        m_sizes.remove(key);
+        return true;
+    });
+    if (m_sizes.size() != before)
+        Q_EMIT sizesChanged();
 }
 
 std::optional<qint64> FolderSizeManager::persistedSize(const FileItem &item)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -55,8 +56,9 @@ public:
     // Moves the sizes of a renamed folder and of everything below it; every
     // manager does so when the notification hub reports a moved path.
     void renamePaths(const QString &oldPath, const QString &newPath);
-    // Forgets the sizes of a folder and of everything below it (a removed path).
-    void removePaths(const QString &path);
+    // Forgets the sizes of folders and of everything below them (removed
+    // paths), in one pass over the sizes.
+    void removePaths(const QStringList &paths);
 
     // The size to show: remembered, else a still valid persisted one (which
     // is then remembered), else nothing.

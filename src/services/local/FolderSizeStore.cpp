@@ -43,8 +43,8 @@ FolderSizeStore &FolderSizeStore::shared()
         QObject::connect(&hub, &NotificationHub::pathMoved, &hub, [shared](const QString &from, const QString &to) {
             (*shared)->renameFolder(from, to);
         });
-        QObject::connect(&hub, &NotificationHub::pathRemoved, &hub,
-                         [shared](const QString &path) { (*shared)->removeFolderAndBelow(path); });
+        QObject::connect(&hub, &NotificationHub::pathsRemoved, &hub,
+                         [shared](const QStringList &paths) { (*shared)->removeFoldersAndBelow(paths); });
         return shared;
     }();
     return **store;
@@ -179,14 +179,17 @@ void FolderSizeStore::remove(const QString &folderPath)
     scheduleSave();
 }
 
-void FolderSizeStore::removeFolderAndBelow(const QString &folderPath)
+void FolderSizeStore::removeFoldersAndBelow(const QStringList &folderPaths)
 {
-    const QString folder = folderKey(folderPath);
+    QSet<QString> folders;
+    for (const QString &path : folderPaths)
+        folders.insert(folderKey(path));
     bool changed;
     {
         std::lock_guard lock(m_lock);
-        changed = m_cache.removeIf([&folder](const auto &entry) { return PathText::isAtOrBelow(entry.key(), folder); })
-            > 0;
+        changed = m_cache.removeIf([&folders](const auto &entry) {
+            return PathText::isAtOrBelowAny(entry.key(), folders);
+        }) > 0;
     }
     if (changed)
         scheduleSave();

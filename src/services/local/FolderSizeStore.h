@@ -7,6 +7,7 @@ class DebouncedJsonFile;
 #include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
@@ -52,8 +53,9 @@ public:
     void renameFolder(const QString &oldPath, const QString &newPath);
     // Forgets one folder; the folders below and above it keep their sizes.
     void remove(const QString &folderPath);
-    // Forgets a folder and everything below it (a path that is gone).
-    void removeFolderAndBelow(const QString &folderPath);
+    // Forgets the folders and everything below them (paths that are gone),
+    // in one pass over the entries.
+    void removeFoldersAndBelow(const QStringList &folderPaths);
     // Trims to the configured limit, oldest first (after the setting changed).
     void trimToLimit();
     // Carries the sizes of the source folder's subfolders over to its copy,

@@ -78,7 +78,7 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
     m_removalTimer.setSingleShot(true);
     m_removalTimer.setInterval(removalBatchMsecs);
     connect(&m_removalTimer, &QTimer::timeout, this, &LocalFileService::applyRemovals);
-    connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, this, &LocalFileService::noteRemoved);
+    connect(&NotificationHub::instance(), &NotificationHub::pathsRemoved, this, &LocalFileService::noteRemoved);
 
     m_visitRecordTimer.setSingleShot(true);
     m_visitRecordTimer.setInterval(visitRecordDelayMsecs);
@@ -250,10 +250,12 @@ QCoro::Task<> LocalFileService::loadDirectory()
     Q_EMIT loadFinished();
 }
 
-void LocalFileService::noteRemoved(const QString &path)
+void LocalFileService::noteRemoved(const QStringList &paths)
 {
-    m_pendingRemovals.insert(path);
-    m_removedSinceLoad.insert(path);
+    for (const QString &path : paths) {
+        m_pendingRemovals.insert(path);
+        m_removedSinceLoad.insert(path);
+    }
     if (!m_removalTimer.isActive())
         m_removalTimer.start();
 }

@@ -149,9 +149,9 @@ private:
     void appendCapped(QList<HistoryEntry> &list, const HistoryEntry &entry);
     QCoro::Task<> stepThroughHistory(QList<HistoryEntry> &from, QList<HistoryEntry> &to);
     void recordPendingVisit();
-    // A local item left its place (the hub's "path removed"): it leaves the
-    // listing and the cached listings with the next batch.
-    void noteRemoved(const QString &path);
+    // Local items left their places (the hub's "paths removed"): they leave
+    // the listing and the cached listings with the next batch.
+    void noteRemoved(const QStringList &paths);
     void applyRemovals();
     qint64 now() const;
 

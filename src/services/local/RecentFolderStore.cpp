@@ -31,8 +31,8 @@ RecentFolderStore &RecentFolderStore::shared()
     static const bool following = [] {
         QObject::connect(&NotificationHub::instance(), &NotificationHub::pathMoved, &NotificationHub::instance(),
                          [](const QString &from, const QString &to) { store.moveVisits(from, to); });
-        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathRemoved, &NotificationHub::instance(),
-                         [](const QString &path) { store.forgetVisits(path); });
+        QObject::connect(&NotificationHub::instance(), &NotificationHub::pathsRemoved, &NotificationHub::instance(),
+                         [](const QStringList &paths) { store.forgetVisits(paths); });
         return true;
     }();
     Q_UNUSED(following);
@@ -147,10 +147,23 @@ void RecentFolderStore::moveVisits(const QString &oldFolderPath, const QString &
     saveAndAnnounce();
 }
 
-void RecentFolderStore::forgetVisits(const QString &folderPath)
+void RecentFolderStore::forgetVisits(const QStringList &folderPaths)
 {
-    const QString folder = resolvedPath(folderPath);
-    if (m_visits.removeIf([&folder](const auto &visit) { return PathText::isAtOrBelow(visit.key(), folder); }) > 0)
+    if (m_visits.isEmpty())
+        return;
+    // The paths are gone, so each resolves through its folder: a batch of a
+    // long trash shares one, resolved once.
+    QHash<QString, QString> resolvedFolders;
+    QSet<QString> folders;
+    for (const QString &path : folderPaths) {
+        const QString cleaned = QDir::cleanPath(path);
+        const QString folder = PathText::parent(cleaned);
+        auto resolved = resolvedFolders.constFind(folder);
+        if (resolved == resolvedFolders.cend())
+            resolved = resolvedFolders.insert(folder, resolvedPath(folder));
+        folders.insert(cleaned == folder ? *resolved : PathText::child(*resolved, PathText::lastComponent(cleaned)));
+    }
+    if (m_visits.removeIf([&folders](const auto &visit) { return PathText::isAtOrBelowAny(visit.key(), folders); }) > 0)
         saveAndAnnounce();
 }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -38,8 +39,8 @@ public:
     // rename or move; the shared store does so when the notification hub
     // reports a moved path.
     void moveVisits(const QString &oldFolderPath, const QString &newFolderPath);
-    // Forgets the visits of a folder and of everything below it (a removed path).
-    void forgetVisits(const QString &folderPath);
+    // Forgets the visits of folders and of everything below them (removed paths).
+    void forgetVisits(const QStringList &folderPaths);
 
     // Everything stored, old entries included (for tests and diagnostics).
     QHash<QString, QDateTime> storedVisits() const { return m_visits; }

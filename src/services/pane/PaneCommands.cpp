@@ -28,13 +28,16 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -121,13 +124,51 @@ AlertRequest PaneCommands::deleteConfirmation(const QStringList &names, bool any
 
 namespace {
 
-// namesAfter: what stands between "Could not delete <n> items:" and the names.
-AlertRequest deleteFailedSummary(const QStringList &failedNames, const QString &namesAfter)
+// A reason as the end of a sentence.
+QString sentence(const QString &reason)
 {
-    const QString text = failedNames.size() == 1
-        ? QStringLiteral("Could not delete \"%1\".").arg(failedNames.first())
-        : QStringLiteral("Could not delete %1 items:").arg(failedNames.size()) + namesAfter
-            + failedNames.join(QStringLiteral(", "));
+    return reason.endsWith(QLatin1Char('.')) ? reason : reason + QLatin1Char('.');
+}
+
+// The first names and how many more there are: an alert's text stays a few
+// lines long however many items failed, so the alert fits on the screen.
+QString firstNames(const QList<PaneCommands::TrashFailure> &failures)
+{
+    constexpr qsizetype shown = 8;
+    QStringList names;
+    for (const PaneCommands::TrashFailure &failure : failures.mid(0, shown))
+        names.append(failure.name);
+    QString text = names.join(QStringLiteral(", "));
+    if (failures.size() > shown)
+        text += QStringLiteral(" and %1 more").arg(failures.size() - shown);
+    return text;
+}
+
+// Why the items failed: the one reason they share, else each reason once,
+// the first few of them.
+QString failureReasons(const QList<PaneCommands::TrashFailure> &failures)
+{
+    constexpr qsizetype shown = 3;
+    QStringList reasons;
+    for (const PaneCommands::TrashFailure &failure : failures) {
+        if (!reasons.contains(failure.reason))
+            reasons.append(failure.reason);
+    }
+    QStringList sentences;
+    for (const QString &reason : reasons.mid(0, shown))
+        sentences.append(sentence(reason));
+    if (reasons.size() > shown)
+        sentences.append(QStringLiteral("And %1 other reasons.").arg(reasons.size() - shown));
+    return sentences.join(QLatin1Char(' '));
+}
+
+// namesAfter: what stands between "Could not delete <n> items:" and the names.
+AlertRequest deleteFailedSummary(const QList<PaneCommands::TrashFailure> &failures, const QString &namesAfter)
+{
+    const QString text = failures.size() == 1
+        ? QStringLiteral("Could not delete \"%1\": ").arg(failures.first().name) + sentence(failures.first().reason)
+        : QStringLiteral("Could not delete %1 items:").arg(failures.size()) + namesAfter + firstNames(failures)
+            + QStringLiteral("\n\n") + failureReasons(failures);
     return {AlertRequest::Style::critical, QStringLiteral("Delete Failed"), text, {QStringLiteral("OK")}, -1};
 }
 
@@ -143,14 +184,14 @@ QString movedToTrashUrl(const QString &path)
 
 }
 
-AlertRequest PaneCommands::deleteFailedAlert(const QStringList &failedNames)
+AlertRequest PaneCommands::deleteFailedAlert(const QList<TrashFailure> &failures)
 {
-    return deleteFailedSummary(failedNames, QStringLiteral(" "));
+    return deleteFailedSummary(failures, QStringLiteral(" "));
 }
 
-AlertRequest PaneCommands::tableDeleteFailedAlert(const QStringList &failedNames)
+AlertRequest PaneCommands::tableDeleteFailedAlert(const QList<TrashFailure> &failures)
 {
-    return deleteFailedSummary(failedNames, QStringLiteral("\n"));
+    return deleteFailedSummary(failures, QStringLiteral("\n"));
 }
 
 AlertRequest PaneCommands::FailureAlert::with(const QString &errorText) const
@@ -635,9 +676,10 @@ QSet<QString> &itemsBeingTrashed()
 }
 
 // One trash of local items. The moves run in order on a worker; the GUI
-// thread takes what has finished whenever it comes round to it, in batches,
-// so whatever has left the folder leaves the caches and the listing (through
-// the hub) while the rest goes.
+// thread takes what has finished in batches, at most one per
+// trashBatchInterval, so whatever has left the folder leaves the caches and
+// the listing (through one notification of the hub per batch) while the
+// rest goes, and no batch holds the window up.
 class TrashRun
 {
 public:
@@ -647,13 +689,18 @@ public:
     {
     }
 
-    // On the worker.
+    // On the worker. The log lines are written here too: a long trash logs
+    // one per item.
     void moveAll(const std::shared_ptr<TrashRun> &self)
     {
         for (const FileItem &item : std::as_const(m_items)) {
             QString why;
             const bool trashed = Trash::moveToTrash(item.nativePath(), &why);
             const QString reason = trashed ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
+            if (trashed)
+                LOG_INFO(m_texts.movedLine(item.id));
+            else
+                LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
             bool post = false;
             {
                 const std::lock_guard guard(m_lock);
@@ -661,7 +708,8 @@ public:
                 post = !std::exchange(m_collectionPosted, true);
             }
             if (post)
-                QMetaObject::invokeMethod(&NotificationHub::instance(), [self] { self->collect(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(&NotificationHub::instance(), [self] { self->scheduleCollection(self); },
+                                          Qt::QueuedConnection);
         }
     }
 
@@ -674,32 +722,77 @@ public:
             reasons = m_reasons.mid(m_collected);
             m_collectionPosted = false;
         }
+        m_sinceCollection.start();
+        QStringList moved;
         for (const QString &reason : std::as_const(reasons)) {
             const FileItem &item = m_items.at(m_collected++);
             itemsBeingTrashed().remove(item.id);
-            if (reason.isEmpty()) {
-                LOG_INFO(m_texts.movedLine(item.id));
-                m_moved.append(item.id);
-                Q_EMIT NotificationHub::instance().pathRemoved(item.id);
-            } else {
-                LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
-                m_failed.append(item.displayName());
-            }
+            if (reason.isEmpty())
+                moved.append(item.id);
+            else
+                m_failed.append({item.displayName(), reason});
         }
+        if (moved.isEmpty())
+            return;
+        m_moved.append(moved);
+        Q_EMIT NotificationHub::instance().pathsRemoved(moved);
     }
 
     const QStringList &moved() const { return m_moved; }
-    const QStringList &failed() const { return m_failed; }
+    const QList<PaneCommands::TrashFailure> &failed() const { return m_failed; }
 
 private:
+    // On the GUI thread, once per batch: the batch is collected a
+    // trashBatchInterval after the last one.
+    void scheduleCollection(const std::shared_ptr<TrashRun> &self)
+    {
+        using PaneCommands::trashBatchInterval;
+        const std::chrono::milliseconds since{m_sinceCollection.isValid() ? m_sinceCollection.elapsed()
+                                                                           : trashBatchInterval.count()};
+        QTimer::singleShot(std::max(trashBatchInterval - since, std::chrono::milliseconds(0)),
+                           &NotificationHub::instance(), [self] { self->collect(); });
+    }
+
     const QList<FileItem> m_items;
     const PaneCommands::DeleteTexts m_texts;
     std::mutex m_lock;
     QStringList m_reasons; // per finished item, in order: empty when it moved
     bool m_collectionPosted = false;
     qsizetype m_collected = 0; // GUI thread only, like what follows
+    QElapsedTimer m_sinceCollection;
     QStringList m_moved;
-    QStringList m_failed;
+    QList<PaneCommands::TrashFailure> m_failed;
+};
+
+// Whatever leaves its place while a question is up: a command asked about
+// it has nothing left to act on there.
+class RemovedWhileAsked
+{
+public:
+    RemovedWhileAsked()
+        : m_connection(QObject::connect(&NotificationHub::instance(), &NotificationHub::pathsRemoved,
+                                        [this](const QStringList &paths) {
+                                            for (const QString &path : paths)
+                                                m_removed.insert(path);
+                                        }))
+    {
+    }
+    ~RemovedWhileAsked() { QObject::disconnect(m_connection); }
+    RemovedWhileAsked(const RemovedWhileAsked &) = delete;
+    RemovedWhileAsked &operator=(const RemovedWhileAsked &) = delete;
+
+    // Once the question is answered: the items that are still there.
+    QList<FileItem> stillThere(QList<FileItem> items)
+    {
+        QObject::disconnect(m_connection);
+        items.removeIf([this](const FileItem &item) { return PathText::isAtOrBelowAny(item.id, m_removed); });
+        m_removed.clear();
+        return items;
+    }
+
+private:
+    QSet<QString> m_removed;
+    QMetaObject::Connection m_connection;
 };
 
 QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window,
@@ -1022,12 +1115,19 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::D
     const WindowPointer alertWindow(window);
     if (m_browseMode == BrowseMode::local) {
         QList<FileItem> items = selectedItems(m_localFileService->items(), m_localSelection);
-        items.removeIf([this](const FileItem &item) { return m_localFileService->hasLeft(item.id); });
+        // Rows whose items have left, or are on their way with an earlier
+        // Delete, are not asked about again: that trash moves them.
+        items.removeIf([this](const FileItem &item) {
+            return m_localFileService->hasLeft(item.id) || itemsBeingTrashed().contains(item.id);
+        });
         if (items.isEmpty())
             return nothing();
+        // The question may stay up while an earlier trash goes on: what it
+        // moves meanwhile has left, and is not moved again.
+        const auto removed = std::make_shared<RemovedWhileAsked>();
         return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), sharedLocalFolderName(items),
-                             alertWindow, [state, items, alertWindow, texts] {
-                                 return moveToTrash(state, items, alertWindow, texts);
+                             alertWindow, [state, items, alertWindow, texts, removed] {
+                                 return moveToTrash(state, removed->stillThere(items), alertWindow, texts);
                              });
     }
     if (!m_remoteFileService)

@@ -5,9 +5,12 @@
 #include "models/RemoteDragData.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+
+#include <chrono>
 
 // The alerts of the pane commands (the commands themselves are operations
 // of BrowserPaneState). Counts are plain decimal digits.
@@ -37,11 +40,19 @@ AlertRequest dropReplacePrompt(const QStringList &conflictingNames);
 // question for several items names the folder they are in, when they share one.
 AlertRequest deleteConfirmation(const QStringList &names, bool anyFolder, const QString &verb,
                                 const std::optional<QString> &folderName);
-// The summary of the items a delete could not move to the Trash, one name
-// alone or all of them after "Could not delete <n> items:": on the same line
-// for the header and the toolbar, under a line break for a table.
-AlertRequest deleteFailedAlert(const QStringList &failedNames);
-AlertRequest tableDeleteFailedAlert(const QStringList &failedNames);
+// An item a delete could not move to the Trash, by the name the list
+// shows, and why (the error's own text).
+struct TrashFailure
+{
+    QString name;
+    QString reason;
+};
+// The summary of the items a delete could not move to the Trash, with why:
+// one name alone, or the first few after "Could not delete <n> items:" (on
+// the same line for the header and the toolbar, under a line break for a
+// table) and how many more, so the alert stays a few lines long.
+AlertRequest deleteFailedAlert(const QList<TrashFailure> &failures);
+AlertRequest tableDeleteFailedAlert(const QList<TrashFailure> &failures);
 // The alert a failed command shows: the error's text under a title that
 // depends on where the command was asked for.
 struct FailureAlert
@@ -58,12 +69,16 @@ FailureAlert createFolderFailed();
 // A table's Delete of remote items.
 FailureAlert deleteFailed();
 
+// A long trash of local items reports what has left in batches, at most
+// one per interval: each is one notification of the hub.
+inline constexpr std::chrono::milliseconds trashBatchInterval{100};
+
 // What one delete says, in the words of the place that asked for it: the
 // summary of the items it could not move to the Trash, the log line of an
 // item it moved, and the alert of a failed remote delete.
 struct DeleteTexts
 {
-    AlertRequest (*failedAlert)(const QStringList &failedNames);
+    AlertRequest (*failedAlert)(const QList<TrashFailure> &failures);
     QString (*movedLine)(const QString &path);
     FailureAlert failure;
 };
