@@ -374,12 +374,14 @@ private Q_SLOTS:
         QTest::newRow("replace") << false << QStringLiteral("Couldn't Finish Replacing “item”")
                                  << QStringLiteral("“item” in “/f” was being replaced when it was interrupted, and it "
                                                    "couldn’t be put in order yet: Permission denied: /f\n\nIt will be put "
-                                                   "in order as soon as the connection is back.")
+                                                   "in order once that no longer stands in the way; the program tries "
+                                                   "again each time it connects.")
                                  << QStringLiteral("an earlier replace of “item” in “/f”");
         QTest::newRow("upload") << true << QStringLiteral("Couldn't Remove a Partial Upload of “item”")
                                 << QStringLiteral("What arrived of “item” in “/f” before its upload stopped couldn’t be "
-                                                  "removed yet: Permission denied: /f\n\nIt will be removed as soon as "
-                                                  "the connection is back.")
+                                                  "removed yet: Permission denied: /f\n\nIt will be removed once that "
+                                                  "no longer stands in the way; the program tries again each time it "
+                                                  "connects.")
                                 << QStringLiteral("an earlier upload of “item” in “/f”");
     }
     void aRecordThatCannotBeSettledYetIsToldOf()
@@ -419,7 +421,8 @@ private Q_SLOTS:
         QCOMPARE(refused->message,
                  QStringLiteral("“f” can’t be changed yet: ") + earlier
                      + QStringLiteral(" stopped part-way and couldn’t be put in order now: Permission denied: /f. It "
-                                      "will be put in order as soon as the connection is back."));
+                                      "will be put in order once that no longer stands in the way; the program tries "
+                                      "again each time it connects."));
         QVERIFY(QFileInfo::exists(root.filePath(QStringLiteral("f/item"))));
 
         // While a live process holds it, nothing waits on it and nothing touches it.

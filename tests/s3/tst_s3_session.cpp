@@ -1,5 +1,6 @@
 #include "FaultProxy.h"
 #include "S3Peer.h"
+#include "ScriptedAlertPresenter.h"
 #include "LogText.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
@@ -14,6 +15,7 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteImageSource.h"
 #include "services/remote/RemoteTransfers.h"
+#include "services/remote/ReplaceJournal.h"
 #include "services/s3/S3ConnectionManager.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3Session.h"
@@ -99,7 +101,8 @@ private:
     static QStringList exactKeys()
     {
         return {"t/report ", "t/report", " lead", "h/trailing space ", "d/keep.txt", "d//x.txt",
-                "./dot.txt", "../up.txt", "e/./x", "e/../y", "e/z"};
+                "./dot.txt", "../up.txt", "e/./x", "e/../y", "e/z",
+                "u/rf/", "u/rf/a.txt", "u/rf/./c", "u/rf/../e", "u/rf//lead"};
     }
 
     // The bucket "b" through a relay the case can make cut or stall requests.
@@ -163,6 +166,7 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(seedPath, QJsonDocument(seed).toJson()));
         qputenv("CORVANTHEL_S3_EXACT_SEED", QFile::encodeName(seedPath));
         m_peer = std::make_unique<S3Peer>(QStringList{"b", "endless", "broken", "exact", "slow", "nobatch"});
+        // The buckets kept in memory beside "exact" need no configuring: each answers as its name says.
         QVERIFY2(m_peer->isRunning(), "the S3 peer did not start");
         m_connection = connectionTo(QStringLiteral("b"));
         m_session = std::make_shared<S3Session>(m_connection.get(), QString::fromLatin1(S3Peer::secret));
@@ -278,7 +282,7 @@ private Q_SLOTS:
         auto exact = connectionTo(QStringLiteral("exact"));
         S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
         const auto listed = [&](const QString &path) { return names(QCoro::waitFor(session.listDirectory(path, true))); };
-        QCOMPARE(listed(QStringLiteral("/")), (QStringList{"d/", "e/", "h/", "t/", " lead"}));
+        QCOMPARE(listed(QStringLiteral("/")), (QStringList{"d/", "e/", "h/", "t/", "u/", " lead"}));
         QCOMPARE(listed(QStringLiteral("/t")), (QStringList{"report", "report "}));
         QCOMPARE(listed(QStringLiteral("/d")), QStringList{"keep.txt"});
         QCOMPARE(listed(QStringLiteral("/e")), QStringList{"z"});
@@ -319,7 +323,7 @@ private Q_SLOTS:
         QVERIFY(refused->message.startsWith(QStringLiteral("The object “e/.")));
         QVERIFY(!received().contains(QStringLiteral("DELETE e/z")));
         QCOMPARE(listed(QStringLiteral("/e")), QStringList{"z"});
-        QCOMPARE(listed(QStringLiteral("/")), (QStringList{"e/", "h/", "t/", " lead"}));
+        QCOMPARE(listed(QStringLiteral("/")), (QStringList{"e/", "h/", "t/", "u/", " lead"}));
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/ lead"), false));
         QCOMPARE(received(), QStringList{"DELETE  lead"});
@@ -406,7 +410,219 @@ private Q_SLOTS:
         const std::optional<TaskFailure> refused = taskFailure(session.deleteItem(QStringLiteral("/guarded"), true));
         QVERIFY(refused);
         QCOMPARE(refused->kind, ErrorKind::permission);
+        QCOMPARE(refused->message,
+                 QStringLiteral("The storage service refused to delete “guarded/locked-one”: Access Denied (AccessDenied)."));
         QCOMPARE(names(QCoro::waitFor(session.listDirectory(QStringLiteral("/guarded"), true))), QStringList{"locked-one"});
+
+        // A refusal that gives no code is a refusal still.
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("held/codeless-one")));
+        const std::optional<TaskFailure> held =
+            taskFailure(session.client().deleteObjects({QStringLiteral("held/codeless-one")}));
+        QVERIFY(held);
+        QCOMPARE(held->message, QStringLiteral("The storage service refused to delete “held/codeless-one”: Object is held."));
+    }
+
+    // Keys holding a carriage return or a control character are acted on
+    // exactly, whether the server writes them escaped, as they are (an XML
+    // reader folds a raw carriage return into a line feed, and refuses
+    // U+0001) or URL-encoded: each row deletes its own key, a folder named
+    // with one opens and deletes, downloads whole and is replaced.
+    void keysWithControlCharactersAreActedOnExactly_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("escaped") << "exact";
+        QTest::newRow("written as they are") << "rawcr";
+        QTest::newRow("URL-encoded") << "encoded";
+    }
+    void keysWithControlCharactersAreActedOnExactly()
+    {
+        QFETCH(QString, bucket);
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        S3RESTClient &direct = session->client();
+        const auto keysBelow = [&](const QString &prefix) {
+            QStringList keys;
+            for (const S3ObjectListing::Object &object : QCoro::waitFor(direct.listAllObjects(prefix)))
+                keys << object.key;
+            keys.sort();
+            return keys;
+        };
+        const QString control = QStringLiteral("ctl/a\x01" "b.txt");
+        for (const QString &key : {QStringLiteral("cr/note\rx.txt"), QStringLiteral("cr/note\nx.txt"),
+                                   QStringLiteral("cr/e\r/in.txt"), QStringLiteral("cr/e\n/keep.txt"),
+                                   QStringLiteral("cr/a+b c.txt"), control}) {
+            const QString source = local(QStringLiteral("control-source"));
+            QVERIFY(TestFiles::write(source, key.toUtf8()));
+            QCoro::waitFor(direct.uploadFile(source, key, {}));
+        }
+        QStringList rows = names(QCoro::waitFor(session->listDirectory(QStringLiteral("/cr"), true)));
+        rows.sort();
+        QCOMPARE(rows, (QStringList{"a+b c.txt", "e\n/", "e\r/", "note\nx.txt", "note\rx.txt"}));
+        QCOMPARE(names(QCoro::waitFor(session->listDirectory(QStringLiteral("/cr/e\r"), true))), QStringList{"in.txt"});
+
+        // A key with U+0001 leaves its folder readable, and downloads.
+        QCOMPARE(names(QCoro::waitFor(session->listDirectory(QStringLiteral("/ctl"), true))),
+                 QStringList{QStringLiteral("a\x01" "b.txt")});
+        const QString controlCopy = local(QStringLiteral("control-copy"));
+        QCoro::waitFor(session->download(QLatin1Char('/') + control, QUrl::fromLocalFile(controlCopy), {}));
+        QCOMPARE(TestFiles::read(controlCopy), control.toUtf8());
+
+        // Each row deletes its own key, a folder only its own keys.
+        for (const auto &[path, isFolder] : std::initializer_list<std::pair<QString, bool>>{
+                 {QStringLiteral("/cr/note\rx.txt"), false}, {QStringLiteral("/cr/e\r"), true}, {QStringLiteral("/ctl"), true}}) {
+            const std::optional<TaskFailure> failure = taskFailure(session->deleteItem(path, isFolder));
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        }
+        QCOMPARE(keysBelow(QStringLiteral("cr/")),
+                 (QStringList{"cr/a+b c.txt", "cr/e\n/keep.txt", "cr/note\nx.txt"}));
+        QCOMPARE(keysBelow(QStringLiteral("ctl/")), QStringList());
+
+        // A folder holding a file named with one downloads whole.
+        const QString source = local(QStringLiteral("control-source"));
+        QVERIFY(TestFiles::write(source, "r"));
+        QCoro::waitFor(direct.uploadFile(source, QStringLiteral("dl/c\rr.txt"), {}));
+        QCoro::waitFor(direct.uploadFile(source, QStringLiteral("dl/a.txt"), {}));
+        QTemporaryDir target;
+        QCoro::waitFor(session->download(QStringLiteral("/dl"), QUrl::fromLocalFile(target.filePath("dl")), {}));
+        QStringList downloaded = filesBelow(target.filePath("dl"));
+        downloaded.sort();
+        QCOMPARE(downloaded, (QStringList{target.filePath("dl/a.txt"), target.filePath("dl/c\rr.txt")}));
+
+        // A folder whose new version holds one is replaced, and ends whole.
+        QCoro::waitFor(direct.uploadFile(source, QStringLiteral("rep/rf/old.txt"), {}));
+        const QString folder = local(bucket + QStringLiteral("/rf"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/c\rr.txt"), "new"));
+        auto transfers = RemoteTransfers::create(session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/rep"), true));
+        const std::optional<TaskFailure> failure =
+            taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/rep"), listed, true));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(keysBelow(QStringLiteral("rep/")), (QStringList{"rep/rf/c\rr.txt"}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // A listing that lags behind writes leaves out a key just written: a
+    // folder's Delete reads the folder again and says what is left, and a
+    // replace whose staged copy doesn't list every file it uploaded stops
+    // before anything of the old folder changes.
+    void aListingThatLagsNeverPassesForTheWholeFolder()
+    {
+        auto connection = connectionTo(QStringLiteral("lagging"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString source = local(QStringLiteral("lag-source"));
+        QVERIFY(TestFiles::write(source, "x"));
+        QCoro::waitFor(session->client().uploadFile(source, QStringLiteral("lagdel/a.txt"), {}));
+        QCoro::waitFor(session->client().uploadFile(source, QStringLiteral("lagdel/lag-b.txt"), {}));
+        const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(QStringLiteral("/lagdel"), true));
+        QVERIFY(deleted);
+        QCOMPARE(deleted->message, QStringLiteral("“lagdel” wasn’t deleted whole: “lag-b.txt” is still in it."));
+
+        const QMap<QString, QByteArray> old{{"rep/rf/a.txt", "old a"}, {"rep/rf/lag-b.txt", "old b"}};
+        for (auto it = old.cbegin(); it != old.cend(); ++it) {
+            QVERIFY(TestFiles::write(source, it.value()));
+            QCoro::waitFor(session->client().uploadFile(source, it.key(), {}));
+        }
+        // Listed once: the old folder reads whole from now on.
+        QCOMPARE(QCoro::waitFor(session->client().listAllObjects(QStringLiteral("rep/"))).size(), 1);
+        const QString folder = local(QStringLiteral("lagging/rf"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "new a"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/lag-b.txt"), "new b"));
+        auto transfers = RemoteTransfers::create(session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/rep"), true));
+        const std::optional<TaskFailure> replaced =
+            taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/rep"), listed, true));
+        QVERIFY(replaced);
+        QCOMPARE(replaced->message,
+                 QStringLiteral("“rf” in “/rep” wasn’t replaced: “lag-b.txt” was uploaded, but the server’s listing "
+                                "doesn’t show it, so the new version couldn’t be confirmed whole. “rf” is unchanged."));
+        QMap<QString, QByteArray> stored;
+        const QString copy = local(QStringLiteral("lag-copy"));
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(session->client().listAllObjects(QString()))) {
+            QFile::remove(copy);
+            QCoro::waitFor(session->client().downloadObject(object.key, copy, {}));
+            stored.insert(object.key, TestFiles::read(copy));
+        }
+        stored.remove(QStringLiteral("lagdel/lag-b.txt"));
+        QCOMPARE(stored, old);
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // A page that says more keys follow but gives no token to read them is
+    // a failed listing, never the last page: nothing acts on it.
+    void aPageCutShortWithoutATokenFailsTheListing()
+    {
+        auto connection = connectionTo(QStringLiteral("truncating"));
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("tr/a.txt")));
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("tr/cut-b.txt")));
+        const QString cutShort = QStringLiteral("The storage service returned an unexpected response: the listing said "
+                                                "more keys followed but gave no way to read them");
+        const std::optional<TaskFailure> listed = taskFailure(session.listDirectory(QStringLiteral("/tr"), true));
+        QVERIFY(listed);
+        QCOMPARE(listed->message, cutShort);
+        const std::optional<TaskFailure> deleted = taskFailure(session.deleteItem(QStringLiteral("/tr"), true));
+        QVERIFY(deleted);
+        QCOMPARE(deleted->message, cutShort);
+        QVERIFY(taskFailure(session.listTree(QStringLiteral("/tr"))));
+        QCoro::waitFor(session.client().deleteObject(QStringLiteral("tr/cut-b.txt")));
+        QCOMPARE(names(QCoro::waitFor(session.listDirectory(QStringLiteral("/tr"), true))), QStringList{"a.txt"});
+    }
+
+    // A server that matches a prefix loosely, or not at all, names other
+    // folders' keys: a folder's Delete deletes nothing on such a listing.
+    void aListingOutsideItsPrefixIsRefused_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("loose prefix") << "loose";
+        QTest::newRow("prefix ignored") << "unprefixed";
+    }
+    void aListingOutsideItsPrefixIsRefused()
+    {
+        QFETCH(QString, bucket);
+        auto connection = connectionTo(bucket);
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QStringList keys{"lo-x/b.txt", "lo.txt", "lo/a.txt", "other/c.txt"};
+        for (const QString &key : keys)
+            QCoro::waitFor(session.client().putEmptyObject(key));
+        const std::optional<TaskFailure> deleted = taskFailure(session.deleteItem(QStringLiteral("/lo"), true));
+        QVERIFY(deleted);
+        QVERIFY2(deleted->message.startsWith(QStringLiteral("The storage service returned an unexpected response: the "
+                                                            "listing of “lo/” named “")),
+                 qPrintable(deleted->message));
+        QStringList left;
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(session.client().listAllObjects(QString())))
+            left << object.key;
+        left.sort();
+        QCOMPARE(left, keys);
+    }
+
+    // A folder replace leaves keys no path names (another client wrote
+    // them) where they are, as a Delete of the folder refuses them: the user
+    // hears which.
+    void aReplaceTellsOfKeysItCannotShow()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("exact"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString folder = local(QStringLiteral("unshown/rf"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "new a"));
+        auto transfers = RemoteTransfers::create(session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/u"), true));
+        const std::optional<TaskFailure> failure =
+            taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/u"), listed, true));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Some Objects in “rf” Were Left as They Are"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“rf” in “/u” was replaced by its new version, but the server also holds “u/rf/../e”, "
+                                "“u/rf/./c”, “u/rf//lead” in it, whose keys can’t be shown here as files or folders. They "
+                                "were left as they are."));
+        const QString copy = local(QStringLiteral("unshown-copy"));
+        QCoro::waitFor(session->client().downloadObject(QStringLiteral("u/rf/a.txt"), copy, {}));
+        QCOMPARE(TestFiles::read(copy), QByteArray("new a"));
     }
 
     // A service without DeleteObjects is asked for one key at a time, and

@@ -223,6 +223,68 @@ private Q_SLOTS:
         QCOMPARE(paged.listing.nextContinuationToken, std::optional<QString>(QStringLiteral(" t+1/= ")));
     }
 
+    // A key reads as the server holds it, however the page writes it: a
+    // carriage return or a control character as it is or as a reference,
+    // and every key field of a page that says it is URL-encoded.
+    void keysReadExactly_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QStringList>("prefixes");
+        const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ListBucketResult>\r\n";
+        const QByteArray tail = "</ListBucketResult>\r\n";
+        const auto page = [&](const QByteArray &inside) { return head + inside + tail; };
+        const QString mark = QString(QChar(0xE000));
+        QTest::newRow("carriage return as it is")
+            << page("<Contents><Key>a\rb</Key></Contents><Contents><Key>c\r\nd</Key></Contents>"
+                    "<CommonPrefixes><Prefix>e\r/</Prefix></CommonPrefixes>")
+            << QStringList{"a\rb", "c\r\nd"} << QStringList{"e\r/"};
+        QTest::newRow("control characters as they are")
+            << page("<Contents><Key>a\x01" "b\x1f</Key></Contents>") << QStringList{"a\x01" "b\x1f"} << QStringList{};
+        QTest::newRow("control characters as references")
+            << page("<Contents><Key>a&#x1;b&#31;&#13;</Key></Contents>") << QStringList{"a\x01" "b\x1f\r"} << QStringList{};
+        QTest::newRow("the escape's own mark")
+            << page("<Contents><Key>" + mark.toUtf8() + "&#xE000;\x01</Key></Contents>")
+            << QStringList{mark + mark + QStringLiteral("\x01")} << QStringList{};
+        QTest::newRow("URL-encoded, said after the keys")
+            << page("<Contents><Key>a%0Db+c%2B%01%E6%9D%B1%25</Key></Contents>"
+                    "<CommonPrefixes><Prefix>e%0D/</Prefix></CommonPrefixes><EncodingType>url</EncodingType>")
+            << QStringList{QStringLiteral("a\rb c+\x01東%")} << QStringList{"e\r/"};
+        QTest::newRow("not said to be encoded")
+            << page("<Contents><Key>a%0Db+c</Key></Contents>") << QStringList{"a%0Db+c"} << QStringList{};
+    }
+    void keysReadExactly()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, keys);
+        QFETCH(QStringList, prefixes);
+        const S3ListParser parsed = S3ListParser::parse(body);
+        QVERIFY(parsed.ok);
+        QStringList read;
+        for (const S3ObjectListing::Object &object : parsed.listing.objects)
+            read << object.key;
+        QCOMPARE(read, keys);
+        QCOMPARE(QStringList(parsed.listing.commonPrefixes), prefixes);
+    }
+
+    // What a page says beside its keys: whether more follow, and of a
+    // DeleteObjects answer, each key refused, with a code or without.
+    void pagesSayWhatTheyAre()
+    {
+        QVERIFY(S3ListParser::parse("<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>").listing.isTruncated);
+        QVERIFY(!S3ListParser::parse("<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>").listing.isTruncated);
+        QVERIFY(!S3ListParser::parse("<ListBucketResult><EncodingType>url</EncodingType><Contents><Key>a%zz</Key>"
+                                     "</Contents></ListBucketResult>")
+                     .ok);
+        const S3ListParser refused = S3ListParser::parse(
+            "<DeleteResult><Error><Key>held.txt</Key><Message>Object is held</Message></Error></DeleteResult>");
+        QVERIFY(refused.ok);
+        QCOMPARE(refused.errorEntries, qsizetype(1));
+        QCOMPARE(refused.errorKey, std::optional<QString>(QStringLiteral("held.txt")));
+        QVERIFY(!refused.errorCode);
+        QCOMPARE(S3ListParser::parse("<DeleteResult></DeleteResult>").errorEntries, qsizetype(0));
+    }
+
     void cdataAddsNothing()
     {
         const S3ListParser parsed = S3ListParser::parse(
@@ -286,7 +348,9 @@ private Q_SLOTS:
             "Access denied. The token is valid but isn't allowed to list this bucket \u2014 check it includes this "
             "bucket in its scope, and that it has at least Object Read permission. ");
         QTest::newRow("403 bare") << 403 << none << none << denied + "(HTTP 403)";
-        QTest::newRow("404 bare") << 404 << none << none << "That bucket doesn't exist on this account. (HTTP 404)";
+        QTest::newRow("404 bare") << 404 << none << none << "Not found on the server. (HTTP 404)";
+        QTest::newRow("404 NoSuchBucket") << 404 << std::optional<QString>("NoSuchBucket") << none
+                                          << "That bucket doesn't exist on this account. (HTTP 404, NoSuchBucket)";
         QTest::newRow("404 NoSuchKey") << 404 << std::optional<QString>("NoSuchKey") << none
                                        << "Not found on the server. (HTTP 404, NoSuchKey)";
         QTest::newRow("code before status") << 404 << std::optional<QString>("AccessDenied") << none

@@ -6,11 +6,13 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/LocalUploadTree.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/UnlistedEntries.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -340,6 +342,47 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
     co_return settled;
 }
 
+namespace {
+
+// What an upload of the local item sends, by paths relative to it ("" for a
+// file): what the staged copy must list once it is written.
+QStringList uploadedFiles(QString localPath, bool isDirectory)
+{
+    if (!isDirectory)
+        return {QString()};
+    return LocalUploadTree::below(localPath).files;
+}
+
+// A relative local path as the server names it.
+QString remoteRelative(const RemoteBackend &backend, const QString &relative)
+{
+    QStringList names = relative.split(QLatin1Char('/'));
+    for (QString &name : names)
+        name = backend.uploadName(name);
+    return names.join(QLatin1Char('/'));
+}
+
+// Objects of the item that no path names (another client wrote them) are
+// neither replaced nor deleted by a replace, which acts on paths: the user
+// hears that they are still there.
+void tellUnlisted(const Record &record, const QStringList &unlisted)
+{
+    const QString item = StagedReplace::itemText(record);
+    const QString names = namesText(unlisted);
+    LOG_WARN(QStringLiteral("Left objects of ") + NativePath::displayText(record.target)
+             + QStringLiteral(" that no path names in it after its replace: ") + names);
+    const QString text = QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+        + QStringLiteral("” was replaced by its new version, but the server also holds ") + names
+        + QStringLiteral(" in it, whose keys can’t be shown here as files or folders. ")
+        + (unlisted.size() == 1 ? QStringLiteral("It was left as it is.") : QStringLiteral("They were left as they are."));
+    AlertRequest request{AlertRequest::Style::warning,
+                         QStringLiteral("Some Objects in “") + item + QStringLiteral("” Were Left as They Are"), text,
+                         {QStringLiteral("OK")}, -1};
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of objects a replace left"));
+}
+
+}
+
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
                                      RemoteBackend::ProgressCallback progress)
 {
@@ -381,8 +424,27 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop, written,
                                                     isDirectory]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);
+        QFuture<QStringList> walking = QtConcurrent::run(&uploadedFiles, NativePath::pathFromUrl(localUrl), isDirectory);
+        const QStringList sent = co_await walking;
         co_await backend->upload(localUrl, record.staged, progress);
         *written = co_await remoteShape(backend, record.staged, isDirectory);
+        // The read is what the placing acts on: a file it lacks (a listing
+        // that lags behind writes, or is cut short) would be deleted from
+        // the item as one the new version has not. Nothing is placed then.
+        QStringList unlisted;
+        for (const QString &relative : sent) {
+            const QString remote = remoteRelative(*backend, relative);
+            if (!written->files.contains(remote))
+                unlisted.append(remote.isEmpty() ? PathText::lastComponent(record.target) : remote);
+        }
+        if (!unlisted.isEmpty())
+            throw RemoteError(QStringLiteral("“") + itemText(record) + QStringLiteral("” in “") + folderText(record)
+                                  + QStringLiteral("” wasn’t replaced: ") + namesText(unlisted)
+                                  + (unlisted.size() == 1 ? QStringLiteral(" was uploaded, but the server’s listing doesn’t show it")
+                                                          : QStringLiteral(" were uploaded, but the server’s listing doesn’t show them"))
+                                  + QStringLiteral(", so the new version couldn’t be confirmed whole. “") + itemText(record)
+                                  + QStringLiteral("” is unchanged."),
+                              ErrorKind::other);
     };
     co_await stepOrUndo(backend, record, owner, false, writing);
     Record placing = record;
@@ -415,4 +477,17 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
                               + **leftAlone,
                           ErrorKind::other);
     }
+    auto *const gaps = dynamic_cast<UnlistedEntries *>(backend.get());
+    if (!isDirectory || !gaps)
+        co_return;
+    QStringList unlisted;
+    try {
+        unlisted = co_await gaps->unlistedBelow(target);
+    } catch (const AppError &error) {
+        // The replace is done; only what else the folder holds is unknown.
+        LOG_WARN(QStringLiteral("Couldn’t read what else ") + NativePath::displayText(target)
+                 + QStringLiteral(" holds after its replace: ") + error.userMessage());
+    }
+    if (!unlisted.isEmpty())
+        tellUnlisted(placing, unlisted);
 }

@@ -76,8 +76,30 @@ QCoro::Task<> tell(AlertRequest request)
     co_await std::move(shown);
 }
 
+// Called while a settle's failure is handled: only a lost connection ends by
+// itself; any other failure would meet the next try as well.
+bool isLostConnection()
+{
+    try {
+        throw;
+    } catch (const AppError &error) {
+        return error.kind() == ErrorKind::disconnected;
+    } catch (...) {
+        return false;
+    }
+}
+
+// What follows a settle that couldn't run: the promise of the connection's
+// return only after a lost connection, else what keeps the item from being put in order.
+QString whenSettled(bool lostConnection)
+{
+    return lostConnection ? QStringLiteral("It will be put in order as soon as the connection is back.")
+                          : QStringLiteral("It will be put in order once that no longer stands in the way; the program "
+                                           "tries again each time it connects.");
+}
+
 // Built outside the coroutine: GCC 12 destroys a braced temporary in a coroutine body twice.
-AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString &cause)
+AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString &cause, bool lostConnection)
 {
     const QString item = StagedReplace::itemText(record);
     const QString folder = StagedReplace::folderText(record);
@@ -86,14 +108,16 @@ AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString 
                 QStringLiteral("Couldn't Remove a Partial Upload of “") + item + QStringLiteral("”"),
                 QStringLiteral("What arrived of “") + item + QStringLiteral("” in “") + folder
                     + QStringLiteral("” before its upload stopped couldn’t be removed yet: ") + cause
-                    + QStringLiteral("\n\nIt will be removed as soon as the connection is back."),
+                    + (lostConnection ? QStringLiteral("\n\nIt will be removed as soon as the connection is back.")
+                                      : QStringLiteral("\n\nIt will be removed once that no longer stands in the way; "
+                                                       "the program tries again each time it connects.")),
                 {QStringLiteral("OK")},
                 -1};
     return {AlertRequest::Style::warning,
             QStringLiteral("Couldn't Finish Replacing “") + item + QStringLiteral("”"),
             QStringLiteral("“") + item + QStringLiteral("” in “") + folder
                 + QStringLiteral("” was being replaced when it was interrupted, and it couldn’t be put in order yet: ")
-                + cause + QStringLiteral("\n\nIt will be put in order as soon as the connection is back."),
+                + cause + QStringLiteral("\n\n") + whenSettled(lostConnection),
             {QStringLiteral("OK")},
             -1};
 }
@@ -427,6 +451,7 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
         const ReplaceJournal::Record record = claimed.claimed->record;
         state().settling.insert(record.id);
         std::optional<QString> stuck;
+        bool lostConnection = false;
         try {
             co_await StagedReplace::settle(backend, record, claimed.claimed->owner);
             state().told.remove(record.id);
@@ -435,6 +460,7 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
             tellOnce(refusedAlert(record, refused.userMessage()));
         } catch (...) {
             stuck = currentErrorText();
+            lostConnection = isLostConnection();
         }
         state().settling.remove(record.id);
         claimed.claimed.reset();
@@ -445,7 +471,7 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
             // Not at a session's end: the next session tries again, and tells then.
             if (!backend->hasEnded() && !state().told.contains(record.id)) {
                 state().told.insert(record.id);
-                tellOnce(unsettledAlert(record, cause));
+                tellOnce(unsettledAlert(record, cause, lostConnection));
             }
         }
     }
@@ -500,6 +526,7 @@ QCoro::Task<ReplaceRecovery::Settled> ReplaceRecovery::settleBefore(std::shared_
             settled = aReplace;
         } catch (...) {
             const QString cause = currentErrorText();
+            const bool lostConnection = isLostConnection();
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished before a newer command: ")
                                 + record.target,
                             cause);
@@ -508,7 +535,7 @@ QCoro::Task<ReplaceRecovery::Settled> ReplaceRecovery::settleBefore(std::shared_
             retryLater(backend);
             throw RemoteError(QStringLiteral("“") + name + QStringLiteral("” can’t be changed yet: ") + earlier
                                   + QStringLiteral(" stopped part-way and couldn’t be put in order now: ")
-                                  + StagedReplace::sentence(cause) + QStringLiteral(" It will be put in order as soon as the connection is back."),
+                                  + StagedReplace::sentence(cause) + u' ' + whenSettled(lostConnection),
                               ErrorKind::other);
         }
     }

@@ -2,6 +2,8 @@
 
 #include "services/s3/S3Error.h"
 
+#include <algorithm>
+
 QByteArray S3DeleteBatch::body(const QList<QString> &keys)
 {
     QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -31,6 +33,13 @@ QByteArray S3DeleteBatch::body(const QList<QString> &keys)
     }
     text += QStringLiteral("</Delete>");
     return text.toUtf8();
+}
+
+bool S3DeleteBatch::canName(const QString &key)
+{
+    return std::none_of(key.cbegin(), key.cend(), [](QChar character) {
+        return character.unicode() < 0x20 && character != u'\t' && character != u'\n' && character != u'\r';
+    });
 }
 
 bool S3DeleteBatch::isUnsupported(const S3Error &error)

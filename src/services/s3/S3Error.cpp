@@ -30,6 +30,23 @@ S3Error S3Error::malformedResponse(const QString &detail)
                    QStringLiteral("The storage service returned an unexpected response: ") + detail, ErrorKind::other);
 }
 
+S3Error S3Error::deleteRefused(std::optional<QString> key, std::optional<QString> code,
+                               std::optional<QString> message)
+{
+    const QString codeText = code.value_or(QString());
+    QString text = key ? QStringLiteral("The storage service refused to delete “") + *key + QStringLiteral("”")
+                       : QStringLiteral("The storage service refused to delete an object");
+    if (message && !message->isEmpty())
+        text += QStringLiteral(": ") + *message;
+    if (!codeText.isEmpty())
+        text += QStringLiteral(" (") + codeText + QLatin1Char(')');
+    S3Error error(Case::deleteRefused, text + QLatin1Char('.'),
+                  codeText == u"AccessDenied" ? ErrorKind::permission : ErrorKind::other);
+    error.m_code = std::move(code);
+    error.m_message = std::move(message);
+    return error;
+}
+
 S3Error S3Error::unsavableKey(const QString &key)
 {
     return S3Error(Case::unsavableKey,
@@ -119,7 +136,9 @@ QString S3Error::requestFailedDescription(int status, const std::optional<QStrin
         opening = QStringLiteral("That access key ID isn't recognised by this account. ");
     else if (codeText == u"AccessDenied")
         opening = accessDenied;
-    else if (status == 404 && (codeText.isEmpty() || codeText == u"NoSuchBucket"))
+    // Only the service's own code says the bucket is missing: a 404 without
+    // one proves only that something asked for was not found.
+    else if (codeText == u"NoSuchBucket")
         opening = QStringLiteral("That bucket doesn't exist on this account. ");
     else if (status == 404)
         opening = QStringLiteral("Not found on the server. ");

@@ -10,7 +10,16 @@
 class S3Error : public RemoteError
 {
 public:
-    enum class Case { invalidConfiguration, requestFailed, malformedResponse, fileTooLarge, unsavableKey, nameTaken, copyRefused };
+    enum class Case {
+        invalidConfiguration,
+        requestFailed,
+        malformedResponse,
+        fileTooLarge,
+        unsavableKey,
+        nameTaken,
+        copyRefused,
+        deleteRefused
+    };
 
     static S3Error invalidConfiguration(const QString &detail);
     static S3Error requestFailed(int status, std::optional<QString> code, std::optional<QString> message);
@@ -22,6 +31,10 @@ public:
     // 501, or 403 where its other requests pass): no retry changes that.
     static S3Error copyRefused(int status, std::optional<QString> code);
     static S3Error malformedResponse(const QString &detail);
+    // A key a DeleteObjects answer names as not deleted, with the server's
+    // code and words where it gave them (an answer may give neither).
+    static S3Error deleteRefused(std::optional<QString> key, std::optional<QString> code,
+                                 std::optional<QString> message);
     static S3Error fileTooLarge(qint64 bytes);
     // A key a download cannot write as a file inside the chosen folder ("a//b.txt", "../x").
     static S3Error unsavableKey(const QString &key);

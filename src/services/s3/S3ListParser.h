@@ -10,13 +10,21 @@
 // error document of a failed request. Element names are matched by local
 // name, so S3's default namespace changes nothing. What was collected before
 // a document broke off is kept; `ok` says whether the whole document parsed.
+//
+// Keys are read exactly as the server holds them: a page that says its
+// keys are URL-encoded (<EncodingType>url</EncodingType>) is decoded, and a
+// carriage return or control character a server writes as it is in a key
+// (which XML either folds into a line feed or refuses) is kept.
 struct S3ListParser
 {
     S3ObjectListing listing;
     std::optional<QString> errorCode;
     std::optional<QString> errorMessage;
-    // The key an error of a DeleteObjects answer names (the last, as for its code).
+    // The key an error names (of a DeleteObjects answer, the last, as for its code).
     std::optional<QString> errorKey;
+    // How many <Error> entries the document holds below its root: in a
+    // DeleteObjects answer, each is a key that was not deleted, with a code or not.
+    qsizetype errorEntries = 0;
     // The document element's local name ("ListBucketResult", "CopyObjectResult", "Error").
     QString root;
     bool ok = false;

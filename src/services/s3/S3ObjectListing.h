@@ -22,4 +22,6 @@ struct S3ObjectListing
     QList<Object> objects;
     QList<QString> commonPrefixes;
     std::optional<QString> nextContinuationToken;
+    // Whether the page says more keys follow it (IsTruncated).
+    bool isTruncated = false;
 };

@@ -68,6 +68,12 @@ RemoteError transportError(QNetworkReply *reply)
     }
 }
 
+S3Error outsidePrefix(const QString &key, const QString &prefix)
+{
+    return S3Error::malformedResponse(QStringLiteral("the listing of “") + prefix + QStringLiteral("” named “") + key
+                                      + QStringLiteral("”, which lies outside it"));
+}
+
 S3Error failureFromBody(int status, const QByteArray &body)
 {
     const S3ListParser parsed = S3ListParser::parse(body);
@@ -118,6 +124,9 @@ S3RESTClient::QueryItems listingQuery(const QString &prefix, const std::optional
     query.append({QStringLiteral("list-type"), QStringLiteral("2")});
     if (delimited)
         query.append({QStringLiteral("delimiter"), QStringLiteral("/")});
+    // Keys come back percent-encoded: an XML reader would change some as
+    // written (a carriage return into a line feed) or refuse them (U+0001).
+    query.append({QStringLiteral("encoding-type"), QStringLiteral("url")});
     query.append({QStringLiteral("max-keys"), QStringLiteral("1000")});
     if (!prefix.isEmpty())
         query.append({QStringLiteral("prefix"), prefix});
@@ -261,7 +270,7 @@ QCoro::Task<QByteArray> S3RESTClient::sendData(QByteArray method, std::optional<
     co_return body;
 }
 
-QCoro::Task<S3ObjectListing> S3RESTClient::fetchListing(QueryItems query)
+QCoro::Task<S3ObjectListing> S3RESTClient::fetchListing(QString prefix, QueryItems query)
 {
     QByteArray body;
     try {
@@ -274,12 +283,39 @@ QCoro::Task<S3ObjectListing> S3RESTClient::fetchListing(QueryItems query)
     S3ListParser parsed = S3ListParser::parse(body);
     if (!parsed.ok)
         throw S3Error::malformedResponse(QStringLiteral("could not read the object listing"));
+    // A server that matches prefixes loosely, or not at all, names keys of
+    // other folders: whatever acts on the listing would act on them.
+    const auto outside = [&prefix](const QString &entry) { return !entry.startsWith(prefix); };
+    for (const S3ObjectListing::Object &object : std::as_const(parsed.listing.objects)) {
+        if (outside(object.key))
+            throw outsidePrefix(object.key, prefix);
+    }
+    for (const QString &common : std::as_const(parsed.listing.commonPrefixes)) {
+        if (outside(common))
+            throw outsidePrefix(common, prefix);
+    }
     co_return std::move(parsed.listing);
 }
 
 QCoro::Task<S3ObjectListing> S3RESTClient::listObjects(QString prefix, std::optional<QString> continuationToken)
 {
-    co_return co_await fetchListing(listingQuery(prefix, continuationToken, true));
+    co_return co_await fetchListing(prefix, listingQuery(prefix, continuationToken, true));
+}
+
+std::optional<QString> S3RESTClient::nextPage(const S3ObjectListing &page, QSet<QString> &seenTokens)
+{
+    if (!page.nextContinuationToken) {
+        // Read as the last page, it would pass for the whole listing with keys missing.
+        if (page.isTruncated)
+            throw S3Error::malformedResponse(
+                QStringLiteral("the listing said more keys followed but gave no way to read them"));
+        return std::nullopt;
+    }
+    // A service that hands out the same token again would page forever.
+    if (seenTokens.contains(*page.nextContinuationToken))
+        throw S3Error::malformedResponse(QStringLiteral("the listing repeated a page and would never end"));
+    seenTokens.insert(*page.nextContinuationToken);
+    return page.nextContinuationToken;
 }
 
 QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjects(QString prefix, S3CancelFlag cancel)
@@ -290,14 +326,11 @@ QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjects(QString
     while (true) {
         if (cancel && cancel->load())
             throw RemoteError::cancelled();
-        S3ObjectListing page = co_await fetchListing(listingQuery(prefix, token, false));
+        S3ObjectListing page = co_await fetchListing(prefix, listingQuery(prefix, token, false));
         result.append(page.objects);
-        if (!page.nextContinuationToken)
+        token = nextPage(page, seenTokens);
+        if (!token)
             co_return result;
-        if (seenTokens.contains(*page.nextContinuationToken))
-            throw S3Error::malformedResponse(QStringLiteral("the listing repeated a page and would never end"));
-        seenTokens.insert(*page.nextContinuationToken);
-        token = page.nextContinuationToken;
     }
 }
 
@@ -446,7 +479,15 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<voi
     while (next < keys.size() && m_deletesInBatches) {
         if (beforeEach)
             beforeEach();
-        const QList<QString> batch = keys.mid(next, S3DeleteBatch::maximumKeys);
+        if (!S3DeleteBatch::canName(keys.at(next))) {
+            co_await deleteObject(keys.at(next));
+            ++next;
+            continue;
+        }
+        QList<QString> batch;
+        while (next + batch.size() < keys.size() && batch.size() < S3DeleteBatch::maximumKeys
+               && S3DeleteBatch::canName(keys.at(next + batch.size())))
+            batch.append(keys.at(next + batch.size()));
         next += batch.size();
         try {
             co_await deleteBatch(batch);
@@ -479,13 +520,17 @@ QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
     validateResponse(reply.get(), answer);
     // Every key the answer doesn't name as refused is gone; one it names
     // stops the folder's delete, as does an error after the answer began.
+    // An entry of the answer's list of errors is a key not deleted, whether
+    // it gives a code or not.
     const S3ListParser parsed = S3ListParser::parse(answer.trimmed());
-    if (parsed.errorCode) {
+    if (parsed.errorEntries > 0) {
         LOG_WARN(QStringLiteral("S3 DeleteObjects refused \"") + parsed.errorKey.value_or(QString()) + QStringLiteral("\": ")
-                 + *parsed.errorCode);
+                 + parsed.errorCode.value_or(QStringLiteral("-")));
+        throw S3Error::deleteRefused(parsed.errorKey, parsed.errorCode, parsed.errorMessage);
+    }
+    if (parsed.errorCode)
         throw S3Error::requestFailed(parsed.errorCode == u"AccessDenied" ? 403 : 500, parsed.errorCode,
                                      parsed.errorMessage);
-    }
     if (!parsed.ok || parsed.root != u"DeleteResult")
         throw S3Error::malformedResponse(QStringLiteral("the answer to a delete of several objects couldn’t be read"));
 }

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <atomic>
@@ -64,6 +65,10 @@ public:
     // `cancel` is set between pages, and with a malformed-response error when
     // the service repeats a continuation token (it would never end).
     QCoro::Task<QList<S3ObjectListing::Object>> listAllObjects(QString prefix, S3CancelFlag cancel = {});
+    // The token of the page after this one, nothing after the last. A page
+    // that says more follow without a token fails the listing, as does a
+    // token handed out twice (the listing would never end).
+    static std::optional<QString> nextPage(const S3ObjectListing &page, QSet<QString> &seenTokens);
     // Once cancellation is cancelled a cancelled error is thrown; the request
     // ends at once while its body is still going out, else once the server
     // answered (S3UploadDelegate::stopWhileUnsent), so that nothing lands later.
@@ -100,7 +105,8 @@ public:
 private:
     QCoro::Task<QByteArray> sendData(QByteArray method, std::optional<QString> key, QueryItems query,
                                      QByteArray payload);
-    QCoro::Task<S3ObjectListing> fetchListing(QueryItems query);
+    // A page below prefix; one that names a key or folder outside it is malformed.
+    QCoro::Task<S3ObjectListing> fetchListing(QString prefix, QueryItems query);
     QCoro::Task<> deleteBatch(QList<QString> keys);
     void checkUsable() const;
 

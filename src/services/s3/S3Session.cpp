@@ -11,6 +11,7 @@
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteItemOrder.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceSteps.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3KeyPaths.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -240,13 +241,9 @@ QCoro::Task<QList<RemoteFileItem>> S3Session::listDirectory(QString path, bool s
             else
                 logLeftOut(object.key, prefix);
         }
-        if (!page.nextContinuationToken)
+        token = S3RESTClient::nextPage(page, seenTokens);
+        if (!token)
             break;
-        // A service that hands out the same token again would page forever.
-        if (seenTokens.contains(*page.nextContinuationToken))
-            throw S3Error::malformedResponse(QStringLiteral("the listing repeated a page and would never end"));
-        seenTokens.insert(*page.nextContinuationToken);
-        token = page.nextContinuationToken;
     }
 
     // A file "b" and a folder "b/" share a path; the folder's identity gets its
@@ -282,10 +279,22 @@ QCoro::Task<QList<RemoteBackend::TreeEntry>> S3Session::listTree(QString path)
 {
     const QString root = s3FolderPrefix(path);
     const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    co_return readTree(root, objects).entries;
+}
+
+QCoro::Task<QStringList> S3Session::unlistedBelow(QString path)
+{
+    const QString root = s3FolderPrefix(path);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    co_return readTree(root, objects).unlisted;
+}
+
+S3Session::TreeRead S3Session::readTree(const QString &root, const QList<S3ObjectListing::Object> &objects)
+{
     // Each key is read as the folder-by-folder listing reads it: every
     // folder on its way is a row, up to a name that can't be a path of its
     // own, below which that listing shows nothing.
-    QList<TreeEntry> entries;
+    TreeRead read;
     QSet<QString> folders;
     QSet<QString> leftOut;
     for (const S3ObjectListing::Object &object : objects) {
@@ -298,6 +307,7 @@ QCoro::Task<QList<RemoteBackend::TreeEntry>> S3Session::listTree(QString path)
         for (qsizetype index = 0; index < names.size(); ++index) {
             const QString &name = names.at(index);
             if (!PathText::isPlainName(name)) {
+                read.unlisted.append(object.key);
                 if (!leftOut.contains(prefix + name)) {
                     leftOut.insert(prefix + name);
                     logLeftOut(prefix + name, prefix);
@@ -306,15 +316,15 @@ QCoro::Task<QList<RemoteBackend::TreeEntry>> S3Session::listTree(QString path)
             }
             relative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
             if (!isMarker && index == names.size() - 1) {
-                entries.append({relative, fileItem(prefix, name, object)});
+                read.entries.append({relative, fileItem(prefix, name, object)});
             } else if (!folders.contains(relative)) {
                 folders.insert(relative);
-                entries.append({relative, folderItem(prefix, name)});
+                read.entries.append({relative, folderItem(prefix, name)});
             }
             prefix += name + QLatin1Char('/');
         }
     }
-    co_return entries;
+    return read;
 }
 
 QCoro::Task<> S3Session::createFolder(QString path)
@@ -347,6 +357,21 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     if (!keys.contains(prefix))
         keys.append(prefix);
     co_await m_client->deleteObjects(keys, wanted);
+    if (!self)
+        throw RemoteError::cancelled();
+    // What one listing named is not all the folder holds (a listing that
+    // lags behind writes, a key written meanwhile): only a folder that
+    // reads empty afterwards was deleted.
+    const QList<S3ObjectListing::Object> left = co_await m_client->listAllObjects(prefix, m_cancel);
+    if (left.isEmpty())
+        co_return;
+    QStringList names;
+    for (const S3ObjectListing::Object &object : left)
+        names.append(object.key == prefix ? object.key : object.key.sliced(prefix.size()));
+    throw RemoteError(QStringLiteral("“") + s3LastPathComponent(prefix) + QStringLiteral("” wasn’t deleted whole: ")
+                          + ReplaceSteps::namesText(names)
+                          + (left.size() == 1 ? QStringLiteral(" is still in it.") : QStringLiteral(" are still in it.")),
+                      ErrorKind::other);
 }
 
 // An empty folder is its marker alone: only that key goes, so that a file

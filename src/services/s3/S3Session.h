@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/UnlistedEntries.h"
 #include "services/s3/S3RESTClient.h"
 
 #include <QPointer>
@@ -14,7 +15,7 @@ class S3Connection;
 // leads back to exactly its own key or prefix; keys that cannot be shown so
 // are left out of listings, with a log line. Holds no connection state;
 // failures go to the caller.
-class S3Session : public RemoteBackend
+class S3Session : public RemoteBackend, public UnlistedEntries
 {
     Q_OBJECT
 public:
@@ -34,6 +35,7 @@ public:
     QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override;
     bool listsTrees() const override { return true; }
     QCoro::Task<QList<TreeEntry>> listTree(QString path) override;
+    QCoro::Task<QStringList> unlistedBelow(QString path) override;
     QCoro::Task<RemoteFolderSize> folderSize(QString path) override;
     QString uploadName(const QString &localName) const override;
     QCoro::Task<> upload(QUrl localUrl, QString remotePath, ProgressCallback progress) override;
@@ -59,6 +61,14 @@ public:
     static std::optional<QString> safeRelativePath(const QString &key, const QString &prefix);
 
 private:
+    // A tree listing's entries, and the keys it leaves out (their names can't be paths of their own).
+    struct TreeRead
+    {
+        QList<TreeEntry> entries;
+        QStringList unlisted;
+    };
+    static TreeRead readTree(const QString &root, const QList<S3ObjectListing::Object> &objects);
+
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);
