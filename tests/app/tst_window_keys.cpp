@@ -5,6 +5,7 @@
 
 #include "models/SavedRemoteConnection.h"
 #include "models/ViewMode.h"
+#include "services/pane/FavoritesStore.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneSettings.h"
 #include "services/remote/RemoteBackend.h"
@@ -18,6 +19,8 @@
 #include "views/pane/HiddenFilesToggle.h"
 #include "views/pane/PathCompletionField.h"
 #include "views/pane/StatusBar.h"
+#include "services/local/DirectoryListing.h"
+#include "services/local/LocalFileService.h"
 #include "views/remote/RemoteContentView.h"
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/remote/RemoteFileTableView.h"
@@ -32,11 +35,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScopeGuard>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <cerrno>
 
 namespace {
 
@@ -79,6 +86,17 @@ int tabsTo(const QWidget *target, bool backwards = false)
         pressTab(backwards);
     }
     return -1;
+}
+
+// What is wrong when one to four presses of Tab (Shift+Tab backwards) don't take the keys to a pane's list.
+QString tooFarByTabs(const QWidget *list, bool backwards, const char *pane)
+{
+    const int presses = tabsTo(list, backwards);
+    if (presses >= 1 && presses <= 4)
+        return {};
+    return QStringLiteral("%1 presses of %2 to the %3 list")
+        .arg(presses)
+        .arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab"), QString::fromLatin1(pane));
 }
 
 // Presses Tab (Shift+Tab backwards) until the keys reach target; false when a full round never gets there.
@@ -156,6 +174,35 @@ void connectFromPicker(FileBrowserPane *pane)
     QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(remoteTableOf(pane)));
     typeName(QStringLiteral("u"));
     QTRY_COMPARE(pane->state()->remoteSelection().size(), 1);
+}
+
+// The list a pane shows: the local one, or the remote one.
+QWidget *listOf(FileBrowserPane *pane)
+{
+    return pane->isRemote() ? static_cast<QWidget *>(remoteTableOf(pane)) : tableOf(pane);
+}
+
+// The row of the sidebar the keys are on, as "kind path" (a section by its title).
+QString keyRowOf(const FolderTreeView *tree)
+{
+    const QModelIndex row = tree->keyRow();
+    if (!row.isValid())
+        return QStringLiteral("none");
+    const auto kind = SidebarModel::Kind(row.data(SidebarModel::KindRole).toInt());
+    static const char *const kinds[]{"section", "recents", "place", "favorite", "folder"};
+    const QString path = row.data(SidebarModel::PathRole).toString();
+    return QString::fromLatin1(kinds[int(kind)]) + u' '
+        + (kind == SidebarModel::Kind::section ? row.data(Qt::DisplayRole).toString() : path);
+}
+
+// Whether the pane shows the place of a sidebar row ("kind path").
+bool showsPlaceOf(FileBrowserPane *pane, const QString &keyRow)
+{
+    const LocalFileService &service = pane->localFileService();
+    if (keyRow.startsWith(QLatin1String("recents")))
+        return service.isShowingRecents();
+    const QString path = keyRow.section(u' ', 1);
+    return !service.isShowingRecents() && service.currentPath() == path && !service.isLoading();
 }
 
 // The menu the Menu key and Shift+F10 open on a view with the keys: the row
@@ -538,12 +585,8 @@ private Q_SLOTS:
             const auto fewTabsAround = [&settled, left, right] {
                 for (const bool backwards : {false, true}) {
                     for (FileBrowserPane *to : {right, left}) {
-                        const int presses = tabsTo(tableOf(to), backwards);
-                        QVERIFY2(presses >= 1 && presses <= 4,
-                                 qPrintable(QStringLiteral("%1 presses of %2 to the %3 list")
-                                                .arg(presses)
-                                                .arg(backwards ? QStringLiteral("Shift+Tab") : QStringLiteral("Tab"),
-                                                     to == left ? QStringLiteral("left") : QStringLiteral("right"))));
+                        const QString far = tooFarByTabs(tableOf(to), backwards, to == left ? "left" : "right");
+                        QVERIFY2(far.isEmpty(), qPrintable(far));
                         QCOMPARE(settled.window->content()->activePaneView(), to);
                     }
                 }
@@ -648,6 +691,200 @@ private Q_SLOTS:
             });
     }
 
+    // Every row of the sidebar is reached from the keyboard: F6 (named in the
+    // View menu and on the tree's button) takes the keys to the sidebar, and
+    // the arrows walk its sections as one list, Quick Access, the favourites
+    // and the folders, each place they reach opening in the pane while the keys
+    // stay and the ring shows where they are. Left and Right close and open a
+    // section; Return goes on into the list of the place shown.
+    void everySidebarRowIsReachedByTheKeys()
+    {
+        const auto places = qScopeGuard([] {
+            for (const char *name : {"Desktop", "Downloads"})
+                QDir(inHome(name)).removeRecursively();
+        });
+        const auto showTree = [](UserDefaults &defaults) {
+            for (const char *name : {"Desktop", "Downloads"})
+                QDir(home()).mkpath(QString::fromLatin1(name));
+            defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, PanePosition::left), true);
+        };
+        FirstWindowRun::run(showTree, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")) && showsTree(left));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            FolderTreeView *tree = left->folderTree();
+            tree->favoritesStore().add(inHome("Projects"));
+
+            // The way is shown where a user looks.
+            QVERIFY2(left->pathBar()->folderTreeButton()->toolTip().contains(QStringLiteral("F6")),
+                     qPrintable(left->pathBar()->folderTreeButton()->toolTip()));
+            QAction *f6 = nullptr;
+            for (QAction *menu : settled.window->menuBar()->actions()) {
+                for (QAction *item : menu->menu() ? menu->menu()->actions() : QList<QAction *>()) {
+                    if (item->shortcut() == QKeySequence(Qt::Key_F6))
+                        f6 = item;
+                }
+            }
+            QVERIFY(f6 && !f6->text().isEmpty());
+
+            QTest::keyClick(tableOf(left), Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QCOMPARE(keyRowOf(tree), QStringLiteral("folder ") + home());
+
+            // From the top down to the folders, every row in the order drawn.
+            QTest::keyClick(tree, Qt::Key_Home);
+            const QStringList expected{QStringLiteral("section Quick Access"), QStringLiteral("recents "),
+                                       QStringLiteral("place ") + inHome("Desktop"),
+                                       QStringLiteral("place ") + inHome("Downloads"), QStringLiteral("section Favorites"),
+                                       QStringLiteral("favorite ") + inHome("Projects"), QStringLiteral("section Folders"),
+                                       QStringLiteral("folder ") + home()};
+            QStringList walked{keyRowOf(tree)};
+            while (walked.size() < expected.size()) {
+                QTest::keyClick(tree, Qt::Key_Down);
+                walked.append(keyRowOf(tree));
+                const QString &row = walked.last();
+                if (!row.startsWith(QLatin1String("section")))
+                    QTRY_VERIFY2_WITH_TIMEOUT(showsPlaceOf(left, row), qPrintable(row), 30000);
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+                const QRect ring = tree->visualRect(tree->keyRow());
+                QVERIFY2(tree->viewport()->rect().contains(ring.center()), qPrintable(row));
+            }
+            QCOMPARE(walked, expected);
+            QCOMPARE(settled.window->content()->activePaneView(), left);
+
+            // Back up onto the favourite: Return goes on into its list.
+            for (int i = 0; i < 2; ++i)
+                QTest::keyClick(tree, Qt::Key_Up);
+            QCOMPARE(keyRowOf(tree), QStringLiteral("favorite ") + inHome("Projects"));
+            QTRY_VERIFY_WITH_TIMEOUT(lists(left, inHome("Projects/plan.txt")), 30000);
+            QTest::keyClick(tree, Qt::Key_Return);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            QTest::keyClick(tableOf(left), Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QCOMPARE(keyRowOf(tree), QStringLiteral("favorite ") + inHome("Projects"));
+
+            // Left goes to the section's header and closes it; the arrows pass over what it holds; Right opens it.
+            QTest::keyClick(tree, Qt::Key_Left);
+            QCOMPARE(keyRowOf(tree), QStringLiteral("section Favorites"));
+            QTest::keyClick(tree, Qt::Key_Left);
+            QTRY_VERIFY(!tree->isExpanded(tree->keyRow()));
+            QTest::keyClick(tree, Qt::Key_Down);
+            QCOMPARE(keyRowOf(tree), QStringLiteral("section Folders"));
+            QTest::keyClick(tree, Qt::Key_Up);
+            QTest::keyClick(tree, Qt::Key_Right);
+            QTRY_VERIFY(tree->isExpanded(tree->keyRow()));
+            QTest::keyClick(tree, Qt::Key_Right);
+            QCOMPARE(keyRowOf(tree), QStringLiteral("favorite ") + inHome("Projects"));
+        });
+    }
+
+    // F6 takes the keys from the tree to the page of a folder that couldn't
+    // be opened, whose Go Up then works from the keyboard; Return in the tree
+    // on that folder leaves them in the tree as before.
+    void f6TakesTheKeysFromTheTreeToAnErrorPage()
+    {
+        const auto showTree = [](UserDefaults &defaults) {
+            defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, PanePosition::left), true);
+            defaults.setValue(ContentView::lastPathKey(PanePosition::left), inHome("Slow"));
+        };
+        FirstWindowRun::run(showTree, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            const QString locked = inHome("Slow/Inside");
+            left->localFileService().setDirectoryReader([locked](const QString &path, bool hidden) {
+                return path == locked ? DirectoryListing::Result{{}, EACCES} : DirectoryListing::read(path, hidden);
+            });
+            QTRY_VERIFY(lists(left, inHome("Slow/inner.txt")) && showsTree(left));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            FolderTreeView *tree = left->folderTree();
+            QTRY_VERIFY(tree->sidebarModel().folderIndex(inHome("Slow")).isValid());
+            QTest::keyClick(tableOf(left), Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QCOMPARE(keyRowOf(tree), QStringLiteral("folder ") + inHome("Slow"));
+            QTest::keyClick(tree, Qt::Key_Right);
+            QTRY_VERIFY_WITH_TIMEOUT(tree->sidebarModel().folderIndex(locked).isValid(), 30000);
+            QTest::keyClick(tree, Qt::Key_Right);
+            LocalFileListHost *host = left->localContent();
+            QTRY_COMPARE_WITH_TIMEOUT(host->shownState(), host->loadErrorView(), 30000);
+            QCOMPARE(left->localFileService().currentPath(), locked);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QTest::keyClick(tree, Qt::Key_Return);
+            QCoreApplication::processEvents();
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+
+            QTest::keyClick(tree, Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), host->loadErrorView());
+            // Back and forth, and the page's own Go Up.
+            QTest::keyClick(host->loadErrorView(), Qt::Key_F6, Qt::ShiftModifier);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QTest::keyClick(tree, Qt::Key_F6);
+            QTRY_COMPARE(QApplication::focusWidget(), host->loadErrorView());
+            QTest::keyClick(host->loadErrorView(), Qt::Key_Up, Qt::AltModifier);
+            QTRY_VERIFY_WITH_TIMEOUT(lists(left, inHome("Slow/inner.txt")), 30000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+        });
+    }
+
+    // A connected remote pane's Disconnect shares the pane's stop with its
+    // list (F6 goes to it): the other list stays at most four presses away,
+    // either way round, with either or both panes remote, with or without the trees.
+    void theOtherListIsAFewTabsAwayBesideRemotePanes_data()
+    {
+        QTest::addColumn<bool>("leftRemote");
+        QTest::addColumn<bool>("rightRemote");
+        QTest::addColumn<bool>("trees");
+        QTest::newRow("left remote") << true << false << false;
+        QTest::newRow("right remote") << false << true << false;
+        QTest::newRow("both remote, trees") << true << true << true;
+    }
+
+    void theOtherListIsAFewTabsAwayBesideRemotePanes()
+    {
+        QFETCH(bool, leftRemote);
+        QFETCH(bool, rightRemote);
+        QFETCH(bool, trees);
+        const auto showTrees = [trees](UserDefaults &defaults) {
+            defaults.setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+            for (PanePosition slot : {PanePosition::left, PanePosition::right})
+                defaults.setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), trees);
+        };
+        FirstWindowRun::run(showTrees, [&, this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")) && lists(right, inHome("notes.txt")));
+            saveServer(settled, m_peer);
+            for (const auto &[pane, remote] : {std::pair{left, leftRemote}, std::pair{right, rightRemote}}) {
+                if (!remote)
+                    continue;
+                connectFromPicker(pane);
+                if (QTest::currentTestFailed())
+                    return;
+                QTRY_VERIFY(pane->statusBar()->disconnectButton()->isVisible());
+                QTRY_VERIFY(showsTree(pane) == trees);
+            }
+            QVERIFY(tabTo(listOf(left)));
+            for (const bool backwards : {false, true}) {
+                for (FileBrowserPane *to : {right, left}) {
+                    const QString far = tooFarByTabs(listOf(to), backwards, to == left ? "left" : "right");
+                    QVERIFY2(far.isEmpty(), qPrintable(far));
+                }
+            }
+            // Disconnect is reached from the list with F6, and Tab comes back to it.
+            FileBrowserPane *remote = rightRemote ? right : left;
+            FileBrowserPane *other = remote == right ? left : right;
+            QVERIFY(tabTo(listOf(remote)));
+            QWidget *disconnect = remote->statusBar()->disconnectButton();
+            for (int i = 0; i < 3 && QApplication::focusWidget() != disconnect; ++i)
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+            QCOMPARE(QApplication::focusWidget(), disconnect);
+            QVERIFY(tabTo(listOf(other)));
+            const int back = tabsTo(disconnect, true);
+            QVERIFY2(back >= 1 && back <= 4, qPrintable(QString::number(back)));
+        });
+    }
+
     // Return and Enter on the focused Disconnect close the pane's connection, as Space does.
     void returnOnDisconnectDisconnects()
     {
@@ -673,7 +910,8 @@ private Q_SLOTS:
                         return;
                 }
                 QTRY_VERIFY(disconnect->isVisible());
-                QVERIFY(tabTo(disconnect));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(disconnect));
                 QTRY_COMPARE(sessions->openSessionCount(), 1);
                 QTest::keyClick(disconnect, key, key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
                 QTRY_VERIFY(right->connectionPicker() && right->connectionPicker()->isVisible());

@@ -328,6 +328,38 @@ private Q_SLOTS:
         QCOMPARE(sorted(tree.expandedPaths()), QStringList({"/", "/Volumes", "/Volumes/Backup"}));
     }
 
+    // The pane's folder revealed while the user opens another folder with the
+    // keys (the tree's first reveal still listing on a busy machine): the
+    // reveal, when it ends, closes what was open when it began, not the
+    // folder opened since, which fills as asked.
+    void aRevealLeavesAFolderOpenedMeanwhileOpen()
+    {
+        auto provider = volumesTree();
+        FolderTreeService tree(provider);
+        QCoro::waitFor(tree.loadRoots());
+        const FolderTreeItemPtr root = tree.rootItems().first();
+        tree.expand(root);
+        QVERIFY(settle(root));
+        const FolderTreeItemPtr backup = tree.rootItems().last();
+        tree.expand(backup);
+        QVERIFY(settle(backup));
+
+        provider->held.insert(QStringLiteral("/Users/ann"));
+        auto revealing = tree.reveal(QStringLiteral("/Users/ann/Music"));
+        const FolderTreeItemPtr volumes = tree.findItem(QStringLiteral("/Volumes"));
+        QVERIFY(volumes);
+        tree.expand(volumes);
+        QVERIFY(settle(volumes));
+        provider->release(QStringLiteral("/Users/ann"));
+        QCoro::waitFor(std::move(revealing));
+
+        QCOMPARE(sorted(tree.expandedPaths()),
+                 QStringList({"/", "/Users", "/Users/ann", "/Users/ann/Music", "/Volumes"}));
+        QCOMPARE(paths(tree.flattenVisible(tree.rootItems())),
+                 QStringList({"/", "/Users", "/Users/ann", "/Users/ann/Documents", "/Users/ann/Music",
+                              "/Users/ann/Music/Live", "/Volumes", "/Volumes/Backup", "/Volumes/Backup"}));
+    }
+
     // A second load of the roots that lands while the user walks the tree
     // (the view and the pane may each ask for them): an open root keeps
     // showing its folders, and a folder opening meanwhile still opens.

@@ -406,20 +406,37 @@ private Q_SLOTS:
         QCOMPARE(sidebar.navigations.size(), 1);
     }
 
-    void arrowKeysWalkTheVisibleFolders()
+    // The arrows walk every row shown as one list, the sections' headers,
+    // Quick Access and the folders, and open each place they reach; Left and
+    // Right open and close folders and sections.
+    void arrowKeysWalkEveryRow()
     {
+        // The places of Quick Access would open folders this tree doesn't hold.
+        setSetting(FolderTreeView::showsDesktopKey, false);
+        setSetting(FolderTreeView::showsDownloadsKey, false);
         Sidebar sidebar;
         sidebar.view->setFocus();
         const auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
             QTest::keyClick(sidebar.view, key, modifiers);
             sidebar.followNavigation();
         };
-        press(Qt::Key_Up); // nothing selected: the first visible folder
+        const auto keyRowKind = [&] {
+            return SidebarModel::Kind(sidebar.view->keyRow().data(SidebarModel::KindRole).toInt());
+        };
+        const QModelIndex folders = sidebar.view->sidebarModel().sectionIndex(SidebarModel::Section::folders);
+        press(Qt::Key_Up); // nothing selected: the first row, Quick Access's header, which opens nothing
+        QCOMPARE(sidebar.view->keyRow(), sidebar.view->sidebarModel().sectionIndex(SidebarModel::Section::quickAccess));
+        press(Qt::Key_Up); // at the top: stays, consumed
+        QVERIFY(sidebar.window.keys.isEmpty());
+        QVERIFY(sidebar.navigations.isEmpty());
+        press(Qt::Key_Down);
+        QCOMPARE(keyRowKind(), SidebarModel::Kind::recents);
+        QCOMPARE(sidebar.recentsShown, 1);
+        press(Qt::Key_Down);
+        QCOMPARE(sidebar.view->keyRow(), folders);
+        press(Qt::Key_Down);
         QCOMPARE(sidebar.selected(), QStringLiteral("/"));
         QCOMPARE(sidebar.navigations, QStringList{"/"});
-        press(Qt::Key_Up); // at the top: stays, consumed
-        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
-        QVERIFY(sidebar.window.keys.isEmpty());
 
         press(Qt::Key_Right); // opens /
         QTRY_VERIFY(sidebar.tree->rootItems().first()->children().has_value());
@@ -430,8 +447,12 @@ private Q_SLOTS:
         press(Qt::Key_Right); // /srv has no subfolders: not consumed
         QCOMPARE(sidebar.window.keys, QList<int>{Qt::Key_Right});
         press(Qt::Key_Down);
-        press(Qt::Key_Down); // the last visible folder: stays
+        press(Qt::Key_Down); // the last row: stays
         QCOMPARE(sidebar.selected(), QStringLiteral("/media/ann/Backup"));
+        press(Qt::Key_Home); // the first row
+        QCOMPARE(keyRowKind(), SidebarModel::Kind::section);
+        press(Qt::Key_End); // the last row
+        QCOMPARE(sidebar.view->keyRow(), sidebar.view->sidebarModel().folderIndex(QStringLiteral("/media/ann/Backup")));
 
         sidebar.tree->setSelectedPath(QStringLiteral("/home"));
         sidebar.followNavigation();
@@ -439,18 +460,22 @@ private Q_SLOTS:
         QCOMPARE(sidebar.selected(), QStringLiteral("/"));
         press(Qt::Key_Left); // / is open: closes it
         QVERIFY(!sidebar.tree->expandedPaths().contains(QStringLiteral("/")));
-        press(Qt::Key_Left); // a closed root has no parent: not consumed
-        QCOMPARE(sidebar.window.keys, QList<int>({Qt::Key_Right, Qt::Key_Left}));
+        press(Qt::Key_Left); // a closed root: up to its section's header
+        QCOMPARE(sidebar.view->keyRow(), folders);
+        press(Qt::Key_Left); // the header closes its section
+        QTRY_VERIFY(!sidebar.view->isExpanded(folders));
+        QVERIFY(!UserDefaults::standard().boolValue(QString::fromLatin1(FolderTreeView::foldersExpandedKey), true));
+        press(Qt::Key_Down); // the last row now: stays
+        QCOMPARE(sidebar.view->keyRow(), folders);
+        press(Qt::Key_Right); // opens it again
+        QTRY_VERIFY(sidebar.view->isExpanded(folders));
+        QCOMPARE(sidebar.window.keys, QList<int>{Qt::Key_Right});
         QCOMPARE(sidebar.navigations, QStringList({"/", "/home", "/srv", "/media/ann/Backup", "/home", "/"}));
 
-        // Modified arrows, and arrows while the Folders section is closed, pass.
+        // Modified arrows pass.
         press(Qt::Key_Down, Qt::ShiftModifier);
         press(Qt::Key_Down, Qt::ControlModifier);
-        setSetting(FolderTreeView::foldersExpandedKey, false);
-        press(Qt::Key_Down);
-        QCOMPARE(sidebar.selected(), QStringLiteral("/"));
-        QCOMPARE(sidebar.window.keys.count(Qt::Key_Down), 3);
-        setSetting(FolderTreeView::foldersExpandedKey, true);
+        QCOMPARE(sidebar.window.keys.count(Qt::Key_Down), 2);
 
         // With the focus in another widget the tree hears nothing.
         sidebar.field->setFocus();

@@ -245,6 +245,8 @@ QCoro::Task<> FolderTreeService::reveal(QString path)
         co_return;
     QPointer<FolderTreeService> self(this);
     const quint64 generation = ++m_revealGeneration;
+    // Only these may close: a folder the user opened while the listings ran stays open.
+    const QSet<QString> openBefore = m_expandedPaths;
     const QStringList chain = ancestorChain(rootContaining(path)->path(), path);
     const QHash<QString, QList<FolderInfo>> loaded = co_await loadChildrenConcurrently(chain);
     // A later reveal supersedes this one: its answers would undo the newer walk.
@@ -275,14 +277,14 @@ QCoro::Task<> FolderTreeService::reveal(QString path)
         node = next;
     }
     setExpandedPaths(std::move(expanded));
-    collapseOutside(path);
+    collapseOutside(path, openBefore);
 }
 
-void FolderTreeService::collapseOutside(const QString &path)
+void FolderTreeService::collapseOutside(const QString &path, const QSet<QString> &closable)
 {
     QSet<QString> kept;
     for (const QString &id : std::as_const(m_expandedPaths)) {
-        if (m_provider->isAncestor(id, path)) {
+        if (m_provider->isAncestor(id, path) || !closable.contains(id)) {
             kept.insert(id);
             continue;
         }

@@ -59,8 +59,9 @@ public:
     // that cannot be listed becomes a leaf (and is logged).
     QCoro::Task<> loadChildren(FolderTreeItemPtr item);
     // Opens every folder from its root down to path, loading what is needed
-    // in parallel, and closes every other open folder. A reveal overtaken by
-    // a later one changes nothing when its answers arrive.
+    // in parallel, and closes every other folder open when it began (one
+    // opened meanwhile stays open). A reveal overtaken by a later one changes
+    // nothing when its answers arrive.
     QCoro::Task<> reveal(QString path);
     // Lists every visible open folder again and merges the answers in.
     QCoro::Task<> refreshExpanded();
@@ -97,7 +98,8 @@ private:
     void startLoading(const FolderTreeItemPtr &item);
     FolderTreeItemPtr rootContaining(const QString &path) const;
     QCoro::Task<QHash<QString, QList<FolderInfo>>> loadChildrenConcurrently(QStringList paths);
-    void collapseOutside(const QString &path);
+    // Closes the open folders of `closable` that don't lead to path.
+    void collapseOutside(const QString &path, const QSet<QString> &closable);
     void setExpandedPaths(QSet<QString> paths);
     void invalidateCachedChildren(const QString &path);
     void removeCachedChildren(const QSet<QString> &removedPaths);

@@ -86,7 +86,7 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
                                              if (m_actions.toggleFolderTree)
                                                  m_actions.toggleFolderTree();
                                          });
-    m_treeToggle->setToolTip(QStringLiteral("Show or hide the folder tree"));
+    m_treeToggle->setToolTip(QStringLiteral("Show or hide the folder tree (F6 goes between the tree and the list)"));
     m_local = new ToolbarIconButton(QStringLiteral("Local Files"), QStringLiteral("house"), true, [this] {
         // In local mode the house means Home.
         const auto &action = m_model.browseMode == BrowseMode::local ? m_actions.navigateHome : m_actions.switchToLocal;

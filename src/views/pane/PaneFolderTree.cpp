@@ -20,6 +20,7 @@
 #include "views/pane/FileBrowserPane.h"
 #include "views/pane/PaneActions.h"
 #include "views/pane/RemoteContentHost.h"
+#include "views/pane/StatusBar.h"
 #include "views/remote/RemoteContentView.h"
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/remote/RemoteFileTableView.h"
@@ -33,6 +34,7 @@
 #include <QCoroFuture>
 #include <QDir>
 #include <QLayout>
+#include <QPushButton>
 #include <QtConcurrent>
 
 #include <cerrno>
@@ -50,6 +52,41 @@ PaneFolderTree::PaneFolderTree(FileBrowserPane &pane, PaneSettings &settings, QW
     , m_remote(remoteContent)
     , m_shownContent(localContent)
 {
+    // The tree, the list and the status bar's connection button are one stop of the
+    // window's Tab chain, so the other pane's list stays as few presses away as in a
+    // pane without them; F6 goes between them, and Return in the tree goes on into the list.
+    const QPointer<PaneFolderTree> self(this);
+    const QPointer<StatusBar> status(pane.statusBar());
+    const QPointer<RemoteContentHost> remote = qobject_cast<RemoteContentHost *>(remoteContent);
+    const QPointer<LocalFileListHost> local = qobject_cast<LocalFileListHost *>(localContent);
+    const auto button = [status](QPushButton *(StatusBar::*part)() const) -> TabRegions::Region {
+        return {[status, part]() -> QWidget * { return status ? (status->*part)() : nullptr; },
+                [status, part] {
+                    if (status)
+                        (status->*part)()->setFocus(Qt::TabFocusReason);
+                }};
+    };
+    const QList<TabRegions::Region> regions{
+        {[self]() -> QWidget * { return self && self->m_sidebar ? self->m_sidebar->panelCard() : nullptr; },
+         [self] {
+             if (self && self->m_view)
+                 self->m_view->setFocus(Qt::ShortcutFocusReason);
+         }},
+        // F6 takes the keys to whatever stands in the list's place, an unreadable folder's page too.
+        {[local]() -> QWidget * { return local; },
+         [local] {
+             if (local)
+                 local->takeFocus(LocalFileListHost::KeysBeside::come);
+         }},
+        {[remote]() -> QWidget * { return remote; },
+         [remote] {
+             if (remote)
+                 remote->takeFocus();
+         }},
+        button(&StatusBar::disconnectButton),
+        button(&StatusBar::connectionsButton),
+    };
+    new TabRegions(&pane, regions, 1);
 }
 
 void PaneFolderTree::start(QCoro::Task<> task, const QString &description)
@@ -210,16 +247,6 @@ void PaneFolderTree::arrange(bool remote, bool remoteBrowserShown)
         if (ZoomLevel *zoom = m_pane.zoom())
             connect(zoom, &ZoomLevel::changed, m_sidebar, &SidePanelSplitView::relayout, Qt::QueuedConnection);
     }
-    // The tree and its list are one stop of the window's Tab chain, so the
-    // other pane's list stays as few presses away as without a tree; F6 goes
-    // between them, and Return in the tree goes on into the list.
-    const QPointer<FolderTreeView> tree(m_view);
-    const TabRegions::Region treeRegion{m_sidebar->panelCard(), [tree] {
-                                            if (tree)
-                                                tree->setFocus(Qt::ShortcutFocusReason);
-                                        }};
-    const TabRegions::Region listRegion{content, [this] { m_pane.focusContent(); }};
-    new TabRegions(m_sidebar, {treeRegion, listRegion}, 1);
     m_slot->layout()->addWidget(m_sidebar);
     content->show();
     follow();

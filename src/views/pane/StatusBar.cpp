@@ -64,7 +64,7 @@ public:
         setFlat(true);
         setFont(captionFont(parent));
         setCursor(Qt::PointingHandCursor);
-        // Disconnect and the connections list are reached by Tab too.
+        // Disconnect and the connections list share the pane's Tab stop with its list (F6 goes to them).
         setFocusPolicy(Qt::TabFocus);
         restyle();
     }

@@ -30,6 +30,7 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -165,10 +166,10 @@ FolderTreeView::FolderTreeView(std::shared_ptr<FolderTreeService> treeService,
             scheduleExpansion();
     });
 
-    // The tree draws its own selection: the keyboard's menu belongs to the row of the selected folder.
+    // The tree draws its own selection: the keyboard's menu belongs to the row of the keys.
     NativeContextMenu::installOnView(
         this, [this](const QPoint &position) { return menuItems(indexAt(position)); },
-        [this] { return selectedFolderIndex(); });
+        [this] { return keyRow(); });
 
     refreshQuickAccess();
     refreshFavorites();
@@ -332,26 +333,39 @@ void FolderTreeView::onExpansionChanged(const QModelIndex &index, bool expanded)
 
 void FolderTreeView::onRowClicked(const QModelIndex &index)
 {
-    const QString path = index.data(SidebarModel::PathRole).toString();
-    switch (Kind(index.data(SidebarModel::KindRole).toInt())) {
+    const auto kind = Kind(index.data(SidebarModel::KindRole).toInt());
+    // The keys are where the click was, should they come back here.
+    m_keyRow = kind == Kind::folder ? QPersistentModelIndex() : QPersistentModelIndex(index);
+    switch (kind) {
     case Kind::section:
-        // The whole header toggles its section, animated; the view follows the setting.
-        setAnimated(!HoverableStyle::reduceMotion());
-        setExpanded(index, !isExpanded(index));
-        setAnimated(false);
+        toggleSection(index, true);
         break;
     case Kind::recents:
-        if (m_actions.showRecents)
-            m_actions.showRecents();
-        break;
     case Kind::place:
     case Kind::favorite:
-        if (m_actions.navigate)
-            m_actions.navigate(path);
+        openRow(index);
         break;
     case Kind::folder:
-        selectTreeRow(path);
+        selectTreeRow(index.data(SidebarModel::PathRole).toString());
         break;
+    }
+}
+
+void FolderTreeView::toggleSection(const QModelIndex &header, bool animated)
+{
+    // The whole header toggles its section; the view follows the setting.
+    setAnimated(animated && !HoverableStyle::reduceMotion());
+    setExpanded(header, !isExpanded(header));
+    setAnimated(false);
+}
+
+void FolderTreeView::openRow(const QModelIndex &index)
+{
+    if (Kind(index.data(SidebarModel::KindRole).toInt()) == Kind::recents) {
+        if (m_actions.showRecents)
+            m_actions.showRecents();
+    } else if (m_actions.navigate) {
+        m_actions.navigate(index.data(SidebarModel::PathRole).toString());
     }
 }
 
@@ -377,6 +391,7 @@ void FolderTreeView::setCurrentPath(const QString &path)
     if (m_currentPath == path)
         return;
     m_currentPath = path;
+    forgetKeyRowLeft();
     viewport()->update();
     scheduleExpansion();
     if (!m_isShowingRecents)
@@ -388,6 +403,7 @@ void FolderTreeView::setShowingRecents(bool showing)
     if (m_isShowingRecents == showing)
         return;
     m_isShowingRecents = showing;
+    forgetKeyRowLeft();
     viewport()->update();
     scheduleExpansion();
     restartSync();
@@ -455,21 +471,15 @@ FolderTreeItemPtr FolderTreeView::selectedVisibleItem() const
     return nullptr;
 }
 
-bool FolderTreeView::moveSelection(int delta)
+bool FolderTreeView::moveSelection(qsizetype delta)
 {
-    const QList<FolderTreeItemPtr> visible = m_treeService->flattenVisible(m_treeService->rootItems());
-    if (visible.isEmpty())
+    const QList<KeyStop> stops = keyStops();
+    if (stops.isEmpty())
         return false;
-    qsizetype current = -1;
-    const std::optional<QString> selected = m_treeService->selectedPath();
-    for (qsizetype i = 0; selected && i < visible.size(); ++i) {
-        if (visible.at(i)->path() == *selected) {
-            current = i;
-            break;
-        }
-    }
-    const qsizetype target = std::max<qsizetype>(0, std::min(current + delta, visible.size() - 1));
-    selectAndScroll(visible.at(target)->path());
+    const qsizetype current = keyStopIndex(stops);
+    const qsizetype target = std::clamp<qsizetype>(current + delta, 0, stops.size() - 1);
+    if (target != current)
+        moveKeysTo(stops.at(target));
     return true;
 }
 
@@ -487,7 +497,7 @@ bool FolderTreeView::moveLeft()
         selectAndScroll(parent->path());
         return true;
     }
-    return false;
+    return moveLeftFromRow(m_model->folderIndex(node->path()));
 }
 
 bool FolderTreeView::moveRight()
@@ -515,10 +525,120 @@ void FolderTreeView::selectAndScroll(const QString &path)
         scrollToFolder(target, QAbstractItemView::EnsureVisible, false);
 }
 
+QList<FolderTreeView::KeyStop> FolderTreeView::keyStops() const
+{
+    QList<KeyStop> stops;
+    for (int section = 0; section < m_model->rowCount(); ++section) {
+        const QModelIndex header = m_model->index(section, 0);
+        stops.append({header, {}});
+        const auto which = Section(header.data(SidebarModel::SectionRole).toInt());
+        if (!setting(sectionKey(which)))
+            continue;
+        if (which != Section::folders) {
+            for (int row = 0; row < m_model->rowCount(header); ++row)
+                stops.append({m_model->index(row, 0, header), {}});
+            continue;
+        }
+        for (const FolderTreeItemPtr &node : m_treeService->flattenVisible(m_treeService->rootItems()))
+            stops.append({{}, node->path()});
+    }
+    return stops;
+}
+
+qsizetype FolderTreeView::keyStopIndex(const QList<KeyStop> &stops) const
+{
+    const auto find = [&stops](const auto &matches) -> qsizetype {
+        const auto found = std::find_if(stops.cbegin(), stops.cend(), matches);
+        return found == stops.cend() ? -1 : found - stops.cbegin();
+    };
+    if (m_keyRow.isValid()) {
+        if (const qsizetype at = find([this](const KeyStop &stop) { return stop.row == m_keyRow; }); at >= 0)
+            return at;
+    }
+    if (const std::optional<QString> selected = m_treeService->selectedPath()) {
+        if (const qsizetype at = find([&selected](const KeyStop &stop) {
+                return !stop.row.isValid() && stop.folder == *selected;
+            });
+            at >= 0)
+            return at;
+    }
+    return find([this](const KeyStop &stop) { return stop.row.isValid() && isRowSelected(stop.row); });
+}
+
+QModelIndex FolderTreeView::keyRow() const
+{
+    if (m_keyRow.isValid())
+        return m_keyRow;
+    if (const QModelIndex folder = selectedFolderIndex(); folder.isValid())
+        return folder;
+    // Recents, or a place the tree doesn't show: its row above the folders.
+    for (const Section section : {Section::quickAccess, Section::favorites}) {
+        const QModelIndex parent = m_model->sectionIndex(section);
+        for (int row = 0; parent.isValid() && row < m_model->rowCount(parent); ++row) {
+            if (const QModelIndex index = m_model->index(row, 0, parent); isRowSelected(index))
+                return index;
+        }
+    }
+    return {};
+}
+
+void FolderTreeView::forgetKeyRowLeft()
+{
+    // The pane went elsewhere by other means than these keys: they are on its folder again.
+    if (!m_walkingByKeys && m_keyRow.isValid() && !isRowSelected(m_keyRow))
+        m_keyRow = QPersistentModelIndex();
+}
+
+void FolderTreeView::moveKeysTo(const KeyStop &stop)
+{
+    viewport()->update();
+    if (!stop.row.isValid()) {
+        m_keyRow = QPersistentModelIndex();
+        selectAndScroll(stop.folder);
+        return;
+    }
+    m_keyRow = stop.row;
+    scrollToFolder(stop.row, QAbstractItemView::EnsureVisible, false);
+    const auto kind = Kind(stop.row.data(SidebarModel::KindRole).toInt());
+    if (kind != Kind::section && !isRowSelected(stop.row))
+        openRow(stop.row);
+}
+
+bool FolderTreeView::moveLeftFromRow(const QModelIndex &row)
+{
+    if (!row.isValid())
+        return false;
+    if (Kind(row.data(SidebarModel::KindRole).toInt()) == Kind::section) {
+        if (isExpanded(row))
+            toggleSection(row, false);
+        return true;
+    }
+    // A row of a section, or a top folder: up to the section's header.
+    QModelIndex header = row;
+    while (header.parent().isValid())
+        header = header.parent();
+    moveKeysTo({header, {}});
+    return true;
+}
+
+bool FolderTreeView::moveRightFromRow(const QModelIndex &row)
+{
+    if (Kind(row.data(SidebarModel::KindRole).toInt()) != Kind::section)
+        return true; // a place or a favourite holds nothing to open
+    if (!isExpanded(row)) {
+        toggleSection(row, false);
+        return true;
+    }
+    return moveSelection(1);
+}
+
 bool FolderTreeView::handleArrowKey(int key)
 {
-    if (!setting(foldersExpandedKey))
-        return false;
+    if (m_keyRow.isValid() && (key == Qt::Key_Left || key == Qt::Key_Right)) {
+        const QList<KeyStop> stops = keyStops();
+        if (const qsizetype at = keyStopIndex(stops); at >= 0 && stops.at(at).row.isValid())
+            return key == Qt::Key_Left ? moveLeftFromRow(stops.at(at).row) : moveRightFromRow(stops.at(at).row);
+    }
     switch (key) {
     case Qt::Key_Left:
         return moveLeft();
@@ -528,6 +648,10 @@ bool FolderTreeView::handleArrowKey(int key)
         return moveSelection(1);
     case Qt::Key_Up:
         return moveSelection(-1);
+    case Qt::Key_Home:
+        return moveSelection(-qsizetype(keyStops().size()));
+    case Qt::Key_End:
+        return moveSelection(keyStops().size());
     default:
         return false;
     }
@@ -545,21 +669,21 @@ void FolderTreeView::paintEvent(QPaintEvent *event)
     if (!FocusRing::shows(this))
         return;
     QPainter painter(viewport());
-    const QModelIndex selected = selectedFolderIndex();
-    const QRect row = selectedRowRect();
+    const QModelIndex keys = keyRow();
+    const QRect row = keyRowRect();
     // No row of the keys in sight (none, or one scrolled away): the whole tree is ringed.
     m_ringsWhole = !FocusRing::marksRow(row, viewport()->rect());
     if (m_ringsWhole) {
         FocusRing::draw(painter, viewport()->rect(), 6);
         return;
     }
-    FocusRing::draw(painter, row, 6, isRowSelected(selected));
+    FocusRing::draw(painter, row, 6, isRowSelected(keys));
 }
 
-QRect FolderTreeView::selectedRowRect() const
+QRect FolderTreeView::keyRowRect() const
 {
-    const QModelIndex selected = selectedFolderIndex();
-    const QRect row = selected.isValid() ? visualRect(selected) : QRect();
+    const QModelIndex keys = keyRow();
+    const QRect row = keys.isValid() ? visualRect(keys) : QRect();
     return row.isEmpty() ? QRect() : QRect(0, row.top(), viewport()->width(), row.height());
 }
 
@@ -567,7 +691,7 @@ void FolderTreeView::scrollContentsBy(int dx, int dy)
 {
     QTreeView::scrollContentsBy(dx, dy);
     // A scroll moves what was drawn: a ring round the whole tree, or one that now goes round it, is drawn afresh.
-    if (FocusRing::shows(this) && (m_ringsWhole || !FocusRing::marksRow(selectedRowRect(), viewport()->rect())))
+    if (FocusRing::shows(this) && (m_ringsWhole || !FocusRing::marksRow(keyRowRect(), viewport()->rect())))
         viewport()->update();
 }
 
@@ -589,13 +713,24 @@ void FolderTreeView::keyPressEvent(QKeyEvent *event)
     const Qt::KeyboardModifiers held =
         event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
-    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down;
+    const bool arrow = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down
+        || key == Qt::Key_Home || key == Qt::Key_End;
     if (arrow) {
         const QScopedValueRollback walking(m_walkingByKeys, true);
         if (held == Qt::NoModifier && handleArrowKey(key))
             event->accept();
         else
             event->ignore(); // the tree's own cursor is not used; the key goes on to the pane
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && held == Qt::NoModifier && m_keyRow.isValid()) {
+        event->accept();
+        if (Kind(m_keyRow.data(SidebarModel::KindRole).toInt()) == Kind::section)
+            toggleSection(m_keyRow, true);
+        else if (!isRowSelected(m_keyRow))
+            openRow(m_keyRow);
+        else if (m_actions.showContent)
+            m_actions.showContent();
         return;
     }
     if ((key == Qt::Key_Return || key == Qt::Key_Enter) && held == Qt::NoModifier) {

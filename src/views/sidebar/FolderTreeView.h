@@ -3,6 +3,7 @@
 #include "models/FolderTreeItem.h"
 
 #include <QCoroTask>
+#include <QPersistentModelIndex>
 #include <QTimer>
 #include <QTreeView>
 
@@ -21,10 +22,13 @@ class SidebarModel;
 //
 // The pane's folder is the source of truth: a row click or an arrow key
 // selects a tree folder, the selection asks the pane to show it, and each new
-// folder of the pane is selected, revealed and scrolled to here. Arrow keys
-// move through the visible folders while the tree has the focus; Return
-// shows the selected folder again when the pane is elsewhere, and hands the
-// keys to the list when the pane shows it.
+// folder of the pane is selected, revealed and scrolled to here. While the
+// sidebar has the focus, Up, Down, Home and End walk every row it shows, the
+// section headers, Quick Access, the favourites and the folders, as one list,
+// and each place they reach opens in the pane; Left and Right close and open
+// a section or a folder, or go to the row above it. Return shows the row's
+// place again when the pane is elsewhere, hands the keys to the list when the
+// pane shows it, and opens or closes a section.
 //
 // Sections open and close by their headers; which are open, and which Quick
 // Access rows show, are settings every sidebar shares.
@@ -77,21 +81,24 @@ public:
     // pane opens meanwhile was chosen by them, and the keys stay here (a
     // click or Return hands them to the list).
     bool isWalkingByKeys() const { return m_walkingByKeys; }
+    // The row of the keys, which the ring marks: the one the arrows or a click left them on,
+    // else the selected folder's, else that of the place shown (Recents).
+    QModelIndex keyRow() const;
     // The items of a row's context menu, built anew for each click.
     QList<QAction *> menuItems(const QModelIndex &index);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
-    // The tree with the keys rings the selected folder's row (the tree has no cursor of its own).
+    // The tree with the keys rings the row of the keys (the tree has no cursor of its own).
     void paintEvent(QPaintEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
 
 private:
-    // The selected folder's row across the viewport; empty when it has none shown.
-    QRect selectedRowRect() const;
-    // The row of the selected folder, where the keys act.
+    // The row of the keys across the viewport; empty when it has none shown.
+    QRect keyRowRect() const;
+    // The row of the selected folder.
     QModelIndex selectedFolderIndex() const;
     void refreshQuickAccess();
     void refreshFavorites();
@@ -103,11 +110,29 @@ private:
     void handleSelectionChange();
     void restartSync();
     QCoro::Task<> syncTreeSelection(quint64 generation);
+    // One row the keys reach: a section header, a Quick Access row or a favourite (row), or a folder (folder).
+    struct KeyStop
+    {
+        QPersistentModelIndex row;
+        QString folder;
+    };
+    // The rows the keys reach, in the order they are drawn.
+    QList<KeyStop> keyStops() const;
+    // Where in them the keys are; -1 when on none.
+    qsizetype keyStopIndex(const QList<KeyStop> &stops) const;
+    void moveKeysTo(const KeyStop &stop);
+    void forgetKeyRowLeft();
+    // Shows the place of a Quick Access or favourite row in the pane.
+    void openRow(const QModelIndex &index);
+    void toggleSection(const QModelIndex &header, bool animated);
     bool handleArrowKey(int key);
     FolderTreeItemPtr selectedVisibleItem() const;
-    bool moveSelection(int delta);
+    // Moves the keys by delta rows, as far as the first or the last.
+    bool moveSelection(qsizetype delta);
     bool moveLeft();
     bool moveRight();
+    bool moveLeftFromRow(const QModelIndex &row);
+    bool moveRightFromRow(const QModelIndex &row);
     void selectAndScroll(const QString &path);
     void scrollToFolder(const QModelIndex &target, ScrollHint hint, bool animated);
     void syncAccessibleSelection();
@@ -126,6 +151,8 @@ private:
     bool m_hasPlacedScroll = false;
     bool m_applyingExpansion = false;
     bool m_walkingByKeys = false;
+    // The row outside the folders (a header, a place, a favourite) the keys are on; none when on the selected folder.
+    QPersistentModelIndex m_keyRow;
     bool m_ringsWhole = false; // the last paint ringed the whole tree
     quint64 m_syncGeneration = 0;
     QTimer m_expansionTimer;

@@ -2,25 +2,25 @@
 
 #include <QList>
 #include <QObject>
-#include <QPointer>
 
 #include <functional>
 
 class QWidget;
 
-// Regions drawn side by side inside one widget (a folder tree and the list
-// beside it) that are one stop of the window's Tab chain, so the other pane
+// Regions of one widget (a pane's folder tree, its list, the buttons of its
+// status bar) that are one stop of the window's Tab chain, so the other pane
 // stays a few presses away: Tab reaches the region that had the keys last
-// (the default one until then), and F6 and Shift+F6 move the keys to the next
-// and the previous region, as between the sides of a divided window. A click
-// gives a region the keys as ever.
+// (the default one until then), and step() moves the keys to the next or the
+// previous region drawn, as F6 and Shift+F6 do between the sides of a divided
+// window. A click gives a region the keys as ever.
 class TabRegions : public QObject
 {
     Q_OBJECT
 public:
     struct Region
     {
-        QPointer<QWidget> widget;
+        // The region's widget now (regions come and go with what the container shows); none when absent.
+        std::function<QWidget *()> widget;
         // Gives the region the keys where they belong in it (a list's current row).
         std::function<void()> focus;
     };
@@ -30,14 +30,17 @@ public:
 
     // The regions the window's Tab chain passes over now: all but the one it reaches.
     QList<const QWidget *> passedOver() const;
+    // Moves the keys to the next drawn region (by 1) or the previous one (by -1);
+    // from outside the regions, to the first (or the last) one drawn.
+    void step(int by);
     // The regions of the container, if it has them.
-    static const TabRegions *of(const QWidget *container);
+    static TabRegions *of(const QWidget *container);
 
 private:
     qsizetype regionHolding(const QWidget *widget) const;
     bool isDrawn(qsizetype region) const;
-    void step(int by);
 
     QList<Region> m_regions;
+    const qsizetype m_default;
     qsizetype m_current;
 };

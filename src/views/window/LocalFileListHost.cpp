@@ -328,7 +328,7 @@ void LocalFileListHost::goUp()
         startDetached(goUpSelectingFolderLeft(m_pane), QStringLiteral("Going up failed"));
 }
 
-void LocalFileListHost::takeFocus()
+void LocalFileListHost::takeFocus(KeysBeside beside)
 {
     if (!m_list)
         return;
@@ -343,12 +343,13 @@ void LocalFileListHost::takeFocus()
     QWidget *holder = window()->focusWidget();
     const bool heldBeside = holder && holder->isVisible() && holder != this && !isAncestorOf(holder)
         && parentWidget() && parentWidget()->isAncestorOf(holder);
-    if (shown == m_errorView && heldBeside)
+    if (shown == m_errorView && heldBeside && beside == KeysBeside::stay)
         return;
     // The page in the list's place takes the keys until the list comes back
-    // and takes them over, or, when the folder can't be read, gives them back.
+    // and takes them over, or, when the folder can't be read, gives them back
+    // unless the user sent them here.
     if (!holder || !isAncestorOf(holder))
-        m_keysCameFrom = heldBeside ? holder : nullptr;
+        m_keysCameFrom = heldBeside && beside == KeysBeside::stay ? holder : nullptr;
     m_listHadFocus = true;
     shown->setFocus();
 }

@@ -44,8 +44,13 @@ public:
     void setOpenFolderOnSingleClick(bool on);
     // The menu item that shows the list's folder in the window's other pane; none in a single layout.
     void setOpenInOtherPane(std::optional<OpenInOtherPaneAction> action);
+    // Whom keys held beside the list (by the pane's tree) follow when a page stands in its place.
+    enum class KeysBeside {
+        stay, // the pane brings its list forward (Return in the tree): an unreadable folder leaves them beside
+        come, // the user asked for the list's region (F6): the page takes them
+    };
     // Gives the keyboard to the list, or to the page shown in its place until the list returns.
-    void takeFocus();
+    void takeFocus(KeysBeside beside = KeysBeside::stay);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -12,6 +12,7 @@
 #include "views/pane/PaneModeSwitcher.h"
 #include "views/widgets/LayoutTabOrder.h"
 #include "views/widgets/RovingFocus.h"
+#include "views/widgets/TabRegions.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/WindowHooks.h"
 #include "views/widgets/ButtonKeys.h"
@@ -31,6 +32,7 @@
 #include <QToolButton>
 #include <QWindow>
 
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -251,6 +253,23 @@ void MainWindow::buildViewMenu()
     m_hiddenFilesAction->setCheckable(true);
     m_hiddenFilesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     connect(m_hiddenFilesAction, &QAction::triggered, m_hiddenFiles, &QAbstractButton::click);
+    view->addSeparator();
+
+    // The parts of the active pane that share its one Tab stop: its folder tree, its list
+    // and its status bar's connection button.
+    const std::tuple<const char *, QKeySequence, int> partSteps[]{
+        {"Focus Next Part of the Pane", QKeySequence(Qt::Key_F6), 1},
+        {"Focus Previous Part of the Pane", QKeySequence(Qt::SHIFT | Qt::Key_F6), -1}};
+    for (const auto &[title, key, by] : partSteps) {
+        QAction *step = view->addAction(QString::fromLatin1(title));
+        step->setShortcut(key);
+        connect(step, &QAction::triggered, this, [this, by = by] {
+            FileBrowserPane *pane = m_content->activePaneView();
+            TabRegions *parts = pane && pane->isVisible() ? TabRegions::of(pane) : nullptr;
+            if (parts)
+                parts->step(by);
+        });
+    }
 }
 
 QAction *MainWindow::toolbarItem(QWidget *item) const
