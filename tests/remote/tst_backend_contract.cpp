@@ -410,6 +410,42 @@ private Q_SLOTS:
         QCOMPARE(missing->kind, ErrorKind::notFound);
     }
 
+    // The files named go for good, whatever their names hold, and only
+    // they: a file beside them, one of the same name in another folder and
+    // the folders stay; one already gone is no failure.
+    void deletesNamedFilesOutright_data() { addKinds(); }
+    void deletesNamedFilesOutright()
+    {
+        const QStringList doomed{"plain.txt", "with space.txt", "it's \"quoted\".txt", "-rf", "line\nbreak.txt",
+                                 "sub/inner.txt"};
+        RemoteTree seeded{{"keep.txt", "k"}, {"inner.txt", "same name"}, {"sub/", ""}, {"sub/keep.txt", "k"}};
+        for (const QString &name : doomed)
+            seeded.insert(name, "x");
+        const QString folder = seededFolder(seeded);
+        QStringList paths{PathText::child(folder, QStringLiteral("absent.txt"))};
+        for (const QString &name : doomed)
+            paths.append(PathText::child(folder, name));
+        // Names that are bytes, not text, where the server keeps them.
+        const QString raw = NativePath::decode("raw-\xFF.txt");
+        const QByteArrayView tag(QTest::currentDataTag());
+        const bool keepsBytes = tag == "sftp" || tag == "gdrive-desktop";
+        if (keepsBytes) {
+            const QString local = localFolder();
+            QVERIFY(RawFiles::write(NativePath::encode(local) + "/raw-\xFF.txt", "r"));
+            QCoro::waitFor(backend()->upload(NativePath::fileUrl(PathText::child(local, raw)), PathText::child(folder, raw), {}));
+            QVERIFY(names(QCoro::waitFor(backend()->listDirectory(folder, true))).contains(raw));
+            paths.append(PathText::child(folder, raw));
+        }
+
+        QCoro::waitFor(backend()->deleteFilesOutright(paths));
+        QCOMPARE(kind().stored(folder),
+                 (RemoteTree{{"keep.txt", "k"}, {"inner.txt", "same name"}, {"sub/", ""}, {"sub/keep.txt", "k"}}));
+        QCOMPARE(names(QCoro::waitFor(backend()->listDirectory(folder, true))), (QStringList{"sub", "inner.txt", "keep.txt"}));
+        // Nothing left to delete is no failure either.
+        QCoro::waitFor(backend()->deleteFilesOutright(paths));
+        QCoro::waitFor(backend()->deleteFilesOutright({}));
+    }
+
     void uploadsFilesAndFolders_data() { addKinds(); }
     void uploadsFilesAndFolders()
     {
@@ -491,6 +527,57 @@ private Q_SLOTS:
                                                     {"item/sub/", ""}, {"item/sub/y.txt", "y"}, {"beside.txt", "b"}}));
         // And nothing of it went to a Trash under a hidden name.
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+    }
+
+    // The old copy of a folder of many files goes in a few requests, not
+    // one for each file; names long enough that the server is asked in
+    // more than one command, and what the new copy holds, stays.
+    void aReplacedFolderOfManyFilesGoesInAFewRequests_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void aReplacedFolderOfManyFilesGoesInAFewRequests()
+    {
+        // Counts the deletions that reach the server, each file alone or many at once.
+        class CountingDeletes : public CuttingBackend
+        {
+        public:
+            explicit CountingDeletes(std::shared_ptr<RemoteBackend> inner)
+                : CuttingBackend(inner)
+                , m_real(std::move(inner))
+            {
+            }
+            QCoro::Task<> deleteFilesOutright(QStringList paths) override
+            {
+                ++batches;
+                co_await m_real->deleteFilesOutright(paths);
+            }
+            int batches = 0;
+
+        private:
+            std::shared_ptr<RemoteBackend> m_real;
+        };
+        RemoteTree old{{"item/", ""}, {"item/sub/", ""}, {"item/sub/deep.txt", "d"}};
+        const QString longName = QString(200, u'n');
+        for (int index = 0; index < 300; ++index)
+            old.insert(QStringLiteral("item/%1-%2.txt").arg(index).arg(longName), "old");
+        const QString folder = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        const RemoteTree incoming{{"new.txt", "n"}, {"sub/", ""}, {"sub/deep.txt", "new"}};
+        QVERIFY(LocalTree::write(local, incoming));
+
+        auto counting = std::make_shared<CountingDeletes>(backend());
+        RemoteFileService engine(counting, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local)}, true)), 1);
+
+        QCOMPARE(kind().stored(folder),
+                 (RemoteTree{{"item/", ""}, {"item/new.txt", "n"}, {"item/sub/", ""}, {"item/sub/deep.txt", "new"}}));
+        QCOMPARE(counting->batches, 1);
+        // The folders of the old copy and the staged names are deleted alone; its files are not.
+        QVERIFY2(counting->calls(QStringLiteral("deleteItem")) < 10,
+                 qPrintable(QString::number(counting->calls(QStringLiteral("deleteItem")))));
     }
 
     // A folder of files replaced by an empty folder is still a folder

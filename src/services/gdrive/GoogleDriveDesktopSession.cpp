@@ -476,6 +476,41 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteOutright(QString path, bool)
     co_await std::move(forgetting);
 }
 
+// One look at the folder for all of them; each file unlinked where no link
+// leads its folder outside the account folder.
+QCoro::Task<> GoogleDriveDesktopSession::deleteFilesOutright(QStringList paths)
+{
+    QStringList locals;
+    QSet<QString> folders;
+    for (const QString &path : std::as_const(paths)) {
+        locals.append(localPath(path));
+        folders.insert(PathText::parent(locals.last()));
+    }
+    auto removing = runBlocking<void>([locals, root = m_root, email = m_accountEmail] {
+        if (!FileCopier::exists(root))
+            throw GoogleDriveError::desktopFolderMissing(email);
+        const QString canonicalRoot = MergingCopy::canonicalPath(root);
+        for (const QString &local : locals) {
+            const QByteArray native = NativePath::encode(local);
+            struct stat info;
+            // Gone, with its folder or alone.
+            if (::lstat(native.constData(), &info) != 0 && errno == ENOENT)
+                continue;
+            MergingCopy::requireParentInside(local, canonicalRoot);
+            if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+                const int code = errno;
+                throw FileOperationError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(local))
+                                             + QStringLiteral("” couldn’t be removed: ")
+                                             + QString::fromLocal8Bit(std::strerror(code)),
+                                         code);
+            }
+        }
+    });
+    const QStringList touched(folders.cbegin(), folders.cend());
+    auto forgetting = forgettingAfter(std::move(removing), m_cloudOnlyFolders, touched);
+    co_await std::move(forgetting);
+}
+
 QCoro::Task<bool> GoogleDriveDesktopSession::deleteEmptyFolder(QString path)
 {
     const Resolved resolved = co_await resolve(path, true);

@@ -67,6 +67,7 @@ public:
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> deleteOutright(QString path, bool isDirectory) override;
     QCoro::Task<bool> deleteEmptyFolder(QString path) override;
+    QCoro::Task<> deleteFilesOutright(QStringList paths) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
     // removeDownload and downloadNow keep the interface's answer,
     // unsupported: asking would start a wait that nothing ever ends.

@@ -32,10 +32,16 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
             kept.changed.append(it.key());
     }
     std::sort(unchanged.begin(), unchanged.end());
-    for (const QString &relative : std::as_const(unchanged)) {
+    // Each file was judged on the read just made, so all go together: a
+    // server that deletes many at once takes a few requests, not one each.
+    if (!unchanged.isEmpty()) {
+        QStringList paths;
+        paths.reserve(unchanged.size());
+        for (const QString &relative : std::as_const(unchanged))
+            paths.append(ReplaceSteps::within(root, relative));
         ReplaceSteps::refuseAfterStop(*backend, stop);
-        co_await ReplaceSteps::deleteIfThere(backend, ReplaceSteps::within(root, relative), false);
-        ++kept.removed;
+        co_await backend->deleteFilesOutright(std::move(paths));
+        kept.removed = unchanged.size();
     }
     // A folder goes only once nothing is in it: what is kept holds its folders,
     // and a file written after the read makes the removal leave it.

@@ -129,6 +129,18 @@ QCoro::Task<> RemoteBackend::deleteOutright(QString path, bool isDirectory)
     co_await deleteItem(std::move(path), isDirectory);
 }
 
+QCoro::Task<> RemoteBackend::deleteFilesOutright(QStringList paths)
+{
+    for (const QString &path : std::as_const(paths)) {
+        try {
+            co_await deleteOutright(path, false);
+        } catch (const AppError &error) {
+            if (error.kind() != ErrorKind::notFound)
+                throw;
+        }
+    }
+}
+
 QCoro::Task<bool> RemoteBackend::deleteEmptyFolder(QString)
 {
     throw RemoteError::unsupported();

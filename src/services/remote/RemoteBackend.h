@@ -158,6 +158,11 @@ public:
     // remove an old folder it emptied entry by entry, so that a file another
     // client wrote into it meanwhile stays.
     virtual QCoro::Task<bool> deleteEmptyFolder(QString path);
+    // Deletes these files for good, never into a Trash, in as few requests
+    // as the server allows: what a replace uses to remove the many files of
+    // an old item. A file already gone is no failure; any other failure is
+    // thrown and names the file. By default deleteOutright for each.
+    virtual QCoro::Task<> deleteFilesOutright(QStringList paths);
 
     // Optional operations.
     virtual QCoro::Task<> rename(QString from, QString to, bool isDirectory);

@@ -374,6 +374,18 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
                       ErrorKind::other);
 }
 
+// Up to a thousand keys a request; a key already gone is deleted all the same.
+QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
+{
+    QList<QString> keys;
+    for (const QString &path : std::as_const(paths))
+        keys.append(s3TrimSlashes(path));
+    if (keys.contains(QString()))
+        throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
+    const S3ObjectBatch::Check wanted = stillWanted(QPointer<S3Session>(this), m_cancel, sessionStop());
+    co_await m_client->deleteObjects(keys, wanted);
+}
+
 // An empty folder is its marker alone: only that key goes, so that a file
 // written below it meanwhile is never taken with it.
 QCoro::Task<bool> S3Session::deleteEmptyFolder(QString path)

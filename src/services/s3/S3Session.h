@@ -51,6 +51,7 @@ public:
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<bool> deleteEmptyFolder(QString path) override;
+    QCoro::Task<> deleteFilesOutright(QStringList paths) override;
     QCoro::Task<> disconnect() override;
 
     S3RESTClient &client() { return *m_client; }

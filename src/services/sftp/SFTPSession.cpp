@@ -147,6 +147,21 @@ QByteArray SFTPSession::deleteCommand(const QString &path, bool isDirectory)
     return (isDirectory ? QByteArray("rm -rf -- ") : QByteArray("rm -f -- ")) + SSHClient::quoted(path);
 }
 
+QList<QByteArray> SFTPSession::deleteFilesCommands(const QStringList &paths)
+{
+    QList<QByteArray> commands;
+    QByteArray names;
+    for (const QString &path : paths) {
+        const QByteArray name = SSHClient::quoted(path);
+        if (!names.isEmpty() && names.size() + 1 + name.size() > deleteFilesCommandBytes)
+            commands.append("rm -f --" + std::exchange(names, QByteArray()));
+        names += ' ' + name;
+    }
+    if (!names.isEmpty())
+        commands.append("rm -f --" + names);
+    return commands;
+}
+
 QByteArray SFTPSession::deleteEmptyFolderCommand(const QString &path)
 {
     const QByteArray p = SSHClient::quoted(path);
@@ -374,6 +389,15 @@ QCoro::Task<> SFTPSession::deleteItem(QString path, bool isDirectory)
 {
     const QByteArray command = deleteCommand(path, isDirectory);
     co_await remoteCommand(command, true);
+}
+
+// rm -f says nothing of a file already gone, and names each one it could not
+// remove in what the failure reports.
+QCoro::Task<> SFTPSession::deleteFilesOutright(QStringList paths)
+{
+    const QList<QByteArray> commands = deleteFilesCommands(paths);
+    for (const QByteArray &command : commands)
+        co_await remoteCommand(command, true);
 }
 
 QCoro::Task<bool> SFTPSession::deleteEmptyFolder(QString path)
