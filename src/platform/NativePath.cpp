@@ -138,13 +138,18 @@ QString NativePath::displayText(const QString &text)
     return shown;
 }
 
-QString NativePath::fromDisplayText(QStringView typed, const QString &known)
+namespace {
+
+// Typed text back as path text: the leading part spelled as `known` is shown
+// is known's own text, and in the rest each "\xHH" of a byte from 80 to FF
+// is that byte where `escapes`, else the four characters typed.
+QString readDisplayText(QStringView typed, const QString &known, bool escapes)
 {
     QString text;
     text.reserve(typed.size());
     qsizetype at = 0;
     for (qsizetype k = 0; k < known.size(); ++k) {
-        const QString unit = isRawByteAt(known, k) ? displayText(known.sliced(k, 1)) : QString(known[k]);
+        const QString unit = isRawByteAt(known, k) ? NativePath::displayText(known.sliced(k, 1)) : QString(known[k]);
         if (!typed.sliced(at).startsWith(unit))
             break;
         text += known[k];
@@ -153,7 +158,7 @@ QString NativePath::fromDisplayText(QStringView typed, const QString &known)
     const auto hexDigit = [](QChar c) { return std::isxdigit(static_cast<unsigned char>(c.toLatin1())) != 0; };
     bool escaped = false;
     while (at < typed.size()) {
-        const bool isEscape = typed.size() - at >= 4 && typed[at] == QLatin1Char('\\')
+        const bool isEscape = escapes && typed.size() - at >= 4 && typed[at] == QLatin1Char('\\')
             && typed[at + 1] == QLatin1Char('x') && hexDigit(typed[at + 2]) && hexDigit(typed[at + 3]);
         const int byte = isEscape ? typed.sliced(at + 2, 2).toInt(nullptr, 16) : 0;
         if (byte >= 0x80) {
@@ -165,7 +170,23 @@ QString NativePath::fromDisplayText(QStringView typed, const QString &known)
         }
     }
     // Escaped bytes that spell a character read as that character, as a listing reads them.
-    return escaped ? decode(encode(text)) : text;
+    return escaped ? NativePath::decode(NativePath::encode(text)) : text;
+}
+
+}
+
+QString NativePath::fromDisplayText(QStringView typed, const QString &known)
+{
+    return readDisplayText(typed, known, true);
+}
+
+QStringList NativePath::readingsOfDisplayText(QStringView typed, const QString &known)
+{
+    QStringList readings{readDisplayText(typed, known, true)};
+    const QString literal = readDisplayText(typed, known, false);
+    if (literal != readings.first())
+        readings.append(literal);
+    return readings;
 }
 
 QString NativePath::validText(const QString &text)

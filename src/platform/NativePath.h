@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QUrl>
 
@@ -34,6 +35,11 @@ QString displayText(const QString &text);
 // to the byte (a name may hold a backslash, "x" and two hex digits of its
 // own), and in the rest each "\xHH" of a byte from 80 to FF is that byte.
 QString fromDisplayText(QStringView typed, const QString &known = {});
+// Both paths the typed text may stand for, the one fromDisplayText reads
+// first, then the one whose "\xHH" are the four characters typed (a name of
+// its own may hold them); one path where the two agree. Only the file system
+// tells which one is meant.
+QStringList readingsOfDisplayText(QStringView typed, const QString &known = {});
 // The text with each raw byte as U+FFFD, for names that must be valid UTF-8
 // elsewhere (object keys, document titles). Lossy: a name and its look-alike
 // meet in one text, so callers that write both must tell them apart first.

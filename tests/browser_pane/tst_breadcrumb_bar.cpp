@@ -730,9 +730,9 @@ private Q_SLOTS:
 
     // The buttons are one stop of the Tab chain and the location with its
     // breadcrumbs another. The arrows walk each row in the order it is drawn
-    // (the "…" between the root and the folders), Home and End go to its
-    // ends, the chain keeps the control the arrows left, and Return and Space
-    // act there.
+    // (the "…" between the root and the folders), Up and Down leave no row,
+    // Home and End go to its ends, the chain keeps the control the arrows
+    // left, and Return and Space act there.
     void eachRowIsOneTabStopWalkedByTheArrows()
     {
         QFETCH(int, width);
@@ -797,6 +797,22 @@ private Q_SLOTS:
         const QString firstCall = first == bar->backButton() ? QStringLiteral("back") : QStringLiteral("tree");
         QCOMPARE(pane.calls, QStringList({QStringLiteral("component 3"), QStringLiteral("component 3"),
                                           QStringLiteral("component 3"), firstCall, firstCall}));
+
+        // Up and Down move nowhere (a button would take them for Tab), on either row.
+        QList<QWidget *> plain;
+        for (QWidget *control : buttons + walkedCrumbs) {
+            if (control != bar->overflowButton() && control != row->ancestorsButton())
+                plain.append(control);
+        }
+        for (QWidget *control : std::as_const(plain)) {
+            control->setFocus(Qt::TabFocusReason);
+            for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down}) {
+                QTest::keyClick(control, key);
+                QVERIFY2(QApplication::focusWidget() == control,
+                         qPrintable(control->objectName() + control->accessibleName() + QStringLiteral(" lost the keys")));
+            }
+        }
+        QCOMPARE(pane.calls.size(), 5);
     }
 
     void anInactiveBarFadesToGrey_data() { ScopedMotion::addRows(); }

@@ -237,7 +237,8 @@ private Q_SLOTS:
     // ("dir\xFE"), and what is typed over that spelling leads back to the
     // bytes: Return on it as shown stays, a name added goes inside, the whole
     // spelling typed afresh or completed opens the folder. A name whose own
-    // characters read "\xFE" keeps them where the field showed it.
+    // characters read "\xFE" keeps them where the field showed it, and opens
+    // typed afresh or completed too: the reading that is there wins.
     void thePathFieldSpellsStrayBytesAndTypesThemBack()
     {
         QTemporaryDir dir;
@@ -301,6 +302,36 @@ private Q_SLOTS:
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_COMPARE(service.currentPath(), literal + QStringLiteral("/inner"));
         QVERIFY(!bar->pathIsInvalid());
+
+        // Typed afresh from elsewhere, where nothing in the field spells it,
+        // the name is found as its own characters (no byte 0xFE is there);
+        // completed from a part of it, or below it, the field opens what it offered.
+        struct Entry
+        {
+            QString typed;
+            QString shown; // the field's text once the completion is in; empty: typed whole
+        };
+        const QList<Entry> entries{{literal, {}},
+                                   {literal + QStringLiteral("/inner"), {}},
+                                   {dir.filePath(QStringLiteral("li")), literal},
+                                   {literal + QStringLiteral("/in"), literal + QStringLiteral("/inner")}};
+        for (const Entry &entry : entries) {
+            QCoro::waitFor(service.navigate(raw));
+            QTRY_COMPARE(bar->currentPathText(), raw);
+            if (entry.shown.isEmpty()) {
+                submitTyped(*pane, entry.typed);
+            } else {
+                openField();
+                QTest::keyClick(bar->pathField(), Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClicks(bar->pathField(), entry.typed);
+                QTRY_COMPARE(bar->pathField()->text(), entry.shown);
+                QTest::keyClick(bar->pathField(), Qt::Key_Return);
+            }
+            const QString opened = entry.shown.isEmpty() ? entry.typed : entry.shown;
+            QTRY_COMPARE(service.currentPath(), opened);
+            QTRY_VERIFY(!bar->isEditing());
+            QVERIFY(!bar->pathIsInvalid());
+        }
     }
 
     // A case-blind volume finds a folder typed in the wrong letter case; the pane shows its stored name.

@@ -20,6 +20,7 @@
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/PaneSettings.h"
 #include "services/pane/PaneConnector.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
 #include "services/remote/RemoteConnectionManaging.h"
@@ -31,9 +32,12 @@
 #include "views/pane/FileBrowserPane.h"
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/HiddenFilesToggle.h"
+#include "views/pane/BreadcrumbBar.h"
 #include "views/pane/PaneModeSwitcher.h"
+#include "views/pane/StatusBar.h"
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/remote/RemoteFileTableView.h"
+#include "views/widgets/LayoutTabOrder.h"
 #include "views/widgets/ResizableSplitView.h"
 #include "views/widgets/ToolbarButton.h"
 #include "views/widgets/ZoomLevel.h"
@@ -49,6 +53,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QToolButton>
 
 #include <limits>
 
@@ -585,6 +590,146 @@ private Q_SLOTS:
         QVERIFY(window->hiddenFilesAction()->isChecked());
         for (PanePosition slot : {PanePosition::single, PanePosition::left, PanePosition::right})
             QVERIFY(window->content()->paneState(slot)->localFileService().showHiddenFiles());
+
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    // The toolbar keeps the arrows in its row: Up and Down move nowhere, on
+    // its own controls or on one its » unfolded, and Escape folds what the »
+    // unfolded with the keys back on the ».
+    void theToolbarKeepsTheArrowsAndEscapeFoldsTheOverflow()
+    {
+        QPointer<MainWindow> window = new MainWindow(*m_store);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        ToolbarButton *home = window->homeButton();
+        const auto staysOn = [](QWidget *control) {
+            for (const Qt::Key key : {Qt::Key_Down, Qt::Key_Up}) {
+                QTest::keyClick(control, key);
+                if (QApplication::focusWidget() != control)
+                    return false;
+            }
+            return true;
+        };
+        home->setFocus(Qt::TabFocusReason);
+        QVERIFY(staysOn(home));
+
+        // Narrowed until the hidden-files switch folds into the » (the gear
+        // after it is disabled here: no settings window to open).
+        window->content()->setMinimumSize(0, 0);
+        window->setMinimumSize(0, 0);
+        QWidget *hiddenFiles = window->hiddenFilesToggle();
+        for (int width = window->width(); hiddenFiles->isVisibleTo(window) && width > 100; width -= 20) {
+            window->resize(width, window->height());
+            QTRY_COMPARE(window->width(), width);
+        }
+        QVERIFY(!hiddenFiles->isVisibleTo(window));
+        auto *overflow = window->toolbar()->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(overflow);
+        QTRY_VERIFY(overflow->isVisible());
+        overflow->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(overflow, Qt::Key_Return);
+        QTRY_VERIFY(overflow->isChecked() && hiddenFiles->isVisible());
+        // The switch is the last control before the ».
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(overflow));
+        QTest::keyClick(overflow, Qt::Key_Left);
+        QCOMPARE(QApplication::focusWidget(), hiddenFiles);
+        QVERIFY(staysOn(hiddenFiles));
+        QVERIFY(overflow->isChecked());
+
+        QTest::keyClick(hiddenFiles, Qt::Key_Escape);
+        QTRY_VERIFY(!overflow->isChecked() && !hiddenFiles->isVisible());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(overflow));
+        // Opened again, Escape on the » itself folds it too.
+        QTest::keyClick(overflow, Qt::Key_Return);
+        QTRY_VERIFY(overflow->isChecked() && hiddenFiles->isVisible());
+        overflow->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(overflow, Qt::Key_Escape);
+        QTRY_VERIFY(!overflow->isChecked());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(overflow));
+
+        window->close();
+        QTRY_VERIFY(!window);
+    }
+
+    void theNarrowestWindowLaysThePanesSideBySide_data()
+    {
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("even") << 0.5;
+        QTest::newRow("left pane at its narrowest") << 0.1;
+        QTest::newRow("right pane at its narrowest") << 0.9;
+    }
+
+    // The window as small as it can be on its screen (run also at scale 2 on
+    // 800×600 and 1024×600, where that is 400 or 512 wide) holds the two panes
+    // side by side with their trees and details panels asked for, at any
+    // divider: neither pane is drawn over the other or past the window's
+    // edge, no control of a pane's bars is cut or laid over another, and every
+    // stop of the Tab chain is inside the window.
+    void theNarrowestWindowLaysThePanesSideBySide()
+    {
+        QFETCH(double, ratio);
+        defaults().setValue(QLatin1String(viewModeKey), QStringLiteral("dualPane"));
+        defaults().setValue(QLatin1String(splitRatioKey), ratio);
+        for (PanePosition slot : {PanePosition::left, PanePosition::right}) {
+            defaults().setValue(PaneSettings::key(PaneSettings::showFolderTreeName, slot), true);
+            defaults().setValue(PaneSettings::key(PaneSettings::showDetailsPanelName, slot), true);
+        }
+        QPointer<MainWindow> window = new MainWindow(*m_store);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QRect screen = window->screen()->availableGeometry();
+        window->resize(window->minimumSize());
+        QTRY_COMPARE(window->size(), window->minimumSize());
+        QVERIFY2(window->frameGeometry().width() <= screen.width(),
+                 qPrintable(QStringLiteral("%1 wide on a screen of %2").arg(window->frameGeometry().width()).arg(screen.width())));
+        const QList<FileBrowserPane *> panes{window->content()->paneView(PanePosition::left),
+                                            window->content()->paneView(PanePosition::right)};
+        QTRY_VERIFY(listedNames(panes[0]) == QStringList{QStringLiteral("two.txt")}
+                    && listedNames(panes[1]) == QStringList{QStringLiteral("three.txt")});
+        QTest::qWait(100);
+
+        const auto inWindow = [&window](const QWidget *widget) {
+            return QRect(widget->mapTo(window.data(), QPoint(0, 0)), widget->size());
+        };
+        const auto describe = [](const QWidget *widget) {
+            return QString::fromLatin1(widget->metaObject()->className()) + QLatin1Char(' ') + widget->objectName()
+                + QLatin1Char(' ') + widget->accessibleName() + widget->toolTip();
+        };
+        const QRect left = inWindow(panes[0]);
+        const QRect right = inWindow(panes[1]);
+        QVERIFY2(!left.intersects(right), qPrintable(QStringLiteral("left %1 wide, right %2 wide, both in %3")
+                                                        .arg(left.width()).arg(right.width()).arg(window->width())));
+        QVERIFY(window->rect().contains(left) && window->rect().contains(right));
+
+        // The controls of each pane's path bar and status bar: whole inside the pane, none over another.
+        for (FileBrowserPane *pane : panes) {
+            const QRect paneRect = inWindow(pane);
+            QList<QWidget *> controls;
+            for (QWidget *bar : {static_cast<QWidget *>(pane->pathBar()), static_cast<QWidget *>(pane->statusBar())}) {
+                for (QWidget *child : bar->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                    if (child->isVisibleTo(window) && !child->isWindow() && !child->size().isEmpty())
+                        controls.append(child);
+                }
+            }
+            for (qsizetype i = 0; i < controls.size(); ++i) {
+                QVERIFY2(paneRect.contains(inWindow(controls[i])), qPrintable(describe(controls[i]) + QStringLiteral(" is cut")));
+                for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                    if (controls[i]->parentWidget() == controls[j]->parentWidget())
+                        QVERIFY2(!inWindow(controls[i]).intersects(inWindow(controls[j])),
+                                 qPrintable(describe(controls[i]) + QStringLiteral(" over ") + describe(controls[j])));
+                }
+            }
+        }
+
+        const QList<QWidget *> stops = LayoutTabOrder::chain(window);
+        QVERIFY(stops.size() > 4);
+        for (QWidget *stop : stops)
+            QVERIFY2(window->rect().contains(inWindow(stop)), qPrintable(describe(stop) + QStringLiteral(" is outside")));
 
         window->close();
         QTRY_VERIFY(!window);

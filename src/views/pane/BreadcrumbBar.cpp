@@ -258,9 +258,24 @@ QString BreadcrumbBar::currentPathText() const
     return QLatin1Char('/') + m_model.pathComponents.join(QLatin1Char('/'));
 }
 
+QStringList BreadcrumbBar::readingsOf(const QString &typed) const
+{
+    QStringList readings;
+    // A completion's text stands first for the path it was made from, and the folders typed on below it.
+    const bool fromCompletion = !m_completedText.isEmpty() && typed.startsWith(m_completedText)
+        && (typed.size() == m_completedText.size() || typed[m_completedText.size()] == QLatin1Char('/'));
+    if (fromCompletion)
+        readings = NativePath::readingsOfDisplayText(typed, m_completedPath);
+    for (const QString &reading : NativePath::readingsOfDisplayText(typed, currentPathText())) {
+        if (!readings.contains(reading))
+            readings.append(reading);
+    }
+    return readings;
+}
+
 QString BreadcrumbBar::typedPath() const
 {
-    return NativePath::fromDisplayText(m_editedPath.trimmed(), currentPathText());
+    return readingsOf(m_editedPath.trimmed()).constFirst();
 }
 
 QString BreadcrumbBar::rootLabel() const
@@ -443,11 +458,22 @@ void BreadcrumbBar::updateFieldCompletion()
         }
         if (!complete || !self)
             co_return std::nullopt;
-        const QString path = NativePath::fromDisplayText(text, self->currentPathText());
-        const std::optional<QString> completed = co_await complete(path);
+        // The first reading of the text that names a folder with something to complete in it.
+        const QStringList readings = self->readingsOf(text);
+        std::optional<QString> completed;
+        for (const QString &path : readings) {
+            completed = co_await complete(path);
+            if (!self)
+                co_return std::nullopt;
+            if (completed)
+                break;
+        }
         if (!completed)
             co_return std::nullopt;
-        co_return NativePath::displayText(*completed);
+        // Submitted, the completion opens the path it was made from, not another reading of its text.
+        self->m_completedText = NativePath::displayText(*completed);
+        self->m_completedPath = *completed;
+        co_return self->m_completedText;
     });
 }
 
@@ -478,6 +504,8 @@ void BreadcrumbBar::layOutLocation()
 void BreadcrumbBar::beginEditingPath()
 {
     m_editedPath = NativePath::displayText(currentPathText());
+    m_completedText.clear();
+    m_completedPath.clear();
     m_showFullPath = true;
     {
         const QSignalBlocker quiet(m_field);
@@ -548,7 +576,8 @@ void BreadcrumbBar::submitPath()
         openTypedPath(m_folderMatches[m_highlightedMatch]);
         return;
     }
-    const QString text = typedPath();
+    const QStringList readings = readingsOf(m_editedPath.trimmed());
+    const QString text = readings.first();
     if (m_actions.showRecents && TypedPath::isRecents(text)) {
         closePathField();
         m_actions.showRecents();
@@ -556,7 +585,7 @@ void BreadcrumbBar::submitPath()
     }
     if (!m_actions.searchFolders || TypedPath::looksLikePath(text)) {
         if (!text.isEmpty() && text != currentPathText())
-            openTypedPath(text);
+            openReadings(readings);
         else
             closePathField();
         return;
@@ -566,20 +595,32 @@ void BreadcrumbBar::submitPath()
 
 void BreadcrumbBar::openTypedPath(const QString &path)
 {
+    openReadings({path});
+}
+
+void BreadcrumbBar::openReadings(const QStringList &readings)
+{
     if (!m_actions.navigateToPath) {
         closePathField();
         return;
     }
-    startDetached(runOpen(path), QStringLiteral("Opening a typed path failed"), {QString(), window()});
+    startDetached(runOpen(readings), QStringLiteral("Opening a typed path failed"), {QString(), window()});
 }
 
-QCoro::Task<> BreadcrumbBar::runOpen(QString path)
+QCoro::Task<> BreadcrumbBar::runOpen(QStringList readings)
 {
     QPointer<BreadcrumbBar> self(this);
     const auto navigate = m_actions.navigateToPath;
-    const bool opened = co_await navigate(path);
-    if (!self)
-        co_return;
+    // The pane checks each reading where it lives (off the window's thread)
+    // and goes to the first that is there; the others are never opened.
+    bool opened = false;
+    for (const QString &path : readings) {
+        opened = co_await navigate(path);
+        if (!self)
+            co_return;
+        if (opened)
+            break;
+    }
     if (opened)
         closePathField();
     else

@@ -44,7 +44,8 @@ struct BreadcrumbBarActions
     std::function<void()> switchToLocal;
     std::function<void()> switchToRemote;
     std::function<void(int)> navigateToComponent; // -1 the root
-    // A typed path; true when the pane went there.
+    // A typed path; true when the pane went there, false when nothing is
+    // there (the bar then tries the text's other reading).
     std::function<QCoro::Task<bool>(QString)> navigateToPath;
     std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
     // Absolute folder paths whose names match.
@@ -161,11 +162,15 @@ private:
     void setMatches(const QStringList &matches);
     void searchFolders(const QString &query);
     void updateFieldCompletion();
-    QCoro::Task<> runOpen(QString path);
+    void openReadings(const QStringList &readings);
+    QCoro::Task<> runOpen(QStringList readings);
     QCoro::Task<> runSearch(QString query);
     bool handleCopyKey();
     // The field shows names as people read them (a stray byte as "\xFE"); the
-    // path its trimmed text stands for has the bytes back.
+    // paths typed text may stand for, likeliest first, have the bytes back
+    // (or keep the characters of a name that holds "\xFE" itself).
+    QStringList readingsOf(const QString &typed) const;
+    // The likeliest of them for the field's trimmed text.
     QString typedPath() const;
 
     BreadcrumbBarModel m_model;
@@ -173,6 +178,9 @@ private:
 
     bool m_showFullPath = false;
     QString m_editedPath;
+    // The last completion offered: its text in the field and the path it was made from.
+    QString m_completedText;
+    QString m_completedPath;
     bool m_pathIsInvalid = false;
     int m_rejections = 0;
     QStringList m_folderMatches;

@@ -132,7 +132,11 @@ public:
     void setFolderSearchOptions(FolderNameIndex::Options options);
 
     static constexpr int folderSearchLimit = 10;
-    static constexpr int minimumWidth = 300;
+    // Room for the path bar with every button given way into its "•••"
+    // beside a readable part of the folder's name, and for the status bar:
+    // two panes side by side fit a window 400 wide (a screen 800 pixels
+    // wide at scale 2), where the sidebar and the details panel fold away.
+    static constexpr int minimumWidth = 190;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -105,10 +105,21 @@ double ResizableSplitView::effectiveRatio() const
     return clampRatio(m_dragRatio ? *m_dragRatio : m_splitRatio.get());
 }
 
+int ResizableSplitView::dividerX() const
+{
+    const int w = width();
+    const int shared = int(std::lround(w * effectiveRatio()));
+    // Each pane keeps its least width where the view has room for both: a
+    // pane given less would be drawn wider than its place, over the other one
+    // or past the window's edge. The ratio itself is left as the user set it.
+    const int leadingLeast = m_leading ? m_leading->minimumWidth() : 0;
+    const int trailingLeast = m_trailing ? m_trailing->minimumWidth() : 0;
+    return std::max(std::min(shared, w - 1 - trailingLeast), std::min(leadingLeast, w));
+}
+
 QRect ResizableSplitView::handleGeometry() const
 {
-    const int leadingWidth = int(std::lround(width() * effectiveRatio()));
-    return QRect(leadingWidth - hitWidth / 2, 0, hitWidth, height());
+    return QRect(dividerX() - hitWidth / 2, 0, hitWidth, height());
 }
 
 void ResizableSplitView::refresh()
@@ -119,7 +130,7 @@ void ResizableSplitView::refresh()
 void ResizableSplitView::layoutPanes()
 {
     const int w = width();
-    const int leadingWidth = int(std::lround(w * effectiveRatio()));
+    const int leadingWidth = dividerX();
     // A one-pixel divider line sits between the panes, at the trailing pane's edge.
     if (m_leading)
         m_leading->setGeometry(0, 0, leadingWidth, height());
@@ -137,7 +148,7 @@ void ResizableSplitView::resizeEvent(QResizeEvent *)
 void ResizableSplitView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    const int x = int(std::lround(width() * effectiveRatio()));
+    const int x = dividerX();
     painter.fillRect(QRect(x, 0, 1, height()), AppPalette::current().separator);
 }
 

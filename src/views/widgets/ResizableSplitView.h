@@ -14,7 +14,8 @@ class SplitBoundaryHandle;
 // bound to a stored setting, shown within 0.1 to 0.9. A drag moves a ratio
 // of the view's own and writes the setting once, when the drag ends; a
 // double click on the boundary resets it to an even split. Both log the
-// change. The panes are moved and resized, never rebuilt.
+// change. The panes are moved and resized, never rebuilt; neither is made
+// narrower than its minimum width while the view holds both.
 class ResizableSplitView : public QWidget
 {
     Q_OBJECT
@@ -39,6 +40,8 @@ public:
     bool isDragging() const { return m_dragRatio.has_value(); }
     bool isHandleActive() const { return m_hoveringHandle || isDragging(); }
     QRect handleGeometry() const;
+    // Where the divider is drawn: at the ratio, moved as little as keeps each pane its minimum width.
+    int dividerX() const;
 
     // Re-reads the bound ratio (after the host changed it) and lays out again.
     void refresh();

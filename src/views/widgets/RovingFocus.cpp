@@ -1,7 +1,10 @@
 #include "views/widgets/RovingFocus.h"
 
+#include "views/widgets/OverflowMenuButton.h"
+
 #include <QEvent>
 #include <QKeyEvent>
+#include <QToolButton>
 #include <QWidget>
 
 #include <algorithm>
@@ -78,6 +81,25 @@ void RovingFocus::moveTo(QWidget *control)
     control->setFocus(Qt::TabFocusReason);
 }
 
+bool RovingFocus::opensMenuOnDown(const QWidget *control)
+{
+    if (qobject_cast<const OverflowMenuButton *>(control))
+        return true;
+    const auto *button = qobject_cast<const QToolButton *>(control);
+    return button && button->menu();
+}
+
+bool RovingFocus::closeOverflow()
+{
+    auto *overflow = qobject_cast<QAbstractButton *>(m_overflow.data());
+    if (!overflow || !overflow->isCheckable() || !overflow->isChecked())
+        return false;
+    // The keys go to the overflow first: the control they are on is about to be folded away.
+    moveTo(overflow);
+    overflow->click();
+    return true;
+}
+
 void RovingFocus::scheduleRefresh()
 {
     // On the next turn: the row may be replacing its controls now.
@@ -132,6 +154,18 @@ bool RovingFocus::eventFilter(QObject *watched, QEvent *event)
             break;
         case Qt::Key_End:
             target = shown.size() - 1;
+            break;
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            // A row keeps the vertical arrows, as a toolbar does: a button
+            // would pass them on as Tab. Down still opens a control's own menu.
+            if (key->key() == Qt::Key_Down && opensMenuOnDown(control))
+                break;
+            return true;
+        case Qt::Key_Escape:
+            // What the overflow unfolded folds away again, with the keys on it.
+            if (closeOverflow())
+                return true;
             break;
         default:
             break;

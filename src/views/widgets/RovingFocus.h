@@ -11,7 +11,9 @@ class QWidget;
 // A row of controls that is one stop of the window's Tab chain, as a
 // toolbar is: Tab reaches the control of the row that last had the keys (the
 // first one at the start), Left and Right move to the neighbours, Home and End
-// to the ends, and the control itself acts on Return and Space. The row is
+// to the ends, Up and Down stay in the row (Down opens a control's own menu),
+// and the control itself acts on Return and Space. Escape folds away again
+// what an overflow that unfolds in place (a checkable one) has unfolded. The row is
 // asked for its controls in drawn order each time it may have changed; the
 // disabled ones and those not drawn (hidden themselves, or inside a group the
 // row folded away) are passed over.
@@ -41,6 +43,9 @@ protected:
 
 private:
     bool isKnown(const QObject *object) const;
+    static bool opensMenuOnDown(const QWidget *control);
+    // Folds what the overflow unfolded and gives it the keys; false when nothing is unfolded.
+    bool closeOverflow();
     void scheduleRefresh();
 
     Controls m_controls;
