@@ -24,6 +24,7 @@
 #include "services/sftp/SSHError.h"
 #include "services/sftp/SSHRuntime.h"
 
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QRandomGenerator>
@@ -32,6 +33,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -41,6 +43,7 @@
 #include <unistd.h>
 
 using namespace ProcessWatch;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -870,6 +873,112 @@ private Q_SLOTS:
                                        {QStringLiteral("-f"), QStringLiteral("--"), QRegularExpression::escape(socket)}),
                      1);
         QVERIFY(!QFileInfo::exists(socket));
+    }
+
+    // A key the agent never took is told as that, not as a key the server
+    // refused: here the user's agent that SSH_AUTH_SOCK names is not running.
+    void aKeyTheAgentNeverTookSaysWhy()
+    {
+        // Once it runs, the agent of our own serves instead of the user's.
+        SSHRuntime::stopOwnAgent();
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(QDir::homePath() + QStringLiteral("/no-agent")));
+        const auto ownAgentAgain = qScopeGuard([] { qunsetenv("SSH_AUTH_SOCK"); });
+        SSHClient client(QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(), m_peer.value("KEY2"));
+        const std::optional<TaskFailure> failure = taskFailure(client.connect(m_peer.value("KEY2_PASSPHRASE"), {}));
+        QVERIFY(failure);
+        QCOMPARE(failure->message, QStringLiteral("Authentication failed: the key could not be given to the SSH agent "
+                                                  "(Error connecting to agent: No such file or directory)"));
+    }
+
+    // The agent of our own starts late on a busy machine: every connect
+    // meanwhile waits for it, none starts another, and each key reaches it.
+    void connectsWaitForAnAgentThatStartsLate()
+    {
+        SSHRuntime::stopOwnAgent();
+        QCoro::Task<QProcessEnvironment> waiting = SSHRuntime::environment();
+        pid_t agent = 0;
+        for (const QProcess *process : QCoreApplication::instance()->findChildren<QProcess *>(Qt::FindDirectChildrenOnly)) {
+            if (process->program() == QLatin1String("/usr/bin/ssh-agent") && process->state() != QProcess::NotRunning)
+                agent = pid_t(process->processId());
+        }
+        QVERIFY(agent > 0);
+        // Held before it can listen, for longer than a start takes.
+        QCOMPARE(::kill(agent, SIGSTOP), 0);
+        const auto resume = qScopeGuard([agent] { ::kill(agent, SIGCONT); });
+        SSHClient first(QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(), m_peer.value("KEY"));
+        SSHClient second(QStringLiteral("127.0.0.1"), m_peer.port(), m_peer.user(), m_peer.value("KEY"));
+        const QString passphrase = m_peer.value("KEY_PASSPHRASE");
+        QString socket;
+        auto connectBoth = [&]() -> QCoro::Task<> {
+            auto a = first.connect(passphrase, {});
+            auto b = second.connect(passphrase, {});
+            co_await QCoro::sleepFor(5s);
+            ::kill(agent, SIGCONT);
+            const QProcessEnvironment environment = co_await std::move(waiting);
+            socket = environment.value(QStringLiteral("SSH_AUTH_SOCK"));
+            co_await std::move(a);
+            co_await std::move(b);
+        };
+        const std::optional<TaskFailure> failure = taskFailure(connectBoth());
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(socket, SSHRuntime::instanceFolder() + QStringLiteral("/agent"));
+        QVERIFY(first.isMasterRunning() && second.isMasterRunning());
+        QCoro::waitFor(first.disconnect());
+        QCoro::waitFor(second.disconnect());
+    }
+
+    // Killed (kill -9) during a copy: every ssh process the program started,
+    // its master, scp and agent among them, ends with it instead of running
+    // on for good.
+    void aCrashDuringACopyTakesItsSshProcessesAlong()
+    {
+        const QString source = QDir::homePath() + QStringLiteral("/crash-source.bin");
+        QVERIFY(writeHugeFile(source));
+        const auto removeSource = qScopeGuard([&source] { QFile::remove(source); });
+        QProcess probe;
+        probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments = {QString::number(m_peer.port()), m_peer.user(), m_peer.value("KEY"),
+                                 m_peer.value("KEY_PASSPHRASE"), source, remote(QStringLiteral("crash copy.bin"))};
+        arguments += m_peer.clientOptions();
+        probe.start(QStringLiteral(CRASHING_COPY_PROBE), arguments);
+        QVERIFY(probe.waitForStarted(TestWaits::limit));
+        QTRY_VERIFY(probe.canReadLine() || probe.state() == QProcess::NotRunning);
+        QCOMPARE(probe.readLine(), QByteArray("copying\n"));
+        const pid_t probeId = pid_t(probe.processId());
+        const auto copying = [](const QList<pid_t> &tree) {
+            return std::any_of(tree.cbegin(), tree.cend(),
+                               [](pid_t pid) { return commandLine(pid).startsWith(QLatin1String("/usr/bin/scp ")); });
+        };
+        QList<pid_t> tree;
+        QTRY_VERIFY((tree = processTree(probeId), copying(tree)));
+        tree.removeOne(probeId);
+        // Should any outlive the test, they end here rather than copy on.
+        const auto endLeftovers = qScopeGuard([&tree] {
+            for (const pid_t pid : std::as_const(tree))
+                if (!hasEnded(pid))
+                    ::kill(pid, SIGKILL);
+        });
+        QStringList started;
+        for (const pid_t pid : std::as_const(tree))
+            started << commandLine(pid);
+        const auto startedAny = [&started](const QString &program) {
+            return std::any_of(started.cbegin(), started.cend(),
+                               [&program](const QString &line) { return line.startsWith(program + u' '); });
+        };
+        QVERIFY2(startedAny(QStringLiteral("/usr/bin/ssh")) && startedAny(QStringLiteral("/usr/bin/ssh-agent")),
+                 qPrintable(started.join(u'\n')));
+
+        QCOMPARE(::kill(probeId, SIGKILL), 0);
+        QVERIFY(probe.waitForFinished(TestWaits::limit));
+        const auto running = [&tree] {
+            QStringList lines;
+            for (const pid_t pid : std::as_const(tree))
+                if (!hasEnded(pid))
+                    lines << commandLine(pid);
+            return lines;
+        };
+        QTRY_COMPARE(running(), QStringList());
+        QFile::remove(remote(QStringLiteral("crash copy.bin.part")));
     }
 
     void copiesThroughAnIPv6Address()

@@ -54,6 +54,30 @@ inline bool isGone(pid_t pid)
     return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
+// Whether pid has ended: gone, or a zombie nobody reaped yet (an orphan's
+// new parent may take its time, or never reap it).
+inline bool hasEnded(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    // The state follows the command name's closing parenthesis.
+    const qsizetype close = text.lastIndexOf(')');
+    return close < 0 || text.mid(close + 2, 1) == "Z";
+}
+
+// The command line of pid, its arguments joined by blanks; empty once it has ended.
+inline QString commandLine(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    text.replace('\0', ' ');
+    return QString::fromLocal8Bit(text.trimmed());
+}
+
 // Large and sparse: a copy of it is still running when a test acts on it.
 inline bool writeHugeFile(const QString &path)
 {

@@ -37,11 +37,16 @@ public:
         }
         for (const QString &line : QString::fromUtf8(peer.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
             m_values.insert(line.section(u'=', 0, 0), line.section(u'=', 1));
-        SSHClient::setExtraOptions({QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
-                                    QStringLiteral("UserKnownHostsFile=") + value("KNOWN_HOSTS"), QStringLiteral("-o"),
-                                    QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"),
-                                    QStringLiteral("IdentitiesOnly=yes")});
+        SSHClient::setExtraOptions(clientOptions());
         return true;
+    }
+
+    // What ssh and scp are given in place of the user's own files.
+    QStringList clientOptions() const
+    {
+        return {QStringLiteral("-F"), QStringLiteral("/dev/null"), QStringLiteral("-o"),
+                QStringLiteral("UserKnownHostsFile=") + value("KNOWN_HOSTS"), QStringLiteral("-o"),
+                QStringLiteral("GlobalKnownHostsFile=/dev/null"), QStringLiteral("-o"), QStringLiteral("IdentitiesOnly=yes")};
     }
 
     void stop()

@@ -235,6 +235,7 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
     file.write("#!/bin/sh\nrm -f -- \"$0\"\nprintf '%s\\n' \"$CORVANTHEL_ASKPASS_SECRET\"\n");
     file.close();
 
+    QPointer<SSHClient> self(this);
     QProcessEnvironment environment = co_await SSHRuntime::environment();
     environment.insert(QStringLiteral("SSH_ASKPASS"), script);
     environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("force"));
@@ -242,14 +243,22 @@ QCoro::Task<> SSHClient::addKeyToAgent(QString keyPath, QString passphrase)
     environment.insert(QStringLiteral("CORVANTHEL_ASKPASS_SECRET"), passphrase);
     const QStringList arguments = {QStringLiteral("--"), keyPath};
     const QString program = QStringLiteral("/usr/bin/ssh-add");
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, 30s);
+    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, keyLoadLimit);
     QFile::remove(script);
     if (!result.started)
         throw SSHError::connectionFailed(result.launchError);
-    // A refused passphrase is not judged here, as the agent may hold the key
-    // already; if the master then fails to log in, this is why. ssh-add asks
-    // again only after a wrong passphrase, and finds the helper gone.
+    if (!self)
+        co_return;
+    // Neither is judged here, as the agent may hold the key already; if the
+    // master then fails to log in, this is why. ssh-add asks again only after
+    // a wrong passphrase, and finds the helper gone.
     m_passphraseRefused = result.exitCode != 0 && result.standardError.contains("ssh_askpass: exec(");
+    m_keyLoadFailure.clear();
+    if (!result.finished)
+        m_keyLoadFailure = QStringLiteral("ssh-add did not finish within %1 seconds")
+                               .arg(std::chrono::duration_cast<std::chrono::seconds>(keyLoadLimit).count());
+    else if (result.exitCode != 0)
+        m_keyLoadFailure = sshCause(result.standardError);
 }
 
 QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::function<void()> onTermination)
@@ -295,7 +304,10 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         throw SSHError::notConnected();
     // The master never asks anyone for anything: the key comes from the agent.
     environment.insert(QStringLiteral("SSH_ASKPASS_REQUIRE"), QStringLiteral("never"));
+    // In the foreground, never persisting on its own: it stays our child and
+    // ends with us, whatever the user's ssh configuration says.
     QStringList arguments = {QStringLiteral("-M"), QStringLiteral("-S"), m_socketPath, QStringLiteral("-N"),
+                             QStringLiteral("-o"), QStringLiteral("ControlPersist=no"),
                              QStringLiteral("-o"), QStringLiteral("StrictHostKeyChecking=accept-new"),
                              QStringLiteral("-o"), QStringLiteral("ConnectTimeout=10"),
                              QStringLiteral("-o"), QStringLiteral("AddKeysToAgent=yes"),
@@ -328,6 +340,7 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
             onTermination();
     });
     m_master = master;
+    SSHRuntime::endWithThisProcess(*master);
     // Whether it started is seen by the checks below; nothing here waits on the GUI thread.
     master->start(sshProgram, arguments);
     try {
@@ -341,6 +354,9 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
             // because it does not know it.
             if (m_passphraseRefused && m_masterErrors.contains("Permission denied"))
                 throw SSHError::authenticationFailed(QStringLiteral("the passphrase of this connection's key is wrong"));
+            if (!m_keyLoadFailure.isEmpty() && m_masterErrors.contains("Permission denied"))
+                throw SSHError::authenticationFailed(QStringLiteral("the key could not be given to the SSH agent (")
+                                                     + m_keyLoadFailure + u')');
         }
         throw;
     }

@@ -130,14 +130,19 @@ public:
     static constexpr std::chrono::milliseconds defaultCommandLimit{60000};
     static constexpr std::chrono::milliseconds folderSizeLimit{600000};
     static constexpr std::chrono::milliseconds disconnectLimit{5000};
+    // ssh-add only waits for the askpass helper, which answers at once, and
+    // for the key's derivation, which a busy machine makes slow.
+    static constexpr std::chrono::milliseconds keyLoadLimit{120000};
     // The master probes a silent server this often and gives up after this
     // many probes went unanswered: a stalled server fails every command and
     // copy within about interval * (count + 1).
     static constexpr std::chrono::seconds serverAliveInterval{5};
     static constexpr int serverAliveCountMax = 3;
-    // How often and how many times the master's socket is checked after its start.
+    // How often and how many times the master's socket is checked after its
+    // start: a login on a busy machine may take many seconds, and ssh itself
+    // gives up on a server that does not answer within its ConnectTimeout.
     static constexpr std::chrono::milliseconds masterCheckInterval{100};
-    static constexpr int masterChecks = 50;
+    static constexpr int masterChecks = 600;
     // How many times a copy that lost its connection looks whether the master is ending too.
     static constexpr int masterEndChecks = 20;
     // Fewer checks, so a test of a server that never answers ends soon.
@@ -181,6 +186,7 @@ private:
     QByteArray m_masterErrors; // the master's last words
     bool m_masterLost = false; // the master ended without being asked to
     bool m_passphraseRefused = false; // ssh-add refused the passphrase
+    QString m_keyLoadFailure; // why ssh-add failed otherwise, in its words
     bool m_ready = false; // the master answered its first command
     // A command session started ahead, waiting for the next script.
     std::shared_ptr<QProcess> m_standby;

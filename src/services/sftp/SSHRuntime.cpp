@@ -5,6 +5,7 @@
 #include "services/remote/RemoteCancellation.h"
 
 #include <QCoreApplication>
+#include <QCoroFuture>
 #include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDir>
@@ -12,15 +13,19 @@
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
+#include <QPromise>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,9 +86,6 @@ QString &fallbackFolder()
     static QString folder = QStringLiteral("/tmp/corvanthel-%1").arg(::getuid());
     return folder;
 }
-
-QProcess *ownAgent = nullptr;
-QString ownAgentSocket;
 
 QString lockPath(const QString &folder)
 {
@@ -162,52 +164,182 @@ QString SSHRuntime::instanceFolder(QString *problem)
     return folder;
 }
 
+namespace {
+
+// What a child does before it runs its program, in the child between fork
+// and exec (so async-signal-safe calls only).
+struct ParentTie
+{
+    bool tied = false;
+    pid_t parent = 0;
+
+    static ParentTie here()
+    {
+        const QCoreApplication *application = QCoreApplication::instance();
+        return {application && QThread::currentThread() == application->thread(), ::getpid()};
+    }
+
+    void apply() const
+    {
+        if (!tied)
+            return;
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // Ended already, before the child asked: nobody would send the signal.
+        if (::getppid() != parent)
+            ::_exit(127);
+    }
+};
+
+QPointer<QProcess> ownAgent;
+// Ends the agent when this process ends without stopping it (a crash, kill
+// -9): ssh-agent is set-group-ID, and the kernel drops the tie of
+// endWithThisProcess when it starts. The guard waits on a pipe only this
+// process holds open, and ends the agent once the pipe closes.
+QPointer<QProcess> agentGuard;
+QString ownAgentSocket;
+// The start under way (or the last one): its result is the agent's socket,
+// empty when the agent did not start.
+QFuture<QString> agentStart;
+
+bool ownAgentListens()
+{
+    return !ownAgentSocket.isEmpty() && ownAgent && ownAgent->state() == QProcess::Running;
+}
+
+void guardAgent(qint64 agentId)
+{
+    auto *guard = new QProcess(QCoreApplication::instance());
+    guard->setStandardOutputFile(QProcess::nullDevice());
+    guard->setStandardErrorFile(QProcess::nullDevice());
+    // Not tied to this process: a guard ended that way would leave the agent.
+    guard->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read -r _; kill -TERM \"$1\""),
+                                             QStringLiteral("sh"), QString::number(agentId)});
+    agentGuard = guard;
+}
+
+// Ends the guard first: once the agent has ended, its process id may be
+// somebody else's.
+void endGuard()
+{
+    if (QProcess *guard = agentGuard) {
+        agentGuard = nullptr;
+        guard->disconnect();
+        guard->kill();
+        guard->waitForFinished(2000);
+        delete guard;
+    }
+}
+
+QFuture<QString> startOwnAgent()
+{
+    if (agentStart.isValid() && !agentStart.isFinished())
+        return agentStart;
+    const QString folder = SSHRuntime::instanceFolder();
+    if (folder.isEmpty())
+        return QtFuture::makeReadyFuture(QString()); // connecting fails anyway, and says why
+    // One that ended by itself, or never said it listens, makes way.
+    endGuard();
+    if (QProcess *old = ownAgent) {
+        ownAgent = nullptr;
+        SSHRuntime::stopInBackground(old);
+    }
+    ownAgentSocket.clear();
+    const QString socket = folder + QStringLiteral("/agent");
+    QFile::remove(socket);
+    static const bool stopsAtQuit = [] {
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { SSHRuntime::stopOwnAgent(); });
+        return true;
+    }();
+    Q_UNUSED(stopsAtQuit);
+
+    auto promise = std::make_shared<QPromise<QString>>();
+    promise->start();
+    agentStart = promise->future();
+    auto *agent = new QProcess(QCoreApplication::instance());
+    agent->setStandardInputFile(QProcess::nullDevice());
+    agent->setStandardErrorFile(QProcess::nullDevice());
+    const QPointer<QProcess> started(agent);
+    const auto settle = [promise, started, socket](bool listening) {
+        if (promise->future().isFinished())
+            return;
+        if (listening && started && started == ownAgent) {
+            ownAgentSocket = socket;
+            guardAgent(started->processId());
+            LOG_INFO(QStringLiteral("Started an ssh-agent for this session"));
+        } else {
+            LOG_ERROR(QStringLiteral("Could not start ssh-agent"));
+            if (started && started == ownAgent) {
+                ownAgent = nullptr;
+                SSHRuntime::stopInBackground(started);
+            }
+        }
+        promise->addResult(ownAgentSocket);
+        promise->finish();
+    };
+    // It says where it listens once it does: its socket file exists a moment
+    // earlier, when a connection to it is still refused.
+    QObject::connect(agent, &QProcess::readyReadStandardOutput, agent, [agent, settle] {
+        while (agent->canReadLine()) {
+            if (agent->readLine().startsWith("SSH_AUTH_SOCK="))
+                settle(true);
+        }
+    });
+    QObject::connect(agent, &QProcess::finished, QCoreApplication::instance(), [settle, started] {
+        settle(false);
+        if (started && started == ownAgent)
+            endGuard();
+    });
+    QObject::connect(agent, &QProcess::errorOccurred, QCoreApplication::instance(), [settle](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            settle(false);
+    });
+    QObject::connect(agent, &QObject::destroyed, QCoreApplication::instance(), [settle] { settle(false); });
+    QTimer::singleShot(SSHRuntime::agentStartLimit, QCoreApplication::instance(), [settle] { settle(false); });
+    ownAgent = agent;
+    agent->start(QStringLiteral("/usr/bin/ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+    return agentStart;
+}
+
+} // namespace
+
+void SSHRuntime::endWithThisProcess(QProcess &process)
+{
+    const ParentTie tie = ParentTie::here();
+    process.setChildProcessModifier([tie] { tie.apply(); });
+}
+
 QCoro::Task<QProcessEnvironment> SSHRuntime::environment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!ownAgentSocket.isEmpty() && ownAgent && ownAgent->state() == QProcess::Running) {
-        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), ownAgentSocket);
+    const QString variable = QStringLiteral("SSH_AUTH_SOCK");
+    if (ownAgentListens()) {
+        environment.insert(variable, ownAgentSocket);
         co_return environment;
     }
-    if (!environment.value(QStringLiteral("SSH_AUTH_SOCK")).isEmpty())
+    if (!environment.value(variable).isEmpty())
         co_return environment;
-
-    const QString folder = instanceFolder();
-    if (folder.isEmpty())
-        co_return environment; // connecting fails anyway, and says why
-    const QString socket = folder + QStringLiteral("/agent");
-    QFile::remove(socket);
-    if (!ownAgent) {
-        ownAgent = new QProcess(QCoreApplication::instance());
-        ownAgent->setStandardInputFile(QProcess::nullDevice());
-        ownAgent->setStandardOutputFile(QProcess::nullDevice());
-        ownAgent->setStandardErrorFile(QProcess::nullDevice());
-        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { stopOwnAgent(); });
-    }
-    ownAgent->start(QStringLiteral("/usr/bin/ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
-    for (int check = 0; check < 100 && !QFileInfo::exists(socket); ++check) {
-        if (ownAgent->state() == QProcess::NotRunning)
-            break;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    }
-    if (QFileInfo::exists(socket)) {
-        ownAgentSocket = socket;
-        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
-        LOG_INFO(QStringLiteral("Started an ssh-agent for this session"));
-    } else {
-        LOG_ERROR(QStringLiteral("Could not start ssh-agent"));
-    }
+    // Callers share the one start under way: another start would take its socket.
+    QFuture<QString> starting = startOwnAgent();
+    const QString socket = co_await starting;
+    if (!socket.isEmpty())
+        environment.insert(variable, socket);
     co_return environment;
 }
 
 void SSHRuntime::stopOwnAgent()
 {
-    if (!ownAgent || ownAgent->state() == QProcess::NotRunning)
+    endGuard();
+    if (!ownAgent)
         return;
-    ownAgent->terminate();
-    if (!ownAgent->waitForFinished(2000))
-        ownAgent->kill();
-    QFile::remove(ownAgentSocket);
+    if (ownAgent->state() != QProcess::NotRunning) {
+        ownAgent->terminate();
+        if (!ownAgent->waitForFinished(2000)) {
+            ownAgent->kill();
+            ownAgent->waitForFinished(2000);
+        }
+    }
+    if (!ownAgentSocket.isEmpty())
+        QFile::remove(ownAgentSocket);
     ownAgentSocket.clear();
 }
 
@@ -349,7 +481,9 @@ void prepare(QProcess &process, const QString &program, const QStringList &argum
     const std::shared_ptr<ExecImage> image = execImage(program, arguments, environment);
     // An empty environment means the inherited one, as it does to QProcess.
     const bool ownEnvironment = !environment.isEmpty();
-    process.setChildProcessModifier([image, ownEnvironment] {
+    const ParentTie tie = ParentTie::here();
+    process.setChildProcessModifier([image, ownEnvironment, tie] {
+        tie.apply();
         if (ownEnvironment)
             ::execve(image->argv[0], image->argv.data(), image->envp.data());
         else

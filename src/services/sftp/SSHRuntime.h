@@ -35,10 +35,22 @@ void setFallbackFolderForTesting(const QString &path);
 
 // The environment for ssh, scp and ssh-add: the application's own, with
 // SSH_AUTH_SOCK naming the user's agent, or an agent of our own started on
-// first use when there is none (ended at quit).
+// first use when there is none (ended at quit, and with this process however
+// it ends). Returns once that agent takes connections, however long a busy
+// machine makes its start (up to agentStartLimit); callers meanwhile share
+// its one start. Without SSH_AUTH_SOCK when no agent could be started.
 QCoro::Task<QProcessEnvironment> environment();
+constexpr std::chrono::seconds agentStartLimit{120};
 // Ends the agent started by this process, if any.
 void stopOwnAgent();
+
+// Ties the child process about to start to this process: the kernel sends it
+// SIGTERM once this process ends, a crash or kill -9 included, so no ssh
+// process of ours runs on without us. Call it on the thread that starts the
+// child, just before the start; only children of the main thread are tied,
+// as the signal comes when the thread that started the child ends. It takes
+// the place of any child process modifier set before.
+void endWithThisProcess(QProcess &process);
 
 // Ends the ssh processes of instances that no longer run (by this user only)
 // and deletes their folders, sockets and askpass helpers. Live instances,
