@@ -2409,24 +2409,33 @@ private Q_SLOTS:
     void aCopyCountsOnlyWhatTheServerConfirmed_data()
     {
         QTest::addColumn<QByteArray>("answer");
+        // Only a cut connection promises the connection's return; an answer
+        // that lies says what stands in the way instead.
+        QTest::addColumn<QString>("until");
+        const QString back = QStringLiteral("as soon as the connection is back.");
+        const QString cleared
+            = QStringLiteral("once that no longer stands in the way; the program tries again each time it connects.");
         const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         const QByteArray result = declaration
             + "<CopyObjectResult><LastModified>2026-12-14T00:00:00.000Z</LastModified>"
               "<ETag>&quot;0123456789abcdef0123456789abcdef&quot;</ETag></CopyObjectResult>";
         const QByteArray begun = declaration + "<CopyObjectResult><LastModified>2026-";
-        QTest::newRow("s3 200 cut mid-body") << answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", begun);
+        QTest::newRow("s3 200 cut mid-body")
+            << answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", begun) << back;
         QTest::newRow("s3 200 chunked, cut mid-body")
-            << answer200("Transfer-Encoding: chunked\r\n", QByteArray::number(begun.size(), 16) + "\r\n" + begun + "\r\n");
+            << answer200("Transfer-Encoding: chunked\r\n", QByteArray::number(begun.size(), 16) + "\r\n" + begun + "\r\n")
+            << back;
         const QByteArray failed = "\n \n \n" + declaration
             + "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>";
         QTest::newRow("s3 200 whose error follows leading blanks")
-            << answer200("Content-Length: " + QByteArray::number(failed.size()) + "\r\n", failed);
+            << answer200("Content-Length: " + QByteArray::number(failed.size()) + "\r\n", failed) << cleared;
         QTest::newRow("s3 200 with a whole result, the copy never made")
-            << answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", result);
+            << answer200("Content-Length: " + QByteArray::number(result.size()) + "\r\n", result) << cleared;
     }
     void aCopyCountsOnlyWhatTheServerConfirmed()
     {
         QFETCH(QByteArray, answer);
+        QFETCH(QString, until);
         const QString folderPath = seededFolder(movedOld());
         const QString local = movedLocal();
         QVERIFY(!local.isEmpty());
@@ -2440,8 +2449,7 @@ private Q_SLOTS:
         relay.forgeMarker.clear();
         QVERIFY(relay.forged > forgedBefore);
         QVERIFY2(failure, "a copy the server never confirmed counted as made");
-        QVERIFY2(failure->message.endsWith(QStringLiteral("“item” will be put in order as soon as the connection is back.")),
-                 qPrintable(failure->message));
+        QVERIFY2(failure->message.endsWith(QStringLiteral("“item” will be put in order ") + until), qPrintable(failure->message));
         const QList<ReplaceJournal::Record> records = ReplaceJournal::pending(backend()->connectionId());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records.first().step, ReplaceJournal::Step::placing);

@@ -456,7 +456,7 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     // Where someone changed the item since it was listed above, the settle
     // leaves it alone: this replace failed, and says so as its own failure.
     const auto leftAlone = std::make_shared<std::optional<QString>>();
-    std::optional<QString> stuck;
+    std::optional<Stuck> stuck;
     try {
         stuck = co_await settleNowOrLater(backend, placing, owner, leftAlone);
     } catch (const CopyRefused &refused) {
@@ -466,7 +466,7 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     }
     if (stuck) {
         ReplaceRecovery::markTold(placing.id);
-        throw notSettledYet(placing, *stuck, true);
+        throw notSettledYet(placing, stuck->cause, true, stuck->lostConnection);
     }
     if (*leftAlone) {
         const QString item = itemText(placing);

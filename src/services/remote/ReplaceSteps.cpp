@@ -70,7 +70,7 @@ QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record
                            std::exception_ptr failure, bool oldTouched)
 {
     failure = namingTheItem(failure, record);
-    const std::optional<QString> stuck = co_await settleNowOrLater(backend, record, owner);
+    const std::optional<Stuck> stuck = co_await settleNowOrLater(backend, record, owner);
     std::optional<ReplaceJournal::WriteError> held;
     const ReplaceJournal::WriteError *unwritten = asWriteError(failure, held);
     if (!stuck && !unwritten)
@@ -84,7 +84,7 @@ QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record
     }
     // The text thrown tells of the interruption: the retries do not tell again.
     ReplaceRecovery::markTold(record.id);
-    throw notSettledYet(record, errorTextOf(failure), oldTouched);
+    throw notSettledYet(record, errorTextOf(failure), oldTouched, stuck->lostConnection);
 }
 
 // Whether folder is gone from the server: its parent lists without it, or is
@@ -226,37 +226,41 @@ Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, R
     return record;
 }
 
-RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched)
+RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection)
 {
     const QString item = StagedReplace::itemText(record);
+    const QString when = lostConnection ? QStringLiteral("as soon as the connection is back.")
+                                        : QStringLiteral("once that no longer stands in the way; the program tries again "
+                                                         "each time it connects.");
     if (!oldTouched)
         return RemoteError(replacingText(record) + QStringLiteral("stopped before the old “") + item
                                + QStringLiteral("” was changed: ") + StagedReplace::sentence(cause)
                                + QStringLiteral(" “") + item
-                               + QStringLiteral("” is unchanged; what the replace left beside it will be put in order "
-                                                "as soon as the connection is back."),
+                               + QStringLiteral("” is unchanged; what the replace left beside it will be put in order ")
+                               + when,
                            ErrorKind::other);
     return RemoteError(replacingText(record) + QStringLiteral("stopped part-way: ") + StagedReplace::sentence(cause)
-                           + QStringLiteral(" “") + item
-                           + QStringLiteral("” will be put in order as soon as the connection is back."),
+                           + QStringLiteral(" “") + item + QStringLiteral("” will be put in order ") + when,
                        ErrorKind::other);
 }
 
-QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                     ReplaceJournal::Owner owner,
-                                                     std::shared_ptr<std::optional<QString>> leftAlone)
+QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
+                                                   ReplaceJournal::Owner owner,
+                                                   std::shared_ptr<std::optional<QString>> leftAlone)
 {
-    std::optional<QString> stuck;
+    std::optional<Stuck> stuck;
     try {
         co_await StagedReplace::settle(backend, record, owner, leftAlone);
     } catch (const CopyRefused &) {
         // Its record ended: nothing is left to retry.
         throw;
+    } catch (const AppError &error) {
+        stuck = Stuck{currentErrorText(), error.kind() == ErrorKind::disconnected};
     } catch (...) {
-        stuck = currentErrorText();
+        stuck = Stuck{currentErrorText(), false};
     }
     if (stuck) {
-        LOG_ERROR_CAUSE(QStringLiteral("A replace couldn't be settled yet: ") + record.target, *stuck);
+        LOG_ERROR_CAUSE(QStringLiteral("A replace couldn't be settled yet: ") + record.target, stuck->cause);
         ReplaceRecovery::retryLater(backend);
     }
     co_return stuck;

@@ -79,13 +79,22 @@ QCoro::Task<> deleteIfThere(std::shared_ptr<RemoteBackend> backend, QString path
 
 Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, ReplaceJournal::Method method);
 
+// What kept a settle from running: its text, and whether the connection was
+// lost (only then is its return what the record waits for).
+struct Stuck
+{
+    QString cause;
+    bool lostConnection = false;
+};
+
 // Told to whoever started a replace whose undoing could not run to its end.
-// Its promise holds whichever end the settle reaches.
-RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched);
+// Its promise holds whichever end the settle reaches; the connection's return
+// is promised only where the settle stopped for a lost connection.
+RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection);
 
 // Settles the record now; when the server cannot be reached, later, by a
 // retry or whoever connects next. What stopped it, when it could not run.
-QCoro::Task<std::optional<QString>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
+QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
                                                      ReplaceJournal::Owner owner,
                                                      std::shared_ptr<std::optional<QString>> leftAlone = {});
 
