@@ -76,26 +76,10 @@ QCoro::Task<> tell(AlertRequest request)
     co_await std::move(shown);
 }
 
-// Called while a settle's failure is handled: only a lost connection ends by
-// itself; any other failure would meet the next try as well.
-bool isLostConnection()
-{
-    try {
-        throw;
-    } catch (const AppError &error) {
-        return error.kind() == ErrorKind::disconnected;
-    } catch (...) {
-        return false;
-    }
-}
-
-// What follows a settle that couldn't run: the promise of the connection's
-// return only after a lost connection, else what keeps the item from being put in order.
+// What follows a settle that couldn't run.
 QString whenSettled(bool lostConnection)
 {
-    return lostConnection ? QStringLiteral("It will be put in order as soon as the connection is back.")
-                          : QStringLiteral("It will be put in order once that no longer stands in the way; the program "
-                                           "tries again each time it connects.");
+    return QStringLiteral("It will be put in order ") + StagedReplace::whenSettledText(lostConnection);
 }
 
 // Built outside the coroutine: GCC 12 destroys a braced temporary in a coroutine body twice.
@@ -108,9 +92,7 @@ AlertRequest unsettledAlert(const ReplaceJournal::Record &record, const QString 
                 QStringLiteral("Couldn't Remove a Partial Upload of “") + item + QStringLiteral("”"),
                 QStringLiteral("What arrived of “") + item + QStringLiteral("” in “") + folder
                     + QStringLiteral("” before its upload stopped couldn’t be removed yet: ") + cause
-                    + (lostConnection ? QStringLiteral("\n\nIt will be removed as soon as the connection is back.")
-                                      : QStringLiteral("\n\nIt will be removed once that no longer stands in the way; "
-                                                       "the program tries again each time it connects.")),
+                    + QStringLiteral("\n\nIt will be removed ") + StagedReplace::whenSettledText(lostConnection),
                 {QStringLiteral("OK")},
                 -1};
     return {AlertRequest::Style::warning,
@@ -460,7 +442,7 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
             tellOnce(refusedAlert(record, refused.userMessage()));
         } catch (...) {
             stuck = currentErrorText();
-            lostConnection = isLostConnection();
+            lostConnection = StagedReplace::isLostConnection();
         }
         state().settling.remove(record.id);
         claimed.claimed.reset();
@@ -526,7 +508,7 @@ QCoro::Task<ReplaceRecovery::Settled> ReplaceRecovery::settleBefore(std::shared_
             settled = aReplace;
         } catch (...) {
             const QString cause = currentErrorText();
-            const bool lostConnection = isLostConnection();
+            const bool lostConnection = StagedReplace::isLostConnection();
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished before a newer command: ")
                                 + record.target,
                             cause);

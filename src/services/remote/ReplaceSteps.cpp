@@ -229,9 +229,7 @@ Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, R
 RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection)
 {
     const QString item = StagedReplace::itemText(record);
-    const QString when = lostConnection ? QStringLiteral("as soon as the connection is back.")
-                                        : QStringLiteral("once that no longer stands in the way; the program tries again "
-                                                         "each time it connects.");
+    const QString when = StagedReplace::whenSettledText(lostConnection);
     if (!oldTouched)
         return RemoteError(replacingText(record) + QStringLiteral("stopped before the old “") + item
                                + QStringLiteral("” was changed: ") + StagedReplace::sentence(cause)
@@ -254,10 +252,8 @@ QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend
     } catch (const CopyRefused &) {
         // Its record ended: nothing is left to retry.
         throw;
-    } catch (const AppError &error) {
-        stuck = Stuck{currentErrorText(), error.kind() == ErrorKind::disconnected};
     } catch (...) {
-        stuck = Stuck{currentErrorText(), false};
+        stuck = Stuck{currentErrorText(), StagedReplace::isLostConnection()};
     }
     if (stuck) {
         LOG_ERROR_CAUSE(QStringLiteral("A replace couldn't be settled yet: ") + record.target, stuck->cause);

@@ -1,6 +1,7 @@
 #include "services/remote/StagedReplace.h"
 
 #include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
 #include "platform/DetachedTask.h"
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
@@ -126,6 +127,24 @@ QString StagedReplace::sentence(QString cause)
     if (!cause.isEmpty() && !cause.endsWith(u'.'))
         cause += u'.';
     return cause;
+}
+
+bool StagedReplace::isLostConnection()
+{
+    try {
+        throw;
+    } catch (const AppError &error) {
+        return error.kind() == ErrorKind::disconnected;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString StagedReplace::whenSettledText(bool lostConnection)
+{
+    return lostConnection ? QStringLiteral("as soon as the connection is back.")
+                          : QStringLiteral("once that no longer stands in the way; the program tries again each time it "
+                                           "connects.");
 }
 
 QCoro::Task<ReplaceJournal::Owner> StagedReplace::begin(Record record)

@@ -87,5 +87,12 @@ QString earlierText(const ReplaceJournal::Record &record);
 QString unwrittenText(const ReplaceJournal::WriteError &error, const QString &subject = QStringLiteral("its record"));
 // A cause ending as a sentence.
 QString sentence(QString cause);
+// Called while a settle's failure is handled: whether it was a lost
+// connection, the one cause that ends by itself; any other failure would
+// meet the next try as well.
+bool isLostConnection();
+// When a record that couldn't be settled will be: "as soon as the connection
+// is back." only after a lost connection, else once its cause is gone.
+QString whenSettledText(bool lostConnection);
 
 }
