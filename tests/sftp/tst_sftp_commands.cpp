@@ -116,6 +116,11 @@ private Q_SLOTS:
         QTest::newRow("scp's SFTP client") << "scp: Connection closed\n" << true;
         QTest::newRow("scp's SFTP client reading") << "scp: Couldn't read packet: Connection reset by peer\n" << true;
         QTest::newRow("scp's SFTP client sending") << "scp: send_msg: Couldn't send packet: Broken pipe\n" << true;
+        QTest::newRow("scp by the path it was started by") << "/usr/bin/scp: Connection closed\n" << true;
+        QTest::newRow("scp by its path, reading")
+            << "/usr/bin/scp: Couldn't read packet: Connection reset by peer\n" << true;
+        QTest::newRow("scp by its path naming a file like its words")
+            << "/usr/bin/scp: /srv/Connection closed: No such file or directory\n" << false;
         QTest::newRow("scp naming a file like its words")
             << "scp: /srv/Connection closed: No such file or directory\nscp: /srv/lost connection: Permission denied\n"
             << false;

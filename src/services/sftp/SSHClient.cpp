@@ -563,7 +563,7 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
                        QStringLiteral("-r")};
     all += extraOptions();
     all << QStringLiteral("--") << arguments;
-    const QString program = QStringLiteral("/usr/bin/scp");
+    const QString program = QString::fromLatin1(SSHError::scpProgram);
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::chrono::milliseconds noLimit(-1);
     // Ends when the caller cancels and when the connection closes, whichever comes first.

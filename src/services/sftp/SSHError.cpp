@@ -91,9 +91,13 @@ bool SSHError::isConnectionError() const
     static const QStringList scpLineStarts = {QStringLiteral("scp: couldn't read packet: "),
                                               QStringLiteral("scp: couldn't send packet: "),
                                               QStringLiteral("scp: send_msg: couldn't send packet: ")};
-    const QStringList lines = m_message.toLower().split(u'\n', Qt::SkipEmptyParts);
+    const QString scpPrefix = QString::fromLatin1(scpProgram) + QStringLiteral(": ");
+    const QStringList lines = m_message.split(u'\n', Qt::SkipEmptyParts);
     for (const QString &rawLine : lines) {
-        const QString line = rawLine.trimmed();
+        QString line = rawLine.trimmed();
+        if (line.startsWith(scpPrefix))
+            line = QStringLiteral("scp: ") + line.mid(scpPrefix.size());
+        line = line.toLower();
         if (scpLines.contains(line)
             || std::any_of(scpLineStarts.begin(), scpLineStarts.end(),
                            [&](const QString &start) { return line.startsWith(start); }))

@@ -8,6 +8,9 @@ class SSHError : public RemoteError
 public:
     // What a lost connection reads as, in errors and in the session's state.
     static constexpr auto lostConnectionText = "Connection lost";
+    // The scp every copy runs. scp begins its own lines with the path it was
+    // started by, not its bare name as ssh does.
+    static constexpr auto scpProgram = "/usr/bin/scp";
 
     enum class Case { connectionFailed, commandFailed, notConnected, authenticationFailed, cancelled };
 
