@@ -440,6 +440,66 @@ private Q_SLOTS:
         });
     }
 
+    // Back pressed at once after a move, before the window's event loop has
+    // turned (keys that come together are handled in one go): it goes back
+    // from where the move went, in the pane the keys are in, whether the move
+    // came from Return in the list, an arrow in the folder tree, or Tab into
+    // the other pane.
+    void backRightAfterAMoveGoesBackFromIt()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            LocalFileService &service = left->localFileService();
+            QTRY_VERIFY(lists(left, inHome("notes.txt")) && lists(right, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            const auto wentBackHome = [](FileBrowserPane *pane) {
+                const LocalFileService &paneService = pane->localFileService();
+                return lists(pane, inHome("notes.txt")) && paneService.currentPath() == home()
+                    && !paneService.forwardHistory().isEmpty()
+                    && paneService.forwardHistory().last().path() == inHome("Projects");
+            };
+
+            // Return on a folder of the list, Back at once.
+            typeName(QStringLiteral("P"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects")});
+            QTest::keyClick(tableOf(left), Qt::Key_Return);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier);
+            QTRY_VERIFY2_WITH_TIMEOUT(wentBackHome(left), qPrintable(service.currentPath()), 30000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+
+            // An arrow of the folder tree onto a folder, Back at once.
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left));
+            FolderTreeView *tree = left->folderTree();
+            QTRY_VERIFY(tree->treeService().selectedPath() == home());
+            QTRY_VERIFY(tree->sidebarModel().folderIndex(home()).isValid());
+            tree->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QTest::keyClick(tree, Qt::Key_Right);
+            QTRY_VERIFY_WITH_TIMEOUT(tree->sidebarModel().folderIndex(inHome("Projects")).isValid(), 30000);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            QTest::keyClick(tree, Qt::Key_Down);
+            QCOMPARE(service.currentPath(), inHome("Projects"));
+            QTest::keyClick(tree, Qt::Key_Left, Qt::AltModifier);
+            QTRY_VERIFY2_WITH_TIMEOUT(wentBackHome(left), qPrintable(service.currentPath()), 30000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            QTRY_VERIFY(tree->treeService().selectedPath() == home());
+
+            // Tab into the other pane, whose Back goes home, and Back at once there.
+            right->showFolder(inHome("Projects"));
+            QTRY_VERIFY_WITH_TIMEOUT(lists(right, inHome("Projects/plan.txt")), 30000);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            QTRY_COMPARE(settled.window->content()->activePaneView(), left);
+            QVERIFY(tabTo(tableOf(right)));
+            QTest::keyClick(tableOf(right), Qt::Key_Left, Qt::AltModifier);
+            QTRY_VERIFY2_WITH_TIMEOUT(wentBackHome(right), qPrintable(right->localFileService().currentPath()), 30000);
+            QCOMPARE(service.currentPath(), home());
+            QCOMPARE(settled.window->content()->activePaneView(), right);
+        });
+    }
+
     // A list that has just taken the keys marks its first row without
     // selecting it: the first Down selects that row, not the one past it, and
     // Return opens it. The same in the folder it opened.

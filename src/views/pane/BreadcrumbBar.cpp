@@ -245,6 +245,15 @@ void BreadcrumbBar::setModel(BreadcrumbBarModel model)
     rebuild();
 }
 
+void BreadcrumbBar::setActive(bool active)
+{
+    m_model.isActive = active;
+    m_backShortcut->setEnabled(active);
+    m_forwardShortcut->setEnabled(active);
+    // An inactive pane's bar is faded and grey.
+    m_inactiveEffect->setActive(active);
+}
+
 void BreadcrumbBar::setActions(BreadcrumbBarActions actions)
 {
     m_actions = std::move(actions);
@@ -292,10 +301,9 @@ void BreadcrumbBar::rebuild()
     m_treeToggle->setActive(m_model.folderTreeVisible && m_actions.toggleFolderTree);
     m_local->setActive(local);
     m_remote->setActive(!local);
-    m_back->setEnabled(bool(m_actions.goBack));
-    m_forward->setEnabled(bool(m_actions.goForward));
-    m_backShortcut->setEnabled(m_model.isActive);
-    m_forwardShortcut->setEnabled(m_model.isActive);
+    m_back->setEnabled(m_actions.goBack && m_model.canGoBack);
+    m_forward->setEnabled(m_actions.goForward && m_model.canGoForward);
+    setActive(m_model.isActive);
     m_detailsToggle->setActive(m_model.detailsPanelVisible);
 
     m_breadcrumbs->setPath(rootLabel(), m_model.pathComponents);
@@ -309,8 +317,6 @@ void BreadcrumbBar::rebuild()
                                           ? QStringLiteral("Type a path, or a folder name to search for, and press Return")
                                           : QStringLiteral("Type or paste a path and press Return to open it"));
 
-    // An inactive pane's bar is faded and grey.
-    m_inactiveEffect->setActive(m_model.isActive);
     fitChrome();
     layOutLocation();
 }

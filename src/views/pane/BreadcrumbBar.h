@@ -34,10 +34,14 @@ struct BreadcrumbBarModel
     bool folderTreeVisible = false;
     bool detailsPanelVisible = false;
     bool isActive = true;
+    // Whether the history holds a step each way: the buttons grey without one.
+    // Their keys ask the pane when they come, which may be before the next update.
+    bool canGoBack = true;
+    bool canGoForward = true;
 };
 
 // What the bar asks of the pane. An empty function disables or hides the
-// control that would call it (Back and Forward while there is no history).
+// control that would call it.
 struct BreadcrumbBarActions
 {
     std::function<void()> navigateHome;
@@ -78,6 +82,10 @@ public:
     void setModel(BreadcrumbBarModel model);
     const BreadcrumbBarModel &model() const { return m_model; }
     void setActions(BreadcrumbBarActions actions);
+    // Whether the bar's pane is the active one, at once: only the active pane
+    // answers Back and Forward, and the pane the keys just went into answers
+    // the next key, before the pane's next update.
+    void setActive(bool active);
 
     // The place name, or "/" and the components: what the field opens with and Ctrl+C copies.
     QString currentPathText() const;

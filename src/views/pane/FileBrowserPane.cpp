@@ -209,6 +209,8 @@ void FileBrowserPane::setActive(bool active)
     if (m_isActive == active)
         return;
     m_isActive = active;
+    // The keys that come next act on this pane, even in the same turn of the event loop.
+    m_pathBar->bar()->setActive(active);
     scheduleBarUpdate();
     updateEmphasis();
 }

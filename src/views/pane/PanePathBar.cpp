@@ -138,26 +138,24 @@ void PanePathBar::update()
                 self->showRecents();
         };
     }
-    const bool canGoBack = remote ? remoteService && !remoteService->backHistory().isEmpty() : service.canGoBack();
-    const bool canGoForward
-        = remote ? remoteService && !remoteService->forwardHistory().isEmpty() : service.canGoForward();
-    if (canGoBack) {
-        actions.goBack = [self, localGo, remoteGo] {
-            if (self && self->isRemote())
-                remoteGo([](RemoteFileService &target) { return target.goBack(); }, QStringLiteral("Going back failed"));
-            else
-                localGo([](LocalFileService &target) { return target.goBack(); }, QStringLiteral("Going back failed"));
-        };
-    }
-    if (canGoForward) {
-        actions.goForward = [self, localGo, remoteGo] {
-            if (self && self->isRemote())
-                remoteGo([](RemoteFileService &target) { return target.goForward(); },
-                         QStringLiteral("Going forward failed"));
-            else
-                localGo([](LocalFileService &target) { return target.goForward(); },
-                        QStringLiteral("Going forward failed"));
-        };
+    model.canGoBack = remote ? remoteService && !remoteService->backHistory().isEmpty() : service.canGoBack();
+    model.canGoForward = remote ? remoteService && !remoteService->forwardHistory().isEmpty() : service.canGoForward();
+    // A step through the history looks at the history when it runs: Back
+    // pressed together with the move before it (one turn of the event loop,
+    // before this bar's next update) goes back from where that move went.
+    const auto historyStep = [self, local, weakRemote](bool back) {
+        const QString description = back ? QStringLiteral("Going back failed") : QStringLiteral("Going forward failed");
+        if (self && self->isRemote()) {
+            const std::shared_ptr<RemoteFileService> target = weakRemote.lock();
+            if (target && !(back ? target->backHistory() : target->forwardHistory()).isEmpty())
+                self->go(back ? target->goBack() : target->goForward(), description);
+        } else if (self && local && (back ? local->canGoBack() : local->canGoForward())) {
+            self->go(back ? local->goBack() : local->goForward(), description);
+        }
+    };
+    if (!remote || remoteService) {
+        actions.goBack = [historyStep] { historyStep(true); };
+        actions.goForward = [historyStep] { historyStep(false); };
     }
     if (pane.offersFolderTreeToggle())
         actions.toggleFolderTree = paneCommand(self, &FileBrowserPane::toggleFolderTree);
