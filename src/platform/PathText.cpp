@@ -58,8 +58,9 @@ bool PathText::isAtOrBelowAny(const QString &path, const QSet<QString> &folders)
 {
     if (folders.isEmpty())
         return false;
+    // Each folder above is looked up in place, not copied: a cache asks this of every entry it holds.
     for (qsizetype end = path.size(); end > 0; end = path.lastIndexOf(QLatin1Char('/'), end - 1)) {
-        if (folders.contains(end == path.size() ? path : path.left(end)))
+        if (folders.contains(end == path.size() ? path : QString::fromRawData(path.constData(), end)))
             return true;
     }
     return path.startsWith(QLatin1Char('/')) && folders.contains(QStringLiteral("/"));

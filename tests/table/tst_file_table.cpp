@@ -63,6 +63,14 @@ QStringList shownNames(FileTableView *table)
     return names;
 }
 
+QStringList namesOf(const QList<FileItem> &items)
+{
+    QStringList names;
+    for (const FileItem &item : items)
+        names.append(item.name);
+    return names;
+}
+
 QMessageBox *openAlert()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
@@ -512,6 +520,41 @@ private Q_SLOTS:
         QVERIFY(write(f.path("later"), 1));
         f.reload();
         QCOMPARE(f.table()->selectedItems().size(), 2);
+    }
+
+    // A trash empties the folder batch by batch: the selected rows that stay
+    // stay selected, the current row stays on an item, and a selection made
+    // after the batches shows as made.
+    void rowsThatGoInBatchesLeaveTheRestOfTheSelection()
+    {
+        Fixture f;
+        const QStringList names{"a", "b", "c", "d", "e", "f", "g", "h"};
+        for (const QString &name : names)
+            QVERIFY(write(f.path(name), 1));
+        QVERIFY(f.show());
+        f.click("a");
+        for (const char *name : {"c", "f", "h"})
+            f.click(name, Qt::ControlModifier);
+        QCOMPARE(f.table()->selectedItems().size(), 4);
+
+        for (const QStringList &batch : {QStringList{"b", "c"}, QStringList{"e", "h"}}) {
+            for (const QString &name : batch)
+                QVERIFY(QFile::remove(f.path(name)));
+            f.reload();
+        }
+        QCOMPARE(shownNames(f.table()), (QStringList{"a", "d", "f", "g"}));
+        QCOMPARE(namesOf(f.table()->selectedItems()), (QStringList{"a", "f"}));
+        const std::optional<FileItem> current = f.table()->tableModel()->itemAtRow(f.table()->currentIndex().row());
+        QVERIFY(current && QStringList({"a", "d", "f", "g"}).contains(current->name));
+
+        // The user adds a row to what is left; then the pane selects another.
+        f.click("d", Qt::ControlModifier);
+        QCOMPARE(f.list->selection(), (QSet<QString>{f.path("a"), f.path("d"), f.path("f")}));
+        QVERIFY(QFile::remove(f.path("a")));
+        f.reload();
+        QCOMPARE(namesOf(f.table()->selectedItems()), (QStringList{"d", "f"}));
+        f.list->setSelection({f.path("g")});
+        QCOMPARE(namesOf(f.table()->selectedItems()), QStringList{"g"});
     }
 
     void aReloadLeavesTheScrollPositionAlone()

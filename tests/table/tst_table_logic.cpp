@@ -158,6 +158,40 @@ private Q_SLOTS:
             QVERIFY2(*byDate[i - 1].modificationDate > *byDate[i].modificationDate, qPrintable(byDate[i].name));
     }
 
+    // A trash empties a listing batch by batch: each smaller listing, and one
+    // that changed besides, sorts in every order as a fresh sorter sorts it.
+    void aListingThatLostItemsSortsAsAFreshOne()
+    {
+        QList<FileItem> items;
+        for (int i = 0; i < 300; ++i) {
+            const int number = (i * 37) % 300;
+            items.append(item(QStringLiteral("n%1").arg(number), number % 5 == 0, i % 17, (number * 31) % 300));
+        }
+        items.append(item(QStringLiteral("N7"), false, 3, 12)); // shares its place in name order with "n7"
+        const QList<std::optional<FileSortOrder>> orders{
+            std::nullopt, FileSortOrder{FileSortField::name, true}, FileSortOrder{FileSortField::name, false},
+            FileSortOrder{FileSortField::modified, false}, FileSortOrder{FileSortField::size, true}};
+        FileListSorter sorter;
+        sorter.setItems(items);
+        for (int batch = 0; batch < 4; ++batch) {
+            // Scattered items go, among them the first of the names that share a place.
+            qsizetype position = 0;
+            items.removeIf([&](const FileItem &) { return (position++ + batch) % 3 == 0; });
+            if (batch == 3)
+                items[4].size += 1000; // changed besides: worked out afresh
+            sorter.setItems(items);
+            FileListSorter fresh;
+            fresh.setItems(items);
+            for (const std::optional<FileSortOrder> &order : orders) {
+                QCOMPARE(sorter.sortedIndexes(order), fresh.sortedIndexes(order));
+                for (int index = 0; index < items.size(); ++index) {
+                    for (const int other : {0, int(items.size()) - 1})
+                        QCOMPARE(sorter.nameRank(index) < sorter.nameRank(other), fresh.nameRank(index) < fresh.nameRank(other));
+                }
+            }
+        }
+    }
+
     void recentsGroups_data()
     {
         QTest::addColumn<QList<std::optional<qint64>>>("recentDates");

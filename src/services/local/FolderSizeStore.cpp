@@ -257,9 +257,15 @@ void FolderSizeStore::removeAll()
 
 QJsonObject FolderSizeStore::snapshot() const
 {
-    std::lock_guard lock(m_lock);
+    // Copied under the lock and written out after it: the GUI thread, which
+    // takes the lock to change a size, never waits for a large cache's text.
+    QHash<QString, CachedFolderSize> cache;
+    {
+        std::lock_guard lock(m_lock);
+        cache = m_cache;
+    }
     QJsonObject object;
-    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it)
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it)
         object.insert(it.key(), it->toJson());
     return object;
 }

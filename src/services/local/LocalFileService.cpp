@@ -22,6 +22,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <cstring>
 
@@ -263,36 +264,66 @@ void LocalFileService::noteRemoved(const QStringList &paths)
 void LocalFileService::applyRemovals()
 {
     const QSet<QString> removed = std::exchange(m_pendingRemovals, {});
-    // Whether the path, or a folder it lies in, is among the removed; most
-    // items share their folder, which is looked up once.
-    QHash<QString, bool> folderGone;
+    // Whether the path, or a folder it lies in, is among the removed. Items
+    // come folder by folder (a listing is one folder), so the answer for a
+    // folder is kept until an item of another folder comes: a batch costs a
+    // lookup per item, never a copy of its path.
+    QString folderAsked; // the text before the item's last slash
+    bool folderGone = false;
     const auto gone = [&](const QString &path) {
         if (removed.contains(path))
             return true;
-        const QString folder = PathText::parent(path);
-        auto known = folderGone.constFind(folder);
-        if (known == folderGone.cend()) {
-            bool below = false;
-            for (QString above = folder; !below; above = PathText::parent(above)) {
-                below = removed.contains(above);
-                if (above == PathText::parent(above))
-                    break;
-            }
-            known = folderGone.insert(folder, below);
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        const QStringView folder = QStringView(path).left(std::max<qsizetype>(slash, 0));
+        if (folderAsked.isNull() || folder != folderAsked) {
+            folderAsked = folder.toString();
+            folderGone = PathText::isAtOrBelowAny(PathText::parent(path), removed);
         }
-        return *known;
+        return folderGone;
     };
+    // The listing without the items gone, or nothing when none went; the
+    // listing is copied only when it changes.
+    const auto without = [&](const QList<FileItem> &items) -> std::optional<QList<FileItem>> {
+        const auto first = std::find_if(items.cbegin(), items.cend(), [&](const FileItem &item) { return gone(item.id); });
+        if (first == items.cend())
+            return std::nullopt;
+        QList<FileItem> kept;
+        kept.reserve(items.size());
+        kept.append(items.cbegin(), first);
+        std::copy_if(first + 1, items.cend(), std::back_inserter(kept),
+                     [&](const FileItem &item) { return !gone(item.id); });
+        return kept;
+    };
+    // A folder's listing loses items only when one of the removed paths was
+    // in it (or it lies at or below one, and goes whole): the listings of
+    // other folders are not looked through.
+    QSet<QString> parents;
+    for (const QString &path : removed)
+        parents.insert(PathText::parent(path));
+    std::optional<QList<FileItem>> shown;
+    bool shownLooked = false;
     for (auto entry = m_cache.begin(); entry != m_cache.end();) {
         if (gone(entry.key())) {
             entry = m_cache.erase(entry);
             continue;
         }
-        entry->items.removeIf([&](const FileItem &item) { return gone(item.id); });
+        // The shown folder's cached listing is mostly the shown one itself.
+        const bool isShown = entry->items.constData() == m_items.constData() && entry->items.size() == m_items.size();
+        if (parents.contains(PathText::withoutTrailingSlashes(entry.key()))) {
+            if (!isShown) {
+                if (std::optional<QList<FileItem>> kept = without(entry->items))
+                    entry->items = std::move(*kept);
+            } else if ((shown = without(m_items))) {
+                entry->items = *shown;
+            }
+        }
+        shownLooked = shownLooked || isShown;
         ++entry;
     }
-    QList<FileItem> items = m_items;
-    if (items.removeIf([&](const FileItem &item) { return gone(item.id); }) > 0)
-        setItems(std::move(items));
+    if (!shownLooked)
+        shown = without(m_items);
+    if (shown)
+        setItems(*shown);
 }
 
 QCoro::Task<> LocalFileService::navigate(QString folderPath)

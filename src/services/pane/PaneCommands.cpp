@@ -667,12 +667,34 @@ std::pair<QStringList, QStringList> existingNames(const QString &folder, const Q
 
 // ---- delete
 
-// The local items a trash of this process is moving now: a second Delete of
-// a row whose item is on its way leaves that item to the first.
-QSet<QString> &itemsBeingTrashed()
+class TrashRun;
+
+// Runs a job over count items at once when they are few, else on a worker:
+// a Delete of a few items is asked about and under way the moment it is
+// pressed, and one of a great many never holds the window up.
+template <typename Job>
+QCoro::Task<std::invoke_result_t<Job>> atOnceOrOnWorker(qsizetype count, Job job)
 {
-    static QSet<QString> ids;
-    return ids;
+    constexpr qsizetype atOnce = 10000;
+    if (count < atOnce)
+        co_return job();
+    QFuture<std::invoke_result_t<Job>> running = QtConcurrent::run(std::move(job));
+    co_return co_await running;
+}
+
+// The trashes of local items this process is running: a second Delete of a
+// row whose item is on its way leaves that item to the first.
+QList<std::shared_ptr<TrashRun>> &runningTrashes()
+{
+    static QList<std::shared_ptr<TrashRun>> runs;
+    return runs;
+}
+
+// How many trashes began in this process; each run keeps its number.
+quint64 &trashesStarted()
+{
+    static quint64 count = 0;
+    return count;
 }
 
 // One trash of local items. The moves run in order on a worker; the GUI
@@ -683,10 +705,29 @@ QSet<QString> &itemsBeingTrashed()
 class TrashRun
 {
 public:
+    // Made on a worker: a large trash indexes its items there.
     TrashRun(QList<FileItem> items, PaneCommands::DeleteTexts texts)
         : m_items(std::move(items))
         , m_texts(texts)
     {
+        m_placeOfId.reserve(m_items.size());
+        for (qsizetype place = 0; place < m_items.size(); ++place)
+            m_placeOfId.insert(m_items.at(place).id, place);
+    }
+
+    // On the GUI thread: whether the item is among those this run has still to move.
+    bool isMoving(const QString &id) const { return moves(m_placeOfId, m_collected, id); }
+    // What a worker needs to tell the same: the index never changes once made.
+    using Moving = std::pair<QHash<QString, qsizetype>, qsizetype>;
+    Moving movingNow() const { return {m_placeOfId, m_collected}; }
+    static bool moves(const QHash<QString, qsizetype> &placeOfId, qsizetype collected, const QString &id)
+    {
+        const auto found = placeOfId.constFind(id);
+        return found != placeOfId.cend() && *found >= collected;
+    }
+    static bool movesAny(const QList<Moving> &runs, const QString &id)
+    {
+        return std::any_of(runs.cbegin(), runs.cend(), [&id](const Moving &run) { return moves(run.first, run.second, id); });
     }
 
     // On the worker. The log lines are written here too: a long trash logs
@@ -726,7 +767,6 @@ public:
         QStringList moved;
         for (const QString &reason : std::as_const(reasons)) {
             const FileItem &item = m_items.at(m_collected++);
-            itemsBeingTrashed().remove(item.id);
             if (reason.isEmpty())
                 moved.append(item.id);
             else
@@ -738,6 +778,8 @@ public:
         Q_EMIT NotificationHub::instance().pathsRemoved(moved);
     }
 
+    const QList<FileItem> &items() const { return m_items; }
+    quint64 number = 0; // among the trashes of this process, once it runs
     const QStringList &moved() const { return m_moved; }
     const QList<PaneCommands::TrashFailure> &failed() const { return m_failed; }
 
@@ -755,6 +797,7 @@ private:
 
     const QList<FileItem> m_items;
     const PaneCommands::DeleteTexts m_texts;
+    QHash<QString, qsizetype> m_placeOfId; // written only by the constructor
     std::mutex m_lock;
     QStringList m_reasons; // per finished item, in order: empty when it moved
     bool m_collectionPosted = false;
@@ -781,12 +824,17 @@ public:
     RemovedWhileAsked(const RemovedWhileAsked &) = delete;
     RemovedWhileAsked &operator=(const RemovedWhileAsked &) = delete;
 
-    // Once the question is answered: the items that are still there.
-    QList<FileItem> stillThere(QList<FileItem> items)
+    enum Asking { answered, keepAsking };
+    // The items that are still there; once the question is answered, what
+    // leaves later is no longer followed.
+    QList<FileItem> stillThere(QList<FileItem> items, Asking asking = answered)
     {
-        QObject::disconnect(m_connection);
-        items.removeIf([this](const FileItem &item) { return PathText::isAtOrBelowAny(item.id, m_removed); });
-        m_removed.clear();
+        if (asking == answered)
+            QObject::disconnect(m_connection);
+        if (!m_removed.isEmpty())
+            items.removeIf([this](const FileItem &item) { return PathText::isAtOrBelowAny(item.id, m_removed); });
+        if (asking == answered)
+            m_removed.clear();
         return items;
     }
 
@@ -798,23 +846,49 @@ private:
 QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPointer window,
                           PaneCommands::DeleteTexts texts)
 {
-    QList<FileItem> ours;
-    for (const FileItem &item : std::as_const(items)) {
-        if (!itemsBeingTrashed().contains(item.id)) {
-            itemsBeingTrashed().insert(item.id);
-            ours.append(item);
+    // The items no earlier trash is moving, and the run that moves them, are
+    // worked out on a worker: the GUI thread only registers the run.
+    const quint64 startedBefore = trashesStarted();
+    QList<TrashRun::Moving> earlier;
+    for (const std::shared_ptr<TrashRun> &running : std::as_const(runningTrashes()))
+        earlier.append(running->movingNow());
+    const auto prepare = [items, earlier, texts]() -> std::shared_ptr<TrashRun> {
+        QList<FileItem> ours = items;
+        if (!earlier.isEmpty())
+            ours.removeIf([&earlier](const FileItem &item) { return TrashRun::movesAny(earlier, item.id); });
+        if (ours.isEmpty())
+            return nullptr;
+        return std::make_shared<TrashRun>(std::move(ours), texts);
+    };
+    QCoro::Task<std::shared_ptr<TrashRun>> preparing = atOnceOrOnWorker(items.size(), prepare);
+    const std::shared_ptr<TrashRun> run = co_await std::move(preparing);
+    if (!run)
+        co_return;
+    // A trash that began while this one was prepared keeps what it took.
+    QList<std::shared_ptr<TrashRun>> since = runningTrashes();
+    since.removeIf([startedBefore](const std::shared_ptr<TrashRun> &other) { return other->number <= startedBefore; });
+    if (!since.isEmpty()) {
+        QList<FileItem> ours = run->items();
+        ours.removeIf([&since](const FileItem &item) {
+            return std::any_of(since.cbegin(), since.cend(),
+                               [&item](const std::shared_ptr<TrashRun> &other) { return other->isMoving(item.id); });
+        });
+        if (ours.size() != run->items().size()) {
+            QCoro::Task<> rest = moveToTrash(state, std::move(ours), window, texts);
+            co_await std::move(rest);
+            co_return;
         }
     }
-    if (ours.isEmpty())
-        co_return;
-    const QString folder = PathText::parent(ours.first().id);
-    const auto run = std::make_shared<TrashRun>(std::move(ours), texts);
+    const QString folder = PathText::parent(run->items().first().id);
+    run->number = ++trashesStarted();
+    runningTrashes().append(run);
     // A move across devices copies: the whole loop stays off the GUI thread.
     // The future is a local, not a temporary of the co_await expression:
     // GCC 12 destroys such temporaries (the lambda and its capture) twice.
     QFuture<void> moving = QtConcurrent::run([run] { run->moveAll(run); });
     co_await moving;
     run->collect();
+    runningTrashes().removeOne(run);
     if (!state)
         co_return;
     state->setLocalSelection(withoutIds(state->localSelection(), run->moved()));
@@ -859,18 +933,57 @@ QCoro::Task<> confirmDelete(QList<Item> items, QString verb, std::optional<QStri
     co_await std::move(deleting);
 }
 
-// The folder local items are in, by the name the sidebar shows, when they
-// all are in one (Recents may gather them from several).
-std::optional<QString> sharedLocalFolderName(const QList<FileItem> &items)
+// The folder local items are in, when they all are in one (Recents may
+// gather them from several). Each item's folder is compared in place.
+std::optional<QString> sharedLocalFolder(const QList<FileItem> &items)
 {
     if (items.isEmpty())
         return std::nullopt;
     const QString folder = PathText::parent(items.first().id);
     for (const FileItem &item : items) {
-        if (PathText::parent(item.id) != folder)
+        const qsizetype slash = item.id.lastIndexOf(QLatin1Char('/'));
+        if (QStringView(item.id).left(std::max<qsizetype>(slash, 1)) != folder)
             return std::nullopt;
     }
-    return localFolderDisplayName(folder);
+    return folder;
+}
+
+// Asks about the selected local items and moves them to the Trash. The
+// listing and the selection are the ones of the moment Delete was pressed;
+// a large selection is gathered on a worker.
+QCoro::Task<> deleteLocalSelection(StatePointer state, QList<FileItem> listing, QSet<QString> selection,
+                                   WindowPointer window, PaneCommands::DeleteTexts texts)
+{
+    // What an earlier trash moves from here on has left, and is neither
+    // asked about nor moved again, however long the question stays up.
+    const auto removed = std::make_shared<RemovedWhileAsked>();
+    // Rows whose items have left, or are on their way with an earlier
+    // Delete, are not asked about again: that trash moves them.
+    const QSet<QString> left = state ? state->localFileService().pendingRemovals() : QSet<QString>();
+    QList<TrashRun::Moving> going;
+    for (const std::shared_ptr<TrashRun> &running : std::as_const(runningTrashes()))
+        going.append(running->movingNow());
+    const auto gather = [listing, selection, left, going] {
+        QList<FileItem> items = selectedItems(listing, selection);
+        if (!left.isEmpty() || !going.isEmpty())
+            items.removeIf([&](const FileItem &item) { return left.contains(item.id) || TrashRun::movesAny(going, item.id); });
+        std::optional<QString> folder = sharedLocalFolder(items);
+        return std::make_pair(std::move(items), std::move(folder));
+    };
+    QCoro::Task<std::pair<QList<FileItem>, std::optional<QString>>> gathering
+        = atOnceOrOnWorker(listing.size(), gather);
+    auto [gathered, folder] = co_await std::move(gathering);
+    if (!state)
+        co_return;
+    const QList<FileItem> items = removed->stillThere(std::move(gathered), RemovedWhileAsked::keepAsking);
+    if (items.isEmpty())
+        co_return;
+    const std::optional<QString> folderName = folder ? std::optional(localFolderDisplayName(*folder)) : std::nullopt;
+    QCoro::Task<> asking = confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), folderName, window,
+                                         [state, items, window, texts, removed] {
+                                             return moveToTrash(state, removed->stillThere(items), window, texts);
+                                         });
+    co_await std::move(asking);
 }
 
 // ---- new folder
@@ -1114,21 +1227,9 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::D
     const StatePointer state(this);
     const WindowPointer alertWindow(window);
     if (m_browseMode == BrowseMode::local) {
-        QList<FileItem> items = selectedItems(m_localFileService->items(), m_localSelection);
-        // Rows whose items have left, or are on their way with an earlier
-        // Delete, are not asked about again: that trash moves them.
-        items.removeIf([this](const FileItem &item) {
-            return m_localFileService->hasLeft(item.id) || itemsBeingTrashed().contains(item.id);
-        });
-        if (items.isEmpty())
+        if (m_localSelection.isEmpty())
             return nothing();
-        // The question may stay up while an earlier trash goes on: what it
-        // moves meanwhile has left, and is not moved again.
-        const auto removed = std::make_shared<RemovedWhileAsked>();
-        return confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), sharedLocalFolderName(items),
-                             alertWindow, [state, items, alertWindow, texts, removed] {
-                                 return moveToTrash(state, removed->stillThere(items), alertWindow, texts);
-                             });
+        return deleteLocalSelection(state, m_localFileService->items(), m_localSelection, alertWindow, texts);
     }
     if (!m_remoteFileService)
         return nothing();

@@ -47,8 +47,56 @@ QList<int> sortedPositions(std::vector<SortEntry> &entries)
 
 } // namespace
 
+bool FileListSorter::keepRanksOf(const QList<FileItem> &items)
+{
+    // Worth a try only for a listing that lost items: the walk below then
+    // finds every item in step, and a listing that is no such subset gives
+    // up at its first unknown item.
+    if (items.isEmpty() || items.size() >= m_items.size())
+        return false;
+    std::vector<int> kept; // per new position: the old one
+    kept.reserve(std::size_t(items.size()));
+    const QList<FileItem> &was = m_items;
+    qsizetype old = 0;
+    for (const FileItem &item : items) {
+        while (old < was.size() && !(was.at(old) == item))
+            ++old;
+        if (old == was.size())
+            return false;
+        kept.push_back(int(old++));
+    }
+    // The kept items keep their ranks (gaps where items left change no
+    // comparison) and their place in the name order.
+    std::vector<int> newPosition(std::size_t(m_items.size()), -1);
+    OverwriteVector<int> rank(kept.size());
+    OverwriteVector<char> isDirectory(kept.size());
+    OverwriteVector<qint64> date(kept.size());
+    for (std::size_t place = 0; place < kept.size(); ++place) {
+        const std::size_t from = std::size_t(kept[place]);
+        newPosition[from] = int(place);
+        rank[place] = m_nameRank[from];
+        isDirectory[place] = m_isDirectory[from];
+        date[place] = m_date[from];
+    }
+    OverwriteVector<int> order;
+    order.reserve(kept.size());
+    for (const int index : m_nameOrder) {
+        if (const int place = newPosition[std::size_t(index)]; place >= 0)
+            order.push_back(place);
+    }
+    m_items = items;
+    m_nameRank = std::move(rank);
+    m_nameOrder = std::move(order);
+    m_isDirectory = std::move(isDirectory);
+    m_date = std::move(date);
+    m_folderCount = std::count(m_isDirectory.cbegin(), m_isDirectory.cend(), char(1));
+    return true;
+}
+
 void FileListSorter::setItems(QList<FileItem> items)
 {
+    if (keepRanksOf(items))
+        return;
     m_items = std::move(items);
     const std::size_t count = std::size_t(m_items.size());
     m_isDirectory.resize(count);

@@ -19,6 +19,9 @@ public:
     // The known size of a folder, or nothing while it is not measured.
     using FolderSizeLookup = std::function<std::optional<qint64>(const FileItem &)>;
 
+    // A listing that only lost items since the last one (a trash under way
+    // empties it batch by batch) keeps the order worked out for it: the
+    // names are not ranked again.
     void setItems(QList<FileItem> items);
     const QList<FileItem> &items() const { return m_items; }
 
@@ -34,6 +37,10 @@ public:
     int nameRank(int index) const { return m_nameRank[std::size_t(index)]; }
 
 private:
+    // Whether items are the current ones less some, unchanged and in order;
+    // then they become the items, with what was worked out for them.
+    bool keepRanksOf(const QList<FileItem> &items);
+
     QList<FileItem> m_items;
     // Kept apart from the items so that sorting reads small, packed arrays.
     OverwriteVector<int> m_nameRank;

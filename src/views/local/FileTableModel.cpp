@@ -84,6 +84,22 @@ ListingMatch matchListings(const QList<FileItem> &was, const QList<FileItem> &is
         result.position[std::size_t(old)] = int(position);
         result.change[std::size_t(old)] = changeBetween(was[old], is[position]);
     };
+    // A listing that only lost items (a trash under way) is the old one with
+    // gaps: one walk finds every item, however long the gaps.
+    if (is.size() < was.size()) {
+        qsizetype old = 0;
+        for (qsizetype position = 0; position < is.size(); ++position) {
+            while (old < was.size() && was[old].id != is[position].id)
+                ++old;
+            if (old == was.size())
+                break;
+            match(old++, position);
+            if (position == is.size() - 1)
+                return result;
+        }
+        std::fill(result.position.begin(), result.position.end(), -1);
+        std::fill(result.change.begin(), result.change.end(), 0);
+    }
     std::vector<char> taken(std::size_t(is.size()), 0);
     std::vector<qsizetype> unresolved;
     qsizetype next = 0;

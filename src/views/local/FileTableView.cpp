@@ -59,6 +59,16 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
 {
     setModel(m_model);
     setItemDelegate(m_delegate);
+    // What may leave the view's selection out of step with the bound ids.
+    const auto selectionUnsure = [this] { m_selectionShown = false; };
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, selectionUnsure);
+    connect(m_model, &QAbstractItemModel::rowsMoved, this, selectionUnsure);
+    connect(m_model, &QAbstractItemModel::modelReset, this, selectionUnsure);
+    connect(m_model, &QAbstractItemModel::layoutChanged, this, selectionUnsure);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_isUpdating)
+            m_selectionShown = false;
+    });
     setUpFileTable();
     horizontalHeader()->setSortIndicatorClearable(true);
     // A group title is centred over the part of its row in view: a sideways
@@ -300,6 +310,14 @@ void FileTableView::resizeEvent(QResizeEvent *event)
 
 void FileTableView::pushSelection(bool scrollsToSelection)
 {
+    // Rows that went took their selection with them and the others kept
+    // theirs: while the bound ids are the ones last shown, and no row came
+    // or was laid out afresh since, the view shows them already. (A long
+    // trash takes the rows of a large selection away batch by batch.)
+    if (m_selectionShown && m_params.selection == m_shownSelection)
+        return;
+    m_shownSelection = m_params.selection;
+    m_selectionShown = true;
     // The selection model keeps the selection through every change of the
     // rows, so the selected ids mostly match already; only when they do not
     // are rows looked up by id, which indexes the whole listing once.

@@ -130,6 +130,10 @@ private:
     FileTableModel *m_model = nullptr;
     FileTableCommands *m_commands = nullptr;
     double m_lastZoomLevel = -1.0;
+    // The bound ids the view's selected rows were last brought in line
+    // with, while nothing since could have put them out of step.
+    QSet<QString> m_shownSelection;
+    bool m_selectionShown = false;
     int m_dropHighlightRow = -2; // -2: no drop under way, -1: whole table
     bool m_columnsGaveWay = false; // the last fit narrowed the columns beside the name
 };
