@@ -82,9 +82,6 @@ public:
     // The components of the current path from the root; "/" gives none.
     QStringList pathComponents() const;
     QSet<QString> itemNames() const;
-    // Whether the listed item has left its folder (the hub said so) and leaves
-    // the listing with the next batch: a command has nothing left to act on.
-    bool hasLeft(const QString &itemId) const { return m_pendingRemovals.contains(itemId); }
     // The items that have left and leave the listing with the next batch.
     QSet<QString> pendingRemovals() const { return m_pendingRemovals; }
     // Recents while Recents is shown, else the current folder.
