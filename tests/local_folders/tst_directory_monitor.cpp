@@ -103,8 +103,9 @@ private Q_SLOTS:
         QCOMPARE(DirectoryMonitor::activeWatchCount(), 0);
         QCoro::waitFor(service->navigate(b));
         QCOMPARE(service->monitoredPath(), b);
-        // Leaving Recents also ended the watches of its sources.
-        QCOMPARE(kernelWatchCount(), kernelBefore + 1);
+        // Leaving Recents also ends the watches of its sources: a walk it
+        // abandoned on a worker lets them go when it comes to its end.
+        QTRY_COMPARE_WITH_TIMEOUT(kernelWatchCount(), kernelBefore + 1, 30000);
     }
 
     void aBurstOfChangesReloadsOnce()
