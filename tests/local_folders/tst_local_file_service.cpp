@@ -4,6 +4,7 @@
 #include "platform/PathText.h"
 
 #include "platform/AppPaths.h"
+#include "platform/NotificationHub.h"
 #include "platform/Collation.h"
 #include "platform/UserDefaults.h"
 #include "services/local/DirectoryListing.h"
@@ -586,6 +587,60 @@ private Q_SLOTS:
         QCOMPARE(QCoro::waitFor(failureOf(service->createFolder(QStringLiteral("Taken")))),
                  std::optional<QString>(QStringLiteral("The name “Taken” is already taken. Please choose a different name.")));
         QCOMPARE(loading.count(), 0);
+    }
+
+    // Items leave the shown listing batch by batch, whatever order they go
+    // in: the listing's, another, mixed with paths it never held, after a
+    // reload brought a new item; the rest keep their order. The folder
+    // going takes the whole listing.
+    void removedItemsLeaveTheListingBatchByBatch()
+    {
+        const QString shown = m_dir->path() + QStringLiteral("/shown");
+        makeFolder(shown);
+        makeFolder(m_dir->path() + QStringLiteral("/other"));
+        for (int i = 0; i < 1500; ++i)
+            touch(shown + QStringLiteral("/f%1").arg(i, 4, 10, QLatin1Char('0')));
+        auto service = openService(shown);
+        QStringList expected;
+        for (const FileItem &item : service->items())
+            expected.append(item.id);
+        QCOMPARE(expected.size(), 1500);
+        const auto ids = [&service] {
+            QStringList result;
+            for (const FileItem &item : service->items())
+                result.append(item.id);
+            return result;
+        };
+        const auto remove = [&](const QStringList &paths) {
+            for (const QString &path : paths) {
+                QFile::remove(path);
+                expected.removeOne(path);
+            }
+            Q_EMIT NotificationHub::instance().pathsRemoved(paths);
+            QTRY_COMPARE(ids(), expected);
+        };
+
+        remove(expected.mid(0, 100));
+        QStringList backwards = expected.mid(0, 50);
+        std::reverse(backwards.begin(), backwards.end());
+        remove(backwards + QStringList{shown + QStringLiteral("/never"), m_dir->path() + QStringLiteral("/other/f0000")});
+        QStringList scattered;
+        for (qsizetype i = expected.size() - 1; i >= 0; i -= 7)
+            scattered.append(expected.at(i));
+        remove(scattered);
+        remove(expected.mid(300, 40));
+
+        touch(shown + QStringLiteral("/new"));
+        QCoro::waitFor(service->loadDirectory());
+        expected = ids();
+        QVERIFY(expected.contains(shown + QStringLiteral("/new")));
+        remove(expected.mid(expected.indexOf(shown + QStringLiteral("/new")), 5) + expected.mid(0, 5));
+        remove({expected.last(), expected.first()});
+
+        QDir(shown).removeRecursively();
+        expected.clear();
+        Q_EMIT NotificationHub::instance().pathsRemoved({shown});
+        QTRY_COMPARE(ids(), expected);
     }
 
 private:

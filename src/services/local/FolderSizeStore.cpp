@@ -182,13 +182,30 @@ void FolderSizeStore::remove(const QString &folderPath)
 void FolderSizeStore::removeFoldersAndBelow(const QStringList &folderPaths)
 {
     QSet<QString> folders;
-    for (const QString &path : folderPaths)
-        folders.insert(folderKey(path));
+    QSet<QString> holders;
+    for (const QString &path : folderPaths) {
+        const QString key = folderKey(path);
+        folders.insert(key);
+        holders.insert(PathText::parent(key));
+    }
+    // A folder at or below a removed path lies below the folder that held
+    // that path. A batch from one folder has one such holder: comparing each
+    // entry's start with it spares the entries elsewhere their lookups, a
+    // walk of a full store per batch at the pace of a trash.
+    constexpr qsizetype fewHolders = 8;
+    const auto mayBeBelowHolder = [&holders](const QString &key) {
+        if (holders.size() > fewHolders)
+            return true;
+        return std::any_of(holders.cbegin(), holders.cend(), [&key](const QString &holder) {
+            return key.size() > holder.size() && key.startsWith(holder)
+                && (holder.endsWith(QLatin1Char('/')) || key.at(holder.size()) == QLatin1Char('/'));
+        });
+    };
     bool changed;
     {
         std::lock_guard lock(m_lock);
-        changed = m_cache.removeIf([&folders](const auto &entry) {
-            return PathText::isAtOrBelowAny(entry.key(), folders);
+        changed = m_cache.removeIf([&](const auto &entry) {
+            return mayBeBelowHolder(entry.key()) && PathText::isAtOrBelowAny(entry.key(), folders);
         }) > 0;
     }
     if (changed)

@@ -111,6 +111,9 @@ void LocalFileService::setItems(QList<FileItem> items)
     if (m_items == items)
         return;
     m_items = std::move(items);
+    // A listing other than the one removals left lets go of what found them.
+    if (m_shownIndex && m_shownIndex->current.constData() != m_items.constData())
+        m_shownIndex.reset();
     Q_EMIT itemsChanged();
 }
 
@@ -255,6 +258,7 @@ void LocalFileService::noteRemoved(const QStringList &paths)
 {
     for (const QString &path : paths) {
         m_pendingRemovals.insert(path);
+        m_pendingRemovalOrder.append(path);
         m_removedSinceLoad.insert(path);
     }
     if (!m_removalTimer.isActive())
@@ -264,6 +268,7 @@ void LocalFileService::noteRemoved(const QStringList &paths)
 void LocalFileService::applyRemovals()
 {
     const QSet<QString> removed = std::exchange(m_pendingRemovals, {});
+    const QStringList removedInOrder = std::exchange(m_pendingRemovalOrder, {});
     // Whether the path, or a folder it lies in, is among the removed. Items
     // come folder by folder (a listing is one folder), so the answer for a
     // folder is kept until an item of another folder comes: a batch costs a
@@ -313,7 +318,7 @@ void LocalFileService::applyRemovals()
             if (!isShown) {
                 if (std::optional<QList<FileItem>> kept = without(entry->items))
                     entry->items = std::move(*kept);
-            } else if ((shown = without(m_items))) {
+            } else if ((shown = shownWithout(removed, removedInOrder, without))) {
                 entry->items = *shown;
             }
         }
@@ -321,9 +326,126 @@ void LocalFileService::applyRemovals()
         ++entry;
     }
     if (!shownLooked)
-        shown = without(m_items);
-    if (shown)
-        setItems(*shown);
+        shown = shownWithout(removed, removedInOrder, without);
+    if (!shown)
+        return;
+    QList<FileItem> was = m_items;
+    setItems(std::move(*shown));
+    if (m_shownIndex && m_shownIndex->current.constData() == m_items.constData())
+        m_shownIndex->spare = std::move(was);
+}
+
+std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString> &removed,
+                                                              const QStringList &removedInOrder, const ListingWalk &walk)
+{
+    if (m_items.isEmpty())
+        return std::nullopt;
+    const auto inFolder = [](const QString &id, const QString &folder) {
+        const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
+        if (slash < 0 || slash == id.size() - 1)
+            return false;
+        return slash == 0 ? folder == QLatin1String("/") : QStringView(id).left(slash) == folder;
+    };
+    if (!m_shownIndex || m_shownIndex->current.constData() != m_items.constData()
+        || m_shownIndex->current.size() != m_items.size()) {
+        ShownIndex index;
+        index.current = m_items;
+        index.folder = PathText::parent(m_items.first().id);
+        // Items of several folders (Recents) are left to the walk. A
+        // folder's listing is not looked through to tell: in a large one
+        // that alone would hold the window up.
+        if (m_isShowingRecents || !inFolder(m_items.last().id, index.folder))
+            index.folder = QString();
+        m_shownIndex = std::move(index);
+    }
+    ShownIndex &index = *m_shownIndex;
+    if (index.folder.isNull())
+        return walk(m_items);
+    if (PathText::isAtOrBelowAny(index.folder, removed)) {
+        m_shownIndex.reset();
+        return QList<FileItem>();
+    }
+
+    // The places in m_items of the items that go, ascending.
+    std::vector<qsizetype> places;
+    // A trash takes the items in the order of the listing: each is looked
+    // for from where the one before was found, which finds a batch in about
+    // as many steps as it has items. Items that go in another order have
+    // the listing indexed by id once.
+    if (index.positionOfId.isEmpty()) {
+        const qsizetype count = m_items.size();
+        qsizetype budget = 4 * removedInOrder.size() + 1024;
+        for (const QString &path : removedInOrder) {
+            if (!inFolder(path, index.folder))
+                continue;
+            qsizetype step = 0;
+            for (; step < count && budget > 0; ++step, --budget) {
+                const qsizetype place = (index.cursor + step) % count;
+                if (m_items.at(place).id == path) {
+                    places.push_back(place);
+                    index.cursor = place + 1;
+                    break;
+                }
+            }
+            if (budget == 0) {
+                places.clear();
+                index.positionOfId.reserve(count);
+                for (qsizetype position = 0; position < count; ++position)
+                    index.positionOfId.insert(m_items.at(position).id, position);
+                index.gone.assign(std::size_t(count), 0);
+                break;
+            }
+        }
+    }
+    if (!index.positionOfId.isEmpty()) {
+        // Places in the indexed listing stay; the shown one lacks the items
+        // gone since, so an item's place there is its indexed place less
+        // those gone above it.
+        constexpr char goneBefore = 1;
+        constexpr char goesNow = 2;
+        bool anyGoes = false;
+        for (const QString &path : removed) {
+            const auto found = index.positionOfId.constFind(path);
+            if (found != index.positionOfId.cend() && index.gone[std::size_t(*found)] == 0) {
+                index.gone[std::size_t(*found)] = goesNow;
+                anyGoes = true;
+            }
+        }
+        qsizetype goneAbove = 0; // before this batch
+        for (std::size_t position = 0; anyGoes && position < index.gone.size(); ++position) {
+            if (index.gone[position] == goneBefore) {
+                ++goneAbove;
+            } else if (index.gone[position] == goesNow) {
+                places.push_back(qsizetype(position) - goneAbove);
+                index.gone[position] = goneBefore;
+            }
+        }
+    } else {
+        std::sort(places.begin(), places.end());
+        places.erase(std::unique(places.begin(), places.end()), places.end());
+    }
+    if (places.empty())
+        return std::nullopt;
+
+    QList<FileItem> kept = std::exchange(index.spare, {});
+    if (!kept.isDetached())
+        kept = QList<FileItem>();
+    kept.clear();
+    kept.reserve(m_items.size() - qsizetype(places.size()));
+    qsizetype keptFrom = 0;
+    for (const qsizetype place : places) {
+        kept.append(m_items.cbegin() + keptFrom, m_items.cbegin() + place);
+        keptFrom = place + 1;
+    }
+    kept.append(m_items.cbegin() + keptFrom, m_items.cend());
+    if (kept.isEmpty()) {
+        m_shownIndex.reset();
+        return kept;
+    }
+    // The cursor follows its item to its new place.
+    index.cursor -= std::lower_bound(places.cbegin(), places.cend(), index.cursor) - places.cbegin();
+    index.current = kept;
+    return kept;
 }
 
 QCoro::Task<> LocalFileService::navigate(QString folderPath)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class DirectoryMonitor;
 class RecentFilesQuery;
@@ -152,10 +153,37 @@ private:
     // the listing and the cached listings with the next batch.
     void noteRemoved(const QStringList &paths);
     void applyRemovals();
+    // The shown listing less the items among removed (at or below them), or
+    // nothing when none of them is there; a listing that is not of one
+    // folder goes to walk. See ShownIndex.
+    using ListingWalk = std::function<std::optional<QList<FileItem>>(const QList<FileItem> &)>;
+    std::optional<QList<FileItem>> shownWithout(const QSet<QString> &removed, const QStringList &removedInOrder,
+                                                const ListingWalk &walk);
     qint64 now() const;
+
+    // What finds the items a batch of removals takes from the shown listing
+    // of one folder without looking through the whole listing: where the
+    // last one was found, or else an index by id, made when the items go in
+    // another order than the listing's, which holds as the listing loses
+    // items (positions stay those of the indexed listing; the items gone
+    // since are marked).
+    struct ShownIndex
+    {
+        QList<FileItem> current; // shares its data with m_items while this holds
+        QString folder;          // the one folder that holds every item; null: several
+        qsizetype cursor = 0;    // in current: after the last item found
+        QHash<QString, qsizetype> positionOfId;
+        std::vector<char> gone;
+        // The listing before the last batch, which nothing else holds once
+        // the views took the new one: the next batch fills it again. A fresh
+        // array of a large listing per batch costs the window more in page
+        // faults than the copy itself.
+        QList<FileItem> spare;
+    };
 
     QString m_currentPath;
     QList<FileItem> m_items;
+    std::optional<ShownIndex> m_shownIndex;
     bool m_isLoading = false;
     std::optional<QString> m_error;
     bool m_isShowingRecents = false;
@@ -166,6 +194,7 @@ private:
     std::optional<QString> m_monitoredPath;
     QTimer m_reloadTimer;
     QSet<QString> m_pendingRemovals;
+    QStringList m_pendingRemovalOrder; // as they came
     QSet<QString> m_removedSinceLoad; // since the newest load began: its listing may still hold them
     QTimer m_removalTimer;
     std::unique_ptr<RecentFilesQuery> m_recentFiles;
