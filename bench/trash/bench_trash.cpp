@@ -19,6 +19,7 @@
 #include "views/window/LocalFileListHost.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTimer>
@@ -113,7 +114,8 @@ int main(int argc, char **argv)
             const qint64 stall = sinceTick.restart();
             longest = std::max(longest, stall);
             if (verbose && stall > 30)
-                std::fprintf(stderr, "stall %lld ms ending at %lld ms\n", stall, total.elapsed());
+                std::fprintf(stderr, "stall %lld ms ending at %lld ms (monotonic %.3f s)\n", stall, total.elapsed(),
+                             double(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs()) / 1e9);
         });
         total.start();
         sinceTick.start();

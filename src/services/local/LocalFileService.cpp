@@ -259,7 +259,13 @@ void LocalFileService::noteRemoved(const QStringList &paths)
     for (const QString &path : paths) {
         m_pendingRemovals.insert(path);
         m_pendingRemovalOrder.append(path);
-        m_removedSinceLoad.insert(path);
+    }
+    // Only a listing under way can still hold them; the next load starts
+    // its own count. Kept all through a long trash, the set would grow by
+    // a batch each time and stall the window whenever it doubled.
+    if (m_listingRunning) {
+        for (const QString &path : paths)
+            m_removedSinceLoad.insert(path);
     }
     if (!m_removalTimer.isActive())
         m_removalTimer.start();
@@ -350,11 +356,11 @@ std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString
         || m_shownIndex->current.size() != m_items.size()) {
         ShownIndex index;
         index.current = m_items;
-        index.folder = PathText::parent(m_items.first().id);
+        index.folder = PathText::parent(m_items.constFirst().id);
         // Items of several folders (Recents) are left to the walk. A
         // folder's listing is not looked through to tell: in a large one
         // that alone would hold the window up.
-        if (m_isShowingRecents || !inFolder(m_items.last().id, index.folder))
+        if (m_isShowingRecents || !inFolder(m_items.constLast().id, index.folder))
             index.folder = QString();
         m_shownIndex = std::move(index);
     }

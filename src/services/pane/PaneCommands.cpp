@@ -891,7 +891,17 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
     runningTrashes().removeOne(run);
     if (!state)
         co_return;
-    state->setLocalSelection(withoutIds(state->localSelection(), run->moved()));
+    // The items that went leave the selection; the selection of a great
+    // many is worked out on a worker, and taken unless it changed meanwhile.
+    const QSet<QString> selected = state->localSelection();
+    const auto leaving = [selected, moved = run->moved()] { return withoutIds(selected, moved); };
+    QCoro::Task<QSet<QString>> working = atOnceOrOnWorker(selected.size(), leaving);
+    const QSet<QString> left = co_await std::move(working);
+    if (!state)
+        co_return;
+    // Unchanged, it is still the very set taken: equal at once.
+    state->setLocalSelection(state->localSelection() == selected ? left
+                                                                 : withoutIds(state->localSelection(), run->moved()));
     QCoro::Task<> reloading = reloadListing(state);
     co_await std::move(reloading);
     QCoro::Task<> tree = reloadTree(state, folder);
