@@ -29,6 +29,8 @@
 
 #include <QClipboard>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -673,6 +675,23 @@ private Q_SLOTS:
         alerts.answers = {0, 0, 0};
         bool firstDone = false;
         QObject context;
+        // The first trash's moves wait for the second question: on a busy
+        // machine they could otherwise be over before the call returns.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        QSemaphore holding;
+        QSemaphore held;
+        for (int i = 0; i < pool.maxThreadCount(); ++i)
+            pool.start([&] {
+                held.release();
+                holding.acquire();
+            });
+        held.acquire(pool.maxThreadCount());
+        bool released = false;
+        const auto release = [&] {
+            if (!std::exchange(released, true))
+                holding.release(pool.maxThreadCount());
+        };
+        const auto releaseAtTheEnd = qScopeGuard(release);
         pane.select({QStringLiteral("a"), QStringLiteral("b")});
         QCoro::connect(pane.state->deleteSelection(nullptr), &context, [&] { firstDone = true; });
         QVERIFY(!firstDone); // a and b are on their way
@@ -681,6 +700,7 @@ private Q_SLOTS:
         alerts.onAlert = [&](const AlertRequest &) {
             if (alerts.alerts.size() != 2)
                 return;
+            release();
             QTRY_VERIFY(firstDone);
             other.setLocalSelection({pane.path(QStringLiteral("c"))});
             QCoro::waitFor(other.deleteSelection(nullptr));
