@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
 
 #include <unistd.h>
@@ -641,6 +642,44 @@ private Q_SLOTS:
         expected.clear();
         Q_EMIT NotificationHub::instance().pathsRemoved({shown});
         QTRY_COMPARE(ids(), expected);
+    }
+
+    // What leaves while a folder is being read may still be in what was
+    // read: the listing comes without it. What left before that listing
+    // began is not held against the folder's later listings.
+    void anItemThatLeavesWhileTheFolderIsReadStaysOut()
+    {
+        const QString folder = m_dir->path() + QStringLiteral("/read");
+        makeFolder(folder);
+        const QString early = folder + QStringLiteral("/early"), late = folder + QStringLiteral("/late");
+        touch(early);
+        touch(late);
+        auto service = openService(folder);
+        QCOMPARE(service->items().size(), 2);
+        // Left before the next listing began, then made again.
+        QFile::remove(early);
+        Q_EMIT NotificationHub::instance().pathsRemoved({early});
+        touch(early);
+
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        service->setDirectoryReader([read, release](const QString &path, bool includeHidden) {
+            DirectoryListing::Result listing = DirectoryListing::read(path, includeHidden);
+            read->store(true);
+            while (!release->load())
+                QThread::msleep(5);
+            return listing;
+        });
+        QCoro::Task<> loading = service->loadDirectory();
+        QTRY_VERIFY(read->load());
+        QFile::remove(late);
+        Q_EMIT NotificationHub::instance().pathsRemoved({late});
+        release->store(true);
+        QCoro::waitFor(std::move(loading));
+        QStringList ids;
+        for (const FileItem &item : service->items())
+            ids.append(item.id);
+        QCOMPARE(ids, QStringList{early});
     }
 
 private:
