@@ -475,12 +475,22 @@ private Q_SLOTS:
             FolderTreeView *tree = left->folderTree();
             QTRY_VERIFY(tree->treeService().selectedPath() == home());
             QTRY_VERIFY(tree->sidebarModel().folderIndex(home()).isValid());
+            // As in the walk of the tree: the home row's first look for
+            // subfolders may still run on a loaded machine, and Right acts on
+            // the row as that look leaves it.
+            const FolderTreeItemPtr homeRow = tree->sidebarModel().folderItem(tree->sidebarModel().folderIndex(home()));
+            QVERIFY(homeRow);
+            QTRY_VERIFY_WITH_TIMEOUT(!homeRow->isLoading(), 30000);
             tree->setFocus(Qt::TabFocusReason);
             QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
             QTest::keyClick(tree, Qt::Key_Right);
             QTRY_VERIFY_WITH_TIMEOUT(tree->sidebarModel().folderIndex(inHome("Projects")).isValid(), 30000);
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
-            QTest::keyClick(tree, Qt::Key_Down);
+            // Right opens home; if the tree had opened it already to show
+            // where the pane went (a slow turn of the first part), Right went
+            // on to its first folder itself.
+            if (service.currentPath() == home())
+                QTest::keyClick(tree, Qt::Key_Down);
             QCOMPARE(service.currentPath(), inHome("Projects"));
             QTest::keyClick(tree, Qt::Key_Left, Qt::AltModifier);
             QTRY_VERIFY2_WITH_TIMEOUT(wentBackHome(left), qPrintable(service.currentPath()), 30000);

@@ -11,6 +11,7 @@
 #include "platform/AppPaths.h"
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
+#include "platform/PathText.h"
 #include "services/local/LocalFileService.h"
 #include "services/local/LocalFolderTreeProvider.h"
 #include "services/pane/BrowserPaneState.h"
@@ -748,8 +749,12 @@ private Q_SLOTS:
         store.removeAll();
         const auto emptyStore = qScopeGuard([&store] { store.removeAll(); });
         QHash<QString, CachedFolderSize> stored;
-        for (qsizetype i = 0; i < FolderSizeStore::defaultLimit - sizedFolders; ++i)
-            stored.insert(TestHome::path() + QStringLiteral("/elsewhere/%1/sub").arg(i), CachedFolderSize{i, 0, 0});
+        // The sizes elsewhere are the newer: should a size come in from
+        // outside this test while the store is full, it is one of the
+        // trashed folders' that makes room.
+        const QString elsewhere = TestHome::path() + QStringLiteral("/elsewhere/");
+        for (qsizetype i = 0; i < FolderSizeStore::defaultLimit - 2 * sizedFolders; ++i)
+            stored.insert(elsewhere + QStringLiteral("%1/sub").arg(i), CachedFolderSize{i, sizedFolders + i, 0});
         FolderSizeManager manager;
         for (int i = 0; i < sizedFolders; ++i) {
             stored.insert(pane.path(QStringLiteral("f%1").arg(i)), CachedFolderSize{i, 0, 0});
@@ -818,8 +823,15 @@ private Q_SLOTS:
         QVERIFY2(removed.size() <= elapsed / interval + 2,
                  qPrintable(QStringLiteral("%1 batches in %2 ms").arg(removed.size()).arg(elapsed)));
         // The sizes of the trashed folders left the caches; the rest stayed.
-        QCOMPARE(store.count(), FolderSizeStore::defaultLimit - 2 * sizedFolders);
-        QVERIFY(!store.lookup(pane.path(QStringLiteral("f0/inner"))));
+        // Sizes from outside this test (a measurement an earlier one left
+        // running) are neither.
+        qsizetype keptElsewhere = 0;
+        const QHash<QString, CachedFolderSize> entries = store.entries();
+        for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
+            QVERIFY2(!PathText::isAtOrBelow(it.key(), pane.folder), qPrintable(it.key()));
+            keptElsewhere += it.key().startsWith(elsewhere) ? 1 : 0;
+        }
+        QCOMPARE(keptElsewhere, FolderSizeStore::defaultLimit - 2 * sizedFolders);
         QCOMPARE(manager.sizes().size(), FolderSizeManager::maxSizeEntries - sizedFolders);
         QCOMPARE(manager.sizeOrder().size(), manager.sizes().size());
         QVERIFY(!manager.sizes().contains(pane.path(QStringLiteral("f0"))));
