@@ -197,8 +197,7 @@ void FolderSizeStore::removeFoldersAndBelow(const QStringList &folderPaths)
         if (holders.size() > fewHolders)
             return true;
         return std::any_of(holders.cbegin(), holders.cend(), [&key](const QString &holder) {
-            return key.size() > holder.size() && key.startsWith(holder)
-                && (holder.endsWith(QLatin1Char('/')) || key.at(holder.size()) == QLatin1Char('/'));
+            return key.size() > holder.size() && PathText::isAtOrBelow(key, holder);
         });
     };
     bool changed;
