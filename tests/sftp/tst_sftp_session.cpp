@@ -1005,9 +1005,13 @@ private Q_SLOTS:
 
     void launchCleanUpEndsOnlyDeadInstances()
     {
+        // The runtime folder is shared with every other run on this machine,
+        // so the stand-ins are named after this process: a run beside this
+        // one must never clear or sweep them as its own.
         const QString runtime = SSHRuntime::runtimeFolder();
-        const QString dead = runtime + QStringLiteral("/corvanthel-ssh-999991");
-        const QString live = runtime + QStringLiteral("/corvanthel-ssh-999992");
+        const QString stem = runtime + QStringLiteral("/corvanthel-ssh-") + QString::number(::getpid());
+        const QString dead = stem + QStringLiteral("-stale");
+        const QString live = stem + QStringLiteral("-running");
         // The runtime folder outlives test runs: start clean, end clean.
         const auto clear = [&] {
             for (const QString &folder : {dead, live}) {
@@ -1032,6 +1036,16 @@ private Q_SLOTS:
             return held;
         };
         QTRY_VERIFY(lockIsHeld());
+        // The dead stand-in is held too until its agent listens: another
+        // instance starting meanwhile sweeps what it finds unlocked, and
+        // would take the folder before the agent could bind in it.
+        int deadLock = ::open(QFile::encodeName(dead + QStringLiteral(".lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(deadLock >= 0 && ::flock(deadLock, LOCK_EX | LOCK_NB) == 0);
+        const auto deadLockGone = qScopeGuard([&deadLock] {
+            if (deadLock >= 0)
+                ::close(deadLock);
+        });
         QVERIFY(QDir().mkpath(dead));
         QVERIFY(QDir().mkpath(live));
         // Stand-ins for what instances leave running: each names its folder.
@@ -1041,6 +1055,9 @@ private Q_SLOTS:
         liveAgent.start(QStringLiteral("/usr/bin/ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), live + QStringLiteral("/agent")});
         QVERIFY(deadAgent.waitForStarted() && liveAgent.waitForStarted());
         QTRY_VERIFY(QFileInfo::exists(dead + QStringLiteral("/agent")) && QFileInfo::exists(live + QStringLiteral("/agent")));
+        // The instance dies: a sweep, ours or another's, may take it now.
+        ::close(deadLock);
+        deadLock = -1;
 
         SSHClient::killStaleMasters();
 
