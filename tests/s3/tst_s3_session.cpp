@@ -973,12 +973,16 @@ private Q_SLOTS:
         auto cancellation = std::make_shared<RemoteCancellation>();
         std::optional<TaskFailure> failure;
         bool ended = false;
-        // Part of the body is on the disk: the stop comes then.
-        const auto arrived = [&target] {
+        // Part of the body is on the disk: the stop comes then. Once seen it
+        // stays seen: a file renamed into place between the listing and the
+        // size reads as empty, and a wait that asks twice must not see it go.
+        bool seen = false;
+        const auto arrived = [&target, &seen] {
             qint64 bytes = 0;
             for (const QString &file : filesBelow(target.path()))
                 bytes += QFileInfo(file).size();
-            return bytes > 0;
+            seen = seen || bytes > 0;
+            return seen;
         };
         const QUrl url = QUrl::fromLocalFile(destination);
         auto downloading = [&]() -> QCoro::Task<> {
