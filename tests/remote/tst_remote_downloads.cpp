@@ -262,7 +262,17 @@ private Q_SLOTS:
         auto transfers = RemoteTransfers::create(m_backend);
         m_backend->chunkSize = 500;
         m_backend->chunkDelay = std::chrono::milliseconds(40);
-        QTimer::singleShot(60, this, [this] { writeFile(m_folder + QStringLiteral("/x"), "mine"); });
+        // The place is taken once the download's first bytes are on the disk,
+        // not after a time: on a busy machine a timer can fire before the
+        // download has even looked whether the place is free.
+        QTimer taker;
+        connect(&taker, &QTimer::timeout, this, [this, &taker] {
+            if (entriesOf(m_folder).isEmpty())
+                return;
+            taker.stop();
+            writeFile(m_folder + QStringLiteral("/x"), "mine");
+        });
+        taker.start(5);
         const std::optional<TaskFailure> failure
             = taskFailure(transfers->copyToLocalFolder({QStringLiteral("/a/x")}, m_folder, false));
         QVERIFY(failure);
