@@ -73,6 +73,7 @@ private:
 CorvanthelApp::CorvanthelApp(StepObserver observer)
 {
     m_startup.start();
+    m_launchTidyingWait.setInterval(launchTidyingLimit);
     const auto done = [this, &observer](StartupStep step) {
         m_startupMarks.append(stepName(step) + QLatin1Char(' ') + QString::number(m_startup.elapsed()));
         if (observer)
@@ -213,7 +214,14 @@ void CorvanthelApp::showMainWindow()
             finishLaunching();
         });
     }
-    QTimer::singleShot(launchTidyingLimit, this, finishLaunching);
+    m_launchTidyingWait.setSingleShot(true);
+    connect(&m_launchTidyingWait, &QTimer::timeout, this, finishLaunching);
+    m_launchTidyingWait.start();
+}
+
+void CorvanthelApp::setLaunchTidyingLimit(std::chrono::milliseconds limit)
+{
+    m_launchTidyingWait.setInterval(limit);
 }
 
 QList<QMainWindow *> CorvanthelApp::mainWindows() const

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -61,6 +62,10 @@ public:
     ModelContainer &modelContainer() const { return *m_modelContainer; }
     AppDelegate &delegate() const { return *m_delegate; }
     AppCommands &commands() const { return *m_commands; }
+    // For tests that look at when the tidying begins: a machine busy enough
+    // can take longer than launchTidyingLimit to show the window. A running
+    // wait starts again with the new limit.
+    void setLaunchTidyingLimit(std::chrono::milliseconds limit);
 
 private:
     // Opens the store, or stops the process: nothing runs without it. A
@@ -86,4 +91,5 @@ private:
     QList<QPointer<QDialog>> m_cacheDataSheets;
     QElapsedTimer m_startup;
     QStringList m_startupMarks;
+    QTimer m_launchTidyingWait;
 };

@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -128,6 +129,9 @@ inline int run(const std::function<void(UserDefaults &)> &prepare, const Drive &
     std::unique_ptr<Inspector> inspector;
     const int code = AppStartup::run([&](CorvanthelApp &app) {
         inspector = std::make_unique<Inspector>(app, drive);
+        // What the tidying found is looked at, not how soon the window came:
+        // a busy machine can take longer than the usual limit to show it.
+        app.setLaunchTidyingLimit(std::chrono::milliseconds(givingUpAfterMs));
         app.delegate().setLaunchSteps({
             [&tidying, &app]() -> QCoro::Task<> {
                 if (tidying)
