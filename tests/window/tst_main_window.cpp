@@ -20,6 +20,7 @@
 #include "platform/UserDefaults.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneSettings.h"
 #include "services/pane/PaneConnector.h"
 #include "services/remote/RemoteConnectionCoordinator.h"
@@ -55,7 +56,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -731,8 +735,14 @@ private Q_SLOTS:
         for (QWidget *stop : stops)
             QVERIFY2(window->rect().contains(inWindow(stop)), qPrintable(describe(stop) + QStringLiteral(" is outside")));
 
+        // The trees' walks end before the process does (this case is a run of
+        // its own at some sizes): a walk still suspended at exit counts as a leak.
+        std::vector<std::weak_ptr<FolderTreeService>> trees;
+        for (PanePosition slot : {PanePosition::left, PanePosition::right})
+            trees.push_back(window->content()->paneState(slot)->folderTreeService());
         window->close();
         QTRY_VERIFY(!window);
+        QTRY_VERIFY(std::all_of(trees.cbegin(), trees.cend(), [](const auto &tree) { return tree.expired(); }));
     }
 
     void workspacesLoadFromTheToolbarOntoTheLivePanes()
