@@ -2425,6 +2425,10 @@ private Q_SLOTS:
         QTest::newRow("s3 200 chunked, cut mid-body")
             << answer200("Transfer-Encoding: chunked\r\n", QByteArray::number(begun.size(), 16) + "\r\n" + begun + "\r\n")
             << back;
+        // Without a length the close is the answer's end as far as Qt tells.
+        QTest::newRow("s3 200 ended by its close, cut mid-body") << answer200("Connection: close\r\n", begun) << back;
+        QTest::newRow("s3 200 ended by its close after blanks only")
+            << answer200("Connection: close\r\n", "\n \n \n") << back;
         const QByteArray failed = "\n \n \n" + declaration
             + "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>";
         QTest::newRow("s3 200 whose error follows leading blanks")

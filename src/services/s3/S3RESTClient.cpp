@@ -412,6 +412,13 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
     const S3ListParser parsed = S3ListParser::parse(body.trimmed());
     if (parsed.errorCode)
         throw S3Error::requestFailed(500, parsed.errorCode, parsed.errorMessage);
+    // Qt takes the close of an answer without a length (chunked, or ended by
+    // the close) for its end: a result cut off there is the same lost
+    // connection that a cut answer with a length fails with.
+    if (!parsed.ok && !reply->hasRawHeader("Content-Length"))
+        throw RemoteError(QStringLiteral("The connection to the storage service was lost before the copy’s answer said "
+                                         "the copy was made."),
+                          ErrorKind::disconnected);
     if (!parsed.ok || parsed.root != u"CopyObjectResult")
         throw S3Error::malformedResponse(QStringLiteral("the copy’s answer broke off before it said the copy was made"));
 }
