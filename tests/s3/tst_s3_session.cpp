@@ -1180,6 +1180,49 @@ private Q_SLOTS:
         }
     }
 
+    // An answer the connection cut short is a lost connection however it
+    // was framed: with its length, in chunks, or to end with the close, which
+    // Qt can tell from a whole answer only by what it holds.
+    void anAnswerCutShortIsALostConnection_data()
+    {
+        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        const QList<std::pair<const char *, QByteArray>> requests{
+            {"listing", declaration + "<ListBucketResult><Name>b</Name><Prefix>cut/</Prefix><KeyCount>2</Key"},
+            {"delete of several", declaration + "<DeleteResult><Deleted><Key>cut/a</Key></Deleted><Dele"}};
+        for (const auto &[request, begun] : requests) {
+            const QByteArray marker = QByteArray(request) == "listing" ? "list-type=2" : "?delete";
+            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
+            QTest::addRow("%s with its length", request)
+                << marker << head + "Content-Length: " + QByteArray::number(begun.size() + 40) + "\r\n\r\n" + begun;
+            QTest::addRow("%s in chunks", request)
+                << marker
+                << head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(begun.size(), 16) + "\r\n" + begun
+                       + "\r\n";
+            QTest::addRow("%s ended by its close", request) << marker << head + "Connection: close\r\n\r\n" + begun;
+        }
+    }
+    void anAnswerCutShortIsALostConnection()
+    {
+        QFETCH(QByteArray, marker);
+        QFETCH(QByteArray, answer);
+        put(QStringLiteral("cut/a"), "a");
+        put(QStringLiteral("cut/b"), "b");
+        const std::unique_ptr<Relayed> relay = relayed();
+        relay->proxy.forgeMarker = marker;
+        relay->proxy.forgedAnswer = answer;
+        const std::optional<TaskFailure> cut = marker == "list-type=2"
+            ? taskFailure(relay->session->listDirectory(QStringLiteral("/cut"), false))
+            : taskFailure(relay->session->deleteItem(QStringLiteral("/cut"), true));
+        relay->proxy.forgeMarker.clear();
+        QVERIFY(relay->proxy.forged > 0);
+        QVERIFY(cut);
+        QCOMPARE(cut->message, QStringLiteral("The connection to the storage service was lost."));
+        QCOMPARE(cut->kind, ErrorKind::disconnected);
+        QCOMPARE(storedBelow(QStringLiteral("cut/")), (QMap<QString, QByteArray>{{"cut/a", "a"}, {"cut/b", "b"}}));
+    }
+
     // A folder replace cut part-way by the network leaves the old folder
     // whole, every object byte for byte, and no hidden copies beside it; one
     // that succeeds leaves exactly the new folder.

@@ -44,6 +44,11 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
+RemoteError lostConnection()
+{
+    return RemoteError(QStringLiteral("The connection to the storage service was lost."), ErrorKind::disconnected);
+}
+
 // A failure below HTTP. Qt's own words for a connection cut in the middle
 // of a request ("Unknown error", "Connection closed") do not say what
 // happened, and it ends a request whose transfer time-out passed as if it
@@ -64,8 +69,22 @@ RemoteError transportError(QNetworkReply *reply)
         return RemoteError(QStringLiteral("The storage service stopped answering, so the request was given up."),
                            ErrorKind::disconnected);
     default:
-        return RemoteError(QStringLiteral("The connection to the storage service was lost."), ErrorKind::disconnected);
+        return lostConnection();
     }
+}
+
+// Qt takes the close of an answer without a length (one ended by the close,
+// or chunked) for its end, and reports it whole: a document there that
+// doesn't read whole was cut short by the close, as one with its length
+// would have been.
+bool cutShort(const S3ListParser &parsed, bool lengthGiven)
+{
+    return !parsed.ok && !lengthGiven;
+}
+
+bool lengthGiven(const QNetworkReply *reply)
+{
+    return reply->hasRawHeader("Content-Length");
 }
 
 S3Error outsidePrefix(const QString &key, const QString &prefix)
@@ -255,8 +274,8 @@ QNetworkRequest S3RESTClient::signedRequest(const QByteArray &method, const std:
     return request;
 }
 
-QCoro::Task<QByteArray> S3RESTClient::sendData(QByteArray method, std::optional<QString> key, QueryItems query,
-                                               QByteArray payload)
+QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendData(QByteArray method, std::optional<QString> key,
+                                                        QueryItems query, QByteArray payload)
 {
     checkUsable();
     const QByteArray payloadHash = payload.isEmpty() ? emptyPayloadHash() : S3Signer::sha256Hex(payload);
@@ -265,22 +284,24 @@ QCoro::Task<QByteArray> S3RESTClient::sendData(QByteArray method, std::optional<
         request.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
     ReplyHolder reply(m_network->sendCustomRequest(request, method, payload));
     co_await qCoro(reply.get()).waitForFinished();
-    const QByteArray body = answerBody(reply.get());
-    validateResponse(reply.get(), body);
-    co_return body;
+    Answer answer{answerBody(reply.get()), lengthGiven(reply.get())};
+    validateResponse(reply.get(), answer.body);
+    co_return answer;
 }
 
 QCoro::Task<S3ObjectListing> S3RESTClient::fetchListing(QString prefix, QueryItems query)
 {
-    QByteArray body;
+    Answer answer;
     try {
-        body = co_await sendData("GET", std::nullopt, query, QByteArray());
+        answer = co_await sendData("GET", std::nullopt, query, QByteArray());
     } catch (const S3Error &error) {
         if (error.errorCase() == S3Error::Case::requestFailed)
             throw S3Error::listingFailed(error.status(), error.code(), error.message());
         throw;
     }
-    S3ListParser parsed = S3ListParser::parse(body);
+    S3ListParser parsed = S3ListParser::parse(answer.body);
+    if (cutShort(parsed, answer.lengthGiven))
+        throw lostConnection();
     if (!parsed.ok)
         throw S3Error::malformedResponse(QStringLiteral("could not read the object listing"));
     // A server that matches prefixes loosely, or not at all, names keys of
@@ -412,10 +433,7 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
     const S3ListParser parsed = S3ListParser::parse(body.trimmed());
     if (parsed.errorCode)
         throw S3Error::requestFailed(500, parsed.errorCode, parsed.errorMessage);
-    // Qt takes the close of an answer without a length (chunked, or ended by
-    // the close) for its end: a result cut off there is the same lost
-    // connection that a cut answer with a length fails with.
-    if (!parsed.ok && !reply->hasRawHeader("Content-Length"))
+    if (cutShort(parsed, lengthGiven(reply.get())))
         throw RemoteError(QStringLiteral("The connection to the storage service was lost before the copy’s answer said "
                                          "the copy was made."),
                           ErrorKind::disconnected);
@@ -538,6 +556,8 @@ QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
     if (parsed.errorCode)
         throw S3Error::requestFailed(parsed.errorCode == u"AccessDenied" ? 403 : 500, parsed.errorCode,
                                      parsed.errorMessage);
+    if (cutShort(parsed, lengthGiven(reply.get())))
+        throw lostConnection();
     if (!parsed.ok || parsed.root != u"DeleteResult")
         throw S3Error::malformedResponse(QStringLiteral("the answer to a delete of several objects couldn’t be read"));
 }

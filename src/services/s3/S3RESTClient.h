@@ -103,8 +103,13 @@ public:
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
 
 private:
-    QCoro::Task<QByteArray> sendData(QByteArray method, std::optional<QString> key, QueryItems query,
-                                     QByteArray payload);
+    // What a request's answer held, and whether its head gave its length.
+    struct Answer
+    {
+        QByteArray body;
+        bool lengthGiven = false;
+    };
+    QCoro::Task<Answer> sendData(QByteArray method, std::optional<QString> key, QueryItems query, QByteArray payload);
     // A page below prefix; one that names a key or folder outside it is malformed.
     QCoro::Task<S3ObjectListing> fetchListing(QString prefix, QueryItems query);
     QCoro::Task<> deleteBatch(QList<QString> keys);
