@@ -1,3 +1,4 @@
+#include "HeldWorkerPool.h"
 #include "LogText.h"
 #include "OpenedUrls.h"
 #include "TestFiles.h"
@@ -262,10 +263,14 @@ private Q_SLOTS:
         fixture.fill(0, 0, 2);
         CacheDataView sheet(fixture.stores());
         QSignalSpy cleared(&sheet, &CacheDataView::openedFilesCleared);
+        // The clear waits on the pool until the folder is asked for: on a
+        // busy machine it could otherwise be over before its click returns.
+        HeldWorkerPool pool;
         sheet.openedFilesRow()->clearButton()->click();
         sheet.openedFilesRow()->revealButton()->click();
         QVERIFY(m_opened.urls.isEmpty());
-        QTRY_COMPARE(cleared.count(), 1); // a quick clear ends before the click returns
+        pool.release();
+        QTRY_COMPARE(cleared.count(), 1);
         QVERIFY(QFileInfo(openedRoot()).isDir());
         QCOMPARE(QDir(openedRoot()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QCOMPARE(m_opened.urls, QList<QUrl>{QUrl::fromLocalFile(openedRoot())});

@@ -1,5 +1,6 @@
 #include "DriveFixture.h"
 #include "FolderBackend.h"
+#include "HeldWorkerPool.h"
 #include "LogText.h"
 #include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
@@ -30,8 +31,6 @@
 
 #include <QClipboard>
 #include <QScopeGuard>
-#include <QSemaphore>
-#include <QThreadPool>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -678,21 +677,7 @@ private Q_SLOTS:
         QObject context;
         // The first trash's moves wait for the second question: on a busy
         // machine they could otherwise be over before the call returns.
-        QThreadPool &pool = *QThreadPool::globalInstance();
-        QSemaphore holding;
-        QSemaphore held;
-        for (int i = 0; i < pool.maxThreadCount(); ++i)
-            pool.start([&] {
-                held.release();
-                holding.acquire();
-            });
-        held.acquire(pool.maxThreadCount());
-        bool released = false;
-        const auto release = [&] {
-            if (!std::exchange(released, true))
-                holding.release(pool.maxThreadCount());
-        };
-        const auto releaseAtTheEnd = qScopeGuard(release);
+        HeldWorkerPool pool;
         pane.select({QStringLiteral("a"), QStringLiteral("b")});
         QCoro::connect(pane.state->deleteSelection(nullptr), &context, [&] { firstDone = true; });
         QVERIFY(!firstDone); // a and b are on their way
@@ -701,7 +686,7 @@ private Q_SLOTS:
         alerts.onAlert = [&](const AlertRequest &) {
             if (alerts.alerts.size() != 2)
                 return;
-            release();
+            pool.release();
             QTRY_VERIFY(firstDone);
             other.setLocalSelection({pane.path(QStringLiteral("c"))});
             QCoro::waitFor(other.deleteSelection(nullptr));
