@@ -74,6 +74,7 @@ CorvanthelApp::CorvanthelApp(StepObserver observer)
 {
     m_startup.start();
     m_launchTidyingWait.setInterval(launchTidyingLimit);
+    m_launchTidyingWait.setSingleShot(true);
     const auto done = [this, &observer](StartupStep step) {
         m_startupMarks.append(stepName(step) + QLatin1Char(' ') + QString::number(m_startup.elapsed()));
         if (observer)
@@ -214,7 +215,6 @@ void CorvanthelApp::showMainWindow()
             finishLaunching();
         });
     }
-    m_launchTidyingWait.setSingleShot(true);
     connect(&m_launchTidyingWait, &QTimer::timeout, this, finishLaunching);
     m_launchTidyingWait.start();
 }

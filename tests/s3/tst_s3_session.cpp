@@ -1185,34 +1185,35 @@ private Q_SLOTS:
     // Qt can tell from a whole answer only by what it holds.
     void anAnswerCutShortIsALostConnection_data()
     {
-        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<bool>("listing");
         QTest::addColumn<QByteArray>("answer");
         const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-        const QList<std::pair<const char *, QByteArray>> requests{
-            {"listing", declaration + "<ListBucketResult><Name>b</Name><Prefix>cut/</Prefix><KeyCount>2</Key"},
-            {"delete of several", declaration + "<DeleteResult><Deleted><Key>cut/a</Key></Deleted><Dele"}};
-        for (const auto &[request, begun] : requests) {
-            const QByteArray marker = QByteArray(request) == "listing" ? "list-type=2" : "?delete";
-            const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
+        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
+        for (const bool listing : {true, false}) {
+            const char *request = listing ? "listing" : "delete of several";
+            const QByteArray begun = declaration
+                + (listing ? "<ListBucketResult><Name>b</Name><Prefix>cut/</Prefix><KeyCount>2</Key"
+                           : "<DeleteResult><Deleted><Key>cut/a</Key></Deleted><Dele");
             QTest::addRow("%s with its length", request)
-                << marker << head + "Content-Length: " + QByteArray::number(begun.size() + 40) + "\r\n\r\n" + begun;
+                << listing << head + "Content-Length: " + QByteArray::number(begun.size() + 40) + "\r\n\r\n" + begun;
             QTest::addRow("%s in chunks", request)
-                << marker
+                << listing
                 << head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(begun.size(), 16) + "\r\n" + begun
                        + "\r\n";
-            QTest::addRow("%s ended by its close", request) << marker << head + "Connection: close\r\n\r\n" + begun;
+            QTest::addRow("%s ended by its close", request) << listing << head + "Connection: close\r\n\r\n" + begun;
         }
     }
     void anAnswerCutShortIsALostConnection()
     {
-        QFETCH(QByteArray, marker);
+        QFETCH(bool, listing);
         QFETCH(QByteArray, answer);
         put(QStringLiteral("cut/a"), "a");
         put(QStringLiteral("cut/b"), "b");
         const std::unique_ptr<Relayed> relay = relayed();
-        relay->proxy.forgeMarker = marker;
+        // A folder's delete lists it first: only its delete of several is answered by the relay.
+        relay->proxy.forgeMarker = listing ? "list-type=2" : "?delete";
         relay->proxy.forgedAnswer = answer;
-        const std::optional<TaskFailure> cut = marker == "list-type=2"
+        const std::optional<TaskFailure> cut = listing
             ? taskFailure(relay->session->listDirectory(QStringLiteral("/cut"), false))
             : taskFailure(relay->session->deleteItem(QStringLiteral("/cut"), true));
         relay->proxy.forgeMarker.clear();
