@@ -9,6 +9,7 @@
 #include "models/S3Connection.h"
 #include "models/SavedRemoteConnection.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileCache.h"
@@ -35,6 +36,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -500,6 +502,113 @@ private Q_SLOTS:
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QCOMPARE(keysBelow(QStringLiteral("rep/")), (QStringList{"rep/rf/c\rr.txt"}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // Keys holding U+FFFE or U+FFFF, valid in a name but not in XML 1.0,
+    // whether the server writes them as they are or URL-encoded: their folder
+    // opens with their exact names and deletes whole, though a batch can't
+    // name them (a server answers a body holding one 500 and deletes nothing).
+    void keysXmlCannotCarryAreActedOnExactly_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("written as they are") << "exact";
+        QTest::newRow("URL-encoded") << "nonchar";
+    }
+    void keysXmlCannotCarryAreActedOnExactly()
+    {
+        QFETCH(QString, bucket);
+        auto connection = connectionTo(bucket);
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QStringList keys{QStringLiteral("nc/a\uFFFF"), QStringLiteral("nc/b\uFFFE.txt"), QStringLiteral("nc/plain.txt"),
+                               QStringLiteral("nc/sub/c.txt"), QStringLiteral("nc-beside.txt")};
+        for (const QString &key : keys)
+            QCoro::waitFor(session.client().putEmptyObject(key));
+        const std::optional<TaskFailure> opened = taskFailure(session.listDirectory(QStringLiteral("/nc"), true));
+        QVERIFY2(!opened, opened ? qPrintable(opened->message) : "");
+        QStringList rows = names(QCoro::waitFor(session.listDirectory(QStringLiteral("/nc"), true)));
+        rows.sort();
+        QCOMPARE(rows, (QStringList{QStringLiteral("a\uFFFF"), QStringLiteral("b\uFFFE.txt"), "plain.txt", "sub/"}));
+
+        const std::optional<TaskFailure> failure = taskFailure(session.deleteItem(QStringLiteral("/nc"), true));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("nc/"))).isEmpty());
+        QCOMPARE(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("nc-beside"))).size(), 1);
+    }
+
+    // A server that trims a trailing blank from the keys of a batch answers
+    // "x " deleted and keeps it: what was asked is read back, a key still
+    // there goes once more alone, and one the server keeps even then is
+    // told, by path, once every other key went. A file already gone is no failure.
+    void aKeyTheServerKeepsIsTriedAloneThenTold_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<bool>("keptAlone");
+        QTest::newRow("removed alone") << "trimming" << false;
+        QTest::newRow("kept even alone") << "trimmingalways" << true;
+    }
+    void aKeyTheServerKeepsIsTriedAloneThenTold()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(bool, keptAlone);
+        auto connection = connectionTo(bucket);
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const auto keysBelow = [&](const QString &prefix) {
+            QStringList keys;
+            for (const S3ObjectListing::Object &object : QCoro::waitFor(session.client().listAllObjects(prefix)))
+                keys << object.key;
+            keys.sort();
+            return keys;
+        };
+        // Files left on the server, and what the user reads of them; nothing where the delete ended whole.
+        const auto leftBy = [](QCoro::Task<> deleting) {
+            std::optional<std::pair<QStringList, QString>> left;
+            auto guarded = [&]() -> QCoro::Task<> {
+                try {
+                    co_await std::move(deleting);
+                } catch (const FilesLeftOnServer &error) {
+                    left = std::pair{error.paths(), error.userMessage()};
+                }
+            };
+            QCoro::waitFor(guarded());
+            return left;
+        };
+
+        // Named files, more than are looked at one by one.
+        QStringList paths{QStringLiteral("/tr/x "), QStringLiteral("/tr/absent.txt"), QStringLiteral("/tr/sub/z ")};
+        for (int index = 0; index < 20; ++index)
+            paths << QStringLiteral("/tr/many-%1.txt").arg(index);
+        for (const QString &path : paths) {
+            if (path != u"/tr/absent.txt")
+                QCoro::waitFor(session.client().putEmptyObject(path.mid(1)));
+        }
+        QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("tr/keep ")));
+        const auto named = leftBy(session.deleteFilesOutright(paths));
+        if (keptAlone) {
+            QVERIFY(named);
+            QCOMPARE(named->first, (QStringList{"/tr/x ", "/tr/sub/z "}));
+            QCOMPARE(named->second, QStringLiteral("“sub/z ”, “x ” in “/tr” couldn’t be deleted: the server answered "
+                                                   "twice that they were, but they are still there. They were left as "
+                                                   "they are."));
+            QCOMPARE(keysBelow(QStringLiteral("tr/")), (QStringList{"tr/keep ", "tr/sub/z ", "tr/x "}));
+        } else {
+            QVERIFY2(!named, named ? qPrintable(named->second) : "");
+            QCOMPARE(keysBelow(QStringLiteral("tr/")), QStringList{"tr/keep "});
+        }
+
+        // A folder's Delete, whose keys go in the same batches.
+        for (const QString &key : {QStringLiteral("fd/"), QStringLiteral("fd/x "), QStringLiteral("fd/a.txt")})
+            QCoro::waitFor(session.client().putEmptyObject(key));
+        const auto folder = leftBy(session.deleteItem(QStringLiteral("/fd"), true));
+        if (keptAlone) {
+            QVERIFY(folder);
+            QCOMPARE(folder->first, QStringList{"/fd/x "});
+            QCOMPARE(folder->second, QStringLiteral("“x ” in “/fd” couldn’t be deleted: the server answered twice "
+                                                    "that it was, but it is still there. It was left as it is."));
+            QCOMPARE(keysBelow(QStringLiteral("fd/")), QStringList{"fd/x "});
+        } else {
+            QVERIFY2(!folder, folder ? qPrintable(folder->second) : "");
+            QCOMPARE(keysBelow(QStringLiteral("fd/")), QStringList());
+        }
     }
 
     // A listing that lags behind writes leaves out a key just written: a
@@ -1189,11 +1298,14 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         const QByteArray declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
         const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n";
-        for (const bool listing : {true, false}) {
-            const char *request = listing ? "listing" : "delete of several";
-            const QByteArray begun = declaration
-                + (listing ? "<ListBucketResult><Name>b</Name><Prefix>cut/</Prefix><KeyCount>2</Key"
-                           : "<DeleteResult><Deleted><Key>cut/a</Key></Deleted><Dele");
+        // A delete's answer cut after an entry that names a key refused says nothing of that key.
+        const QList<std::tuple<const char *, bool, QByteArray>> documents{
+            {"listing", true, "<ListBucketResult><Name>b</Name><Prefix>cut/</Prefix><KeyCount>2</Key"},
+            {"delete of several", false, "<DeleteResult><Deleted><Key>cut/a</Key></Deleted><Dele"},
+            {"delete of several naming a refusal", false,
+             "<DeleteResult><Error><Key>cut/b</Key><Code>AccessDenied</Code><Message>Access Denied</Message></Error><Err"}};
+        for (const auto &[request, listing, document] : documents) {
+            const QByteArray begun = declaration + document;
             QTest::addRow("%s with its length", request)
                 << listing << head + "Content-Length: " + QByteArray::number(begun.size() + 40) + "\r\n\r\n" + begun;
             QTest::addRow("%s in chunks", request)

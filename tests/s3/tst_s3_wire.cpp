@@ -250,6 +250,18 @@ private Q_SLOTS:
             << page("<Contents><Key>a%0Db+c%2B%01%E6%9D%B1%25</Key></Contents>"
                     "<CommonPrefixes><Prefix>e%0D/</Prefix></CommonPrefixes><EncodingType>url</EncodingType>")
             << QStringList{QStringLiteral("a\rb c+\x01東%")} << QStringList{"e\r/"};
+        // Valid in a name, not in XML 1.0.
+        const QString nonCharacters = QStringLiteral("a\uFFFF" "b\uFFFE.txt");
+        QTest::newRow("U+FFFE and U+FFFF as they are")
+            << page("<Contents><Key>" + nonCharacters.toUtf8() + "</Key></Contents>") << QStringList{nonCharacters}
+            << QStringList{};
+        QTest::newRow("U+FFFE and U+FFFF as references")
+            << page("<Contents><Key>a&#xFFFF;b&#65534;.txt</Key></Contents>") << QStringList{nonCharacters}
+            << QStringList{};
+        QTest::newRow("U+FFFE and U+FFFF URL-encoded")
+            << page("<EncodingType>url</EncodingType><Contents><Key>a%EF%BF%BFb%EF%BF%BE.txt</Key></Contents>"
+                    "<CommonPrefixes><Prefix>c%EF%BF%BF/</Prefix></CommonPrefixes>")
+            << QStringList{nonCharacters} << QStringList{QStringLiteral("c\uFFFF/")};
         QTest::newRow("not said to be encoded")
             << page("<Contents><Key>a%0Db+c</Key></Contents>") << QStringList{"a%0Db+c"} << QStringList{};
     }
@@ -374,6 +386,28 @@ private Q_SLOTS:
         QFETCH(std::optional<QString>, message);
         QFETCH(QString, text);
         QCOMPARE(S3Error::requestFailed(status, code, message).userMessage(), text);
+    }
+
+    // A refusal ends in one full stop, whether the service's words end in one or not.
+    void deleteRefusalTexts_data()
+    {
+        QTest::addColumn<std::optional<QString>>("code");
+        QTest::addColumn<std::optional<QString>>("message");
+        QTest::addColumn<QString>("text");
+        const std::optional<QString> none;
+        const QString opening = QStringLiteral("The storage service refused to delete “k”");
+        QTest::newRow("words without a stop") << none << std::optional<QString>("Object is held") << opening + ": Object is held.";
+        QTest::newRow("words with a stop") << none << std::optional<QString>("Object is held.") << opening + ": Object is held.";
+        QTest::newRow("words and a code") << std::optional<QString>("AccessDenied") << std::optional<QString>("Access Denied.")
+                                          << opening + ": Access Denied. (AccessDenied).";
+        QTest::newRow("nothing said") << none << none << opening + ".";
+    }
+    void deleteRefusalTexts()
+    {
+        QFETCH(std::optional<QString>, code);
+        QFETCH(std::optional<QString>, message);
+        QFETCH(QString, text);
+        QCOMPARE(S3Error::deleteRefused(QStringLiteral("k"), code, message).userMessage(), text);
     }
 
     void otherErrorTexts()

@@ -2,8 +2,6 @@
 
 #include "services/s3/S3Error.h"
 
-#include <algorithm>
-
 QByteArray S3DeleteBatch::body(const QList<QString> &keys)
 {
     QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -37,9 +35,18 @@ QByteArray S3DeleteBatch::body(const QList<QString> &keys)
 
 bool S3DeleteBatch::canName(const QString &key)
 {
-    return std::none_of(key.cbegin(), key.cend(), [](QChar character) {
-        return character.unicode() < 0x20 && character != u'\t' && character != u'\n' && character != u'\r';
-    });
+    for (qsizetype at = 0; at < key.size(); ++at) {
+        const char16_t character = key.at(at).unicode();
+        if (character < 0x20 && character != u'\t' && character != u'\n' && character != u'\r')
+            return false;
+        if (character == 0xFFFE || character == 0xFFFF)
+            return false;
+        if (QChar::isHighSurrogate(character) && at + 1 < key.size() && key.at(at + 1).isLowSurrogate())
+            ++at;
+        else if (QChar::isSurrogate(character))
+            return false;
+    }
+    return true;
 }
 
 bool S3DeleteBatch::isUnsupported(const S3Error &error)

@@ -15,9 +15,11 @@ inline constexpr qsizetype maximumKeys = 1000;
 // The request body naming the keys, in quiet mode: the answer names only what was refused.
 QByteArray body(const QList<QString> &keys);
 
-// Whether a batch's body can name the key: XML carries no control character
-// but tab, line feed and carriage return, so a key with another one is
-// deleted alone, by a request whose path names it.
+// Whether a batch's body can name the key: XML 1.0 carries no control
+// character but tab, line feed and carriage return, nor U+FFFE, U+FFFF or a
+// lone surrogate, so a key with one is deleted alone, by a request whose
+// path names it (a server answers a body holding U+FFFF 500 and deletes
+// nothing of the batch).
 bool canName(const QString &key);
 
 // Whether a failed batch says the server has no DeleteObjects, rather than

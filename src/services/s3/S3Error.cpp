@@ -40,7 +40,10 @@ S3Error S3Error::deleteRefused(std::optional<QString> key, std::optional<QString
         text += QStringLiteral(": ") + *message;
     if (!codeText.isEmpty())
         text += QStringLiteral(" (") + codeText + QLatin1Char(')');
-    S3Error error(Case::deleteRefused, text + QLatin1Char('.'),
+    // A service's message is often a sentence of its own, full stop included.
+    if (!text.endsWith(QLatin1Char('.')))
+        text += QLatin1Char('.');
+    S3Error error(Case::deleteRefused, text,
                   codeText == u"AccessDenied" ? ErrorKind::permission : ErrorKind::other);
     error.m_code = std::move(code);
     error.m_message = std::move(message);

@@ -6,27 +6,57 @@
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 
+#include <array>
 #include <cctype>
 #include <utility>
 
 namespace {
 
 // A character XML 1.0 cannot carry (a control character other than tab,
-// line feed and carriage return) is read as this mark and a second character
-// that says which; the mark itself as the mark twice. Both lie in the
-// private use area and are undone once the element's text is read.
+// line feed and carriage return, and U+FFFE and U+FFFF, both valid in a
+// name) is read as this mark and a second character that says which; the
+// mark itself as the mark twice. Both lie in the private use area and are
+// undone once the element's text is read.
 constexpr char16_t escapeMark = 0xE000;
 constexpr char16_t firstEscaped = 0xE001;
+constexpr char16_t escapedCount = 0x22;
 
 bool isUnreadable(uint codePoint)
 {
-    return codePoint < 0x20 && codePoint != u'\t' && codePoint != u'\n' && codePoint != u'\r';
+    return (codePoint < 0x20 && codePoint != u'\t' && codePoint != u'\n' && codePoint != u'\r') || codePoint == 0xFFFE
+        || codePoint == 0xFFFF;
+}
+
+// The second character of an unreadable code point's escape, and back.
+char16_t escapeIndex(uint codePoint)
+{
+    return char16_t(codePoint < 0x20 ? codePoint : 0x20 + (codePoint - 0xFFFE));
+}
+
+char16_t escapedCharacter(char16_t index)
+{
+    return index < 0x20 ? index : char16_t(0xFFFE + (index - 0x20));
 }
 
 QByteArray escapedReference(uint codePoint)
 {
-    const uint second = codePoint == escapeMark ? escapeMark : firstEscaped + codePoint;
+    const uint second = codePoint == escapeMark ? escapeMark : firstEscaped + escapeIndex(codePoint);
     return "&#x" + QByteArray::number(uint(escapeMark), 16) + ";&#x" + QByteArray::number(second, 16) + ';';
+}
+
+// The code point whose UTF-8 form starts at body[at] and that the escape
+// stands in for (the mark, U+FFFE, U+FFFF), and its length.
+std::optional<std::pair<uint, qsizetype>> rawEscapedAt(const QByteArray &body, qsizetype at)
+{
+    static const std::array<std::pair<uint, QByteArray>, 3> escaped{
+        std::pair{uint(escapeMark), QString(QChar(escapeMark)).toUtf8()},
+        std::pair{0xFFFEu, QString(QChar(char16_t(0xFFFE))).toUtf8()},
+        std::pair{0xFFFFu, QString(QChar(char16_t(0xFFFF))).toUtf8()}};
+    for (const auto &[codePoint, raw] : escaped) {
+        if (QByteArrayView(body).sliced(at).startsWith(raw))
+            return std::pair{codePoint, raw.size()};
+    }
+    return std::nullopt;
 }
 
 // The numeric character reference at body[at] ("&#13;", "&#x1;"): its code
@@ -58,7 +88,6 @@ std::optional<std::pair<uint, qsizetype>> referenceAt(const QByteArray &body, qs
 // and what lies before the root element and after its end, stay as they are.
 QByteArray readable(const QByteArray &body)
 {
-    const QByteArray markRaw = QString(QChar(escapeMark)).toUtf8();
     qsizetype start = 0;
     while ((start = body.indexOf('<', start)) >= 0 && start + 1 < body.size()
            && (body.at(start + 1) == '?' || body.at(start + 1) == '!'))
@@ -83,9 +112,9 @@ QByteArray readable(const QByteArray &body)
             result += "&#13;";
         } else if (isUnreadable(static_cast<unsigned char>(byte))) {
             result += escapedReference(static_cast<unsigned char>(byte));
-        } else if (byte == markRaw.front() && QByteArrayView(body).sliced(at).startsWith(markRaw)) {
-            result += escapedReference(escapeMark);
-            at += markRaw.size() - 1;
+        } else if (const auto raw = byte == '\xEE' || byte == '\xEF' ? rawEscapedAt(body, at) : std::nullopt) {
+            result += escapedReference(raw->first);
+            at += raw->second - 1;
         } else if (const auto reference = byte == '&' ? referenceAt(body, at) : std::nullopt;
                    reference && (isUnreadable(reference->first) || reference->first == escapeMark)) {
             result += escapedReference(reference->first);
@@ -109,8 +138,8 @@ QString unescaped(const QString &text)
         if (character == escapeMark && next == escapeMark) {
             result += QChar(escapeMark);
             ++at;
-        } else if (character == escapeMark && next >= firstEscaped && next < firstEscaped + 0x20) {
-            result += QChar(char16_t(next - firstEscaped));
+        } else if (character == escapeMark && next >= firstEscaped && next < firstEscaped + escapedCount) {
+            result += QChar(escapedCharacter(char16_t(next - firstEscaped)));
             ++at;
         } else {
             result += QChar(character);

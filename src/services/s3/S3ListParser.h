@@ -13,8 +13,8 @@
 //
 // Keys are read exactly as the server holds them: a page that says its
 // keys are URL-encoded (<EncodingType>url</EncodingType>) is decoded, and a
-// carriage return or control character a server writes as it is in a key
-// (which XML either folds into a line feed or refuses) is kept.
+// carriage return, a control character, U+FFFE or U+FFFF a server writes as
+// it is in a key (which XML either folds into a line feed or refuses) is kept.
 struct S3ListParser
 {
     S3ObjectListing listing;

@@ -532,6 +532,69 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<voi
     co_await S3ObjectBatch::run(rest.size(), deleteOne, beforeEach);
 }
 
+QCoro::Task<QList<QString>> S3RESTClient::keysHeld(QList<QString> keys)
+{
+    // Up to this many keys are looked at one by one; more, by what they share.
+    constexpr qsizetype lookedAtEach = 16;
+    QList<QString> held;
+    if (keys.isEmpty())
+        co_return held;
+    if (keys.size() <= lookedAtEach) {
+        const auto found = std::make_shared<QSet<QString>>();
+        // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+        const S3ObjectBatch::Job look = [this, keys, found](qsizetype index) { return noteIfHeld(keys.at(index), found); };
+        co_await S3ObjectBatch::run(keys.size(), look);
+        for (const QString &key : std::as_const(keys)) {
+            if (found->contains(key))
+                held.append(key);
+        }
+        co_return held;
+    }
+    QString shared = keys.first();
+    for (const QString &key : std::as_const(keys)) {
+        qsizetype length = 0;
+        while (length < shared.size() && length < key.size() && shared.at(length) == key.at(length))
+            ++length;
+        shared.truncate(length);
+    }
+    const QList<S3ObjectListing::Object> objects = co_await listAllObjects(shared);
+    QSet<QString> listed;
+    for (const S3ObjectListing::Object &object : objects)
+        listed.insert(object.key);
+    for (const QString &key : std::as_const(keys)) {
+        if (listed.contains(key))
+            held.append(key);
+    }
+    co_return held;
+}
+
+QCoro::Task<> S3RESTClient::noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held)
+{
+    // No key that begins with this one sorts before it: the first page says whether it is there.
+    const S3ObjectListing page = co_await fetchListing(key, listingQuery(key, std::nullopt, true));
+    for (const S3ObjectListing::Object &object : page.objects) {
+        if (object.key == key)
+            held->insert(key);
+    }
+}
+
+QCoro::Task<QList<QString>> S3RESTClient::deleteAgainAlone(QList<QString> keys, std::function<void()> beforeEach)
+{
+    const S3ObjectBatch::Job deleteOne = [this, keys](qsizetype index) { return deleteIfThere(keys.at(index)); };
+    co_await S3ObjectBatch::run(keys.size(), deleteOne, beforeEach);
+    co_return co_await keysHeld(keys);
+}
+
+QCoro::Task<> S3RESTClient::deleteIfThere(QString key)
+{
+    try {
+        co_await deleteObject(key);
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
+    }
+}
+
 QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
 {
     checkUsable();
@@ -543,21 +606,21 @@ QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
     co_await qCoro(reply.get()).waitForFinished();
     const QByteArray answer = answerBody(reply.get());
     validateResponse(reply.get(), answer);
-    // Every key the answer doesn't name as refused is gone; one it names
-    // stops the folder's delete, as does an error after the answer began.
-    // An entry of the answer's list of errors is a key not deleted, whether
-    // it gives a code or not.
+    // A key the answer names as refused stops the folder's delete, as does
+    // an error after the answer began. An entry of the answer's list of
+    // errors is a key not deleted, whether it gives a code or not; what an
+    // answer that broke off names says nothing: it was cut, or can't be read.
     const S3ListParser parsed = S3ListParser::parse(answer.trimmed());
-    if (parsed.errorEntries > 0) {
+    if (cutShort(parsed, lengthGiven(reply.get())))
+        throw lostConnection();
+    if (parsed.errorEntries > 0 && parsed.ok) {
         LOG_WARN(QStringLiteral("S3 DeleteObjects refused \"") + parsed.errorKey.value_or(QString()) + QStringLiteral("\": ")
                  + parsed.errorCode.value_or(QStringLiteral("-")));
         throw S3Error::deleteRefused(parsed.errorKey, parsed.errorCode, parsed.errorMessage);
     }
-    if (parsed.errorCode)
+    if (parsed.errorCode && parsed.ok)
         throw S3Error::requestFailed(parsed.errorCode == u"AccessDenied" ? 403 : 500, parsed.errorCode,
                                      parsed.errorMessage);
-    if (cutShort(parsed, lengthGiven(reply.get())))
-        throw lostConnection();
     if (!parsed.ok || parsed.root != u"DeleteResult")
         throw S3Error::malformedResponse(QStringLiteral("the answer to a delete of several objects couldn’t be read"));
 }

@@ -89,6 +89,14 @@ public:
     // further keys and is thrown. beforeEach may stop the delete before a
     // request starts (a session's end).
     QCoro::Task<> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
+    // Which of the keys the bucket holds: a look at each where they are few,
+    // else one listing of what they begin with. What a delete's answer said
+    // is no proof: a server may answer a key deleted and keep it (one that
+    // trims a trailing blank from the keys of a batch).
+    QCoro::Task<QList<QString>> keysHeld(QList<QString> keys);
+    // Each key once more alone, by a request whose path names it (one
+    // already gone is no failure), then read back: the keys still held.
+    QCoro::Task<QList<QString>> deleteAgainAlone(QList<QString> keys, std::function<void()> beforeEach = {});
 
     static QString contentType(const QString &localPath);
     // Whether a request can name the key exactly. The network layer resolves
@@ -113,6 +121,8 @@ private:
     // A page below prefix; one that names a key or folder outside it is malformed.
     QCoro::Task<S3ObjectListing> fetchListing(QString prefix, QueryItems query);
     QCoro::Task<> deleteBatch(QList<QString> keys);
+    QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held);
+    QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
 
     S3Configuration m_configuration;

@@ -4,6 +4,7 @@
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/local/FileCopier.h"
 #include "services/remote/LocalUploadTree.h"
@@ -102,6 +103,28 @@ S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cance
         if (!session || cancel->load() || (cancellation && cancellation->isCancelled()))
             throw RemoteError::cancelled();
     };
+}
+
+// Files the server still holds after it answered their delete twice, in
+// a batch and alone: what was left where, from the paths given the delete.
+FilesLeftOnServer leftOnServer(QStringList paths)
+{
+    QString folder = PathText::parent(paths.first());
+    for (const QString &path : std::as_const(paths)) {
+        while (!PathText::isAtOrBelow(path, folder) || path == folder)
+            folder = PathText::parent(folder);
+    }
+    QStringList relatives;
+    for (const QString &path : std::as_const(paths))
+        relatives.append(path.mid(folder.size() + (folder.endsWith(QLatin1Char('/')) ? 0 : 1)));
+    const bool one = paths.size() == 1;
+    const QString text = ReplaceSteps::namesText(relatives) + QStringLiteral(" in “") + NativePath::displayText(folder)
+        + (one ? QStringLiteral("” couldn’t be deleted: the server answered twice that it was, but it is still there. "
+                                "It was left as it is.")
+               : QStringLiteral("” couldn’t be deleted: the server answered twice that they were, but they are still "
+                                "there. They were left as they are."));
+    LOG_WARN(QStringLiteral("S3 kept after its delete was answered twice: ") + paths.join(QStringLiteral(", ")));
+    return FilesLeftOnServer(text, paths);
 }
 
 // A folder download's bytes: those of finished objects and what has
@@ -363,18 +386,39 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     // lags behind writes, a key written meanwhile): only a folder that
     // reads empty afterwards was deleted.
     const QList<S3ObjectListing::Object> left = co_await m_client->listAllObjects(prefix, m_cancel);
-    if (left.isEmpty())
-        co_return;
+    if (!self)
+        throw RemoteError::cancelled();
+    const QSet<QString> asked(keys.cbegin(), keys.cend());
+    QList<QString> kept;
     QStringList names;
-    for (const S3ObjectListing::Object &object : left)
-        names.append(object.key == prefix ? object.key : object.key.sliced(prefix.size()));
+    for (const S3ObjectListing::Object &object : left) {
+        if (asked.contains(object.key))
+            kept.append(object.key);
+        else
+            names.append(object.key.sliced(prefix.size()));
+    }
+    // A key the server answered deleted and kept goes once more alone.
+    if (!kept.isEmpty())
+        kept = co_await m_client->deleteAgainAlone(kept, wanted);
+    if (names.isEmpty() && kept.isEmpty())
+        co_return;
+    if (names.isEmpty()) {
+        QStringList paths;
+        for (const QString &key : std::as_const(kept))
+            paths.append(QLatin1Char('/') + key);
+        throw leftOnServer(paths);
+    }
+    for (const QString &key : std::as_const(kept))
+        names.append(key == prefix ? key : key.sliced(prefix.size()));
     throw RemoteError(QStringLiteral("“") + s3LastPathComponent(prefix) + QStringLiteral("” wasn’t deleted whole: ")
                           + ReplaceSteps::namesText(names)
-                          + (left.size() == 1 ? QStringLiteral(" is still in it.") : QStringLiteral(" are still in it.")),
+                          + (names.size() == 1 ? QStringLiteral(" is still in it.") : QStringLiteral(" are still in it.")),
                       ErrorKind::other);
 }
 
-// Up to a thousand keys a request; a key already gone is deleted all the same.
+// Up to a thousand keys a request; a key already gone is deleted all the
+// same. Keys the server still holds afterwards go once more alone, and
+// those it keeps even then are told, once every other key went.
 QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
 {
     QList<QString> keys;
@@ -382,8 +426,26 @@ QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
         keys.append(s3TrimSlashes(path));
     if (keys.contains(QString()))
         throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
-    const S3ObjectBatch::Check wanted = stillWanted(QPointer<S3Session>(this), m_cancel, sessionStop());
+    QPointer<S3Session> self(this);
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     co_await m_client->deleteObjects(keys, wanted);
+    if (!self)
+        throw RemoteError::cancelled();
+    // Read back, not taken on the answer's word; a file already gone is no failure.
+    QList<QString> kept = co_await m_client->keysHeld(keys);
+    if (!self)
+        throw RemoteError::cancelled();
+    if (!kept.isEmpty())
+        kept = co_await m_client->deleteAgainAlone(kept, wanted);
+    if (kept.isEmpty())
+        co_return;
+    const QSet<QString> still(kept.cbegin(), kept.cend());
+    QStringList left;
+    for (qsizetype index = 0; index < keys.size(); ++index) {
+        if (still.contains(keys.at(index)))
+            left.append(paths.at(index));
+    }
+    throw leftOnServer(left);
 }
 
 // An empty folder is its marker alone: only that key goes, so that a file
