@@ -402,6 +402,31 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(backend->connectionId()).isEmpty());
     }
 
+    // A folder Delete on a server that keeps a key it answered deleted (it
+    // trims a trailing blank, in a batch and alone) says what was left where,
+    // and the folder stays shown; everything else of it went.
+    void aFolderDeleteTellsWhatTheServerKept()
+    {
+        S3Connection connection(QStringLiteral("Test trimming"), m_s3Peer->endpoint(), QStringLiteral("us-east-1"),
+                                QStringLiteral("trimmingalways"), QString::fromLatin1(S3Peer::accessKey), true);
+        const auto backend = std::make_shared<S3Session>(&connection, QString::fromLatin1(S3Peer::secret));
+        for (const QString &key : {QStringLiteral("top/fd/"), QStringLiteral("top/fd/x "), QStringLiteral("top/fd/a.txt"),
+                                   QStringLiteral("top/keep.txt")})
+            QCoro::waitFor(backend->client().putEmptyObject(key));
+        ScriptedAlertPresenter alerts;
+        BrowserWindow pane(backend, QStringLiteral("/top"));
+        waitForListing(pane, QStringLiteral("/top"));
+        pane.selectNames({QStringLiteral("fd")});
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->deleteSelection(nullptr));
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete Folder?"), QStringLiteral("Operation Failed")}));
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("“x ” in “/top/fd” couldn’t be deleted: the server answered twice that it was, but it "
+                                "is still there. It was left as it is."));
+        QCOMPARE(listed(backend, QStringLiteral("/top/fd")), QStringList{"x "});
+        QTRY_VERIFY(pane.shownNames().contains(QStringLiteral("fd")));
+    }
+
     void aFailedReplaceOnS3KeepsTheOldFolder()
     {
         const std::shared_ptr<RemoteBackend> backend = m_s3;
