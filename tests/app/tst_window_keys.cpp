@@ -26,6 +26,10 @@
 #include "views/remote/RemoteFileTableView.h"
 #include "views/remote/SavedConnectionRow.h"
 #include "views/remote/SavedConnectionsList.h"
+#include "views/remote/S3ConnectionSheet.h"
+#include "views/remote/SFTPConnectionSheet.h"
+#include "views/gdrive/GoogleDriveConnectionSheet.h"
+#include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
 #include "views/widgets/RovingFocus.h"
@@ -33,7 +37,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
+#include <QPointer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScopeGuard>
@@ -230,6 +237,48 @@ void checkKeyboardMenus(QAbstractItemView *view, const QModelIndex &row, const Q
                                 .arg(rowOnScreen.bottom())));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
     }
+}
+
+// Opens the menu of the keys on the widget that has them (the Menu key or
+// Shift+F10) and presses Return at once: the menu has closed, having run an item.
+void returnInTheKeysMenu(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget *holder = QApplication::focusWidget();
+    QVERIFY(holder);
+    QTest::keyClick(holder, key, modifiers);
+    QTRY_VERIFY(openMenu());
+    QMenu *menu = openMenu();
+    QTest::keyClick(menu, Qt::Key_Return);
+    const bool closed = QTest::qWaitFor([] { return !openMenu(); });
+    if (!closed)
+        menu->close();
+    QVERIFY2(closed, "Return left the menu open");
+}
+
+// The stops Tab reaches in one round from the keys' widget, with those not
+// drawn whole inside the window named; empty when every stop is inside.
+QString stopsOutside(QWidget *window)
+{
+    QWidget *start = QApplication::focusWidget();
+    QStringList outside;
+    for (int i = 0; i < 120; ++i) {
+        pressTab();
+        QWidget *now = QApplication::focusWidget();
+        if (!now)
+            return QStringLiteral("Tab left the keys nowhere");
+        const QRect drawn(now->mapTo(window, QPoint(0, 0)), now->size());
+        if (!now->isVisible() || !window->rect().contains(drawn))
+            outside << QStringLiteral("%1 \"%2\" at %3,%4 %5x%6 in a window %7 wide")
+                           .arg(QString::fromLatin1(now->metaObject()->className()), names({now}))
+                           .arg(drawn.x())
+                           .arg(drawn.y())
+                           .arg(drawn.width())
+                           .arg(drawn.height())
+                           .arg(window->width());
+        if (now == start)
+            return outside.join(QStringLiteral("; "));
+    }
+    return QStringLiteral("Tab never came back to where it began");
 }
 
 }
@@ -437,6 +486,66 @@ private Q_SLOTS:
             const QModelIndex usr = remote->currentIndex();
             QVERIFY(usr.isValid());
             checkKeyboardMenus(remote, usr, QStringLiteral("Rename"));
+        });
+    }
+
+    // A menu opened from the keys has its first item active, as the
+    // desktop's menus have: Return at once runs it, in the local list, the
+    // folder tree, a saved connection's row and the remote list.
+    void returnInAMenuTheKeysOpenedRunsItsFirstItem()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            // Open.
+            typeName(QStringLiteral("P"));
+            QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects")});
+            returnInTheKeysMenu(Qt::Key_Menu, Qt::NoModifier);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+
+            // Add to Favorites.
+            left->toggleFolderTree();
+            QTRY_VERIFY(showsTree(left));
+            FolderTreeView *tree = left->folderTree();
+            tree->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tree));
+            const QString keyFolder = inHome("Projects");
+            QTRY_COMPARE(keyRowOf(tree), QStringLiteral("folder ") + keyFolder);
+            QVERIFY(!tree->favoritesStore().contains(keyFolder));
+            returnInTheKeysMenu(Qt::Key_F10, Qt::ShiftModifier);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY(tree->favoritesStore().contains(keyFolder));
+            tree->favoritesStore().remove(keyFolder);
+
+            // Connect.
+            saveServer(settled, m_peer);
+            right->switchToRemote();
+            RemoteContentView *picker = nullptr;
+            QTRY_VERIFY((picker = right->connectionPicker()) && picker->isVisible()
+                        && !picker->savedConnections()->rows().isEmpty());
+            picker->takeFocus();
+            QTRY_VERIFY(qobject_cast<SavedConnectionRow *>(QApplication::focusWidget()));
+            returnInTheKeysMenu(Qt::Key_Menu, Qt::NoModifier);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY(showsRemoteTable(right));
+
+            // Open, on the server.
+            RemoteFileTableView *remote = remoteTableOf(right);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(remote));
+            typeName(QStringLiteral("u"));
+            QTRY_COMPARE(right->state()->remoteSelection().size(), 1);
+            const QString folder = *right->state()->remoteSelection().begin();
+            returnInTheKeysMenu(Qt::Key_F10, Qt::ShiftModifier);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_COMPARE(right->state()->remoteFileService()->currentPath(), folder);
         });
     }
 
@@ -1136,6 +1245,121 @@ private Q_SLOTS:
             QTRY_VERIFY(lists(left, inHome("notes.txt")));
             QCOMPARE(walk(), QStringLiteral("lLrR"));
         });
+    }
+    // The tiles of the connection picker are one stop, walked with the
+    // arrows; Return on each opens its sheet with the keys in Name, so a name
+    // typed at once is kept.
+    void theNewConnectionTilesAreOneStopAndTheirSheetsTakeTheName()
+    {
+        // A synced Drive folder, so the Drive tile's sheet shows its form whichever sheet that is.
+        const QString driveFolder = inHome("Library/CloudStorage/GoogleDrive-ann@example.com");
+        QVERIFY(QDir().mkpath(driveFolder));
+        const auto removed = qScopeGuard([] { QDir(inHome("Library")).removeRecursively(); });
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+            right->switchToRemote();
+            RemoteContentView *picker = nullptr;
+            QTRY_VERIFY((picker = right->connectionPicker()) && picker->isVisible());
+            const QList<ConnectionTypeButton *> tiles = picker->tiles();
+            QCOMPARE(tiles.size(), 3);
+            QVERIFY(tabTo(tiles.first()));
+            const QList<QWidget *> walked = walkRow(tiles.first());
+            QCOMPARE(walked, QList<QWidget *>(tiles.cbegin(), tiles.cend()));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tiles.at(1)));
+            // Tab leaves the row, and Shift+Tab comes back to the tile it left.
+            pressTab();
+            QVERIFY2(!tiles.contains(static_cast<ConnectionTypeButton *>(QApplication::focusWidget())),
+                     qPrintable(names({QApplication::focusWidget()})));
+            pressTab(true);
+            QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tiles.at(1)));
+
+            const auto nameOf = [](QDialog *sheet) -> QLineEdit * {
+                if (auto *sftp = qobject_cast<SFTPConnectionSheet *>(sheet))
+                    return sftp->nameField();
+                if (auto *s3 = qobject_cast<S3ConnectionSheet *>(sheet))
+                    return s3->nameField();
+                if (auto *drive = qobject_cast<GoogleDriveConnectionSheet *>(sheet))
+                    return drive->nameField();
+                if (auto *synced = qobject_cast<GoogleDriveDesktopConnectionSheet *>(sheet))
+                    return synced->nameField();
+                return nullptr;
+            };
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+            for (ConnectionTypeButton *tile : tiles) {
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tile));
+                QTest::keyClick(tile, Qt::Key_Return);
+                QPointer<QDialog> sheet;
+                QTRY_VERIFY((sheet = picker->openSheet()) && sheet->isActiveWindow());
+                QLineEdit *name = nameOf(sheet);
+                QVERIFY2(name, sheet->metaObject()->className());
+                QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Mine"));
+                QVERIFY2(name->text().endsWith(QStringLiteral("Mine")),
+                         qPrintable(QString::fromLatin1(sheet->metaObject()->className()) + QStringLiteral(": \"")
+                                    + name->text() + QStringLiteral("\", the keys on ")
+                                    + names({QApplication::focusWidget()})));
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+                QTRY_VERIFY(!sheet || !sheet->isVisible());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tile));
+                QTest::keyClick(tile, Qt::Key_Right);
+            }
+        });
+    }
+
+    // Every stop of the Tab chain is drawn inside the window at its
+    // narrowest (run also at scale 2 on screens of 720×600 and 560×700,
+    // where the window is narrower than two panes side by side). A window too
+    // narrow for both shows the pane the keys are in, the other kept as it
+    // was, and shows both again once it is wide enough.
+    void everyStopIsInsideANarrowWindow()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::left), inHome("Projects")); },
+            [](Settled &settled) {
+                QVERIFY(settled.ready);
+                MainWindow *window = settled.window;
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                FileBrowserPane *right = paneAt(settled, PanePosition::right);
+                QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                const QSize wide = window->size();
+                window->resize(window->minimumSize());
+                QTRY_COMPARE(window->size(), window->minimumSize());
+                QTRY_COMPARE(stopsOutside(window), QString());
+
+                // The keys in the right pane, then a window narrower than both
+                // panes need (a screen with room for one only has shown one so far).
+                window->resize(wide);
+                QTRY_COMPARE(window->size(), wide);
+                if (wide.width() < 2 * FileBrowserPane::minimumWidth + 1) {
+                    QVERIFY(left->isVisible() && !right->isVisible());
+                    return;
+                }
+                QTRY_VERIFY(left->isVisible() && lists(right, inHome("notes.txt")));
+                QVERIFY(tabTo(tableOf(right)));
+                const int narrow = 2 * FileBrowserPane::minimumWidth - 20;
+                window->content()->setMinimumSize(0, 0);
+                window->setMinimumSize(0, 0);
+                window->resize(narrow, wide.height());
+                QTRY_COMPARE(window->width(), narrow);
+                QTRY_VERIFY(right->isVisible() && !left->isVisible());
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                QCOMPARE(window->content()->activePaneView(), right);
+                QTRY_COMPARE(stopsOutside(window), QString());
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+
+                // Wide enough again: both, the left one as it was.
+                window->resize(wide);
+                QTRY_COMPARE(window->size(), wide);
+                QTRY_VERIFY(left->isVisible() && right->isVisible());
+                QVERIFY(lists(left, inHome("Projects/plan.txt")));
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                QTRY_COMPARE(stopsOutside(window), QString());
+            });
     }
 };
 

@@ -14,6 +14,7 @@
 #include "views/remote/SavedConnectionsList.h"
 #include "views/widgets/AppPalette.h"
 #include "views/widgets/FocusRing.h"
+#include "views/widgets/RovingFocus.h"
 
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -199,6 +200,9 @@ RemoteContentView::RemoteContentView(ModelContext &context, RemoteConnectionCoor
     m_grid->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (ConnectionType type : {ConnectionType::sftp, ConnectionType::s3, ConnectionType::googleDrive})
         m_tiles.append(new ConnectionTypeButton(type, [this, type] { newConnection(type); }, gridBox));
+    // The tiles are one stop, walked with the arrows, so Tab goes on to the saved connections at once.
+    m_tileStops = new RovingFocus([this] { return QList<QWidget *>(m_tiles.cbegin(), m_tiles.cend()); }, gridBox);
+    m_tileStops->refresh();
     newSection->addWidget(gridBox);
     column->addLayout(newSection);
 
@@ -256,8 +260,8 @@ void RemoteContentView::takeFocus()
     QWidget *first = nullptr;
     if (!m_list->rows().isEmpty())
         first = m_list->rows().first();
-    else if (!m_tiles.isEmpty())
-        first = m_tiles.first();
+    else
+        first = m_tileStops->stop();
     if (!first) {
         setFocus(Qt::OtherFocusReason);
         return;

@@ -11,6 +11,7 @@
 #include "models/ModelContext.h"
 #include <QDialog>
 class QGridLayout;
+class RovingFocus;
 #include "services/remote/RemoteConnectionCoordinator.h"
 class SavedConnectionsList;
 
@@ -80,6 +81,7 @@ private:
     QPointer<RemoteConnectionCoordinator> m_connections;
     OpenConnection m_onOpen;
     QList<ConnectionTypeButton *> m_tiles;
+    RovingFocus *m_tileStops;
     QGridLayout *m_grid;
     SavedConnectionsList *m_list;
     QPointer<QDialog> m_sheet;

@@ -190,6 +190,9 @@ S3ConnectionSheet::S3ConnectionSheet(ModelContext &context, S3Connection *existi
     setFixedWidth(580);
     buildForm();
     refresh();
+    // The keys start in Name, as in the other sheets: the provider's buttons
+    // come first in the Tab order, and a name typed at once would go nowhere.
+    m_name->setFocus(Qt::OtherFocusReason);
 }
 
 void S3ConnectionSheet::buildForm()

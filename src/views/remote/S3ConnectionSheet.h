@@ -61,6 +61,7 @@ public:
 
     const Form &form() const { return m_form; }
     QPushButton *confirmButton() const { return m_confirm; }
+    QLineEdit *nameField() const { return m_name; }
     // Fills the secret field from the keychain (editing only); the sheet starts it when shown.
     QCoro::Task<> loadStoredSecret();
     // Saves and closes; stays open, having said why, when the name is taken

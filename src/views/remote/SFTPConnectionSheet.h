@@ -27,6 +27,7 @@ public:
     bool isValid() const;
     // Whether another saved SFTP connection has the name, in any letter case.
     bool isDuplicateName() const;
+    QLineEdit *nameField() const { return m_name; }
 
     // Saves and closes; stays open, having said why, on a duplicate name or
     // a keychain or store that would not take the connection. Ends when the

@@ -4,9 +4,12 @@
 #include "models/AppTheme.h"
 #include "views/remote/ConnectionTypeIcon.h"
 #include "views/widgets/AppPalette.h"
+#include "views/widgets/KeyboardMenu.h"
+#include "views/widgets/NativeContextMenu.h"
 #include "views/widgets/SpinnerView.h"
 #include "views/widgets/SymbolIcons.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QKeyEvent>
@@ -19,6 +22,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -353,9 +358,23 @@ QMenu *SavedConnectionRow::buildMenu(QWidget *parent) const
 
 void SavedConnectionRow::contextMenuEvent(QContextMenuEvent *event)
 {
+    if (event->reason() == QContextMenuEvent::Keyboard)
+        popUpMenuFromKeys();
+    else
+        popUpMenu(event->globalPos(), false);
+}
+
+void SavedConnectionRow::popUpMenu(const QPoint &globalPos, bool fromKeys)
+{
     QMenu *menu = buildMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    KeyboardMenu::popUpAt(menu, globalPos, fromKeys);
+}
+
+void SavedConnectionRow::popUpMenuFromKeys()
+{
+    // Beside the row's name, as a list's row menu opens.
+    popUpMenu(mapToGlobal(QPoint(std::min(width() / 2, 48), height() / 2)), true);
 }
 
 void SavedConnectionRow::keyPressEvent(QKeyEvent *event)
@@ -370,6 +389,10 @@ void SavedConnectionRow::keyPressEvent(QKeyEvent *event)
             m_actions.onMove(MoveDirection::down);
             return;
         }
+    }
+    if (NativeContextMenu::isMenuKey(event) && !QApplication::activePopupWidget()) {
+        popUpMenuFromKeys();
+        return;
     }
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_actions.onConnect) {
         m_actions.onConnect();

@@ -91,6 +91,8 @@ private:
     bool isSFTP() const { return m_connection.kind() == ConnectionType::sftp; }
     void updateTimer();
     void updateHoverParts();
+    void popUpMenu(const QPoint &globalPos, bool fromKeys);
+    void popUpMenuFromKeys();
 
     SavedRemoteConnection m_connection;
     Inputs m_inputs;

@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPoint>
+#include <QWidget>
 
 bool KeyboardMenu::opensMenu(const QKeyEvent *event)
 {
@@ -21,9 +23,14 @@ bool KeyboardMenu::opensMenu(const QKeyEvent *event)
 
 void KeyboardMenu::popUpBelow(QWidget *anchor, QMenu *menu, bool fromKeys)
 {
+    popUpAt(menu, anchor->mapToGlobal(anchor->rect().bottomLeft()), fromKeys);
+}
+
+void KeyboardMenu::popUpAt(QMenu *menu, const QPoint &globalPos, bool fromKeys)
+{
     if (menu->isEmpty())
         return;
-    menu->popup(anchor->mapToGlobal(anchor->rect().bottomLeft()));
+    menu->popup(globalPos);
     if (!fromKeys)
         return;
     const QList<QAction *> actions = menu->actions();

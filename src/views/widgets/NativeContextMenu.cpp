@@ -1,5 +1,7 @@
 #include "views/widgets/NativeContextMenu.h"
 
+#include "views/widgets/KeyboardMenu.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -72,7 +74,7 @@ void NativeContextMenu::openFromKeyboard()
         shownAt = QPoint(row.left() + std::min(row.width() / 2, 48), row.center().y());
     }
     if (QMenu *menu = buildMenu(at, m_target))
-        menu->popup(m_target->mapToGlobal(shownAt));
+        KeyboardMenu::popUpAt(menu, m_target->mapToGlobal(shownAt), true);
 }
 
 QMenu *NativeContextMenu::buildMenu(const QPoint &localPos, QWidget *menuParent) const
@@ -113,7 +115,7 @@ bool NativeContextMenu::eventFilter(QObject *watched, QEvent *event)
     // The click is claimed even when no menu opens, so a parent's own menu
     // does not appear in place of the row's.
     if (QMenu *menu = buildMenu(contextEvent->pos(), m_target))
-        menu->popup(contextEvent->globalPos());
+        KeyboardMenu::popUpAt(menu, contextEvent->globalPos(), contextEvent->reason() == QContextMenuEvent::Keyboard);
     event->accept();
     return true;
 }

@@ -117,6 +117,22 @@ int ResizableSplitView::dividerX() const
     return std::max(std::min(shared, w - 1 - trailingLeast), std::min(leadingLeast, w));
 }
 
+bool ResizableSplitView::holdsBoth() const
+{
+    if (!m_leading || !m_trailing)
+        return true;
+    return width() >= m_leading->minimumWidth() + 1 + m_trailing->minimumWidth();
+}
+
+void ResizableSplitView::setKeptPane(QWidget *pane)
+{
+    if (m_kept == pane)
+        return;
+    m_kept = pane;
+    if (!holdsBoth())
+        layoutPanes();
+}
+
 QRect ResizableSplitView::handleGeometry() const
 {
     return QRect(dividerX() - hitWidth / 2, 0, hitWidth, height());
@@ -130,13 +146,29 @@ void ResizableSplitView::refresh()
 void ResizableSplitView::layoutPanes()
 {
     const int w = width();
+    if (!holdsBoth()) {
+        QWidget *kept = m_kept == m_trailing ? m_trailing : m_leading;
+        QWidget *other = kept == m_leading ? m_trailing : m_leading;
+        // Hidden first: the keys it may hold move on before the kept pane takes its place.
+        other->hide();
+        kept->setGeometry(rect());
+        kept->show();
+        m_handle->hide();
+        update();
+        return;
+    }
     const int leadingWidth = dividerX();
     // A one-pixel divider line sits between the panes, at the trailing pane's edge.
-    if (m_leading)
+    if (m_leading) {
         m_leading->setGeometry(0, 0, leadingWidth, height());
-    if (m_trailing)
+        m_leading->show();
+    }
+    if (m_trailing) {
         m_trailing->setGeometry(leadingWidth + 1, 0, std::max(0, w - leadingWidth - 1), height());
+        m_trailing->show();
+    }
     m_handle->setGeometry(handleGeometry());
+    m_handle->show();
     update();
 }
 
@@ -147,6 +179,8 @@ void ResizableSplitView::resizeEvent(QResizeEvent *)
 
 void ResizableSplitView::paintEvent(QPaintEvent *)
 {
+    if (!holdsBoth())
+        return;
     QPainter painter(this);
     const int x = dividerX();
     painter.fillRect(QRect(x, 0, 1, height()), AppPalette::current().separator);

@@ -15,7 +15,10 @@ class SplitBoundaryHandle;
 // of the view's own and writes the setting once, when the drag ends; a
 // double click on the boundary resets it to an even split. Both log the
 // change. The panes are moved and resized, never rebuilt; neither is made
-// narrower than its minimum width while the view holds both.
+// narrower than its minimum width. A view too narrow for both minimums (a
+// small screen at a large scale) shows only the kept pane, across its whole
+// width, and hides the other as it is until the view widens again: a pane
+// squeezed below its minimum would be drawn past the window's edge.
 class ResizableSplitView : public QWidget
 {
     Q_OBJECT
@@ -43,6 +46,11 @@ public:
     // Where the divider is drawn: at the ratio, moved as little as keeps each pane its minimum width.
     int dividerX() const;
 
+    // The pane that stays while the view has room for one only.
+    void setKeptPane(QWidget *pane);
+    // Whether the view has room for both panes side by side, each at its minimum width.
+    bool holdsBoth() const;
+
     // Re-reads the bound ratio (after the host changed it) and lays out again.
     void refresh();
 
@@ -62,6 +70,7 @@ private:
     ValueBinding m_splitRatio;
     QPointer<QWidget> m_leading;
     QPointer<QWidget> m_trailing;
+    QPointer<QWidget> m_kept;
     SplitBoundaryHandle *m_handle;
     std::optional<double> m_dragRatio;
     std::optional<double> m_dragAnchor;

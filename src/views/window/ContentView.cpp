@@ -345,6 +345,9 @@ void ContentView::updateActivePanes()
         left->setActive(m_activeSlot != PanePosition::right);
     if (FileBrowserPane *right = madePane(PanePosition::right))
         right->setActive(m_activeSlot == PanePosition::right);
+    // Where the window has room for one pane only, the one the commands act on is the one shown.
+    if (m_split)
+        m_split->setKeptPane(madePane(m_activeSlot == PanePosition::right ? PanePosition::right : PanePosition::left));
 }
 
 ViewMode ContentView::viewMode() const
