@@ -2098,11 +2098,14 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
-        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
-                     QStringLiteral("\n\nOf the old “item”, “sub/deep.txt” was changed since the replace began. That is kept as "
-                                    "“item (before replace)” in “")
-                     + folderPath + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
-                 qPrintable(alerts.alerts.first().informativeText));
+        // The change came after the cut here, but could as well have come before it: nothing claims when.
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “item” in “") + folderPath
+                     + QStringLiteral("” was interrupted. Part of what it had to do with was changed on the server from "
+                                      "another window, connection or program, and was left as it is.\n\nOf the old “item”, "
+                                      "“sub/deep.txt” was changed since the replace began. That is kept as "
+                                      "“item (before replace)” in “")
+                     + folderPath + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
     }
 
     // A hidden copy a settle says it left alone (someone wrote into it, or
