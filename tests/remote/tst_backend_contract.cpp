@@ -1456,7 +1456,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
         const AlertRequest alert = alerts.alerts.first();
-        QCOMPARE(alert.messageText, QStringLiteral("Changes Made Elsewhere Were Kept When the Replace of “item” Was Put in Order"));
+        QCOMPARE(alert.messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
         QVERIFY2(alert.informativeText.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
                                                   + QStringLiteral("” was interrupted")),
                  qPrintable(alert.informativeText));
@@ -2101,7 +2101,7 @@ private Q_SLOTS:
         // The change came after the cut here, but could as well have come before it: nothing claims when.
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("A replace of “item” in “") + folderPath
-                     + QStringLiteral("” was interrupted. Part of what it had to do with was changed on the server from "
+                     + QStringLiteral("” was interrupted. Part of what it was working on was changed on the server from "
                                       "another window, connection or program, and was left as it is.\n\nOf the old “item”, "
                                       "“sub/deep.txt” was changed since the replace began. That is kept as "
                                       "“item (before replace)” in “")
@@ -2158,9 +2158,9 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), expected);
         if (meanwhile == QLatin1String("written")) {
             // The old item went back untouched: only the hidden copy was changed, and that is what is said.
-            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Changes Made Elsewhere Were Kept When the Replace of “item” Was Put in Order"));
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(
-                         QStringLiteral("was interrupted. Part of what it had to do with was changed on the server from "
+                         QStringLiteral("was interrupted. Part of what it was working on was changed on the server from "
                                         "another window, connection or program, and was left as it is.\n\nOf the new "
                                         "version it had written under the hidden name “")
                          + staged
@@ -2333,7 +2333,7 @@ private Q_SLOTS:
         if (waiting || moved != u"replaced") {
             QTRY_COMPARE(alerts.alerts.size(), 1);
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(told), qPrintable(alerts.alerts.first().informativeText));
-            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Changes Made Elsewhere Were Kept When the Replace of “item” Was Put in Order"));
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
         }
     }
 

@@ -111,10 +111,10 @@ void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
     // hidden copy beside the item, and a change may have come before the
     // interruption as well as after it.
     AlertRequest request{AlertRequest::Style::warning,
-                         QStringLiteral("Changes Made Elsewhere Were Kept When the Replace of “") + item
-                             + QStringLiteral("” Was Put in Order"),
+                         QStringLiteral("The Interrupted Replace of “") + item
+                             + QStringLiteral("” Met Changes Made Elsewhere"),
                          QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
-                             + QStringLiteral("” was interrupted. Part of what it had to do with was changed on the "
+                             + QStringLiteral("” was interrupted. Part of what it was working on was changed on the "
                                               "server from another window, connection or program, and was left as it "
                                               "is.\n\n")
                              + where,
