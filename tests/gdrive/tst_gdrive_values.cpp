@@ -92,6 +92,40 @@ private Q_SLOTS:
         QTest::newRow("size of the wrong type") << QByteArray(R"({"files":[{"id":"1","name":"a","mimeType":"x","size":5}]})") << -1 << QString();
         QTest::newRow("null optional, unknown key") << QByteArray(R"({"files":[{"id":"1","name":"a","mimeType":"x","size":null,"owners":[]}],"nextPageToken":"t+1"})") << 1 << QStringLiteral("t+1");
         QTest::newRow("shortcut without target id") << QByteArray(R"({"files":[{"id":"1","name":"a","mimeType":"x","shortcutDetails":{}}]})") << -1 << QString();
+        QTest::newRow("checksum of the wrong type") << QByteArray(R"({"files":[{"id":"1","name":"a","mimeType":"x","md5Checksum":5}]})") << -1 << QString();
+    }
+
+    // Drive keeps a file's id across new versions: what tells one content
+    // from another is its revision and checksum, or for a Google Doc, which
+    // has neither, its last change. A rename moves the last change too,
+    // which is why that part is named apart.
+    void contentVersionsFollowTheContent_data()
+    {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("version"); // of after
+        QTest::addColumn<bool>("same");
+        const QByteArray file = R"({"id":"f","name":"a","mimeType":"text/plain","size":"3","modifiedTime":"T1","md5Checksum":"m1","headRevisionId":"r1"})";
+        const QByteArray doc = R"({"id":"d","name":"a","mimeType":"application/vnd.google-apps.document","modifiedTime":"T1"})";
+        const QByteArray folder = R"({"id":"o","name":"a","mimeType":"application/vnd.google-apps.folder","modifiedTime":"T1"})";
+        QTest::newRow("file renamed") << file << QByteArray(file).replace("\"a\"", "\"b\"").replace("T1", "T2")
+                                      << QStringLiteral("id f revision r1 md5 m1") << true;
+        QTest::newRow("file rewritten at its size") << file << QByteArray(file).replace("m1", "m2").replace("r1", "r2")
+                                                    << QStringLiteral("id f revision r2 md5 m2") << false;
+        QTest::newRow("google doc edited") << doc << QByteArray(doc).replace("T1", "T2") << QStringLiteral("id d changed T2") << false;
+        QTest::newRow("folder written into") << folder << QByteArray(folder).replace("T1", "T2") << QStringLiteral("id o") << true;
+    }
+    void contentVersionsFollowTheContent()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, version);
+        QFETCH(bool, same);
+        const auto first = GoogleDriveFile::fromJson(QJsonDocument::fromJson(before).object());
+        const auto second = GoogleDriveFile::fromJson(QJsonDocument::fromJson(after).object());
+        QVERIFY(first && second);
+        QCOMPARE(second->contentVersion(), version);
+        QCOMPARE(first->contentVersion() == second->contentVersion(), same);
     }
     void listPagesDecodeStrictly()
     {

@@ -35,6 +35,8 @@
 #include <QUrl>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -137,6 +139,23 @@ public:
         handOver(local(folder));
     }
     RemoteTree stored(const QString &folder) override { return LocalTree::read(local(folder)); }
+    // Rewrites files of the tree that are there already, each at its size,
+    // and puts each one's modification time back, as a careful writer can.
+    void rewriteKeepingTimes(const QString &folder, const RemoteTree &tree)
+    {
+        for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+            const QByteArray path = QFile::encodeName(local(folder) + u'/' + it.key());
+            struct stat before {};
+            if (::stat(path.constData(), &before) != 0 || before.st_size != it.value().size())
+                qWarning() << "not a file of that size" << it.key();
+            if (!TestFiles::write(QString::fromLocal8Bit(path), it.value()))
+                qWarning() << "could not rewrite" << it.key();
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (::utimensat(AT_FDCWD, path.constData(), times, 0) != 0)
+                qWarning() << "could not put the time back" << it.key();
+        }
+        handOver(local(folder));
+    }
     void armUploadFailure(const QString &localFolder) override
     {
         LocalTree::makeSocket(localFolder + QStringLiteral("/zz-poison.sock"));
@@ -608,12 +627,23 @@ public:
         for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
             const QStringList parts = PathText::withoutTrailingSlashes(it.key()).split(u'/');
             const QString parent = idBelow(base, parts.mid(0, parts.size() - 1));
+            const QString existing = childId(parent, parts.last());
             if (it.key().endsWith(u'/'))
                 server().add(newId(), parts.last(), QLatin1String(folderType), parent).sized = false;
+            else if (!existing.isEmpty() && server().files.value(existing).mimeType != QLatin1String(folderType))
+                // As another client writes a file Drive has: a new version under the same id.
+                server().rewrite(existing, it.value());
             else
                 server().add(newId(), parts.last(), QStringLiteral("application/octet-stream"), parent, it.value());
         }
     }
+    // A Google Doc named name in folder, and another client's edit of one
+    // (no content to download, size 0 before and after).
+    void seedDocument(const QString &folder, const QString &name)
+    {
+        server().add(newId(), name, QStringLiteral("application/vnd.google-apps.document"), idOf(folder));
+    }
+    void editDocument(const QString &folder, const QString &name) { server().edit(childId(idOf(folder), name)); }
     RemoteTree stored(const QString &folder) override
     {
         RemoteTree tree;

@@ -1456,7 +1456,7 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
         const AlertRequest alert = alerts.alerts.first();
-        QCOMPARE(alert.messageText, QStringLiteral("“item” Was Changed Since Its Replace Was Interrupted"));
+        QCOMPARE(alert.messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
         QVERIFY2(alert.informativeText.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
                                                   + QStringLiteral("” was interrupted")),
                  qPrintable(alert.informativeText));
@@ -1555,7 +1555,7 @@ private Q_SLOTS:
                  QStringLiteral("Replacing “item” in “") + folderPath
                      + QStringLiteral("” stopped before the old “item” was changed: The connection was closed before the "
                                       "replace could end. “item” is unchanged; what the replace left beside it will be put "
-                                      "in order as soon as the connection is back."));
+                                      "in order the next time the connection is opened."));
         QCOMPARE(ending->calls(QStringLiteral("rename")), 0);
         QCOMPARE(ending->calls(QStringLiteral("deleteItem")), 0);
         // The old item untouched, the new one only under its hidden name.
@@ -1858,25 +1858,38 @@ private Q_SLOTS:
     void aChangeInsideTheOldFolderIsKeptAndSaidSo_data()
     {
         QTest::addColumn<RemoteTree>("change");
+        // Rewritten in place with its modification time put back, as a careful writer can.
+        QTest::addColumn<bool>("timePutBack");
         addBesideKinds([](const QByteArray &kind) {
-            // The Drive fixture writes a second file of a name, never a new version of one.
-            if (kind != "gdrive") {
-                QTest::newRow((kind + " a file rewritten").constData()) << RemoteTree{{"item/old.txt", "x"}};
-                QTest::newRow((kind + " a file rewritten in a subfolder").constData())
-                    << RemoteTree{{"item/sub/deep.txt", "OLD deep"}};
+            // On Drive a new version of a file keeps its id.
+            QTest::newRow((kind + " a file rewritten").constData()) << RemoteTree{{"item/old.txt", "x"}} << false;
+            QTest::newRow((kind + " a file rewritten in a subfolder").constData())
+                << RemoteTree{{"item/sub/deep.txt", "OLD deep"}} << false;
+            QTest::newRow((kind + " a file added in a subfolder").constData()) << RemoteTree{{"item/sub/added.txt", "a"}} << false;
+            QTest::newRow((kind + " a file added at the top").constData()) << RemoteTree{{"item/top.txt", "t"}} << false;
+            // The change time, which no writer sets back, is what the server that renames on this computer can tell.
+            if (kind == "gdrive-desktop" || kind == "double") {
+                QTest::newRow((kind + " a file rewritten at its size, its time put back").constData())
+                    << RemoteTree{{"item/old.txt", "x"}} << true;
+                QTest::newRow((kind + " a file rewritten at its size in a subfolder, its time put back").constData())
+                    << RemoteTree{{"item/sub/deep.txt", "OLD deep"}} << true;
             }
-            QTest::newRow((kind + " a file added in a subfolder").constData()) << RemoteTree{{"item/sub/added.txt", "a"}};
-            QTest::newRow((kind + " a file added at the top").constData()) << RemoteTree{{"item/top.txt", "t"}};
         });
     }
     void aChangeInsideTheOldFolderIsKeptAndSaidSo()
     {
         QFETCH(RemoteTree, change);
+        QFETCH(bool, timePutBack);
         ScriptedAlertPresenter alerts;
         const QString folderPath = seededFolder(movedOld());
         const QString local = movedLocal();
         QVERIFY(!local.isEmpty());
-        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] { kind().seed(folderPath, change); });
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] {
+            if (timePutBack)
+                dynamic_cast<LocalSideBackend &>(kind()).rewriteKeepingTimes(folderPath, change);
+            else
+                kind().seed(folderPath, change);
+        });
         QVERIFY2(replace, "the replace ended before it could be held");
         QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
 
@@ -1899,6 +1912,154 @@ private Q_SLOTS:
                  qPrintable(alerts.alerts.first().informativeText));
     }
 
+    // A file replaced while another program writes it at the same size:
+    // on Drive a new version under the same id, on this computer with its
+    // modification time put back. The new file is placed, the one written
+    // meanwhile kept under a visible name and told, never deleted.
+    void aFileRewrittenAtItsSizeDuringItsReplaceIsKept_data()
+    {
+        QTest::addColumn<bool>("rewritten");
+        for (const QByteArray kind : {"gdrive", "gdrive-desktop", "double"}) {
+            QTest::newRow((kind + " rewritten").constData()) << true;
+            QTest::newRow((kind + " untouched").constData()) << false;
+        }
+    }
+    void aFileRewrittenAtItsSizeDuringItsReplaceIsKept()
+    {
+        QFETCH(bool, rewritten);
+        ScriptedAlertPresenter alerts;
+        // A folder replaces the file: a file onto a file is the server's own overwrite.
+        const QString folderPath = seededFolder({{"item", "old"}, {"beside.txt", "b"}});
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"new.txt", "n"}}));
+        const RemoteTree theirs{{"item", "OLD"}};
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] {
+            if (!rewritten)
+                return;
+            if (auto *onThisComputer = dynamic_cast<LocalSideBackend *>(&kind()))
+                onThisComputer->rewriteKeepingTimes(folderPath, theirs);
+            else
+                kind().seed(folderPath, theirs);
+        });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        RemoteTree expected{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
+        if (rewritten)
+            expected.insert(QStringLiteral("item (before replace)"), "OLD");
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+        if (!rewritten) {
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Had Changed Before It Was Replaced"));
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("The old “item” is kept as “item (before replace)” in “") + folderPath
+                     + QStringLiteral("”.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // A Google Doc has no content of its own to download: size 0 before and
+    // after any edit. One edited inside a folder while the folder is
+    // replaced is kept; one nobody touched goes with the rest.
+    void aGoogleDocEditedDuringItsFoldersReplaceIsKept_data()
+    {
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("gdrive edited") << true;
+        QTest::newRow("gdrive untouched") << false;
+    }
+    void aGoogleDocEditedDuringItsFoldersReplaceIsKept()
+    {
+        QFETCH(bool, edited);
+        ScriptedAlertPresenter alerts;
+        auto &drive = dynamic_cast<DriveBackend &>(kind());
+        const QString folderPath = seededFolder({{"item/", ""}, {"item/old.txt", "o"}, {"beside.txt", "b"}});
+        const QString item = PathText::child(folderPath, QStringLiteral("item"));
+        drive.seedDocument(item, QStringLiteral("notes"));
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"new.txt", "n"}}));
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] {
+            if (edited)
+                drive.editDocument(item, QStringLiteral("notes"));
+        });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        RemoteTree expected{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
+        if (edited)
+            expected.insert({{"item (before replace)/", ""}, {"item (before replace)/notes", ""}});
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        if (!edited) {
+            QTest::qWait(100);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral(" was changed since the replace began.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // A record an earlier release wrote on Drive notes a file by its id
+    // alone, which Drive keeps across new versions: it still settles, and
+    // what it can no longer prove unchanged is kept, never deleted.
+    void aDriveRecordOfAnEarlierReleaseKeepsWhatItCannotProve_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("call");
+        QTest::newRow("gdrive swapping") << "rename" << 2;
+        QTest::newRow("gdrive removing the old") << "deleteItem" << 1;
+    }
+    void aDriveRecordOfAnEarlierReleaseKeepsWhatItCannotProve()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, call);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = besideCutAt(operation, call);
+        QVERIFY(!folderPath.isEmpty());
+        const QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(pending.size(), 1);
+        std::optional<ReplaceJournal::Record> record =
+            ReplaceJournal::fromJson(TestFiles::read(ReplaceJournal::recordFile(pending.first().id)));
+        QVERIFY(record && !record->oldTree.isEmpty());
+        // "file 10 version id X": what follows the id is this release's.
+        const QLatin1String idMark(" version id ");
+        for (auto *versions : {&record->oldVersions, &record->newVersions, &record->oldTree}) {
+            for (auto &[path, version] : *versions) {
+                const qsizetype end = version.indexOf(u' ', version.indexOf(idMark) + idMark.size());
+                if (version.contains(idMark) && end > 0)
+                    version.truncate(end);
+            }
+        }
+        record->stagedTree.clear();
+        ReplaceJournal::save(*record);
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
+        if (operation == QLatin1String("rename")) {
+            // Putting the old item back deletes nothing: it goes back under its name.
+            QCOMPARE(kind().stored(folderPath), besideOld());
+            return;
+        }
+        QCOMPARE(kind().stored(folderPath), (RemoteTree{{"item/", ""},
+                                                        {"item/shared.txt", "new shared"},
+                                                        {"item/new.txt", "n"},
+                                                        {"item (before replace)/", ""},
+                                                        {"item (before replace)/shared.txt", "old shared"},
+                                                        {"item (before replace)/old.txt", "o"},
+                                                        {"beside.txt", "b"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("Of the old “item”, “old.txt”, “shared.txt” can’t be told from a changed version: an "
+                                    "earlier version of the program began the replace and noted too little of them. That "
+                                    "is kept as “item (before replace)” in “")
+                     + folderPath + QStringLiteral("”.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
     // Cut while the old folder was being removed, part of it gone already
     // (as a killed removal leaves it): the next settle finishes the removal
     // by the same rule, and blames nobody where nobody changed anything.
@@ -1907,9 +2068,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("changedToo");
         addBesideKinds([](const QByteArray &kind) {
             QTest::newRow((kind + " nothing else changed").constData()) << false;
-            // The Drive fixture writes a second file of a name, never a new version of one.
-            if (kind != "gdrive")
-                QTest::newRow((kind + " one of its files changed").constData()) << true;
+            QTest::newRow((kind + " one of its files changed").constData()) << true;
         });
     }
     void aRemovalCutPartWayIsFinishedByTheSameRule()
@@ -1939,11 +2098,14 @@ private Q_SLOTS:
             return;
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
-        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
-                     QStringLiteral("\n\nOf the old “item”, “sub/deep.txt” was changed since the replace began. That is kept as "
-                                    "“item (before replace)” in “")
-                     + folderPath + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
-                 qPrintable(alerts.alerts.first().informativeText));
+        // The change came after the cut here, but could as well have come before it: nothing claims when.
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “item” in “") + folderPath
+                     + QStringLiteral("” was interrupted. Part of what it was working on was changed on the server from "
+                                      "another window, connection or program, and was left as it is.\n\nOf the old “item”, "
+                                      "“sub/deep.txt” was changed since the replace began. That is kept as "
+                                      "“item (before replace)” in “")
+                     + folderPath + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
     }
 
     // A hidden copy a settle says it left alone (someone wrote into it, or
@@ -1952,10 +2114,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("meanwhile");
         addBesideKinds([](const QByteArray &kind) {
-            // A Drive folder's version (its id) stays when a file is written
-            // into it: the settle can't tell that copy was changed.
-            if (kind != "gdrive")
-                QTest::newRow((kind + " written into").constData()) << QStringLiteral("written");
+            QTest::newRow((kind + " written into").constData()) << QStringLiteral("written");
             QTest::newRow((kind + " its folder moved away and back").constData()) << QStringLiteral("moved");
         });
     }
@@ -1971,13 +2130,14 @@ private Q_SLOTS:
         QVERIFY2(!staged.isEmpty(), "the new item waits under its hidden name");
         RemoteTree expected = besideOld();
         expected.insert(staged + u'/', QByteArray());
-        expected.insert(staged + QStringLiteral("/shared.txt"), "new shared");
-        expected.insert(staged + QStringLiteral("/new.txt"), "n");
         if (meanwhile == QLatin1String("written")) {
+            // Of the staged copy only what someone else wrote stays: what the replace wrote goes.
             kind().seed(folderPath, {{staged + QStringLiteral("/theirs.txt"), "t"}});
             expected.insert(staged + QStringLiteral("/theirs.txt"), "t");
             QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         } else {
+            expected.insert(staged + QStringLiteral("/shared.txt"), "new shared");
+            expected.insert(staged + QStringLiteral("/new.txt"), "n");
             const QString away = folderPath + QStringLiteral(" away");
             QCoro::waitFor(backend()->rename(folderPath, away, true));
             QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
@@ -1996,6 +2156,18 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QVERIFY2(alerts.alerts.first().informativeText.contains(u'“' + staged + u'”'), qPrintable(alerts.alerts.first().informativeText));
         QCOMPARE(kind().stored(folderPath), expected);
+        if (meanwhile == QLatin1String("written")) {
+            // The old item went back untouched: only the hidden copy was changed, and that is what is said.
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
+            QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                         QStringLiteral("was interrupted. Part of what it was working on was changed on the server from "
+                                        "another window, connection or program, and was left as it is.\n\nOf the new "
+                                        "version it had written under the hidden name “")
+                         + staged
+                         + QStringLiteral("”, “theirs.txt” was added from elsewhere. That is left there, under that name, "
+                                          "and only that: the rest was deleted.")),
+                     qPrintable(alerts.alerts.first().informativeText));
+        }
 
         // The sweep looks again once the window is over: the kept copy stays.
         StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
@@ -2161,7 +2333,7 @@ private Q_SLOTS:
         if (waiting || moved != u"replaced") {
             QTRY_COMPARE(alerts.alerts.size(), 1);
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(told), qPrintable(alerts.alerts.first().informativeText));
-            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Was Changed Since Its Replace Was Interrupted"));
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
         }
     }
 

@@ -57,6 +57,7 @@ ReplaceJournal::Record headerOf(ReplaceJournal::Record record)
     record.oldVersions.clear();
     record.newVersions.clear();
     record.oldTree.clear();
+    record.stagedTree.clear();
     return record;
 }
 
@@ -110,6 +111,8 @@ class TestReplaceJournal : public QObject
         made.oldVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
         made.newVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
         made.oldTree = {{made.target, QStringLiteral("folder")}, {made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
+        made.staged = QStringLiteral("/photos/.corvanthel-upload-") + id;
+        made.stagedTree = {{made.staged, QStringLiteral("folder")}, {made.staged + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
         made.keepsOld = true;
         return made;
     }
@@ -502,7 +505,7 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "old tree of a sibling", "earlier version's record deleting a root folder", "aside another record's",
+              "version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "earlier version's record deleting a root folder", "aside another record's",
               "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -567,6 +570,11 @@ private Q_SLOTS:
             edited.oldVersions = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
         if (change == u"old tree of a sibling")
             edited.oldTree = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
+        // What a settle may delete of the staged copy lies in it, never in the item it replaces.
+        if (change == u"staged tree of a sibling")
+            edited.stagedTree = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
+        if (change == u"staged tree in the old item")
+            edited.stagedTree = {{QStringLiteral("/f/item/a.txt"), QStringLiteral("file 7 1")}};
         if (change == u"earlier version's record deleting a root folder") {
             edited.method = ReplaceJournal::Method::inPlace;
             contents = "{\"id\":\"" + edited.id.toLatin1() + "\",\"connection\":\"" + edited.connectionId.toLatin1()

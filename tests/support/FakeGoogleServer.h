@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -62,6 +63,10 @@ public:
         std::optional<QString> shortcutTarget;
         std::optional<QString> shortcutTargetMime;
         bool sized = true; // whether "size" is reported
+        // Content revisions (the head revision's number) and changes of any
+        // kind, a rename included, each of which moves modifiedTime as Drive does.
+        int revision = 1;
+        int changes = 0;
     };
 
     // A scripted answer: taken for the first `times` requests it matches.
@@ -106,6 +111,19 @@ public:
         files.insert(id, file);
         return files[id];
     }
+    // Another client's new version of a file under the same id, as Drive
+    // keeps it: a new head revision and checksum, whatever the size.
+    void rewrite(const QString &id, const QByteArray &content)
+    {
+        File &file = files[id];
+        file.content = content;
+        ++file.revision;
+        ++file.changes;
+    }
+    // Another client's edit of a Google Doc: no content of its own to
+    // download, size 0 before and after; only its modifiedTime moves.
+    void edit(const QString &id) { ++files[id].changes; }
+    static bool isNative(const File &file) { return file.mimeType.startsWith(QLatin1String("application/vnd.google-apps.")); }
     File &addShortcut(const QString &id, const QString &name, const QString &parent, const QString &target,
                       const std::optional<QString> &targetMime)
     {
@@ -313,12 +331,18 @@ private:
 
     QJsonObject resource(const File &file) const
     {
+        const QDateTime modified = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890), Qt::UTC).addSecs(file.changes);
         QJsonObject object{{QStringLiteral("id"), file.id},
                            {QStringLiteral("name"), file.name},
                            {QStringLiteral("mimeType"), file.mimeType},
-                           {QStringLiteral("modifiedTime"), QStringLiteral("2026-03-04T05:06:07.890Z")}};
-        if (file.sized && !file.mimeType.startsWith(QLatin1String("application/vnd.google-apps.")))
+                           {QStringLiteral("modifiedTime"), modified.toString(Qt::ISODateWithMs)}};
+        if (file.sized && !isNative(file))
             object.insert(QStringLiteral("size"), QString::number(file.content.size()));
+        if (!isNative(file)) {
+            object.insert(QStringLiteral("md5Checksum"),
+                          QString::fromLatin1(QCryptographicHash::hash(file.content, QCryptographicHash::Md5).toHex()));
+            object.insert(QStringLiteral("headRevisionId"), QStringLiteral("rev-%1-%2").arg(file.id).arg(file.revision));
+        }
         if (file.shortcutTarget) {
             QJsonObject details{{QStringLiteral("targetId"), *file.shortcutTarget}};
             if (file.shortcutTargetMime)
@@ -349,9 +373,17 @@ private:
             : m_pageTokens.value(request.queryValue(QStringLiteral("pageToken")), -1);
         if (start < 0)
             return driveError(400, QStringLiteral("invalidPageToken"));
+        // Only the fields asked for, as Drive answers.
+        const QString fields = request.queryValue(QStringLiteral("fields"));
         QJsonArray page;
-        for (int i = start; i < children.size() && i < start + pageSize; ++i)
-            page.append(resource(files[children[i]]));
+        for (int i = start; i < children.size() && i < start + pageSize; ++i) {
+            QJsonObject child = resource(files[children[i]]);
+            for (const QString &key : {QStringLiteral("md5Checksum"), QStringLiteral("headRevisionId")}) {
+                if (!fields.contains(key))
+                    child.remove(key);
+            }
+            page.append(child);
+        }
         QJsonObject object{{QStringLiteral("files"), page}};
         if (start + pageSize < children.size()) {
             const QString token = QStringLiteral("page+%1/%2").arg(++m_pageCounter).arg(start + pageSize);
@@ -395,6 +427,8 @@ private:
             const QJsonObject body = QJsonDocument::fromJson(request.body).object();
             if (body.contains(QStringLiteral("name")))
                 file.name = body.value(QStringLiteral("name")).toString();
+            // Any change moves modifiedTime, a rename too; the content's revision stays.
+            ++file.changes;
             if (body.value(QStringLiteral("trashed")).toBool())
                 file.trashed = true;
             return json(200, resource(file));
@@ -420,9 +454,8 @@ private:
             return driveError(404, QStringLiteral("notFound"));
         const auto [replaceId, name, parent] = m_uploads.take(request.path);
         if (!replaceId.isEmpty()) {
-            File &file = files[replaceId];
-            file.content = request.body;
-            return json(200, resource(file));
+            rewrite(replaceId, request.body);
+            return json(200, resource(files[replaceId]));
         }
         File &file = add(newId(), name, QString::fromUtf8(request.header("content-type")), parent, request.body);
         return json(200, resource(file));

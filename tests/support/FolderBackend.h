@@ -123,10 +123,13 @@ public:
             if (!RemoteCapability::has(m_capabilities, RemoteCapability::rename) && info.isFile())
                 item.version = QStringLiteral("etag ") + contentHash(info.filePath());
             else if (::lstat(QFile::encodeName(info.filePath()).constData(), &status) == 0)
-                item.version = QStringLiteral("inode %1 modified %2.%3")
+                // The change time too, which a writer can't put back.
+                item.version = QStringLiteral("inode %1 modified %2.%3 changed %4.%5")
                                    .arg(status.st_ino)
                                    .arg(status.st_mtim.tv_sec)
-                                   .arg(status.st_mtim.tv_nsec);
+                                   .arg(status.st_mtim.tv_nsec)
+                                   .arg(status.st_ctim.tv_sec)
+                                   .arg(status.st_ctim.tv_nsec);
             items.append(item);
         }
         // The order every backend returns.

@@ -72,7 +72,7 @@ RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArr
     const QByteArray fullPath = folderPath + '/' + name;
     struct statx info;
     if (::statx(folder, name.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BLOCKS | STATX_INO, &info)
+                STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_CTIME | STATX_BLOCKS | STATX_INO, &info)
         != 0) {
         item.onDiskSize = 0; // no values: a file without a state
         return item;
@@ -88,10 +88,16 @@ RemoteFileItem makeItem(int folder, const QByteArray &folderPath, const QByteArr
     item.size = (info.stx_mask & STATX_SIZE) && !item.opensAsFolder() ? qint64(info.stx_size) : 0;
     if (info.stx_mask & STATX_MTIME)
         item.modifiedDate = qint64(info.stx_mtime.tv_sec) * 1000 + info.stx_mtime.tv_nsec / 1000000;
-    // A rename keeps the inode and the time; a new item has another inode.
-    if ((info.stx_mask & STATX_INO) && (info.stx_mask & STATX_MTIME))
+    // A rename keeps the inode and the modification time; a new item has
+    // another inode. A writer can put the modification time back, never the
+    // change time, which every write moves (and a rename of the item too).
+    if ((info.stx_mask & STATX_INO) && (info.stx_mask & STATX_MTIME)) {
         item.version = QStringLiteral("inode ") + QString::number(info.stx_ino) + QStringLiteral(" modified ")
             + QString::number(info.stx_mtime.tv_sec) + u'.' + QString::number(info.stx_mtime.tv_nsec);
+        if (info.stx_mask & STATX_CTIME)
+            item.version += QStringLiteral(" changed ") + QString::number(info.stx_ctime.tv_sec) + u'.'
+                + QString::number(info.stx_ctime.tv_nsec);
+    }
     if (!item.opensAsFolder())
         item.onDiskSize = allocatedBytes(info);
     if (item.isHidden)

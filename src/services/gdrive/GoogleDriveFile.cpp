@@ -85,12 +85,32 @@ QString GoogleDriveFile::effectiveMimeType() const
     return mimeType;
 }
 
+QString GoogleDriveFile::contentVersion() const
+{
+    QString version = QStringLiteral("id ") + id;
+    if (mimeType == QLatin1String(googleFolderMimeType))
+        return version;
+    if (headRevisionId || md5Checksum) {
+        if (headRevisionId)
+            version += QStringLiteral(" revision ") + *headRevisionId;
+        if (md5Checksum)
+            version += QStringLiteral(" md5 ") + *md5Checksum;
+        return version;
+    }
+    // Neither revision nor checksum: its last change is all that moves with an edit.
+    if (modifiedTime)
+        version += QStringLiteral(" changed ") + *modifiedTime;
+    return version;
+}
+
 std::optional<GoogleDriveFile> GoogleDriveFile::fromJson(const QJsonObject &object)
 {
     GoogleDriveFile file;
     if (!readString(object, "id", file.id) || !readString(object, "name", file.name)
         || !readString(object, "mimeType", file.mimeType) || !readOptionalString(object, "size", file.size)
-        || !readOptionalString(object, "modifiedTime", file.modifiedTime))
+        || !readOptionalString(object, "modifiedTime", file.modifiedTime)
+        || !readOptionalString(object, "md5Checksum", file.md5Checksum)
+        || !readOptionalString(object, "headRevisionId", file.headRevisionId))
         return std::nullopt;
     const QJsonValue shortcut = object.value(QLatin1String("shortcutDetails"));
     if (!(shortcut.isUndefined() || shortcut.isNull())) {

@@ -26,6 +26,10 @@ struct GoogleDriveFile
     QString mimeType;
     std::optional<QString> size; // decimal text
     std::optional<QString> modifiedTime;
+    // Given for files whose content Drive holds (not Google Docs, folders
+    // or shortcuts): a new content gets a new head revision under the same id.
+    std::optional<QString> md5Checksum;
+    std::optional<QString> headRevisionId;
     std::optional<ShortcutDetails> shortcutDetails;
 
     // The byte size; 0 when absent or not a plain signed decimal in range.
@@ -34,6 +38,11 @@ struct GoogleDriveFile
     std::optional<qint64> modifiedDate() const;
     // The shortcut target's type when given, else the file's own.
     QString effectiveMimeType() const;
+    // What tells one content of this file from another: Drive keeps the id
+    // across new versions, so the id alone never does. A rename keeps all
+    // of it but the "changed" part, which Drive moves on any change of a
+    // file that has no content of its own (a Google Doc, a shortcut).
+    QString contentVersion() const;
 
     static std::optional<GoogleDriveFile> fromJson(const QJsonObject &object);
 };

@@ -82,7 +82,7 @@ void GoogleDriveRESTClient::close()
 
 QString GoogleDriveRESTClient::fileFields()
 {
-    return QStringLiteral("id,name,mimeType,size,modifiedTime,shortcutDetails(targetId,targetMimeType)");
+    return QStringLiteral("id,name,mimeType,size,modifiedTime,md5Checksum,headRevisionId,shortcutDetails(targetId,targetMimeType)");
 }
 
 QUrl GoogleDriveRESTClient::filesEndpoint()

@@ -268,8 +268,7 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::listDirectory(QString pat
         item.isHidden = item.name.startsWith(QLatin1Char('.'));
         item.size = child.file.sizeValue();
         item.modifiedDate = child.file.modifiedDate();
-        // A rename keeps a file's id; anything uploaded or made anew has another.
-        item.version = QStringLiteral("id ") + child.file.id;
+        item.version = child.file.contentVersion();
         if (showHidden || !item.isHidden)
             items.append(item);
     }

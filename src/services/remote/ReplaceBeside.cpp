@@ -131,25 +131,26 @@ void tellChangedBeforeReplace(const Record &record, const QString &where)
 // The folder version an old tree notes for each folder of it.
 const QString folderMark = QStringLiteral("folder");
 
-// The old tree a record notes, by paths relative to its item; nullopt for
-// a record of an earlier version, which notes none.
-struct OldTree
+// A tree a record notes (the old item's, or what the replace staged), by
+// paths relative to its root; nullopt where the record notes none (one of
+// an earlier version, or one written before the upload was read).
+struct NotedTree
 {
     QHash<QString, QString> files;
     QSet<QString> folders;
 };
 
-std::optional<OldTree> oldTreeOf(const Record &record)
+std::optional<NotedTree> notedTree(const QList<std::pair<QString, QString>> &entries, const QString &root)
 {
-    if (record.oldTree.isEmpty())
+    if (entries.isEmpty())
         return std::nullopt;
-    OldTree tree;
-    for (const auto &[path, version] : record.oldTree) {
+    NotedTree tree;
+    for (const auto &[path, version] : entries) {
         QString relative;
-        if (path != record.target) {
-            if (!path.startsWith(record.target + QLatin1Char('/')))
+        if (path != root) {
+            if (!path.startsWith(root + QLatin1Char('/')))
                 continue;
-            relative = path.mid(record.target.size() + 1);
+            relative = path.mid(root.size() + 1);
         }
         if (version == folderMark)
             tree.folders.insert(relative);
@@ -169,19 +170,72 @@ QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const I
     return entries;
 }
 
-// What a removal kept of an old folder, and under which name, as the user hears it.
-QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, const QString &keptPath)
+// A rename moves the part of a version that notes the item's last change
+// (a local file's change time, a Google Doc's last change): once the old
+// item is set aside it is read again, and where it agrees with what it was
+// in everything a rename keeps, that is the version the settle expects of
+// it. Where it can't be read, the record keeps what it noted: the old item
+// then reads as changed, and is kept rather than deleted.
+QCoro::Task<Record> notedAside(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    const QString before = expectedAt(record.oldVersions, record.aside);
+    if (!before.contains(QLatin1String(" changed ")))
+        co_return record;
+    std::optional<RemoteFileItem> aside;
+    try {
+        const QList<RemoteFileItem> now = co_await backend->listDirectory(PathText::parent(record.aside), true);
+        aside = entryAt(now, record.aside, QString());
+    } catch (...) {
+        LOG_WARN(QStringLiteral("The old item couldn't be read once set aside: ") + NativePath::displayText(record.aside));
+    }
+    const QString after = aside ? StagedReplace::versionOf(*aside) : before;
+    if (after == before || !StagedReplace::agreesButForChange(before, after))
+        co_return record;
+    for (auto &[path, version] : record.oldVersions) {
+        if (path == record.aside)
+            version = after;
+    }
+    bool saved = true;
+    try {
+        co_await StagedReplace::save(record);
+    } catch (...) {
+        saved = false;
+    }
+    if (!saved)
+        LOG_WARN(QStringLiteral("The version of an old item set aside couldn't be noted: ") + NativePath::displayText(record.aside));
+    co_return record;
+}
+
+// What a removal left, as the user hears it: "“a.txt” was changed; “b.txt” was added".
+QString keptChangesText(const OldTreeRemoval::Kept &kept, const QString &root)
 {
     QStringList what;
     if (!kept.changed.isEmpty())
-        what << namesText(kept.changed) + (kept.changed.size() == 1 ? QStringLiteral(" was changed") : QStringLiteral(" were changed"));
+        what << namesText(kept.changed, root) + (kept.changed.size() == 1 ? QStringLiteral(" was changed") : QStringLiteral(" were changed"));
     if (!kept.added.isEmpty())
-        what << namesText(kept.added) + (kept.added.size() == 1 ? QStringLiteral(" was added") : QStringLiteral(" were added"));
+        what << namesText(kept.added, root) + (kept.added.size() == 1 ? QStringLiteral(" was added") : QStringLiteral(" were added"));
     if (!kept.folders.isEmpty())
-        what << QStringLiteral("something was written into ") + namesText(kept.folders);
+        what << QStringLiteral("something was written into ") + namesText(kept.folders, root);
+    return what.join(QStringLiteral("; "));
+}
+
+// What a removal kept of an old folder, and under which name, as the user
+// hears it. unproven: files an earlier release noted too little of to tell
+// whether they changed (a Drive file by its id alone), kept all the same.
+QString keptTreeText(const Record &record, OldTreeRemoval::Kept kept, const QStringList &unproven, const QString &keptPath)
+{
     const QString item = quotedName(record.target);
-    return QStringLiteral("Of the old ") + item + QStringLiteral(", ") + what.join(QStringLiteral("; "))
-        + QStringLiteral(" since the replace began. That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
+    kept.changed.removeIf([&](const QString &relative) { return unproven.contains(relative); });
+    QStringList said;
+    if (!kept.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + keptChangesText(kept, record.target)
+                + QStringLiteral(" since the replace began.");
+    if (!unproven.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + namesText(unproven, record.target)
+                + QStringLiteral(" can’t be told from a changed version: an earlier version of the program began the "
+                                 "replace and noted too little of ")
+                + (unproven.size() == 1 ? QStringLiteral("it.") : QStringLiteral("them."));
+    return said.join(u' ') + QStringLiteral(" That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
         + StagedReplace::folderText(record)
         + (kept.removed > 0 ? QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")
                             : QStringLiteral("”."));
@@ -223,8 +277,22 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     settled.stagedGone = !staged;
 
     // First the copy of the new item, which a settle never puts in place:
-    // once the old one is dealt with, nothing is left to fail.
-    if (staged) {
+    // once the old one is dealt with, nothing is left to fail. A folder's
+    // own version says nothing of its tree: of a staged folder, only what
+    // still reads as the replace wrote it goes.
+    const std::optional<NotedTree> stagedTree = notedTree(record.stagedTree, record.staged);
+    if (staged && staged->isDirectory && stagedTree) {
+        ItemShape now = co_await remoteShape(backend, record.staged, true);
+        now.folders.insert(QString());
+        const OldTreeRemoval::Kept left = co_await OldTreeRemoval::removeUnchanged(
+            backend, record.staged, now, stagedTree->files, stagedTree->folders, stop);
+        settled.stagedGone = left.isEmpty();
+        if (!left.isEmpty())
+            told << QStringLiteral("Of the new version it had written under the hidden name ") + quotedName(record.staged)
+                    + QStringLiteral(", ") + keptChangesText(left, record.staged)
+                    + QStringLiteral(" from elsewhere. That is left there, under that name")
+                    + (left.removed > 0 ? QStringLiteral(", and only that: the rest was deleted.") : QStringLiteral("."));
+    } else if (staged) {
         if (stagedVersion.isEmpty() || isVersion(staged, stagedVersion)) {
             refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.staged, staged->isDirectory);
@@ -234,7 +302,12 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                     + QStringLiteral(" beside it was changed too and is left as it is.");
         }
     }
-    const std::optional<OldTree> oldTree = oldTreeOf(record);
+    std::optional<NotedTree> oldTree = notedTree(record.oldTree, record.target);
+    // A file is its own tree, noted under its name; once set aside it may
+    // have been noted again (the set-aside moves its change time).
+    if (oldTree && !record.isDirectory && oldTree->files.contains(QString())
+        && oldTree->files.value(QString()) != oldVersion && StagedReplace::agreesButForChange(oldTree->files.value(QString()), oldVersion))
+        oldTree->files.insert(QString(), oldVersion);
     const auto keptPath = [&] {
         QSet<QString> taken;
         for (const RemoteFileItem &each : listed)
@@ -244,8 +317,13 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     };
     if (aside) {
         const bool asideIsOld = !versioned || isVersion(aside, oldVersion);
-        const bool newInPlace = target && isVersion(target, newVersion) && !record.keepsOld;
-        if (!target && asideIsOld) {
+        // The set-aside and the swap moved each item's change time: what a
+        // rename keeps is all that says which item is which. Putting the
+        // old one back deletes nothing, and the new one in place is only
+        // what lets the old one go, entry by entry.
+        const bool asideIsTheOld = !versioned || StagedReplace::isSameItem(*aside, oldVersion);
+        const bool newInPlace = target && StagedReplace::isSameItem(*target, newVersion) && !record.keepsOld;
+        if (!target && asideIsTheOld) {
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
         } else if (newInPlace && oldTree && aside->isDirectory == record.isDirectory) {
@@ -262,7 +340,12 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                 const QString kept = keptPath();
                 refuseAfterStop(*backend, stop);
                 co_await backend->rename(record.aside, kept, aside->isDirectory);
-                told << (record.isDirectory ? keptTreeText(record, left, kept)
+                QStringList unproven;
+                for (const QString &relative : left.changed) {
+                    if (now.versions.value(relative).startsWith(oldTree->files.value(relative) + u' '))
+                        unproven.append(relative);
+                }
+                told << (record.isDirectory ? keptTreeText(record, left, unproven, kept)
                                             : QStringLiteral("The old ") + item + QStringLiteral(" is kept as ")
                                                   + quotedName(kept) + QStringLiteral(" in ") + folder + QStringLiteral("."));
             }
@@ -276,14 +359,15 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
             co_await backend->rename(record.aside, kept, aside->isDirectory);
             told << QStringLiteral("The old ") + item + QStringLiteral(" is kept as ") + quotedName(kept)
                     + QStringLiteral(" in ") + folder + QStringLiteral(".");
-            if (target && !isVersion(target, newVersion))
+            if (target && !StagedReplace::isSameItem(*target, newVersion))
                 told << item + QStringLiteral(" is left as it was found there.");
         }
     } else if (!partial && !target) {
         told << QStringLiteral("The old ") + item + QStringLiteral(" is no longer in ") + folder
                 + QStringLiteral(", so it couldn’t be put back, and the new one wasn’t put in its place. Copy the new ")
                 + item + QStringLiteral(" again where it is needed.");
-    } else if (!partial && !isVersion(target, newVersion) && !isVersion(target, oldVersion) && versioned) {
+    } else if (!partial && versioned && !StagedReplace::isSameItem(*target, newVersion)
+               && !StagedReplace::isSameItem(*target, oldVersion)) {
         told << item + QStringLiteral(" is left as it was found there.");
     }
 
@@ -328,16 +412,23 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // the old one as it is now, just before the swap, from one listing: the
     // swap starts only once the record can tell both from anyone else's.
     const auto written = std::make_shared<QString>();
+    const auto writtenTree = std::make_shared<QList<std::pair<QString, QString>>>();
     const auto oldNow = std::make_shared<QString>();
     const auto oldGone = std::make_shared<bool>(false);
-    const std::function<QCoro::Task<>()> reading = [backend, record, folder, oldVersion, written, oldNow, oldGone,
-                                                    stop]() -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> reading = [backend, record, folder, oldVersion, written, writtenTree, oldNow,
+                                                    oldGone, stop]() -> QCoro::Task<> {
         const QList<RemoteFileItem> now = co_await backend->listDirectory(folder, true);
         const std::optional<RemoteFileItem> staged = entryAt(now, record.staged, QString());
         if (!staged)
             throw RemoteError(quotedName(record.staged) + QStringLiteral(" isn’t on the server after its upload."),
                               ErrorKind::notFound);
         *written = versionOf(*staged);
+        // A folder's version says nothing of its tree: what a settle may delete of it is noted entry by entry.
+        if (staged->isDirectory) {
+            ItemShape tree = co_await remoteShape(backend, record.staged, true);
+            tree.folders.insert(QString());
+            *writtenTree = oldTreeEntries(record.staged, tree);
+        }
         const std::optional<RemoteFileItem> old = entryAt(now, record.target, oldVersion);
         // Deleted meanwhile, from elsewhere: nothing of it is left to set
         // aside, and the new one goes where the user asked for it.
@@ -348,6 +439,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     co_await stepOrUndo(backend, record, owner, false, reading);
     Record swapping = record;
     swapping.newVersions = {{record.staged, *written}, {record.target, *written}};
+    swapping.stagedTree = *writtenTree;
     // Changed since the pane listed it (perhaps while the new one was
     // written): the replace is still the user's, but the old one it moves
     // aside, that version, is kept rather than deleted.
@@ -366,6 +458,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
         co_await backend->rename(swapping.staged, replaced.path, isDirectory);
     };
     co_await stepOrUndo(backend, swapping, owner, true, swap);
+    swapping = co_await notedAside(backend, swapping);
     swapping.step = Step::removingOld;
     // What is left of the old one goes, or where it had changed, is kept:
     // the user hears that in the replace's own words. A settle that cannot run

@@ -466,7 +466,7 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     }
     if (stuck) {
         ReplaceRecovery::markTold(placing.id);
-        throw notSettledYet(placing, stuck->cause, true, stuck->lostConnection);
+        throw notSettledYet(placing, stuck->cause, true, stuck->lostConnection, stuck->sessionEnded);
     }
     if (*leftAlone) {
         const QString item = itemText(placing);

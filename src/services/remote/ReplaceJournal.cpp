@@ -208,11 +208,14 @@ bool readBody(const QJsonObject &object, ReplaceJournal::Record &record)
     const std::optional<QList<std::pair<QString, QString>>> newVersions =
         versionsFrom(object.value(QStringLiteral("newVersions")));
     const std::optional<QList<std::pair<QString, QString>>> oldTree = versionsFrom(object.value(QStringLiteral("oldTree")));
-    if (!oldVersions || !newVersions || !oldTree)
+    const std::optional<QList<std::pair<QString, QString>>> stagedTree =
+        versionsFrom(object.value(QStringLiteral("stagedTree")));
+    if (!oldVersions || !newVersions || !oldTree || !stagedTree)
         return false;
     record.oldVersions = *oldVersions;
     record.newVersions = *newVersions;
     record.oldTree = *oldTree;
+    record.stagedTree = *stagedTree;
     return true;
 }
 
@@ -637,6 +640,8 @@ QByteArray ReplaceJournal::toJson(const Record &record)
     body.insert(QStringLiteral("newVersions"), versionArray(record.newVersions));
     if (!record.oldTree.isEmpty())
         body.insert(QStringLiteral("oldTree"), versionArray(record.oldTree));
+    if (!record.stagedTree.isEmpty())
+        body.insert(QStringLiteral("stagedTree"), versionArray(record.stagedTree));
     // Compact JSON holds no line break: the first one ends the header.
     return QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n' + QJsonDocument(body).toJson(QJsonDocument::Compact)
         + '\n';
@@ -692,7 +697,11 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
     };
     return allLie(record.addedFiles) && allLie(record.addedFolders) && allLie(record.oldFiles)
         && allLie(record.oldFolders) && pairsLie(record.kept, true) && pairsLie(record.oldVersions, false)
-        && pairsLie(record.newVersions, false) && pairsLie(record.oldTree, false);
+        && pairsLie(record.newVersions, false) && pairsLie(record.oldTree, false)
+        // What the settle may delete of the staged copy lies in it and nowhere else.
+        && std::all_of(record.stagedTree.begin(), record.stagedTree.end(), [&](const std::pair<QString, QString> &pair) {
+               return !record.staged.isEmpty() && isCleanPath(pair.first) && PathText::isAtOrBelow(pair.first, record.staged);
+           });
 }
 
 QStringList ReplaceJournal::hiddenNames(const Record &record)

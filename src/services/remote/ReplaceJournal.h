@@ -106,6 +106,12 @@ public:
         // settle deletes only what still reads so, entry by entry. Empty in
         // the records of earlier versions.
         QList<std::pair<QString, QString>> oldTree;
+        // Beside, a folder's: what the replace wrote under the staged name,
+        // as read right after the upload, in the form of oldTree. A settle
+        // deletes of the staged copy only what still reads so; what someone
+        // else wrote into it stays. Empty in the records of earlier versions
+        // and before the upload was read.
+        QList<std::pair<QString, QString>> stagedTree;
         // Beside: the old item changed on the server while the new one was
         // written, so once the new one is in place the old one is kept under
         // a visible name instead of deleted.
@@ -174,8 +180,8 @@ public:
     // A record larger than this is no record of ours. The largest a replace
     // writes is that of a folder of many files: per file, its path in the
     // item, its copy's path, its old and new versions with their paths, and
-    // once more among the added or old files (beside, its old tree: a path
-    // and a version a file). With paths of 200 bytes (after percent-encoding)
+    // once more among the added or old files (beside, its old tree and what
+    // it staged: a path and a version a file each). With paths of 200 bytes (after percent-encoding)
     // that is about 1.1 KB a file, 110 MB for a folder of 100,000 files: the
     // bound leaves more than twice that.
     static constexpr qint64 recordBound = qint64(256) * 1024 * 1024;

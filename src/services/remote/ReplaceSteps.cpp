@@ -84,7 +84,7 @@ QCoro::Task<> undoAndThrow(std::shared_ptr<RemoteBackend> backend, Record record
     }
     // The text thrown tells of the interruption: the retries do not tell again.
     ReplaceRecovery::markTold(record.id);
-    throw notSettledYet(record, errorTextOf(failure), oldTouched, stuck->lostConnection);
+    throw notSettledYet(record, errorTextOf(failure), oldTouched, stuck->lostConnection, stuck->sessionEnded);
 }
 
 // Whether folder is gone from the server: its parent lists without it, or is
@@ -226,10 +226,11 @@ Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, R
     return record;
 }
 
-RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection)
+RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection,
+                          bool sessionEnded)
 {
     const QString item = StagedReplace::itemText(record);
-    const QString when = StagedReplace::whenSettledText(lostConnection);
+    const QString when = StagedReplace::whenSettledText(lostConnection, sessionEnded);
     if (!oldTouched)
         return RemoteError(replacingText(record) + QStringLiteral("stopped before the old “") + item
                                + QStringLiteral("” was changed: ") + StagedReplace::sentence(cause)
@@ -253,7 +254,7 @@ QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend
         // Its record ended: nothing is left to retry.
         throw;
     } catch (...) {
-        stuck = Stuck{currentErrorText(), StagedReplace::isLostConnection()};
+        stuck = Stuck{currentErrorText(), StagedReplace::isLostConnection(), backend->hasEnded()};
     }
     if (stuck) {
         LOG_ERROR_CAUSE(QStringLiteral("A replace couldn't be settled yet: ") + record.target, stuck->cause);

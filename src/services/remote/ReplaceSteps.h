@@ -85,12 +85,15 @@ struct Stuck
 {
     QString cause;
     bool lostConnection = false;
+    // The session was ended (the user's Disconnect, a quit): only the next one settles it.
+    bool sessionEnded = false;
 };
 
 // Told to whoever started a replace whose undoing could not run to its end.
 // Its promise holds whichever end the settle reaches; the connection's return
 // is promised only where the settle stopped for a lost connection.
-RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection);
+RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection,
+                          bool sessionEnded = false);
 
 // Settles the record now; when the server cannot be reached, later, by a
 // retry or whoever connects next. What stopped it, when it could not run.

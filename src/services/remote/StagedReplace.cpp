@@ -51,6 +51,15 @@ bool agreesToTheMinute(const QString &shortTime, const QString &fullTime)
     return earlier.at(2) == QString::number(date.year());
 }
 
+// Where a version holds the part a rename of the item itself moves: a
+// local file's change time, the last change Drive notes of a file without
+// content of its own. Always its last part.
+QStringView withoutChange(QStringView version)
+{
+    const qsizetype at = version.lastIndexOf(QLatin1String(" changed "));
+    return at < 0 ? version : version.left(at);
+}
+
 QCoro::Task<> showAlert(AlertRequest request)
 {
     QCoro::Task<int> shown = AlertPresenter::current().showAlert(std::move(request), nullptr);
@@ -73,6 +82,21 @@ bool StagedReplace::readsAs(const RemoteFileItem &item, const QString &version)
     return agreesToTheMinute(version.mid(earlierAt + modified.size()), now.mid(nowAt + modified.size()));
 }
 
+bool StagedReplace::isSameItem(const RemoteFileItem &item, const QString &version)
+{
+    if (version.isEmpty())
+        return false;
+    if (readsAs(item, version))
+        return true;
+    const QString now = versionOf(item);
+    return agreesButForChange(version, now) || now.startsWith(version + u' ');
+}
+
+bool StagedReplace::agreesButForChange(const QString &version, const QString &other)
+{
+    return withoutChange(version) == withoutChange(other);
+}
+
 void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
 {
     // Of this run only: the record ends with the settle, so no later run hears of it again.
@@ -81,14 +105,18 @@ void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
         return;
     told.insert(record.id);
     const QString item = itemText(record);
-    LOG_WARN(QStringLiteral("A settle left part of ") + NativePath::displayText(record.target)
-             + QStringLiteral(" alone: it changed on its server since the replace. ") + where);
+    LOG_WARN(QStringLiteral("A settle left part of the replace of ") + NativePath::displayText(record.target)
+             + QStringLiteral(" alone: it was changed on its server by someone else. ") + where);
+    // What was changed, and when, is for where to say: it may be only the
+    // hidden copy beside the item, and a change may have come before the
+    // interruption as well as after it.
     AlertRequest request{AlertRequest::Style::warning,
-                         QStringLiteral("“") + item + QStringLiteral("” Was Changed Since Its Replace Was Interrupted"),
+                         QStringLiteral("The Interrupted Replace of “") + item
+                             + QStringLiteral("” Met Changes Made Elsewhere"),
                          QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
-                             + QStringLiteral("” was interrupted, and since then “") + item
-                             + QStringLiteral("” was changed on the server, from another window, connection or "
-                                              "program. What was changed there was left as it is.\n\n")
+                             + QStringLiteral("” was interrupted. Part of what it was working on was changed on the "
+                                              "server from another window, connection or program, and was left as it "
+                                              "is.\n\n")
                              + where,
                          {QStringLiteral("OK")},
                          -1};
@@ -140,8 +168,10 @@ bool StagedReplace::isLostConnection()
     }
 }
 
-QString StagedReplace::whenSettledText(bool lostConnection)
+QString StagedReplace::whenSettledText(bool lostConnection, bool sessionEnded)
 {
+    if (sessionEnded)
+        return QStringLiteral("the next time the connection is opened.");
     return lostConnection ? QStringLiteral("as soon as the connection is back.")
                           : QStringLiteral("once that no longer stands in the way; the program tries again each time it "
                                            "connects.");

@@ -58,8 +58,10 @@ QCoro::Task<> finish(ReplaceJournal::Owner owner);
 
 // How a settle recognises one version of an object it may change: its
 // kind, its size, and the server's version where it gives one (an S3 ETag,
-// a Drive file's id and version), else its modification time. Two listings
-// of an untouched object give the same text; a rename keeps it.
+// a Drive file's id with its revision and checksum, a local file's inode
+// with its modification and change times), else its modification time.
+// Two listings of an untouched object give the same text; any write moves
+// it. A rename of the object itself keeps all but its "changed" part.
 QString versionOf(const RemoteFileItem &item);
 // Whether the item reads as that version. A version an earlier release
 // noted of an SFTP entry holds its time to the minute, as "ls" printed it
@@ -67,6 +69,14 @@ QString versionOf(const RemoteFileItem &item);
 // entry listed with its full time where its kind, size and inode are the
 // same and its time agrees to what the earlier one showed.
 bool readsAs(const RemoteFileItem &item, const QString &version);
+// Whether the item is the one that version was noted of, perhaps renamed
+// since: it agrees in everything a rename keeps. A version an earlier
+// release noted holds less (a Drive file's id alone, a local file without
+// its change time); what it holds still names the item. Never a proof
+// that its content is unchanged: nothing is deleted on its word alone.
+bool isSameItem(const RemoteFileItem &item, const QString &version);
+// Whether two versions of one item differ in nothing a rename of it keeps.
+bool agreesButForChange(const QString &version, const QString &other);
 
 // Tells the user, once per record and run, that a settle left part of the
 // item alone because someone else changed it on the server since the replace
@@ -91,8 +101,10 @@ QString sentence(QString cause);
 // connection, the one cause that ends by itself; any other failure would
 // meet the next try as well.
 bool isLostConnection();
-// When a record that couldn't be settled will be: "as soon as the connection
-// is back." only after a lost connection, else once its cause is gone.
-QString whenSettledText(bool lostConnection);
+// When a record that couldn't be settled will be: the next time the
+// connection is opened where the session was ended (the user's Disconnect,
+// a quit), "as soon as the connection is back." after a lost connection,
+// else once its cause is gone.
+QString whenSettledText(bool lostConnection, bool sessionEnded = false);
 
 }
