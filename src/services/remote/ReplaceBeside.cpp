@@ -20,6 +20,9 @@
 
 using namespace ReplaceSteps;
 using Step = ReplaceJournal::Step;
+using OldTree = OldTreeRemoval::Tree;
+using OldTreeRemoval::oldTreeEntries;
+using OldTreeRemoval::oldTreeOf;
 
 namespace {
 
@@ -126,47 +129,6 @@ void tellChangedBeforeReplace(const Record &record, const QString &where)
                          -1};
     LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
-}
-
-// The folder version an old tree notes for each folder of it.
-const QString folderMark = QStringLiteral("folder");
-
-// The old tree a record notes, by paths relative to its item; nullopt for
-// a record of an earlier version, which notes none.
-struct OldTree
-{
-    QHash<QString, QString> files;
-    QSet<QString> folders;
-};
-
-std::optional<OldTree> oldTreeOf(const Record &record)
-{
-    if (record.oldTree.isEmpty())
-        return std::nullopt;
-    OldTree tree;
-    for (const auto &[path, version] : record.oldTree) {
-        QString relative;
-        if (path != record.target) {
-            if (!path.startsWith(record.target + QLatin1Char('/')))
-                continue;
-            relative = path.mid(record.target.size() + 1);
-        }
-        if (version == folderMark)
-            tree.folders.insert(relative);
-        else
-            tree.files.insert(relative, version);
-    }
-    return tree;
-}
-
-QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const ItemShape &shape)
-{
-    QList<std::pair<QString, QString>> entries;
-    for (const QString &folder : sorted(shape.folders))
-        entries.append({within(target, folder), folderMark});
-    for (const QString &file : sorted(QSet<QString>(shape.versions.keyBegin(), shape.versions.keyEnd())))
-        entries.append({within(target, file), shape.versions.value(file)});
-    return entries;
 }
 
 // What a removal kept of an old folder, and under which name, as the user hears it.
