@@ -585,6 +585,12 @@ public:
     }
     // Deletes an item around the backend and the relay, as another client would.
     void removeAround(const QString &path, bool isDirectory) { QCoro::waitFor(m_client->deleteItem(path, isDirectory)); }
+    // A folder's keys and a file's key of the name: whichever the item is goes.
+    void removeAround(const QString &path) override
+    {
+        removeAround(path, true);
+        removeAround(path, false);
+    }
 
 private:
     std::unique_ptr<S3Connection> m_secondConnection;

@@ -9,6 +9,7 @@
 #include "platform/AppError.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
@@ -583,12 +584,23 @@ private Q_SLOTS:
     // A folder of files replaced by an empty folder is still a folder
     // there, and empty: on an object store, where a prefix without objects
     // is no folder, its marker is put back once every old object went.
-    void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty_data() { addKinds(); }
+    void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty_data()
+    {
+        QTest::addColumn<bool>("oldEmpty");
+        for (const char *kind : {"sftp", "s3", "gdrive", "gdrive-desktop", "double"}) {
+            QTest::newRow((QByteArray(kind) + " holding files").constData()) << false;
+            // On the object store an empty folder is its marker alone, and so is the staged copy of one.
+            QTest::newRow((QByteArray(kind) + " empty too").constData()) << true;
+        }
+    }
     void aFolderReplacedByAnEmptyFolderStaysAndIsEmpty()
     {
+        QFETCH(bool, oldEmpty);
         RemoteTree old{{"item/a.txt", "a"}, {"item/sub/b.txt", "b"}, {"beside.txt", "b"}};
+        if (oldEmpty)
+            old = RemoteTree{{"item/", ""}, {"beside.txt", "b"}};
         // On the object store no marker object names the folders, as another client may have written them.
-        if (!dynamic_cast<S3Backend *>(&kind())) {
+        else if (!dynamic_cast<S3Backend *>(&kind())) {
             old.insert(QStringLiteral("item/"), "");
             old.insert(QStringLiteral("item/sub/"), "");
         }
@@ -606,6 +618,7 @@ private Q_SLOTS:
         const RemoteFileItem *found = find(listed, QStringLiteral("item"));
         QVERIFY(found && found->isDirectory);
         QCOMPARE(names(QCoro::waitFor(backend()->listDirectory(item, true))), QStringList());
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
     }
 
     void aReplaceThatFailsPartWayKeepsTheOldItem_data() { addKinds(); }
@@ -2182,6 +2195,8 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("kind");
         addBesideKinds([](const QByteArray &kind) { QTest::newRow(kind.constData()) << QString::fromLatin1(kind); });
+        // In place: nothing of the old item is left to overwrite, and the copies go in all the same.
+        QTest::newRow("s3") << QStringLiteral("s3");
     }
     void anOldItemDeletedMeanwhileIsReplacedAllTheSame()
     {
@@ -2204,13 +2219,13 @@ private Q_SLOTS:
 
 private:
     S3Backend &s3() { return dynamic_cast<S3Backend &>(kind()); }
-    // A network that goes down at a copy on the server, and atCut run the
-    // moment it does, while the replace it cuts still holds its record:
-    // whatever atCut sets up is in place before any settle can take it.
-    class CutAtACopy : public CuttingBackend
+    // A network that goes down at a copy on the server or a delete, and
+    // atCut run the moment it does, while the replace it cuts still holds
+    // its record: whatever atCut sets up is in place before any settle can take it.
+    class CutAtAStep : public CuttingBackend
     {
     public:
-        CutAtACopy(std::shared_ptr<RemoteBackend> inner, std::function<void()> atCut)
+        CutAtAStep(std::shared_ptr<RemoteBackend> inner, std::function<void()> atCut)
             : CuttingBackend(std::move(inner))
             , m_atCut(std::move(atCut))
         {
@@ -2218,9 +2233,22 @@ private:
         QCoro::Task<> copyOnServer(QList<std::pair<QString, QString>> files) override
         {
             const bool wasDown = isDown();
+            QCoro::Task<> step = CuttingBackend::copyOnServer(files);
+            co_await watched(wasDown, std::move(step));
+        }
+        QCoro::Task<> deleteOutright(QString path, bool isDirectory) override
+        {
+            const bool wasDown = isDown();
+            QCoro::Task<> step = CuttingBackend::deleteOutright(path, isDirectory);
+            co_await watched(wasDown, std::move(step));
+        }
+
+    private:
+        QCoro::Task<> watched(bool wasDown, QCoro::Task<> step)
+        {
             std::exception_ptr failure;
             try {
-                co_await CuttingBackend::copyOnServer(files);
+                co_await std::move(step);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -2230,8 +2258,6 @@ private:
                 m_atCut();
             std::rethrow_exception(failure);
         }
-
-    private:
         std::function<void()> m_atCut;
     };
     // Settles every record of the connection; a retry an earlier case set may be settling one meanwhile.
@@ -2269,8 +2295,9 @@ private:
 private Q_SLOTS:
     // Cut after the new item was staged whole, or part-way through its
     // placing; then someone changed the item or its hidden copy; then the
-    // record's retry. The item is left as it is found, the staged copy goes,
-    // nothing outside the item is touched, and the user hears once.
+    // record's retry. What someone else wrote stays as it is found, the
+    // staged copy goes, nothing outside the item is touched, and the user
+    // hears once.
     void aSettleLeavesAnItemChangedBehindItsRecordAlone_data()
     {
         QTest::addColumn<QString>("moved");
@@ -2279,7 +2306,9 @@ private Q_SLOTS:
             << "replaced"
             << "Changed there since: “new-only.txt”, “new-sub/y.txt”, “shared.txt”, “sub/deep.txt”. Copy “item” again to replace it.";
         QTest::newRow("s3 another client wrote one of its files")
-            << "wrote" << "Changed there since: “shared.txt”. Copy “item” again to replace it.";
+            << "wrote"
+            << "“shared.txt” was written there from another window, connection or program while “item” was being "
+               "replaced, and was left as it is: its new version isn’t in place. The rest of the new version is.";
         QTest::newRow("s3 its hidden copy was deleted part-way")
             << "hidden"
             << "The hidden copy the new version was being put in place from lost “shared.txt”, so “item” was left as "
@@ -2312,7 +2341,9 @@ private Q_SLOTS:
             QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
             QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
             if (moved == u"wrote") {
+                // Theirs stays; the rest of the new version goes in, and the old file nobody touched goes.
                 kind().seed(folderPath, {{"item/shared.txt", "other shared"}});
+                expected = movedNew();
                 expected.insert(QStringLiteral("item/shared.txt"), "other shared");
             } else {
                 // The user's second connection to the bucket replaces the same folder whole.
@@ -2338,9 +2369,10 @@ private Q_SLOTS:
     }
 
     // Another client writes one file of the item while a replace of it runs
-    // (the new version written under its hidden name, not yet placed): the
-    // replace fails with the one text of what is where, the item is exactly
-    // as the other client left it, and nothing of the replace is left.
+    // (the new version written under its hidden name, not yet placed): that
+    // file stays as they wrote it, the rest of the new version goes in, the
+    // replace fails with the one text of what is where, and nothing of the
+    // replace is left.
     void aReplaceFailsWhereTheItemChangedWhileItRan_data()
     {
         QTest::addColumn<QString>("kind");
@@ -2359,11 +2391,10 @@ private Q_SLOTS:
         QVERIFY(replace->failure);
         QCOMPARE(replace->failure->message,
                  QStringLiteral("“item” in “") + folderPath
-                     + QStringLiteral("” wasn’t replaced: it was changed on the server while it was being replaced, "
-                                      "from another window, connection or program, and was left as it is; this replace "
-                                      "put nothing of the new version in place. Changed there since: “shared.txt”. "
-                                      "Copy “item” again to replace it."));
-        RemoteTree expected = movedOld();
+                     + QStringLiteral("” wasn’t replaced whole. “shared.txt” was written there from another window, "
+                                      "connection or program while “item” was being replaced, and was left as it is: "
+                                      "its new version isn’t in place. The rest of the new version is."));
+        RemoteTree expected = movedNew();
         expected.insert(QStringLiteral("item/shared.txt"), "other shared");
         QCOMPARE(kind().stored(folderPath), expected);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
@@ -2464,7 +2495,7 @@ private Q_SLOTS:
             failuresBefore = relay.failures;
         };
         const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("copyOnServer"), 1,
-                                                            std::make_shared<CutAtACopy>(backend(), arm));
+                                                            std::make_shared<CutAtAStep>(backend(), arm));
         QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
         QVERIFY2(record, "the cut found one record");
         // Until a settle meets the failing read: one of this process's retries
@@ -2636,36 +2667,43 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), movedNew());
     }
 
-    // Another client writes a file only the old version has while the
-    // copies run: it stays, and the user hears of it; the rest is replaced.
+    // Another client writes into the old item while the copies run (a
+    // file only the old version has, an empty folder the old tree hadn't):
+    // what they wrote stays, and the user hears of it; the rest is replaced.
     void anOldFileWrittenWhileTheCopiesRanIsKept_data()
     {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("s3") << QStringLiteral("s3");
+        QTest::addColumn<RemoteTree>("change");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("s3 a file only the old version has, rewritten")
+            << RemoteTree{{"item/old.txt", "their old"}}
+            << QStringLiteral("Of the files only the old version had, “old.txt” changed on the server while the new "
+                              "version was being put in place, from another window, connection or program, and was "
+                              "kept there. Delete it if it isn’t needed.");
+        QTest::newRow("s3 an empty folder made inside it")
+            << RemoteTree{{"item/theirs/", ""}}
+            << QStringLiteral("“theirs/” was added to “item” on the server while it was being replaced, from another "
+                              "window, connection or program, and was kept there.");
     }
     void anOldFileWrittenWhileTheCopiesRanIsKept()
     {
+        QFETCH(RemoteTree, change);
+        QFETCH(QString, told);
         ScriptedAlertPresenter alerts;
         const QString folderPath = seededFolder(movedOld());
         const QString local = movedLocal();
         QVERIFY(!local.isEmpty());
         const std::optional<UnderWay> replace = replaceHeldAfterWriting(
-            folderPath, local, [&] { kind().seed(folderPath, {{"item/old.txt", "their old"}}); },
-            QStringLiteral("copyOnServer"));
+            folderPath, local, [&] { kind().seed(folderPath, change); }, QStringLiteral("copyOnServer"));
         QVERIFY2(replace, "the replace ended before it could be held");
         QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
         RemoteTree expected = movedNew();
-        expected.insert(QStringLiteral("item/old.txt"), "their old");
+        expected.insert(change);
         QCOMPARE(kind().stored(folderPath), expected);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Some Old Files of “item” Were Kept"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("“item” in “") + folderPath
-                     + QStringLiteral("” was replaced by its new version. Of the files only the old version had, "
-                                      "“old.txt” changed on the server while the new version was being put in place, "
-                                      "from another window, connection or program, and was kept there. Delete it if "
-                                      "it isn’t needed."));
+                 QStringLiteral("“item” in “") + folderPath + QStringLiteral("” was replaced by its new version. ") + told);
     }
 
     // Another client writes a file into a folder only the old version has,
@@ -2849,6 +2887,201 @@ private Q_SLOTS:
         QVERIFY(item);
         QCOMPARE(QCoro::waitFor(engine.deleteItems({*item})), 1);
         QCOMPARE(kind().stored(folderPath), (RemoteTree{{"beside.txt", "b"}}));
+    }
+
+private Q_SLOTS:
+    // A removal of the old files cut part-way, after which another client
+    // rewrote one of them: the next settle finds the new version whole and
+    // goes on entry by entry, keeping only the rewritten file.
+    void aRemovalCutPartWayInPlaceGoesOnEntryByEntry_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("s3") << QStringLiteral("s3");
+    }
+    void aRemovalCutPartWayInPlaceGoesOnEntryByEntry()
+    {
+        ScriptedAlertPresenter alerts;
+        RemoteTree old = movedOld();
+        old.insert({{"item/old-a.txt", "a"}, {"item/old-z.txt", "z"}});
+        const QString folderPath = seededFolder(old);
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        // The old files go one by one through the cut: "old-a.txt" first, the cut at "old-z.txt".
+        const auto cutting = std::make_shared<CutAtAStep>(backend(), [&] {
+            kind().seed(folderPath, {{"item/old.txt", "their old"}});
+        });
+        const std::optional<TaskFailure> cut = replaceCutAt(folderPath, local, QStringLiteral("deleteItem"), 2, cutting);
+        QVERIFY2(cut && cut->message.contains(QStringLiteral("will be put in order")), cut ? qPrintable(cut->message) : "");
+
+        settleEverything();
+        RemoteTree expected = movedNew();
+        expected.insert(QStringLiteral("item/old.txt"), "their old");
+        QCOMPARE(kind().stored(folderPath), expected);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Some Old Files of “item” Were Kept"));
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("Of the files only the old version had, “old.txt” changed on the server while the "
+                                    "new version was being put in place, from another window, connection or program, "
+                                    "and was kept there. Delete it if it isn’t needed.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // Another client writes into the hidden staged copy: only the keys this
+    // replace wrote, at the versions it wrote, go with it; theirs stay
+    // there, never placed into the item, and the user hears where.
+    void aHiddenCopyAnotherClientWroteIntoKeepsTheirFiles_data()
+    {
+        QTest::addColumn<QString>("holdAt");
+        QTest::addColumn<RemoteTree>("theirs");
+        QTest::newRow("s3 a file added while the new version was written")
+            << "upload" << RemoteTree{{"theirs.txt", "t"}};
+        QTest::newRow("s3 a file of it rewritten while the copies ran")
+            << "copyOnServer" << RemoteTree{{"shared.txt", "their shared"}};
+    }
+    void aHiddenCopyAnotherClientWroteIntoKeepsTheirFiles()
+    {
+        QFETCH(QString, holdAt);
+        QFETCH(RemoteTree, theirs);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(movedOld());
+        const QString local = movedLocal();
+        QVERIFY(!local.isEmpty());
+        QString staged;
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(
+            folderPath, local,
+            [&] {
+                staged = hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix));
+                RemoteTree below;
+                for (auto it = theirs.cbegin(); it != theirs.cend(); ++it)
+                    below.insert(staged + u'/' + it.key(), it.value());
+                kind().seed(folderPath, below);
+            },
+            holdAt);
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        QVERIFY(!staged.isEmpty());
+        RemoteTree expected = movedNew();
+        expected.insert(staged + u'/', QByteArray());
+        expected.insert(staged + u'/' + theirs.firstKey(), theirs.first());
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Some Files Were Left Beside “item”"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“item” in “") + folderPath + QStringLiteral("” was replaced by its new version. The hidden “")
+                     + staged + QStringLiteral("” in “") + folderPath
+                     + QStringLiteral("”, which the new version was put in place from, was written into from another "
+                                      "window, connection or program: “")
+                     + theirs.firstKey() + QStringLiteral("” is left there as written."));
+    }
+
+private:
+    // Keeps every file whose name ends in a blank when asked to delete it
+    // (alone, in a batch or with its folder), as a server that trims such a
+    // blank from the keys of a batch does, and says so as a backend does
+    // once it read them back. Fails the first read of a staged copy where asked.
+    class KeepingTrailingBlanks : public CuttingBackend
+    {
+    public:
+        explicit KeepingTrailingBlanks(std::shared_ptr<RemoteBackend> real, bool failStagedRead)
+            : CuttingBackend(real)
+            , m_real(std::move(real))
+            , m_failStagedRead(failStagedRead)
+        {
+        }
+        QCoro::Task<> deleteFilesOutright(QStringList paths) override
+        {
+            QStringList left;
+            QStringList rest;
+            for (const QString &path : std::as_const(paths))
+                (path.endsWith(u' ') ? left : rest).append(path);
+            co_await m_real->deleteFilesOutright(rest);
+            if (!left.isEmpty())
+                throw FilesLeftOnServer(QStringLiteral("The server still holds files it was asked to delete."), left);
+        }
+        QCoro::Task<> deleteOutright(QString path, bool isDirectory) override
+        {
+            if (!isDirectory) {
+                const QStringList one{path};
+                co_await deleteFilesOutright(one);
+                co_return;
+            }
+            const QList<TreeEntry> entries = co_await m_real->listTree(path);
+            QStringList files;
+            for (const TreeEntry &entry : entries) {
+                if (!entry.item.isDirectory)
+                    files.append(PathText::child(path, entry.relative));
+            }
+            if (std::none_of(files.cbegin(), files.cend(), [](const QString &file) { return file.endsWith(u' '); }))
+                co_await m_real->deleteOutright(path, true);
+            else
+                co_await deleteFilesOutright(files);
+        }
+        QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) override
+        {
+            if (m_failStagedRead && PathText::lastComponent(path).startsWith(QLatin1String(StagedReplace::stagingPrefix))) {
+                m_failStagedRead = false;
+                throw RemoteError(QStringLiteral("The server answered with an error (503 Service Unavailable)."), ErrorKind::other);
+            }
+            co_return co_await m_real->listDirectory(path, showHidden);
+        }
+
+    private:
+        std::shared_ptr<RemoteBackend> m_real;
+        bool m_failStagedRead = false;
+    };
+
+private Q_SLOTS:
+    // Files the server won't remove, one only the old version had and one of
+    // the replace's own staged copy: the replace ends, or its undoing does
+    // where it fails before anything was placed; the user hears what was
+    // left where, and the item's commands work afterwards.
+    void filesTheServerWontRemoveAreToldAndHoldNothing_data()
+    {
+        QTest::addColumn<bool>("failsBeforePlacing");
+        QTest::newRow("s3 a finished replace") << false;
+        QTest::newRow("s3 a replace undone before placing") << true;
+    }
+    void filesTheServerWontRemoveAreToldAndHoldNothing()
+    {
+        QFETCH(bool, failsBeforePlacing);
+        ScriptedAlertPresenter alerts;
+        const RemoteTree old{{"item/", ""}, {"item/shared.txt", "old shared"}, {"item/x ", "old x"}, {"beside.txt", "b"}};
+        const QString folderPath = seededFolder(old);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"name ", "new name"}}));
+        auto keeping = std::make_shared<KeepingTrailingBlanks>(backend(), failsBeforePlacing);
+        RemoteFileService engine(keeping, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        QCOMPARE(bool(failure), failsBeforePlacing);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        const QString staged = hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix));
+        QVERIFY(!staged.isEmpty());
+        const QString stagedLeft = QStringLiteral("The server didn’t remove “name ” of the hidden “") + staged
+            + QStringLiteral("” in “") + folderPath + QStringLiteral("” when asked to, so it is left there.");
+        RemoteTree expected = old;
+        if (!failsBeforePlacing) {
+            expected = RemoteTree{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/name ", "new name"},
+                                  {"item/x ", "old x"}, {"beside.txt", "b"}};
+        }
+        expected.insert(staged + u'/', QByteArray());
+        expected.insert(staged + QStringLiteral("/name "), "new name");
+        QCOMPARE(kind().stored(folderPath), expected);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Some Files Were Left Beside “item”"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“item” in “") + folderPath
+                     + (failsBeforePlacing ? QStringLiteral("” wasn’t replaced, and is unchanged. ") + stagedLeft
+                                           : QStringLiteral("” was replaced by its new version. The server didn’t remove "
+                                                            "“x ”, which only the old version had, when asked to, so it "
+                                                            "is left in “item”. ")
+                                                 + stagedLeft));
+
+        // Nothing holds the item: a Delete or a Replace of it goes ahead at once.
+        const QString item = PathText::child(folderPath, QStringLiteral("item"));
+        const std::optional<TaskFailure> held = taskFailure(ReplaceRecovery::settleBefore(backend(), item));
+        QVERIFY2(!held, held ? qPrintable(held->message) : "");
     }
 };
 

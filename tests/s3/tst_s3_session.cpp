@@ -136,14 +136,15 @@ private:
         return found;
     }
 
-    // Every object below the prefix, by key, as the bucket holds it.
-    QMap<QString, QByteArray> storedBelow(const QString &prefix)
+    // Every object below the prefix, by key, as the bucket holds it ("b", or the session's).
+    QMap<QString, QByteArray> storedBelow(const QString &prefix, S3Session *session = nullptr)
     {
+        S3RESTClient &reading = session ? session->client() : client();
         QMap<QString, QByteArray> stored;
         const QString copy = local(QStringLiteral("stored-copy"));
-        for (const S3ObjectListing::Object &object : QCoro::waitFor(client().listAllObjects(prefix))) {
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(reading.listAllObjects(prefix))) {
             QFile::remove(copy);
-            QCoro::waitFor(client().downloadObject(object.key, copy, {}));
+            QCoro::waitFor(reading.downloadObject(object.key, copy, {}));
             stored.insert(object.key, TestFiles::read(copy));
         }
         return stored;
@@ -655,6 +656,33 @@ private Q_SLOTS:
         }
         stored.remove(QStringLiteral("lagdel/lag-b.txt"));
         QCOMPARE(stored, old);
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // A listing that lags behind the copies of a replace leaves an old file
+    // out of the read its removal acts on: the replace reads again after
+    // the removal, removes what still reads as old, and only then ends.
+    void aListingThatLagsAfterTheCopiesLeavesNoOldFile()
+    {
+        auto connection = connectionTo(QStringLiteral("copylag"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString source = local(QStringLiteral("copylag-source"));
+        const QMap<QString, QByteArray> old{{"cl/rf/a.txt", "old a"}, {"cl/rf/lag-old.txt", "old only"}};
+        for (auto it = old.cbegin(); it != old.cend(); ++it) {
+            QVERIFY(TestFiles::write(source, it.value()));
+            QCoro::waitFor(session->client().uploadFile(source, it.key(), {}));
+        }
+        const QString folder = local(QStringLiteral("copylag/rf"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "new a"));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/b.txt"), "new b"));
+        auto transfers = RemoteTransfers::create(session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/cl"), true));
+        const std::optional<TaskFailure> failure =
+            taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/cl"), listed, true));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("cl/"), session.get()),
+                 (QMap<QString, QByteArray>{{"cl/rf/a.txt", "new a"}, {"cl/rf/b.txt", "new b"}}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
     }
 

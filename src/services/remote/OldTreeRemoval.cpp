@@ -1,6 +1,7 @@
 #include "services/remote/OldTreeRemoval.h"
 
 #include "platform/AppError.h"
+#include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
 #include <algorithm>
@@ -36,16 +37,26 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     // server that deletes many at once takes a few requests, not one each.
     if (!unchanged.isEmpty()) {
         QStringList paths;
+        QHash<QString, QString> relativeOf;
         paths.reserve(unchanged.size());
-        for (const QString &relative : std::as_const(unchanged))
+        for (const QString &relative : std::as_const(unchanged)) {
             paths.append(ReplaceSteps::within(root, relative));
+            relativeOf.insert(paths.last(), relative);
+        }
         ReplaceSteps::refuseAfterStop(*backend, stop);
-        co_await backend->deleteFilesOutright(std::move(paths));
-        kept.removed = unchanged.size();
+        // What the server won't remove is told by the caller and left: it
+        // must never stop the rest of the removal, nor hold the item for good.
+        try {
+            co_await backend->deleteFilesOutright(std::move(paths));
+        } catch (const FilesLeftOnServer &unremoved) {
+            for (const QString &path : unremoved.paths())
+                kept.left.append(relativeOf.value(path, path));
+        }
+        kept.removed = unchanged.size() - kept.left.size();
     }
     // A folder goes only once nothing is in it: what is kept holds its folders,
     // and a file written after the read makes the removal leave it.
-    const QStringList left = kept.changed + kept.added;
+    const QStringList left = kept.changed + kept.added + kept.left;
     QStringList folders(oldFolders.cbegin(), oldFolders.cend());
     std::sort(folders.begin(), folders.end(),
               [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
@@ -81,7 +92,43 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     std::sort(kept.changed.begin(), kept.changed.end());
     std::sort(kept.added.begin(), kept.added.end());
     std::sort(kept.folders.begin(), kept.folders.end());
+    std::sort(kept.left.begin(), kept.left.end());
     co_return kept;
+}
+
+std::optional<Tree> notedTree(const QList<std::pair<QString, QString>> &entries, const QString &root)
+{
+    if (entries.isEmpty())
+        return std::nullopt;
+    Tree tree;
+    for (const auto &[path, version] : entries) {
+        QString relative;
+        if (path != root) {
+            if (!path.startsWith(root + QLatin1Char('/')))
+                continue;
+            relative = path.mid(root.size() + 1);
+        }
+        if (version == folderVersion)
+            tree.folders.insert(relative);
+        else
+            tree.files.insert(relative, version);
+    }
+    return tree;
+}
+
+std::optional<Tree> oldTreeOf(const ReplaceJournal::Record &record)
+{
+    return notedTree(record.oldTree, record.target);
+}
+
+QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const ReplaceSteps::ItemShape &shape)
+{
+    QList<std::pair<QString, QString>> entries;
+    for (const QString &folder : ReplaceSteps::sorted(shape.folders))
+        entries.append({ReplaceSteps::within(target, folder), folderVersion});
+    for (const QString &file : ReplaceSteps::sorted(QSet<QString>(shape.versions.keyBegin(), shape.versions.keyEnd())))
+        entries.append({ReplaceSteps::within(target, file), shape.versions.value(file)});
+    return entries;
 }
 
 }

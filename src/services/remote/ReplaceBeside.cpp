@@ -20,6 +20,7 @@
 
 using namespace ReplaceSteps;
 using Step = ReplaceJournal::Step;
+using OldTreeRemoval::oldTreeEntries;
 
 namespace {
 
@@ -126,48 +127,6 @@ void tellChangedBeforeReplace(const Record &record, const QString &where)
                          -1};
     LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
-}
-
-// The folder version an old tree notes for each folder of it.
-const QString folderMark = QStringLiteral("folder");
-
-// A tree a record notes (the old item's, or what the replace staged), by
-// paths relative to its root; nullopt where the record notes none (one of
-// an earlier version, or one written before the upload was read).
-struct NotedTree
-{
-    QHash<QString, QString> files;
-    QSet<QString> folders;
-};
-
-std::optional<NotedTree> notedTree(const QList<std::pair<QString, QString>> &entries, const QString &root)
-{
-    if (entries.isEmpty())
-        return std::nullopt;
-    NotedTree tree;
-    for (const auto &[path, version] : entries) {
-        QString relative;
-        if (path != root) {
-            if (!path.startsWith(root + QLatin1Char('/')))
-                continue;
-            relative = path.mid(root.size() + 1);
-        }
-        if (version == folderMark)
-            tree.folders.insert(relative);
-        else
-            tree.files.insert(relative, version);
-    }
-    return tree;
-}
-
-QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const ItemShape &shape)
-{
-    QList<std::pair<QString, QString>> entries;
-    for (const QString &folder : sorted(shape.folders))
-        entries.append({within(target, folder), folderMark});
-    for (const QString &file : sorted(QSet<QString>(shape.versions.keyBegin(), shape.versions.keyEnd())))
-        entries.append({within(target, file), shape.versions.value(file)});
-    return entries;
 }
 
 // A rename moves the part of a version that notes the item's last change
@@ -280,7 +239,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     // once the old one is dealt with, nothing is left to fail. A folder's
     // own version says nothing of its tree: of a staged folder, only what
     // still reads as the replace wrote it goes.
-    const std::optional<NotedTree> stagedTree = notedTree(record.stagedTree, record.staged);
+    const std::optional<OldTreeRemoval::Tree> stagedTree = OldTreeRemoval::notedTree(record.stagedTree, record.staged);
     if (staged && staged->isDirectory && stagedTree) {
         ItemShape now = co_await remoteShape(backend, record.staged, true);
         now.folders.insert(QString());
@@ -302,7 +261,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                     + QStringLiteral(" beside it was changed too and is left as it is.");
         }
     }
-    std::optional<NotedTree> oldTree = notedTree(record.oldTree, record.target);
+    std::optional<OldTreeRemoval::Tree> oldTree = OldTreeRemoval::notedTree(record.oldTree, record.target);
     // A file is its own tree, noted under its name; once set aside it may
     // have been noted again (the set-aside moves its change time).
     if (oldTree && !record.isDirectory && oldTree->files.contains(QString())

@@ -6,6 +6,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
@@ -43,9 +44,107 @@ QHash<QString, QString> versionsBelow(const QList<std::pair<QString, QString>> &
     return below;
 }
 
+// The folders holding these relative paths, the item's own ("") left out.
+QSet<QString> foldersHolding(const QList<QString> &relatives)
+{
+    QSet<QString> folders;
+    for (const QString &relative : relatives) {
+        for (qsizetype slash = relative.lastIndexOf(QLatin1Char('/')); slash > 0;
+             slash = relative.lastIndexOf(QLatin1Char('/'), slash - 1))
+            folders.insert(relative.left(slash));
+    }
+    return folders;
+}
+
+// What "old" is: the tree the record notes as the user was asked about it.
+// A record of an earlier version notes only the old files' versions: their
+// folders are those that held them.
+OldTreeRemoval::Tree oldOf(const Record &record)
+{
+    if (const std::optional<OldTreeRemoval::Tree> tree = OldTreeRemoval::oldTreeOf(record))
+        return *tree;
+    OldTreeRemoval::Tree tree;
+    tree.files = versionsBelow(record.oldVersions, record.target);
+    tree.folders = foldersHolding(tree.files.keys());
+    if (record.isDirectory)
+        tree.folders.insert(QString());
+    return tree;
+}
+
+// Of the staged copy, what this replace wrote goes, and only where it still
+// reads as written: a key another client put or rewrote under the hidden
+// name stays, with its folders, and is told (stagedText).
+QCoro::Task<OldTreeRemoval::Kept> removeStaged(std::shared_ptr<RemoteBackend> backend, Record record, ItemShape staged,
+                                               std::shared_ptr<RemoteCancellation> stop)
+{
+    const QHash<QString, QString> own = versionsBelow(record.newVersions, record.target);
+    QSet<QString> folders = foldersHolding(own.keys());
+    if (record.isDirectory) {
+        // An empty folder reads as no tree at all: its marker is the copy's own.
+        folders.insert(QString());
+        staged.folders.insert(QString());
+    }
+    co_return co_await OldTreeRemoval::removeUnchanged(backend, record.staged, staged, own, folders, stop);
+}
+
+QString isOrAre(qsizetype count)
+{
+    return count == 1 ? QStringLiteral(" is") : QStringLiteral(" are");
+}
+
+// What was left of the staged copy, and why, as sentences; empty where it is gone.
+QString stagedText(const Record &record, const OldTreeRemoval::Kept &kept)
+{
+    QStringList told;
+    const QString hidden = quotedName(record.staged);
+    const QString folder = QStringLiteral("“") + StagedReplace::folderText(record) + QStringLiteral("”");
+    const QStringList theirs = kept.changed + kept.added;
+    if (!theirs.isEmpty())
+        told << QStringLiteral("The hidden ") + hidden + QStringLiteral(" in ") + folder
+                + QStringLiteral(", which the new version was put in place from, was written into from another "
+                                 "window, connection or program: ")
+                + namesText(theirs) + isOrAre(theirs.size()) + QStringLiteral(" left there as written.");
+    if (theirs.isEmpty() && kept.left.isEmpty() && !kept.folders.isEmpty())
+        told << QStringLiteral("The hidden ") + hidden + QStringLiteral(" in ") + folder
+                + QStringLiteral(", which the new version was put in place from, was written into from another "
+                                 "window, connection or program, and was left as it is.");
+    if (!kept.left.isEmpty())
+        told << QStringLiteral("The server didn’t remove ") + namesText(kept.left, record.staged) + QStringLiteral(" of the hidden ")
+                + hidden + QStringLiteral(" in ") + folder + QStringLiteral(" when asked to, so ")
+                + (kept.left.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"))
+                + QStringLiteral(" left there.");
+    return told.join(u' ');
+}
+
+// What the removal left of the old item, and why, as sentences; empty where nothing was left.
+QString keptOldText(const Record &record, const OldTreeRemoval::Kept &kept)
+{
+    QStringList told;
+    const QString item = StagedReplace::itemText(record);
+    if (!kept.changed.isEmpty())
+        told << QStringLiteral("Of the files only the old version had, ") + namesText(kept.changed, record.target)
+                + QStringLiteral(" changed on the server while the new version was being put in place, from "
+                                 "another window, connection or program, and ")
+                + (kept.changed.size() == 1 ? QStringLiteral("was kept there. Delete it if it isn’t needed.")
+                                            : QStringLiteral("were kept there. Delete them if they aren’t needed."));
+    if (!kept.added.isEmpty())
+        told << namesText(kept.added) + (kept.added.size() == 1 ? QStringLiteral(" was") : QStringLiteral(" were"))
+                + QStringLiteral(" added to “") + item
+                + QStringLiteral("” on the server while it was being replaced, from another window, connection or "
+                                 "program, and ")
+                + (kept.added.size() == 1 ? QStringLiteral("was kept there.") : QStringLiteral("were kept there."));
+    if (!kept.left.isEmpty())
+        told << QStringLiteral("The server didn’t remove ") + namesText(kept.left, record.target)
+                + QStringLiteral(", which only the old version had, when asked to, so ")
+                + (kept.left.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"))
+                + QStringLiteral(" left in “") + item + QStringLiteral("”.");
+    return told.join(u' ');
+}
+
 // A server that refuses copies on its side will never place the rest: the
 // staged copy goes, and the record ends with the text of what is where.
-QCoro::Task<> endRefused(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr refused)
+QCoro::Task<> endRefused(std::shared_ptr<RemoteBackend> backend, Record record, std::exception_ptr refused,
+                         std::shared_ptr<RemoteCancellation> stop)
 {
     QString cause;
     try {
@@ -53,20 +152,26 @@ QCoro::Task<> endRefused(std::shared_ptr<RemoteBackend> backend, Record record, 
     } catch (const AppError &error) {
         cause = error.userMessage();
     }
-    const ItemShape now = co_await remoteShape(backend, record.target, record.isDirectory);
+    QCoro::Task<ItemShape> readingItem = remoteShape(backend, record.target, record.isDirectory);
+    QCoro::Task<ItemShape> readingStaged = remoteShape(backend, record.staged, record.isDirectory);
+    const ItemShape now = co_await std::move(readingItem);
+    const ItemShape staged = co_await std::move(readingStaged);
     const QHash<QString, QString> newOf = versionsBelow(record.newVersions, record.target);
     QStringList placed;
     for (auto it = newOf.cbegin(); it != newOf.cend(); ++it) {
         if (now.versions.value(it.key()) == it.value())
             placed.append(it.key());
     }
-    co_await deleteIfThere(backend, record.staged, record.isDirectory);
+    refuseAfterStop(*backend, stop);
+    const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, staged, stop);
     const QString item = StagedReplace::itemText(record);
-    const QString where = placed.isEmpty()
+    QString where = placed.isEmpty()
         ? QStringLiteral("“") + item + QStringLiteral("” is unchanged.")
         : QStringLiteral("Of the new version, ") + namesText(placed, record.target) + QStringLiteral(" had been put in place; the rest of “")
             + item + QStringLiteral("” is as it was. To replace it whole, delete “") + item
             + QStringLiteral("” and copy it again.");
+    if (const QString left = stagedText(record, stagedKept); !left.isEmpty())
+        where += u' ' + left;
     LOG_WARN(QStringLiteral("Ended the replace of ") + NativePath::displayText(record.target)
              + QStringLiteral(": its server refuses copies. ") + where);
     throw CopyRefused(StagedReplace::sentence(cause)
@@ -94,24 +199,26 @@ QCoro::Task<> showAlert(AlertRequest request)
     co_await std::move(shown);
 }
 
-// Old files another client wrote while the new version was being put in place stay, and the user hears of them.
-void tellKeptOld(const Record &record, const QStringList &kept)
+// The new version is in place (or, where replaced is false, the replace
+// ended before anything of the item changed), and beside it was left what
+// the user hears of: old files another client wrote while it was being put
+// in place, or files the server kept when asked to delete them.
+void tellLeftBeside(const Record &record, const OldTreeRemoval::Kept &keptOld, const QString &where, bool replaced = true)
 {
     const QString item = StagedReplace::itemText(record);
-    LOG_WARN(QStringLiteral("Kept files of the old ") + NativePath::displayText(record.target)
-             + QStringLiteral(" that were written on the server during its replace: ") + namesText(kept, record.target));
+    LOG_WARN(QStringLiteral("Left files beside the new version of ") + NativePath::displayText(record.target)
+             + QStringLiteral(" after its replace: ") + where);
+    const bool keptTheirs = !keptOld.changed.isEmpty() || !keptOld.added.isEmpty();
     AlertRequest request{AlertRequest::Style::warning,
-                         QStringLiteral("Some Old Files of “") + item + QStringLiteral("” Were Kept"),
+                         keptTheirs ? QStringLiteral("Some Old Files of “") + item + QStringLiteral("” Were Kept")
+                                    : QStringLiteral("Some Files Were Left Beside “") + item + QStringLiteral("”"),
                          QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
-                             + QStringLiteral("” was replaced by its new version. Of the files only the old version had, ")
-                             + namesText(kept, record.target)
-                             + QStringLiteral(" changed on the server while the new version was being put in place, from "
-                                              "another window, connection or program, and ")
-                             + (kept.size() == 1 ? QStringLiteral("was kept there. Delete it if it isn’t needed.")
-                                                 : QStringLiteral("were kept there. Delete them if they aren’t needed.")),
+                             + (replaced ? QStringLiteral("” was replaced by its new version. ")
+                                         : QStringLiteral("” wasn’t replaced, and is unchanged. "))
+                             + where,
                          {QStringLiteral("OK")},
                          -1};
-    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of old files kept by a replace"));
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of files a replace left"));
 }
 
 // The staged copy is whole and its versions are in the record: its objects
@@ -124,66 +231,67 @@ void tellKeptOld(const Record &record, const QStringList &kept)
 // overwritten, which the server would have to make first, and which a
 // failed read or a hand on the hidden names could lose.
 //
-// Nothing of the item changes unless the whole of it is as this replace
-// left it: every object there reads as its old or its new version (or is
-// absent where this replace may have removed it or not placed it yet), and
-// every object still to be placed reads as its new version in the staged
-// copy. Anything else (another connection or client wrote the item, the
-// staged copy lost objects) leaves the item as it is, and the record ends;
-// what is where then is returned, for the user to hear.
-QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> backend, Record record,
-                                                 std::shared_ptr<RemoteCancellation> stop)
+// What is "old" is the tree the record notes, and only what still reads so
+// goes, entry by entry, by the same removal the other method takes: a file
+// another client wrote meanwhile stays, and so does a path the new version
+// has that another client wrote (its new version is then not put in place);
+// one another client deleted is simply placed. Where the staged copy lacks
+// a file of the new version, nothing more of the item changes. The user
+// hears of what was left; the text returned says what is where when the new
+// version isn't whole in place.
+QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record record,
+                                  std::shared_ptr<RemoteCancellation> stop)
 {
     // Read side by side: one round trip before anything changes, not two.
     QCoro::Task<ItemShape> readingItem = remoteShape(backend, record.target, record.isDirectory);
     QCoro::Task<ItemShape> readingStaged = remoteShape(backend, record.staged, record.isDirectory);
     const ItemShape now = co_await std::move(readingItem);
     const ItemShape staged = co_await std::move(readingStaged);
-    if (now.files.isEmpty() && now.folders.isEmpty() && staged.files.isEmpty()) {
-        LOG_INFO(QStringLiteral("Finished the record of ") + NativePath::displayText(record.target)
-                 + QStringLiteral(": neither the item nor its staged copy is there any more"));
-        co_return std::nullopt;
-    }
-    const QHash<QString, QString> oldOf = versionsBelow(record.oldVersions, record.target);
+    const OldTreeRemoval::Tree old = oldOf(record);
     const QHash<QString, QString> newOf = versionsBelow(record.newVersions, record.target);
-    QStringList changed;
     QStringList placed;
-    for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
-        if (newOf.value(it.key()) == it.value())
-            placed.append(it.key());
-        else if (oldOf.value(it.key()) != it.value())
-            changed.append(it.key());
-    }
-    // The placing overwrites an object the old item shares with the new one,
-    // never removes it: gone, it was removed by someone else.
-    for (auto it = oldOf.cbegin(); it != oldOf.cend(); ++it) {
-        if (newOf.contains(it.key()) && !now.versions.contains(it.key()))
-            changed.append(it.key());
-    }
+    QStringList theirs;
     QList<std::pair<QString, QString>> copies;
-    QStringList unplaceable;
+    QStringList lost;
+    QStringList rewritten;
     for (auto it = newOf.cbegin(); it != newOf.cend(); ++it) {
-        if (now.versions.value(it.key()) == it.value() || changed.contains(it.key()))
-            continue;
-        if (staged.versions.value(it.key()) == it.value())
+        const auto there = now.versions.constFind(it.key());
+        if (there != now.versions.cend() && *there == it.value()) {
+            placed.append(it.key());
+        } else if (there != now.versions.cend() && *there != old.files.value(it.key())) {
+            // Written there by someone else since the user answered: theirs stays.
+            theirs.append(it.key());
+        } else if (staged.versions.value(it.key()) == it.value()) {
             copies.append({within(record.staged, it.key()), within(record.target, it.key())});
-        else
-            unplaceable.append(it.key());
+        } else if (staged.versions.contains(it.key())) {
+            rewritten.append(it.key());
+        } else {
+            lost.append(it.key());
+        }
     }
     const QString item = StagedReplace::itemText(record);
-    const QString placedText = placed.isEmpty()
-        ? QString()
-        : QStringLiteral(" Of the new version, ") + namesText(placed, record.target) + QStringLiteral(" had been put in place.");
-    if (!changed.isEmpty() || !unplaceable.isEmpty()) {
+    if (!lost.isEmpty() || !rewritten.isEmpty()) {
         refuseAfterStop(*backend, stop);
-        co_await deleteIfThere(backend, record.staged, record.isDirectory);
-        QString where;
-        if (!changed.isEmpty())
-            where = QStringLiteral("Changed there since: ") + namesText(changed, record.target) + QStringLiteral(".");
+        const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, staged, stop);
+        QStringList where;
+        if (!lost.isEmpty())
+            where << QStringLiteral("The hidden copy the new version was being put in place from lost ")
+                    + namesText(lost, record.target) + QStringLiteral(", so “") + item + QStringLiteral("” was left as it was.");
         else
-            where = QStringLiteral("The hidden copy the new version was being put in place from lost ")
-                + namesText(unplaceable, record.target) + QStringLiteral(", so “") + item + QStringLiteral("” was left as it was.");
-        co_return where + placedText + QStringLiteral(" Copy “") + item + QStringLiteral("” again to replace it.");
+            where << QStringLiteral("In the hidden copy the new version was being put in place from, ")
+                    + namesText(rewritten, record.target)
+                    + QStringLiteral(" was written over from another window, connection or program, so “") + item
+                    + QStringLiteral("” was left as it was.");
+        if (!placed.isEmpty())
+            where << QStringLiteral("Of the new version, ") + namesText(placed, record.target)
+                    + QStringLiteral(" had been put in place.");
+        if (const QString left = stagedText(record, stagedKept); !left.isEmpty())
+            where << left;
+        where << QStringLiteral("Copy “") + item + QStringLiteral("” again to replace it.");
+        Settled settled;
+        settled.leftAlone = where.join(u' ');
+        settled.stagedGone = stagedKept.isEmpty();
+        co_return settled;
     }
     refuseAfterStop(*backend, stop);
     // In the order of their paths, as a folder upload starts its files.
@@ -199,7 +307,7 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
             refused = std::current_exception();
         }
         if (refused)
-            co_await endRefused(backend, record, refused);
+            co_await endRefused(backend, record, refused, stop);
     }
     // Read again after the copies: an answer that said a copy was made counts
     // only once its object reads as the new version, and only what still
@@ -218,37 +326,102 @@ QCoro::Task<std::optional<QString>> placeForward(std::shared_ptr<RemoteBackend> 
         throw RemoteError(QStringLiteral("The server answered that ") + namesText(unplaced, record.target)
                               + QStringLiteral(" had been copied into place, but the new version doesn’t read there."),
                           ErrorKind::other);
-    // What the old item had and the new one has not goes where it still
-    // reads as the old version, entry by entry; then each folder of it the
-    // new one has not, once empty, and only its marker: a file another
-    // client wrote into one meanwhile stays, with its folder.
+    // What the old tree had and the new version has not goes where it still
+    // reads as the old version; then each folder of the old tree the new
+    // version has not, once empty. What the new version holds is no part of it.
     QHash<QString, QString> oldOnly;
-    for (auto it = oldOf.cbegin(); it != oldOf.cend(); ++it) {
+    for (auto it = old.files.cbegin(); it != old.files.cend(); ++it) {
         if (!newOf.contains(it.key()))
             oldOnly.insert(it.key(), it.value());
     }
-    QSet<QString> emptied;
-    for (const QString &folder : std::as_const(after.folders)) {
-        const bool inNew = std::any_of(newOf.keyBegin(), newOf.keyEnd(), [&](const QString &relative) {
-            return relative.startsWith(folder + QLatin1Char('/'));
-        });
-        if (!folder.isEmpty() && !inNew)
-            emptied.insert(folder);
+    const QSet<QString> newFolders = foldersHolding(newOf.keys());
+    QSet<QString> oldFolders;
+    for (const QString &folder : old.folders) {
+        if (!folder.isEmpty() && !newFolders.contains(folder))
+            oldFolders.insert(folder);
     }
-    const OldTreeRemoval::Kept left =
-        co_await OldTreeRemoval::removeUnchanged(backend, record.target, after, oldOnly, emptied, stop);
-    const QStringList &keptOld = left.changed;
+    const auto beyondNew = [&](const ItemShape &shape) {
+        ItemShape rest;
+        for (auto it = shape.versions.cbegin(); it != shape.versions.cend(); ++it) {
+            if (!newOf.contains(it.key())) {
+                rest.files.insert(it.key());
+                rest.versions.insert(it.key(), it.value());
+            }
+        }
+        for (const QString &folder : shape.folders) {
+            if (!folder.isEmpty() && !newFolders.contains(folder))
+                rest.folders.insert(folder);
+        }
+        return rest;
+    };
+    // One listing is not all the item holds (a listing that lags behind the
+    // copies leaves a key out): read again after the removal, and remove
+    // again what still reads as old, until the old files read gone. One that
+    // keeps reading so keeps the record for a later try.
+    ItemShape view = after;
+    OldTreeRemoval::Kept keptOld;
+    QStringList leftOnServer;
+    constexpr int removals = 3;
+    for (int removal = 1;; ++removal) {
+        // Bound before the await: GCC 12 destroys twice an aggregate temporary inside it.
+        const ItemShape rest = beyondNew(view);
+        keptOld = co_await OldTreeRemoval::removeUnchanged(backend, record.target, rest, oldOnly, oldFolders, stop);
+        for (const QString &left : std::as_const(keptOld.left)) {
+            if (!leftOnServer.contains(left))
+                leftOnServer.append(left);
+        }
+        if (oldOnly.isEmpty())
+            break;
+        view = co_await remoteShape(backend, record.target, record.isDirectory);
+        QStringList stillOld;
+        for (auto it = oldOnly.cbegin(); it != oldOnly.cend(); ++it) {
+            if (view.versions.value(it.key()) == it.value() && !leftOnServer.contains(it.key()))
+                stillOld.append(it.key());
+        }
+        if (stillOld.isEmpty())
+            break;
+        if (removal == removals)
+            throw RemoteError(namesText(stillOld, record.target)
+                                  + (stillOld.size() == 1 ? QStringLiteral(" of the old version still reads there after its delete.")
+                                                          : QStringLiteral(" of the old version still read there after their delete.")),
+                              ErrorKind::other);
+    }
+    keptOld.left = leftOnServer;
+    std::sort(keptOld.left.begin(), keptOld.left.end());
     // A folder whose objects all went would vanish with them where no marker
     // holds it: the new version is a folder, if an empty one.
     if (record.isDirectory && newOf.isEmpty()) {
         refuseAfterStop(*backend, stop);
         co_await keepFolder(backend, record.target);
     }
-    if (!keptOld.isEmpty())
-        tellKeptOld(record, keptOld);
     refuseAfterStop(*backend, stop);
-    co_await deleteIfThere(backend, record.staged, record.isDirectory);
-    co_return std::nullopt;
+    // Read again: the copies took a while, and what another client wrote
+    // into the staged copy meanwhile is theirs.
+    ItemShape stagedNow = staged;
+    if (!copies.isEmpty())
+        stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
+    const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
+    QStringList where;
+    if (!theirs.isEmpty()) {
+        where << namesText(theirs, record.target)
+                + (theirs.size() == 1 ? QStringLiteral(" was written there") : QStringLiteral(" were written there"))
+                + QStringLiteral(" from another window, connection or program while “") + item
+                + QStringLiteral("” was being replaced, and ")
+                + (theirs.size() == 1 ? QStringLiteral("was left as it is: its new version isn’t in place.")
+                                      : QStringLiteral("were left as they are: their new versions aren’t in place."));
+        where << QStringLiteral("The rest of the new version is.");
+    }
+    if (const QString kept = keptOldText(record, keptOld); !kept.isEmpty())
+        where << kept;
+    if (const QString left = stagedText(record, stagedKept); !left.isEmpty())
+        where << left;
+    Settled settled;
+    settled.stagedGone = stagedKept.isEmpty();
+    if (!theirs.isEmpty())
+        settled.leftAlone = where.join(u' ');
+    else if (!where.isEmpty())
+        tellLeftBeside(record, keptOld, where.join(u' '));
+    co_return settled;
 }
 
 // A visible name beside the item for the old files an earlier version's
@@ -328,17 +501,29 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
         settled.leftAlone = co_await settleEarlierInPlace(backend, record, stop);
         co_return settled;
     }
-    // Every way the placing ends deletes the staged copy, or found it gone.
     if (record.step == Step::placing) {
-        settled.leftAlone = co_await placeForward(backend, record, stop);
-        settled.stagedGone = true;
+        settled = co_await placeForward(backend, record, stop);
         co_return settled;
     }
     // Before the placing the item was never touched: only the staged copy,
-    // hidden under this record's own unique name, goes.
+    // hidden under this record's own unique name, goes. What the server
+    // won't remove of it is told and left: it never holds the item.
     refuseAfterStop(*backend, stop);
-    co_await deleteIfThere(backend, record.staged, record.isDirectory);
-    settled.stagedGone = true;
+    QStringList left;
+    try {
+        co_await deleteIfThere(backend, record.staged, record.isDirectory);
+    } catch (const FilesLeftOnServer &unremoved) {
+        for (const QString &path : unremoved.paths())
+            left.append(path == record.staged                 ? QString()
+                        : path.startsWith(record.staged + u'/') ? path.mid(record.staged.size() + 1)
+                                                                : path);
+    }
+    if (!left.isEmpty()) {
+        OldTreeRemoval::Kept kept;
+        kept.left = left;
+        tellLeftBeside(record, {}, stagedText(record, kept), false);
+    }
+    settled.stagedGone = left.isEmpty();
     co_return settled;
 }
 
@@ -416,8 +601,11 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     // Versions are noted by the paths the objects have in the item, the new
     // ones too: where they are checked once in place, and where the staged
     // copy holds them (the same relative path below record.staged).
-    for (const QString &relative : sorted(QSet<QString>(old.versions.keyBegin(), old.versions.keyEnd())))
-        record.oldVersions.append({within(target, relative), old.versions.value(relative)});
+    // The old item's tree, as the user was asked about it, is all the placing may remove.
+    ItemShape rooted = old;
+    if (replaced.isDirectory)
+        rooted.folders.insert(QString());
+    record.oldTree = OldTreeRemoval::oldTreeEntries(target, rooted);
 
     const ReplaceJournal::Owner owner = co_await startRecord(record);
     const auto written = std::make_shared<ItemShape>();
@@ -427,15 +615,21 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
         QFuture<QStringList> walking = QtConcurrent::run(&uploadedFiles, NativePath::pathFromUrl(localUrl), isDirectory);
         const QStringList sent = co_await walking;
         co_await backend->upload(localUrl, record.staged, progress);
-        *written = co_await remoteShape(backend, record.staged, isDirectory);
+        const ItemShape staged = co_await remoteShape(backend, record.staged, isDirectory);
         // The read is what the placing acts on: a file it lacks (a listing
         // that lags behind writes, or is cut short) would be deleted from
         // the item as one the new version has not. Nothing is placed then.
+        // A key it holds that this upload didn't send is another client's:
+        // never placed, never deleted as this replace's own.
         QStringList unlisted;
         for (const QString &relative : sent) {
             const QString remote = remoteRelative(*backend, relative);
-            if (!written->files.contains(remote))
+            if (!staged.files.contains(remote)) {
                 unlisted.append(remote.isEmpty() ? PathText::lastComponent(record.target) : remote);
+                continue;
+            }
+            written->files.insert(remote);
+            written->versions.insert(remote, staged.versions.value(remote));
         }
         if (!unlisted.isEmpty())
             throw RemoteError(QStringLiteral("“") + itemText(record) + QStringLiteral("” in “") + folderText(record)
@@ -468,15 +662,10 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
         ReplaceRecovery::markTold(placing.id);
         throw notSettledYet(placing, stuck->cause, true, stuck->lostConnection, stuck->sessionEnded);
     }
-    if (*leftAlone) {
-        const QString item = itemText(placing);
-        throw RemoteError(QStringLiteral("“") + item + QStringLiteral("” in “") + folderText(placing)
-                              + QStringLiteral("” wasn’t replaced: it was changed on the server while it was being "
-                                               "replaced, from another window, connection or program, and was left as "
-                                               "it is; this replace put nothing of the new version in place. ")
-                              + **leftAlone,
+    if (*leftAlone)
+        throw RemoteError(QStringLiteral("“") + itemText(placing) + QStringLiteral("” in “") + folderText(placing)
+                              + QStringLiteral("” wasn’t replaced whole. ") + **leftAlone,
                           ErrorKind::other);
-    }
     auto *const gaps = dynamic_cast<UnlistedEntries *>(backend.get());
     if (!isDirectory || !gaps)
         co_return;
