@@ -15,6 +15,7 @@
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/StagedReplace.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/SSHRuntime.h"
 #include "views/remote/RemoteFileBrowserView.h"
@@ -22,7 +23,9 @@
 #include "views/window/ContentView.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QMessageBox>
+#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -140,6 +143,13 @@ class WindowPasteTest : public QObject
     void copyAndPaste(Settled &settled, const QString &kind, const QString &remoteFolder, const QString &local,
                       const QString &listedName, const std::function<void()> &beforePaste = {})
     {
+        copyAndPaste(settled, kind, remoteFolder, QStringList{local}, listedName, beforePaste);
+    }
+    // The same for several local items of one folder.
+    void copyAndPaste(Settled &settled, const QString &kind, const QString &remoteFolder, const QStringList &locals,
+                      const QString &listedName, const std::function<void()> &beforePaste = {})
+    {
+        const QString local = locals.first();
         saveConnection(settled, kind);
         FileBrowserPane *left = paneAt(settled, PanePosition::left);
         FileBrowserPane *right = paneAt(settled, PanePosition::right);
@@ -155,7 +165,7 @@ class WindowPasteTest : public QObject
 
         right->showFolder(PathText::parent(local));
         QTRY_VERIFY(lists(right, local));
-        right->localContent()->list()->setSelection({local});
+        right->localContent()->list()->setSelection(QSet<QString>(locals.cbegin(), locals.cend()));
         FileTableView *localTable = tableOf(right);
         localTable->setFocus();
         QTRY_VERIFY(localTable->hasFocus());
@@ -346,6 +356,172 @@ private Q_SLOTS:
         });
         QCOMPARE(stored(QStringLiteral("sftp"), remoteFolder), LocalTree::withFolders(theirs));
         QVERIFY2(!loggedText().mid(logBefore).contains(QStringLiteral("Uploaded")), qPrintable(loggedText().mid(logBefore)));
+    }
+
+    // What a replace deletes with a folder is its tree: a file another
+    // program rewrites (to its size) or adds deep inside the folder while
+    // the question is open is asked about again, by its path.
+    void aChangeDeepInsideWhileAskedIsAskedAboutAgain_data()
+    {
+        QTest::addColumn<RemoteTree>("theirs");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("rewritten") << RemoteTree{{"grf/sub/deep.txt", "OLD DEEP"}}
+                                   << QStringLiteral("\"grf/sub/deep.txt\" was changed here while you were asked about it.");
+        QTest::newRow("added") << RemoteTree{{"grf/sub/added.txt", "theirs"}}
+                               << QStringLiteral("\"grf/sub/added.txt\" was added here while you were asked about it.");
+    }
+    void aChangeDeepInsideWhileAskedIsAskedAboutAgain()
+    {
+        QFETCH(RemoteTree, theirs);
+        QFETCH(QString, note);
+        const RemoteTree before{{"grf/top.txt", "top"}, {"grf/sub/deep.txt", "old deep"}};
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), before);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString localFolder = home() + QStringLiteral("/case-%1").arg(m_cases);
+        QVERIFY(LocalTree::write(localFolder, {{"grf/new.txt", "new"}}));
+        qsizetype logBefore = 0;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            logBefore = loggedText().size();
+            copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder, localFolder + QStringLiteral("/grf"),
+                         QStringLiteral("grf"));
+            if (QTest::currentTestFailed())
+                return;
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            // The other program's write, around the window, while the question is open; a time of its own,
+            // as the server lists times no finer than the second.
+            QVERIFY(LocalTree::write(remoteFolder, theirs) && m_ssh.handOver(remoteFolder));
+            QFile written(PathText::child(remoteFolder, theirs.firstKey()));
+            QVERIFY(written.open(QIODevice::ReadWrite));
+            QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+            written.close();
+            QTest::keyClick(question, Qt::Key_Return);
+
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                    && question->informativeText().contains(note),
+                qPrintable(loggedText().mid(logBefore)), 30'000);
+            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            QTest::keyClick(question, Qt::Key_Escape);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+        });
+        RemoteTree expected = before;
+        expected.insert(theirs);
+        QCOMPARE(stored(QStringLiteral("sftp"), remoteFolder), LocalTree::withFolders(expected));
+        QVERIFY2(!loggedText().mid(logBefore).contains(QStringLiteral("Uploaded")), qPrintable(loggedText().mid(logBefore)));
+    }
+
+    // "Old" is the folder as the user answered on it: in a paste of two
+    // folders, what another program writes into the second while the first
+    // uploads is kept as "B (before replace)" and told, never deleted with
+    // the old version.
+    void aFolderChangedBeforeItsTurnKeepsTheChange()
+    {
+        RemoteTree oldItems{{"A/a.txt", "old a"}, {"B/b.txt", "old b"}, {"B/sub/deep.txt", "old deep"}};
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), oldItems);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString localFolder = home() + QStringLiteral("/case-%1").arg(m_cases);
+        // Enough for A's upload to take a while.
+        RemoteTree localItems{{"B/b.txt", "new b"}};
+        for (int i = 0; i < 400; ++i)
+            localItems.insert(QStringLiteral("A/many/%1.txt").arg(i), QByteArray("new"));
+        QVERIFY(LocalTree::write(localFolder, localItems));
+        const RemoteTree theirs{{"B/added-top.txt", "theirs top"}, {"B/sub/added-deep.txt", "theirs deep"}};
+        qsizetype logBefore = 0;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            logBefore = loggedText().size();
+            copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder,
+                         QStringList{localFolder + QStringLiteral("/A"), localFolder + QStringLiteral("/B")},
+                         QStringLiteral("B"));
+            if (QTest::currentTestFailed())
+                return;
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("Replace 2 Existing Items?"));
+            QTest::keyClick(question, Qt::Key_Return);
+            // A's turn: the server's sessions stand still while the other program writes into B.
+            QTRY_VERIFY_WITH_TIMEOUT(loggedText().mid(logBefore).contains(
+                                         QStringLiteral("Replacing ") + remoteFolder + QStringLiteral("/A through")),
+                                     60'000);
+            const bool frozen = m_ssh.freezeSessions(true);
+            QVERIFY(LocalTree::write(remoteFolder, theirs) && m_ssh.handOver(remoteFolder));
+            if (frozen)
+                m_ssh.freezeSessions(false);
+            QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 2 item")),
+                                      qPrintable(loggedText().mid(logBefore)), 120'000);
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("“B” Had Changed Before It Was Replaced"));
+            QVERIFY2(question->informativeText().contains(QStringLiteral("“added-top.txt”, “sub/added-deep.txt” were added")),
+                     qPrintable(question->informativeText()));
+            QTest::keyClick(question, Qt::Key_Return);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+        });
+        const RemoteTree stored = this->stored(QStringLiteral("sftp"), remoteFolder);
+        QCOMPARE(stored.value(QStringLiteral("B (before replace)/added-top.txt")), QByteArray("theirs top"));
+        QCOMPARE(stored.value(QStringLiteral("B (before replace)/sub/added-deep.txt")), QByteArray("theirs deep"));
+        QVERIFY(!stored.contains(QStringLiteral("B (before replace)/b.txt")));
+        QCOMPARE(stored.value(QStringLiteral("B/b.txt")), QByteArray("new b"));
+        QVERIFY(!stored.contains(QStringLiteral("B/added-top.txt")));
+        QCOMPARE(stored.value(QStringLiteral("A/many/399.txt")), QByteArray("new"));
+        QVERIFY(!stored.contains(QStringLiteral("A/a.txt")));
+    }
+
+    // An old folder the server won't let go of whole (a read-only folder in
+    // it): the new one is in place, and the user hears at once what is
+    // left, where and why, not an interruption at some later connect.
+    void anOldFolderThatCantBeDeletedWholeIsToldAtOnce()
+    {
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), oldFolder);
+        QVERIFY(!remoteFolder.isEmpty());
+        QVERIFY(LocalTree::write(remoteFolder, {{"grf/locked/kept.txt", "kept"}}) && m_ssh.handOver(remoteFolder));
+        const QString locked = remoteFolder + QStringLiteral("/grf/locked");
+        QVERIFY(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                  | QFileDevice::ExeOther));
+        const QString local = home() + QStringLiteral("/case-%1/grf").arg(m_cases);
+        QVERIFY(LocalTree::write(local, newFolder));
+        qsizetype logBefore = 0;
+        QString told;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            logBefore = loggedText().size();
+            copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder, local, QStringLiteral("grf"));
+            if (QTest::currentTestFailed())
+                return;
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QTest::keyClick(question, Qt::Key_Return);
+            QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
+                                      qPrintable(loggedText().mid(logBefore)), 60'000);
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("The Old “grf” Couldn’t Be Deleted Whole"));
+            told = question->informativeText();
+            QTest::keyClick(question, Qt::Key_Return);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+        });
+        // What is left, where and why.
+        QVERIFY2(told.startsWith(QStringLiteral("“grf” in “") + remoteFolder
+                                 + QStringLiteral("” was replaced, but what is left of the old “grf” couldn’t be deleted: ")),
+                 qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("under the hidden name “") + QLatin1String(StagedReplace::replacedPrefix)),
+                 qPrintable(told));
+        const RemoteTree stored = this->stored(QStringLiteral("sftp"), remoteFolder);
+        QCOMPARE(stored.value(QStringLiteral("grf/a.txt")), QByteArray("new a"));
+        QVERIFY(std::any_of(stored.keyBegin(), stored.keyEnd(), [](const QString &path) {
+            return path.endsWith(QStringLiteral("/locked/kept.txt"))
+                && path.startsWith(QLatin1String(StagedReplace::replacedPrefix));
+        }));
+        // Let the test's folder go.
+        QDirIterator below(remoteFolder, {QStringLiteral("locked")}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+        while (below.hasNext())
+            QFile::setPermissions(below.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 };
 

@@ -1,12 +1,15 @@
 #include "DriveFixture.h"
 #include "FolderBackend.h"
 #include "HeldWorkerPool.h"
+#include "LocalTree.h"
 #include "LogText.h"
 #include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "../gdrive_desktop/CloudFixture.h"
+#include "../remote/CuttingBackend.h"
 
 #include "models/GoogleDriveConnection.h"
 #include "platform/AppPaths.h"
@@ -26,6 +29,7 @@
 #include "services/pane/VolumeEjectCommand.h"
 #include "platform/Volumes.h"
 #include "models/FolderTreeItem.h"
+#include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/gdrive/GoogleDriveSession.h"
 #include "services/remote/RemoteFileService.h"
 
@@ -41,6 +45,7 @@
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <utime.h>
 
 namespace {
 
@@ -142,6 +147,31 @@ struct RemotePane : LocalPane
         QVERIFY(QCoro::waitFor(service->loadDirectory(remoteFolder)));
     }
     QString remote(const QString &path) const { return remoteRoot.path() + path; }
+};
+
+// A remote pane on a Drive for desktop account folder, seen through a
+// network a test can hold at a chosen call.
+struct DesktopPane : LocalPane
+{
+    CloudFixture::AccountFolder account;
+    std::shared_ptr<CuttingBackend> backend;
+    std::shared_ptr<RemoteFileService> service;
+
+    DesktopPane()
+    {
+        GoogleDriveDesktopSession::Options options;
+        // No sync application runs here.
+        options.isDesktopAppRunning = [] { return false; };
+        backend = std::make_shared<CuttingBackend>(
+            std::make_shared<GoogleDriveDesktopSession>(&account.connection, account.root, options));
+        service = std::make_shared<RemoteFileService>(backend, PanePosition::single);
+        state->setBrowseMode(BrowseMode::remote);
+        state->setCurrentBackend(backend);
+        state->setRemoteFileService(service);
+        state->setShowConnectionPicker(false);
+        QVERIFY(QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))));
+    }
+    QString remote(const QString &path) const { return account.local(path); }
 };
 
 QList<QUrl> urlsOf(const QStringList &paths)
@@ -1489,6 +1519,116 @@ private Q_SLOTS:
         QCOMPARE(QDir(existing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("theirs.txt")});
         QVERIFY(ClipboardService::hasFileURLs());
+    }
+
+    // What a replace deletes with a folder is its tree: a file another
+    // program rewrites (to its size, its time put back), adds or removes
+    // deep inside the folder while the question is open is asked about
+    // again, by its path, in a local folder as in a remote one, and Cancel
+    // then leaves the change where it was made.
+    void aChangeDeepInsideAFolderWhileAskedIsAskedAboutAgain_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("note");
+        for (const bool remote : {false, true}) {
+            const char *where = remote ? "remote" : "local";
+            QTest::addRow("%s, rewritten", where)
+                << remote << QStringLiteral("rewritten")
+                << QStringLiteral("\"grf/sub/deep.txt\" was changed here while you were asked about it.");
+            QTest::addRow("%s, added", where)
+                << remote << QStringLiteral("added")
+                << QStringLiteral("\"grf/sub/added.txt\" was added here while you were asked about it.");
+            QTest::addRow("%s, removed", where)
+                << remote << QStringLiteral("removed")
+                << QStringLiteral("\"grf/sub/deep.txt\" was removed here while you were asked about it.");
+        }
+    }
+    void aChangeDeepInsideAFolderWhileAskedIsAskedAboutAgain()
+    {
+        QFETCH(bool, remote);
+        QFETCH(QString, change);
+        QFETCH(QString, note);
+        LocalPane source;
+        QVERIFY(LocalTree::write(source.path(QStringLiteral("grf")), {{"sub/deep.txt", "new deep"}}));
+        std::optional<RemotePane> remotePane;
+        std::optional<LocalPane> localPane;
+        LocalPane &pane = remote ? remotePane.emplace() : localPane.emplace();
+        const QString existing = remote ? remotePane->remote(QStringLiteral("/grf")) : pane.path(QStringLiteral("grf"));
+        QVERIFY(LocalTree::write(existing, {{"top.txt", "top"}, {"sub/deep.txt", "old deep"}}));
+        const QString deep = existing + QStringLiteral("/sub/deep.txt");
+        if (remote)
+            QVERIFY(QCoro::waitFor(remotePane->service->loadDirectory(QStringLiteral("/"))));
+        putFilesOnClipboard({source.path(QStringLiteral("grf"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() != 1)
+                return;
+            if (change == u"rewritten") {
+                // The same size, and the time it had: only the change time tells.
+                struct stat before {};
+                QVERIFY(::stat(QFile::encodeName(deep).constData(), &before) == 0);
+                makeFile(deep, "OLD DEEP");
+                const struct utimbuf times{before.st_atime, before.st_mtime};
+                QVERIFY(::utime(QFile::encodeName(deep).constData(), &times) == 0);
+            } else if (change == u"added") {
+                makeFile(existing + QStringLiteral("/sub/added.txt"), "theirs");
+            } else {
+                QVERIFY(QFile::remove(deep));
+            }
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(),
+                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace Existing File?")}));
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 QStringLiteral("\"grf\" already exists in this location. Do you want to replace it?\n\n") + note);
+        RemoteTree expected{{"top.txt", "top"}, {"sub/deep.txt", "old deep"}};
+        if (change == u"rewritten")
+            expected.insert(QStringLiteral("sub/deep.txt"), "OLD DEEP");
+        else if (change == u"added")
+            expected.insert(QStringLiteral("sub/added.txt"), "theirs");
+        else
+            expected = {{"top.txt", "top"}, {"sub/", ""}};
+        QCOMPARE(LocalTree::read(existing), LocalTree::withFolders(expected));
+        QVERIFY(ClipboardService::hasFileURLs());
+    }
+
+    // "Old" is the folder as the user answered on it: in a paste of two
+    // folders, what another program writes into the second while the first
+    // uploads is kept under a visible name and told, not deleted with the
+    // old version.
+    void aFolderChangedAfterTheAnswerBeforeItsTurnKeepsTheChange()
+    {
+        DesktopPane pane;
+        QVERIFY(LocalTree::write(pane.remote(QStringLiteral("/A")), {{"a.txt", "old a"}}));
+        QVERIFY(LocalTree::write(pane.remote(QStringLiteral("/B")), {{"b.txt", "old b"}, {"sub/deep.txt", "old deep"}}));
+        QVERIFY(LocalTree::write(pane.path(QStringLiteral("A")), {{"a.txt", "new a"}}));
+        QVERIFY(LocalTree::write(pane.path(QStringLiteral("B")), {{"b.txt", "new b"}}));
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        putFilesOnClipboard({pane.path(QStringLiteral("A")), pane.path(QStringLiteral("B"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        // A's new version is written, its turn not over yet.
+        pane.backend->holdAt(QStringLiteral("upload"), 1);
+        QCoro::Task<> pasting = pane.state->paste(nullptr);
+        QVERIFY(QTest::qWaitFor([&] { return pane.backend->isHolding(); }, 60'000));
+        QVERIFY(LocalTree::write(pane.remote(QStringLiteral("/B")), {{"added-top.txt", "theirs top"}, {"sub/added-deep.txt", "theirs deep"}}));
+        pane.backend->release();
+        QCoro::waitFor(std::move(pasting));
+
+        QCOMPARE(LocalTree::read(pane.remote(QString())),
+                 LocalTree::withFolders({{"A/a.txt", "new a"},
+                                         {"B/b.txt", "new b"},
+                                         {"B (before replace)/added-top.txt", "theirs top"},
+                                         {"B (before replace)/sub/added-deep.txt", "theirs deep"}}));
+        QTRY_COMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace 2 Existing Items?"),
+                                                         QStringLiteral("“B” Had Changed Before It Was Replaced")}));
+        QVERIFY2(alerts.alerts.last().informativeText.contains(
+                     QStringLiteral("“added-top.txt”, “sub/added-deep.txt” were added")),
+                 qPrintable(alerts.alerts.last().informativeText));
     }
 };
 

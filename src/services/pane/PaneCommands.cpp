@@ -24,6 +24,8 @@
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/StagedReplace.h"
 #include "services/local/DirectoryListing.h"
+#include "platform/DirectoryReader.h"
+#include "services/remote/ReplaceSteps.h"
 
 #include <sys/stat.h>
 
@@ -440,6 +442,9 @@ struct CopyOutlook
     // The remote items behind the conflicts, as the lookup found them: what
     // an upload replaces once the question is answered.
     QList<RemoteFileItem> met;
+    // The tree of each conflicting folder (nothing for any other item), by
+    // the conflict's index: what a replace would delete with it.
+    QList<std::optional<ReplaceSteps::ItemShape>> trees;
 };
 
 // What the user agreed to: these sources, replacing existing items or not.
@@ -448,17 +453,73 @@ struct CopyDecision
     QList<QUrl> urls;
     bool replace = false;
     QList<RemoteFileItem> met;
+    // The trees of the folders met, as read right after the answer.
+    QList<std::optional<ReplaceSteps::ItemShape>> trees;
 };
 
+// One line of what changed inside a folder: "\"grf/sub/a.txt\" was added
+// here while you were asked about it.", a few paths and how many more.
+QString treeChangeNote(const QString &name, const QStringList &relatives, const QString &how)
+{
+    constexpr qsizetype shown = 3;
+    QStringList quoted;
+    for (const QString &relative : relatives.mid(0, shown))
+        quoted.append(QStringLiteral("\"") + NativePath::displayText(PathText::child(name, relative)) + u'"');
+    QString listed = quoted.join(QStringLiteral(", "));
+    if (relatives.size() > shown)
+        listed += QStringLiteral(" and %1 more").arg(relatives.size() - shown);
+    return listed + (relatives.size() == 1 ? QStringLiteral(" was ") : QStringLiteral(" were ")) + how
+        + (relatives.size() == 1 ? QStringLiteral(" here while you were asked about it.")
+                                 : QStringLiteral(" here while you were asked about them."));
+}
+
+// Lines for what changed inside a folder between two reads of its tree.
+QStringList treeChanges(const QString &name, const ReplaceSteps::ItemShape &asked, const ReplaceSteps::ItemShape &now)
+{
+    QStringList changed;
+    QStringList added;
+    QStringList removed;
+    for (const QString &file : ReplaceSteps::sorted(now.files)) {
+        if (!asked.files.contains(file))
+            added.append(file);
+        else if (asked.versions.value(file) != now.versions.value(file))
+            changed.append(file);
+    }
+    for (const QString &folder : ReplaceSteps::sorted(now.folders)) {
+        if (!asked.folders.contains(folder))
+            added.append(folder);
+    }
+    for (const QString &file : ReplaceSteps::sorted(asked.files + asked.folders)) {
+        if (!now.files.contains(file) && !now.folders.contains(file))
+            removed.append(file);
+    }
+    QStringList notes;
+    if (!changed.isEmpty())
+        notes.append(treeChangeNote(name, changed, QStringLiteral("changed")));
+    if (!added.isEmpty())
+        notes.append(treeChangeNote(name, added, QStringLiteral("added")));
+    if (!removed.isEmpty())
+        notes.append(treeChangeNote(name, removed, QStringLiteral("removed")));
+    return notes;
+}
+
 // A line for each item that the question named and that another item of its
-// name, or another version of it, has taken the place of since.
+// name, or another version of it, has taken the place of since; for a
+// folder, what changed inside it, which its own entry need not show.
 QStringList changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
 {
     QStringList notes;
     for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
         const QString &name = now.conflicts.at(index);
         const qsizetype before = asked.conflicts.indexOf(name);
-        if (before >= 0 && asked.versions.value(before) != now.versions.value(index))
+        if (before < 0)
+            continue;
+        const std::optional<ReplaceSteps::ItemShape> askedTree = asked.trees.value(before);
+        const std::optional<ReplaceSteps::ItemShape> nowTree = now.trees.value(index);
+        const QStringList inside = askedTree && nowTree ? treeChanges(name, *askedTree, *nowTree) : QStringList();
+        if (!inside.isEmpty())
+            notes += inside;
+        else if (asked.versions.value(before) != now.versions.value(index))
             notes.append(QStringLiteral("\"") + NativePath::displayText(name)
                          + QStringLiteral("\" was changed here while you were asked about it."));
     }
@@ -496,31 +557,92 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
         const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
                                            [&asked](const QString &name) { return asked.conflicts.contains(name); });
         if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed && changedNotes.isEmpty())
-            co_return CopyDecision{now.urls, true, now.met};
+            co_return CopyDecision{now.urls, true, now.met, now.trees};
         asked = std::move(now);
     }
-    co_return CopyDecision{asked.urls, false, asked.met};
+    co_return CopyDecision{asked.urls, false, asked.met, asked.trees};
 }
 
-// What a local item is, without following a link: its kind, identity,
-// size and modification time; empty once it is gone. On a worker.
+// What a local item is, from its status: its kind, identity, size,
+// modification time and change time, which a writer can't set back.
+QString localVersionOf(const struct stat &info)
+{
+    return QStringLiteral("%1 %2:%3 %4 %5.%6 %7.%8")
+        .arg(QString::number(info.st_mode & S_IFMT, 8), QString::number(info.st_dev), QString::number(info.st_ino),
+             QString::number(info.st_size), QString::number(info.st_mtim.tv_sec), QString::number(info.st_mtim.tv_nsec),
+             QString::number(info.st_ctim.tv_sec), QString::number(info.st_ctim.tv_nsec));
+}
+
+// What a local item is, without following a link; empty once it is gone. On a worker.
 QString localVersion(const QString &path)
 {
     struct stat info;
     if (::lstat(NativePath::encode(path).constData(), &info) != 0)
         return {};
-    return QStringLiteral("%1 %2:%3 %4 %5.%6")
-        .arg(QString::number(info.st_mode & S_IFMT, 8), QString::number(info.st_dev), QString::number(info.st_ino),
-             QString::number(info.st_size), QString::number(info.st_mtim.tv_sec),
-             QString::number(info.st_mtim.tv_nsec));
+    return localVersionOf(info);
 }
 
-QStringList localVersions(const QString &folder, const QStringList &names)
+// Adds what the open folder holds to shape, below relative, never through
+// a link and not into another volume (a replace leaves those alone).
+void readLocalTree(int folder, dev_t device, const QString &relative, ReplaceSteps::ItemShape &shape)
 {
+    QList<QByteArray> names;
+    DirectoryReader::forEachEntry(folder, [&names](const char *name, unsigned char) { names.append(QByteArray(name)); });
+    for (const QByteArray &name : std::as_const(names)) {
+        struct stat info;
+        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile: the next read says so
+        const QString path = relative.isEmpty() ? NativePath::decode(name) : PathText::child(relative, NativePath::decode(name));
+        if (!S_ISDIR(info.st_mode)) {
+            shape.files.insert(path);
+            shape.versions.insert(path, localVersionOf(info));
+            continue;
+        }
+        shape.folders.insert(path);
+        if (info.st_dev != device)
+            continue;
+        const DirectoryReader::FileDescriptor inner(DirectoryReader::openFolderAt(folder, name.constData()));
+        if (inner.isValid())
+            readLocalTree(inner.get(), device, path, shape);
+    }
+}
+
+// The tree of a local folder, by paths relative to it; nothing for any other item. On a worker.
+std::optional<ReplaceSteps::ItemShape> localTree(const QString &path)
+{
+    struct stat info;
+    const QByteArray native = NativePath::encode(path);
+    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    ReplaceSteps::ItemShape shape;
+    const DirectoryReader::FileDescriptor folder(DirectoryReader::openFolderAt(AT_FDCWD, native.constData()));
+    if (folder.isValid())
+        readLocalTree(folder.get(), info.st_dev, QString(), shape);
+    return shape;
+}
+
+// The versions and trees of the named items of a local folder; a name
+// that isn't there (a dangling link is) is left out.
+struct LocalLook
+{
+    QStringList names;
     QStringList versions;
-    for (const QString &name : names)
-        versions.append(localVersion(PathText::child(folder, name)));
-    return versions;
+    QList<std::optional<ReplaceSteps::ItemShape>> trees;
+};
+
+LocalLook lookAtLocal(const QString &folder, const QStringList &names)
+{
+    LocalLook look;
+    for (const QString &name : names) {
+        const QString path = PathText::child(folder, name);
+        const QString version = localVersion(path);
+        if (version.isEmpty())
+            continue;
+        look.names.append(name);
+        look.versions.append(version);
+        look.trees.append(localTree(path));
+    }
+    return look;
 }
 
 // The answer acts on the named items even if the pane has moved on.
@@ -531,10 +653,18 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> urls = sources.current();
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
-        QStringList conflicts = co_await std::move(conflicting);
-        QFuture<QStringList> reading = QtConcurrent::run(&localVersions, destination, conflicts);
-        QStringList versions = co_await reading;
-        co_return CopyOutlook{urls, destination, std::move(conflicts), std::move(versions)};
+        const QStringList conflicts = co_await std::move(conflicting);
+        // A folder's tree too: what the replace deletes with it.
+        QFuture<LocalLook> reading = QtConcurrent::run(&lookAtLocal, destination, conflicts);
+        LocalLook found = co_await reading;
+        CopyOutlook outlook{urls, destination, conflicts};
+        // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
+        for (const QString &name : conflicts) {
+            const qsizetype at = found.names.indexOf(name);
+            outlook.versions.append(at >= 0 ? found.versions.at(at) : QString());
+            outlook.trees.append(at >= 0 ? found.trees.at(at) : std::nullopt);
+        }
+        co_return outlook;
     };
     const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
@@ -585,6 +715,7 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
         outlook.conflicts.append(name);
         outlook.versions.append(StagedReplace::versionOf(*met));
         outlook.met.append(*met);
+        outlook.trees.append(std::nullopt);
         if (met->isDirectory != source.isFolder)
             outlook.kindNotes.append(QStringLiteral("\"") + NativePath::displayText(name)
                                      + (met->isDirectory ? QStringLiteral("\" here is a folder, and the file you're copying takes its place.")
@@ -609,6 +740,12 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         const QList<LocalUploadSource> probed = co_await probing;
         CopyOutlook outlook{now, folder, {}, {}};
         findRemoteConflicts(probed, contents, *service->backend(), outlook);
+        // The tree of each folder met: what its replace deletes, and all it may.
+        for (qsizetype index = 0; index < outlook.met.size(); ++index) {
+            const RemoteFileItem &met = outlook.met.at(index);
+            if (met.isDirectory)
+                outlook.trees[index] = co_await ReplaceSteps::remoteShape(service->backend(), met.path, true);
+        }
         co_return outlook;
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
@@ -619,7 +756,12 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
     std::exception_ptr failure;
     int count = 0;
     try {
-        count = co_await service->upload(decision->urls, decision->replace, decision->met);
+        RemoteTransfers::AnsweredTrees answered;
+        for (qsizetype index = 0; index < decision->met.size(); ++index) {
+            if (const std::optional<ReplaceSteps::ItemShape> &tree = decision->trees.value(index))
+                answered.insert(decision->met.at(index).path, *tree);
+        }
+        count = co_await service->upload(decision->urls, decision->replace, decision->met, std::move(answered));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -650,20 +792,6 @@ QStringList localNamesOf(const RemoteDragData &data)
     return names;
 }
 
-// Which of the names exist in the folder, as anything (a dangling link too),
-// and the version of each.
-std::pair<QStringList, QStringList> existingNames(const QString &folder, const QStringList &names)
-{
-    std::pair<QStringList, QStringList> found;
-    for (const QString &name : names) {
-        const QString version = localVersion(PathText::child(folder, name));
-        if (version.isEmpty())
-            continue;
-        found.first.append(name);
-        found.second.append(version);
-    }
-    return found;
-}
 
 // ---- delete
 
@@ -1337,9 +1465,12 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     const QStringList names = localNamesOf(data);
     // The names are looked up on a worker: the destination may be a slow mount.
     const CopyLook look = [names, destination]() -> QCoro::Task<CopyOutlook> {
-        QFuture<std::pair<QStringList, QStringList>> checking = QtConcurrent::run(existingNames, destination, names);
-        std::pair<QStringList, QStringList> existing = co_await checking;
-        co_return CopyOutlook{{}, destination, std::move(existing.first), std::move(existing.second)};
+        // Which of the names exist there, as anything (a dangling link too), and what each is.
+        QFuture<LocalLook> checking = QtConcurrent::run(&lookAtLocal, destination, names);
+        LocalLook existing = co_await checking;
+        CopyOutlook outlook{{}, destination, std::move(existing.names), std::move(existing.versions)};
+        outlook.trees = std::move(existing.trees);
+        co_return outlook;
     };
     const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);

@@ -694,7 +694,8 @@ QCoro::Task<> RemoteFileService::openPath(QString path)
 }
 
 QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExisting,
-                                           std::optional<QList<RemoteFileItem>> contents)
+                                           std::optional<QList<RemoteFileItem>> contents,
+                                           QHash<QString, ReplaceSteps::ItemShape> answered)
 {
     QPointer<RemoteFileService> self(this);
     const QString folder = m_currentPath;
@@ -726,7 +727,7 @@ QCoro::Task<int> RemoteFileService::upload(QList<QUrl> urls, bool replaceExistin
     int count = 0;
     try {
         count = co_await transfers->upload(std::move(urls), folder, std::move(listed), replaceExisting,
-                                           std::move(listener));
+                                           std::move(listener), std::move(answered));
     } catch (...) {
         failure = std::current_exception();
     }

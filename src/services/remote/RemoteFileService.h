@@ -3,6 +3,7 @@
 #include "models/PanePosition.h"
 #include "models/RemoteFileItem.h"
 #include "services/remote/RemoteFileCache.h"
+#include "services/remote/ReplaceSteps.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -131,10 +132,12 @@ public:
     // if that transfer fails, and the folder is listed again once the upload
     // ends, whichever way. contents is what the caller's lookup found there
     // (RemoteTransfers::upload's listed: the folder's contents, or just the
-    // items met); the folder is read here when not given. Returns the
-    // number of URLs.
+    // items met); the folder is read here when not given. answered: the
+    // trees of the folders met as the user answered on them
+    // (RemoteTransfers::upload). Returns the number of URLs.
     QCoro::Task<int> upload(QList<QUrl> urls, bool replaceExisting = false,
-                            std::optional<QList<RemoteFileItem>> contents = std::nullopt);
+                            std::optional<QList<RemoteFileItem>> contents = std::nullopt,
+                            QHash<QString, ReplaceSteps::ItemShape> answered = {});
     // Deletes the items one after the other. They leave the listing at once;
     // at the first failure the listing is put back as it was and the error
     // is thrown. Returns the number of items.

@@ -155,7 +155,7 @@ std::optional<RemoteFileItem> RemoteTransfers::itemMet(const QString &remoteName
 }
 
 QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed,
-                                         bool replaceExisting, UploadListener listener)
+                                         bool replaceExisting, UploadListener listener, AnsweredTrees answered)
 {
     if (urls.isEmpty())
         co_return 0;
@@ -211,11 +211,14 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
             // old item is replaced, and only when the user chose to replace it.
             // A file onto a file is the backend's own overwrite.
             std::optional<RemoteFileItem> replaced;
+            std::optional<ReplaceSteps::ItemShape> answeredTree;
             if (existing && (existing->isDirectory || placeholder.isDirectory)) {
                 if (!replaceExisting)
                     throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
                                       ErrorKind::exists);
                 replaced = *existing;
+                if (const auto tree = answered.constFind(existing->path); existing->isDirectory && tree != answered.cend())
+                    answeredTree = *tree;
             }
             const bool listedBefore = existing.has_value();
             if (!listedBefore && listener.started)
@@ -232,7 +235,7 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
             try {
                 // The URL of the exact bytes, however the caller spelled it.
                 const QUrl url = NativePath::fileUrl(source.path);
-                co_await uploadItem(url, remotePath, replaced, progress);
+                co_await uploadItem(url, remotePath, replaced, progress, answeredTree);
             } catch (...) {
                 if (!listedBefore && listener.failed)
                     listener.failed(remotePath);
@@ -252,7 +255,8 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
 }
 
 QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std::optional<RemoteFileItem> replaced,
-                                          RemoteBackend::ProgressCallback progress)
+                                          RemoteBackend::ProgressCallback progress,
+                                          std::optional<ReplaceSteps::ItemShape> answered)
 {
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     // A replace of this item that an outage left half done ends first: its
@@ -278,9 +282,9 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
     }
     LOG_INFO(QStringLiteral("Replacing ") + NativePath::displayText(replaced->path) + QStringLiteral(" through a staged copy"));
     if (RemoteCapability::has(m_backend->capabilities(), RemoteCapability::rename))
-        co_await StagedReplace::beside(m_backend, localUrl, *replaced, std::move(progress));
+        co_await StagedReplace::beside(m_backend, localUrl, *replaced, std::move(progress), std::move(answered));
     else
-        co_await StagedReplace::inPlace(m_backend, localUrl, *replaced, std::move(progress));
+        co_await StagedReplace::inPlace(m_backend, localUrl, *replaced, std::move(progress), std::move(answered));
     forgetSize(*replaced);
 }
 

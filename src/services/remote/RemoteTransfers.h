@@ -48,6 +48,10 @@ public:
 
     const std::shared_ptr<RemoteBackend> &backend() const { return m_backend; }
 
+    // Folders a question named, by path, each with its tree (ReplaceSteps::remoteShape)
+    // as read when the user answered.
+    using AnsweredTrees = QHash<QString, ReplaceSteps::ItemShape>;
+
     // The hidden names an upload that replaces writes under while it runs.
     static constexpr auto stagingPrefix = StagedReplace::stagingPrefix;
     static constexpr auto replacedPrefix = StagedReplace::replacedPrefix;
@@ -86,13 +90,16 @@ public:
     // a name taken since is refused before anything is written. The items go
     // in the order given; two of them that would get one remote name are
     // refused before anything is sent. Stops at the first failure and throws
-    // it; returns the number of URLs.
+    // it; returns the number of URLs. answered: the tree of each folder of
+    // listed (by its path) as the user answered on it; a replace of that
+    // folder deletes nothing but what still reads as it.
     QCoro::Task<int> upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed, bool replaceExisting,
-                            UploadListener listener = {});
+                            UploadListener listener = {}, AnsweredTrees answered = {});
     // Writes the local item to remotePath; with replaced, replaces that item
-    // as described above.
+    // as described above, where given as its tree was when the user answered.
     QCoro::Task<> uploadItem(QUrl localUrl, QString remotePath, std::optional<RemoteFileItem> replaced,
-                             RemoteBackend::ProgressCallback progress);
+                             RemoteBackend::ProgressCallback progress,
+                             std::optional<ReplaceSteps::ItemShape> answered = std::nullopt);
 
     // One planned download: the remote item, its local name and where it ends
     // up, and where the backend writes. A job with a writeTarget of its own

@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 
 #include <QFuture>
@@ -127,6 +128,30 @@ void tellChangedBeforeReplace(const Record &record, const QString &where)
                          -1};
     LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
+}
+
+// Told where the new item is in place but the old one, set aside, could not
+// be removed for a cause other than a lost connection (a folder in it the
+// server won't let go of): what is left, where and why, at once.
+void tellOldNotRemoved(const Record &record, const QString &cause)
+{
+    const QString item = StagedReplace::itemText(record);
+    const QString folder = StagedReplace::folderText(record);
+    AlertRequest request{AlertRequest::Style::warning,
+                         QStringLiteral("The Old “") + item + QStringLiteral("” Couldn’t Be Deleted Whole"),
+                         QStringLiteral("“") + item + QStringLiteral("” in “") + folder
+                             + QStringLiteral("” was replaced, but what is left of the old “") + item
+                             + QStringLiteral("” couldn’t be deleted: ") + StagedReplace::sentence(cause)
+                             + QStringLiteral("\n\nIt is in “") + folder + QStringLiteral("” under the hidden name ")
+                             + quotedName(record.aside)
+                             + QStringLiteral(". Show hidden files there to see it, and delete it once what stood in "
+                                              "the way is gone."),
+                         {QStringLiteral("OK")},
+                         -1};
+    LOG_WARN(QStringLiteral("A replace left part of the old item: ") + NativePath::displayText(record.aside));
+    // This is what the record's retries would tell of it: they don't tell again.
+    ReplaceRecovery::markTold(record.id);
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of an old item a replace couldn't delete"));
 }
 
 // A rename moves the part of a version that notes the item's last change
@@ -336,7 +361,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
 }
 
 QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
-                                    RemoteBackend::ProgressCallback progress)
+                                    RemoteBackend::ProgressCallback progress, std::optional<ItemShape> answered)
 {
     // The session's stop as the replace began: a Disconnect replaces it with a fresh one.
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
@@ -349,11 +374,16 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // The old item as the pane listed it, under its name and once moved aside.
     const QString oldVersion = versionOf(replaced);
     record.oldVersions = {{record.target, oldVersion}, {record.aside, oldVersion}};
-    // And its tree, as it is now: what of it still reads so once the new one
-    // is in place goes, and only that. A file is its own tree.
+    // And its tree as the user answered on it, else as it is now: what of it
+    // still reads so once the new one is in place goes, and only that. A
+    // change made since, even before this item's turn came, is kept. A file
+    // is its own tree.
     if (replaced.isDirectory) {
-        const ItemShape tree = co_await remoteShape(backend, replaced.path, true);
-        ItemShape rooted = tree;
+        ItemShape rooted;
+        if (answered)
+            rooted = *answered;
+        else
+            rooted = co_await remoteShape(backend, replaced.path, true);
         rooted.folders.insert(QString());
         record.oldTree = oldTreeEntries(record.target, rooted);
     } else {
@@ -423,7 +453,10 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // the user hears that in the replace's own words. A settle that cannot run
     // now runs later; the new item is in place either way.
     const auto kept = std::make_shared<std::optional<QString>>();
-    co_await settleNowOrLater(backend, swapping, owner, kept);
+    const std::optional<Stuck> stuck = co_await settleNowOrLater(backend, swapping, owner, kept);
     if (*kept)
         tellChangedBeforeReplace(swapping, **kept);
+    // A Disconnect's stop is no cause to tell: the record says what comes next time.
+    if (stuck && !stuck->lostConnection && !stuck->sessionEnded)
+        tellOldNotRemoved(swapping, stuck->cause);
 }

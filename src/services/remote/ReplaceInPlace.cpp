@@ -569,7 +569,7 @@ void tellUnlisted(const Record &record, const QStringList &unlisted)
 }
 
 QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
-                                     RemoteBackend::ProgressCallback progress)
+                                     RemoteBackend::ProgressCallback progress, std::optional<ItemShape> answered)
 {
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const QString target = replaced.path;
@@ -584,7 +584,12 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
                               + name + QStringLiteral("” is unchanged."),
                           ErrorKind::unsupported);
     }
-    const ItemShape old = co_await remoteShape(backend, target, replaced.isDirectory);
+    // The old item as the user answered on it, else as it is now.
+    ItemShape old;
+    if (answered)
+        old = *answered;
+    else
+        old = co_await remoteShape(backend, target, replaced.isDirectory);
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
     if (isDirectory != replaced.isDirectory)

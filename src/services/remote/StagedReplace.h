@@ -3,6 +3,7 @@
 #include "models/RemoteFileItem.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceSteps.h"
 
 #include <QCoroTask>
 #include <QUrl>
@@ -23,9 +24,11 @@ inline constexpr auto replacedPrefix = ".corvanthel-replaced-";
 
 // Writes the local item beside the old one under a hidden name, moves the
 // old one aside, renames the new one into place and deletes the old one. For
-// a backend that renames.
+// a backend that renames. answered: the old item's tree as the user
+// answered on it (ReplaceSteps::remoteShape), which is all the replace may
+// delete; without it, the tree as the replace begins.
 QCoro::Task<> beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
-                     RemoteBackend::ProgressCallback progress);
+                     RemoteBackend::ProgressCallback progress, std::optional<ReplaceSteps::ItemShape> answered = std::nullopt);
 // For a backend that cannot rename (it copiesOnServer): writes the local
 // item under a hidden name beside the old one, notes the version of every
 // object it wrote, then copies them into place on the server and deletes
@@ -33,7 +36,7 @@ QCoro::Task<> beside(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, Remo
 // failure before the placing leaves the old item untouched; a failure
 // during it is finished forward by the record's settle.
 QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, RemoteFileItem replaced,
-                      RemoteBackend::ProgressCallback progress);
+                      RemoteBackend::ProgressCallback progress, std::optional<ReplaceSteps::ItemShape> answered = std::nullopt);
 
 // Brings the record's replace to one of its two ends, by what the server
 // holds now and the step the record reached: the old item put back whole
