@@ -193,8 +193,10 @@ QByteArray SSHClient::placeUploadCommand(const QString &temporary, const QString
 QByteArray SSHClient::folderSizeCommand(const QString &path)
 {
     const QByteArray q = quoted(path);
-    // mawk prints large products in exponent form: printf keeps them whole.
-    return "du -sb -- " + q + " 2>/dev/null || du -sk -- " + q + " | awk '{printf \"%.0f\\n\", $1 * 1024}'";
+    // A BSD du has no -b. mawk prints large products in exponent form:
+    // printf keeps them whole. A line break in the name goes on to a line
+    // of its own after the size, which is the first line's alone.
+    return "du -sb -- " + q + " 2>/dev/null || du -sk -- " + q + " | awk 'NR == 1 {printf \"%.0f\\n\", $1 * 1024}'";
 }
 
 // Options of every process that goes through the master: it must never open
