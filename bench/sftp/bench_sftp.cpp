@@ -120,7 +120,7 @@ int main(int argc, char **argv)
             run, download,
             [&] {
                 QFile::remove(back);
-                QCoro::waitFor(client.download(remoteCopy, QUrl::fromLocalFile(back)));
+                QCoro::waitFor(client.download(remoteCopy, QUrl::fromLocalFile(back), SFTPTools::Kind::gnu));
             },
             scpDownload,
             [&] {

@@ -221,10 +221,22 @@ public:
     {
         // Keys go into an agent of the application's own, never the user's.
         qunsetenv("SSH_AUTH_SOCK");
-        auto peer = std::make_unique<SSHPeer>();
+        auto peer = std::make_shared<SSHPeer>();
         if (!peer->start())
             return nullptr;
-        return std::unique_ptr<SFTPBackend>(new SFTPBackend(std::move(peer)));
+        const QString user = peer->user();
+        const QString work = peer->workFolder();
+        return std::unique_ptr<SFTPBackend>(new SFTPBackend(std::move(peer), user, work));
+    }
+    // The same server through one of its logins whose tools aren't GNU's
+    // ("busybox", "bsd": see scripts/peers/sshd); none where it has no such login.
+    std::unique_ptr<SFTPBackend> withTools(const QString &dialect) const
+    {
+        const QString user = m_peer->value(("USER_" + dialect).toLatin1().constData());
+        const QString work = m_peer->value(("WORK_" + dialect).toLatin1().constData());
+        if (user.isEmpty() || work.isEmpty())
+            return nullptr;
+        return std::unique_ptr<SFTPBackend>(new SFTPBackend(m_peer, user, work));
     }
     ~SFTPBackend() override
     {
@@ -233,8 +245,11 @@ public:
             QCoro::waitFor(edited->disconnect());
         m_editedSessions.clear();
         QCoro::waitFor(m_manager.disconnectAll());
-        SSHRuntime::stopOwnAgent();
-        m_peer->stop();
+        // The last login of the server ends it.
+        if (m_peer.use_count() == 1) {
+            SSHRuntime::stopOwnAgent();
+            m_peer->stop();
+        }
         ConnectionKeychain::remove(m_connection->passphraseKeychainAccount());
     }
     bool isConnected() const { return bool(m_session); }
@@ -242,7 +257,7 @@ public:
     // The login user cannot read a file the tests' user keeps to itself.
     void armDownloadFailure(const QString &remoteFile) override
     {
-        if (m_peer->user() != QLatin1String("root") || geteuid() != 0) {
+        if (m_user != QLatin1String("root") || geteuid() != 0) {
             ::chown(QFile::encodeName(remoteFile).constData(), geteuid(), getegid());
             QFile::setPermissions(remoteFile, QFile::Permissions());
         }
@@ -304,15 +319,16 @@ public:
     }
 
 protected:
-    void handOver(const QString &localPath) override { m_peer->handOver(localPath); }
+    void handOver(const QString &localPath) override { m_peer->handOver(localPath, m_user); }
 
 private:
-    explicit SFTPBackend(std::unique_ptr<SSHPeer> peer)
+    SFTPBackend(std::shared_ptr<SSHPeer> peer, QString user, const QString &work)
         : m_peer(std::move(peer))
+        , m_user(std::move(user))
         , m_connection(std::make_unique<SFTPConnection>(QStringLiteral("Contract server"), QStringLiteral("127.0.0.1"),
-                                                        m_peer->port(), m_peer->user(), m_peer->value("KEY")))
+                                                        m_peer->port(), m_user, m_peer->value("KEY")))
     {
-        setRoots(m_peer->workFolder(), m_peer->workFolder());
+        setRoots(work, work);
         ConnectionKeychain::save(m_peer->value("KEY_PASSPHRASE"), m_connection->passphraseKeychainAccount());
         auto connect = [this]() -> QCoro::Task<> {
             try {
@@ -324,7 +340,8 @@ private:
         QCoro::waitFor(connect());
     }
 
-    std::unique_ptr<SSHPeer> m_peer;
+    std::shared_ptr<SSHPeer> m_peer;
+    const QString m_user;
     std::unique_ptr<SFTPConnection> m_connection;
     ConnectionManager m_manager;
     std::shared_ptr<SFTPSession> m_session;

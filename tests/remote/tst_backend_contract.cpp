@@ -249,6 +249,16 @@ class TestBackendContract : public QObject
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
+    // The same, and the OpenSSH server through its logins whose tools are
+    // busybox's and BSD's: each is asked in its own words.
+    static void addKindsAndDialects()
+    {
+        addKinds();
+        for (const char *kind : sftpDialects)
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    static constexpr const char *sftpDialects[] = {"sftp-busybox", "sftp-bsd"};
+
     // Kinds whose fixture can seed a large file, see a copy under way and
     // cut the connection (ContractBackend::seedLargeFile and the rest).
     static void addInterruptibleKinds()
@@ -266,6 +276,12 @@ private Q_SLOTS:
         std::unique_ptr<SFTPBackend> sftp = SFTPBackend::start();
         QVERIFY2(sftp, "the OpenSSH test server must start");
         QVERIFY2(sftp->isConnected(), "the SFTP session must connect to the test server");
+        for (const char *dialect : sftpDialects) {
+            std::unique_ptr<SFTPBackend> other = sftp->withTools(QString::fromLatin1(dialect).section(u'-', 1));
+            QVERIFY2(other, dialect);
+            QVERIFY2(other->isConnected(), dialect);
+            m_kinds[QString::fromLatin1(dialect)] = std::move(other);
+        }
         m_kinds[QStringLiteral("sftp")] = std::move(sftp);
         std::unique_ptr<S3Backend> s3 = S3Backend::start();
         QVERIFY2(s3, "the S3 peer must start");
@@ -285,7 +301,7 @@ private Q_SLOTS:
             kind().disarm();
     }
 
-    void listsOneLevelFoldersFirst_data() { addKinds(); }
+    void listsOneLevelFoldersFirst_data() { addKindsAndDialects(); }
     void listsOneLevelFoldersFirst()
     {
         const QString folder = seededFolder(listedTree);
@@ -305,7 +321,7 @@ private Q_SLOTS:
         QCOMPARE(backend()->currentPath(), before);
     }
 
-    void hiddenItemsOnlyWhenAsked_data() { addKinds(); }
+    void hiddenItemsOnlyWhenAsked_data() { addKindsAndDialects(); }
     void hiddenItemsOnlyWhenAsked()
     {
         const QString folder = seededFolder(listedTree);
@@ -381,7 +397,7 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folder), renamed);
     }
 
-    void deletesFilesAndWholeFolders_data() { addKinds(); }
+    void deletesFilesAndWholeFolders_data() { addKindsAndDialects(); }
     void deletesFilesAndWholeFolders()
     {
         const QString folder = seededFolder(listedTree);
@@ -393,7 +409,7 @@ private Q_SLOTS:
 
     // A folder goes only while nothing is in it, hidden or not, and what
     // is in one stays untouched; a missing one is "not found".
-    void deletesAFolderOnlyWhileEmpty_data() { addKinds(); }
+    void deletesAFolderOnlyWhileEmpty_data() { addKindsAndDialects(); }
     void deletesAFolderOnlyWhileEmpty()
     {
         const RemoteTree seeded{{"empty/", ""},        {"hidden/", ""}, {"hidden/.h", "h"}, {"nested/", ""},
@@ -414,7 +430,7 @@ private Q_SLOTS:
     // The files named go for good, whatever their names hold, and only
     // they: a file beside them, one of the same name in another folder and
     // the folders stay; one already gone is no failure.
-    void deletesNamedFilesOutright_data() { addKinds(); }
+    void deletesNamedFilesOutright_data() { addKindsAndDialects(); }
     void deletesNamedFilesOutright()
     {
         const QStringList doomed{"plain.txt", "with space.txt", "it's \"quoted\".txt", "-rf", "line\nbreak.txt",
@@ -428,8 +444,7 @@ private Q_SLOTS:
             paths.append(PathText::child(folder, name));
         // Names that are bytes, not text, where the server keeps them.
         const QString raw = NativePath::decode("raw-\xFF.txt");
-        const QByteArrayView tag(QTest::currentDataTag());
-        const bool keepsBytes = tag == "sftp" || tag == "gdrive-desktop";
+        const bool keepsBytes = kindName().startsWith(QLatin1String("sftp")) || kindName() == QLatin1String("gdrive-desktop");
         if (keepsBytes) {
             const QString local = localFolder();
             QVERIFY(RawFiles::write(NativePath::encode(local) + "/raw-\xFF.txt", "r"));
@@ -447,7 +462,7 @@ private Q_SLOTS:
         QCoro::waitFor(backend()->deleteFilesOutright({}));
     }
 
-    void uploadsFilesAndFolders_data() { addKinds(); }
+    void uploadsFilesAndFolders_data() { addKindsAndDialects(); }
     void uploadsFilesAndFolders()
     {
         const QString folder = kind().freshFolder();
@@ -488,7 +503,7 @@ private Q_SLOTS:
         QCOMPARE(stored, expected);
     }
 
-    void downloadsFilesAndFolders_data() { addKinds(); }
+    void downloadsFilesAndFolders_data() { addKindsAndDialects(); }
     void downloadsFilesAndFolders()
     {
         const QByteArray content = TestFiles::randomBytes(300 * 1024 + 1);
@@ -507,8 +522,74 @@ private Q_SLOTS:
         QCOMPARE(LocalTree::read(local + QStringLiteral("/t")), tree);
     }
 
+    // Names a listing must read back byte for byte, whatever the server's
+    // tools: blanks at either end, a leading dash, a line break, a
+    // backslash, a byte that isn't UTF-8, names that read like the words of
+    // a listing or of a folder's header. They list, copy both ways and
+    // delete as themselves.
+    void oddNamesListCopyAndDeleteExactly_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        for (const char *kind : sftpDialects)
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void oddNamesListCopyAndDeleteExactly()
+    {
+        const QStringList odd{" lead", "trail ", "-rf", "line\nbreak", "back\\slash", "sub:", "x -> y", "total 8", "it's"};
+        RemoteTree tree{{"sub/", ""}};
+        for (const QString &name : odd) {
+            tree.insert(name, name.toUtf8());
+            tree.insert(QStringLiteral("sub/") + name, "in " + name.toUtf8());
+        }
+        const QString folder = seededFolder(tree);
+        // The byte that isn't UTF-8 arrives through the backend: Qt's own files can't name it.
+        const QByteArray rawName = "raw-\xFE";
+        const QString raw = NativePath::decode(rawName);
+        const QString local = localFolder();
+        QVERIFY(RawFiles::write(NativePath::encode(local) + '/' + rawName, "raw"));
+        for (const QString &into : {folder, PathText::child(folder, QStringLiteral("sub"))})
+            QCoro::waitFor(backend()->upload(NativePath::fileUrl(PathText::child(local, raw)), PathText::child(into, raw), {}));
+
+        const QList<RemoteFileItem> items = QCoro::waitFor(backend()->listDirectory(folder, true));
+        QStringList expected = odd;
+        expected << raw;
+        std::sort(expected.begin(), expected.end());
+        QStringList listed = names(items);
+        QCOMPARE(listed.takeFirst(), QStringLiteral("sub"));
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed, expected);
+        for (const RemoteFileItem &item : items) {
+            QCOMPARE(item.path, PathText::child(folder, item.name));
+            QCOMPARE(item.size, item.name == raw ? 3 : item.name == u"sub" ? item.size : item.name.toUtf8().size());
+        }
+
+        // The folder comes down whole, the raw name as its bytes.
+        const QString copy = localFolder() + QStringLiteral("/copy");
+        QCoro::waitFor(backend()->download(folder, NativePath::fileUrl(copy), {}));
+        for (const QByteArray &below : {QByteArray(), QByteArray("/sub")})
+            QCOMPARE(RawFiles::read(NativePath::encode(copy) + below + '/' + rawName), QByteArray("raw"));
+        RemoteTree arrived = LocalTree::read(copy);
+        arrived.removeIf([](const auto &entry) { return entry.key().startsWith(QLatin1String("raw-"))
+                                                        || entry.key().startsWith(QLatin1String("sub/raw-")); });
+        QCOMPARE(arrived, tree);
+        const QString single = localFolder() + QStringLiteral("/single");
+        QCoro::waitFor(backend()->download(PathText::child(folder, QStringLiteral("line\nbreak")), NativePath::fileUrl(single), {}));
+        QCOMPARE(TestFiles::read(single), QByteArray("line\nbreak"));
+
+        // Each goes as itself: "-rf" is no option, the raw name not its look-alike.
+        QCoro::waitFor(backend()->deleteItem(PathText::child(folder, QStringLiteral("-rf")), false));
+        QCoro::waitFor(backend()->deleteItem(PathText::child(folder, raw), false));
+        QCoro::waitFor(backend()->deleteItem(PathText::child(folder, QStringLiteral("sub")), true));
+        expected.removeAll(QStringLiteral("-rf"));
+        expected.removeAll(raw);
+        listed = names(QCoro::waitFor(backend()->listDirectory(folder, true)));
+        std::sort(listed.begin(), listed.end());
+        QCOMPARE(listed, expected);
+    }
+
     // Replace goes through the transfer engine, as a paste or a drop does.
-    void replaceLeavesOnlyTheNewItem_data() { addKinds(); }
+    void replaceLeavesOnlyTheNewItem_data() { addKindsAndDialects(); }
     void replaceLeavesOnlyTheNewItem()
     {
         const QString folder =
@@ -862,7 +943,7 @@ private Q_SLOTS:
         const auto row = [](const QByteArray &tag, const char *operation, int call, bool poisoned, bool endsNew) {
             QTest::newRow(tag.constData()) << QString::fromLatin1(operation) << call << poisoned << endsNew;
         };
-        for (const QByteArray kind : {"sftp", "gdrive", "gdrive-desktop", "double"}) {
+        for (const QByteArray kind : {"sftp", "sftp-busybox", "sftp-bsd", "gdrive", "gdrive-desktop", "double"}) {
             row(kind + " writing", "upload", 1, false, false);
             row(kind + " moving aside", "rename", 1, false, false);
             row(kind + " swapping", "rename", 2, false, false);

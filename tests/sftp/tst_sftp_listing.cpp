@@ -1,9 +1,12 @@
 #include "TestHome.h"
 
 #include "platform/NativePath.h"
+#include "services/remote/StagedReplace.h"
 #include "services/sftp/SFTPListing.h"
+#include "services/sftp/SFTPTools.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QTimeZone>
 
 using SFTPListing::Names;
@@ -13,6 +16,13 @@ namespace {
 qint64 localTime(int year, int month, int day, int hour = 0, int minute = 0)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute), QTimeZone::systemTimeZone()).toMSecsSinceEpoch();
+}
+
+// The bytes of a literal, NULs included.
+template <std::size_t N>
+QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, qsizetype(N) - 1);
 }
 
 int thisYear()
@@ -93,6 +103,13 @@ private Q_SLOTS:
         QTest::newRow("bytes that are not UTF-8")
             << "-rw-r--r-- 1 root root 0 Dec 12  2020 \\377\\376report.txt" << true
             << NativePath::decode("\xff\xfereport.txt") << "-rw-r--r--" << false << false << 0ll << localTime(2020, 12, 12);
+        // BSD's "ls -b" leaves blanks bare; its "-T" puts the year after the clock.
+        QTest::newRow("bsd full time, a bare leading blank")
+            << "-rw-r--r--  1 u  g  7 Mar  3 09:07:00 2019  lead" << true << " lead" << "-rw-r--r--" << false
+            << false << 7ll << localTime(2019, 3, 3, 9, 7);
+        QTest::newRow("bsd full time, a name like a year")
+            << "drwxr-xr-x  2 u  g  64 Mar  3 09:07:00 2019 2020" << true << "2020" << "drwxr-xr-x" << true << false
+            << 64ll << localTime(2019, 3, 3, 9, 7);
         QTest::newRow("their U+FFFD look-alike")
             << "-rw-r--r-- 1 root root 0 Dec 12  2020 \\357\\277\\275\\357\\277\\275report.txt" << true
             << QStringLiteral("\uFFFD\uFFFDreport.txt") << "-rw-r--r--" << false << false << 0ll
@@ -201,14 +218,21 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         QTest::addColumn<QString>("plain"); // the same entry without its inode
         QTest::addColumn<QString>("version");
+        // A time to the minute is marked as such (see StagedReplace::readsAs).
         QTest::newRow("gnu folder") << "1835021 drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
                                     << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
-                                    << "inode 1835021 modified Dec 12 12:51";
-        QTest::newRow("busybox padding, a name of digits")
+                                    << "inode 1835021 modified Dec 12 12:51 (to the minute)";
+        QTest::newRow("padded, a name of digits")
             << "     12 -rw-r--r--    1 root     root          5120 Jan  5  2019 2024"
-            << "-rw-r--r--    1 root     root          5120 Jan  5  2019 2024" << "inode 12 modified Jan 5 2019";
+            << "-rw-r--r--    1 root     root          5120 Jan  5  2019 2024"
+            << "inode 12 modified Jan 5 2019 (to the minute)";
         QTest::newRow("device") << "7 crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null"
-                                << "crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null" << "inode 7 modified Dec 12 2020";
+                                << "crw-rw-rw- 1 root root 1, 3 Dec 12  2020 null"
+                                << "inode 7 modified Dec 12 2020 (to the minute)";
+        // BSD's "ls -T": to the second, the year after the clock.
+        QTest::newRow("bsd full time") << "1835021 -rw-r--r--  1 alice  staff  5 Dec  2 12:51:07 2026 a b.txt"
+                                       << "-rw-r--r--  1 alice  staff  5 Dec  2 12:51:07 2026 a b.txt"
+                                       << "inode 1835021 modified Dec 2 12:51:07 2026";
         QTest::newRow("no inode, no version") << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj"
                                               << "drwxr-xr-x 2 alice staff 4096 Dec 12 12:51 proj" << "";
         // GNU ls --time-style=full-iso: a rewrite within the minute reads as another version.
@@ -251,6 +275,157 @@ private Q_SLOTS:
         RemoteFileItem same = *item;
         same.version = without->version;
         QCOMPARE(same, *without);
+    }
+
+    // Where the server gives times only to the minute, two writes within one
+    // minute share a version: such a version never reads as the same, so a
+    // replace keeps what it can't tell apart. Finer times read as themselves.
+    void aVersionToTheMinuteNeverReadsAsTheSame_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("readsAsItself");
+        QTest::newRow("to the minute") << "12 -rw-r--r-- 1 u g 5 Dec 12 12:51 a" << false;
+        QTest::newRow("old date") << "12 -rw-r--r-- 1 u g 5 Dec 12  2019 a" << false;
+        QTest::newRow("gnu full time") << "12 -rw-r--r-- 1 u g 5 2026-12-12 12:51:07.123456789 +0100 a" << true;
+        QTest::newRow("bsd seconds") << "12 -rw-r--r-- 1 u g 5 Dec 12 12:51:07 2026 a" << true;
+    }
+    void aVersionToTheMinuteNeverReadsAsTheSame()
+    {
+        QFETCH(QString, line);
+        const std::optional<RemoteFileItem> item =
+            SFTPListing::parseListingLine(line, QStringLiteral("/srv"), false, Names::escaped);
+        QVERIFY(item);
+        QTEST(StagedReplace::readsAs(*item, StagedReplace::versionOf(*item)), "readsAsItself");
+        // A record of an earlier release noted the minute of an entry it then
+        // listed with a full time: that still reads as the same entry.
+        if (line.contains(u'+')) {
+            RemoteFileItem earlier = *item;
+            earlier.version = QStringLiteral("inode 12 modified Dec 12 12:51");
+            QVERIFY(StagedReplace::readsAs(*item, StagedReplace::versionOf(earlier)));
+        }
+    }
+
+    // Where "ls" can't escape names, find runs "stat -c" and its bytes come
+    // back as they are: a line break inside a name, bytes that aren't UTF-8,
+    // blanks at either end, a name that reads like another entry.
+    void aStatListingKeepsEveryByte()
+    {
+        const QByteArray time = " 2026-12-12 12:51:07.123456789 +0100 ./";
+        QByteArray output;
+        const QList<QByteArray> names = {"plain.txt", "with space", "-rf", "line\nbreak", "back\\slash",
+                                         "raw\xfe", " lead", "trail ", "dir:", "x\n9 -rw-r--r-- 1 u g 2026-12-12 12:51:07.1 +0100 .",
+                                         ".hidden"};
+        int inode = 100;
+        for (const QByteArray &name : names)
+            output += QByteArray::number(++inode) + " -rw-r--r-- 3 user the group" + time + name + '\n';
+        output += "7 drwxr-xr-x 4096 user group" + time + "sub\n";
+        output += "8 lrwxrwxrwx 5 user group" + time + "link\n";
+        bool malformed = true;
+        const QList<RemoteFileItem> items = SFTPListing::parseStatListing(output, QStringLiteral("/srv"), false, &malformed);
+        QVERIFY(!malformed);
+        QStringList listed;
+        for (const RemoteFileItem &item : items)
+            listed << item.name;
+        QStringList expected;
+        for (const QByteArray &name : names.mid(0, names.size() - 1))
+            expected << NativePath::decode(name);
+        expected << QStringLiteral("sub") << QStringLiteral("link");
+        QCOMPARE(QSet<QString>(listed.cbegin(), listed.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
+        QCOMPARE(listed.size(), expected.size());
+        QCOMPARE(listed.first(), QStringLiteral("sub")); // folders first
+        const RemoteFileItem &plain = *std::find_if(items.cbegin(), items.cend(), [](const RemoteFileItem &item) {
+            return item.name == u"plain.txt";
+        });
+        QCOMPARE(plain.path, QStringLiteral("/srv/plain.txt"));
+        QCOMPARE(plain.size, 3);
+        QCOMPARE(plain.owner, QStringLiteral("user"));
+        QCOMPARE(plain.group, QStringLiteral("the group"));
+        QCOMPARE(plain.version, QStringLiteral("inode 101 modified 2026-12-12 12:51:07.123456789 +0100"));
+        QCOMPARE(plain.modifiedDate, QDateTime(QDate(2026, 12, 12), QTime(11, 51, 7, 123), Qt::UTC).toMSecsSinceEpoch());
+        QVERIFY(items.first().isDirectory);
+        QVERIFY(std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) {
+            return item.isSymlink && item.name == u"link";
+        }));
+        QCOMPARE(SFTPListing::parseStatListing(output, QStringLiteral("/srv"), true).size(), names.size() + 2);
+        QVERIFY(SFTPListing::parseStatListing(QByteArray(), QStringLiteral("/srv"), true, &malformed).isEmpty());
+        QVERIFY(!malformed);
+    }
+
+    // Output a real find and stat can't print is a failed listing, never a shorter one.
+    void aStatListingThatCantBeReadFails_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::newRow("no name") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100\n");
+        QTest::newRow("no time") << QByteArray("12 -rw-r--r-- 3 u g ./a\n");
+        QTest::newRow("not below the folder") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 /etc/passwd\n");
+        QTest::newRow("a name that climbs") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 ./..\n");
+        QTest::newRow("an error's words") << QByteArray("stat: can't stat\n");
+    }
+    void aStatListingThatCantBeReadFails()
+    {
+        QFETCH(QByteArray, output);
+        bool malformed = false;
+        SFTPListing::parseStatListing(output, QStringLiteral("/srv"), true, &malformed);
+        QVERIFY(malformed);
+    }
+
+    // The tree a download copies, from find's NUL-separated records.
+    void aFoundTreeKeepsEveryByteAndLinksAsLinks()
+    {
+        const QByteArray output = raw("d./sub dir:x\0f./sub dir:x/new\nline\xff\0l./sub dir:x/to\0../target\nwith break\n\0"
+                                             "l./loop\0.\n\0o./pipe\0f./-rf\0");
+        QString unsafe;
+        const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseFoundTree(output, &unsafe);
+        QVERIFY2(unsafe.isNull(), qPrintable(unsafe));
+        using Kind = SFTPListing::TreeEntry::Kind;
+        QCOMPARE(entries.size(), 6);
+        QCOMPARE(entries.at(0).path, QStringLiteral("sub dir:x"));
+        QCOMPARE(entries.at(0).kind, Kind::folder);
+        QCOMPARE(entries.at(1).path, NativePath::decode("sub dir:x/new\nline\xff"));
+        QCOMPARE(entries.at(1).kind, Kind::file);
+        QCOMPARE(entries.at(2).kind, Kind::link);
+        QCOMPARE(entries.at(2).linkTarget, QStringLiteral("../target\nwith break"));
+        QCOMPARE(entries.at(3).linkTarget, QStringLiteral("."));
+        QCOMPARE(entries.at(4).kind, Kind::other);
+        QCOMPARE(entries.at(5).path, QStringLiteral("-rf"));
+    }
+
+    void refusesFoundTreesThatLeaveTheirFolder_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        QTest::addColumn<QString>("unsafe");
+        QTest::newRow("climbing") << raw("f./../evil\0") << QStringLiteral("../evil");
+        QTest::newRow("absolute") << raw("f/etc/passwd\0") << QStringLiteral("f/etc/passwd");
+        QTest::newRow("below a file") << raw("f./a\0f./a/b\0") << QStringLiteral("a/b");
+        QTest::newRow("below a link") << raw("l./a\0/tmp\n\0f./a/b\0") << QStringLiteral("a/b");
+        QTest::newRow("one name twice") << raw("l./a\0/tmp/x\n\0f./a\0") << QStringLiteral("a");
+        QTest::newRow("unknown kind") << raw("x./a\0") << QStringLiteral("a");
+        QTest::newRow("a link without its target") << raw("l./a\0") << QStringLiteral("a");
+        QTest::newRow("cut short") << raw("f./a\0f./b") << QStringLiteral("f./b");
+    }
+    void refusesFoundTreesThatLeaveTheirFolder()
+    {
+        QFETCH(QByteArray, output);
+        QString unsafe;
+        QVERIFY(SFTPListing::parseFoundTree(output, &unsafe).isEmpty());
+        QTEST(unsafe, "unsafe");
+    }
+
+    // Each server is asked in its own words: the best way its tools offer.
+    void theProbeChoosesTheToolsToAsk_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<SFTPTools::Kind>("kind");
+        QTest::newRow("gnu") << "ls-full\nls-escaped\nfind-stat\n" << SFTPTools::Kind::gnu;
+        QTest::newRow("busybox") << "find-stat\n" << SFTPTools::Kind::statFind;
+        QTest::newRow("bsd") << "ls-seconds\nls-escaped\n" << SFTPTools::Kind::bsd;
+        QTest::newRow("ls -b alone") << "ls-escaped\n" << SFTPTools::Kind::minutes;
+        QTest::newRow("nothing exact") << "Welcome (fish)\n" << SFTPTools::Kind::none;
+    }
+    void theProbeChoosesTheToolsToAsk()
+    {
+        QFETCH(QString, answer);
+        QTEST(SFTPTools::fromProbe(answer), "kind");
     }
 
     void wholeListingDropsDotsSortsAndBuildsPaths()

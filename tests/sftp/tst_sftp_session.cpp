@@ -67,7 +67,7 @@ QCoro::Task<> trackedDownload(std::shared_ptr<SSHClient> client, QString source,
                               std::shared_ptr<RemoteCancellation> cancellation, std::shared_ptr<DownloadOutcome> outcome)
 {
     try {
-        co_await client->download(source, QUrl::fromLocalFile(target), cancellation);
+        co_await client->download(source, QUrl::fromLocalFile(target), SFTPTools::Kind::gnu, cancellation);
     } catch (const AppError &error) {
         outcome->failure = TaskFailure{error.kind(), error.userMessage()};
     }

@@ -1,5 +1,7 @@
+#include "../remote/CuttingBackend.h"
 #include "RawFiles.h"
 #include "SSHPeer.h"
+#include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
 
@@ -9,7 +11,11 @@
 #include "platform/UserDefaults.h"
 #include "services/local/FileCopier.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceRecovery.h"
+#include "services/remote/StagedReplace.h"
 #include "services/sftp/ConnectionManager.h"
+#include "services/sftp/SFTPTools.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHRuntime.h"
 
@@ -18,6 +24,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <memory>
 
@@ -84,6 +91,9 @@ QString writeScript(const QString &path, const QByteArray &text)
 
 const QStringList wantedShells = {QStringLiteral("dash"), QStringLiteral("bash"), QStringLiteral("fish"),
                                   QStringLiteral("tcsh")};
+// Logins of the peer that find busybox's tools first, or an "ls" that knows
+// BSD's options and none of GNU's long ones.
+const QStringList dialects = {QStringLiteral("busybox"), QStringLiteral("bsd")};
 
 } // namespace
 
@@ -283,6 +293,11 @@ private Q_SLOTS:
             if (!wanted.contains(shell))
                 QTest::newRow(qPrintable(shell)) << shell;
         }
+        // Logins whose tools are busybox's or BSD's, which only root can make.
+        for (const QString &dialect : dialects) {
+            if (geteuid() == 0 || m_peer.value("DIALECTS").split(u' ').contains(dialect))
+                QTest::newRow(qPrintable(dialect)) << dialect;
+        }
     }
 
     void everyCommandActsOnTheNamedItemOnly()
@@ -371,6 +386,55 @@ private Q_SLOTS:
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
         // QTemporaryDir cannot name what is not UTF-8.
         QVERIFY(FileCopier::removeTree(local.path()));
+    }
+
+    // A server whose tools can't read names back exactly ("ls" without -b,
+    // no "stat -c" for find to run) is told so in one sentence, and a record
+    // of a replace there waits for the next session rather than trying
+    // again all the while this one lasts.
+    void aServerThatCantListExactlySaysSoAndItsRecordsWait()
+    {
+        const QString user = m_peer.shellUser(QStringLiteral("bare"));
+        QVERIFY2(!user.isEmpty(), "the test server has no login whose tools can't list exactly");
+        const QString work = m_peer.shellWorkFolder(QStringLiteral("bare"));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(work, false));
+            QVERIFY(failure);
+            QCOMPARE(failure->kind, ErrorKind::unsupported);
+            QCOMPARE(failure->message, SFTPTools::lackingText());
+        }
+
+        ReplaceJournal::Record record;
+        record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        record.connectionId = session->connectionId();
+        record.server = session->serverIdentity();
+        record.step = ReplaceJournal::Step::removingOld;
+        record.target = work + QStringLiteral("/item");
+        record.staged = work + u'/' + QLatin1String(StagedReplace::stagingPrefix) + record.id;
+        record.aside = work + u'/' + QLatin1String(StagedReplace::replacedPrefix) + record.id;
+        record.oldVersions = {{record.aside, QStringLiteral("file 3 modified 1")}};
+        record.oldTree = {{record.target, QStringLiteral("file 3 modified 1")}};
+        {
+            // Left by a process that ended.
+            const ReplaceJournal::Owner owner = QCoro::waitFor(StagedReplace::begin(record));
+            QVERIFY(owner);
+        }
+        ScriptedAlertPresenter alerts;
+        auto counting = std::make_shared<CuttingBackend>(session);
+        ReplaceRecovery::watch(counting);
+        QTRY_COMPARE_WITH_TIMEOUT(alerts.alerts.size(), 1, 60'000);
+        QVERIFY2(alerts.alerts.first().informativeText.contains(SFTPTools::lackingText()),
+                 qPrintable(alerts.alerts.first().informativeText));
+        const int listings = counting->calls(QStringLiteral("listDirectory"));
+        QVERIFY(listings > 0);
+        // Past the first retry's time: nothing asked again, nobody told again.
+        QTest::qWait(int((ReplaceRecovery::retryInterval * 2).count()));
+        QCOMPARE(counting->calls(QStringLiteral("listDirectory")), listings);
+        QCOMPARE(alerts.alerts.size(), 1);
+        QVERIFY(!ReplaceJournal::pending(session->connectionId()).isEmpty());
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
     }
 };
 

@@ -52,6 +52,10 @@ struct RecoveryState
         // Added to the late window while sweeps keep failing, doubling up to retryLimit.
         std::chrono::milliseconds sweepBackoff{0};
         std::chrono::milliseconds nextDelay = ReplaceRecovery::retryInterval;
+        // A settle of this session met a refusal that stays while the
+        // session lasts (the server can't do what it needs): the next
+        // session tries again, no timer before it.
+        bool refusedForSession = false;
     };
     QHash<const RemoteBackend *, Watch> backends;
 };
@@ -440,6 +444,11 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
         } catch (const ReplaceSteps::CopyRefused &refused) {
             state().told.remove(record.id);
             tellOnce(refusedAlert(record, refused.userMessage()));
+        } catch (const AppError &error) {
+            stuck = currentErrorText();
+            lostConnection = StagedReplace::isLostConnection();
+            if (error.kind() == ErrorKind::unsupported)
+                watchOf(backend).refusedForSession = true;
         } catch (...) {
             stuck = currentErrorText();
             lostConnection = StagedReplace::isLostConnection();
@@ -531,8 +540,10 @@ void ReplaceRecovery::watch(const std::shared_ptr<RemoteBackend> &backend)
         watch.watching = true;
         const std::weak_ptr<RemoteBackend> weak = backend;
         QObject::connect(backend.get(), &RemoteBackend::sessionStarted, backend.get(), [weak] {
-            if (const std::shared_ptr<RemoteBackend> started = weak.lock())
+            if (const std::shared_ptr<RemoteBackend> started = weak.lock()) {
+                watchOf(started).refusedForSession = false;
                 start(started);
+            }
         });
     }
     if (backend->isConnected())
@@ -542,7 +553,7 @@ void ReplaceRecovery::watch(const std::shared_ptr<RemoteBackend> &backend)
 void ReplaceRecovery::retryLater(const std::shared_ptr<RemoteBackend> &backend)
 {
     RecoveryState::Watch &watch = watchOf(backend);
-    if (watch.retrying)
+    if (watch.retrying || watch.refusedForSession)
         return;
     const std::chrono::milliseconds delay = watch.nextDelay;
     watch.nextDelay = std::min(delay * 2, retryLimit);

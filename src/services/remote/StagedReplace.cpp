@@ -70,6 +70,8 @@ QCoro::Task<> showAlert(AlertRequest request)
 
 bool StagedReplace::readsAs(const RemoteFileItem &item, const QString &version)
 {
+    if (version.endsWith(coarseVersionMark))
+        return false;
     const QString now = versionOf(item);
     if (now == version)
         return true;

@@ -66,6 +66,9 @@ QCoro::Task<> finish(ReplaceJournal::Owner owner);
 // Two listings of an untouched object give the same text; any write moves
 // it. A rename of the object itself keeps all but its "changed" part.
 QString versionOf(const RemoteFileItem &item);
+// Ends a version whose server gives times only to the minute: two writes
+// within one minute share such a version, so it never reads as the same.
+inline constexpr QLatin1String coarseVersionMark(" (to the minute)");
 // Whether the item reads as that version. A version an earlier release
 // noted of an SFTP entry holds its time to the minute, as "ls" printed it
 // then ("Dec 12 12:51", or "Dec 12 2019"): it still reads as the same

@@ -3,6 +3,7 @@
 #include "platform/Collation.h"
 #include "platform/NativePath.h"
 #include "platform/ParallelParts.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -164,9 +165,30 @@ std::optional<qint64> fullTimeOf(const QStringList &pieces)
     return (local - offset) * 1000 + millis;
 }
 
+// "Dec 12 12:51:07 2019", as a BSD "ls -T" prints a time in the server's
+// zone, which it leaves out: taken as the system's, as a short date is.
+std::optional<qint64> secondsTimeOf(const QStringList &pieces, const DateContext &context)
+{
+    const std::optional<int> month = monthNumber(pieces.at(0));
+    const std::optional<int> day = number(pieces.at(1), 1, 31);
+    const QStringList clock = pieces.at(2).split(u':');
+    const std::optional<int> year = number(pieces.at(3), 1, 9999);
+    if (!month || !day || !year || clock.size() != 3)
+        return std::nullopt;
+    const std::optional<int> hour = number(clock.at(0), 0, 23);
+    const std::optional<int> minute = number(clock.at(1), 0, 59);
+    const std::optional<int> second = number(clock.at(2), 0, 60);
+    const QDate date(*year, *month, *day);
+    if (!hour || !minute || !second || !date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(*hour, *minute, std::min(*second, 59)), context.zone).toMSecsSinceEpoch();
+}
+
 std::optional<qint64> timeOf(const QString &text, const DateContext &context)
 {
     const QStringList pieces = text.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() == 4)
+        return secondsTimeOf(pieces, context);
     if (pieces.size() != 3)
         return std::nullopt;
     if (pieces.at(0).contains(u'-'))
@@ -228,9 +250,18 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     // A device shows "major, minor" where the size stands: one column more.
     const bool device = isDeviceEntry(pieces);
     const int dateColumn = device ? 6 : 5;
-    const QStringView lastDatePiece = pieces.at(dateColumn + 2);
+    // BSD's "ls -T" writes "Dec 12 12:51:07 2019": a clock with seconds, then the year.
+    const bool withSeconds = pieces.size() > dateColumn + 4 && pieces.at(dateColumn + 2).count(u':') == 2
+        && pieces.at(dateColumn + 3).size() == 4 && !pieces.at(dateColumn).contains(u'-');
+    const int datePieces = withSeconds ? 4 : 3;
+    const QStringView lastDatePiece = pieces.at(dateColumn + datePieces - 1);
     qsizetype position = (lastDatePiece.data() - trimmed.data()) + lastDatePiece.size();
-    while (position < trimmed.size() && trimmed.at(position).isSpace())
+    // "ls" writes one blank before the name. An escaped name has no bare
+    // blank of its own at its start with GNU's "ls", but may with BSD's, so
+    // only that one blank goes.
+    if (escaped && position < trimmed.size() && trimmed.at(position) == u' ')
+        ++position;
+    while (!escaped && position < trimmed.size() && trimmed.at(position).isSpace())
         ++position;
     if (position >= trimmed.size())
         return std::nullopt;
@@ -266,16 +297,21 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     item.owner = pieces.at(2).toString();
     item.group = pieces.at(3).toString();
     QString dateText;
-    dateText.reserve(16);
-    dateText.append(pieces.at(dateColumn)).append(u' ').append(pieces.at(dateColumn + 1)).append(u' ')
-        .append(pieces.at(dateColumn + 2));
+    dateText.reserve(24);
+    for (int piece = 0; piece < datePieces; ++piece) {
+        if (piece)
+            dateText.append(u' ');
+        dateText.append(pieces.at(dateColumn + piece));
+    }
     // A full time is the entry's own: no other line shares it, so it isn't kept for them.
-    item.modifiedDate = dateText.contains(u'-') ? timeOf(dateText, context) : dateIn(dateText, context);
+    const bool fullTime = dateText.contains(u'-');
+    item.modifiedDate = fullTime || withSeconds ? timeOf(dateText, context) : dateIn(dateText, context);
     // What tells this entry from another of the name: its inode, and its time
-    // to the nanosecond where "ls" gives a full one (to the minute otherwise,
-    // which a rewrite within the minute would share).
+    // as finely as "ls" gives it. A time to the minute, which a rewrite within
+    // the minute would share, is marked so that it never counts as the same.
     if (!inode.isEmpty())
-        item.version = QStringLiteral("inode ") + inode.toString() + QStringLiteral(" modified ") + dateText;
+        item.version = QStringLiteral("inode ") + inode.toString() + QStringLiteral(" modified ") + dateText
+            + (fullTime || withSeconds ? QLatin1String() : StagedReplace::coarseVersionMark);
     return item;
 }
 
@@ -291,6 +327,12 @@ std::optional<RemoteFileItem> SFTPListing::parseListingLine(const QString &line,
 {
     DateContext context;
     return lineItem(line, folderPath, showHidden, names, context, linkTarget);
+}
+
+namespace {
+// Folders first, then by name as the file browser orders names; each item
+// moves once, into its place.
+QList<RemoteFileItem> inListingOrder(const std::vector<RemoteFileItem *> &all);
 }
 
 QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QString &folderPath, bool showHidden,
@@ -334,6 +376,13 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
         for (RemoteFileItem &item : part)
             all.push_back(&item);
     }
+    return inListingOrder(all);
+}
+
+namespace {
+
+QList<RemoteFileItem> inListingOrder(const std::vector<RemoteFileItem *> &all)
+{
     // One sort key per name: comparing names pairwise costs far more than the
     // parse on a large folder.
     const Collation::Ranking ranking = Collation::rank(
@@ -344,6 +393,144 @@ QList<RemoteFileItem> SFTPListing::parseListing(const QString &output, const QSt
     for (const int position : ranking.order)
         sorted.append(std::move(*all[std::size_t(position)]));
     return sorted;
+}
+
+// One entry of a stat listing: the attributes before its "./", its name after.
+std::optional<RemoteFileItem> statItem(QByteArrayView attributes, QByteArrayView name, const QString &folderPath)
+{
+    // "%i %A %s %U %G %y": inode, mode, size, owner, group, and a full time in three pieces.
+    const QList<QByteArray> pieces = attributes.toByteArray().split(' ');
+    if (pieces.size() < 9 || !pieces.last().isEmpty() || name.isEmpty())
+        return std::nullopt;
+    const QString inode = QString::fromLatin1(pieces.at(0));
+    const QString permissions = QString::fromLatin1(pieces.at(1));
+    bool sizeOk = false;
+    const qint64 size = pieces.at(2).toLongLong(&sizeOk);
+    const qsizetype count = pieces.size() - 1; // the last piece is what came before "./"
+    const QString dateText = QString::fromLatin1(pieces.mid(count - 3, 3).join(' '));
+    const std::optional<qint64> modified = fullTimeOf(dateText.split(u' '));
+    if (inode.isEmpty() || !inode.at(0).isDigit() || permissions.size() < 10 || !sizeOk || !modified)
+        return std::nullopt;
+    RemoteFileItem item;
+    item.name = NativePath::decode(name);
+    if (item.name.isEmpty() || item.name.contains(u'/') || item.name == QLatin1String(".") || item.name == QLatin1String(".."))
+        return std::nullopt;
+    item.path = folderPath == QLatin1String("/") ? QLatin1String("/") + item.name : folderPath + u'/' + item.name;
+    item.id = item.path;
+    item.isDirectory = permissions.startsWith(u'd');
+    item.isSymlink = permissions.startsWith(u'l');
+    item.isHidden = item.name.startsWith(u'.');
+    const QChar type = permissions.at(0);
+    item.size = type == u'c' || type == u'b' ? 0 : size;
+    item.permissions = permissions;
+    item.owner = QString::fromUtf8(pieces.at(3));
+    item.group = QString::fromUtf8(pieces.mid(4, count - 7).join(' '));
+    item.modifiedDate = modified;
+    item.version = QStringLiteral("inode ") + inode + QStringLiteral(" modified ") + dateText;
+    return item;
+}
+
+} // namespace
+
+QList<RemoteFileItem> SFTPListing::parseStatListing(const QByteArray &output, const QString &folderPath, bool showHidden,
+                                                    bool *malformed)
+{
+    // Every entry is "attributes ./name\n", and only the "./" holds a "/":
+    // an entry's name runs to the last line break before the next "/", a
+    // line break in the name included.
+    std::vector<RemoteFileItem> items;
+    bool broken = false;
+    qsizetype at = 0;
+    while (at < output.size()) {
+        const qsizetype slash = output.indexOf('/', at);
+        if (slash < 0) {
+            broken = broken || !output.sliced(at).trimmed().isEmpty();
+            break;
+        }
+        const qsizetype next = output.indexOf('/', slash + 1);
+        const qsizetype end = next < 0 ? output.size() - (output.endsWith('\n') ? 1 : 0) : output.lastIndexOf('\n', next);
+        const QByteArrayView attributes = QByteArrayView(output).sliced(at, slash - at);
+        if (end <= slash || !attributes.endsWith(" .")) {
+            broken = true;
+            break;
+        }
+        const QByteArrayView name = QByteArrayView(output).sliced(slash + 1, end - slash - 1);
+        const std::optional<RemoteFileItem> item = statItem(attributes.chopped(1), name, folderPath);
+        if (!item) {
+            broken = true;
+            break;
+        }
+        if (showHidden || !item->isHidden)
+            items.push_back(*item);
+        at = end + 1;
+    }
+    if (malformed)
+        *malformed = broken;
+    std::vector<RemoteFileItem *> all;
+    all.reserve(items.size());
+    for (RemoteFileItem &item : items)
+        all.push_back(&item);
+    return inListingOrder(all);
+}
+
+QList<SFTPListing::TreeEntry> SFTPListing::parseFoundTree(const QByteArray &output, QString *unsafeName)
+{
+    QList<TreeEntry> entries;
+    const auto refuse = [unsafeName](const QString &name) {
+        if (unsafeName)
+            *unsafeName = name.isEmpty() ? QStringLiteral("") : name; // never null: null is "none"
+        return QList<TreeEntry>();
+    };
+    // find lists a folder before what it holds and never enters a link: a
+    // path below anything but a folder listed already is a lie.
+    QSet<QString> folders;
+    QSet<QString> seen;
+    const QList<QByteArray> records = output.split('\0');
+    // The text after the last NUL is what the command printed after its
+    // entries: nothing.
+    if (!records.last().isEmpty())
+        return refuse(NativePath::decode(records.last()));
+    for (qsizetype i = 0; i + 1 < records.size(); ++i) {
+        const QByteArray &record = records.at(i);
+        const char kind = record.isEmpty() ? '\0' : record.at(0);
+        if (record.size() < 4 || record.mid(1, 2) != "./")
+            return refuse(NativePath::decode(record));
+        const QString path = NativePath::decode(record.mid(3));
+        if (!isSafeTreePath(path) || seen.contains(path))
+            return refuse(path);
+        const QString parent = path.contains(u'/') ? path.section(u'/', 0, -2) : QString();
+        if (!parent.isEmpty() && !folders.contains(parent))
+            return refuse(path);
+        seen.insert(path);
+        TreeEntry entry;
+        entry.path = path;
+        switch (kind) {
+        case 'd':
+            entry.kind = TreeEntry::Kind::folder;
+            folders.insert(path);
+            break;
+        case 'f':
+            entry.kind = TreeEntry::Kind::file;
+            break;
+        case 'l': {
+            entry.kind = TreeEntry::Kind::link;
+            if (i + 2 >= records.size() || !records.at(i + 1).endsWith('\n'))
+                return refuse(path);
+            // readlink ends the target with a line break of its own.
+            entry.linkTarget = NativePath::decode(records.at(++i).chopped(1));
+            if (entry.linkTarget.isEmpty())
+                return refuse(path);
+            break;
+        }
+        case 'o':
+            entry.kind = TreeEntry::Kind::other;
+            break;
+        default:
+            return refuse(path);
+        }
+        entries.append(std::move(entry));
+    }
+    return entries;
 }
 
 void SFTPListing::markFolderLinks(QList<RemoteFileItem> &items, const QString &answer)

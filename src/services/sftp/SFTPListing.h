@@ -40,6 +40,13 @@ std::optional<qint64> parseListingDate(const QString &text);
 // not valid UTF-8 stays apart from its look-alike.
 QString unescapeName(const QString &escaped);
 
+// The items of folderPath from what "find . -exec stat -c '%i %A %s %U %G %y %n'"
+// printed inside it, as raw bytes: every name exact, whatever bytes it
+// holds, a line break included. In the order parseListing gives; malformed,
+// when given, tells whether any of the output could not be read.
+QList<RemoteFileItem> parseStatListing(const QByteArray &output, const QString &folderPath, bool showHidden,
+                                       bool *malformed = nullptr);
+
 // One item below a folder, from "ls -lRab ." run inside it.
 struct TreeEntry
 {
@@ -57,6 +64,10 @@ struct TreeEntry
 // one name make the whole tree unusable; the answer is then empty and
 // unsafeName says what the server sent.
 QList<TreeEntry> parseTree(const QString &output, QString *unsafeName = nullptr);
+// The same from the NUL-separated records of SFTPTools::treeCommand's find:
+// a kind letter and "./path" each, a link's followed by its target as
+// readlink prints it. Trusted no further than parseTree trusts a listing.
+QList<TreeEntry> parseFoundTree(const QByteArray &output, QString *unsafeName = nullptr);
 // Whether path is relative and stays below its folder: no empty, "." or
 // ".." component, no NUL.
 bool isSafeTreePath(const QString &path);

@@ -12,6 +12,7 @@
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/StagedReplace.h"
 #include "services/sftp/SFTPListing.h"
+#include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHError.h"
 
@@ -133,13 +134,7 @@ void SFTPSession::setConnectedAt(const std::optional<QDateTime> &connectedAt)
 
 QByteArray SFTPSession::listCommand(const QString &path)
 {
-    const QString folder = path.endsWith(u'/') ? path : path + u'/';
-    // -b writes every name so that it reads back exactly (under the C locale
-    // of every script, each byte that is not ASCII as an escape). -i gives
-    // each entry's inode, which a rename keeps and a new item does not share.
-    // Full times, to the nanosecond and with the server's zone offset, tell a
-    // file rewritten within the minute from what it was.
-    return "ls -labi --time-style=full-iso -- " + SSHClient::quoted(folder);
+    return SFTPTools::listCommand(SFTPTools::Kind::gnu, path);
 }
 
 QByteArray SFTPSession::deleteCommand(const QString &path, bool isDirectory)
@@ -225,6 +220,8 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
             co_return;
         }
         m_sshClient = client;
+        // Asked again of every login: the connection may lead to another server now.
+        m_tools.reset();
         setState(ConnectionState::connected());
         setConnectedAt(QDateTime::currentDateTime());
         if (m_connection)
@@ -356,19 +353,60 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listForNavigation(QString path, 
     co_return co_await listFolder(std::move(path), showHidden, followingSessionStop(stop));
 }
 
+QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellation> stop)
+{
+    if (m_tools)
+        co_return *m_tools;
+    QPointer<SFTPSession> self(this);
+    const QByteArray probe = SFTPTools::probeCommand();
+    const QString answer = co_await remoteCommand(probe, false, stop);
+    const SFTPTools::Kind kind = SFTPTools::fromProbe(answer);
+    if (self && !m_tools) {
+        m_tools = kind;
+        if (kind == SFTPTools::Kind::none)
+            LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
+    }
+    co_return kind;
+}
+
+QCoro::Task<SFTPTools::Kind> SFTPSession::exactTools(std::shared_ptr<RemoteCancellation> stop)
+{
+    const SFTPTools::Kind kind = co_await tools(std::move(stop));
+    // Nothing the server could say would change while the session lasts: no
+    // later attempt of this session waits for it.
+    if (kind == SFTPTools::Kind::none)
+        throw RemoteError(SFTPTools::lackingText(), ErrorKind::unsupported);
+    co_return kind;
+}
+
 QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool showHidden,
                                                            std::shared_ptr<RemoteCancellation> stop)
 {
-    const QByteArray command = listCommand(path);
-    QString output;
+    const SFTPTools::Kind kind = co_await exactTools(stop);
+    const QByteArray command = SFTPTools::listCommand(kind, path);
+    QByteArray output;
     try {
-        output = co_await remoteCommand(command, false, stop);
+        const std::function<QCoro::Task<QByteArray>(std::shared_ptr<SSHClient>)> operation =
+            [command, stop](std::shared_ptr<SSHClient> client) {
+                return client->runCommandBytes(command, SSHClient::defaultCommandLimit, stop);
+            };
+        output = co_await throughClient<QByteArray>(operation);
     } catch (const SSHError &error) {
         if (!saysNoSuchFolder(error))
             throw;
         throw RemoteError(error.userMessage(), ErrorKind::notFound);
     }
-    QList<RemoteFileItem> items = SFTPListing::parseListing(output, path, showHidden, SFTPListing::Names::escaped);
+    QList<RemoteFileItem> items;
+    if (SFTPTools::listsRawBytes(kind)) {
+        bool malformed = false;
+        items = SFTPListing::parseStatListing(output, path, showHidden, &malformed);
+        if (malformed)
+            throw RemoteError(QStringLiteral("The server’s listing of “") + NativePath::displayText(PathText::lastComponent(path))
+                                  + QStringLiteral("” couldn’t be read."),
+                              ErrorKind::other);
+    } else {
+        items = SFTPListing::parseListing(QString::fromUtf8(output), path, showHidden, SFTPListing::Names::escaped);
+    }
     // "ls -l" shows where a link leads, not what is there: only a folder with
     // links pays for a second command that asks.
     if (std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) { return item.isSymlink; })) {
@@ -496,8 +534,9 @@ QCoro::Task<> SFTPSession::download(QString remotePath, QUrl localUrl, ProgressC
 {
     const TransferHold hold = holdForTransfer();
     cancellation = followingSessionStop(cancellation);
-    const ClientStep operation = [localUrl, remotePath, cancellation](std::shared_ptr<SSHClient> client) {
-        return client->download(remotePath, localUrl, cancellation);
+    const SFTPTools::Kind kind = co_await exactTools(cancellation);
+    const ClientStep operation = [localUrl, remotePath, kind, cancellation](std::shared_ptr<SSHClient> client) {
+        return client->download(remotePath, localUrl, kind, cancellation);
     };
     co_await throughClient<void>(operation);
 }

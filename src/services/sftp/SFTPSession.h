@@ -3,6 +3,7 @@
 #include "models/ConnectionState.h"
 #include "models/SFTPConnection.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHError.h"
 
 #include <QDateTime>
@@ -73,7 +74,8 @@ public:
     // One reconnect shared by every caller.
     QCoro::Task<> reconnectShared();
 
-    // The sh commands sent to the server.
+    // The sh commands sent to the server; the listing is that of a server
+    // with GNU's tools (SFTPTools::listCommand speaks to the others).
     static QByteArray listCommand(const QString &path);
     static QByteArray deleteCommand(const QString &path, bool isDirectory);
     // "rm -f" of the files, a command for each part of the list whose
@@ -105,6 +107,10 @@ private:
     QCoro::Task<> performReconnect();
     QCoro::Task<QString> remoteCommand(QByteArray command, bool needsMaster,
                                        std::shared_ptr<RemoteCancellation> stop = {});
+    // What the server's tools can do, asked once a session (see SFTPTools).
+    QCoro::Task<SFTPTools::Kind> tools(std::shared_ptr<RemoteCancellation> stop);
+    // The same, failing as unsupported on a server that can't list exactly.
+    QCoro::Task<SFTPTools::Kind> exactTools(std::shared_ptr<RemoteCancellation> stop);
     // listDirectory, ended early once stop is cancelled.
     QCoro::Task<QList<RemoteFileItem>> listFolder(QString path, bool showHidden, std::shared_ptr<RemoteCancellation> stop);
     std::shared_ptr<SSHClient> clientOrLost();
@@ -121,4 +127,5 @@ private:
     // The reconnect in progress; its waiters are told its outcome.
     struct ReconnectAttempt;
     std::shared_ptr<ReconnectAttempt> m_reconnectAttempt;
+    std::optional<SFTPTools::Kind> m_tools;
 };

@@ -190,20 +190,13 @@ QByteArray SSHClient::placeUploadCommand(const QString &temporary, const QString
            "mv -f -- " + tmp + ' ' + t + " || { rm -rf -- " + tmp + "; exit 1; }";
 }
 
-QByteArray SSHClient::treeCommand(const QString &path)
-{
-    const QByteArray p = quoted(path);
-    // A link to a folder is copied as the link it is; a folder reached
-    // through links above it is entered; links inside are listed, never entered.
-    return "if [ -L " + p + " ] && [ -d " + p + " ]; then echo link && ls -ldb -- " + p + "; elif [ -d " + p
-        + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
-}
-
 QByteArray SSHClient::folderSizeCommand(const QString &path)
 {
     const QByteArray q = quoted(path);
-    // mawk prints large products in exponent form: printf keeps them whole.
-    return "du -sb -- " + q + " 2>/dev/null || du -sk -- " + q + " | awk '{printf \"%.0f\\n\", $1 * 1024}'";
+    // A BSD du has no -b. mawk prints large products in exponent form:
+    // printf keeps them whole. A line break in the name goes on to a line
+    // of its own after the size, which is the first line's alone.
+    return "du -sb -- " + q + " 2>/dev/null || du -sk -- " + q + " | awk 'NR == 1 {printf \"%.0f\\n\", $1 * 1024}'";
 }
 
 // Options of every process that goes through the master: it must never open
@@ -512,6 +505,13 @@ std::optional<qint64> SSHClient::bytesMovedBy(qint64 processId)
 QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milliseconds timeout,
                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
+    const QByteArray output = co_await runCommandBytes(std::move(script), timeout, std::move(cancellation));
+    co_return QString::fromUtf8(output);
+}
+
+QCoro::Task<QByteArray> SSHClient::runCommandBytes(QByteArray script, std::chrono::milliseconds timeout,
+                                                   std::shared_ptr<RemoteCancellation> cancellation)
+{
     if (!isMasterRunning())
         throw SSHError::notConnected();
     QStringList arguments = commandArguments();
@@ -548,7 +548,7 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
     }
     if (!result.standardOutput.contains(marker + '\n'))
         throw SSHError::commandFailed(QStringLiteral("The server's shell did not run the command"));
-    co_return QString::fromUtf8(afterMarker(result.standardOutput, marker));
+    co_return afterMarker(result.standardOutput, marker);
 }
 
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
@@ -715,13 +715,22 @@ QString linkTarget(const QString &line)
     return target;
 }
 
+// Where a link leads, as readlink printed it: its bytes and a line break.
+QString readTarget(const QByteArray &printed)
+{
+    if (printed.size() < 2 || !printed.endsWith('\n'))
+        throw SSHError::commandFailed(QStringLiteral("The server's reading of the link could not be read."));
+    return NativePath::decode(printed.chopped(1));
+}
+
 } // namespace
 
-QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QString listing,
+QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, QByteArray listing, bool rawListing,
                                         std::shared_ptr<RemoteCancellation> cancellation)
 {
     QString unsafe;
-    const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(listing, &unsafe);
+    const QList<SFTPListing::TreeEntry> entries = rawListing ? SFTPListing::parseFoundTree(listing, &unsafe)
+                                                             : SFTPListing::parseTree(QString::fromUtf8(listing), &unsafe);
     if (!unsafe.isNull())
         throw unsafeName(unsafe);
     const QString fallback = QStringLiteral("Download failed");
@@ -764,7 +773,8 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
     }
 }
 
-QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, SFTPTools::Kind tools,
+                                  std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QString local = NativePath::pathFromUrl(localUrl);
     QPointer<SSHClient> self(this);
@@ -772,17 +782,18 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, std::shared
     const bool existed = co_await looking;
     std::exception_ptr failure;
     try {
-        const QByteArray command = treeCommand(remotePath);
-        const QString answer = co_await runCommand(command);
+        const QByteArray command = SFTPTools::treeCommand(tools, remotePath);
+        const QByteArray answer = co_await runCommandBytes(command);
         if (!self)
             throw SSHError::notConnected();
-        if (answer.startsWith(QLatin1String("folder\n"))) {
+        const bool raw = SFTPTools::listsRawBytes(tools);
+        if (answer.startsWith("folder\n")) {
             // scp -r copies into what is there already rather than onto it.
             if (existed)
                 throw SSHError::commandFailed(FileCopier::copyErrorText(EEXIST, NativePath::displayText(local)));
-            co_await downloadFolder(remotePath, local, answer.mid(7), cancellation);
-        } else if (answer.startsWith(QLatin1String("link\n"))) {
-            const QString target = linkTarget(answer.mid(5));
+            co_await downloadFolder(remotePath, local, answer.mid(7), raw, cancellation);
+        } else if (answer.startsWith("link\n")) {
+            const QString target = raw ? readTarget(answer.mid(5)) : linkTarget(QString::fromUtf8(answer.mid(5)));
             QFuture<int> linking = QtConcurrent::run([target, local] {
                 return ::symlink(NativePath::encode(target).constData(), NativePath::encode(local).constData()) == 0
                     ? 0

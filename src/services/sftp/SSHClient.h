@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/remote/RemoteCancellation.h"
+#include "services/sftp/SFTPTools.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -60,6 +61,9 @@ public:
     // cancelled, the command is stopped and the cancelled error thrown.
     QCoro::Task<QString> runCommand(QByteArray script, std::chrono::milliseconds timeout = defaultCommandLimit,
                                     std::shared_ptr<RemoteCancellation> cancellation = {});
+    // The same, with its output as the bytes it printed.
+    QCoro::Task<QByteArray> runCommandBytes(QByteArray script, std::chrono::milliseconds timeout = defaultCommandLimit,
+                                            std::shared_ptr<RemoteCancellation> cancellation = {});
 
     // Copies a local file or folder to remotePath. It is written beside it
     // under the hidden name temporary (a path in the same folder) and moved
@@ -75,7 +79,9 @@ public:
     // files are left out and named in the log.
     // On failure or cancellation nothing stays at localUrl when nothing was
     // there before.
-    QCoro::Task<> download(QString remotePath, QUrl localUrl, std::shared_ptr<RemoteCancellation> cancellation = {});
+    // tools: what the server's tools can do, to list the folder in their words.
+    QCoro::Task<> download(QString remotePath, QUrl localUrl, SFTPTools::Kind tools,
+                           std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<qint64> folderSize(QString path);
     // Moves from to to; refuses when something else already has the new name.
     QCoro::Task<> rename(QString from, QString to);
@@ -116,9 +122,6 @@ public:
     // Moves a finished upload from temporary to target (see upload); removes
     // the temporary when it cannot.
     static QByteArray placeUploadCommand(const QString &temporary, const QString &target);
-    // Prints "folder" and the recursive listing inside path, "link" and the
-    // long listing of a link to a folder, or "file".
-    static QByteArray treeCommand(const QString &path);
     static QByteArray folderSizeCommand(const QString &path);
     // The number printed by the folder-size command; throws SSHError when there is none.
     static qint64 parseFolderSize(const QString &output);
@@ -161,7 +164,7 @@ private:
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
     QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation);
-    QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QString listing,
+    QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QByteArray listing, bool rawListing,
                                  std::shared_ptr<RemoteCancellation> cancellation);
     // Cancelled once the client disconnects or goes: every copy ends with it.
     const std::shared_ptr<RemoteCancellation> m_closing = std::make_shared<RemoteCancellation>();

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// What a server's shell tools can do for a listing, and how to ask them.
+// Servers run GNU, BSD or busybox tools, and their options differ: GNU "ls"
+// knows -b and --time-style, a BSD "ls" knows -b and -T but no long option,
+// busybox's "ls" has neither, while its "stat -c" and "find" serve instead.
+// A session asks once (probeCommand) and speaks the answer's dialect.
+namespace SFTPTools {
+
+enum class Kind {
+    gnu,     // ls -b with full times, to the nanosecond with the zone
+    statFind, // no ls -b: find runs stat -c, whose %y is a full time
+    bsd,     // ls -b with -T: times to the second
+    minutes, // ls -b alone: times to the minute
+    none,    // nothing that reads names back exactly
+};
+
+// A sh script that prints one word a line for each way of listing that works.
+QByteArray probeCommand();
+// The best way the probe's answer offers.
+Kind fromProbe(const QString &answer);
+
+// Lists the entries of folder, "." and ".." included where "ls" prints them.
+QByteArray listCommand(Kind kind, const QString &folder);
+// Prints "folder" and the entries below path (see SFTPListing::parseTree and
+// parseFoundTree), "link" and where a link to a folder leads, or "file".
+QByteArray treeCommand(Kind kind, const QString &path);
+// Whether a listing's output is raw bytes rather than "ls -b" text.
+bool listsRawBytes(Kind kind);
+
+// The sentence a server that can't list exactly is given.
+QString lackingText();
+
+}
