@@ -177,10 +177,11 @@ private:
     QCoro::Task<> runSearch(QString query);
     bool handleCopyKey();
     // The field shows names as people read them (a stray byte as "\xFE"); the
-    // paths typed text may stand for, likeliest first, have the bytes back
-    // (or keep the characters of a name that holds "\xFE" itself).
+    // paths typed text may stand for, in the order preferred, have the bytes
+    // back or keep the characters of a name that holds "\xFE" itself (see
+    // NativePath::everyReadingOfDisplayText).
     QStringList readingsOf(const QString &typed) const;
-    // The likeliest of them for the field's trimmed text.
+    // The first of them for the field's trimmed text.
     QString typedPath() const;
     // Whether the text is the completion shown, or goes on below it.
     bool continuesCompletion(const QString &text) const;
