@@ -1,6 +1,7 @@
 #include "platform/NativePath.h"
 
 #include <cctype>
+#include <utility>
 
 namespace {
 
@@ -140,52 +141,104 @@ QString NativePath::displayText(const QString &text)
 
 namespace {
 
-// Typed text back as path text: the leading part spelled as `known` is shown
-// is known's own text, and in the rest each "\xHH" of a byte from 80 to FF
-// is that byte where `escapes`, else the four characters typed.
-QString readDisplayText(QStringView typed, const QString &known, bool escapes)
+// Typed text over displayText's form of known, taken apart: the leading part
+// still spelled as known is shown is known's own text (to the byte: a name may
+// hold a backslash, "x" and two hex digits of its own), and the rest is plain
+// text between the "\xHH" of bytes from 80 to FF, each of which may be that
+// byte or the four characters typed.
+struct DisplayTextParts
 {
-    QString text;
-    text.reserve(typed.size());
+    QString known;
+    QStringList plain;    // one more than escapes: the text before, between and after them
+    QStringList escapes;  // each as typed
+};
+
+DisplayTextParts partsOf(QStringView typed, const QString &known)
+{
+    DisplayTextParts parts;
     qsizetype at = 0;
     for (qsizetype k = 0; k < known.size(); ++k) {
         const QString unit = isRawByteAt(known, k) ? NativePath::displayText(known.sliced(k, 1)) : QString(known[k]);
         if (!typed.sliced(at).startsWith(unit))
             break;
-        text += known[k];
+        parts.known += known[k];
         at += unit.size();
     }
     const auto hexDigit = [](QChar c) { return std::isxdigit(static_cast<unsigned char>(c.toLatin1())) != 0; };
-    bool escaped = false;
+    QString plain;
     while (at < typed.size()) {
-        const bool isEscape = escapes && typed.size() - at >= 4 && typed[at] == QLatin1Char('\\')
-            && typed[at + 1] == QLatin1Char('x') && hexDigit(typed[at + 2]) && hexDigit(typed[at + 3]);
-        const int byte = isEscape ? typed.sliced(at + 2, 2).toInt(nullptr, 16) : 0;
-        if (byte >= 0x80) {
-            text += QChar(char16_t(0xDC00 + byte));
+        const bool isEscape = typed.size() - at >= 4 && typed[at] == QLatin1Char('\\') && typed[at + 1] == QLatin1Char('x')
+            && hexDigit(typed[at + 2]) && hexDigit(typed[at + 3]) && typed.sliced(at + 2, 2).toInt(nullptr, 16) >= 0x80;
+        if (isEscape) {
+            parts.plain.append(std::exchange(plain, QString()));
+            parts.escapes.append(typed.sliced(at, 4).toString());
             at += 4;
-            escaped = true;
         } else {
-            text += typed[at++];
+            plain += typed[at++];
         }
     }
-    // Escaped bytes that spell a character read as that character, as a listing reads them.
-    return escaped ? NativePath::decode(NativePath::encode(text)) : text;
+    parts.plain.append(plain);
+    return parts;
 }
+
+// The path text of one reading: escape i is its byte where bit i of bytes is set.
+QString reading(const DisplayTextParts &parts, quint64 bytes)
+{
+    QString text = parts.known + parts.plain.first();
+    for (qsizetype i = 0; i < parts.escapes.size(); ++i) {
+        const QString &escape = parts.escapes.at(i);
+        text += bytes & (quint64(1) << i) ? QString(QChar(char16_t(0xDC00 + escape.sliced(2).toInt(nullptr, 16))))
+                                          : escape;
+        text += parts.plain.at(i + 1);
+    }
+    // Escaped bytes that spell a character read as that character, as a listing reads them.
+    return bytes ? NativePath::decode(NativePath::encode(text)) : text;
+}
+
+quint64 allBytes(const DisplayTextParts &parts)
+{
+    return parts.escapes.size() >= 64 ? ~quint64(0) : (quint64(1) << parts.escapes.size()) - 1;
+}
+
+// Beyond this many escapes a text is read only wholly one way or the other:
+// each one doubles the readings the file system is asked about.
+constexpr qsizetype maxMixedEscapes = 8;
 
 }
 
 QString NativePath::fromDisplayText(QStringView typed, const QString &known)
 {
-    return readDisplayText(typed, known, true);
+    const DisplayTextParts parts = partsOf(typed, known);
+    return reading(parts, allBytes(parts));
 }
 
 QStringList NativePath::readingsOfDisplayText(QStringView typed, const QString &known)
 {
-    QStringList readings{readDisplayText(typed, known, true)};
-    const QString literal = readDisplayText(typed, known, false);
-    if (literal != readings.first())
-        readings.append(literal);
+    const DisplayTextParts parts = partsOf(typed, known);
+    QStringList readings{reading(parts, allBytes(parts))};
+    if (!parts.escapes.isEmpty())
+        readings.append(reading(parts, 0));
+    return readings;
+}
+
+QStringList NativePath::everyReadingOfDisplayText(QStringView typed, const QString &known)
+{
+    const DisplayTextParts parts = partsOf(typed, known);
+    const qsizetype count = parts.escapes.size();
+    if (count > maxMixedEscapes)
+        return {reading(parts, 0), reading(parts, allBytes(parts))};
+    QStringList readings;
+    readings.reserve(qsizetype(1) << count);
+    // Counting up with the first escape as the highest bit: the literal
+    // reading first, then each escape from the left read as typed before
+    // it is read as a byte.
+    for (quint64 order = 0; order < (quint64(1) << count); ++order) {
+        quint64 bytes = 0;
+        for (qsizetype i = 0; i < count; ++i)
+            if (order & (quint64(1) << (count - 1 - i)))
+                bytes |= quint64(1) << i;
+        readings.append(reading(parts, bytes));
+    }
     return readings;
 }
 

@@ -40,6 +40,15 @@ QString fromDisplayText(QStringView typed, const QString &known = {});
 // its own may hold them); one path where the two agree. Only the file system
 // tells which one is meant.
 QStringList readingsOfDisplayText(QStringView typed, const QString &known = {});
+// Every path the typed text may stand for, each "\xHH" after the part
+// spelled as known read either way on its own: a name may mix the four
+// characters with a stray byte, and one folder level may hold one while the
+// next holds the other. In a fixed order, as the user typed it first: the
+// wholly literal reading, then each escape from the left kept as typed
+// before it is read as its byte (so of twins "a\xFE" and "a" with the byte,
+// the literal one comes first). A text with more than a few escapes gets
+// only its two whole readings, literal first.
+QStringList everyReadingOfDisplayText(QStringView typed, const QString &known = {});
 // The text with each raw byte as U+FFFD, for names that must be valid UTF-8
 // elsewhere (object keys, document titles). Lossy: a name and its look-alike
 // meet in one text, so callers that write both must tell them apart first.

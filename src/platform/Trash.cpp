@@ -122,7 +122,15 @@ QByteArray record(const QByteArray &item, const QByteArray &topFolder)
         + '\n';
 }
 
-enum class Outcome { moved, tryNextTrash, failed };
+enum class Outcome { moved, gone, tryNextTrash, failed };
+
+// Only lstat's ENOENT for the item's own path proves it gone: a parent that
+// can't be searched, or one that turned into a file, is a failure to tell.
+bool isGone(const QByteArray &item)
+{
+    struct stat info;
+    return lstat(item.constData(), &info) != 0 && errno == ENOENT;
+}
 
 // Moves the item into one Trash folder.
 Outcome moveInto(const TrashFolder &trash, const QByteArray &item, QString *errorString)
@@ -162,6 +170,8 @@ Outcome moveInto(const TrashFolder &trash, const QByteArray &item, QString *erro
         if (code == EEXIST)
             continue;
         failWith(errorString, code);
+        if (code == ENOENT && isGone(item))
+            return Outcome::gone;
         return code == EXDEV ? Outcome::tryNextTrash : Outcome::failed;
     }
     fail(errorString, QStringLiteral("The Trash has no free name for this item."));
@@ -185,15 +195,27 @@ bool Trash::moveToTrash(const QString &path, QString *errorString)
 
 bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
 {
+    return moveItemToTrash(nativePath, errorString) == Result::moved;
+}
+
+Trash::Result Trash::moveItemToTrash(const QByteArray &nativePath, QString *errorString)
+{
     const QByteArray item = absolute(nativePath);
     const QString dataHome = AppPaths::dataHome();
-    if (!QDir().mkpath(dataHome))
-        return fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
+    if (!QDir().mkpath(dataHome)) {
+        fail(errorString, QStringLiteral("The Trash folder in “%1” cannot be created.").arg(dataHome));
+        return Result::failed;
+    }
     struct stat info;
-    if (lstat(item.constData(), &info) != 0)
-        return failWith(errorString, errno);
-    if (item == "/")
-        return failWith(errorString, EBUSY);
+    if (lstat(item.constData(), &info) != 0) {
+        const int code = errno;
+        failWith(errorString, code);
+        return code == ENOENT ? Result::alreadyGone : Result::failed;
+    }
+    if (item == "/") {
+        failWith(errorString, EBUSY);
+        return Result::failed;
+    }
     // When every Trash refuses, the best one's reason is the one to tell (a
     // read-only volume's own Trash says "Read-only file system"; the home
     // Trash after it could only say that it is on another device).
@@ -202,14 +224,19 @@ bool Trash::moveToTrash(const QByteArray &nativePath, QString *errorString)
         QString reason;
         switch (moveInto(trash, item, &reason)) {
         case Outcome::moved:
-            return true;
+            return Result::moved;
+        case Outcome::gone:
+            fail(errorString, reason);
+            return Result::alreadyGone;
         case Outcome::failed:
-            return fail(errorString, firstReason.value_or(reason));
+            fail(errorString, firstReason.value_or(reason));
+            return Result::failed;
         case Outcome::tryNextTrash:
             if (!firstReason)
                 firstReason = reason;
             break;
         }
     }
-    return fail(errorString, firstReason.value_or(QString()));
+    fail(errorString, firstReason.value_or(QString()));
+    return Result::failed;
 }

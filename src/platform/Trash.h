@@ -12,9 +12,19 @@
 // permanent delete, and the item is left where it was on every failure.
 namespace Trash {
 
+enum class Result {
+    moved,
+    // Nothing was at the path when its turn came (lstat said so of that very
+    // path): another program removed it, which is no failure of the move.
+    alreadyGone,
+    failed,
+};
+
 // Moves the item (a link itself, not its target) to the Trash: the path as
-// the file system's bytes. Returns false with the reason in errorString when
-// it cannot. Blocking: call it off the GUI thread.
+// the file system's bytes. On failure the reason is in errorString.
+// Blocking: call it off the GUI thread.
+Result moveItemToTrash(const QByteArray &nativePath, QString *errorString = nullptr);
+// Whether the item was moved: false too when it was already gone.
 bool moveToTrash(const QByteArray &nativePath, QString *errorString = nullptr);
 // The same for a path in NativePath's text form.
 bool moveToTrash(const QString &path, QString *errorString = nullptr);

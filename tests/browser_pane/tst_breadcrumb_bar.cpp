@@ -52,9 +52,10 @@ class TestBreadcrumbBar : public QObject
         actions.switchToLocal = [&pane] { pane.calls << QStringLiteral("local"); };
         actions.switchToRemote = [&pane] { pane.calls << QStringLiteral("remote"); };
         actions.navigateToComponent = [&pane](int index) { pane.calls << QStringLiteral("component %1").arg(index); };
-        actions.navigateToPath = [&pane](QString path) -> QCoro::Task<bool> {
-            pane.calls << QStringLiteral("open ") + path;
-            co_return pane.openable.contains(path);
+        actions.navigateToPath = [&pane](QStringList readings) -> QCoro::Task<bool> {
+            pane.calls << QStringLiteral("open ") + readings.join(QStringLiteral(" | "));
+            co_return std::any_of(readings.cbegin(), readings.cend(),
+                                  [&pane](const QString &path) { return pane.openable.contains(path); });
         };
         if (withSearch) {
             actions.searchFolders = [&pane](QString query) -> QCoro::Task<QStringList> {
@@ -326,6 +327,58 @@ private Q_SLOTS:
             QTest::keyClick(bar->pathField(), Qt::Key_X);
             QVERIFY(!bar->pathIsInvalid());
         }
+    }
+
+    // Twins spell alike in the field: "tw\xFE" of the four characters and of
+    // the byte 0xFE. A late answer to an earlier keystroke's completion names
+    // the other twin, and the field, showing the newer one, drops it: Return
+    // opens the twin the field showed. An edit into the completion ends it,
+    // and what is typed back over it is read as typed, literal first.
+    void aCompletionOpensOnlyTheFolderTheFieldShowed()
+    {
+        const QString raw = NativePath::decode(QByteArrayView("/d/tw\xFE"));
+        const QString literal = QStringLiteral("/d/tw\\xFE");
+        Pane pane;
+        pane.openable = {raw, literal};
+        bool released = false;
+        bool lateAnswered = false;
+        BreadcrumbBarActions actions = actionsFor(pane, false, false);
+        actions.completePath = [&, raw, literal](QString text) -> QCoro::Task<std::optional<QString>> {
+            if (text == QLatin1String("/d/t")) {
+                while (!released)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                lateAnswered = true;
+                co_return raw;
+            }
+            if (text == QLatin1String("/d/tw\\"))
+                co_return literal;
+            co_return std::nullopt;
+        };
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, actions, {{QStringLiteral("d")}});
+        QVERIFY(bar);
+
+        openField(*bar);
+        type(*bar, QStringLiteral("/d/t"));
+        QTest::keyClicks(bar->pathField(), QStringLiteral("w\\"));
+        QCOMPARE(bar->pathField()->text(), literal);
+        released = true;
+        QTRY_VERIFY(lateAnswered);
+        QCOMPARE(bar->pathField()->text(), literal);
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        QCOMPARE(pane.calls.last(), QStringLiteral("open ") + literal);
+
+        // Edited into and typed back: both readings, the characters first.
+        openField(*bar);
+        type(*bar, QStringLiteral("/d/tw\\"));
+        QCOMPARE(bar->pathField()->text(), literal);
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace); // the offered tail
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->pathField(), QStringLiteral("\\xFE"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        QCOMPARE(pane.calls.last(), QStringLiteral("open ") + literal + QStringLiteral(" | ") + raw);
     }
 
     void severalMatchesAreOfferedAndOpenedWithTheKeys()

@@ -141,6 +141,18 @@ private Q_SLOTS:
         QVERIFY(FileTree::readNative(trash + "/info/plan.txt.trashinfo").contains("\nPath=docs/plan.txt\n"));
     }
 
+    // Only the item's own path found empty proves it gone (another program
+    // removed it); a path that can't be looked through is a failure to tell.
+    void onlyAMissingItemCountsAsGone()
+    {
+        QCOMPARE(Trash::moveItemToTrash(root() + "/never-there"), Trash::Result::alreadyGone);
+        const QByteArray file = FileTree::writeNative(root() + "/plain-file", "x");
+        QString why;
+        QCOMPARE(Trash::moveItemToTrash(file + "/below", &why), Trash::Result::failed);
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(FileTree::readNative(file), QByteArray("x"));
+    }
+
     // A Trash that cannot take the record fails the move at once: the item
     // stays where it was, nothing is deleted, and the caller gets a reason.
     void unwritableTrashFailsAndKeepsTheItem()

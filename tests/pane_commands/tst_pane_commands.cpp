@@ -34,6 +34,7 @@
 #include "services/remote/RemoteFileService.h"
 
 #include <QClipboard>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -731,6 +732,77 @@ private Q_SLOTS:
         QCOMPARE(QDir(trashFiles()).entryList(QDir::Files).size(), names.size()); // each went once
         QVERIFY(QDir(pane.folder).isEmpty());
         QVERIFY(pane.local().items().isEmpty());
+    }
+
+    // Another program removes some of the items while a trash waits to move
+    // them: those are gone, as the user asked, and no failure is told of
+    // them; they leave the list like the moved ones. An item that truly
+    // can't move (a folder something is mounted on) still fails, named alone.
+    void itemsRemovedByAnotherProgramAreNoFailure_data()
+    {
+        QTest::addColumn<bool>("withBusyItem");
+        QTest::newRow("only removed ones") << false;
+        QTest::newRow("beside one that can't move") << true;
+    }
+
+    void itemsRemovedByAnotherProgramAreNoFailure()
+    {
+        QFETCH(bool, withBusyItem);
+        constexpr int count = 300;
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names.append(QStringLiteral("f%1").arg(i));
+        QStringList folders{QStringLiteral("gone-folder")};
+        if (withBusyItem)
+            folders.append(QStringLiteral("busy"));
+        LocalPane pane(names, folders);
+        makeFile(pane.path(QStringLiteral("gone-folder/inner.txt")));
+        const QByteArray busy = QFile::encodeName(pane.path(QStringLiteral("busy")));
+        const auto unmount = qScopeGuard([&busy] { ::umount2(busy.constData(), MNT_DETACH); });
+        QStringList selected = names;
+        selected.append(QStringLiteral("gone-folder"));
+        if (withBusyItem) {
+            if (::mount("none", busy.constData(), "tmpfs", 0, "size=1m") != 0)
+                QSKIP("this process cannot mount a file system");
+            selected.append(QStringLiteral("busy"));
+        }
+        pane.select(selected);
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0};
+        QObject context;
+        bool done = false;
+        {
+            HeldWorkerPool pool;
+            QCoro::connect(pane.state->deleteSelection(nullptr), &context, [&done] { done = true; });
+            QCOMPARE(alerts.messageTexts().size(), 1); // asked, and the moves wait for the pool
+            QVERIFY(!done);
+            // Another program removes every third file and the folder before their turn.
+            QStringList removed{QStringLiteral("gone-folder")};
+            for (int i = 0; i < count; i += 3)
+                removed.append(names.at(i));
+            QProcess rm;
+            QStringList arguments{QStringLiteral("-rf"), QStringLiteral("--")};
+            for (const QString &name : std::as_const(removed))
+                arguments.append(pane.path(name));
+            rm.start(QStringLiteral("rm"), arguments);
+            QVERIFY(rm.waitForFinished() && rm.exitCode() == 0);
+        }
+        QTRY_VERIFY(done);
+
+        if (withBusyItem) {
+            QCOMPARE(alerts.messageTexts(),
+                     (QStringList{QStringLiteral("Delete %1 Items?").arg(selected.size()), QStringLiteral("Delete Failed")}));
+            const QString said = alerts.alerts.last().informativeText;
+            QVERIFY2(said.startsWith(QStringLiteral("Could not delete \"busy\": ")), qPrintable(said));
+            QCOMPARE(pane.local().itemNames(), QSet<QString>{QStringLiteral("busy")});
+            QCOMPARE(pane.state->localSelection(), pane.ids({QStringLiteral("busy")}));
+        } else {
+            QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Delete %1 Items?").arg(selected.size())});
+            QVERIFY(pane.local().itemNames().isEmpty());
+            QVERIFY(pane.state->localSelection().isEmpty());
+        }
+        for (int i = 1; i < count; i += 3)
+            QCOMPARE(contentOf(trashFiles() + QLatin1Char('/') + names.at(i)), names.at(i).toUtf8());
     }
 
     // The long trash: 100,000 items, with the size caches full. A second

@@ -457,8 +457,9 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteItem(QString path, bool)
 {
     const Resolved resolved = co_await resolve(path, true);
     auto trashing = runBlocking<void>([local = resolved.path] {
+        // Gone before its turn (the sync application or another program removed it) is no failure.
         QString reason;
-        if (!Trash::moveToTrash(local, &reason))
+        if (Trash::moveItemToTrash(NativePath::encode(local), &reason) == Trash::Result::failed)
             throw FileOperationError(reason, 0);
     });
     const QStringList touched{resolved.path};

@@ -864,10 +864,15 @@ public:
     {
         for (const FileItem &item : std::as_const(m_items)) {
             QString why;
-            const bool trashed = Trash::moveToTrash(item.nativePath(), &why);
-            const QString reason = trashed ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
-            if (trashed)
+            const Trash::Result result = Trash::moveItemToTrash(item.nativePath(), &why);
+            // An item another program removed before its turn leaves the
+            // list as a moved one does, and is no failure to tell of.
+            const bool left = result != Trash::Result::failed;
+            const QString reason = left ? QString() : why.isEmpty() ? QStringLiteral("unknown error") : why;
+            if (result == Trash::Result::moved)
                 LOG_INFO(m_texts.movedLine(item.id));
+            else if (result == Trash::Result::alreadyGone)
+                LOG_INFO(QStringLiteral("Already gone before its move to the Trash: ") + item.id);
             else
                 LOG_ERROR(QStringLiteral("Failed to delete ") + item.name + QStringLiteral(": ") + reason);
             bool post = false;
@@ -927,7 +932,7 @@ private:
     const PaneCommands::DeleteTexts m_texts;
     QHash<QString, qsizetype> m_placeOfId; // written only by the constructor
     std::mutex m_lock;
-    QStringList m_reasons; // per finished item, in order: empty when it moved
+    QStringList m_reasons; // per finished item, in order: empty when it moved or was already gone
     bool m_collectionPosted = false;
     qsizetype m_collected = 0; // GUI thread only, like what follows
     QElapsedTimer m_sinceCollection;

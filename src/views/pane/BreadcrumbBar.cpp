@@ -164,11 +164,26 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
         // The field's text, not the signal's: a completion that answers at once
         // from its cache changes the text again before this edit's signal arrives.
         m_editedPath = m_field->text();
+        // An edit into the completion's own text ends it for good: what is
+        // typed back over it is read as typed.
+        if (!m_completedText.isEmpty() && !continuesCompletion(m_editedPath)) {
+            m_completedText.clear();
+            m_completedPath.clear();
+        }
         // Any change of the text clears the failure and hides the matches.
         setFailed(false);
         setMatches({});
     });
     m_field->setOnMoveSelection([this](int delta) { return moveHighlight(delta); });
+    connect(m_field, &PathCompletionField::offered, this, [this](const QString &whole) {
+        // Only the answer the field shows counts: an older request answering
+        // late, or one for text the user has typed on from, is never taken.
+        if (!m_lastCompletion || m_lastCompletion->first != whole)
+            return;
+        m_completedText = m_lastCompletion->first;
+        m_completedPath = m_lastCompletion->second;
+        m_lastCompletion.reset();
+    });
 
     m_matches = new FolderMatchList;
     m_matches->setOnOpen([this](const QString &path) { openTypedPath(path); });
@@ -269,17 +284,21 @@ QString BreadcrumbBar::currentPathText() const
 
 QStringList BreadcrumbBar::readingsOf(const QString &typed) const
 {
-    QStringList readings;
-    // A completion's text stands first for the path it was made from, and the folders typed on below it.
-    const bool fromCompletion = !m_completedText.isEmpty() && typed.startsWith(m_completedText)
-        && (typed.size() == m_completedText.size() || typed[m_completedText.size()] == QLatin1Char('/'));
-    if (fromCompletion)
-        readings = NativePath::readingsOfDisplayText(typed, m_completedPath);
-    for (const QString &reading : NativePath::readingsOfDisplayText(typed, currentPathText())) {
-        if (!readings.contains(reading))
-            readings.append(reading);
-    }
-    return readings;
+    // A completion the field showed stands for the path it was made from, and
+    // the folders typed on below it, and for nothing else.
+    const bool fromCompletion = !m_completedText.isEmpty() && continuesCompletion(typed);
+    const QString &known = fromCompletion ? m_completedPath : currentPathText();
+    // A local pane asks the disk about every reading at once; a remote one
+    // asks its server for each in turn, so it gets the two whole readings.
+    if (m_model.browseMode == BrowseMode::local)
+        return NativePath::everyReadingOfDisplayText(typed, known);
+    return NativePath::readingsOfDisplayText(typed, known);
+}
+
+bool BreadcrumbBar::continuesCompletion(const QString &text) const
+{
+    return text.startsWith(m_completedText)
+        && (text.size() == m_completedText.size() || text[m_completedText.size()] == QLatin1Char('/'));
 }
 
 QString BreadcrumbBar::typedPath() const
@@ -459,8 +478,11 @@ void BreadcrumbBar::updateFieldCompletion()
     const QPointer<BreadcrumbBar> self(this);
     m_field->setCompletion([self, offersRecents, complete](QString text) -> QCoro::Task<std::optional<QString>> {
         if (offersRecents) {
-            if (auto recents = TypedPath::recentsCompletion(text))
+            if (auto recents = TypedPath::recentsCompletion(text)) {
+                if (self)
+                    self->m_lastCompletion.reset();
                 co_return recents;
+            }
         }
         if (!complete || !self)
             co_return std::nullopt;
@@ -474,12 +496,15 @@ void BreadcrumbBar::updateFieldCompletion()
             if (completed)
                 break;
         }
-        if (!completed)
+        if (!completed) {
+            self->m_lastCompletion.reset();
             co_return std::nullopt;
-        // Submitted, the completion opens the path it was made from, not another reading of its text.
-        self->m_completedText = NativePath::displayText(*completed);
-        self->m_completedPath = *completed;
-        co_return self->m_completedText;
+        }
+        // Once the field shows it, a Return opens the path it was made from,
+        // not another reading of its text (twins spell alike).
+        const QString shown = NativePath::displayText(*completed);
+        self->m_lastCompletion = std::make_pair(shown, *completed);
+        co_return shown;
     });
 }
 
@@ -512,6 +537,7 @@ void BreadcrumbBar::beginEditingPath()
     m_editedPath = NativePath::displayText(currentPathText());
     m_completedText.clear();
     m_completedPath.clear();
+    m_lastCompletion.reset();
     m_showFullPath = true;
     {
         const QSignalBlocker quiet(m_field);
@@ -617,16 +643,11 @@ QCoro::Task<> BreadcrumbBar::runOpen(QStringList readings)
 {
     QPointer<BreadcrumbBar> self(this);
     const auto navigate = m_actions.navigateToPath;
-    // The pane checks each reading where it lives (off the window's thread)
-    // and goes to the first that is there; the others are never opened.
-    bool opened = false;
-    for (const QString &path : readings) {
-        opened = co_await navigate(path);
-        if (!self)
-            co_return;
-        if (opened)
-            break;
-    }
+    // The pane checks the readings where it lives (off the window's thread)
+    // and goes to the one that is there; the others are never opened.
+    const bool opened = co_await navigate(std::move(readings));
+    if (!self)
+        co_return;
     if (opened)
         closePathField();
     else

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class BreadcrumbRow;
 class ChildWindowDropdown;
@@ -48,9 +49,10 @@ struct BreadcrumbBarActions
     std::function<void()> switchToLocal;
     std::function<void()> switchToRemote;
     std::function<void(int)> navigateToComponent; // -1 the root
-    // A typed path; true when the pane went there, false when nothing is
-    // there (the bar then tries the text's other reading).
-    std::function<QCoro::Task<bool>(QString)> navigateToPath;
+    // A typed path: every path its text may stand for, in the order the bar
+    // prefers them (a folder search's match is one). True when the pane went
+    // to one of them, false when none is there.
+    std::function<QCoro::Task<bool>(QStringList)> navigateToPath;
     std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
     // Absolute folder paths whose names match.
     std::function<QCoro::Task<QStringList>(QString)> searchFolders;
@@ -175,20 +177,26 @@ private:
     QCoro::Task<> runSearch(QString query);
     bool handleCopyKey();
     // The field shows names as people read them (a stray byte as "\xFE"); the
-    // paths typed text may stand for, likeliest first, have the bytes back
-    // (or keep the characters of a name that holds "\xFE" itself).
+    // paths typed text may stand for, in the order preferred, have the bytes
+    // back or keep the characters of a name that holds "\xFE" itself (see
+    // NativePath::everyReadingOfDisplayText).
     QStringList readingsOf(const QString &typed) const;
-    // The likeliest of them for the field's trimmed text.
+    // The first of them for the field's trimmed text.
     QString typedPath() const;
+    // Whether the text is the completion shown, or goes on below it.
+    bool continuesCompletion(const QString &text) const;
 
     BreadcrumbBarModel m_model;
     BreadcrumbBarActions m_actions;
 
     bool m_showFullPath = false;
     QString m_editedPath;
-    // The last completion offered: its text in the field and the path it was made from.
+    // The completion the field showed: its text and the path it was made
+    // from, until the text no longer starts with it.
     QString m_completedText;
     QString m_completedPath;
+    // The answer just given to the field, taken once the field shows it.
+    std::optional<std::pair<QString, QString>> m_lastCompletion;
     bool m_pathIsInvalid = false;
     int m_rejections = 0;
     QStringList m_folderMatches;

@@ -127,7 +127,7 @@ void PanePathBar::update()
                     QStringLiteral("Opening a folder failed"));
     };
     if (pane.offersTypedPaths()) {
-        actions.navigateToPath = [this](QString text) { return navigateToTypedPath(std::move(text)); };
+        actions.navigateToPath = [this](QStringList readings) { return navigateToTypedPath(std::move(readings)); };
         actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
     }
     // Folder search and Recents are places of this computer: a remote pane offers neither.
@@ -166,23 +166,36 @@ void PanePathBar::update()
     m_bar->setModel(std::move(model));
 }
 
-QCoro::Task<bool> PanePathBar::navigateToTypedPath(QString text)
+QCoro::Task<bool> PanePathBar::navigateToTypedPath(QStringList readings)
 {
     if (!m_state)
         co_return false;
     if (m_pane.isRemote()) {
-        const std::shared_ptr<RemoteFileService> remote
-            = m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
-        const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
-        if (!remote || !remotePath)
-            co_return false;
-        m_pane.beginNavigation();
-        QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
-        co_return co_await std::move(opening);
+        QPointer<PanePathBar> self(this);
+        // Each reading is a listing on the server, asked for in turn until one is there.
+        for (const QString &text : std::as_const(readings)) {
+            if (!self || !m_state)
+                co_return false;
+            const std::shared_ptr<RemoteFileService> remote
+                = m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
+            const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
+            if (!remote || !remotePath)
+                continue;
+            m_pane.beginNavigation();
+            QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
+            if (co_await std::move(opening))
+                co_return true;
+        }
+        co_return false;
     }
     // Control characters and NUL are refused here, before any file-system call.
-    const std::optional<QString> path = TypedPath::resolveLocal(text);
-    if (!path)
+    QStringList paths;
+    for (const QString &text : std::as_const(readings)) {
+        const std::optional<QString> path = TypedPath::resolveLocal(text);
+        if (path && !paths.contains(*path))
+            paths.append(*path);
+    }
+    if (paths.isEmpty())
         co_return false;
     QPointer<FileBrowserPane> pane(&m_pane);
     QPointer<BrowserPaneState> state(m_state);
@@ -191,7 +204,7 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QString text)
     const HistoryEntry before = service->currentLocation();
     // A dead mount may never answer: the check waits on a worker, never on the window.
     QFuture<std::optional<TypedPathTarget>> probing
-        = QtConcurrent::run([absolute = *path] { return TypedPathTarget::probe(absolute); });
+        = QtConcurrent::run([paths] { return TypedPathTarget::probeFirst(paths); });
     const std::optional<TypedPathTarget> target = co_await probing;
     if (!target)
         co_return false;

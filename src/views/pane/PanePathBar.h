@@ -35,7 +35,9 @@ public:
     // Drops the completer's cached listings.
     void resetCompletions();
 
-    QCoro::Task<bool> navigateToTypedPath(QString text);
+    // Opens the first of the readings of a typed path that is there, a
+    // folder before a file (see TypedPathTarget::probeFirst).
+    QCoro::Task<bool> navigateToTypedPath(QStringList readings);
     QCoro::Task<std::optional<QString>> completeTypedPath(QString text);
     QCoro::Task<QStringList> findFolders(QString query);
     // Where folder search looks; tests keep it inside their own folders.

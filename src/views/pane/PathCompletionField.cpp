@@ -134,6 +134,7 @@ QCoro::Task<> PathCompletionField::awaitCompletion(quint64 request, QString sent
     setText(*completion);
     setSelection(sent.size(), completion->size() - sent.size());
     m_offer = Offer{*completion, completion->left(sent.size())};
+    Q_EMIT offered(*completion);
 }
 
 bool PathCompletionField::event(QEvent *event)

@@ -56,6 +56,8 @@ public:
 
 Q_SIGNALS:
     void submitted();
+    // A completion is shown now: the whole text, its untyped tail selected.
+    void offered(const QString &whole);
     void cancelled();
     void editingEnded();
 
