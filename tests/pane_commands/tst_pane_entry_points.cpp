@@ -29,6 +29,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QScopeGuard>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -298,11 +301,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("summary");
         QTest::addColumn<bool>("logsUrls");
         QTest::newRow("header") << QStringLiteral("header")
-                                << QStringLiteral("Could not delete 2 items: b, d\n\nNo such file or directory.") << false;
-        QTest::newRow("menu") << QStringLiteral("menu")
-                              << QStringLiteral("Could not delete 2 items:\nb, d\n\nNo such file or directory.") << true;
-        QTest::newRow("key") << QStringLiteral("key")
-                             << QStringLiteral("Could not delete 2 items:\nb, d\n\nNo such file or directory.") << true;
+                                << QStringLiteral("Could not delete 2 items: b, d\n\n") << false;
+        QTest::newRow("menu") << QStringLiteral("menu") << QStringLiteral("Could not delete 2 items:\nb, d\n\n") << true;
+        QTest::newRow("key") << QStringLiteral("key") << QStringLiteral("Could not delete 2 items:\nb, d\n\n") << true;
     }
 
     void itemsThatCannotBeTrashedAreKeptAndListed()
@@ -322,8 +323,21 @@ private Q_SLOTS:
         };
         const QString trash = AppPaths::dataHome() + QStringLiteral("/Trash");
         QVERIFY(QDir(trash).removeRecursively()); // each row's items under their own names
-        Window w({{QStringLiteral("a"), "a"}, {QStringLiteral("b"), "b"}, {QStringLiteral("c"), "c"},
-                  {QStringLiteral("d"), "d"}, {QStringLiteral("e"), "e"}});
+        Window w({{QStringLiteral("a"), "a"}, {QStringLiteral("c"), "c"}, {QStringLiteral("e"), "e"}},
+                 {QStringLiteral("b"), QStringLiteral("d")});
+        // b and d can't move: something is mounted on them. (An item another
+        // program removed meanwhile is gone as asked, and no failure.)
+        QList<QByteArray> mounted;
+        const auto unmount = qScopeGuard([&mounted] {
+            for (const QByteArray &path : std::as_const(mounted))
+                ::umount2(path.constData(), MNT_DETACH);
+        });
+        for (const char *name : {"b", "d"}) {
+            const QString path = w.path(QLatin1String(name));
+            if (::mount("none", QFile::encodeName(path).constData(), "tmpfs", 0, "size=1m") != 0)
+                QSKIP("this process cannot mount a file system");
+            mounted.append(QFile::encodeName(path));
+        }
         QVERIFY(w.show());
         const QStringList names{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"),
                                 QStringLiteral("e")};
@@ -331,17 +345,12 @@ private Q_SLOTS:
         QTRY_COMPARE(w.table()->selectedItems().size(), 5);
         ScriptedAlertPresenter alerts;
         alerts.answers = {0};
-        // b and d are gone by the time the user confirms: their moves fail.
-        alerts.onAlert = [&](const AlertRequest &) {
-            QFile::remove(w.path(QStringLiteral("b")));
-            QFile::remove(w.path(QStringLiteral("d")));
-        };
         const qsizetype logBefore = loggedText().size();
 
         deleteFrom(w, QStringLiteral("Delete 5 Items"), QStringLiteral("a"));
 
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete 5 Items?"), QStringLiteral("Delete Failed")}));
-        QCOMPARE(alerts.alerts.last().informativeText, summary);
+        QVERIFY2(alerts.alerts.last().informativeText.startsWith(summary), qPrintable(alerts.alerts.last().informativeText));
         QCOMPARE(alerts.alerts.last().style, AlertRequest::Style::critical);
         const QString logged = loggedText().mid(logBefore);
         const QString moved = logsUrls ? QUrl::fromLocalFile(w.path(QStringLiteral("a"))).toString()
@@ -352,20 +361,23 @@ private Q_SLOTS:
         for (const char *name : {"a", "c", "e"})
             QCOMPARE(TestFiles::read(trash + QStringLiteral("/files/") + QLatin1String(name)),
                      QByteArray(name));
-        QTRY_VERIFY(w.host->list()->items().isEmpty());
+        QTRY_COMPARE(w.host->list()->items().size(), 2);
 
         // One failure names the item, whoever asked.
-        Window single({{QStringLiteral("only.txt"), "only"}});
+        Window single({}, {QStringLiteral("only")});
+        const QString only = single.path(QStringLiteral("only"));
+        if (::mount("none", QFile::encodeName(only).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this process cannot mount a file system");
+        mounted.append(QFile::encodeName(only));
         QVERIFY(single.show());
-        single.select({QStringLiteral("only.txt")});
+        single.select({QStringLiteral("only")});
         QTRY_COMPARE(single.table()->selectedItems().size(), 1);
         alerts.alerts.clear();
         alerts.answers = {0};
-        alerts.onAlert = [&](const AlertRequest &) { QFile::remove(single.path(QStringLiteral("only.txt"))); };
-        deleteFrom(single, QStringLiteral("Delete"), QStringLiteral("only.txt"));
-        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete File?"), QStringLiteral("Delete Failed")}));
-        QCOMPARE(alerts.alerts.last().informativeText,
-                 QStringLiteral("Could not delete \"only.txt\": No such file or directory."));
+        deleteFrom(single, QStringLiteral("Delete"), QStringLiteral("only"));
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Delete Folder?"), QStringLiteral("Delete Failed")}));
+        QVERIFY2(alerts.alerts.last().informativeText.startsWith(QStringLiteral("Could not delete \"only\": ")),
+                 qPrintable(alerts.alerts.last().informativeText));
     }
 
     // A trash of many items empties the list as it goes: rows leave by row
