@@ -1273,8 +1273,7 @@ private Q_SLOTS:
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tiles.at(1)));
             // Tab leaves the row, and Shift+Tab comes back to the tile it left.
             pressTab();
-            QVERIFY2(!tiles.contains(static_cast<ConnectionTypeButton *>(QApplication::focusWidget())),
-                     qPrintable(names({QApplication::focusWidget()})));
+            QVERIFY2(!walked.contains(QApplication::focusWidget()), qPrintable(names({QApplication::focusWidget()})));
             pressTab(true);
             QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tiles.at(1)));
 
