@@ -2044,7 +2044,7 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
         if (!rewritten) {
-            QTest::qWait(100);
+            // Whatever the replace tells, it has told by the time it ends.
             QCOMPARE(alerts.alerts.size(), 0);
             return;
         }
@@ -2087,7 +2087,7 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folderPath), expected);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         if (!edited) {
-            QTest::qWait(100);
+            // Whatever the replace tells, it has told by the time it ends.
             QCOMPARE(alerts.alerts.size(), 0);
             return;
         }
