@@ -76,6 +76,18 @@ bool ensurePrivateFolder(const QByteArray &path)
     return false;
 }
 
+// Something is mounted on path: the kernel says so, or (where it can't)
+// its parent lies on another volume. A bind mount keeps its volume.
+bool isMountRoot(const QByteArray &path, dev_t device)
+{
+    struct statx status;
+    if (statx(AT_FDCWD, path.constData(), AT_SYMLINK_NOFOLLOW, 0, &status) == 0
+        && (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat parent;
+    return stat(parentOf(path).constData(), &parent) == 0 && parent.st_dev != device;
+}
+
 // The highest folder above path on the same volume: where a volume's own Trash lives.
 QByteArray topFolderOf(const QByteArray &path, dev_t device)
 {
@@ -212,7 +224,9 @@ Trash::Result Trash::moveItemToTrash(const QByteArray &nativePath, QString *erro
         failWith(errorString, code);
         return code == ENOENT ? Result::alreadyGone : Result::failed;
     }
-    if (item == "/") {
+    // Nothing can move a volume's own top, and no Trash may be made for it
+    // in the folder it is mounted on, which lies on another volume.
+    if (item == "/" || isMountRoot(item, info.st_dev)) {
         failWith(errorString, EBUSY);
         return Result::failed;
     }

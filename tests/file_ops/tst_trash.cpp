@@ -141,6 +141,30 @@ private Q_SLOTS:
         QVERIFY(FileTree::readNative(trash + "/info/plan.txt.trashinfo").contains("\nPath=docs/plan.txt\n"));
     }
 
+    // A folder something is mounted on can't move: the Trash says why and
+    // leaves no Trash folder behind, neither beside it (on another volume)
+    // nor inside it.
+    void aMountPointFailsAndLeavesNothing()
+    {
+        const QByteArray parent = root() + "/user-folder";
+        const QByteArray mounted = parent + "/stick";
+        QVERIFY(mkdir(parent.constData(), 0755) == 0);
+        QVERIFY(mkdir(mounted.constData(), 0755) == 0);
+        if (mount("none", mounted.constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this process cannot mount a file system");
+        const auto unmount = qScopeGuard([&] { umount2(mounted.constData(), MNT_DETACH); });
+        FileTree::writeNative(mounted + "/photo.jpg", "jpg");
+        const QSet<QByteArray> homeBefore = infoNames();
+
+        QString why;
+        QCOMPARE(Trash::moveItemToTrash(mounted, &why), Trash::Result::failed);
+
+        QVERIFY(!why.isEmpty());
+        QCOMPARE(FileTree::namesNative(parent), QByteArrayList{"stick"});
+        QCOMPARE(FileTree::namesNative(mounted), QByteArrayList{"photo.jpg"});
+        QCOMPARE(infoNames(), homeBefore);
+    }
+
     // Only the item's own path found empty proves it gone (another program
     // removed it); a path that can't be looked through is a failure to tell.
     void onlyAMissingItemCountsAsGone()
