@@ -1,5 +1,6 @@
 #include "platform/NativePath.h"
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -181,18 +182,27 @@ DisplayTextParts partsOf(QStringView typed, const QString &known)
     return parts;
 }
 
-// The path text of one reading: escape i is its byte where bit i of bytes is set.
-QString reading(const DisplayTextParts &parts, quint64 bytes)
+// The path text of one reading: escape i is its byte where isByte(i).
+template <typename IsByte>
+QString readingWhere(const DisplayTextParts &parts, IsByte isByte)
 {
     QString text = parts.known + parts.plain.first();
+    bool anyByte = false;
     for (qsizetype i = 0; i < parts.escapes.size(); ++i) {
         const QString &escape = parts.escapes.at(i);
-        text += bytes & (quint64(1) << i) ? QString(QChar(char16_t(0xDC00 + escape.sliced(2).toInt(nullptr, 16))))
-                                          : escape;
+        const bool byte = isByte(i);
+        anyByte = anyByte || byte;
+        text += byte ? QString(QChar(char16_t(0xDC00 + escape.sliced(2).toInt(nullptr, 16)))) : escape;
         text += parts.plain.at(i + 1);
     }
     // Escaped bytes that spell a character read as that character, as a listing reads them.
-    return bytes ? NativePath::decode(NativePath::encode(text)) : text;
+    return anyByte ? NativePath::decode(NativePath::encode(text)) : text;
+}
+
+// The same, escape i being its byte where bit i of bytes is set; every escape past the 64th follows the last bit.
+QString reading(const DisplayTextParts &parts, quint64 bytes)
+{
+    return readingWhere(parts, [bytes](qsizetype i) { return (bytes & (quint64(1) << std::min<qsizetype>(i, 63))) != 0; });
 }
 
 quint64 allBytes(const DisplayTextParts &parts)
@@ -200,7 +210,7 @@ quint64 allBytes(const DisplayTextParts &parts)
     return parts.escapes.size() >= 64 ? ~quint64(0) : (quint64(1) << parts.escapes.size()) - 1;
 }
 
-// Beyond this many escapes a text is read only wholly one way or the other:
+// Beyond this many escapes a name is read only wholly one way or the other:
 // each one doubles the readings the file system is asked about.
 constexpr qsizetype maxMixedEscapes = 8;
 
@@ -212,34 +222,51 @@ QString NativePath::fromDisplayText(QStringView typed, const QString &known)
     return reading(parts, allBytes(parts));
 }
 
-QStringList NativePath::readingsOfDisplayText(QStringView typed, const QString &known)
+QList<QStringList> NativePath::readingsByLevel(QStringView typed, const QString &known)
 {
     const DisplayTextParts parts = partsOf(typed, known);
-    QStringList readings{reading(parts, allBytes(parts))};
-    if (!parts.escapes.isEmpty())
-        readings.append(reading(parts, 0));
-    return readings;
-}
-
-QStringList NativePath::everyReadingOfDisplayText(QStringView typed, const QString &known)
-{
-    const DisplayTextParts parts = partsOf(typed, known);
-    const qsizetype count = parts.escapes.size();
-    if (count > maxMixedEscapes)
-        return {reading(parts, 0), reading(parts, allBytes(parts))};
-    QStringList readings;
-    readings.reserve(qsizetype(1) << count);
-    // Counting up with the first escape as the highest bit: the literal
-    // reading first, then each escape from the left read as typed before
-    // it is read as a byte.
-    for (quint64 order = 0; order < (quint64(1) << count); ++order) {
-        quint64 bytes = 0;
-        for (qsizetype i = 0; i < count; ++i)
-            if (order & (quint64(1) << (count - 1 - i)))
-                bytes |= quint64(1) << i;
-        readings.append(reading(parts, bytes));
+    const QString literal = reading(parts, 0);
+    // The level of each escape: how many "/" come before it. An escape
+    // never holds one, nor does a byte of one make one.
+    QList<qsizetype> levelOf;
+    qsizetype slashes = parts.known.count(QLatin1Char('/'));
+    for (qsizetype i = 0; i < parts.escapes.size(); ++i) {
+        slashes += parts.plain.at(i).count(QLatin1Char('/'));
+        levelOf.append(slashes);
     }
-    return readings;
+    const QStringList pieces = literal.split(QLatin1Char('/'));
+    QList<QStringList> levels;
+    levels.reserve(pieces.size());
+    for (qsizetype level = 0; level < pieces.size(); ++level) {
+        QList<qsizetype> own;
+        for (qsizetype i = 0; i < levelOf.size(); ++i)
+            if (levelOf.at(i) == level)
+                own.append(i);
+        if (own.isEmpty()) {
+            levels.append(QStringList{pieces.at(level)});
+            continue;
+        }
+        // Counting up with the piece's first escape as the highest bit: the
+        // literal name first, then each escape from the left kept as typed
+        // before it is read as its byte.
+        const qsizetype count = own.size();
+        const bool wholeOnly = count > maxMixedEscapes;
+        const quint64 orders = wholeOnly ? 2 : quint64(1) << count;
+        QStringList names;
+        for (quint64 order = 0; order < orders; ++order) {
+            const auto isByte = [&](qsizetype escape) {
+                const qsizetype at = own.indexOf(escape);
+                if (at < 0)
+                    return false;
+                return wholeOnly ? order == 1 : (order & (quint64(1) << (count - 1 - at))) != 0;
+            };
+            const QString name = readingWhere(parts, isByte).split(QLatin1Char('/')).value(level);
+            if (!names.contains(name))
+                names.append(name);
+        }
+        levels.append(names);
+    }
+    return levels;
 }
 
 QString NativePath::validText(const QString &text)

@@ -35,20 +35,18 @@ QString displayText(const QString &text);
 // to the byte (a name may hold a backslash, "x" and two hex digits of its
 // own), and in the rest each "\xHH" of a byte from 80 to FF is that byte.
 QString fromDisplayText(QStringView typed, const QString &known = {});
-// Both paths the typed text may stand for, the one fromDisplayText reads
-// first, then the one whose "\xHH" are the four characters typed (a name of
-// its own may hold them); one path where the two agree. Only the file system
-// tells which one is meant.
-QStringList readingsOfDisplayText(QStringView typed, const QString &known = {});
-// Every path the typed text may stand for, each "\xHH" after the part
-// spelled as known read either way on its own: a name may mix the four
-// characters with a stray byte, and one folder level may hold one while the
-// next holds the other. In a fixed order, as the user typed it first: the
-// wholly literal reading, then each escape from the left kept as typed
-// before it is read as its byte (so of twins "a\xFE" and "a" with the byte,
-// the literal one comes first). A text with more than a few escapes gets
-// only its two whole readings, literal first.
-QStringList everyReadingOfDisplayText(QStringView typed, const QString &known = {});
+// The readings of typed text, folder level by folder level: the text split
+// at each "/", and for each piece every name it may stand for (each "\xHH"
+// after the part spelled as known is its byte or the four characters), in
+// a fixed order, as the user typed it first: the wholly literal name, then
+// each escape from the left kept as typed before it is read as its byte (so
+// of twins "a\xFE" and "a" with the byte, the literal one comes first). Each
+// piece is read on its own, so a path of many levels, each holding a
+// stray byte or the four characters, is settled level by level where
+// the file system is asked; only a piece with more than a few escapes of
+// its own gets its two whole readings alone. Joined with "/", the first
+// name of every piece is the wholly literal reading.
+QList<QStringList> readingsByLevel(QStringView typed, const QString &known = {});
 // The text with each raw byte as U+FFFD, for names that must be valid UTF-8
 // elsewhere (object keys, document titles). Lossy: a name and its look-alike
 // meet in one text, so callers that write both must tell them apart first.

@@ -5,6 +5,7 @@
 #include "Contrast.h"
 #include "HeldCalls.h"
 #include "ScriptedAlertPresenter.h"
+#include "StrayByteSpellings.h"
 #include "TestHome.h"
 #include "ThemeRows.h"
 
@@ -337,51 +338,9 @@ private Q_SLOTS:
         }
     }
 
-    // "\xFE" in the field may be the four characters of a name or the byte
-    // 0xFE of one that is not UTF-8, and a name, or a path, may hold both.
-    // Typed, each "\xFE" is read the way that leads to what exists; of twins
-    // the one spelled as typed (the characters) opens; a folder wins over a
-    // file another reading names; a completion opens the very folder it
-    // offered, and what is typed on below it. Keys: each part is typed key by
-    // key, "<Tab>" accepts the completion shown, and the field must show
-    // `shown` before Return; empty `parts` insert `typed` whole.
-    void eachStrayByteSpellingReadsTheWayThatExists_data()
-    {
-        QTest::addColumn<QByteArrayList>("folders");
-        QTest::addColumn<QByteArrayList>("files");
-        QTest::addColumn<QStringList>("parts");
-        QTest::addColumn<QString>("shown");
-        QTest::addColumn<QByteArray>("opened");
-        QTest::addColumn<QByteArray>("selected");
-        QTest::newRow("characters then byte in one name")
-            << QByteArrayList{"m\\xFE\xFE"} << QByteArrayList{} << QStringList{} << QStringLiteral("m\\xFE\\xFE")
-            << QByteArray("m\\xFE\xFE") << QByteArray();
-        QTest::newRow("byte then characters in one name")
-            << QByteArrayList{"n\xFE\\xFE"} << QByteArrayList{} << QStringList{} << QStringLiteral("n\\xFE\\xFE")
-            << QByteArray("n\xFE\\xFE") << QByteArray();
-        QTest::newRow("characters above the byte")
-            << QByteArrayList{"lit\\xFE", "lit\\xFE/raw\xFE"} << QByteArrayList{} << QStringList{}
-            << QStringLiteral("lit\\xFE/raw\\xFE") << QByteArray("lit\\xFE/raw\xFE") << QByteArray();
-        QTest::newRow("byte above the characters")
-            << QByteArrayList{"raw\xFE", "raw\xFE/lit\\xFE"} << QByteArrayList{} << QStringList{}
-            << QStringLiteral("raw\\xFE/lit\\xFE") << QByteArray("raw\xFE/lit\\xFE") << QByteArray();
-        QTest::newRow("twins typed whole")
-            << QByteArrayList{"tw\\xFE", "tw\xFE"} << QByteArrayList{} << QStringList{} << QStringLiteral("tw\\xFE")
-            << QByteArray("tw\\xFE") << QByteArray();
-        QTest::newRow("twins completed")
-            << QByteArrayList{"tw\\xFE", "tw\xFE"} << QByteArrayList{} << QStringList{QStringLiteral("tw\\")}
-            << QStringLiteral("tw\\xFE") << QByteArray("tw\\xFE") << QByteArray();
-        QTest::newRow("below a completed twin")
-            << QByteArrayList{"tw\\xFE", "tw\\xFE/in", "tw\xFE", "tw\xFE/in"} << QByteArrayList{}
-            << QStringList{QStringLiteral("tw\\"), QStringLiteral("<Tab>"), QStringLiteral("/in")}
-            << QStringLiteral("tw\\xFE/in") << QByteArray("tw\\xFE/in") << QByteArray();
-        QTest::newRow("folder beside a file of the byte")
-            << QByteArrayList{"fi\\xFE"} << QByteArrayList{"fi\xFE"} << QStringList{} << QStringLiteral("fi\\xFE")
-            << QByteArray("fi\\xFE") << QByteArray();
-        QTest::newRow("a file of the byte alone")
-            << QByteArrayList{} << QByteArrayList{"only\xFE"} << QStringList{} << QStringLiteral("only\\xFE")
-            << QByteArray() << QByteArray("only\xFE");
-    }
+    // Each "\xFE" typed is read the way that leads to what exists (the
+    // cases of StrayByteSpellings, which a remote pane reads alike).
+    void eachStrayByteSpellingReadsTheWayThatExists_data() { StrayByteSpellings::addRows(true); }
 
     void eachStrayByteSpellingReadsTheWayThatExists()
     {
@@ -395,14 +354,7 @@ private Q_SLOTS:
         // QTemporaryDir can't remove names that are not UTF-8; rm takes bytes.
         const auto removeAll = qScopeGuard([&dir] { QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), QStringLiteral("--"), dir.path()}); });
         const QByteArray base = QFile::encodeName(dir.path());
-        QVERIFY(::mkdir((base + "/start").constData(), 0700) == 0);
-        for (const QByteArray &folder : std::as_const(folders))
-            QVERIFY(::mkdir((base + '/' + folder).constData(), 0700) == 0);
-        for (const QByteArray &file : std::as_const(files)) {
-            const int fd = ::open((base + '/' + file).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-            QVERIFY(fd >= 0);
-            ::close(fd);
-        }
+        QVERIFY(StrayByteSpellings::make(base, QByteArrayList{"start"} + folders, files));
         const auto pathOf = [&base](const QByteArray &relative) {
             return NativePath::decode(relative.isEmpty() ? base : base + '/' + relative);
         };
@@ -412,27 +364,7 @@ private Q_SLOTS:
         BreadcrumbBar *bar = pane->pathBar();
         QTRY_COMPARE(bar->currentPathText(), pathOf("start"));
 
-        const QString folder = dir.path() + QLatin1Char('/');
-        if (parts.isEmpty()) {
-            submitTyped(*pane, folder + shown);
-        } else {
-            QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {},
-                              bar->locationArea()->rect().topRight() - QPoint(5, -5));
-            QVERIFY(bar->isEditing());
-            QTest::keyClick(bar->pathField(), Qt::Key_A, Qt::ControlModifier);
-            parts.first().prepend(folder);
-            for (const QString &part : std::as_const(parts)) {
-                if (part == QLatin1String("<Tab>")) {
-                    QTRY_VERIFY(bar->pathField()->offer().has_value());
-                    QTest::keyClick(bar->pathField(), Qt::Key_Tab);
-                } else {
-                    QTest::keyClicks(bar->pathField(), part);
-                }
-            }
-            QTRY_COMPARE(bar->pathField()->text(), folder + shown);
-            QTRY_VERIFY(!bar->pathField()->isCompleting());
-            QTest::keyClick(bar->pathField(), Qt::Key_Return);
-        }
+        StrayByteSpellings::type(bar, dir.path() + QLatin1Char('/'), parts, shown);
         QTRY_VERIFY(!bar->isEditing());
         QVERIFY(!bar->pathIsInvalid());
         QTRY_COMPARE(service.currentPath(), pathOf(opened));

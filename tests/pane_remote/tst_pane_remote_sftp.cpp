@@ -3,12 +3,14 @@
 // a refused login is shown, and a lost connection comes back.
 #include "ScriptedAlertPresenter.h"
 #include "SSHPeer.h"
+#include "StrayByteSpellings.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "models/SFTPConnection.h"
+#include "platform/NativePath.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/pane/PaneConnector.h"
@@ -93,6 +95,29 @@ class TestPaneRemoteSFTP : public QObject
     }
 
     QString serverRoot() const { return m_peer.workFolder(); }
+
+    // One pane connected for the typed-path cases, made by the first.
+    std::unique_ptr<Pane> m_typing;
+    int m_spelled = 0;
+    Pane *typingPane()
+    {
+        if (m_typing)
+            return m_typing.get();
+        save(QStringLiteral("Typing server"), m_peer.value("KEY"), m_peer.value("KEY_PASSPHRASE"));
+        auto pane = std::make_unique<Pane>(*m_coordinator, m_store->mainContext(), BrowseMode::remote, PanePosition::left);
+        if (!QTest::qWaitForWindowExposed(&pane->window))
+            return nullptr;
+        SavedConnectionRow *row = pane->row(QStringLiteral("Typing server"));
+        if (!row)
+            return nullptr;
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(60, row->height() / 2));
+        if (!QTest::qWaitFor([&pane] {
+                return pane->remote() && pane->remote()->didLoadInitialDirectory() && !pane->remote()->isLoading();
+            }, 60000))
+            return nullptr;
+        m_typing = std::move(pane);
+        return m_typing.get();
+    }
     QString server(const QString &name) const { return serverRoot() + u'/' + name; }
 
 private Q_SLOTS:
@@ -109,6 +134,7 @@ private Q_SLOTS:
 
     void cleanupTestCase()
     {
+        m_typing.reset();
         QCoro::waitFor(m_manager->disconnectAll());
         RemoteConnectionRegistry::shared().resetForTesting();
         SSHRuntime::stopOwnAgent();
@@ -178,6 +204,33 @@ private Q_SLOTS:
         QCOMPARE(remote.remote()->reconnectError(), std::nullopt);
         QTRY_VERIFY(remote.remote()->itemNames().contains(upName));
         QTest::qWait(200);
+    }
+
+    // A path typed into an SFTP pane's field reads each "\xFE" as a local
+    // pane does: level by level, the spelling typed first.
+    void eachStrayByteSpellingReadsAsOnALocalPane_data() { StrayByteSpellings::addRows(false); }
+
+    void eachStrayByteSpellingReadsAsOnALocalPane()
+    {
+        QFETCH(QByteArrayList, folders);
+        QFETCH(QByteArrayList, files);
+        QFETCH(QStringList, parts);
+        QFETCH(QString, shown);
+        QFETCH(QByteArray, opened);
+        Pane *pane = typingPane();
+        QVERIFY(pane);
+        const QByteArray base = QFile::encodeName(server(QStringLiteral("spelled-%1").arg(++m_spelled)));
+        QVERIFY(::mkdir(base.constData(), 0755) == 0);
+        QVERIFY(StrayByteSpellings::make(base, folders, files));
+        QVERIFY(m_peer.handOver(QFile::decodeName(base)));
+        QVERIFY(QCoro::waitFor(pane->remote()->openTypedPath(serverRoot())));
+        BreadcrumbBar *bar = pane->pane->pathBar();
+        QTRY_COMPARE(bar->currentPathText(), serverRoot());
+
+        StrayByteSpellings::type(bar, NativePath::decode(base) + QLatin1Char('/'), parts, shown);
+        QTRY_VERIFY(!bar->isEditing());
+        QVERIFY(!bar->pathIsInvalid());
+        QTRY_COMPARE(pane->remote()->currentPath(), NativePath::decode(base + '/' + opened));
     }
 
     void refusedLoginIsShown()

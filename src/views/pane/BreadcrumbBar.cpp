@@ -5,6 +5,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "services/pane/TypedPath.h"
+#include "services/pane/TypedPathReadings.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/FolderMatchList.h"
 #include "views/pane/InactivePaneEffect.h"
@@ -282,17 +283,22 @@ QString BreadcrumbBar::currentPathText() const
     return QLatin1Char('/') + m_model.pathComponents.join(QLatin1Char('/'));
 }
 
-QStringList BreadcrumbBar::readingsOf(const QString &typed) const
+QList<QStringList> BreadcrumbBar::levelsOf(const QString &typed) const
 {
     // A completion the field showed stands for the path it was made from, and
     // the folders typed on below it, and for nothing else.
     const bool fromCompletion = !m_completedText.isEmpty() && continuesCompletion(typed);
     const QString &known = fromCompletion ? m_completedPath : currentPathText();
-    // A local pane asks the disk about every reading at once; a remote one
-    // asks its server for each in turn, so it gets the two whole readings.
-    if (m_model.browseMode == BrowseMode::local)
-        return NativePath::everyReadingOfDisplayText(typed, known);
-    return NativePath::readingsOfDisplayText(typed, known);
+    return NativePath::readingsByLevel(typed, known);
+}
+
+QCoro::Task<QStringList> BreadcrumbBar::wholeReadings(QList<QStringList> levels) const
+{
+    // Every pane, local or remote, reads a text in one order; the pane
+    // only narrows it to what its folders hold.
+    if (m_actions.wholeReadings)
+        return m_actions.wholeReadings(std::move(levels));
+    return TypedPathReadings::wholeReadings(std::move(levels), {}, {});
 }
 
 bool BreadcrumbBar::continuesCompletion(const QString &text) const
@@ -303,7 +309,10 @@ bool BreadcrumbBar::continuesCompletion(const QString &text) const
 
 QString BreadcrumbBar::typedPath() const
 {
-    return readingsOf(m_editedPath.trimmed()).constFirst();
+    QStringList names;
+    for (const QStringList &level : levelsOf(m_editedPath.trimmed()))
+        names.append(level.constFirst());
+    return names.join(QLatin1Char('/'));
 }
 
 QString BreadcrumbBar::rootLabel() const
@@ -487,7 +496,10 @@ void BreadcrumbBar::updateFieldCompletion()
         if (!complete || !self)
             co_return std::nullopt;
         // The first reading of the text that names a folder with something to complete in it.
-        const QStringList readings = self->readingsOf(text);
+        QCoro::Task<QStringList> reading = self->wholeReadings(self->levelsOf(text));
+        const QStringList readings = co_await std::move(reading);
+        if (!self)
+            co_return std::nullopt;
         std::optional<QString> completed;
         for (const QString &path : readings) {
             completed = co_await complete(path);
@@ -608,8 +620,8 @@ void BreadcrumbBar::submitPath()
         openTypedPath(m_folderMatches[m_highlightedMatch]);
         return;
     }
-    const QStringList readings = readingsOf(m_editedPath.trimmed());
-    const QString text = readings.first();
+    QList<QStringList> levels = levelsOf(m_editedPath.trimmed());
+    const QString text = typedPath();
     if (m_actions.showRecents && TypedPath::isRecents(text)) {
         closePathField();
         m_actions.showRecents();
@@ -617,7 +629,7 @@ void BreadcrumbBar::submitPath()
     }
     if (!m_actions.searchFolders || TypedPath::looksLikePath(text)) {
         if (!text.isEmpty() && text != currentPathText())
-            openReadings(readings);
+            openLevels(std::move(levels));
         else
             closePathField();
         return;
@@ -627,22 +639,27 @@ void BreadcrumbBar::submitPath()
 
 void BreadcrumbBar::openTypedPath(const QString &path)
 {
-    openReadings({path});
+    // A folder search's match is one path, read no other way.
+    openLevels({QStringList{path}});
 }
 
-void BreadcrumbBar::openReadings(const QStringList &readings)
+void BreadcrumbBar::openLevels(QList<QStringList> levels)
 {
     if (!m_actions.navigateToPath) {
         closePathField();
         return;
     }
-    startDetached(runOpen(readings), QStringLiteral("Opening a typed path failed"), {QString(), window()});
+    startDetached(runOpen(std::move(levels)), QStringLiteral("Opening a typed path failed"), {QString(), window()});
 }
 
-QCoro::Task<> BreadcrumbBar::runOpen(QStringList readings)
+QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
 {
     QPointer<BreadcrumbBar> self(this);
     const auto navigate = m_actions.navigateToPath;
+    QCoro::Task<QStringList> reading = wholeReadings(std::move(levels));
+    QStringList readings = co_await std::move(reading);
+    if (!self)
+        co_return;
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
     const bool opened = co_await navigate(std::move(readings));

@@ -53,6 +53,10 @@ struct BreadcrumbBarActions
     // prefers them (a folder search's match is one). True when the pane went
     // to one of them, false when none is there.
     std::function<QCoro::Task<bool>(QStringList)> navigateToPath;
+    // The whole paths typed text may stand for, from its readings level by
+    // level (NativePath::readingsByLevel), narrowed where the pane can list
+    // the folders on the way; without it every combination is tried in order.
+    std::function<QCoro::Task<QStringList>(QList<QStringList>)> wholeReadings;
     std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
     // Absolute folder paths whose names match.
     std::function<QCoro::Task<QStringList>(QString)> searchFolders;
@@ -172,16 +176,18 @@ private:
     void setMatches(const QStringList &matches);
     void searchFolders(const QString &query);
     void updateFieldCompletion();
-    void openReadings(const QStringList &readings);
-    QCoro::Task<> runOpen(QStringList readings);
+    void openLevels(QList<QStringList> levels);
+    QCoro::Task<> runOpen(QList<QStringList> levels);
     QCoro::Task<> runSearch(QString query);
     bool handleCopyKey();
     // The field shows names as people read them (a stray byte as "\xFE"); the
-    // paths typed text may stand for, in the order preferred, have the bytes
-    // back or keep the characters of a name that holds "\xFE" itself (see
-    // NativePath::everyReadingOfDisplayText).
-    QStringList readingsOf(const QString &typed) const;
-    // The first of them for the field's trimmed text.
+    // paths typed text may stand for, level by level, in the order preferred,
+    // have the bytes back or keep the characters of a name that holds "\xFE"
+    // itself (see NativePath::readingsByLevel).
+    QList<QStringList> levelsOf(const QString &typed) const;
+    // Every whole path of them, in that order, as the pane finds them.
+    QCoro::Task<QStringList> wholeReadings(QList<QStringList> levels) const;
+    // The first of them for the field's trimmed text: each name as typed.
     QString typedPath() const;
     // Whether the text is the completion shown, or goes on below it.
     bool continuesCompletion(const QString &text) const;

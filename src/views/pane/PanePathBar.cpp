@@ -5,6 +5,7 @@
 #include "services/pane/BrowserPaneState.h"
 #include "services/pane/PathCompleter.h"
 #include "services/pane/TypedPath.h"
+#include "services/pane/TypedPathReadings.h"
 #include "services/pane/TypedPathTarget.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteFileService.h"
@@ -128,6 +129,7 @@ void PanePathBar::update()
     };
     if (pane.offersTypedPaths()) {
         actions.navigateToPath = [this](QStringList readings) { return navigateToTypedPath(std::move(readings)); };
+        actions.wholeReadings = [this](QList<QStringList> levels) { return typedPathReadings(std::move(levels)); };
         actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
     }
     // Folder search and Recents are places of this computer: a remote pane offers neither.
@@ -219,6 +221,24 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QStringList readings)
         && service->currentPath() == folder)
         state->setLocalSelection({target->path});
     co_return true;
+}
+
+QCoro::Task<QStringList> PanePathBar::typedPathReadings(QList<QStringList> levels)
+{
+    // The folders on the way are listed where the pane shows them, by the
+    // same listers its completions use.
+    TypedPathReadings::ListSubfolders lister;
+    TypedPathReadings::FolderOf folderOf;
+    if (!m_pane.isRemote()) {
+        lister = PathCompleter::localLister();
+        folderOf = [](const QString &typed) { return TypedPath::resolveLocal(typed); };
+    } else if (const std::shared_ptr<RemoteBackend> backend = m_pane.visibleBackend()) {
+        const std::weak_ptr<RemoteBackend> weak = backend;
+        lister = [weak](QString folder) { return remoteSubfolderNames(weak, folder); };
+        folderOf = [](const QString &typed) { return TypedPath::normalizeRemote(typed); };
+    }
+    QCoro::Task<QStringList> reading = TypedPathReadings::wholeReadings(std::move(levels), lister, folderOf);
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<std::optional<QString>> PanePathBar::completeTypedPath(QString text)

@@ -38,6 +38,7 @@ public:
     // Opens the first of the readings of a typed path that is there, a
     // folder before a file (see TypedPathTarget::probeFirst).
     QCoro::Task<bool> navigateToTypedPath(QStringList readings);
+    QCoro::Task<QStringList> typedPathReadings(QList<QStringList> levels);
     QCoro::Task<std::optional<QString>> completeTypedPath(QString text);
     QCoro::Task<QStringList> findFolders(QString query);
     // Where folder search looks; tests keep it inside their own folders.
