@@ -388,6 +388,81 @@ private Q_SLOTS:
         QVERIFY(FileCopier::removeTree(local.path()));
     }
 
+    // A path that names a file is no folder to list, and every server's
+    // tools say so as GNU's "ls" does: "Not a directory", which is no
+    // "not found" (the item is there), on the way to the file.
+    void listingAFileSaysItIsNotAFolder_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("gnu") << QStringLiteral("dash");
+        for (const QString &dialect : dialects)
+            QTest::newRow(qPrintable(dialect)) << dialect;
+    }
+    void listingAFileSaysItIsNotAFolder()
+    {
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no login ") + shell));
+        const QString work = m_peer.shellWorkFolder(shell);
+        const QString file = work + QStringLiteral("/plain.txt");
+        QVERIFY(RawFiles::write(NativePath::encode(file), "plain"));
+        QVERIFY(m_peer.handOver(file, user));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+        const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(file, false));
+        QVERIFY(failure);
+        QVERIFY2(failure->kind != ErrorKind::notFound, qPrintable(failure->message));
+        QVERIFY2(failure->message.startsWith(QStringLiteral("Command failed: ls: "))
+                     && failure->message.endsWith(QStringLiteral(": Not a directory")),
+                 qPrintable(failure->message));
+        const std::optional<TaskFailure> absent = taskFailure(session->listDirectory(work + QStringLiteral("/absent"), false));
+        QVERIFY(absent);
+        QCOMPARE(absent->kind, ErrorKind::notFound);
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
+    // What a server's tools can do is kept for the session only once they
+    // said it: a probe whose "ls" was killed (as by a fork or memory
+    // failure) fails that listing and the next one asks again, rather than
+    // taking the server for one that can't list.
+    void aProbeThatGetsNoAnswerIsAskedAgain()
+    {
+        const QString user = m_peer.shellUser(QStringLiteral("bsd"));
+        const QString tools = m_peer.value("TOOLS_bsd");
+        QVERIFY2(!user.isEmpty() && !tools.isEmpty(), "the test server has no BSD login");
+        const QString work = m_peer.shellWorkFolder(QStringLiteral("bsd"));
+        const QString ls = tools + QStringLiteral("/ls");
+        const QString killing = tools + QStringLiteral("/ls-killed");
+        QVERIFY(QFile::rename(ls, ls + QStringLiteral(".kept")));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(ls);
+            QFile::remove(killing);
+            QFile::rename(ls + QStringLiteral(".kept"), ls);
+        });
+        // Killed while the test says so, BSD's own otherwise.
+        QVERIFY(RawFiles::write(NativePath::encode(killing), ""));
+        QVERIFY(!writeScript(ls, "#!/bin/sh\n"
+                                 "[ ! -e \"$0-killed\" ] || kill -9 $$\n"
+                                 "exec \"${0%/*}/bsd-tools\" ls \"$@\"\n")
+                     .isEmpty());
+        QVERIFY(QFile::setPermissions(ls, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        const std::optional<TaskFailure> unanswered = taskFailure(session->listDirectory(work, false));
+        QVERIFY(unanswered);
+        QVERIFY2(unanswered->message != SFTPTools::lackingText() && unanswered->message.contains(QStringLiteral("137")),
+                 qPrintable(unanswered->message));
+        QCOMPARE(session->state(), ConnectionState::connected());
+
+        QVERIFY(QFile::remove(killing));
+        const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(work, false));
+        QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
     // A server whose tools can't read names back exactly ("ls" without -b,
     // no "stat -c" for find to run) is told so in one sentence, and a record
     // of a replace there waits for the next session rather than trying
