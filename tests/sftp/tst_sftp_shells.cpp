@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,37 @@ QString writeScript(const QString &path, const QByteArray &text)
         || !QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return {};
     return path;
+}
+
+// Every item below root by its path: "d" for a folder, "l " and the target
+// for a link, "f " and the content for a file; bytes as they are.
+QMap<QByteArray, QByteArray> rawTree(const QByteArray &root, const QByteArray &below = {})
+{
+    QMap<QByteArray, QByteArray> items;
+    DIR *folder = ::opendir((root + below).constData());
+    if (!folder)
+        return items;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = below + '/' + name;
+        struct stat info;
+        if (::lstat((root + path).constData(), &info) != 0)
+            continue;
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t size = ::readlink((root + path).constData(), target, sizeof target);
+            items.insert(path, "l " + QByteArray(target, size < 0 ? 0 : size));
+        } else if (S_ISDIR(info.st_mode)) {
+            items.insert(path, "d");
+            items.insert(rawTree(root, path));
+        } else {
+            items.insert(path, "f " + RawFiles::read(root + path));
+        }
+    }
+    ::closedir(folder);
+    return items;
 }
 
 const QStringList wantedShells = {QStringLiteral("dash"), QStringLiteral("bash"), QStringLiteral("fish"),
@@ -385,6 +417,48 @@ private Q_SLOTS:
         QCOMPARE(traces({work, QString::fromLocal8Bit(account->pw_dir), local.path()}), QStringList());
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
         // QTemporaryDir cannot name what is not UTF-8.
+        QVERIFY(FileCopier::removeTree(local.path()));
+    }
+
+    // A folder comes down whole from every server's tools, however deep and
+    // whatever its names: blanks at either end, a line break, a byte that
+    // isn't UTF-8, names that read like a listing's own words or a folder's
+    // header. A link inside makes each file come by the listing's paths.
+    void aFolderOfOddNamesDownloadsWhole_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("gnu") << QStringLiteral("dash");
+        for (const QString &dialect : dialects)
+            QTest::newRow(qPrintable(dialect)) << dialect;
+    }
+    void aFolderOfOddNamesDownloadsWhole()
+    {
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no login ") + shell));
+        const QByteArray tree = NativePath::encode(m_peer.shellWorkFolder(shell)) + "/odd tree";
+        const QList<QByteArray> folders = {"", "/ lead", "/ lead/deep\xfe dir ", "/ lead/deep\xfe dir /line\nfolder",
+                                           "/sub:", "/total 8"};
+        for (const QByteArray &folder : folders)
+            QVERIFY(::mkdir((tree + folder).constData(), 0755) == 0);
+        const QList<QByteArray> files = {"/a b.txt", "/ lead/line\nbreak", "/ lead/deep\xfe dir /trail ",
+                                         "/ lead/deep\xfe dir /line\nfolder/x -> y", "/sub:/total 8", "/total 8/back\\slash",
+                                         "/ lead/it's \"q\""};
+        for (const QByteArray &file : files)
+            QVERIFY(RawFiles::write(tree + file, "content of" + file));
+        QVERIFY(::symlink(" lead/deep\xfe dir ", (tree + "/link").constData()) == 0);
+        QVERIFY(m_peer.handOver(text(tree), user));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        QTemporaryDir local;
+        const QByteArray copy = NativePath::encode(local.path()) + "/copy";
+        const std::optional<TaskFailure> failure = taskFailure(session->download(text(tree), NativePath::fileUrl(text(copy)), {}));
+        QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
+        const QMap<QByteArray, QByteArray> expected = rawTree(tree);
+        QCOMPARE(expected.size(), folders.size() - 1 + files.size() + 1);
+        QCOMPARE(rawTree(copy), expected);
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
         QVERIFY(FileCopier::removeTree(local.path()));
     }
 
