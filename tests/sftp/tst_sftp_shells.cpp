@@ -155,6 +155,15 @@ class SFTPShellsTest : public QObject
         return session;
     }
 
+    // The GNU login (dash) and those whose tools are busybox's or BSD's.
+    static void addGnuAndDialects()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("gnu") << QStringLiteral("dash");
+        for (const QString &dialect : dialects)
+            QTest::newRow(qPrintable(dialect)) << dialect;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -424,13 +433,7 @@ private Q_SLOTS:
     // whatever its names: blanks at either end, a line break, a byte that
     // isn't UTF-8, names that read like a listing's own words or a folder's
     // header. A link inside makes each file come by the listing's paths.
-    void aFolderOfOddNamesDownloadsWhole_data()
-    {
-        QTest::addColumn<QString>("shell");
-        QTest::newRow("gnu") << QStringLiteral("dash");
-        for (const QString &dialect : dialects)
-            QTest::newRow(qPrintable(dialect)) << dialect;
-    }
+    void aFolderOfOddNamesDownloadsWhole_data() { addGnuAndDialects(); }
     void aFolderOfOddNamesDownloadsWhole()
     {
         QFETCH(QString, shell);
@@ -465,13 +468,7 @@ private Q_SLOTS:
     // A path that names a file is no folder to list, and every server's
     // tools say so as GNU's "ls" does: "Not a directory", which is no
     // "not found" (the item is there), on the way to the file.
-    void listingAFileSaysItIsNotAFolder_data()
-    {
-        QTest::addColumn<QString>("shell");
-        QTest::newRow("gnu") << QStringLiteral("dash");
-        for (const QString &dialect : dialects)
-            QTest::newRow(qPrintable(dialect)) << dialect;
-    }
+    void listingAFileSaysItIsNotAFolder_data() { addGnuAndDialects(); }
     void listingAFileSaysItIsNotAFolder()
     {
         QFETCH(QString, shell);
