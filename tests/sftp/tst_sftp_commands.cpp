@@ -195,6 +195,19 @@ private Q_SLOTS:
             << QStringLiteral("mv: cannot move '") + hidden + QStringLiteral("' to '/srv/inbox/report.pdf': Read-only file system")
             << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D because the "
                               "volume is read only.");
+        // scp leaves out what isn't a file or folder, and says why of the local item.
+        const QString source = QStringLiteral("/home/u/report.pdf");
+        const QString folderFailed = QStringLiteral("scp: failed to upload directory ") + source + QStringLiteral(" to ") + hidden;
+        QTest::newRow("a link to a folder inside")
+            << QStringLiteral("scp: local \"") + source + QStringLiteral("/todir\" is not a regular file\nscp: upload \"") + source
+                   + QStringLiteral("/todir\" to \"") + hidden + QStringLiteral("/todir\" failed\n") + folderFailed
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D: \u201Ctodir\u201D is not a "
+                              "regular file.");
+        QTest::newRow("a dangling link inside")
+            << QStringLiteral("scp: open local \"") + source + QStringLiteral("/sub/gone\": No such file or directory\nscp: upload \"")
+                   + source + QStringLiteral("/sub/gone\" to \"") + hidden + QStringLiteral("/sub/gone\" failed\n") + folderFailed
+            << QStringLiteral("\u201Creport.pdf\u201D couldn\u2019t be copied to \u201Cinbox\u201D: \u201Csub/gone\u201D "
+                              "couldn\u2019t be read: No such file or directory.");
         QTest::newRow("not about the copy") << QStringLiteral("The name \u201Creport.pdf\u201D is already taken.")
                                             << QStringLiteral("Command failed: The name \u201Creport.pdf\u201D is already taken.");
     }

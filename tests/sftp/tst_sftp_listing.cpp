@@ -148,6 +148,53 @@ private Q_SLOTS:
         QCOMPARE(entries.at(4).size, 5);
     }
 
+    // BSD's "ls -lRab ." gives the top folder no header: its entries start
+    // at once with their "total" line. Blanks stay as they are, other
+    // characters are C escapes or octal, and later folders come under
+    // "./path:" headers as GNU's do.
+    void aBsdRecursiveListingStartsWithTheTopsEntries()
+    {
+        const QString output = QStringLiteral("total 144\n"
+                                              "-rw-r--r--  1 u  g     1 Dec 12 12:51  lead\n"
+                                              "drwxr-xr-x  3 u  g   512 Dec 12 12:51 .\n"
+                                              "drwxr-xr-x  9 u  g   512 Dec 12  2020 ..\n"
+                                              "-rw-r--r--  1 u  g     2 Dec 12 12:51 q\\\"uote \\\\ x\n"
+                                              "lrwxr-xr-x  1 u  g     7 Dec 12 12:51 link -> sub dir\n"
+                                              "drwxr-xr-x  3 u  g   512 Dec 12 12:51 sub dir\n"
+                                              "-rw-r--r--  1 u  g     3 Dec 12 12:51 trail \n"
+                                              "\n"
+                                              "./sub dir:\n"
+                                              "total 8\n"
+                                              "drwxr-xr-x  3 u  g   512 Dec 12 12:51 .\n"
+                                              "drwxr-xr-x  3 u  g   512 Dec 12 12:51 ..\n"
+                                              "drwxr-xr-x  2 u  g   512 Dec 12 12:51 deep\n"
+                                              "-rw-r--r--  1 u  g     5 Dec 12 12:51 new\\nline\\376\n"
+                                              "\n"
+                                              "./sub dir/deep:\n"
+                                              "total 0\n"
+                                              "drwxr-xr-x  2 u  g   512 Dec 12 12:51 .\n"
+                                              "drwxr-xr-x  3 u  g   512 Dec 12 12:51 ..\n");
+        QString unsafe;
+        const QList<SFTPListing::TreeEntry> entries = SFTPListing::parseTree(output, &unsafe);
+        QVERIFY2(unsafe.isNull(), qPrintable(unsafe));
+        using Kind = SFTPListing::TreeEntry::Kind;
+        QList<std::pair<QString, Kind>> read;
+        for (const SFTPListing::TreeEntry &entry : entries)
+            read.append({entry.path, entry.kind});
+        const QList<std::pair<QString, Kind>> expected = {
+            {QStringLiteral(" lead"), Kind::file},
+            {QStringLiteral("q\"uote \\ x"), Kind::file},
+            {QStringLiteral("link"), Kind::link},
+            {QStringLiteral("sub dir"), Kind::folder},
+            {QStringLiteral("trail "), Kind::file},
+            {QStringLiteral("sub dir/deep"), Kind::folder},
+            {NativePath::decode("sub dir/new\nline\xfe"), Kind::file},
+        };
+        QCOMPARE(read, expected);
+        QCOMPARE(entries.at(2).linkTarget, QStringLiteral("sub dir"));
+        QCOMPARE(entries.at(6).size, 5);
+    }
+
     // A hostile server answers the tree listing with whatever it likes: any
     // header or name that could place a file outside the folder refuses the
     // whole tree, and says what the server sent.
@@ -166,6 +213,10 @@ private Q_SLOTS:
         QTest::newRow("empty component") << top + QStringLiteral("\n.//sub:\n") + file << QStringLiteral(".//sub");
         QTest::newRow("second top") << top + QStringLiteral("\n.:\n") + file << QStringLiteral(".");
         QTest::newRow("top not first") << QStringLiteral("./sub:\n") + file << QStringLiteral("./sub");
+        QTest::newRow("header of its own after a headerless top")
+            << QStringLiteral("total 8\ndrwxr-xr-x  3 u  g  512 Dec 12  2020 .\n\n.:\n") + file << QStringLiteral(".");
+        QTest::newRow("headerless top, then a folder it doesn't hold")
+            << QStringLiteral("total 8\n") + file + QStringLiteral("\n./evil.txt:\n") + file << QStringLiteral("./evil.txt");
         QTest::newRow("name with a slash")
             << QStringLiteral(".:\n-rw-r--r-- 1 u g 5 Dec 12  2020 ../evil.txt\n") << QStringLiteral("../evil.txt");
         QTest::newRow("escaped slash")
@@ -412,20 +463,37 @@ private Q_SLOTS:
     }
 
     // Each server is asked in its own words: the best way its tools offer.
+    // A way they didn't answer for (a tool killed, or one the shell couldn't
+    // start) chooses nothing while it could be better than what they offer.
     void theProbeChoosesTheToolsToAsk_data()
     {
         QTest::addColumn<QString>("answer");
-        QTest::addColumn<SFTPTools::Kind>("kind");
-        QTest::newRow("gnu") << "ls-full\nls-escaped\nfind-stat\n" << SFTPTools::Kind::gnu;
-        QTest::newRow("busybox") << "find-stat\n" << SFTPTools::Kind::statFind;
-        QTest::newRow("bsd") << "ls-seconds\nls-escaped\n" << SFTPTools::Kind::bsd;
-        QTest::newRow("ls -b alone") << "ls-escaped\n" << SFTPTools::Kind::minutes;
-        QTest::newRow("nothing exact") << "Welcome (fish)\n" << SFTPTools::Kind::none;
+        QTest::addColumn<int>("kind"); // -1: nothing chosen
+        QTest::addColumn<QString>("unanswered");
+        const auto row = [](const char *tag, const char *answer, int kind, const char *unanswered = "") {
+            QTest::newRow(tag) << QString::fromUtf8(answer) << kind << QString::fromUtf8(unanswered);
+        };
+        using K = SFTPTools::Kind;
+        row("gnu", "has ls-full\nhas ls-seconds\nhas ls-escaped\nhas find-stat\n", int(K::gnu));
+        row("busybox", "lacks ls-full\nlacks ls-seconds\nlacks ls-escaped\nhas find-stat\n", int(K::statFind));
+        row("bsd", "lacks ls-full\nhas ls-seconds\nhas ls-escaped\nlacks find-stat\n", int(K::bsd));
+        row("ls -b alone", "lacks ls-full\nlacks ls-seconds\nhas ls-escaped\nlacks find-stat\n", int(K::minutes));
+        row("nothing exact", "Welcome (fish)\nlacks ls-full\nlacks ls-seconds\nlacks ls-escaped\nlacks find-stat\n",
+            int(K::none));
+        row("a better way killed", "failed ls-full 137 ls\nhas ls-seconds\nhas ls-escaped\nlacks find-stat\n", -1,
+            "“ls” ended with status 137");
+        row("every way killed", "failed ls-full 137 ls\nfailed ls-seconds 137 ls\nfailed ls-escaped 137 ls\n"
+            "failed find-stat 1 find\n", -1, "“ls” ended with status 137");
+        row("a script cut short", "lacks ls-full\n", -1, "it gave no answer");
+        row("a worse way killed", "has ls-full\nfailed ls-seconds 137 ls\n", int(K::gnu));
     }
     void theProbeChoosesTheToolsToAsk()
     {
         QFETCH(QString, answer);
-        QTEST(SFTPTools::fromProbe(answer), "kind");
+        QString unanswered;
+        const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(answer, &unanswered);
+        QTEST(kind ? int(*kind) : -1, "kind");
+        QTEST(unanswered, "unanswered");
     }
 
     void wholeListingDropsDotsSortsAndBuildsPaths()

@@ -643,6 +643,39 @@ private Q_SLOTS:
         QCOMPARE(QDir(locked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("site")});
     }
 
+    // scp sends only files and folders: a folder holding a link to a folder
+    // or a link that leads nowhere fails, and says which item and why.
+    void aFolderUploadHoldingALinkItCantSendSaysWhy_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("link to a folder") << QStringLiteral("d") << QStringLiteral("\u201Cto d\u201D is not a regular file.");
+        QTest::newRow("dangling link") << QStringLiteral("nowhere")
+                                       << QStringLiteral("\u201Cto d\u201D couldn\u2019t be read: No such file or directory.");
+    }
+    void aFolderUploadHoldingALinkItCantSendSaysWhy()
+    {
+        QFETCH(QString, target);
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        QTemporaryDir local;
+        const QString tree = local.filePath(QStringLiteral("tree"));
+        QVERIFY(QDir().mkpath(tree + QStringLiteral("/d")));
+        QVERIFY(TestFiles::write(tree + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(QFile::link(target, tree + QStringLiteral("/to d")));
+        const QString inbox = remote(QStringLiteral("link inbox ") + QString::fromLatin1(QTest::currentDataTag()));
+        QVERIFY(QDir().mkpath(inbox));
+        QVERIFY(m_peer.handOver(inbox));
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->upload(QUrl::fromLocalFile(tree), inbox + QStringLiteral("/tree"), {}));
+        QVERIFY(failure);
+        QFETCH(QString, why);
+        QCOMPARE(failure->message, QStringLiteral("\u201Ctree\u201D couldn\u2019t be copied to \u201C")
+                                       + PathText::lastComponent(inbox) + QStringLiteral("\u201D: ") + why);
+        QCOMPARE(QDir(inbox).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        QCOMPARE(session->state(), ConnectionState::connected());
+    }
+
     // The first connection to a host makes ssh tell of the key it added;
     // a cut right after must still read as the lost connection it is, and
     // in the same words whenever it comes: ssh and scp each word it after

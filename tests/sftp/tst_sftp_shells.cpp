@@ -28,6 +28,7 @@
 
 #include <memory>
 
+#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,6 +90,37 @@ QString writeScript(const QString &path, const QByteArray &text)
     return path;
 }
 
+// Every item below root by its path: "d" for a folder, "l " and the target
+// for a link, "f " and the content for a file; bytes as they are.
+QMap<QByteArray, QByteArray> rawTree(const QByteArray &root, const QByteArray &below = {})
+{
+    QMap<QByteArray, QByteArray> items;
+    DIR *folder = ::opendir((root + below).constData());
+    if (!folder)
+        return items;
+    while (const dirent *entry = ::readdir(folder)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        const QByteArray path = below + '/' + name;
+        struct stat info;
+        if (::lstat((root + path).constData(), &info) != 0)
+            continue;
+        if (S_ISLNK(info.st_mode)) {
+            char target[4096];
+            const ssize_t size = ::readlink((root + path).constData(), target, sizeof target);
+            items.insert(path, "l " + QByteArray(target, size < 0 ? 0 : size));
+        } else if (S_ISDIR(info.st_mode)) {
+            items.insert(path, "d");
+            items.insert(rawTree(root, path));
+        } else {
+            items.insert(path, "f " + RawFiles::read(root + path));
+        }
+    }
+    ::closedir(folder);
+    return items;
+}
+
 const QStringList wantedShells = {QStringLiteral("dash"), QStringLiteral("bash"), QStringLiteral("fish"),
                                   QStringLiteral("tcsh")};
 // Logins of the peer that find busybox's tools first, or an "ls" that knows
@@ -121,6 +153,15 @@ class SFTPShellsTest : public QObject
             qWarning().noquote() << "connect failed:" << failure->message;
         m_connections.push_back(std::move(connection));
         return session;
+    }
+
+    // The GNU login (dash) and those whose tools are busybox's or BSD's.
+    static void addGnuAndDialects()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::newRow("gnu") << QStringLiteral("dash");
+        for (const QString &dialect : dialects)
+            QTest::newRow(qPrintable(dialect)) << dialect;
     }
 
 private Q_SLOTS:
@@ -386,6 +427,111 @@ private Q_SLOTS:
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
         // QTemporaryDir cannot name what is not UTF-8.
         QVERIFY(FileCopier::removeTree(local.path()));
+    }
+
+    // A folder comes down whole from every server's tools, however deep and
+    // whatever its names: blanks at either end, a line break, a byte that
+    // isn't UTF-8, names that read like a listing's own words or a folder's
+    // header. A link inside makes each file come by the listing's paths.
+    void aFolderOfOddNamesDownloadsWhole_data() { addGnuAndDialects(); }
+    void aFolderOfOddNamesDownloadsWhole()
+    {
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no login ") + shell));
+        const QByteArray tree = NativePath::encode(m_peer.shellWorkFolder(shell)) + "/odd tree";
+        const QList<QByteArray> folders = {"", "/ lead", "/ lead/deep\xfe dir ", "/ lead/deep\xfe dir /line\nfolder",
+                                           "/sub:", "/total 8"};
+        for (const QByteArray &folder : folders)
+            QVERIFY(::mkdir((tree + folder).constData(), 0755) == 0);
+        const QList<QByteArray> files = {"/a b.txt", "/ lead/line\nbreak", "/ lead/deep\xfe dir /trail ",
+                                         "/ lead/deep\xfe dir /line\nfolder/x -> y", "/sub:/total 8", "/total 8/back\\slash",
+                                         "/ lead/it's \"q\""};
+        for (const QByteArray &file : files)
+            QVERIFY(RawFiles::write(tree + file, "content of" + file));
+        QVERIFY(::symlink(" lead/deep\xfe dir ", (tree + "/link").constData()) == 0);
+        QVERIFY(m_peer.handOver(text(tree), user));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        QTemporaryDir local;
+        const QByteArray copy = NativePath::encode(local.path()) + "/copy";
+        const std::optional<TaskFailure> failure = taskFailure(session->download(text(tree), NativePath::fileUrl(text(copy)), {}));
+        QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
+        const QMap<QByteArray, QByteArray> expected = rawTree(tree);
+        QCOMPARE(expected.size(), folders.size() - 1 + files.size() + 1);
+        QCOMPARE(rawTree(copy), expected);
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+        QVERIFY(FileCopier::removeTree(local.path()));
+    }
+
+    // A path that names a file is no folder to list, and every server's
+    // tools say so as GNU's "ls" does: "Not a directory", which is no
+    // "not found" (the item is there), on the way to the file.
+    void listingAFileSaysItIsNotAFolder_data() { addGnuAndDialects(); }
+    void listingAFileSaysItIsNotAFolder()
+    {
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no login ") + shell));
+        const QString work = m_peer.shellWorkFolder(shell);
+        const QString file = work + QStringLiteral("/plain.txt");
+        QVERIFY(RawFiles::write(NativePath::encode(file), "plain"));
+        QVERIFY(m_peer.handOver(file, user));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+        const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(file, false));
+        QVERIFY(failure);
+        QVERIFY2(failure->kind != ErrorKind::notFound, qPrintable(failure->message));
+        QVERIFY2(failure->message.startsWith(QStringLiteral("Command failed: ls: "))
+                     && failure->message.endsWith(QStringLiteral(": Not a directory")),
+                 qPrintable(failure->message));
+        const std::optional<TaskFailure> absent = taskFailure(session->listDirectory(work + QStringLiteral("/absent"), false));
+        QVERIFY(absent);
+        QCOMPARE(absent->kind, ErrorKind::notFound);
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
+    // What a server's tools can do is kept for the session only once they
+    // said it: a probe whose "ls" was killed (as by a fork or memory
+    // failure) fails that listing and the next one asks again, rather than
+    // taking the server for one that can't list.
+    void aProbeThatGetsNoAnswerIsAskedAgain()
+    {
+        const QString user = m_peer.shellUser(QStringLiteral("bsd"));
+        const QString tools = m_peer.value("TOOLS_bsd");
+        QVERIFY2(!user.isEmpty() && !tools.isEmpty(), "the test server has no BSD login");
+        const QString work = m_peer.shellWorkFolder(QStringLiteral("bsd"));
+        const QString ls = tools + QStringLiteral("/ls");
+        const QString killing = tools + QStringLiteral("/ls-killed");
+        QVERIFY(QFile::rename(ls, ls + QStringLiteral(".kept")));
+        const auto restore = qScopeGuard([&] {
+            QFile::remove(ls);
+            QFile::remove(killing);
+            QFile::rename(ls + QStringLiteral(".kept"), ls);
+        });
+        // Killed while the test says so, BSD's own otherwise.
+        QVERIFY(RawFiles::write(NativePath::encode(killing), ""));
+        QVERIFY(!writeScript(ls, "#!/bin/sh\n"
+                                 "[ ! -e \"$0-killed\" ] || kill -9 $$\n"
+                                 "exec \"${0%/*}/bsd-tools\" ls \"$@\"\n")
+                     .isEmpty());
+        QVERIFY(QFile::setPermissions(ls, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        const std::optional<TaskFailure> unanswered = taskFailure(session->listDirectory(work, false));
+        QVERIFY(unanswered);
+        QVERIFY2(unanswered->message != SFTPTools::lackingText() && unanswered->message.contains(QStringLiteral("137")),
+                 qPrintable(unanswered->message));
+        QCOMPARE(session->state(), ConnectionState::connected());
+
+        QVERIFY(QFile::remove(killing));
+        const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(work, false));
+        QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
     }
 
     // A server whose tools can't read names back exactly ("ls" without -b,

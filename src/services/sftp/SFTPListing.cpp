@@ -584,8 +584,11 @@ QList<SFTPListing::TreeEntry> SFTPListing::parseTree(const QString &output, QStr
             *unsafeName = name.isEmpty() ? QStringLiteral("") : name; // never null: null is "none"
         return QList<TreeEntry>();
     };
-    bool header = true;
-    bool top = true;
+    // GNU's "ls -R" heads the top's entries with ".:"; BSD's gives the top
+    // no header, so its listing starts with the top's "total" line.
+    const bool headedTop = !output.startsWith(QLatin1String("total "));
+    bool header = headedTop;
+    bool top = headedTop;
     // "ls -b" writes a line break inside a name as an escape: every real line
     // break ends a line.
     for (const QStringView line : QStringView(output).split(u'\n')) {

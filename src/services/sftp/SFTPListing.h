@@ -58,6 +58,8 @@ struct TreeEntry
 };
 // Every item of a recursive listing, each folder before what it holds, in
 // the listing's order. Links are not followed ("ls -R" does not enter them).
+// The top folder's entries come under a ".:" header (GNU) or under none, the
+// listing then starting with their "total" line (BSD).
 // The listing comes from the server and is trusted no further than a real
 // "ls" could print it: a header that is not "." or a folder already listed,
 // a name that is a path or a component that climbs, and a second item of

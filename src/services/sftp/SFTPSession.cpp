@@ -360,20 +360,25 @@ QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellati
     QPointer<SFTPSession> self(this);
     const QByteArray probe = SFTPTools::probeCommand();
     const QString answer = co_await remoteCommand(probe, false, stop);
-    const SFTPTools::Kind kind = SFTPTools::fromProbe(answer);
+    // Only what the tools said is kept for the session: a probe whose tool
+    // was killed or couldn't start fails this command, and the next one asks again.
+    QString unanswered;
+    const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(answer, &unanswered);
+    if (!kind)
+        throw RemoteError(SFTPTools::unansweredText(unanswered), ErrorKind::other);
     if (self && !m_tools) {
-        m_tools = kind;
-        if (kind == SFTPTools::Kind::none)
+        m_tools = *kind;
+        if (*kind == SFTPTools::Kind::none)
             LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
     }
-    co_return kind;
+    co_return *kind;
 }
 
 QCoro::Task<SFTPTools::Kind> SFTPSession::exactTools(std::shared_ptr<RemoteCancellation> stop)
 {
     const SFTPTools::Kind kind = co_await tools(std::move(stop));
-    // Nothing the server could say would change while the session lasts: no
-    // later attempt of this session waits for it.
+    // What the tools said of themselves doesn't change while the session
+    // lasts: no later attempt of this session waits for it.
     if (kind == SFTPTools::Kind::none)
         throw RemoteError(SFTPTools::lackingText(), ErrorKind::unsupported);
     co_return kind;

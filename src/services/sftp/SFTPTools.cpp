@@ -4,6 +4,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // The stat format of a listing: everything but the name is free of "/" and
@@ -16,26 +19,54 @@ const QByteArray statFormat = "'%i %A %s %U %G %y %n'";
 QByteArray SFTPTools::probeCommand()
 {
     // Each asks for what the listing would: the options together, on "/".
-    return "if ls -ldbi --time-style=full-iso -- / >/dev/null 2>&1; then echo ls-full; fi\n"
-           "if ls -ldbiT -- / >/dev/null 2>&1; then echo ls-seconds; fi\n"
-           "if ls -ldbi -- / >/dev/null 2>&1; then echo ls-escaped; fi\n"
-           "if find / -mindepth 0 -maxdepth 0 -exec stat -c " + statFormat + " {} + >/dev/null 2>&1"
-           " && command -v readlink >/dev/null 2>&1; then echo find-stat; fi";
+    // A tool that can't do it says so in words of its options or usage, or
+    // is not there at all; anything else (a tool killed, a shell that
+    // couldn't start it) answers nothing, and neither does a line missing.
+    return "ask() {\n"
+           "  name=$1; shift\n"
+           "  said=$(\"$@\" 2>&1 >/dev/null); status=$?\n"
+           "  if [ \"$status\" -eq 0 ]; then echo \"has $name\"\n"
+           "  elif [ \"$status\" -eq 127 ]; then echo \"lacks $name\"\n"
+           "  else case $said in\n"
+           "    *option*|*usage*|*Usage*|*unknown*|*unrecognized*|*illegal*|*invalid*|*'not found'*|*'No such file'*)"
+           " echo \"lacks $name\";;\n"
+           "    *) echo \"failed $name $status $1\";;\n"
+           "  esac; fi\n"
+           "}\n"
+           "ask ls-full ls -ldbi --time-style=full-iso -- /\n"
+           "ask ls-seconds ls -ldbiT -- /\n"
+           "ask ls-escaped ls -ldbi -- /\n"
+           "if command -v readlink >/dev/null 2>&1; then\n"
+           "  ask find-stat find / -mindepth 0 -maxdepth 0 -exec stat -c " + statFormat + " {} +\n"
+           "else echo 'lacks find-stat'; fi\n";
 }
 
-SFTPTools::Kind SFTPTools::fromProbe(const QString &answer)
+std::optional<SFTPTools::Kind> SFTPTools::fromProbe(const QString &answer, QString *unanswered)
 {
-    const QStringList words = answer.split(u'\n', Qt::SkipEmptyParts);
-    const auto has = [&words](const char *word) { return words.contains(QLatin1String(word)); };
-    if (has("ls-full"))
-        return Kind::gnu;
-    // Before a BSD "ls": its -T gives seconds, stat's %y the nanosecond.
-    if (has("find-stat"))
-        return Kind::statFind;
-    if (has("ls-seconds"))
-        return Kind::bsd;
-    if (has("ls-escaped"))
-        return Kind::minutes;
+    const QStringList lines = answer.split(u'\n', Qt::SkipEmptyParts);
+    // Best first. Before a BSD "ls": its -T gives seconds, stat's %y the nanosecond.
+    static const std::pair<const char *, Kind> ranked[] = {
+        {"ls-full", Kind::gnu}, {"find-stat", Kind::statFind}, {"ls-seconds", Kind::bsd}, {"ls-escaped", Kind::minutes}};
+    for (const auto &[name, kind] : ranked) {
+        const QString way = QLatin1String(name);
+        if (lines.contains(QStringLiteral("has ") + way))
+            return kind;
+        if (lines.contains(QStringLiteral("lacks ") + way))
+            continue;
+        // A better way that gave no answer may still work: nothing is chosen.
+        if (unanswered) {
+            const QString failedStart = QStringLiteral("failed ") + way + u' ';
+            const auto failed = std::find_if(lines.cbegin(), lines.cend(),
+                                             [&](const QString &line) { return line.startsWith(failedStart); });
+            // "STATUS TOOL"
+            const QStringList said = failed == lines.cend() ? QStringList() : failed->mid(failedStart.size()).split(u' ');
+            if (said.size() >= 2)
+                *unanswered = QStringLiteral("“") + said.mid(1).join(u' ') + QStringLiteral("” ended with status ") + said.at(0);
+            else
+                *unanswered = QStringLiteral("it gave no answer");
+        }
+        return std::nullopt;
+    }
     return Kind::none;
 }
 
@@ -58,9 +89,15 @@ QByteArray SFTPTools::listCommand(Kind kind, const QString &path)
     case Kind::statFind:
         break;
     }
-    // An absent folder is told as "ls" tells it, which the session reads as "not found".
-    return "if [ ! -e " + q + " ] && [ ! -L " + q + " ]; then printf '%s\\n' 'ls: the folder: No such file or directory' >&2; "
-           "exit 2; fi\n"
+    // What isn't a folder is told as GNU's "ls" tells it: an absent one (a
+    // dangling link too), which the session reads as "not found", or an item
+    // of another kind, which is there.
+    const QByteArray item = SSHClient::quoted(folder.size() > 1 ? folder.chopped(1) : folder);
+    return "if [ ! -d " + q + " ]; then\n"
+           "  if [ -e " + item + " ]; then printf \"ls: cannot access '%s': Not a directory\\n\" " + q + " >&2\n"
+           "  else printf '%s\\n' 'ls: the folder: No such file or directory' >&2; fi\n"
+           "  exit 2\n"
+           "fi\n"
            "cd -- " + q + " && find . -mindepth 1 -maxdepth 1 -exec stat -c " + statFormat + " {} +";
 }
 
@@ -85,6 +122,12 @@ QByteArray SFTPTools::treeCommand(Kind kind, const QString &path)
 bool SFTPTools::listsRawBytes(Kind kind)
 {
     return kind == Kind::statFind;
+}
+
+QString SFTPTools::unansweredText(const QString &why)
+{
+    return QStringLiteral("The server didn’t say what its tools can do (") + why
+        + QStringLiteral("). It is asked again at the next try.");
 }
 
 QString SFTPTools::lackingText()

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // What a server's shell tools can do for a listing, and how to ask them.
 // Servers run GNU, BSD or busybox tools, and their options differ: GNU "ls"
 // knows -b and --time-style, a BSD "ls" knows -b and -T but no long option,
@@ -18,10 +20,15 @@ enum class Kind {
     none,    // nothing that reads names back exactly
 };
 
-// A sh script that prints one word a line for each way of listing that works.
+// A sh script that tells of each way of listing, a line each: "has WAY"
+// when it works, "lacks WAY" when the tools said they can't do it, and
+// "failed WAY STATUS TOOL" when they said nothing that tells.
 QByteArray probeCommand();
-// The best way the probe's answer offers.
-Kind fromProbe(const QString &answer);
+// The best way the probe's answer offers; none when it offers none. Nothing
+// while a better way than any offered went unanswered: a tool that was
+// killed or couldn't be started tells nothing of what it can do, and the
+// server is asked again. unanswered then says why, for unansweredText.
+std::optional<Kind> fromProbe(const QString &answer, QString *unanswered = nullptr);
 
 // Lists the entries of folder, "." and ".." included where "ls" prints them.
 QByteArray listCommand(Kind kind, const QString &folder);
@@ -33,5 +40,7 @@ bool listsRawBytes(Kind kind);
 
 // The sentence a server that can't list exactly is given.
 QString lackingText();
+// The sentence of a probe that gave no answer, with why.
+QString unansweredText(const QString &why);
 
 }

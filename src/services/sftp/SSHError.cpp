@@ -126,6 +126,44 @@ int errorNumberOf(const QString &reason)
     return 0;
 }
 
+// Why scp left out an item of a folder it copied, in its words: it says so
+// of the local item ("local \"…\" is not a regular file", "open local
+// \"…\": No such file or directory"), and then that sending the item into
+// the hidden copy failed. The item is named below the folder; empty when no
+// line says why.
+QString unsentItemReason(const QStringList &lines, const QString &hidden)
+{
+    static const QRegularExpression sending(QStringLiteral("^upload \"(.*)\" to \"(.*)\" failed$"));
+    const QString scpPrefix = QString::fromLatin1(SSHError::scpProgram) + QStringLiteral(": ");
+    const auto said = [&scpPrefix](const QString &line) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(scpPrefix))
+            return trimmed.mid(scpPrefix.size());
+        return trimmed.startsWith(QLatin1String("scp: ")) ? trimmed.mid(5) : trimmed;
+    };
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = sending.match(said(line));
+        const QString destination = match.captured(2);
+        const qsizetype at = destination.indexOf(u'/' + hidden + u'/');
+        if (!match.hasMatch() || at < 0)
+            continue;
+        const QString below = NativePath::displayText(destination.mid(at + hidden.size() + 2));
+        const QString source = u'"' + match.captured(1) + u'"';
+        for (const QString &other : lines) {
+            const QString text = said(other);
+            const qsizetype named = text.indexOf(source);
+            if (named < 0 || text.startsWith(QLatin1String("upload \"")))
+                continue;
+            const QString rest = text.mid(named + source.size());
+            if (rest.startsWith(QLatin1String(": ")))
+                return QStringLiteral("\u201C") + below + QStringLiteral("\u201D couldn\u2019t be read: ") + rest.mid(2).trimmed();
+            if (!rest.trimmed().isEmpty())
+                return QStringLiteral("\u201C") + below + QStringLiteral("\u201D ") + rest.trimmed();
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 SSHError SSHError::forUpload(const SSHError &error, const QString &target, const QString &temporary)
@@ -157,6 +195,8 @@ SSHError SSHError::forUpload(const SSHError &error, const QString &target, const
     }
     if (!namesHidden)
         return error;
+    if (reason.isEmpty())
+        reason = unsentItemReason(lines, hidden);
     const QString name = NativePath::displayText(PathText::lastComponent(target));
     const QString folder = NativePath::displayText(PathText::lastComponent(PathText::parent(target)));
     const int code = errorNumberOf(reason);
