@@ -40,7 +40,8 @@ struct Kept
     QStringList folders;
     // Files of the old version the server still holds after their delete
     // (a name it trims, a character its answers can't carry): no retry
-    // would remove them.
+    // would remove them. On a local disk, the files and folders of the old
+    // version a delete was refused (a mount, a folder another user owns).
     QStringList left;
     // How many files of the old version this removal deleted.
     qsizetype removed = 0;
