@@ -16,6 +16,8 @@
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/StagedReplace.h"
+#include "services/local/FileCopier.h"
+#include "services/transfers/ClipboardService.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/SSHRuntime.h"
 #include "views/remote/RemoteFileBrowserView.h"
@@ -27,6 +29,7 @@
 #include <QMessageBox>
 #include <QDirIterator>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -180,6 +183,70 @@ class WindowPasteTest : public QObject
     }
 
     std::optional<QCoro::Task<>> m_opening;
+
+    // Shows folder in the left pane and the locals' folder in the right one,
+    // copies the locals there and pastes them in the left one with the keys.
+    // question: the replace question that follows.
+    static void copyAndPasteLocally(Settled &settled, const QStringList &locals, const QString &folder,
+                                    QMessageBox *&question)
+    {
+        FileBrowserPane *left = paneAt(settled, PanePosition::left);
+        FileBrowserPane *right = paneAt(settled, PanePosition::right);
+        left->showFolder(folder);
+        right->showFolder(PathText::parent(locals.first()));
+        QTRY_VERIFY(lists(right, locals.first()));
+        QTRY_VERIFY(lists(left, PathText::child(folder, PathText::lastComponent(locals.first()))));
+        right->localContent()->list()->setSelection(QSet<QString>(locals.cbegin(), locals.cend()));
+        FileTableView *source = tableOf(right);
+        source->setFocus();
+        QTRY_VERIFY(source->hasFocus());
+        QTest::keyClick(source, Qt::Key_C, Qt::ControlModifier);
+        FileTableView *target = tableOf(left);
+        target->setFocus();
+        QTRY_VERIFY(target->hasFocus());
+        QTest::keyClick(target, Qt::Key_V, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
+    }
+
+    // Runs an action once, on whatever thread does the file work, at the
+    // first moment of that name after it is armed.
+    struct OnceAt
+    {
+        std::atomic<bool> armed = false;
+        std::atomic<bool> done = false;
+        OnceAt(const char *moment, std::function<void()> action)
+        {
+            FileCopier::setCheckpoint([this, moment, action](const char *at, const QByteArray &) {
+                if (armed && qstrcmp(at, moment) == 0 && !done.exchange(true))
+                    action();
+            });
+        }
+        ~OnceAt() { FileCopier::setCheckpoint({}); }
+    };
+
+    // Pastes the locals into folder in the left pane, answers the question
+    // (asked) with Replace, arming meanwhile right after the answer, and
+    // waits until the paste ended.
+    static void replaceLocally(Settled &settled, const QStringList &locals, const QString &folder, const QString &asked,
+                               OnceAt &meanwhile)
+    {
+        QMessageBox *question = nullptr;
+        copyAndPasteLocally(settled, locals, folder, question);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(question->text(), asked);
+        meanwhile.armed = true;
+        QTest::keyClick(question, Qt::Key_Return);
+        waitForLocalPaste(settled);
+        QVERIFY(meanwhile.done);
+    }
+
+    // Waits until a local paste into the left pane ended: what it brought is selected there.
+    static void waitForLocalPaste(Settled &settled)
+    {
+        BrowserPaneState *state = paneAt(settled, PanePosition::left)->state();
+        QTRY_VERIFY_WITH_TIMEOUT(!state->localSelection().isEmpty() && state->activeTransferCount() == 0, 60'000);
+    }
 
     // Answers the replace question with the keys and waits until the upload ended.
     static void answerReplace(Settled &settled, qsizetype logBefore)
@@ -522,6 +589,82 @@ private Q_SLOTS:
         QDirIterator below(remoteFolder, {QStringLiteral("locked")}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
         while (below.hasNext())
             QFile::setPermissions(below.next(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    // A local paste acts on the items the question named: where the
+    // clipboard changes to another file after the answer, before the copy
+    // starts, the named folder is replaced and the other file, never asked
+    // about, is neither pasted nor overwritten; the clipboard keeps it.
+    void aLocalPastePastesWhatTheQuestionNamed()
+    {
+        const QString from = home() + QStringLiteral("/named-%1").arg(++m_cases);
+        const QString to = from + QStringLiteral("-into");
+        QVERIFY(LocalTree::write(from, {{"grf/new.txt", "new"}, {"report.txt", "new report"}}));
+        QVERIFY(LocalTree::write(to, {{"grf/old.txt", "old"}, {"report.txt", "old report"}}));
+        const QString other = from + QStringLiteral("/report.txt");
+        // The look after the answer has read the clipboard and is at the disk: the user copies another file now.
+        OnceAt copyingOther("look", [other] {
+            const auto copyOther = [other] { ClipboardService::copyLocalItems({FileItem::fromPath(other)}); };
+            if (QThread::currentThread() == qApp->thread())
+                copyOther();
+            else
+                QMetaObject::invokeMethod(qApp, copyOther, Qt::BlockingQueuedConnection);
+        });
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            replaceLocally(settled, {from + QStringLiteral("/grf")}, to, QStringLiteral("Replace Existing File?"),
+                           copyingOther);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(!QApplication::activeModalWidget());
+            QCOMPARE(ClipboardService::readFileURLs(), QList<QUrl>{QUrl::fromLocalFile(other)});
+        });
+        QCOMPARE(LocalTree::read(to), LocalTree::withFolders({{"grf/new.txt", "new"}, {"report.txt", "old report"}}));
+    }
+
+    // "Old" is each folder as the user answered on it, on the local road
+    // too: a file another program writes into B, and one it rewrites in A
+    // (to its size, its time put back), after the answer and before their
+    // swaps, are kept as "A (before replace)" and "B (before replace)" and
+    // told; nothing else of the old folders is left.
+    void aLocalFolderChangedAfterTheAnswerKeepsTheChange()
+    {
+        const QString from = home() + QStringLiteral("/changed-%1").arg(++m_cases);
+        const QString to = from + QStringLiteral("-into");
+        QVERIFY(LocalTree::write(from, {{"A/new-a.txt", "new a"}, {"B/b.txt", "new b"}}));
+        QVERIFY(LocalTree::write(to, {{"A/a.txt", "old a"}, {"A/other.txt", "old other"}, {"B/b.txt", "old b"},
+                                      {"B/sub/deep.txt", "old deep"}}));
+        // The other program writes as the copy of A begins: after the look that followed the answer.
+        OnceAt writing("copy", [to] {
+            LocalTree::write(to, {{"B/added.txt", "theirs"}});
+            TestFiles::rewriteHidingIt(to + QStringLiteral("/A/a.txt"), "OLD A");
+        });
+        QStringList told;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            replaceLocally(settled, {from + QStringLiteral("/A"), from + QStringLiteral("/B")}, to,
+                           QStringLiteral("Replace 2 Existing Items?"), writing);
+            if (QTest::currentTestFailed())
+                return;
+            QMessageBox *question = nullptr;
+            while (told.size() < 2) {
+                QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
+                told << question->text() + u'\n' + question->informativeText();
+                QTest::keyClick(question, Qt::Key_Return);
+                QTRY_VERIFY(QApplication::activeModalWidget() != question);
+            }
+        });
+        told.sort();
+        QCOMPARE(told.size(), 2);
+        QVERIFY2(told.at(0).startsWith(QStringLiteral("“A” Had Changed Before It Was Replaced")), qPrintable(told.at(0)));
+        QVERIFY2(told.at(0).contains(QStringLiteral("Of the old “A”, “a.txt” was changed since the replace began. That is kept as “A (before replace)”")),
+                 qPrintable(told.at(0)));
+        QVERIFY2(told.at(1).startsWith(QStringLiteral("“B” Had Changed Before It Was Replaced")), qPrintable(told.at(1)));
+        QVERIFY2(told.at(1).contains(QStringLiteral("Of the old “B”, “added.txt” was added since the replace began. That is kept as “B (before replace)”")),
+                 qPrintable(told.at(1)));
+        QCOMPARE(LocalTree::read(to), LocalTree::withFolders({{"A/new-a.txt", "new a"},
+                                                              {"B/b.txt", "new b"},
+                                                              {"A (before replace)/a.txt", "OLD A"},
+                                                              {"B (before replace)/added.txt", "theirs"}}));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "platform/PathText.h"
 #include "ScriptedAlertPresenter.h"
 #include "Settle.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "platform/NativePath.h"
@@ -9,6 +10,7 @@
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
+#include "services/local/LocalReplace.h"
 #include "services/local/FolderSizeStore.h"
 #include "platform/AppLogger.h"
 #include "services/transfers/ClipboardService.h"
@@ -16,6 +18,7 @@
 #include "services/transfers/ToastCenter.h"
 
 #include <QClipboard>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QMimeData>
@@ -140,6 +143,20 @@ struct ToastWatch
         QObject::disconnect(message);
     }
 };
+
+// The items below folder, hidden ones too: files by their relative paths,
+// folders with a slash after theirs.
+QStringList treeOf(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        found.append(path.mid(folder.size() + 1) + (it.fileInfo().isDir() && !it.fileInfo().isSymLink() ? QStringLiteral("/") : QString()));
+    }
+    found.sort();
+    return found;
+}
 
 }
 
@@ -655,6 +672,107 @@ private Q_SLOTS:
         QCoro::waitFor(ClipboardService::paste({url(folder)}, url(fresh(QStringLiteral("look-into"))), false));
         QCOMPARE(watch.onGuiThread.load(), 0);
         QVERIFY(watch.onWorkers.load() > 0);
+    }
+    // Of an item a replace swaps out, only what still reads as the user
+    // answered on it goes: what another program changed or added since is
+    // kept beside the new item as "NAME (before replace)", and told; with
+    // no question before, "old" is the item as the replace begins.
+    void aReplaceKeepsWhatChangedSinceTheAnswer_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("untouched") << true << "" << true << QStringList() << QString();
+        QTest::newRow("file removed") << true << "remove" << true << QStringList() << QString();
+        QTest::newRow("file rewritten, its time put back")
+            << true << "rewrite" << true << QStringList{"sub/", "sub/deep.txt"} << "“sub/deep.txt” was changed";
+        QTest::newRow("file added") << true << "add file" << true << QStringList{"sub/", "sub/added.txt"}
+                                    << "“sub/added.txt” was added";
+        QTest::newRow("folder added") << true << "add folder" << true << QStringList{"empty/"} << "“empty/” was added";
+        QTest::newRow("file added during the copy, no question")
+            << true << "add file" << false << QStringList{"sub/", "sub/added.txt"} << "“sub/added.txt” was added";
+        QTest::newRow("a file untouched") << false << "" << true << QStringList() << QString();
+        QTest::newRow("a file rewritten, its time put back") << false << "rewrite" << true << QStringList() << "The old “item.txt” is kept as “item (before replace).txt”";
+    }
+    void aReplaceKeepsWhatChangedSinceTheAnswer()
+    {
+        QFETCH(bool, folder);
+        QFETCH(QString, change);
+        QFETCH(bool, asked);
+        QFETCH(QStringList, kept);
+        QFETCH(QString, told);
+        const QString src = fresh(QStringLiteral("keep-src"));
+        const QString dst = fresh(QStringLiteral("keep-dst"));
+        const QString name = folder ? QStringLiteral("item") : QStringLiteral("item.txt");
+        const QString old = dst + u'/' + name;
+        const QString keptPath = dst + (folder ? QStringLiteral("/item (before replace)") : QStringLiteral("/item (before replace).txt"));
+        if (folder) {
+            write(src + QStringLiteral("/item/new.txt"), "new");
+            write(old + QStringLiteral("/top.txt"), "old top");
+            write(old + QStringLiteral("/gone.txt"), "old gone");
+            write(old + QStringLiteral("/sub/deep.txt"), "old deep");
+        } else {
+            write(src + u'/' + name, "new");
+            write(old, "old item");
+        }
+        const auto applyChange = [&] {
+            if (change == u"remove")
+                QVERIFY(QFile::remove(old + QStringLiteral("/gone.txt")));
+            else if (change == u"rewrite")
+                QVERIFY(TestFiles::rewriteHidingIt(folder ? old + QStringLiteral("/sub/deep.txt") : old,
+                                                   folder ? "OLD DEEP" : "OLD ITEM"));
+            else if (change == u"add file")
+                write(old + QStringLiteral("/sub/added.txt"), "theirs");
+            else if (change == u"add folder")
+                FileTree::folder(old + QStringLiteral("/empty"));
+        };
+        std::optional<LocalReplace::AnsweredItems> answered;
+        std::atomic<bool> changed = false;
+        if (asked) {
+            answered = LocalReplace::AnsweredItems{{name, LocalReplace::read(old)}};
+            applyChange();
+        } else {
+            FileCopier::setCheckpoint([&](const char *moment, const QByteArray &) {
+                if (qstrcmp(moment, "copy") == 0 && !changed.exchange(true))
+                    applyChange();
+            });
+        }
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+
+        const QStringList names = QCoro::waitFor(ClipboardService::paste({url(src + u'/' + name)}, url(dst), true, answered));
+
+        QCOMPARE(names, QStringList{name});
+        QCOMPARE(FileTree::read(folder ? old + QStringLiteral("/new.txt") : old), QByteArray("new"));
+        if (folder)
+            QCOMPARE(treeOf(old), QStringList{QStringLiteral("new.txt")});
+        QVERIFY(!hasTemporaryItem(dst));
+        if (told.isEmpty()) {
+            QCOMPARE(FileTree::names(dst), QStringList{name});
+            QVERIFY(alerts.alerts.isEmpty());
+            return;
+        }
+        QStringList both{PathText::lastComponent(keptPath), name};
+        both.sort();
+        QCOMPARE(FileTree::names(dst), both);
+        if (folder) {
+            QCOMPARE(treeOf(keptPath), kept);
+            for (const QString &file : kept)
+                if (!file.endsWith(u'/'))
+                    QCOMPARE(FileTree::read(keptPath + u'/' + file), change == u"rewrite" ? QByteArray("OLD DEEP") : QByteArray("theirs"));
+        } else {
+            QCOMPARE(FileTree::read(keptPath), QByteArray("OLD ITEM"));
+        }
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“") + name + QStringLiteral("” Had Changed Before It Was Replaced"));
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(told), qPrintable(text));
+        if (folder)
+            QVERIFY2(text.contains(QStringLiteral("That is kept as “item (before replace)” in “") + dst
+                                   + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
+                     qPrintable(text));
     }
 };
 

@@ -643,10 +643,16 @@ void FileCopier::placeItem(const QString &from, const QString &to)
 
 QString FileCopier::replaceItem(const QString &destination, const QString &replacement)
 {
+    const QString old = swapItem(destination, replacement);
+    return old.isEmpty() ? QString() : removeReplaced(old);
+}
+
+QString FileCopier::swapItem(const QString &destination, const QString &replacement)
+{
     const QByteArray target = native(destination);
     const QByteArray incoming = native(replacement);
     if (renameat2(AT_FDCWD, incoming.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
-        return removeReplaced(replacement); // the old item now sits under the temporary name
+        return replacement; // the old item now sits under the temporary name
     if (errno == ENOENT && exists(replacement) && !exists(destination)) {
         // The item to replace went away meanwhile: the copy simply takes its place.
         if (moveNoReplace(incoming, target))
@@ -672,5 +678,96 @@ QString FileCopier::replaceItem(const QString &destination, const QString &repla
             LOG_ERROR(QStringLiteral("Could not put the original back; it is at ") + asidePath);
         throw replaceError(code, destination);
     }
-    return removeReplaced(asidePath);
+    return asidePath;
+}
+
+struct FileCopier::TreeRemoval::Parent
+{
+    std::unique_ptr<FileDescriptor> folder;
+    QByteArray name;
+};
+
+FileCopier::TreeRemoval::TreeRemoval(const QString &root)
+    : m_root(withoutTrailingSlashes(native(root)))
+{
+}
+
+FileCopier::TreeRemoval::~TreeRemoval()
+{
+    // What is left is the user's again, as it was.
+    for (const auto &[folder, mode] : m_openedUp) {
+        struct stat info;
+        if (fstat(folder, &info) == 0 && info.st_nlink > 0)
+            setModeOf(folder, mode);
+        ::close(folder);
+    }
+}
+
+// The folder that holds relative, reached from the root's folder one name
+// at a time and never through a link, with relative's last name in it.
+std::optional<FileCopier::TreeRemoval::Parent> FileCopier::TreeRemoval::parentOf(const QString &relative)
+{
+    QList<QByteArray> names{nameOf(m_root)};
+    if (!relative.isEmpty())
+        names += native(relative).split('/');
+    auto folder = std::make_unique<FileDescriptor>(open(::parentOf(m_root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype i = 0; folder->isValid() && i + 1 < names.size(); ++i)
+        folder = std::make_unique<FileDescriptor>(
+            openat(folder->get(), names.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder->isValid())
+        return std::nullopt;
+    return Parent{std::move(folder), names.last()};
+}
+
+// Gives the owner the rights to remove entries from the folder, once;
+// false where it had them already or can't get them.
+bool FileCopier::TreeRemoval::openUp(int folder)
+{
+    struct stat info;
+    if (fstat(folder, &info) != 0 || (info.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    const int kept = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
+        return false;
+    m_openedUp.emplace_back(kept, info.st_mode & 07777);
+    setModeOf(folder, info.st_mode | S_IRWXU);
+    return true;
+}
+
+FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeFile(const QString &relative,
+                                                                    const std::function<bool(const struct stat &)> &still)
+{
+    return removeEntry(relative, still);
+}
+
+FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeFolder(const QString &relative)
+{
+    return removeEntry(relative, {});
+}
+
+// A folder where still is empty, else an item that is not one.
+FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeEntry(const QString &relative,
+                                                                     const std::function<bool(const struct stat &)> &still)
+{
+    const std::optional<Parent> parent = parentOf(relative);
+    if (!parent)
+        return errno == ENOENT ? Result::removed : errno == ENOTDIR || errno == ELOOP ? Result::changed : Result::failed;
+    const int folder = parent->folder->get();
+    const char *name = parent->name.constData();
+    for (bool retried = false;; retried = true) {
+        if (still) {
+            struct stat info;
+            if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+                return errno == ENOENT ? Result::removed : Result::failed;
+            // Judged on the status read just before its removal.
+            if (S_ISDIR(info.st_mode) || !still(info))
+                return Result::changed;
+        }
+        if (unlinkat(folder, name, still ? 0 : AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return Result::removed;
+        if (!still && (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR))
+            return Result::changed;
+        if (retried || (errno != EACCES && errno != EPERM) || !openUp(folder))
+            return Result::failed;
+    }
 }

@@ -7,7 +7,10 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // The kernel-level pieces of local copies. Every creation is exclusive: it
@@ -85,6 +88,45 @@ void placeItem(const QString &from, const QString &to);
 // where what is left of the old item stays when it could not be removed
 // completely, empty otherwise.
 QString replaceItem(const QString &destination, const QString &replacement);
+
+// Puts replacement in the place of destination in one step, as replaceItem
+// does, but leaves the old item where the swap put it (a hidden sibling)
+// and returns that path; empty where destination went away meanwhile and
+// the replacement simply took its place. Throws as replaceItem.
+QString swapItem(const QString &destination, const QString &replacement);
+
+// Removes the entries of a tree one by one, by paths relative to its root
+// ("" is the root), each only as it is then: never through a link, a
+// folder only while empty. Folders without write permission are opened up
+// while entries go from them; those left get their permissions back when
+// the removal ends.
+class TreeRemoval
+{
+public:
+    enum class Result { removed, changed, failed };
+
+    explicit TreeRemoval(const QString &root);
+    ~TreeRemoval();
+    TreeRemoval(const TreeRemoval &) = delete;
+    TreeRemoval &operator=(const TreeRemoval &) = delete;
+
+    // Removes the item at relative, anything but a folder, only while still
+    // accepts its status (links not followed): changed where it doesn't or
+    // it is a folder now. An item already gone is removed.
+    Result removeFile(const QString &relative, const std::function<bool(const struct stat &)> &still);
+    // Removes the folder at relative while it is empty: changed where
+    // something is in it. A folder already gone is removed.
+    Result removeFolder(const QString &relative);
+
+private:
+    struct Parent;
+    std::optional<Parent> parentOf(const QString &relative);
+    Result removeEntry(const QString &relative, const std::function<bool(const struct stat &)> &still);
+    bool openUp(int folder);
+
+    QByteArray m_root;
+    std::vector<std::pair<int, mode_t>> m_openedUp;
+};
 
 // A seam for tests: when set, it is called at named moments of the file
 // work, on whatever thread runs it, with the path concerned, so a test can

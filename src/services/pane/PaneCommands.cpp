@@ -24,7 +24,7 @@
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/StagedReplace.h"
 #include "services/local/DirectoryListing.h"
-#include "platform/DirectoryReader.h"
+#include "services/local/LocalReplace.h"
 #include "services/remote/ReplaceSteps.h"
 
 #include <sys/stat.h>
@@ -390,14 +390,17 @@ QCoro::Task<> finishArrival(StatePointer state, QString destination, QStringList
     changeTransferCount(state, -1);
 }
 
-QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QString destination, bool replace,
-                               WindowPointer window)
+// Copies exactly the items the user was asked about (urls), whatever the
+// clipboard holds by now; of each item replaced, only what still reads as
+// answered goes.
+QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QList<QUrl> urls, QString destination,
+                               bool replace, LocalReplace::AnsweredItems answered, WindowPointer window)
 {
     changeTransferCount(state, +1);
     const QUrl target = NativePath::fileUrl(destination);
     QCoro::Task<QStringList> copying = sources.fromClipboard
-        ? ClipboardService::pasteFromClipboard(target, replace)
-        : ClipboardService::paste(sources.dropped, target, replace);
+        ? ClipboardService::pasteFromClipboard(urls, target, replace, std::move(answered))
+        : ClipboardService::paste(urls, target, replace, std::move(answered));
     std::optional<QStringList> names;
     QString failure;
     try {
@@ -563,64 +566,6 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
     co_return CopyDecision{asked.urls, false, asked.met, asked.trees};
 }
 
-// What a local item is, from its status: its kind, identity, size,
-// modification time and change time, which a writer can't set back.
-QString localVersionOf(const struct stat &info)
-{
-    return QStringLiteral("%1 %2:%3 %4 %5.%6 %7.%8")
-        .arg(QString::number(info.st_mode & S_IFMT, 8), QString::number(info.st_dev), QString::number(info.st_ino),
-             QString::number(info.st_size), QString::number(info.st_mtim.tv_sec), QString::number(info.st_mtim.tv_nsec),
-             QString::number(info.st_ctim.tv_sec), QString::number(info.st_ctim.tv_nsec));
-}
-
-// What a local item is, without following a link; empty once it is gone. On a worker.
-QString localVersion(const QString &path)
-{
-    struct stat info;
-    if (::lstat(NativePath::encode(path).constData(), &info) != 0)
-        return {};
-    return localVersionOf(info);
-}
-
-// Adds what the open folder holds to shape, below relative, never through
-// a link and not into another volume (a replace leaves those alone).
-void readLocalTree(int folder, dev_t device, const QString &relative, ReplaceSteps::ItemShape &shape)
-{
-    QList<QByteArray> names;
-    DirectoryReader::forEachEntry(folder, [&names](const char *name, unsigned char) { names.append(QByteArray(name)); });
-    for (const QByteArray &name : std::as_const(names)) {
-        struct stat info;
-        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone meanwhile: the next read says so
-        const QString path = relative.isEmpty() ? NativePath::decode(name) : PathText::child(relative, NativePath::decode(name));
-        if (!S_ISDIR(info.st_mode)) {
-            shape.files.insert(path);
-            shape.versions.insert(path, localVersionOf(info));
-            continue;
-        }
-        shape.folders.insert(path);
-        if (info.st_dev != device)
-            continue;
-        const DirectoryReader::FileDescriptor inner(DirectoryReader::openFolderAt(folder, name.constData()));
-        if (inner.isValid())
-            readLocalTree(inner.get(), device, path, shape);
-    }
-}
-
-// The tree of a local folder, by paths relative to it; nothing for any other item. On a worker.
-std::optional<ReplaceSteps::ItemShape> localTree(const QString &path)
-{
-    struct stat info;
-    const QByteArray native = NativePath::encode(path);
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return std::nullopt;
-    ReplaceSteps::ItemShape shape;
-    const DirectoryReader::FileDescriptor folder(DirectoryReader::openFolderAt(AT_FDCWD, native.constData()));
-    if (folder.isValid())
-        readLocalTree(folder.get(), info.st_dev, QString(), shape);
-    return shape;
-}
-
 // The versions and trees of the named items of a local folder; a name
 // that isn't there (a dangling link is) is left out.
 struct LocalLook
@@ -635,12 +580,12 @@ LocalLook lookAtLocal(const QString &folder, const QStringList &names)
     LocalLook look;
     for (const QString &name : names) {
         const QString path = PathText::child(folder, name);
-        const QString version = localVersion(path);
+        const QString version = LocalReplace::version(path);
         if (version.isEmpty())
             continue;
         look.names.append(name);
         look.versions.append(version);
-        look.trees.append(localTree(path));
+        look.trees.append(LocalReplace::tree(path));
     }
     return look;
 }
@@ -649,8 +594,10 @@ LocalLook lookAtLocal(const QString &folder, const QStringList &names)
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
     const QUrl target = NativePath::fileUrl(destination);
+    // The last look, which the answer holds for: the names its trees and versions are of.
+    const auto lastLook = std::make_shared<CopyOutlook>();
     // The names are looked up on a worker: the destination may be a slow mount.
-    const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
+    const CopyLook look = [sources, destination, target, lastLook]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> urls = sources.current();
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
         const QStringList conflicts = co_await std::move(conflicting);
@@ -664,6 +611,7 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
             outlook.versions.append(at >= 0 ? found.versions.at(at) : QString());
             outlook.trees.append(at >= 0 ? found.trees.at(at) : std::nullopt);
         }
+        *lastLook = outlook;
         co_return outlook;
     };
     const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
@@ -671,7 +619,16 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return;
-    QCoro::Task<> copying = performLocalCopy(state, sources, destination, decision->replace, window);
+    // Each item named in the question, as the look after the answer found it.
+    LocalReplace::AnsweredItems answered;
+    if (decision->replace) {
+        for (qsizetype index = 0; index < lastLook->conflicts.size(); ++index) {
+            LocalReplace::Answered item{lastLook->versions.value(index), decision->trees.value(index)};
+            answered.insert(lastLook->conflicts.at(index), std::move(item));
+        }
+    }
+    QCoro::Task<> copying
+        = performLocalCopy(state, sources, decision->urls, destination, decision->replace, std::move(answered), window);
     co_await std::move(copying);
 }
 

@@ -1,6 +1,8 @@
 #include "services/remote/OldTreeRemoval.h"
 
 #include "platform/AppError.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
@@ -17,12 +19,11 @@ bool isBelow(const QString &relative, const QString &folder)
 
 }
 
-QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
-                                  QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
-                                  std::shared_ptr<RemoteCancellation> stop)
+Judged judge(const ReplaceSteps::ItemShape &now, const QHash<QString, QString> &oldFiles)
 {
-    Kept kept;
-    QStringList unchanged;
+    Judged judged;
+    Kept &kept = judged.kept;
+    QStringList &unchanged = judged.unchanged;
     for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
         const auto old = oldFiles.constFind(it.key());
         if (old == oldFiles.cend())
@@ -33,6 +34,63 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
             kept.changed.append(it.key());
     }
     std::sort(unchanged.begin(), unchanged.end());
+    return judged;
+}
+
+OldFolders::OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders, const Kept &kept)
+    : m_now(now.folders)
+    , m_order(oldFolders.cbegin(), oldFolders.cend())
+    , m_left(kept.changed + kept.added + kept.left)
+{
+    std::sort(m_order.begin(), m_order.end(),
+              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+}
+
+std::optional<QString> OldFolders::next()
+{
+    while (m_at < m_order.size()) {
+        const QString &folder = m_order.at(m_at++);
+        const auto holds = [&](const QString &relative) { return isBelow(relative, folder); };
+        if (!m_now.contains(folder) || std::any_of(m_left.cbegin(), m_left.cend(), holds)
+            || std::any_of(m_held.cbegin(), m_held.cend(), holds)) {
+            if (m_now.contains(folder))
+                m_held.insert(folder);
+            continue;
+        }
+        return folder;
+    }
+    return std::nullopt;
+}
+
+void OldFolders::keep(const QString &folder, QStringList &keptAs)
+{
+    m_held.insert(folder);
+    keptAs.append(folder);
+}
+
+void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders)
+{
+    // Folders there now that the old version did not have hold what is kept, or are kept themselves.
+    const QStringList left = kept.changed + kept.added + kept.left;
+    for (const QString &folder : std::as_const(now.folders)) {
+        if (!oldFolders.contains(folder) && !std::any_of(left.cbegin(), left.cend(), [&](const QString &relative) {
+                return isBelow(relative, folder);
+            }))
+            kept.added.append(folder + QLatin1Char('/'));
+    }
+    std::sort(kept.changed.begin(), kept.changed.end());
+    std::sort(kept.added.begin(), kept.added.end());
+    std::sort(kept.folders.begin(), kept.folders.end());
+    std::sort(kept.left.begin(), kept.left.end());
+}
+
+QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
+                                  QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
+                                  std::shared_ptr<RemoteCancellation> stop)
+{
+    Judged judged = judge(now, oldFiles);
+    Kept kept = std::move(judged.kept);
+    const QStringList unchanged = std::move(judged.unchanged);
     // Each file was judged on the read just made, so all go together: a
     // server that deletes many at once takes a few requests, not one each.
     if (!unchanged.isEmpty()) {
@@ -56,44 +114,88 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     }
     // A folder goes only once nothing is in it: what is kept holds its folders,
     // and a file written after the read makes the removal leave it.
-    const QStringList left = kept.changed + kept.added + kept.left;
-    QStringList folders(oldFolders.cbegin(), oldFolders.cend());
-    std::sort(folders.begin(), folders.end(),
-              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
-    QSet<QString> heldFolders;
-    for (const QString &folder : std::as_const(folders)) {
-        const auto holds = [&](const QString &relative) { return isBelow(relative, folder); };
-        if (!now.folders.contains(folder) || std::any_of(left.cbegin(), left.cend(), holds)
-            || std::any_of(heldFolders.cbegin(), heldFolders.cend(), holds)) {
-            if (now.folders.contains(folder))
-                heldFolders.insert(folder);
-            continue;
-        }
+    OldFolders folders(now, oldFolders, kept);
+    while (const std::optional<QString> folder = folders.next()) {
         ReplaceSteps::refuseAfterStop(*backend, stop);
         bool removed = true;
         try {
-            removed = co_await backend->deleteEmptyFolder(ReplaceSteps::within(root, folder));
+            removed = co_await backend->deleteEmptyFolder(ReplaceSteps::within(root, *folder));
         } catch (const AppError &error) {
             if (error.kind() != ErrorKind::notFound)
                 throw;
         }
-        if (!removed) {
-            heldFolders.insert(folder);
-            kept.folders.append(folder);
-        }
+        if (!removed)
+            folders.keep(*folder, kept.folders);
     }
-    // Folders there now that the old version did not have hold what is kept, or are kept themselves.
-    for (const QString &folder : std::as_const(now.folders)) {
-        if (!oldFolders.contains(folder) && !std::any_of(left.cbegin(), left.cend(), [&](const QString &relative) {
-                return isBelow(relative, folder);
-            }))
-            kept.added.append(folder + QLatin1Char('/'));
-    }
-    std::sort(kept.changed.begin(), kept.changed.end());
-    std::sort(kept.added.begin(), kept.added.end());
-    std::sort(kept.folders.begin(), kept.folders.end());
-    std::sort(kept.left.begin(), kept.left.end());
+    finish(kept, now, oldFolders);
     co_return kept;
+}
+
+QString keptName(const QString &name, bool isDirectory, const QSet<QString> &taken)
+{
+    // The most bytes a name has on the file systems items are kept on: a
+    // longer one is refused there, and no retry would change that.
+    constexpr qsizetype nameBytes = 255;
+    const QByteArray bytes = NativePath::encode(name);
+    const qsizetype dot = isDirectory ? -1 : bytes.lastIndexOf('.');
+    const bool hasSuffix = dot > 0 && dot < bytes.size() - 1;
+    for (int n = 1;; ++n) {
+        const QByteArray mark = n == 1 ? QByteArray(" (before replace)")
+                                       : QByteArray(" (before replace " + QByteArray::number(n) + ')');
+        // An extension so long that nothing of the stem would fit is no extension.
+        const bool keepsSuffix = hasSuffix && bytes.size() - dot + mark.size() < nameBytes;
+        const QByteArray stem = keepsSuffix ? bytes.left(dot) : bytes;
+        const QByteArray suffix = keepsSuffix ? bytes.mid(dot) : QByteArray();
+        const QString kept = NativePath::decode(NativePath::fittedBytes(stem, nameBytes - mark.size() - suffix.size()) + mark + suffix);
+        if (!taken.contains(kept))
+            return kept;
+    }
+}
+
+QString keptChangesText(const Kept &kept, const QString &root)
+{
+    using ReplaceSteps::namesText;
+    QStringList what;
+    if (!kept.changed.isEmpty())
+        what << namesText(kept.changed, root) + (kept.changed.size() == 1 ? QStringLiteral(" was changed") : QStringLiteral(" were changed"));
+    if (!kept.added.isEmpty())
+        what << namesText(kept.added, root) + (kept.added.size() == 1 ? QStringLiteral(" was added") : QStringLiteral(" were added"));
+    if (!kept.folders.isEmpty())
+        what << QStringLiteral("something was written into ") + namesText(kept.folders, root);
+    return what.join(QStringLiteral("; "));
+}
+
+QString keptTreeText(const QString &target, Kept kept, const QStringList &unproven, const QString &keptPath)
+{
+    using ReplaceSteps::namesText;
+    using ReplaceSteps::quotedName;
+    const QString item = quotedName(target);
+    kept.changed.removeIf([&](const QString &relative) { return unproven.contains(relative); });
+    QStringList said;
+    if (!kept.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + keptChangesText(kept, target)
+                + QStringLiteral(" since the replace began.");
+    if (!unproven.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + namesText(unproven, target)
+                + QStringLiteral(" can’t be told from a changed version: an earlier version of the program began the "
+                                 "replace and noted too little of ")
+                + (unproven.size() == 1 ? QStringLiteral("it.") : QStringLiteral("them."));
+    return said.join(u' ') + QStringLiteral(" That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
+        + NativePath::displayText(PathText::parent(target))
+        + (kept.removed > 0 ? QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")
+                            : QStringLiteral("”."));
+}
+
+AlertRequest changedBeforeReplaceAlert(const QString &target, const QString &elsewhere, const QString &where)
+{
+    const QString item = NativePath::displayText(PathText::lastComponent(target));
+    return {AlertRequest::Style::warning,
+            QStringLiteral("“") + item + QStringLiteral("” Had Changed Before It Was Replaced"),
+            QStringLiteral("“") + item + QStringLiteral("” in “") + NativePath::displayText(PathText::parent(target))
+                + QStringLiteral("” was replaced, but the old “") + item + QStringLiteral("” had been changed ") + elsewhere
+                + QStringLiteral(". So that nothing of that change is lost, it was kept.\n\n") + where,
+            {QStringLiteral("OK")},
+            -1};
 }
 
 std::optional<Tree> notedTree(const QList<std::pair<QString, QString>> &entries, const QString &root)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AlertPresenter.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
@@ -39,7 +40,8 @@ struct Kept
     QStringList folders;
     // Files of the old version the server still holds after their delete
     // (a name it trims, a character its answers can't carry): no retry
-    // would remove them.
+    // would remove them. On a local disk, the files and folders of the old
+    // version a delete was refused (a mount, a folder another user owns).
     QStringList left;
     // How many files of the old version this removal deleted.
     qsizetype removed = 0;
@@ -47,12 +49,69 @@ struct Kept
     bool isEmpty() const { return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty(); }
 };
 
+// How one read of a tree compares with the old version's files: the files
+// that still read as old (sorted), which are all a removal may delete, and
+// in kept those it keeps, changed or added.
+struct Judged
+{
+    QStringList unchanged;
+    Kept kept;
+};
+Judged judge(const ReplaceSteps::ItemShape &now, const QHash<QString, QString> &oldFiles);
+
+// The old version's folders a removal tries to remove once its files are
+// dealt with, deepest first, each only while nothing kept is in it: a
+// folder holding a kept file or a kept folder is never offered.
+class OldFolders
+{
+public:
+    // kept: what the removal keeps of the files.
+    OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders, const Kept &kept);
+    // The next folder to remove, while it is empty; nothing once all were offered.
+    std::optional<QString> next();
+    // The folder next offered could not be removed: it stays, noted in keptAs
+    // (Kept::folders where it was written into since the read).
+    void keep(const QString &folder, QStringList &keptAs);
+
+private:
+    QSet<QString> m_now;
+    QStringList m_order;
+    QStringList m_left;
+    QSet<QString> m_held;
+    qsizetype m_at = 0;
+};
+
+// Completes what a removal kept: the folders there now that the old version
+// did not have and that hold nothing kept count as added, and every list is sorted.
+void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders);
+
 // Deletes, of the tree at root as now holds it, every file whose version is
 // its version in oldFiles, then each of oldFolders that nothing kept is left
 // in, deepest first, and only while it is empty. Absent entries are fine.
 QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
                                   QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
                                   std::shared_ptr<RemoteCancellation> stop);
+
+// The visible name an old item is kept under where a replace keeps it:
+// "proj (before replace)", "notes (before replace).txt", numbered where the
+// folder already has the name (taken). Names are bytes, and it fits their
+// limit: the stem is shortened, the mark and the extension kept.
+QString keptName(const QString &name, bool isDirectory, const QSet<QString> &taken);
+
+// What a removal kept, as the user hears it, by paths below root: "“a.txt”
+// was changed; “b.txt” was added".
+QString keptChangesText(const Kept &kept, const QString &root);
+
+// What a removal kept of the old folder at target, and under which name
+// (keptPath), as the user hears it. unproven: files kept as changed because
+// too little was noted of them to tell, said apart.
+QString keptTreeText(const QString &target, Kept kept, const QStringList &unproven, const QString &keptPath);
+
+// The alert telling that the old item at target had been changed before
+// its replace (where: what is kept, and under which name); elsewhere: how
+// the change came, "on the server since it was listed here, from another
+// window, connection or program".
+AlertRequest changedBeforeReplaceAlert(const QString &target, const QString &elsewhere, const QString &where);
 
 // A tree as a record notes it, by paths relative to its item: each file
 // with its version, and each folder ("" is the item itself).

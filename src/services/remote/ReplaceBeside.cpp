@@ -21,35 +21,11 @@
 
 using namespace ReplaceSteps;
 using Step = ReplaceJournal::Step;
+using OldTreeRemoval::keptChangesText;
+using OldTreeRemoval::keptName;
 using OldTreeRemoval::oldTreeEntries;
 
 namespace {
-
-// The most bytes a name has on the file systems servers that rename keep
-// their items on: a longer one is refused there, and no retry would change that.
-constexpr qsizetype nameBytes = 255;
-
-// The visible name an old item is kept under where a settle cannot put it
-// back: "proj (before replace)", "notes (before replace).txt", numbered
-// where the folder already has the name. Names are bytes, and it fits
-// their limit: the stem is shortened, the mark and the extension kept.
-QString keptName(const QString &name, bool isDirectory, const QSet<QString> &taken)
-{
-    const QByteArray bytes = NativePath::encode(name);
-    const qsizetype dot = isDirectory ? -1 : bytes.lastIndexOf('.');
-    const bool hasSuffix = dot > 0 && dot < bytes.size() - 1;
-    for (int n = 1;; ++n) {
-        const QByteArray mark = n == 1 ? QByteArray(" (before replace)")
-                                       : QByteArray(" (before replace " + QByteArray::number(n) + ')');
-        // An extension so long that nothing of the stem would fit is no extension.
-        const bool keepsSuffix = hasSuffix && bytes.size() - dot + mark.size() < nameBytes;
-        const QByteArray stem = keepsSuffix ? bytes.left(dot) : bytes;
-        const QByteArray suffix = keepsSuffix ? bytes.mid(dot) : QByteArray();
-        const QString kept = NativePath::decode(NativePath::fittedBytes(stem, nameBytes - mark.size() - suffix.size()) + mark + suffix);
-        if (!taken.contains(kept))
-            return kept;
-    }
-}
 
 QCoro::Task<> showAlert(AlertRequest request)
 {
@@ -115,17 +91,9 @@ QCoro::Task<> setAside(std::shared_ptr<RemoteBackend> backend, RemoteFileItem re
 // pane listed it: the new one is in place, the old one kept (where).
 void tellChangedBeforeReplace(const Record &record, const QString &where)
 {
-    const QString item = StagedReplace::itemText(record);
-    AlertRequest request{AlertRequest::Style::warning,
-                         QStringLiteral("“") + item + QStringLiteral("” Had Changed Before It Was Replaced"),
-                         QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
-                             + QStringLiteral("” was replaced, but the old “") + item
-                             + QStringLiteral("” had been changed on the server since it was listed here, from another "
-                                              "window, connection or program. So that nothing of that change is lost, it "
-                                              "was kept.\n\n")
-                             + where,
-                         {QStringLiteral("OK")},
-                         -1};
+    AlertRequest request = OldTreeRemoval::changedBeforeReplaceAlert(
+        record.target, QStringLiteral("on the server since it was listed here, from another window, connection or program"),
+        where);
     LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
 }
@@ -190,39 +158,12 @@ QCoro::Task<Record> notedAside(std::shared_ptr<RemoteBackend> backend, Record re
     co_return record;
 }
 
-// What a removal left, as the user hears it: "“a.txt” was changed; “b.txt” was added".
-QString keptChangesText(const OldTreeRemoval::Kept &kept, const QString &root)
-{
-    QStringList what;
-    if (!kept.changed.isEmpty())
-        what << namesText(kept.changed, root) + (kept.changed.size() == 1 ? QStringLiteral(" was changed") : QStringLiteral(" were changed"));
-    if (!kept.added.isEmpty())
-        what << namesText(kept.added, root) + (kept.added.size() == 1 ? QStringLiteral(" was added") : QStringLiteral(" were added"));
-    if (!kept.folders.isEmpty())
-        what << QStringLiteral("something was written into ") + namesText(kept.folders, root);
-    return what.join(QStringLiteral("; "));
-}
-
 // What a removal kept of an old folder, and under which name, as the user
 // hears it. unproven: files an earlier release noted too little of to tell
 // whether they changed (a Drive file by its id alone), kept all the same.
-QString keptTreeText(const Record &record, OldTreeRemoval::Kept kept, const QStringList &unproven, const QString &keptPath)
+QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, const QStringList &unproven, const QString &keptPath)
 {
-    const QString item = quotedName(record.target);
-    kept.changed.removeIf([&](const QString &relative) { return unproven.contains(relative); });
-    QStringList said;
-    if (!kept.isEmpty())
-        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + keptChangesText(kept, record.target)
-                + QStringLiteral(" since the replace began.");
-    if (!unproven.isEmpty())
-        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + namesText(unproven, record.target)
-                + QStringLiteral(" can’t be told from a changed version: an earlier version of the program began the "
-                                 "replace and noted too little of ")
-                + (unproven.size() == 1 ? QStringLiteral("it.") : QStringLiteral("them."));
-    return said.join(u' ') + QStringLiteral(" That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
-        + StagedReplace::folderText(record)
-        + (kept.removed > 0 ? QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")
-                            : QStringLiteral("”."));
+    return OldTreeRemoval::keptTreeText(record.target, kept, unproven, keptPath);
 }
 
 }

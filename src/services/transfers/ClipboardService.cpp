@@ -138,7 +138,8 @@ QCoro::Task<QStringList> ClipboardService::conflictingNames(QList<QUrl> sources,
     co_return co_await looking;
 }
 
-QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl destinationFolder, bool replace)
+QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl destinationFolder, bool replace,
+                                                 std::optional<LocalReplace::AnsweredItems> answered)
 {
     QStringList paths;
     for (const QUrl &source : sources) {
@@ -146,7 +147,9 @@ QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl desti
             paths.append(NativePath::pathFromUrl(source));
     }
     const QString folder = NativePath::pathFromUrl(destinationFolder);
-    const QList<PasteEngine::CopyJob> jobs = co_await PasteEngine::planCopyJobsOffThread(paths, folder, replace);
+    QCoro::Task<QList<PasteEngine::CopyJob>> planning
+        = PasteEngine::planCopyJobsOffThread(paths, folder, replace, std::move(answered));
+    const QList<PasteEngine::CopyJob> jobs = co_await std::move(planning);
     if (jobs.isEmpty())
         co_return QStringList();
 
@@ -168,10 +171,17 @@ QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl desti
 QCoro::Task<QStringList> ClipboardService::pasteFromClipboard(QUrl destinationFolder, bool replace)
 {
     // The clipboard is read here, on the GUI thread, once.
-    const QList<QUrl> urls = readFileURLs();
+    QCoro::Task<QStringList> pasting = pasteFromClipboard(readFileURLs(), destinationFolder, replace);
+    co_return co_await std::move(pasting);
+}
+
+QCoro::Task<QStringList> ClipboardService::pasteFromClipboard(QList<QUrl> urls, QUrl destinationFolder, bool replace,
+                                                              std::optional<LocalReplace::AnsweredItems> answered)
+{
     if (urls.isEmpty())
         co_return QStringList();
-    const QStringList names = co_await paste(urls, destinationFolder, replace);
+    QCoro::Task<QStringList> pasting = paste(urls, destinationFolder, replace, std::move(answered));
+    const QStringList names = co_await std::move(pasting);
     // Something copied while the paste ran is the user's new clipboard: keep it.
     if (readFileURLs() == urls)
         clear();

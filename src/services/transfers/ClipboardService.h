@@ -4,6 +4,7 @@
 #include "models/RemoteConnectionType.h"
 #include "models/RemoteDragData.h"
 #include "models/RemoteFileItem.h"
+#include "services/local/LocalReplace.h"
 
 #include <QList>
 #include <QString>
@@ -59,13 +60,21 @@ public:
     // skipped. Pasting a folder into itself or over a folder that contains
     // it is refused before anything is copied. Throws FileOperationError;
     // jobs finished before a failure stay, the failed one leaves nothing.
-    static QCoro::Task<QStringList> paste(QList<QUrl> sources, QUrl destinationFolder, bool replace);
+    // With answered, only the items named there are replaced, and of each
+    // only what still reads as the user answered on it goes (LocalReplace).
+    static QCoro::Task<QStringList> paste(QList<QUrl> sources, QUrl destinationFolder, bool replace,
+                                          std::optional<LocalReplace::AnsweredItems> answered = std::nullopt);
 
     // paste() of the clipboard's file URLs, read now. After a successful
     // paste (even one that skipped everything) the clipboard is cleared and
     // the notification posted; with no file URLs it returns an empty list
     // and leaves the clipboard alone; on failure the clipboard is kept.
     static QCoro::Task<QStringList> pasteFromClipboard(QUrl destinationFolder, bool replace);
+    // The same for the clipboard's file URLs as they were read before (when
+    // the user was asked about them): those are pasted, whatever the
+    // clipboard holds by then, and it is cleared only while it still holds them.
+    static QCoro::Task<QStringList> pasteFromClipboard(QList<QUrl> urls, QUrl destinationFolder, bool replace,
+                                                       std::optional<LocalReplace::AnsweredItems> answered = std::nullopt);
 
     // Loads the context-menu icons and touches the clipboard once, so the
     // first menu and the first Paste check do not pay for it.

@@ -104,7 +104,7 @@ FileOperationError fileExistsError(const QString &path)
 struct Copied
 {
     bool isFolder = false;
-    QString leftover;
+    LocalReplace::Outcome replaced;
 };
 
 }
@@ -122,17 +122,23 @@ QCoro::Task<> PasteEngine::showLeftover(QString name, QString leftover)
     co_await AlertPresenter::current().showAlert(request, nullptr);
 }
 
-QString PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report)
+LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan,
+                                           const ByteProgressReporter::Report &report)
 {
     // Early answers spare a useless copy; the renames at the end are what guarantee them.
     if (!job.replacing && FileCopier::exists(job.destination))
         throw fileExistsError(job.destination);
     if (FileCopier::exists(job.writeTarget))
         throw fileExistsError(job.writeTarget);
+    // With no answer to go by, "old" is the item as the job begins: what
+    // another program writes into it during the copy is kept.
+    const LocalReplace::Answered old = !job.replacing ? LocalReplace::Answered{}
+        : job.answered                                ? *job.answered
+                                                      : LocalReplace::read(job.destination);
     FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
     try {
         if (job.replacing)
-            return FileCopier::replaceItem(job.destination, job.writeTarget);
+            return LocalReplace::replace(job.destination, job.writeTarget, old);
         FileCopier::placeItem(job.writeTarget, job.destination);
         return {};
     } catch (const FileOperationError &) {
@@ -150,7 +156,8 @@ bool PasteEngine::landsOnItself(const QString &source, const QString &destinatio
 }
 
 QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources, const QString &destinationFolder,
-                                                      bool replace)
+                                                      bool replace,
+                                                      const std::optional<LocalReplace::AnsweredItems> &answered)
 {
     const QString folder = FolderSizeStore::folderKey(destinationFolder);
     const QString realFolder = canonicalFolder(folder);
@@ -168,24 +175,26 @@ QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources
         const QString target = PathText::child(folder, name);
         const QString writeTarget = PathText::child(folder, temporaryName());
         if (!FileCopier::exists(target)) {
-            jobs.append({source, target, writeTarget, false});
+            jobs.append({source, target, writeTarget, false, std::nullopt});
             continue;
         }
-        if (!replace)
+        if (!replace || (answered && !answered->contains(name)))
             continue;
         if (FileCopier::isFolder(target) && isInside(realSource, PathText::child(realFolder, name)))
             throw FileOperationError(
                 QStringLiteral("“%1” can’t be replaced because it contains the item being pasted.").arg(name), EINVAL);
-        jobs.append({source, target, writeTarget, true});
+        jobs.append({source, target, writeTarget, true,
+                     answered ? std::optional(answered->value(name)) : std::nullopt});
     }
     return jobs;
 }
 
-QCoro::Task<QList<PasteEngine::CopyJob>> PasteEngine::planCopyJobsOffThread(QStringList sources,
-                                                                           QString destinationFolder, bool replace)
+QCoro::Task<QList<PasteEngine::CopyJob>> PasteEngine::planCopyJobsOffThread(
+    QStringList sources, QString destinationFolder, bool replace, std::optional<LocalReplace::AnsweredItems> answered)
 {
-    auto planning = offThread<QList<CopyJob>>(
-        [sources, destinationFolder, replace] { return planCopyJobs(sources, destinationFolder, replace); });
+    auto planning = offThread<QList<CopyJob>>([sources, destinationFolder, replace, answered] {
+        return planCopyJobs(sources, destinationFolder, replace, answered);
+    });
     Outcome<QList<CopyJob>> planned = co_await planning;
     co_return valueOf(std::move(planned));
 }
@@ -234,7 +243,7 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
         };
         auto copying = offThread<Copied>([job, plan, report] {
             Copied copied;
-            copied.leftover = copyJob(job, plan, report);
+            copied.replaced = copyJob(job, plan, report);
             copied.isFolder = FileCopier::isFolder(job.destination);
             return copied;
         });
@@ -242,8 +251,11 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
         if (outcome.error && jobs.size() > 1)
             throw StoppedCopyError(*outcome.error, names, jobs.size());
         const Copied copied = valueOf(std::move(outcome));
-        if (!copied.leftover.isEmpty())
-            startDetached(showLeftover(PathText::lastComponent(job.destination), copied.leftover),
+        if (copied.replaced.keptChanges())
+            startDetached(LocalReplace::tell(job.destination, copied.replaced),
+                          QStringLiteral("Tell what a replace kept of the old item"));
+        else if (!copied.replaced.keptPath.isEmpty())
+            startDetached(showLeftover(PathText::lastComponent(job.destination), copied.replaced.keptPath),
                           QStringLiteral("Report what is left of a replaced item"));
 
         // Sizes already known for the source are the copy's too.

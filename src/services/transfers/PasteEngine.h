@@ -1,11 +1,14 @@
 #pragma once
 
 #include "services/local/FileCopyPlan.h"
+#include "services/local/LocalReplace.h"
 
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
+
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +25,9 @@ struct CopyJob
     // and a failure removes only what carries this name.
     QString writeTarget;
     bool replacing = false; // an item was at destination when planned, and goes
+    // The item it replaces as the user answered on it: only what still reads
+    // so goes. Without it, the item as the job begins.
+    std::optional<LocalReplace::Answered> answered;
 
     bool operator==(const CopyJob &other) const = default;
 };
@@ -35,20 +41,24 @@ bool landsOnItself(const QString &source, const QString &destinationFolder);
 
 // One job per source that is to be copied, in source order: a source that
 // lands on itself is skipped, one whose target exists (links not followed)
-// is skipped unless replace is set, and then it replaces that item. Throws FileOperationError, before anything is copied,
-// when a folder would be pasted into itself or over a folder holding it.
-// Blocks on the file system.
-QList<CopyJob> planCopyJobs(const QStringList &sources, const QString &destinationFolder, bool replace);
+// is skipped unless replace is set, and then it replaces that item. With
+// answered, only the items named there are replaced, each as answered on;
+// another one found at a target is skipped. Throws FileOperationError,
+// before anything is copied, when a folder would be pasted into itself or
+// over a folder holding it. Blocks on the file system.
+QList<CopyJob> planCopyJobs(const QStringList &sources, const QString &destinationFolder, bool replace,
+                            const std::optional<LocalReplace::AnsweredItems> &answered = std::nullopt);
 
 // planCopyJobs on a worker thread.
-QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString destinationFolder, bool replace);
+QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString destinationFolder, bool replace,
+                                                  std::optional<LocalReplace::AnsweredItems> answered = std::nullopt);
 
 // One job, blocking: copies to the write target, then puts the copy in
 // place by a rename that never replaces, or swaps it with the item it
-// replaces. Throws FileOperationError, and then nothing of the job is left.
-// Returns where what is left of a replaced item stays when it could not be
-// removed completely, empty otherwise.
-QString copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report);
+// replaces and removes of that one what still reads as answered on
+// (LocalReplace). Throws FileOperationError, and then nothing of the job is
+// left. Returns what was kept of a replaced item, and where.
+LocalReplace::Outcome copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report);
 
 // Tells the user that name replaced an item whose remains could not all be
 // removed, and where they are (leftover): the copy itself succeeded.

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "services/remote/OldTreeRemoval.h"
+#include "services/remote/ReplaceSteps.h"
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+struct stat;
+
+// How a local item is replaced: the new one is swapped in, and of the old
+// one only what still reads as the user answered on it goes, entry by
+// entry, as on a server (OldTreeRemoval). Whatever another window or
+// program changed or added since is kept beside the new item as
+// "NAME (before replace)", and the user is told. Everything here but tell
+// blocks on the disk: it runs on a worker.
+namespace LocalReplace {
+
+// What a local item is, from its status: its kind, identity, size,
+// modification time and change time, which a writer can't set back.
+QString versionOf(const struct stat &info);
+// The same without following a link; empty once it is gone.
+QString version(const QString &path);
+// The tree of a local folder, by paths relative to it ("" left out), never
+// through a link and not into another volume; nothing for any other item.
+std::optional<ReplaceSteps::ItemShape> tree(const QString &path);
+
+// The old item as the user answered on it (or, with no question before,
+// as the replace began): its version, and for a folder its tree.
+struct Answered
+{
+    QString version;
+    std::optional<ReplaceSteps::ItemShape> tree;
+
+    bool operator==(const Answered &other) const;
+};
+Answered read(const QString &path);
+// What the user answered on, by the names of the items in their folder.
+using AnsweredItems = QHash<QString, Answered>;
+
+// What a replace did with the old item.
+struct Outcome
+{
+    // Where what is kept of it is, empty where nothing is.
+    QString keptPath;
+    bool isDirectory = false;
+    // What of its tree was kept; for an item other than a folder, kept
+    // whole, only changed says so (with its own name, "").
+    OldTreeRemoval::Kept kept;
+
+    // Whether anything was kept because it changed since the answer, rather
+    // than because it could not be removed.
+    bool keptChanges() const;
+};
+
+// Puts replacement in the place of destination in one step, then removes
+// what still reads as answered of the old item. Throws FileOperationError
+// where the swap fails: the old item then stays as it was.
+Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
+
+// Tells the user what a replace of destination kept, and where, if anything.
+QCoro::Task<> tell(QString destination, Outcome outcome);
+
+}
