@@ -256,6 +256,40 @@ private Q_SLOTS:
                      + left + QStringLiteral("”."));
     }
 
+    // A download replaces a local folder as a paste does: of the old one only
+    // what still reads as it did when the download began goes; a file
+    // another program wrote into it meanwhile is kept beside the new one
+    // and told of.
+    void aFileWrittenIntoTheOldFolderDuringTheDownloadIsKept()
+    {
+        const QString old = m_folder + QStringLiteral("/photos");
+        writeFile(old + QStringLiteral("/old.jpg"), "old");
+        writeFile(m_server.path() + QStringLiteral("/a/photos/big.jpg"), QByteArray(5000, 'b'));
+        m_backend->chunkSize = 500;
+        m_backend->chunkDelay = std::chrono::milliseconds(40);
+        ScriptedAlertPresenter alerts;
+        auto transfers = RemoteTransfers::create(m_backend);
+        // Written once the new folder's first bytes are on the disk, not after a time.
+        QTimer writer;
+        connect(&writer, &QTimer::timeout, this, [&] {
+            if (entriesOf(m_folder).size() < 2)
+                return;
+            writer.stop();
+            writeFile(old + QStringLiteral("/added.jpg"), "someone else's");
+        });
+        writer.start(5);
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)),
+                 QStringList{QStringLiteral("photos")});
+        QVERIFY(!writer.isActive());
+        QCOMPARE(entriesOf(old), (QStringList{QStringLiteral("big.jpg"), QStringLiteral("one.jpg")}));
+        const QString kept = m_folder + QStringLiteral("/photos (before replace)");
+        QCOMPARE(entriesOf(kept), QStringList{QStringLiteral("added.jpg")});
+        QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("photos"), QStringLiteral("photos (before replace)")}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("added.jpg")),
+                 qPrintable(alerts.alerts.first().informativeText));
+    }
+
     // Something that took the free place while the download ran is not replaced.
     void aPlaceTakenDuringTheDownloadIsLeftAlone()
     {

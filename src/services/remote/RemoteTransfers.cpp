@@ -6,6 +6,7 @@
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
+#include "services/local/LocalReplace.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
@@ -525,6 +526,14 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
             });
         };
+        // Of the item it replaces, only what still reads as it did when the
+        // download began goes once it is in; what changes meanwhile is kept.
+        std::optional<LocalReplace::Answered> answered;
+        if (staged && job.replacesExisting) {
+            const QString destination = job.destination;
+            QCoro::Task<> reading = onWorker([destination, &answered] { answered = LocalReplace::read(destination); });
+            co_await std::move(reading);
+        }
         if (staged) {
             // A temporary item left by an earlier, interrupted download would
             // be written into (a folder would nest): start from nothing.
@@ -573,13 +582,13 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
             const QString destination = job.destination;
             const QString written = job.writeTarget;
             const bool replacesExisting = job.replacesExisting;
-            QString remains;
-            QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &remains] {
+            LocalReplace::Outcome replaced;
+            QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced] {
                 try {
                     // A new item takes a place that is still free, never one
                     // something else took while it arrived.
                     if (replacesExisting)
-                        remains = FileCopier::replaceItem(destination, written);
+                        replaced = LocalReplace::replace(destination, written, answered.value_or(LocalReplace::Answered{}));
                     else
                         FileCopier::placeItem(written, destination);
                 } catch (...) {
@@ -588,9 +597,7 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 }
             });
             co_await std::move(placing);
-            if (!remains.isEmpty())
-                startDetached(PasteEngine::showLeftover(job.name, NativePath::displayText(remains)),
-                              QStringLiteral("Telling what is left of a replaced item"));
+            PasteEngine::tellReplaced(destination, replaced);
         }
         bytesBefore += share;
         applyProgress(toastId, std::nullopt, bytesBefore, total);

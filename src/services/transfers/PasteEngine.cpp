@@ -122,6 +122,16 @@ QCoro::Task<> PasteEngine::showLeftover(QString name, QString leftover)
     co_await AlertPresenter::current().showAlert(request, nullptr);
 }
 
+void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::Outcome &outcome)
+{
+    if (outcome.keptChanges())
+        startDetached(LocalReplace::tell(destination, outcome), QStringLiteral("Tell what a replace kept of the old item"));
+    else if (!outcome.keptPath.isEmpty())
+        startDetached(showLeftover(NativePath::displayText(PathText::lastComponent(destination)),
+                                   NativePath::displayText(outcome.keptPath)),
+                      QStringLiteral("Report what is left of a replaced item"));
+}
+
 LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan,
                                            const ByteProgressReporter::Report &report)
 {
@@ -251,12 +261,7 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
         if (outcome.error && jobs.size() > 1)
             throw StoppedCopyError(*outcome.error, names, jobs.size());
         const Copied copied = valueOf(std::move(outcome));
-        if (copied.replaced.keptChanges())
-            startDetached(LocalReplace::tell(job.destination, copied.replaced),
-                          QStringLiteral("Tell what a replace kept of the old item"));
-        else if (!copied.replaced.keptPath.isEmpty())
-            startDetached(showLeftover(PathText::lastComponent(job.destination), copied.replaced.keptPath),
-                          QStringLiteral("Report what is left of a replaced item"));
+        tellReplaced(job.destination, copied.replaced);
 
         // Sizes already known for the source are the copy's too.
         if (copied.isFolder) {
