@@ -796,20 +796,33 @@ private Q_SLOTS:
 
     // A server that gives a copy an ETag of its own (as S3 does for objects
     // encrypted with keys it manages): the placed version is what the copy
-    // answered, and the replace ends whole, with nothing to tell.
-    void aCopyWithAnETagOfItsOwnIsPlaced()
+    // answered, and the replace ends whole, with nothing to tell. So it
+    // does on a server without conditional writes, which answers a copy
+    // made only over what its key holds 501: the copies go without the
+    // condition from then on, the read just before each standing alone.
+    void aCopyIsPlacedWhereverTheServerTakesIt_data()
     {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("its own ETag") << "owntag";
+        QTest::newRow("no conditional writes") << "nocondition";
+    }
+    void aCopyIsPlacedWhereverTheServerTakesIt()
+    {
+        QFETCH(QString, bucket);
         ScriptedAlertPresenter alerts;
-        auto connection = connectionTo(QStringLiteral("owntag"));
+        auto connection = connectionTo(bucket);
         auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
         seedKeys(*session, {{"ot/rf/a.txt", "old a"}, {"ot/rf/old.txt", "old only"}});
-        const QString folder = localFolderOf(QStringLiteral("owntag"), {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const QString folder = localFolderOf(bucket, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const qsizetype logged = loggedText().size();
         const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/ot"));
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QCOMPARE(storedBelow(QStringLiteral("ot/"), session.get()),
                  (QMap<QString, QByteArray>{{"ot/rf/a.txt", "new a"}, {"ot/rf/b.txt", "new b"}}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
         QCOMPARE(alerts.alerts.size(), 0);
+        QCOMPARE(loggedText().mid(logged).count(QStringLiteral("copies made only over what a key holds aren’t served here")),
+                 bucket == u"nocondition" ? 1 : 0);
     }
 
     // Another client writes a file both versions hold while the copies into

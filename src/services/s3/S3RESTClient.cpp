@@ -461,7 +461,8 @@ QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceK
                 throw;
             refused = true;
         }
-        if (refused) {
+        // Copies running side by side may each meet the refusal: it is told once.
+        if (refused && m_conditionalCopies) {
             LOG_INFO(QStringLiteral("S3 copies made only over what a key holds aren’t served here; copying without"));
             m_conditionalCopies = false;
         }
