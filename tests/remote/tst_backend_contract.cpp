@@ -611,6 +611,24 @@ private Q_SLOTS:
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
     }
 
+    // An old file whose name a server may take for a new one's ("x " for
+    // "x": an XML reader trims the keys of a batch delete) goes without the
+    // new file: the replace ends with the new version whole and nothing
+    // else.
+    void anOldNameAServerMayAliasNeverCostsTheNewFile_data() { addKinds(); }
+    void anOldNameAServerMayAliasNeverCostsTheNewFile()
+    {
+        const QString folder = seededFolder({{"item/", ""}, {"item/x ", "old x"}, {"item/y", "old y"}});
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"x", "new x"}, {"y", "new y"}}));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local)}, true)), 1);
+        QCOMPARE(kind().stored(folder), (RemoteTree{{"item/", ""}, {"item/x", "new x"}, {"item/y", "new y"}}));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+    }
+
     // The old copy of a folder of many files goes in a few requests, not
     // one for each file; names long enough that the server is asked in
     // more than one command, and what the new copy holds, stays.
@@ -2679,10 +2697,11 @@ private Q_SLOTS:
     // replace in plain words; old files go only while they read as old.
 
 private:
-    // The request that copies the item's shared.txt into place, as the relay sees it.
+    // The request that copies the item's shared.txt into place, as the relay
+    // sees it: a PUT, not the read of that key just before it.
     static QByteArray copyIntoPlace(const QString &folderPath)
     {
-        return (folderPath.mid(1) + QStringLiteral("/item/shared.txt HTTP/1.1")).toUtf8();
+        return (QStringLiteral("PUT /contract") + folderPath + QStringLiteral("/item/shared.txt HTTP/1.1")).toUtf8();
     }
     static QByteArray answer200(const QByteArray &headers, const QByteArray &body)
     {

@@ -19,6 +19,7 @@
 #include "services/remote/ReplaceJournal.h"
 #include "services/s3/S3ConnectionManager.h"
 #include "services/s3/S3Error.h"
+#include "services/s3/S3ObjectBatch.h"
 #include "services/s3/S3Session.h"
 
 #include <QCoroTask>
@@ -31,6 +32,7 @@
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -155,6 +157,36 @@ private:
         const QString source = local(QStringLiteral("put-source"));
         QVERIFY(TestFiles::write(source, content));
         QCoro::waitFor(client().uploadFile(source, key, {}));
+    }
+
+    // Writes each key with its content, through the session given.
+    void seedKeys(S3Session &session, const QMap<QString, QByteArray> &contents)
+    {
+        const QString source = local(QStringLiteral("seed-source"));
+        for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+            QVERIFY(TestFiles::write(source, it.value()));
+            QCoro::waitFor(session.client().uploadFile(source, it.key(), {}));
+        }
+    }
+
+    // A local folder "rf" below a fresh one of this name, holding the files.
+    QString localFolderOf(const QString &name, const QMap<QString, QByteArray> &files)
+    {
+        const QString folder = local(name + QStringLiteral("/rf"));
+        QDir().mkpath(folder);
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            TestFiles::write(folder + u'/' + it.key(), it.value());
+        return folder;
+    }
+
+    // Replaces the folder of the local folder's name in the remote folder
+    // into, as a paste with Replace does; how it failed, where it did.
+    static std::optional<TaskFailure> replaceInto(const std::shared_ptr<S3Session> &session, const QString &folder,
+                                                  const QString &into)
+    {
+        auto transfers = RemoteTransfers::create(session);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(into, true));
+        return taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, into, listed, true));
     }
 
 private Q_SLOTS:
@@ -309,7 +341,7 @@ private Q_SLOTS:
         // Deleting a row deletes its own key; deleting a folder, the keys under its prefix.
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/t/report "), false));
-        QCOMPARE(received(), QStringList{"DELETE t/report "});
+        QCOMPARE(received(), (QStringList{"DELETE t/report ", "HEAD t/report "}));
         QCOMPARE(listed(QStringLiteral("/t")), QStringList{"report"});
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/d"), true));
@@ -329,7 +361,7 @@ private Q_SLOTS:
         QCOMPARE(listed(QStringLiteral("/")), (QStringList{"e/", "h/", "t/", "u/", " lead"}));
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/ lead"), false));
-        QCOMPARE(received(), QStringList{"DELETE  lead"});
+        QCOMPARE(received(), (QStringList{"DELETE  lead", "HEAD  lead"}));
     }
 
     // One listing of a whole tree finds exactly what the folder-by-folder
@@ -660,29 +692,202 @@ private Q_SLOTS:
     }
 
     // A listing that lags behind the copies of a replace leaves an old file
-    // out of the read its removal acts on: the replace reads again after
-    // the removal, removes what still reads as old, and only then ends.
+    // out of the read its removal acts on, for one read or several: the
+    // replace reads each old file by its name after the removal, removes
+    // what still reads as old, and only then ends.
+    void aListingThatLagsAfterTheCopiesLeavesNoOldFile_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("one listing") << "copylag";
+        QTest::newRow("three listings") << "copylag3";
+    }
     void aListingThatLagsAfterTheCopiesLeavesNoOldFile()
     {
-        auto connection = connectionTo(QStringLiteral("copylag"));
+        QFETCH(QString, bucket);
+        auto connection = connectionTo(bucket);
         auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
-        const QString source = local(QStringLiteral("copylag-source"));
-        const QMap<QString, QByteArray> old{{"cl/rf/a.txt", "old a"}, {"cl/rf/lag-old.txt", "old only"}};
-        for (auto it = old.cbegin(); it != old.cend(); ++it) {
-            QVERIFY(TestFiles::write(source, it.value()));
-            QCoro::waitFor(session->client().uploadFile(source, it.key(), {}));
-        }
-        const QString folder = local(QStringLiteral("copylag/rf"));
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "new a"));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/b.txt"), "new b"));
-        auto transfers = RemoteTransfers::create(session);
-        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/cl"), true));
-        const std::optional<TaskFailure> failure =
-            taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/cl"), listed, true));
+        seedKeys(*session, {{"cl/rf/a.txt", "old a"}, {"cl/rf/lag-old.txt", "old only"}});
+        const QString folder = localFolderOf(bucket, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/cl"));
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QCOMPARE(storedBelow(QStringLiteral("cl/"), session.get()),
                  (QMap<QString, QByteArray>{{"cl/rf/a.txt", "new a"}, {"cl/rf/b.txt", "new b"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // A delete the server answers and keeps is read back by the key's name
+    // and told, whether it was a file's own Delete or many files at once
+    // whose names share their first characters (a surrogate pair, cut apart
+    // by a listing of what they share, would read every key as gone).
+    void aDeleteTheServerKeepsIsToldByItsName_data()
+    {
+        QTest::addColumn<QStringList>("paths");
+        QTest::addColumn<bool>("alone");
+        QTest::newRow("a file's Delete") << QStringList{"/one/x "} << true;
+        QStringList faces;
+        for (char32_t face = 0x1F600; face < 0x1F600 + 20; ++face)
+            faces << QStringLiteral("/em/") + QString::fromUcs4(&face, 1) + QStringLiteral(" ");
+        QTest::newRow("many named at once") << faces << false;
+    }
+    void aDeleteTheServerKeepsIsToldByItsName()
+    {
+        QFETCH(QStringList, paths);
+        QFETCH(bool, alone);
+        auto connection = connectionTo(QStringLiteral("trimmingalways"));
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        for (const QString &path : std::as_const(paths))
+            QCoro::waitFor(session.client().putEmptyObject(path.mid(1)));
+        std::optional<QStringList> left;
+        auto deleting = [&]() -> QCoro::Task<> {
+            try {
+                if (alone)
+                    co_await session.deleteItem(paths.first(), false);
+                else
+                    co_await session.deleteFilesOutright(paths);
+            } catch (const FilesLeftOnServer &error) {
+                left = error.paths();
+            }
+        };
+        QCoro::waitFor(deleting());
+        QVERIFY2(left, "the delete said every file went");
+        QStringList expected = paths;
+        expected.sort();
+        left->sort();
+        QCOMPARE(*left, expected);
+    }
+
+    // A server that takes a key it is asked to delete for another ("x "
+    // for "x", trimmed in a batch, or even alone) never costs the new
+    // version its file of that name: an old name that may alias a new one
+    // is deleted alone, and the new version is read back by its names
+    // before its staged copy goes, and placed again where it is gone.
+    void anOldNameTheServerMayAliasNeverCostsTheNewFile_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<bool>("oldKept");
+        QTest::newRow("trims in batches") << "b" << false;
+        QTest::newRow("trims in batches, in memory") << "trimming" << false;
+        QTest::newRow("trims even alone") << "trimmingalways" << true;
+    }
+    void anOldNameTheServerMayAliasNeverCostsTheNewFile()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(bool, oldKept);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"al/rf/x ", "old x"}, {"al/rf/y", "old y"}});
+        const QString folder = localFolderOf(bucket + QStringLiteral("-alias"), {{"x", "new x"}, {"y", "new y"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/al"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QMap<QString, QByteArray> replaced{{"al/rf/x", "new x"}, {"al/rf/y", "new y"}};
+        if (oldKept)
+            replaced.insert(QStringLiteral("al/rf/x "), "old x");
+        QCOMPARE(storedBelow(QStringLiteral("al/"), session.get()), replaced);
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        if (oldKept) {
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("The server didn’t remove “x ”")),
+                     qPrintable(alerts.alerts.first().informativeText));
+        } else {
+            QCOMPARE(alerts.alerts.size(), 0);
+        }
+    }
+
+    // A server that gives a copy an ETag of its own (as S3 does for objects
+    // encrypted with keys it manages): the placed version is what the copy
+    // answered, and the replace ends whole, with nothing to tell. So it
+    // does on a server without conditional writes, which answers a copy
+    // made only over what its key holds 501: the copies go without the
+    // condition from then on, the read just before each standing alone.
+    void aCopyIsPlacedWhereverTheServerTakesIt_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("its own ETag") << "owntag";
+        QTest::newRow("no conditional writes") << "nocondition";
+    }
+    void aCopyIsPlacedWhereverTheServerTakesIt()
+    {
+        QFETCH(QString, bucket);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"ot/rf/a.txt", "old a"}, {"ot/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(bucket, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const qsizetype logged = loggedText().size();
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/ot"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("ot/"), session.get()),
+                 (QMap<QString, QByteArray>{{"ot/rf/a.txt", "new a"}, {"ot/rf/b.txt", "new b"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
+        QCOMPARE(loggedText().mid(logged).count(QStringLiteral("copies made only over what a key holds aren’t served here")),
+                 bucket == u"nocondition" ? 1 : 0);
+    }
+
+    // Another client writes a file both versions hold while the copies into
+    // place run: its write is never overwritten, whether it landed before
+    // that file's copy read the destination (the read just before the copy
+    // finds it) or between that read and the copy (the copy is made only
+    // over the ETag read, and the server refuses it). The replace says which.
+    void aWriteDuringTheCopiesIsNeverOverwritten_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("before its copy's read") << "z.txt";
+        QTest::newRow("between its read and its copy") << "hold-0.txt";
+    }
+    void aWriteDuringTheCopiesIsNeverOverwritten()
+    {
+        QFETCH(QString, written);
+        auto connection = connectionTo(QStringLiteral("holding"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        // Another client, with connections of its own.
+        auto other = connectionTo(QStringLiteral("holding"));
+        S3Session elsewhere(other.get(), QString::fromLatin1(S3Peer::secret));
+        const QString root = QStringLiteral("hd-") + written.section(u'.', 0, 0) + QLatin1Char('/');
+        // As many copies as run at once are held; the last one starts once they end.
+        QStringList files;
+        for (int index = 0; index < S3ObjectBatch::requestsAtOnce; ++index)
+            files << QStringLiteral("hold-%1.txt").arg(index);
+        files << QStringLiteral("z.txt");
+        QMap<QString, QByteArray> old;
+        QMap<QString, QByteArray> incoming;
+        QMap<QString, QByteArray> expected;
+        for (const QString &name : std::as_const(files)) {
+            old.insert(root + QStringLiteral("rf/") + name, "old " + name.toUtf8());
+            incoming.insert(name, "new " + name.toUtf8());
+            expected.insert(root + QStringLiteral("rf/") + name, "new " + name.toUtf8());
+        }
+        expected.insert(root + QStringLiteral("rf/") + written, "theirs");
+        seedKeys(*session, old);
+        const QString folder = localFolderOf(QStringLiteral("holding-") + written, incoming);
+
+        QCoro::waitFor(elsewhere.client().deleteObject(QStringLiteral("hold-copies")));
+        auto release = qScopeGuard([&] { QCoro::waitFor(elsewhere.client().deleteObject(QStringLiteral("release-copies"))); });
+        const auto heldCopies = [&] {
+            const QString count = local(QStringLiteral("held-copies"));
+            QFile::remove(count);
+            QCoro::waitFor(elsewhere.client().downloadObject(QStringLiteral("held-copies"), count, {}));
+            return TestFiles::read(count).toInt();
+        };
+        auto transfers = RemoteTransfers::create(session);
+        const QString into = QLatin1Char('/') + root.chopped(1);
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(into, true));
+        const auto outcome = std::make_shared<TaskOutcome>();
+        QCoro::Task<> running = tracked(transfers->upload({QUrl::fromLocalFile(folder)}, into, listed, true), outcome);
+        QVERIFY(QTest::qWaitFor([&] { return outcome->ended || heldCopies() == S3ObjectBatch::requestsAtOnce; }, 60'000));
+        QVERIFY2(!outcome->ended, outcome->failure ? qPrintable(outcome->failure->message) : "");
+        seedKeys(elsewhere, {{root + QStringLiteral("rf/") + written, "theirs"}});
+        release.dismiss();
+        QCoro::waitFor(elsewhere.client().deleteObject(QStringLiteral("release-copies")));
+        QCoro::waitFor(std::move(running));
+
+        const std::optional<TaskFailure> &failure = outcome->failure;
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.startsWith(QStringLiteral("“rf” in “") + into + QStringLiteral("” wasn’t replaced whole. “")
+                                             + written + QStringLiteral("” was written there from another window")),
+                 qPrintable(failure->message));
+        QCOMPARE(storedBelow(root, session.get()), expected);
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
     }
 

@@ -8,6 +8,7 @@
 #include "platform/PathText.h"
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/LocalUploadTree.h"
+#include "services/remote/NamedFiles.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
@@ -221,6 +222,109 @@ void tellLeftBeside(const Record &record, const OldTreeRemoval::Kept &keptOld, c
     startDetached(showAlert(std::move(request)), QStringLiteral("Telling of files a replace left"));
 }
 
+QString relativeTo(const QString &target, const QString &path)
+{
+    return path == target ? QString() : path.mid(target.size() + 1);
+}
+
+// The version a copy placed: the staged file's, with the server's own
+// version as it answered the copy where it named one (a copy of an object
+// encrypted with keys the server manages gets an ETag of its own).
+QString asPlaced(const QString &stagedVersion, const QString &answered)
+{
+    static const QLatin1String mark(" version ");
+    const qsizetype at = stagedVersion.indexOf(mark);
+    if (answered.isEmpty() || at < 0)
+        return stagedVersion;
+    return stagedVersion.left(at + mark.size()) + answered;
+}
+
+// Each copy goes only over what its destination held when the placing read it.
+QList<NamedFiles::Copy> guardedCopies(const QList<std::pair<QString, QString>> &copies, const ItemShape &now,
+                                      const QString &target)
+{
+    QList<NamedFiles::Copy> guarded;
+    for (const auto &[from, to] : copies)
+        guarded.append({from, to, now.versions.value(relativeTo(target, to))});
+    return guarded;
+}
+
+// The files at these paths below target as the server reads them by their
+// names, those it was told it won't remove left out.
+QCoro::Task<ItemShape> readByNames(std::shared_ptr<RemoteBackend> backend, QString target, QStringList relatives,
+                                   QStringList leftOnServer)
+{
+    QStringList paths;
+    for (const QString &relative : std::as_const(relatives)) {
+        if (!leftOnServer.contains(relative))
+            paths.append(within(target, relative));
+    }
+    const QHash<QString, QString> read = co_await dynamic_cast<NamedFiles &>(*backend).versionsByName(paths);
+    ItemShape shape;
+    for (auto it = read.cbegin(); it != read.cend(); ++it) {
+        const QString relative = relativeTo(target, it.key());
+        shape.files.insert(relative);
+        shape.versions.insert(relative, it.value());
+    }
+    co_return shape;
+}
+
+// Before the staged copy goes, the new version is read back by its names:
+// a server that aliases names (one that trims a blank off a key it is
+// asked to delete, "x " taken for "x") may have deleted a file of it with
+// an old one. A file gone is placed again from the staged copy; one that
+// reads otherwise was written over by another client since: theirs, which
+// are returned.
+QCoro::Task<QStringList> provePlaced(std::shared_ptr<RemoteBackend> backend, Record record, QHash<QString, QString> newOf,
+                                     QHash<QString, QString> placedAs, std::shared_ptr<RemoteCancellation> stop)
+{
+    QStringList theirs;
+    const QStringList none;
+    const ItemShape nothing;
+    constexpr int placings = 3;
+    for (int placing = 1;; ++placing) {
+        const ItemShape read = co_await readByNames(backend, record.target, placedAs.keys(), none);
+        QList<std::pair<QString, QString>> again;
+        QStringList missing;
+        for (auto it = placedAs.cbegin(); it != placedAs.cend(); ++it) {
+            if (!read.files.contains(it.key())) {
+                again.append({within(record.staged, it.key()), within(record.target, it.key())});
+                missing.append(it.key());
+            } else if (read.versions.value(it.key()) != it.value()) {
+                theirs.append(it.key());
+            }
+        }
+        for (const QString &relative : std::as_const(theirs))
+            placedAs.remove(relative);
+        if (again.isEmpty())
+            co_return theirs;
+        std::sort(again.begin(), again.end());
+        LOG_WARN(QStringLiteral("Files of the new version of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(" were gone once the old files were deleted; placing them again: ")
+                 + namesText(missing, record.target));
+        if (placing == placings)
+            throw RemoteError(namesText(missing, record.target)
+                                  + (missing.size() == 1
+                                         ? QStringLiteral(" of the new version doesn’t read there after the old files were "
+                                                          "deleted, though it was put in place.")
+                                         : QStringLiteral(" of the new version don’t read there after the old files were "
+                                                          "deleted, though they were put in place.")),
+                              ErrorKind::other);
+        refuseAfterStop(*backend, stop);
+        const QList<NamedFiles::Copy> guarded = guardedCopies(again, nothing, record.target);
+        const QList<NamedFiles::Copied> made = co_await dynamic_cast<NamedFiles &>(*backend).copyWhereUnchanged(guarded);
+        for (qsizetype index = 0; index < made.size(); ++index) {
+            const QString relative = relativeTo(record.target, again.at(index).second);
+            if (made.at(index).placed) {
+                placedAs.insert(relative, asPlaced(newOf.value(relative), made.at(index).version));
+            } else {
+                theirs.append(relative);
+                placedAs.remove(relative);
+            }
+        }
+    }
+}
+
 // The staged copy is whole and its versions are in the record: its objects
 // are copied into place, then what the old item had and the new one has
 // not goes, then the staged copy. Going forward is what the user asked for,
@@ -296,10 +400,23 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     refuseAfterStop(*backend, stop);
     // In the order of their paths, as a folder upload starts its files.
     std::sort(copies.begin(), copies.end());
+    // Where the server reads and copies files by their names, each copy goes
+    // only over what its destination held when this placing read it, and
+    // what it placed is what the server answered for it.
+    auto *const named = dynamic_cast<NamedFiles *>(backend.get());
+    QHash<QString, QString> placedAs;
+    for (const QString &relative : std::as_const(placed))
+        placedAs.insert(relative, newOf.value(relative));
+    QStringList unplacedNamed;
     if (!copies.isEmpty()) {
         std::exception_ptr refused;
+        QList<NamedFiles::Copied> made;
         try {
-            co_await backend->copyOnServer(copies);
+            if (named) {
+                const QList<NamedFiles::Copy> guarded = guardedCopies(copies, now, record.target);
+                made = co_await named->copyWhereUnchanged(guarded);
+            } else
+                co_await backend->copyOnServer(copies);
         } catch (const AppError &error) {
             // A lost connection is retried; a server that won't copy never will.
             if (error.kind() != ErrorKind::unsupported)
@@ -308,20 +425,47 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         }
         if (refused)
             co_await endRefused(backend, record, refused, stop);
+        QStringList copied;
+        for (qsizetype index = 0; index < made.size(); ++index) {
+            const QString relative = relativeTo(record.target, copies.at(index).second);
+            if (made.at(index).placed) {
+                placedAs.insert(relative, asPlaced(newOf.value(relative), made.at(index).version));
+                copied.append(relative);
+            } else {
+                theirs.append(relative);
+            }
+        }
+        // An answer that said a copy was made counts once its object reads
+        // by its name as what the copy answered; one that reads as before,
+        // or not at all, was never made.
+        if (!copied.isEmpty()) {
+            const QStringList none;
+            const ItemShape read = co_await readByNames(backend, record.target, copied, none);
+            for (const QString &relative : std::as_const(copied)) {
+                const QString version = read.versions.value(relative);
+                if (!read.files.contains(relative) || version == now.versions.value(relative))
+                    unplacedNamed.append(relative);
+                else if (version != placedAs.value(relative))
+                    theirs.append(relative);
+            }
+        }
     }
-    // Read again after the copies: an answer that said a copy was made counts
-    // only once its object reads as the new version, and only what still
-    // reads as the old version goes (another client may have written a file
-    // of the old item while the copies ran, minutes for a large item).
+    // Read again after the copies: only what still reads as the old version
+    // goes (another client may have written a file of the old item while
+    // the copies ran, minutes for a large item). Where files can't be read
+    // by their names, an answer that said a copy was made counts only once
+    // its object lists as the new version.
     ItemShape after = now;
     if (!copies.isEmpty())
         after = co_await remoteShape(backend, record.target, record.isDirectory);
-    QStringList unplaced;
+    QStringList unplaced = unplacedNamed;
     for (const auto &[from, to] : std::as_const(copies)) {
-        const QString relative = to == record.target ? QString() : to.mid(record.target.size() + 1);
-        if (after.versions.value(relative) != newOf.value(relative))
+        const QString relative = relativeTo(record.target, to);
+        if (!named && after.versions.value(relative) != newOf.value(relative))
             unplaced.append(relative);
     }
+    for (const QString &relative : std::as_const(theirs))
+        placedAs.remove(relative);
     if (!unplaced.isEmpty())
         throw RemoteError(QStringLiteral("The server answered that ") + namesText(unplaced, record.target)
                               + QStringLiteral(" had been copied into place, but the new version doesn’t read there."),
@@ -365,14 +509,31 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     for (int removal = 1;; ++removal) {
         // Bound before the await: GCC 12 destroys twice an aggregate temporary inside it.
         const ItemShape rest = beyondNew(view);
-        keptOld = co_await OldTreeRemoval::removeUnchanged(backend, record.target, rest, oldOnly, oldFolders, stop);
-        for (const QString &left : std::as_const(keptOld.left)) {
+        const OldTreeRemoval::Kept round =
+            co_await OldTreeRemoval::removeUnchanged(backend, record.target, rest, oldOnly, oldFolders, stop);
+        // A read by names holds only the old files: what the listing found
+        // beside them (files added, folders kept) stands.
+        if (named && removal > 1) {
+            for (const QString &changed : round.changed) {
+                if (!keptOld.changed.contains(changed))
+                    keptOld.changed.append(changed);
+            }
+            keptOld.removed += round.removed;
+        } else {
+            keptOld = round;
+        }
+        for (const QString &left : std::as_const(round.left)) {
             if (!leftOnServer.contains(left))
                 leftOnServer.append(left);
         }
         if (oldOnly.isEmpty())
             break;
-        view = co_await remoteShape(backend, record.target, record.isDirectory);
+        // An old file is proven gone by reading it by its name: a listing may
+        // still leave out one the copies hid from it, however many reads later.
+        if (named)
+            view = co_await readByNames(backend, record.target, oldOnly.keys(), leftOnServer);
+        else
+            view = co_await remoteShape(backend, record.target, record.isDirectory);
         QStringList stillOld;
         for (auto it = oldOnly.cbegin(); it != oldOnly.cend(); ++it) {
             if (view.versions.value(it.key()) == it.value() && !leftOnServer.contains(it.key()))
@@ -388,6 +549,10 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     }
     keptOld.left = leftOnServer;
     std::sort(keptOld.left.begin(), keptOld.left.end());
+    std::sort(keptOld.changed.begin(), keptOld.changed.end());
+    // Only a delete can cost the new version a file it placed.
+    if (named && !oldOnly.isEmpty())
+        theirs += co_await provePlaced(backend, record, newOf, placedAs, stop);
     // A folder whose objects all went would vanish with them where no marker
     // holds it: the new version is a folder, if an empty one.
     if (record.isDirectory && newOf.isEmpty()) {

@@ -35,6 +35,8 @@ QByteArray S3DeleteBatch::body(const QList<QString> &keys)
 
 bool S3DeleteBatch::canName(const QString &key)
 {
+    if (!key.isEmpty() && (key.front().isSpace() || key.back().isSpace()))
+        return false;
     for (qsizetype at = 0; at < key.size(); ++at) {
         const char16_t character = key.at(at).unicode();
         if (character < 0x20 && character != u'\t' && character != u'\n' && character != u'\r')

@@ -19,7 +19,9 @@ QByteArray body(const QList<QString> &keys);
 // character but tab, line feed and carriage return, nor U+FFFE, U+FFFF or a
 // lone surrogate, so a key with one is deleted alone, by a request whose
 // path names it (a server answers a body holding U+FFFF 500 and deletes
-// nothing of the batch).
+// nothing of the batch). Nor is a key that begins or ends with white space:
+// a server's XML reader may trim it, and delete the key it then names
+// ("x " taken for "x", which may be a file just written).
 bool canName(const QString &key);
 
 // Whether a failed batch says the server has no DeleteObjects, rather than

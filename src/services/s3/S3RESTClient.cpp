@@ -20,6 +20,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSet>
+#include <QXmlStreamReader>
 
 namespace {
 
@@ -168,6 +169,43 @@ S3Signer::HeaderList deleteBatchHeaders(const QByteArray &body)
     headers.append({QByteArray("content-md5"), QCryptographicHash::hash(body, QCryptographicHash::Md5).toBase64()});
     headers.append({QByteArray("content-type"), QByteArray("application/xml")});
     return headers;
+}
+
+// A copy's headers; with an ETag expected, the condition the key must meet
+// (S3's conditional writes): that ETag, or with an empty one, nothing there.
+S3Signer::HeaderList copyHeaders(const QString &bucket, const QString &sourceKey, const std::optional<QString> &expectedETag)
+{
+    S3Signer::HeaderList headers;
+    if (expectedETag && expectedETag->isEmpty())
+        headers.append({QByteArray("if-none-match"), QByteArray("*")});
+    else if (expectedETag)
+        headers.append({QByteArray("if-match"), expectedETag->toUtf8()});
+    headers.append({QByteArray("x-amz-copy-source"),
+                    '/' + S3Signer::percentEncode(bucket, false) + '/' + S3Signer::percentEncode(sourceKey, true)});
+    return headers;
+}
+
+// The ETag a copy's result names; empty where it names none.
+QString copiedETag(const QByteArray &body)
+{
+    QXmlStreamReader reader(body.trimmed());
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"ETag")
+            return reader.readElementText();
+    }
+    return QString();
+}
+
+// Whether a server refused a copy for its condition, which it doesn't take,
+// rather than the copy itself.
+bool refusesConditions(const S3Error &error)
+{
+    if (error.errorCase() != S3Error::Case::requestFailed)
+        return false;
+    const QString code = error.code().value_or(QString());
+    return error.status() == 501
+        || (error.status() == 400
+            && (code == u"NotImplemented" || code == u"InvalidArgument" || code == u"InvalidRequest"));
 }
 
 S3Signer::HeaderList contentTypeHeader(const QString &localPath)
@@ -408,12 +446,37 @@ QCoro::Task<> S3RESTClient::deleteObject(QString key)
 
 QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
 {
+    co_await sendCopy(sourceKey, key, std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceKey, QString key,
+                                                                 std::optional<QString> expectedETag)
+{
+    if (expectedETag && m_conditionalCopies) {
+        bool refused = false;
+        try {
+            co_return co_await sendCopy(sourceKey, key, expectedETag);
+        } catch (const S3Error &error) {
+            if (!refusesConditions(error))
+                throw;
+            refused = true;
+        }
+        // Copies running side by side may each meet the refusal: it is told once.
+        if (refused && m_conditionalCopies) {
+            LOG_INFO(QStringLiteral("S3 copies made only over what a key holds aren’t served here; copying without"));
+            m_conditionalCopies = false;
+        }
+    }
+    co_return co_await sendCopy(sourceKey, key, std::nullopt);
+}
+
+QCoro::Task<std::optional<QString>> S3RESTClient::sendCopy(QString sourceKey, QString key,
+                                                           std::optional<QString> expectedETag)
+{
     checkUsable();
     if (!canAddress(sourceKey))
         throw unaddressable(sourceKey);
-    S3Signer::HeaderList headers;
-    headers.append({"x-amz-copy-source", '/' + S3Signer::percentEncode(m_configuration.bucket, false) + '/'
-                                             + S3Signer::percentEncode(sourceKey, true)});
+    const S3Signer::HeaderList headers = copyHeaders(m_configuration.bucket, sourceKey, expectedETag);
     QNetworkRequest request = signedRequest("PUT", key, {}, headers, emptyPayloadHash());
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     // A copy lasts as long as its object is large, like a transfer of it.
@@ -421,10 +484,16 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
     co_await qCoro(reply.get()).waitForFinished();
     const QByteArray body = answerBody(reply.get());
     const std::optional<int> status = httpStatus(reply.get());
+    // The key held something else when the copy came, or was being written.
+    if (expectedETag && status && (*status == 412 || *status == 409))
+        co_return std::nullopt;
     if (status && (*status == 501 || *status == 403)) {
         const S3ListParser refusal = S3ListParser::parse(body);
         LOG_WARN(QStringLiteral("S3 CopyObject refused: HTTP ") + QString::number(*status) + u' '
                  + refusal.errorCode.value_or(QStringLiteral("-")));
+        // Not implemented may mean the condition, not the copy: the caller tries without.
+        if (expectedETag && *status == 501)
+            throw S3Error::requestFailed(*status, refusal.errorCode, refusal.errorMessage);
         throw S3Error::copyRefused(*status, refusal.errorCode);
     }
     validateResponse(reply.get(), body);
@@ -439,6 +508,28 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
                           ErrorKind::disconnected);
     if (!parsed.ok || parsed.root != u"CopyObjectResult")
         throw S3Error::malformedResponse(QStringLiteral("the copy’s answer broke off before it said the copy was made"));
+    co_return copiedETag(body);
+}
+
+QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObject(QString key)
+{
+    checkUsable();
+    if (!canAddress(key))
+        throw unaddressable(key);
+    QNetworkRequest request = signedRequest("HEAD", key, {}, {}, emptyPayloadHash());
+    ReplyHolder reply(m_network->head(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    if (httpStatus(reply.get()) == 404)
+        co_return std::nullopt;
+    validateResponse(reply.get(), QByteArray());
+    S3ObjectListing::Object object;
+    object.key = key;
+    object.size = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    object.etag = QString::fromUtf8(reply->rawHeader("ETag"));
+    const QDateTime modified = QDateTime::fromString(QString::fromLatin1(reply->rawHeader("Last-Modified")), Qt::RFC2822Date);
+    if (modified.isValid())
+        object.lastModified = modified.toMSecsSinceEpoch();
+    co_return object;
 }
 
 QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress,
@@ -534,35 +625,15 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<voi
 
 QCoro::Task<QList<QString>> S3RESTClient::keysHeld(QList<QString> keys)
 {
-    // Up to this many keys are looked at one by one; more, by what they share.
-    constexpr qsizetype lookedAtEach = 16;
     QList<QString> held;
     if (keys.isEmpty())
         co_return held;
-    if (keys.size() <= lookedAtEach) {
-        const auto found = std::make_shared<QSet<QString>>();
-        // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-        const S3ObjectBatch::Job look = [this, keys, found](qsizetype index) { return noteIfHeld(keys.at(index), found); };
-        co_await S3ObjectBatch::run(keys.size(), look);
-        for (const QString &key : std::as_const(keys)) {
-            if (found->contains(key))
-                held.append(key);
-        }
-        co_return held;
-    }
-    QString shared = keys.first();
+    const auto found = std::make_shared<QSet<QString>>();
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job look = [this, keys, found](qsizetype index) { return noteIfHeld(keys.at(index), found); };
+    co_await S3ObjectBatch::run(keys.size(), look);
     for (const QString &key : std::as_const(keys)) {
-        qsizetype length = 0;
-        while (length < shared.size() && length < key.size() && shared.at(length) == key.at(length))
-            ++length;
-        shared.truncate(length);
-    }
-    const QList<S3ObjectListing::Object> objects = co_await listAllObjects(shared);
-    QSet<QString> listed;
-    for (const S3ObjectListing::Object &object : objects)
-        listed.insert(object.key);
-    for (const QString &key : std::as_const(keys)) {
-        if (listed.contains(key))
+        if (found->contains(key))
             held.append(key);
     }
     co_return held;
@@ -570,7 +641,13 @@ QCoro::Task<QList<QString>> S3RESTClient::keysHeld(QList<QString> keys)
 
 QCoro::Task<> S3RESTClient::noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held)
 {
-    // No key that begins with this one sorts before it: the first page says whether it is there.
+    if (canAddress(key)) {
+        if (co_await headObject(key))
+            held->insert(key);
+        co_return;
+    }
+    // No request path can name it: no key that begins with this one sorts
+    // before it, so the first page of a listing from it says whether it is there.
     const S3ObjectListing page = co_await fetchListing(key, listingQuery(key, std::nullopt, true));
     for (const S3ObjectListing::Object &object : page.objects) {
         if (object.key == key)

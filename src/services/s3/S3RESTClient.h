@@ -83,16 +83,31 @@ public:
                                  std::shared_ptr<RemoteCancellation> cancellation = {});
     // Copies an object to another key on the server (CopyObject); the bytes never travel here.
     QCoro::Task<> copyObject(QString sourceKey, QString key);
+    // The same, made only while the key reads as expected: with the ETag
+    // given, only over that object; with an empty one, only where nothing
+    // is. The ETag the copy answered, which is the placed object's own (a
+    // copy of an object encrypted with keys the server manages gets another
+    // than its source); nothing where the server found the key otherwise.
+    // Where a server won't take conditional copies, the copy is made
+    // without, from then on: the caller's read just before it stands alone.
+    // Without an ETag expected, the copy is made whatever the key holds.
+    QCoro::Task<std::optional<QString>> copyObjectOver(QString sourceKey, QString key,
+                                                       std::optional<QString> expectedETag);
+    // The object of the key, read by a request whose path names it (a
+    // listing may lag behind writes and deletes, a head does not); nothing
+    // where the server has no such key.
+    QCoro::Task<std::optional<S3ObjectListing::Object>> headObject(QString key);
     QCoro::Task<> deleteObject(QString key);
     // In DeleteObjects requests of up to a thousand keys (one at a time, a
     // few at once, where the server has none); the first failure stops
     // further keys and is thrown. beforeEach may stop the delete before a
     // request starts (a session's end).
     QCoro::Task<> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
-    // Which of the keys the bucket holds: a look at each where they are few,
-    // else one listing of what they begin with. What a delete's answer said
-    // is no proof: a server may answer a key deleted and keep it (one that
-    // trims a trailing blank from the keys of a batch).
+    // Which of the keys the bucket holds, each read by its name: a listing
+    // may still name a key deleted a moment ago, or not yet one just
+    // written. What a delete's answer said is no proof: a server may answer
+    // a key deleted and keep it (one that trims a trailing blank from the
+    // keys of a batch).
     QCoro::Task<QList<QString>> keysHeld(QList<QString> keys);
     // Each key once more alone, by a request whose path names it (one
     // already gone is no failure), then read back: the keys still held.
@@ -121,6 +136,9 @@ private:
     // A page below prefix; one that names a key or folder outside it is malformed.
     QCoro::Task<S3ObjectListing> fetchListing(QString prefix, QueryItems query);
     QCoro::Task<> deleteBatch(QList<QString> keys);
+    // A copy, made only while the key reads as expected where one is: the
+    // ETag it answered, nothing where the key read otherwise.
+    QCoro::Task<std::optional<QString>> sendCopy(QString sourceKey, QString key, std::optional<QString> expectedETag);
     QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
@@ -137,4 +155,6 @@ private:
     bool m_invalidated = false;
     // Until the server shows it has no DeleteObjects.
     bool m_deletesInBatches = true;
+    // Until the server refuses a copy made only over what the key held.
+    bool m_conditionalCopies = true;
 };

@@ -13,6 +13,7 @@
 #include "services/remote/RemoteItemOrder.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedReplace.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3KeyPaths.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -185,6 +186,47 @@ QCoro::Task<> refuseTakenPrefix(S3RESTClient *client, QString prefix)
 bool removeIfStillThere(QString path)
 {
     return FileCopier::removeTree(path);
+}
+
+// An object's version as a listing row of it gives it.
+QString versionOfObject(const S3ObjectListing::Object &object)
+{
+    return StagedReplace::versionOf(fileItem(QString(), object.key, object));
+}
+
+QCoro::Task<> noteVersion(S3RESTClient *client, QString path, std::shared_ptr<QHash<QString, QString>> found)
+{
+    const QString key = s3TrimSlashes(path);
+    if (const std::optional<S3ObjectListing::Object> object = co_await client->headObject(key))
+        found->insert(path, versionOfObject(*object));
+}
+
+// The destination is read just before its copy, and the copy goes only
+// over what that read found: a write of another client's since the
+// replace read the item (minutes ago, in a large one) is never overwritten.
+// Where the server takes conditional writes, one that lands between the
+// read and the copy isn't either.
+QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
+                              std::shared_ptr<QList<NamedFiles::Copied>> results, qsizetype index)
+{
+    const QString key = s3TrimSlashes(copy.to);
+    std::optional<S3ObjectListing::Object> there = co_await client->headObject(key);
+    QString now = there ? versionOfObject(*there) : QString();
+    if (now == copy.expected) {
+        // Over nothing there, or over the ETag read; a head without one leaves the read alone to stand.
+        std::optional<QString> condition = QString();
+        if (there)
+            condition = there->etag.isEmpty() ? std::nullopt : std::optional<QString>(there->etag);
+        const QString from = s3TrimSlashes(copy.from);
+        const std::optional<QString> answered = co_await client->copyObjectOver(from, key, condition);
+        if (answered) {
+            (*results)[index] = {true, *answered};
+            co_return;
+        }
+        there = co_await client->headObject(key);
+        now = there ? versionOfObject(*there) : QString();
+    }
+    (*results)[index] = {false, now};
 }
 
 }
@@ -366,7 +408,12 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     if (s3TrimSlashes(path).isEmpty())
         throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
     if (!isDirectory) {
-        co_await m_client->deleteObject(s3TrimSlashes(path));
+        const QString key = s3TrimSlashes(path);
+        co_await m_client->deleteObject(key);
+        // A server may answer the delete and keep the key: it is read back, as a folder's are.
+        const QList<QString> keys{key};
+        const QStringList paths{path};
+        co_await proveDeleted(keys, paths);
         co_return;
     }
     QPointer<S3Session> self(this);
@@ -431,6 +478,13 @@ QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
     co_await m_client->deleteObjects(keys, wanted);
     if (!self)
         throw RemoteError::cancelled();
+    co_await proveDeleted(keys, paths);
+}
+
+QCoro::Task<> S3Session::proveDeleted(QList<QString> keys, QStringList paths)
+{
+    QPointer<S3Session> self(this);
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     // Read back, not taken on the answer's word; a file already gone is no failure.
     QList<QString> kept = co_await m_client->keysHeld(keys);
     if (!self)
@@ -446,6 +500,35 @@ QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
             left.append(paths.at(index));
     }
     throw leftOnServer(left);
+}
+
+QCoro::Task<QHash<QString, QString>> S3Session::versionsByName(QStringList paths)
+{
+    QPointer<S3Session> self(this);
+    S3RESTClient *client = m_client;
+    const auto found = std::make_shared<QHash<QString, QString>>();
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job read = [client, paths, found](qsizetype index) {
+        return noteVersion(client, paths.at(index), found);
+    };
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
+    co_await S3ObjectBatch::run(paths.size(), read, wanted);
+    co_return *found;
+}
+
+QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy> copies)
+{
+    QPointer<S3Session> self(this);
+    S3RESTClient *client = m_client;
+    const auto results = std::make_shared<QList<Copied>>(copies.size());
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job copyOne = [client, copies, results](qsizetype index) {
+        return copyIfUnchanged(client, copies.at(index), results, index);
+    };
+    // Taken now: a copy of a replace must not start once the session's end began.
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
+    co_await S3ObjectBatch::run(copies.size(), copyOne, wanted);
+    co_return *results;
 }
 
 // An empty folder is its marker alone: only that key goes, so that a file

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/NamedFiles.h"
 #include "services/remote/UnlistedEntries.h"
 #include "services/s3/S3RESTClient.h"
 
@@ -15,7 +16,7 @@ class S3Connection;
 // leads back to exactly its own key or prefix; keys that cannot be shown so
 // are left out of listings, with a log line. Holds no connection state;
 // failures go to the caller.
-class S3Session : public RemoteBackend, public UnlistedEntries
+class S3Session : public RemoteBackend, public UnlistedEntries, public NamedFiles
 {
     Q_OBJECT
 public:
@@ -52,6 +53,12 @@ public:
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<bool> deleteEmptyFolder(QString path) override;
     QCoro::Task<> deleteFilesOutright(QStringList paths) override;
+    // Each by a head of its key: read-after-write where listings lag.
+    QCoro::Task<QHash<QString, QString>> versionsByName(QStringList paths) override;
+    // A head of the destination just before each copy, and the copy made
+    // only over the ETag it read, or where nothing is (S3's conditional
+    // writes), where the server takes them.
+    QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) override;
     QCoro::Task<> disconnect() override;
 
     S3RESTClient &client() { return *m_client; }
@@ -70,6 +77,10 @@ private:
     };
     static TreeRead readTree(const QString &root, const QList<S3ObjectListing::Object> &objects);
 
+    // After their delete was answered: the keys read back by name, those
+    // still there deleted once more alone, and those kept even then thrown
+    // as FilesLeftOnServer, by the paths given (one for each key).
+    QCoro::Task<> proveDeleted(QList<QString> keys, QStringList paths);
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);

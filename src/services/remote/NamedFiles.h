@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// A backend whose files are read and copied one by one by their names,
+// where its listings may lag behind writes and deletes (an object store): a
+// replace proves by these what no listing can, that a file it deleted is
+// gone and that one it placed is there, and places nothing over a file
+// another client wrote while its copies ran.
+class NamedFiles
+{
+public:
+    virtual ~NamedFiles() = default;
+
+    // The version (StagedReplace::versionOf) of each file the server holds
+    // at one of the paths, each read by its name; a path where it holds
+    // nothing is left out.
+    virtual QCoro::Task<QHash<QString, QString>> versionsByName(QStringList paths) = 0;
+
+    struct Copy
+    {
+        QString from;
+        QString to;
+        // The version the destination reads as where the copy may go over
+        // it; empty where nothing may be there.
+        QString expected;
+    };
+    struct Copied
+    {
+        // Whether the copy was made.
+        bool placed = false;
+        // Made: the server's own version of the placed file as it answered
+        // the copy (an S3 ETag), empty where its answer named none. Not
+        // made: the version the destination read as instead, empty where
+        // nothing was there.
+        QString version;
+    };
+    // Copies each file over its destination on the server, each only where
+    // the destination, read just before its copy, reads as expected, and
+    // where the server takes conditional writes, only while it still does.
+    // One result for each copy, in their order.
+    virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) = 0;
+};
