@@ -2203,9 +2203,10 @@ private Q_SLOTS:
                  qPrintable(alerts.alerts.first().informativeText));
     }
 
-    // A record an earlier release wrote on Drive notes a file by its id
-    // alone, which Drive keeps across new versions: it still settles, and
-    // what it can no longer prove unchanged is kept, never deleted.
+    // A record an earlier release wrote on Drive notes a file or a folder
+    // by its id alone, which Drive keeps across new versions and writes
+    // into it: it still settles, and what it can no longer prove unchanged
+    // is kept, never deleted.
     void aDriveRecordOfAnEarlierReleaseKeepsWhatItCannotProve_data()
     {
         QTest::addColumn<QString>("operation");
