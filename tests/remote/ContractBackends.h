@@ -175,6 +175,15 @@ protected:
     virtual void handOver(const QString &localPath) { Q_UNUSED(localPath) }
 
 public:
+    // A folder nothing may be written into or removed from, nor its own
+    // entries, for anyone but root; or writable again.
+    void setWritable(const QString &folder, bool writable)
+    {
+        const QFileDevice::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther
+            | QFileDevice::ExeOther;
+        if (!QFile::setPermissions(local(folder), writable ? readable | QFileDevice::WriteOwner : readable))
+            qWarning() << "could not change the permissions of" << folder;
+    }
     void removeAround(const QString &path) override
     {
         const QString at = local(path);

@@ -1509,8 +1509,11 @@ private Q_SLOTS:
         const QString keptAs = QStringLiteral("The old “item” is kept as “item (before replace)” in “%1”.");
         const QString leftAlone = QStringLiteral("“item” is left as it was found there.");
         const QString noLongerThere = QStringLiteral(
-            "The old “item” is no longer in “%1”, so it couldn’t be put back, and the new one wasn’t put in its place. "
-            "Copy the new “item” again where it is needed.");
+            "The old “item” is no longer in “%1”, neither under its name nor under the hidden name it was set aside "
+            "under, so the new one was put in its place.");
+        const QString changedAside = QStringLiteral(
+            "While the old “item” was set aside, “top.txt” was added; “old.txt” was deleted. It was put back under its "
+            "name as it is now, with that change. Nothing was put in its place: copy the new “item” again to replace it.");
         addBesideKinds([&](const QByteArray &kind) {
             QTest::newRow((kind + " replaced elsewhere after a cut while writing").constData())
                 << "upload" << 1 << "theirs" << false << QStringList{leftAlone};
@@ -1518,10 +1521,14 @@ private Q_SLOTS:
                 << "deleteItem" << 1 << "theirs" << false << QStringList{keptAs, leftAlone};
             QTest::newRow((kind + " written by another client in the swap window").constData())
                 << "rename" << 2 << "theirs" << false << QStringList{keptAs, leftAlone};
+            // The name is never left empty where the settle holds a version to put there.
             QTest::newRow((kind + " hidden old copy deleted in the swap window").constData())
-                << "rename" << 2 << "no aside" << false << QStringList{noLongerThere};
+                << "rename" << 2 << "no aside" << true << QStringList{noLongerThere};
             QTest::newRow((kind + " hidden old copy deleted once the new one is in place").constData())
                 << "deleteItem" << 1 << "no aside" << true << QStringList();
+            // Nothing is under the name then: the old item goes back as it is, never under another name.
+            QTest::newRow((kind + " hidden old copy written into in the swap window").constData())
+                << "rename" << 2 << "into aside" << false << QStringList{changedAside};
         });
     }
     void aSettleActsOnlyOnWhatItProvesItsOwn()
@@ -1541,6 +1548,14 @@ private Q_SLOTS:
         if (meanwhile == QLatin1String("theirs")) {
             kind().replaceAround(PathText::child(folderPath, QStringLiteral("item")), {{"theirs.txt", "t"}});
             expected.insert(theirs);
+        } else if (meanwhile == QLatin1String("into aside")) {
+            const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
+            QVERIFY2(!aside.isEmpty(), "the old item was moved aside");
+            kind().seed(folderPath, {{aside + QStringLiteral("/top.txt"), "t"}});
+            kind().removeAround(PathText::child(folderPath, aside + QStringLiteral("/old.txt")));
+            expected = besideOld();
+            expected.remove(QStringLiteral("item/old.txt"));
+            expected.insert(QStringLiteral("item/top.txt"), "t");
         } else {
             const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
             QVERIFY2(!aside.isEmpty(), "the old item was moved aside");
@@ -1586,6 +1601,98 @@ private Q_SLOTS:
         }
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QTest::qWait(100);
+        QCOMPARE(alerts.alerts.size(), 1);
+    }
+
+    // Cut while the new item was being uploaded, part of it arrived, and
+    // another client wrote under the same hidden name: the settle takes back
+    // what the upload sent, however far each file got, and only that; the
+    // rest stays and is told.
+    void aCutUploadTakesBackOnlyWhatItSent_data() { addKinds(); }
+    void aCutUploadTakesBackOnlyWhatItSent()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(besideOld());
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}, {"sub/deep.txt", "d"}}));
+        replaceCutAt(folderPath, local, QStringLiteral("upload"), 1);
+        const QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(pending.size(), 1);
+        const QString staged = PathText::lastComponent(pending.first().staged);
+        // What arrived before the cut, and what another client wrote there.
+        kind().seed(folderPath, {{staged + u'/', ""},
+                                 {staged + QStringLiteral("/sub/"), ""},
+                                 {staged + QStringLiteral("/shared.txt"), "new sha"},
+                                 {staged + QStringLiteral("/sub/deep.txt"), "d"},
+                                 {staged + QStringLiteral("/theirs.txt"), "t"},
+                                 {staged + QStringLiteral("/sub/theirs-deep.txt"), "td"}});
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        RemoteTree expected = besideOld();
+        expected.insert({{staged + u'/', ""},
+                         {staged + QStringLiteral("/theirs.txt"), "t"},
+                         {staged + QStringLiteral("/sub/"), ""},
+                         {staged + QStringLiteral("/sub/theirs-deep.txt"), "td"}});
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString told = alerts.alerts.first().informativeText;
+        QVERIFY2(told.contains(u'“' + staged + u'”') && told.contains(QStringLiteral("“sub/theirs-deep.txt”, “theirs.txt”")),
+                 qPrintable(told));
+
+        // What is kept is the user's: a later settle or sweep leaves it.
+        StagedLeftovers::setLateWindowForTests(std::chrono::milliseconds(0));
+        const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        QCOMPARE(kind().stored(folderPath), expected);
+    }
+
+    // An old folder holding a folder the server lets nothing out of: the new
+    // one is in place, the user hears once what is left and where, and the
+    // record ends, so no later start tells of an interruption nor holds the item.
+    void anOldFolderThatCantBeDeletedWholeIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void anOldFolderThatCantBeDeletedWholeIsToldOnce()
+    {
+        ScriptedAlertPresenter alerts;
+        auto &sftp = dynamic_cast<SFTPBackend &>(kind());
+        const QString folderPath =
+            seededFolder({{"item/", ""}, {"item/old.txt", "o"}, {"item/locked/kept.txt", "kept"}, {"beside.txt", "b"}});
+        sftp.setWritable(PathText::child(folderPath, QStringLiteral("item/locked")), false);
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"new.txt", "n"}}));
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        const std::optional<TaskFailure> failure = taskFailure(engine.upload({QUrl::fromLocalFile(local)}, true));
+        const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
+        const auto unlock = qScopeGuard([&] {
+            if (!aside.isEmpty())
+                sftp.setWritable(PathText::child(folderPath, aside + QStringLiteral("/locked")), true);
+        });
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(!aside.isEmpty());
+        QCOMPARE(kind().stored(folderPath), (RemoteTree{{"item/", ""},
+                                                        {"item/new.txt", "n"},
+                                                        {aside + u'/', ""},
+                                                        {aside + QStringLiteral("/locked/"), ""},
+                                                        {aside + QStringLiteral("/locked/kept.txt"), "kept"},
+                                                        {"beside.txt", "b"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Old “item” Couldn’t Be Deleted Whole"));
+        QVERIFY2(alerts.alerts.first().informativeText.contains(u'“' + aside + u'”'),
+                 qPrintable(alerts.alerts.first().informativeText));
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+
+        // A later start finds nothing to tell, and the new item is the user's to change.
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        const QList<RemoteFileItem> items = QCoro::waitFor(backend()->listDirectory(folderPath, false));
+        QVERIFY(find(items, QStringLiteral("item")));
+        QCoro::waitFor(engine.rename(*find(items, QStringLiteral("item")), QStringLiteral("renamed")));
+        QVERIFY(find(QCoro::waitFor(backend()->listDirectory(folderPath, false)), QStringLiteral("renamed")));
+        // A settle tells whatever it tells before it ends.
         QCOMPARE(alerts.alerts.size(), 1);
     }
 
@@ -2114,9 +2221,10 @@ private Q_SLOTS:
                  qPrintable(alerts.alerts.first().informativeText));
     }
 
-    // A record an earlier release wrote on Drive notes a file by its id
-    // alone, which Drive keeps across new versions: it still settles, and
-    // what it can no longer prove unchanged is kept, never deleted.
+    // A record an earlier release wrote on Drive notes a file or a folder
+    // by its id alone, which Drive keeps across new versions and writes
+    // into it: it still settles, and what it can no longer prove unchanged
+    // is kept, never deleted.
     void aDriveRecordOfAnEarlierReleaseKeepsWhatItCannotProve_data()
     {
         QTest::addColumn<QString>("operation");
@@ -2147,13 +2255,34 @@ private Q_SLOTS:
         }
         record->stagedTree.clear();
         ReplaceJournal::save(*record);
+        // Another client writes into the staged copy, whose id its record
+        // notes: a folder's id stands for none of what it holds.
+        const QString staged = hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix));
+        if (operation == QLatin1String("rename")) {
+            QVERIFY2(!staged.isEmpty(), "the new item waits under its hidden name");
+            kind().seed(folderPath, {{staged + QStringLiteral("/theirs.txt"), "t"}});
+        }
 
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         QCOMPARE(hiddenNamesInAnyTrash(), QStringList());
         if (operation == QLatin1String("rename")) {
-            // Putting the old item back deletes nothing: it goes back under its name.
-            QCOMPARE(kind().stored(folderPath), besideOld());
+            // Putting the old item back deletes nothing: it goes back under
+            // its name. The staged copy, which nothing proves, is kept whole.
+            RemoteTree expected = besideOld();
+            expected.insert({{staged + u'/', ""},
+                             {staged + QStringLiteral("/shared.txt"), "new shared"},
+                             {staged + QStringLiteral("/new.txt"), "n"},
+                             {staged + QStringLiteral("/theirs.txt"), "t"}});
+            QCOMPARE(kind().stored(folderPath), expected);
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                         QStringLiteral("The new version it had written under the hidden name “") + staged
+                         + QStringLiteral("” is left there: an earlier version of the program began the replace and "
+                                          "noted too little of it to tell what it wrote from what may have been written "
+                                          "into it since. Show hidden files in “")
+                         + folderPath + QStringLiteral("” to look at it, and delete it if it isn’t needed.")),
+                     qPrintable(alerts.alerts.first().informativeText));
             return;
         }
         QCOMPARE(kind().stored(folderPath), (RemoteTree{{"item/", ""},

@@ -58,6 +58,8 @@ ReplaceJournal::Record headerOf(ReplaceJournal::Record record)
     record.newVersions.clear();
     record.oldTree.clear();
     record.stagedTree.clear();
+    record.sentFiles.clear();
+    record.sentFolders.clear();
     return record;
 }
 
@@ -113,6 +115,8 @@ class TestReplaceJournal : public QObject
         made.oldTree = {{made.target, QStringLiteral("folder")}, {made.target + QStringLiteral("/a.txt"), QStringLiteral("file 3 \"e1\"")}};
         made.staged = QStringLiteral("/photos/.corvanthel-upload-") + id;
         made.stagedTree = {{made.staged, QStringLiteral("folder")}, {made.staged + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
+        made.sentFiles = {made.staged + QStringLiteral("/a.txt")};
+        made.sentFolders = {made.staged, made.staged + QStringLiteral("/sub")};
         made.keepsOld = true;
         return made;
     }
@@ -505,7 +509,7 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "earlier version's record deleting a root folder", "aside another record's",
+              "version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "earlier version's record deleting a root folder", "aside another record's",
               "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -575,6 +579,10 @@ private Q_SLOTS:
             edited.stagedTree = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
         if (change == u"staged tree in the old item")
             edited.stagedTree = {{QStringLiteral("/f/item/a.txt"), QStringLiteral("file 7 1")}};
+        if (change == u"sent file in the old item")
+            edited.sentFiles = {QStringLiteral("/f/item/a.txt")};
+        if (change == u"sent folder a sibling")
+            edited.sentFolders = {QStringLiteral("/f/victim")};
         if (change == u"earlier version's record deleting a root folder") {
             edited.method = ReplaceJournal::Method::inPlace;
             contents = "{\"id\":\"" + edited.id.toLatin1() + "\",\"connection\":\"" + edited.connectionId.toLatin1()

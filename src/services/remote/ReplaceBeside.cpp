@@ -1,6 +1,7 @@
 #include "services/remote/StagedReplace.h"
 
 #include "platform/AlertPresenter.h"
+#include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
@@ -9,9 +10,12 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedUpload.h"
 
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
 
 #include <qcoro/qcorofuture.h>
 
@@ -166,6 +170,64 @@ QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, con
     return OldTreeRemoval::keptTreeText(record.target, kept, unproven, keptPath);
 }
 
+// How an item's tree reads now against the tree a record noted of it:
+// "“a.txt” was added; “b.txt” was deleted"; empty where it reads the same.
+// It is read, never judged: nothing is deleted on its word.
+QString treeChangesText(const OldTreeRemoval::Tree &noted, const ItemShape &now, const QString &item)
+{
+    OldTreeRemoval::Kept kept;
+    QStringList gone;
+    for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
+        const auto was = noted.files.constFind(it.key());
+        if (was == noted.files.cend())
+            kept.added.append(it.key());
+        // What an earlier release noted of a file is only the start of its version now.
+        else if (*was != it.value() && !it.value().startsWith(*was + u' '))
+            kept.changed.append(it.key());
+    }
+    const QStringList files = kept.added;
+    for (const QString &folder : now.folders) {
+        const auto holds = [&folder](const QString &relative) { return relative.startsWith(folder + u'/'); };
+        if (!folder.isEmpty() && !noted.folders.contains(folder) && std::none_of(files.cbegin(), files.cend(), holds))
+            kept.added.append(folder + u'/');
+    }
+    for (auto it = noted.files.cbegin(); it != noted.files.cend(); ++it) {
+        if (!now.versions.contains(it.key()))
+            gone.append(it.key());
+    }
+    std::sort(kept.changed.begin(), kept.changed.end());
+    std::sort(kept.added.begin(), kept.added.end());
+    QStringList what;
+    if (!kept.isEmpty())
+        what << keptChangesText(kept, item);
+    if (!gone.isEmpty())
+        what << namesText(gone, item) + (gone.size() == 1 ? QStringLiteral(" was deleted") : QStringLiteral(" were deleted"));
+    return what.join(QStringLiteral("; "));
+}
+
+// What was done to an old item set aside since the replace began, told as
+// it goes back under its name; nullopt where nothing reads otherwise.
+std::optional<QString> putBackText(const Record &record, const std::optional<OldTreeRemoval::Tree> &oldTree,
+                                   const ItemShape &now, const RemoteFileItem &aside, const QString &oldVersion)
+{
+    const QString item = quotedName(record.target);
+    const QString back = QStringLiteral(" Nothing was put in its place: copy the new ") + item
+        + QStringLiteral(" again to replace it.");
+    if (!aside.isDirectory || !record.isDirectory || !oldTree) {
+        // The set-aside moved the part of its version a rename moves.
+        if (aside.isDirectory == record.isDirectory
+            && StagedReplace::agreesButForChange(StagedReplace::versionOf(aside), oldVersion))
+            return std::nullopt;
+        return QStringLiteral("The old ") + item
+            + QStringLiteral(" was changed while it was set aside, and was put back under its name as it is now.") + back;
+    }
+    const QString changes = treeChangesText(*oldTree, now, record.target);
+    if (changes.isEmpty())
+        return std::nullopt;
+    return QStringLiteral("While the old ") + item + QStringLiteral(" was set aside, ") + changes
+        + QStringLiteral(". It was put back under its name as it is now, with that change.") + back;
+}
+
 }
 
 // Acts only on what the listing proves to be the replace's own: the staged
@@ -201,14 +263,46 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     Settled settled;
     settled.stagedGone = !staged;
 
-    // First the copy of the new item, which a settle never puts in place:
+    // Nothing is under the name, and the old item is gone from the hidden
+    // name it was set aside under too (deleted or moved from elsewhere):
+    // the new one, whole once, goes where the user asked for it, as the
+    // replace itself does where the old item goes meanwhile. Whatever was
+    // done to it under its hidden name goes in with it, and is told.
+    if (!partial && !target && !aside && staged && !stagedVersion.isEmpty() && staged->isDirectory == record.isDirectory) {
+        QString changes;
+        const std::optional<OldTreeRemoval::Tree> written = OldTreeRemoval::notedTree(record.stagedTree, record.staged);
+        if (staged->isDirectory && written) {
+            const ItemShape now = co_await remoteShape(backend, record.staged, true);
+            changes = treeChangesText(*written, now, record.target);
+        } else if (!staged->isDirectory && !isVersion(staged, stagedVersion)) {
+            changes = QStringLiteral("it was changed");
+        }
+        refuseAfterStop(*backend, stop);
+        co_await backend->rename(record.staged, record.target, staged->isDirectory);
+        settled.stagedGone = true;
+        QString where = QStringLiteral("The old ") + item + QStringLiteral(" is no longer in ") + folder
+            + QStringLiteral(", neither under its name nor under the hidden name it was set aside under, so the new one "
+                             "was put in its place.");
+        if (!changes.isEmpty())
+            where += QStringLiteral(" While it waited under its hidden name, ") + changes
+                + QStringLiteral("; it was put in place as it is now.");
+        settled.leftAlone = where;
+        co_return settled;
+    }
+
+    // First the copy of the new item, which a settle otherwise never puts in place:
     // once the old one is dealt with, nothing is left to fail. A folder's
     // own version says nothing of its tree: of a staged folder, only what
     // still reads as the replace wrote it goes.
-    const std::optional<OldTreeRemoval::Tree> stagedTree = OldTreeRemoval::notedTree(record.stagedTree, record.staged);
-    if (staged && staged->isDirectory && stagedTree) {
+    // Cut while it was written, what the upload sent is the replace's own,
+    // however far each file got.
+    std::optional<OldTreeRemoval::Tree> stagedTree = OldTreeRemoval::notedTree(record.stagedTree, record.staged);
+    const bool cutWriting = !stagedTree && stagedVersion.isEmpty() && !record.sentFolders.isEmpty();
+    if (staged && staged->isDirectory && (stagedTree || cutWriting)) {
         ItemShape now = co_await remoteShape(backend, record.staged, true);
         now.folders.insert(QString());
+        if (!stagedTree)
+            stagedTree = StagedUpload::sentTree(record, now);
         const OldTreeRemoval::Kept left = co_await OldTreeRemoval::removeUnchanged(
             backend, record.staged, now, stagedTree->files, stagedTree->folders, stop);
         settled.stagedGone = left.isEmpty();
@@ -217,6 +311,15 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                     + QStringLiteral(", ") + keptChangesText(left, record.staged)
                     + QStringLiteral(" from elsewhere. That is left there, under that name")
                     + (left.removed > 0 ? QStringLiteral(", and only that: the rest was deleted.") : QStringLiteral("."));
+    } else if (staged && staged->isDirectory && !stagedVersion.isEmpty()) {
+        // Whole once, but its record (an earlier release's) notes no tree of
+        // it: nothing tells what the replace wrote from what was written
+        // into it since, and a folder's own version stands for no tree.
+        told << QStringLiteral("The new version it had written under the hidden name ") + quotedName(record.staged)
+                + QStringLiteral(" is left there: an earlier version of the program began the replace and noted too "
+                                 "little of it to tell what it wrote from what may have been written into it since. "
+                                 "Show hidden files in ")
+                + folder + QStringLiteral(" to look at it, and delete it if it isn’t needed.");
     } else if (staged) {
         if (stagedVersion.isEmpty() || isVersion(staged, stagedVersion)) {
             refuseAfterStop(*backend, stop);
@@ -243,14 +346,22 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     if (aside) {
         const bool asideIsOld = !versioned || isVersion(aside, oldVersion);
         // The set-aside and the swap moved each item's change time: what a
-        // rename keeps is all that says which item is which. Putting the
-        // old one back deletes nothing, and the new one in place is only
-        // what lets the old one go, entry by entry.
-        const bool asideIsTheOld = !versioned || StagedReplace::isSameItem(*aside, oldVersion);
+        // rename keeps is all that says which item is which. The new one in
+        // place is only what lets the old one go, entry by entry.
         const bool newInPlace = target && StagedReplace::isSameItem(*target, newVersion) && !record.keepsOld;
-        if (!target && asideIsTheOld) {
+        if (!target) {
+            // Nothing is under the name: the old item goes back, whatever was
+            // done to it under its hidden name, which is this record's own.
+            // Putting it back deletes nothing, and the name is never left empty.
+            ItemShape now;
+            if (versioned && aside->isDirectory && record.isDirectory && oldTree)
+                now = co_await remoteShape(backend, record.aside, true);
+            const std::optional<QString> changes =
+                versioned ? putBackText(record, oldTree, now, *aside, oldVersion) : std::nullopt;
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
+            if (changes)
+                told << *changes;
         } else if (newInPlace && oldTree && aside->isDirectory == record.isDirectory) {
             // The new item is proven in place: of the old one, what still
             // reads as the tree the replace began from goes, entry by entry
@@ -259,9 +370,26 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
             ItemShape now = co_await remoteShape(backend, record.aside, aside->isDirectory);
             if (aside->isDirectory)
                 now.folders.insert(QString());
-            const OldTreeRemoval::Kept left =
-                co_await OldTreeRemoval::removeUnchanged(backend, record.aside, now, oldTree->files, oldTree->folders, stop);
-            if (!left.isEmpty()) {
+            QCoro::Task<OldTreeRemoval::Kept> removing =
+                OldTreeRemoval::removeUnchanged(backend, record.aside, now, oldTree->files, oldTree->folders, stop);
+            OldTreeRemoval::Kept left;
+            std::optional<QString> refused;
+            try {
+                left = co_await std::move(removing);
+            } catch (const AppError &error) {
+                if (error.kind() == ErrorKind::disconnected || error.kind() == ErrorKind::cancelled)
+                    throw;
+                refused = error.userMessage();
+            }
+            if (refused) {
+                // The server won't let go of part of it (a read-only folder
+                // in it): the user hears once what is left and where, and the
+                // record ends, since the new item is in place. A record kept
+                // for it would tell of an interruption at every start and
+                // hold the item from every later command; nothing more of the
+                // old one is proven to go.
+                tellOldNotRemoved(record, *refused);
+            } else if (!left.isEmpty()) {
                 const QString kept = keptPath();
                 refuseAfterStop(*backend, stop);
                 co_await backend->rename(record.aside, kept, aside->isDirectory);
@@ -332,6 +460,11 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     }
     QFuture<bool> looking = QtConcurrent::run(&isLocalFolder, NativePath::pathFromUrl(localUrl));
     const bool isDirectory = co_await looking;
+    // What the upload sends: a settle of a cut upload takes back that alone.
+    const StagedUpload::Sent sent =
+        co_await StagedUpload::sentBy(backend, NativePath::pathFromUrl(localUrl), isDirectory, record.staged);
+    record.sentFiles = sent.files;
+    record.sentFolders = sent.folders;
     const ReplaceJournal::Owner owner = co_await startRecord(record);
     const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);

@@ -7,13 +7,13 @@
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/remote/FilesLeftOnServer.h"
-#include "services/remote/LocalUploadTree.h"
 #include "services/remote/NamedFiles.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedUpload.h"
 #include "services/remote/UnlistedEntries.h"
 
 #include <QFuture>
@@ -114,6 +114,28 @@ QString stagedText(const Record &record, const OldTreeRemoval::Kept &kept)
                 + hidden + QStringLiteral(" in ") + folder + QStringLiteral(" when asked to, so ")
                 + (kept.left.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"))
                 + QStringLiteral(" left there.");
+    return told.join(u' ');
+}
+
+// What a settle left of the staged copy of an upload that was cut, and why, as sentences.
+QString cutUploadText(const Record &record, OldTreeRemoval::Kept kept)
+{
+    QStringList told;
+    const QStringList theirs = kept.changed + kept.added;
+    if (!theirs.isEmpty() || !kept.folders.isEmpty())
+        told << QStringLiteral("The hidden ") + quotedName(record.staged) + QStringLiteral(" in “")
+                + StagedReplace::folderText(record)
+                + QStringLiteral("”, where the new version was being uploaded when the replace was interrupted, was "
+                                 "written into from another window, connection or program")
+                + (theirs.isEmpty() ? QStringLiteral(", and what was written is left there.")
+                                    : QStringLiteral(": ") + namesText(theirs) + isOrAre(theirs.size())
+                                          + QStringLiteral(" left there as written."))
+                + (kept.removed > 0 ? QStringLiteral(" Only what the upload had sent was deleted.") : QString());
+    kept.changed.clear();
+    kept.added.clear();
+    kept.folders.clear();
+    if (!kept.left.isEmpty())
+        told << stagedText(record, kept);
     return told.join(u' ');
 }
 
@@ -671,46 +693,36 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
         co_return settled;
     }
     // Before the placing the item was never touched: only the staged copy,
-    // hidden under this record's own unique name, goes. What the server
-    // won't remove of it is told and left: it never holds the item.
+    // hidden under this record's own unique name, goes, and of it only what
+    // the upload sent, however far each file got: what someone else wrote
+    // under that name stays. What the server won't remove of it is told and
+    // left: it never holds the item.
+    ItemShape staged = co_await remoteShape(backend, record.staged, record.isDirectory);
+    if (record.isDirectory)
+        staged.folders.insert(QString());
+    const std::optional<OldTreeRemoval::Tree> sent = StagedUpload::sentTree(record, staged);
+    OldTreeRemoval::Kept kept;
     refuseAfterStop(*backend, stop);
-    QStringList left;
-    try {
-        co_await deleteIfThere(backend, record.staged, record.isDirectory);
-    } catch (const FilesLeftOnServer &unremoved) {
-        for (const QString &path : unremoved.paths())
-            left.append(path == record.staged                 ? QString()
-                        : path.startsWith(record.staged + u'/') ? path.mid(record.staged.size() + 1)
-                                                                : path);
+    if (sent) {
+        kept = co_await OldTreeRemoval::removeUnchanged(backend, record.staged, staged, sent->files, sent->folders, stop);
+    } else {
+        // An earlier version's record notes nothing of what its upload sent: the copy goes whole, as then.
+        try {
+            co_await deleteIfThere(backend, record.staged, record.isDirectory);
+        } catch (const FilesLeftOnServer &unremoved) {
+            for (const QString &path : unremoved.paths())
+                kept.left.append(path == record.staged                 ? QString()
+                                 : path.startsWith(record.staged + u'/') ? path.mid(record.staged.size() + 1)
+                                                                         : path);
+        }
     }
-    if (!left.isEmpty()) {
-        OldTreeRemoval::Kept kept;
-        kept.left = left;
-        tellLeftBeside(record, {}, stagedText(record, kept), false);
-    }
-    settled.stagedGone = left.isEmpty();
+    if (!kept.isEmpty())
+        tellLeftBeside(record, {}, cutUploadText(record, kept), false);
+    settled.stagedGone = kept.isEmpty();
     co_return settled;
 }
 
 namespace {
-
-// What an upload of the local item sends, by paths relative to it ("" for a
-// file): what the staged copy must list once it is written.
-QStringList uploadedFiles(QString localPath, bool isDirectory)
-{
-    if (!isDirectory)
-        return {QString()};
-    return LocalUploadTree::below(localPath).files;
-}
-
-// A relative local path as the server names it.
-QString remoteRelative(const RemoteBackend &backend, const QString &relative)
-{
-    QStringList names = relative.split(QLatin1Char('/'));
-    for (QString &name : names)
-        name = backend.uploadName(name);
-    return names.join(QLatin1Char('/'));
-}
 
 // Objects of the item that no path names (another client wrote them) are
 // neither replaced nor deleted by a replace, which acts on paths: the user
@@ -776,14 +788,17 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     if (replaced.isDirectory)
         rooted.folders.insert(QString());
     record.oldTree = OldTreeRemoval::oldTreeEntries(target, rooted);
+    // What the upload sends: a settle of a cut upload takes back that alone.
+    const StagedUpload::Sent sent =
+        co_await StagedUpload::sentBy(backend, NativePath::pathFromUrl(localUrl), isDirectory, record.staged);
+    record.sentFiles = sent.files;
+    record.sentFolders = sent.folders;
 
     const ReplaceJournal::Owner owner = co_await startRecord(record);
     const auto written = std::make_shared<ItemShape>();
     const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop, written,
                                                     isDirectory]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);
-        QFuture<QStringList> walking = QtConcurrent::run(&uploadedFiles, NativePath::pathFromUrl(localUrl), isDirectory);
-        const QStringList sent = co_await walking;
         co_await backend->upload(localUrl, record.staged, progress);
         const ItemShape staged = co_await remoteShape(backend, record.staged, isDirectory);
         // The read is what the placing acts on: a file it lacks (a listing
@@ -792,8 +807,8 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
         // A key it holds that this upload didn't send is another client's:
         // never placed, never deleted as this replace's own.
         QStringList unlisted;
-        for (const QString &relative : sent) {
-            const QString remote = remoteRelative(*backend, relative);
+        for (const QString &path : record.sentFiles) {
+            const QString remote = path == record.staged ? QString() : path.mid(record.staged.size() + 1);
             if (!staged.files.contains(remote)) {
                 unlisted.append(remote.isEmpty() ? PathText::lastComponent(record.target) : remote);
                 continue;

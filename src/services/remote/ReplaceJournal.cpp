@@ -203,6 +203,8 @@ bool readBody(const QJsonObject &object, ReplaceJournal::Record &record)
     record.addedFolders = pathsFrom(object.value(QStringLiteral("addedFolders")));
     record.oldFiles = pathsFrom(object.value(QStringLiteral("oldFiles")));
     record.oldFolders = pathsFrom(object.value(QStringLiteral("oldFolders")));
+    record.sentFiles = pathsFrom(object.value(QStringLiteral("sentFiles")));
+    record.sentFolders = pathsFrom(object.value(QStringLiteral("sentFolders")));
     const std::optional<QList<std::pair<QString, QString>>> oldVersions =
         versionsFrom(object.value(QStringLiteral("oldVersions")));
     const std::optional<QList<std::pair<QString, QString>>> newVersions =
@@ -642,6 +644,10 @@ QByteArray ReplaceJournal::toJson(const Record &record)
         body.insert(QStringLiteral("oldTree"), versionArray(record.oldTree));
     if (!record.stagedTree.isEmpty())
         body.insert(QStringLiteral("stagedTree"), versionArray(record.stagedTree));
+    if (!record.sentFiles.isEmpty())
+        body.insert(QStringLiteral("sentFiles"), pathArray(record.sentFiles));
+    if (!record.sentFolders.isEmpty())
+        body.insert(QStringLiteral("sentFolders"), pathArray(record.sentFolders));
     // Compact JSON holds no line break: the first one ends the header.
     return QJsonDocument(header).toJson(QJsonDocument::Compact) + '\n' + QJsonDocument(body).toJson(QJsonDocument::Compact)
         + '\n';
@@ -689,6 +695,9 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
         return PathText::isAtOrBelow(path, record.target)
             || std::any_of(hidden.begin(), hidden.end(), [&path](const QString &name) { return PathText::isAtOrBelow(path, name); });
     };
+    const auto liesInStaged = [&](const QString &path) {
+        return !record.staged.isEmpty() && isCleanPath(path) && PathText::isAtOrBelow(path, record.staged);
+    };
     const auto allLie = [&](const QStringList &paths) { return std::all_of(paths.begin(), paths.end(), liesInItem); };
     const auto pairsLie = [&](const QList<std::pair<QString, QString>> &pairs, bool secondIsPath) {
         return std::all_of(pairs.begin(), pairs.end(), [&](const std::pair<QString, QString> &pair) {
@@ -699,9 +708,10 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
         && allLie(record.oldFolders) && pairsLie(record.kept, true) && pairsLie(record.oldVersions, false)
         && pairsLie(record.newVersions, false) && pairsLie(record.oldTree, false)
         // What the settle may delete of the staged copy lies in it and nowhere else.
-        && std::all_of(record.stagedTree.begin(), record.stagedTree.end(), [&](const std::pair<QString, QString> &pair) {
-               return !record.staged.isEmpty() && isCleanPath(pair.first) && PathText::isAtOrBelow(pair.first, record.staged);
-           });
+        && std::all_of(record.stagedTree.begin(), record.stagedTree.end(),
+                       [&](const std::pair<QString, QString> &pair) { return liesInStaged(pair.first); })
+        && std::all_of(record.sentFiles.begin(), record.sentFiles.end(), liesInStaged)
+        && std::all_of(record.sentFolders.begin(), record.sentFolders.end(), liesInStaged);
 }
 
 QStringList ReplaceJournal::hiddenNames(const Record &record)

@@ -112,6 +112,14 @@ public:
         // else wrote into it stays. Empty in the records of earlier versions
         // and before the upload was read.
         QList<std::pair<QString, QString>> stagedTree;
+        // What the upload sends under the staged name, noted before it
+        // starts: its files and its folders (the staged name itself for a
+        // file, and for a folder among the folders). A settle of a record cut
+        // during the upload deletes of the staged copy only these; what
+        // someone else wrote there stays. Empty in the records of earlier
+        // versions and of plain uploads.
+        QStringList sentFiles;
+        QStringList sentFolders;
         // Beside: the old item changed on the server while the new one was
         // written, so once the new one is in place the old one is kept under
         // a visible name instead of deleted.
@@ -181,9 +189,10 @@ public:
     // writes is that of a folder of many files: per file, its path in the
     // item, its copy's path, its old and new versions with their paths, and
     // once more among the added or old files (beside, its old tree and what
-    // it staged: a path and a version a file each). With paths of 200 bytes (after percent-encoding)
-    // that is about 1.1 KB a file, 110 MB for a folder of 100,000 files: the
-    // bound leaves more than twice that.
+    // it staged: a path and a version a file each), and what its upload
+    // sends: a path a file. With paths of 200 bytes (after percent-encoding)
+    // that is about 1.3 KB a file, 130 MB for a folder of 100,000 files: the
+    // bound leaves about twice that.
     static constexpr qint64 recordBound = qint64(256) * 1024 * 1024;
     // What a listing reads of a record at most: its header line. Four paths
     // of 16 KB each (a long path, every byte percent-encoded) fit many times.
