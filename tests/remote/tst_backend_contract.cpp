@@ -923,6 +923,34 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 0);
     }
 
+    // A server that lists a folder inside itself (one id in two places) is
+    // walked to an end all the same, each folder once.
+    void aWalkEndsWhereAServerListsAFolderInsideItself()
+    {
+        class LoopingServer : public FolderBackend
+        {
+        public:
+            using FolderBackend::FolderBackend;
+            QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool) override
+            {
+                RemoteFileItem again;
+                again.name = QStringLiteral("again");
+                again.path = again.id = PathText::child(path, again.name);
+                again.isDirectory = true;
+                again.version = QStringLiteral("id the-one-folder");
+                RemoteFileItem file;
+                file.name = QStringLiteral("f.txt");
+                file.path = file.id = PathText::child(path, file.name);
+                file.version = QStringLiteral("id the-one-file");
+                co_return QList<RemoteFileItem>{again, file};
+            }
+        };
+        const auto server = std::make_shared<LoopingServer>(m_local.path());
+        const ReplaceSteps::ItemShape tree = QCoro::waitFor(ReplaceSteps::remoteShape(server, QStringLiteral("/item"), true));
+        QCOMPARE(ReplaceSteps::sorted(tree.files), (QStringList{"again/f.txt", "f.txt"}));
+        QCOMPARE(ReplaceSteps::sorted(tree.folders), (QStringList{"", "again", "again/again"}));
+    }
+
     // A folder deleted with a link in it goes with its link, and only that:
     // what the link leads to stays.
     void aDeletedFolderTakesItsLinkNotWhatItLeadsTo_data()
