@@ -14,6 +14,7 @@
 #include "services/remote/RemoteFileService.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -105,7 +106,8 @@ private Q_SLOTS:
                  (QSet<QString>{"Docs", "Docs link", "a (2).txt", "a.txt", "file2", "file10", "paper link"})); // the untyped shortcut is Google-native itself
         QVERIFY(listed.indexOf(QStringLiteral("file2")) < listed.indexOf(QStringLiteral("file10")));
         const RemoteFileItem link = items[1];
-        QVERIFY(link.isDirectory && link.isSymlink);
+        // Opened as its folder, but an entry of its own to copies, sizes and deletes.
+        QVERIFY(!link.isDirectory && link.linksToFolder && link.isSymlink);
         QCOMPARE(link.path, QStringLiteral("/Docs link"));
         const RemoteFileItem pdfLink = items[listed.indexOf(QStringLiteral("paper link"))];
         QVERIFY(!pdfLink.isDirectory && pdfLink.isSymlink);
@@ -192,6 +194,35 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(dir.filePath("Docs/Sub/Empty")).isDir());
         QVERIFY(QFile::exists(dir.filePath("Docs/Budget.xlsx")));
         QCOMPARE(reports.last(), (std::pair<qint64, qint64>(12 + 17, 12 + 17)));
+    }
+
+    // A folder's size and its download stay inside it: a shortcut in it,
+    // to a folder outside, back to the folder itself or to one above it, is
+    // never gone through, and the walk ends; a shortcut to a file comes as
+    // that file's content.
+    void walksOfAFolderNeverGoThroughAShortcut()
+    {
+        SmallDrive d;
+        FakeGoogleServer &s = d.server();
+        s.add(QStringLiteral("other"), QStringLiteral("Other"), folderType, QStringLiteral("root"));
+        s.add(QStringLiteral("precious"), QStringLiteral("precious.txt"), QStringLiteral("text/plain"), QStringLiteral("other"),
+              "not in Docs at all");
+        s.addShortcut(QStringLiteral("out"), QStringLiteral("Elsewhere"), QStringLiteral("docs"), QStringLiteral("other"), folderType);
+        s.addShortcut(QStringLiteral("back"), QStringLiteral("Back"), QStringLiteral("sub"), QStringLiteral("docs"), folderType);
+        s.addShortcut(QStringLiteral("self"), QStringLiteral("Itself"), QStringLiteral("sub"), QStringLiteral("sub"), folderType);
+        s.addShortcut(QStringLiteral("pdfLink"), QStringLiteral("paper link"), QStringLiteral("sub"), QStringLiteral("pdf"),
+                      QStringLiteral("application/pdf"));
+
+        QCOMPARE(QCoro::waitFor(d.session->folderSize(QStringLiteral("/Docs"))).size, 12 + 17);
+        QTemporaryDir dir;
+        QCoro::waitFor(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("Docs")), {}));
+        QStringList found;
+        QDirIterator below(dir.filePath("Docs"), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (below.hasNext())
+            found.append(below.next().mid(dir.filePath("Docs").size() + 1));
+        found.sort();
+        QCOMPARE(found, (QStringList{"Budget.xlsx", "Sub", "Sub/deep.txt", "Sub/paper link", "paper.pdf"}));
+        QCOMPARE(contents(dir.filePath("Docs/Sub/paper link")), QByteArray("%PDF-1.7 one"));
     }
 
     // A download stops once its caller stops waiting, though the server

@@ -150,6 +150,30 @@ struct RemotePane : LocalPane
     QString remote(const QString &path) const { return remoteRoot.path() + path; }
 };
 
+// A remote pane on Google Drive through the web API, against the fake
+// Google: the case seeds server(), then open() lists the Drive's root.
+struct DrivePane : LocalPane
+{
+    DriveFixture fixture;
+    GoogleDriveConnection connection{QStringLiteral("Work Drive"), QStringLiteral("ada@example.com"), QStringLiteral("Ada")};
+    std::shared_ptr<GoogleDriveSession> session;
+    std::shared_ptr<RemoteFileService> service;
+
+    DrivePane()
+    {
+        fixture.uuid = connection.uuid();
+        fixture.storeRefreshToken();
+        session = QCoro::waitFor(GoogleDriveSession::create(&connection));
+        service = std::make_shared<RemoteFileService>(session, PanePosition::single);
+        state->setBrowseMode(BrowseMode::remote);
+        state->setCurrentBackend(session);
+        state->setRemoteFileService(service);
+        state->setShowConnectionPicker(false);
+    }
+    FakeGoogleServer &server() { return *fixture.server; }
+    bool open() { return QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))); }
+};
+
 // A remote pane on a Drive for desktop account folder, seen through a
 // network a test can hold at a chosen call.
 struct DesktopPane : LocalPane
@@ -1049,22 +1073,11 @@ private Q_SLOTS:
     void aDisconnectEndsADrivePanesNewFolderQuietly()
     {
         QFETCH(bool, silent);
-        DriveFixture fixture;
-        FakeGoogleServer &server = *fixture.server;
+        DrivePane pane;
+        FakeGoogleServer &server = pane.server();
         server.add(QStringLiteral("docs"), QStringLiteral("Docs"), QStringLiteral("application/vnd.google-apps.folder"),
                    QStringLiteral("root"));
-        GoogleDriveConnection connection(QStringLiteral("Work Drive"), QStringLiteral("ada@example.com"),
-                                         QStringLiteral("Ada"));
-        fixture.uuid = connection.uuid();
-        fixture.storeRefreshToken();
-        const std::shared_ptr<GoogleDriveSession> session = QCoro::waitFor(GoogleDriveSession::create(&connection));
-        LocalPane pane;
-        const auto service = std::make_shared<RemoteFileService>(session, PanePosition::single);
-        pane.state->setBrowseMode(BrowseMode::remote);
-        pane.state->setCurrentBackend(session);
-        pane.state->setRemoteFileService(service);
-        pane.state->setShowConnectionPicker(false);
-        QVERIFY(QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))));
+        QVERIFY(pane.open());
         const QString held = QStringLiteral("/drive/v3/files");
         if (silent) {
             server.silentPrefix = held;
@@ -1080,7 +1093,7 @@ private Q_SLOTS:
         QCoro::Task<> running
             = tracked(pane.state->newFolder(nullptr, std::nullopt, PaneCommands::operationFailed()), outcome);
         QTRY_VERIFY_WITH_TIMEOUT(server.requestsTo(held).size() > heldBefore, 30'000);
-        QCoro::waitFor(session->disconnect());
+        QCoro::waitFor(pane.session->disconnect());
         QTRY_VERIFY(outcome->ended);
         QCoro::waitFor(std::move(running));
         if (silent)
@@ -1546,6 +1559,51 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("\"f\" already exists in this location. Do you want to replace it?\n\n") + note);
         QCOMPARE(QFileInfo(pane.remote(QStringLiteral("/f"))).isDir(), !pastingFolder);
+    }
+
+    // A folder pasted onto a Drive shortcut of its name: the question says
+    // the shortcut is what is replaced, and after Replace only the shortcut
+    // is gone; the folder it led to keeps everything in it.
+    void aFolderPastedOntoAShortcutOfItsNameReplacesOnlyTheShortcut()
+    {
+        DrivePane pane;
+        FakeGoogleServer &server = pane.server();
+        const QString folderType = QStringLiteral("application/vnd.google-apps.folder");
+        server.add(QStringLiteral("other"), QStringLiteral("Other"), folderType, QStringLiteral("root"));
+        server.add(QStringLiteral("precious"), QStringLiteral("precious.txt"), QStringLiteral("text/plain"),
+                   QStringLiteral("other"), "keep me");
+        server.add(QStringLiteral("deeper"), QStringLiteral("deeper"), folderType, QStringLiteral("other"));
+        server.addShortcut(QStringLiteral("link"), QStringLiteral("item"), QStringLiteral("root"), QStringLiteral("other"),
+                           folderType);
+        QVERIFY(pane.open());
+        QVERIFY(QDir().mkpath(pane.path(QStringLiteral("item"))));
+        makeFile(pane.path(QStringLiteral("item/new.txt")), "new");
+        putFilesOnClipboard({pane.path(QStringLiteral("item"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("\n\n\"item\" here is a shortcut, and the folder you're copying takes its place; "
+                                    "what the shortcut leads to stays as it is.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        QVERIFY(!server.files.contains(QStringLiteral("link")));
+        for (const char *id : {"other", "precious", "deeper"}) {
+            QVERIFY2(server.files.contains(QString::fromLatin1(id)) && !server.files.value(QString::fromLatin1(id)).trashed, id);
+        }
+        QCOMPARE(server.files.value(QStringLiteral("precious")).content, QByteArray("keep me"));
+        QStringList placed;
+        for (const FakeGoogleServer::File &file : std::as_const(server.files)) {
+            if (file.name == QLatin1String("item") && file.parent == QLatin1String("root") && !file.trashed) {
+                QCOMPARE(file.mimeType, folderType);
+                for (const FakeGoogleServer::File &child : std::as_const(server.files)) {
+                    if (child.parent == file.id)
+                        placed.append(child.name + u' ' + QString::fromUtf8(child.content));
+                }
+            }
+        }
+        QCOMPARE(placed, QStringList{QStringLiteral("new.txt new")});
     }
 
     // The answer holds for the item it was given on: a file that another

@@ -99,6 +99,15 @@ public:
     // A session of a second saved connection to the same server (another
     // uuid, the same address), where the kind can make one.
     virtual std::shared_ptr<RemoteBackend> sessionOfAnotherConnection() { return nullptr; }
+    // Writes a link at path (a symbolic link; on Drive a shortcut) that
+    // leads to target, both remote paths; false where the kind has none.
+    virtual bool seedLink(const QString &path, const QString &target)
+    {
+        Q_UNUSED(path)
+        Q_UNUSED(target)
+        return false;
+    }
+
     // Removes the item at path as another client of the server would,
     // around the backend; seed() then writes a new one in its place.
     virtual void removeAround(const QString &path) { qWarning() << "no way around the backend to remove" << path; }
@@ -139,6 +148,13 @@ public:
         handOver(local(folder));
     }
     RemoteTree stored(const QString &folder) override { return LocalTree::read(local(folder)); }
+    bool seedLink(const QString &path, const QString &target) override
+    {
+        if (!QFile::link(local(target), local(path)))
+            return false;
+        handOver(local(PathText::parent(path)));
+        return true;
+    }
     // Rewrites files of the tree that are there already, each at its size,
     // and puts each one's modification time back, as a careful writer can.
     void rewriteKeepingTimes(const QString &folder, const RemoteTree &tree)
@@ -668,6 +684,16 @@ public:
             else
                 server().add(newId(), parts.last(), QStringLiteral("application/octet-stream"), parent, it.value());
         }
+    }
+    bool seedLink(const QString &path, const QString &target) override
+    {
+        const QString targetId = idOf(target);
+        const QString parentId = idOf(PathText::parent(path));
+        if (targetId.isEmpty() || parentId.isEmpty())
+            return false;
+        server().addShortcut(newId(), PathText::lastComponent(path), parentId, targetId,
+                             server().files.value(targetId).mimeType);
+        return true;
     }
     // A Google Doc named name in folder, and another client's edit of one
     // (no content to download, size 0 before and after).

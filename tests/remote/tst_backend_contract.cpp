@@ -881,6 +881,119 @@ private Q_SLOTS:
                                                     {"beside.txt", "b"}}));
     }
 
+    // A link (on Drive a shortcut) is one entry of the folder that holds it:
+    // the look before the question and the replace after it take it as
+    // itself and never go through it, whether it leads out of the item, to
+    // a file, back to the item, or is what the pasted item is named after.
+    // What it leads to stays whole; nothing is told, as nothing was changed.
+    void aReplaceNeverGoesThroughALink_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("link");   // where the link is, in the case's folder
+        QTest::addColumn<QString>("target"); // what it leads to, likewise
+        for (const QByteArray kind : {"sftp", "sftp-busybox", "sftp-bsd", "gdrive", "gdrive-desktop"}) {
+            const auto row = [&](const char *what, const char *link, const char *target) {
+                QTest::newRow((kind + ' ' + what).constData()) << QString::fromLatin1(kind) << QString::fromLatin1(link)
+                                                               << QString::fromLatin1(target);
+            };
+            row("to a folder outside the item", "item/elsewhere", "other");
+            row("to a file outside the item", "item/note", "other/precious.txt");
+            row("back to the item", "item/sub/back", "item");
+            row("named as the pasted folder", "item", "other");
+        }
+    }
+    void aReplaceNeverGoesThroughALink()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        ScriptedAlertPresenter alerts;
+        const RemoteTree outside{{"other/", ""}, {"other/precious.txt", "p"}, {"other/deeper/", ""}, {"other/deeper/d.txt", "d"}};
+        RemoteTree old = outside;
+        if (link != QLatin1String("item"))
+            old.insert({{"item/", ""}, {"item/a.txt", "old a"}, {"item/sub/", ""}, {"item/sub/s.txt", "s"}});
+        const QString folder = seededFolder(old);
+        QVERIFY(kind().seedLink(PathText::child(folder, link), PathText::child(folder, target)));
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"a.txt", "new a"}, {"n.txt", "n"}}));
+
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        // The look the question is asked on, as the paste takes it, and the replace of what it found.
+        const QList<RemoteFileItem> contents = QCoro::waitFor(engine.folderContents(folder));
+        const std::optional<RemoteFileItem> met = RemoteTransfers::itemMet(QStringLiteral("item"), true, contents, *backend());
+        QVERIFY(met);
+        QCOMPARE(met->isSymlink, link == QLatin1String("item"));
+        QHash<QString, ReplaceSteps::ItemShape> answered;
+        if (met->isDirectory) {
+            const ReplaceSteps::ItemShape tree = QCoro::waitFor(ReplaceSteps::remoteShape(backend(), met->path, true));
+            QCOMPARE(tree.files.contains(link.mid(5)), link != QLatin1String("item"));
+            QVERIFY2(std::none_of(tree.files.cbegin(), tree.files.cend(),
+                                  [&](const QString &file) { return file.startsWith(link.mid(5) + u'/'); }),
+                     "the look went through the link");
+            answered.insert(met->path, tree);
+        }
+        QCOMPARE(QCoro::waitFor(engine.upload({QUrl::fromLocalFile(local)}, true, QList<RemoteFileItem>{*met}, answered)), 1);
+
+        RemoteTree expected = outside;
+        expected.insert({{"item/", ""}, {"item/a.txt", "new a"}, {"item/n.txt", "n"}});
+        QCOMPARE(kind().stored(folder), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // A server that lists a folder inside itself (one id in two places) is
+    // walked to an end all the same, each folder once.
+    void aWalkEndsWhereAServerListsAFolderInsideItself()
+    {
+        class LoopingServer : public FolderBackend
+        {
+        public:
+            using FolderBackend::FolderBackend;
+            QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool) override
+            {
+                RemoteFileItem again;
+                again.name = QStringLiteral("again");
+                again.path = again.id = PathText::child(path, again.name);
+                again.isDirectory = true;
+                again.version = QStringLiteral("id the-one-folder");
+                RemoteFileItem file;
+                file.name = QStringLiteral("f.txt");
+                file.path = file.id = PathText::child(path, file.name);
+                file.version = QStringLiteral("id the-one-file");
+                co_return QList<RemoteFileItem>{again, file};
+            }
+        };
+        const auto server = std::make_shared<LoopingServer>(m_local.path());
+        const ReplaceSteps::ItemShape tree = QCoro::waitFor(ReplaceSteps::remoteShape(server, QStringLiteral("/item"), true));
+        QCOMPARE(ReplaceSteps::sorted(tree.files), (QStringList{"again/f.txt", "f.txt"}));
+        QCOMPARE(ReplaceSteps::sorted(tree.folders), (QStringList{"", "again", "again/again"}));
+    }
+
+    // A folder deleted with a link in it goes with its link, and only that:
+    // what the link leads to stays.
+    void aDeletedFolderTakesItsLinkNotWhatItLeadsTo_data()
+    {
+        QTest::addColumn<QString>("kind");
+        for (const char *kind : {"sftp", "gdrive", "gdrive-desktop"})
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void aDeletedFolderTakesItsLinkNotWhatItLeadsTo()
+    {
+        const RemoteTree outside{{"other/", ""}, {"other/precious.txt", "p"}};
+        RemoteTree old = outside;
+        old.insert({{"item/", ""}, {"item/a.txt", "a"}});
+        const QString folder = seededFolder(old);
+        QVERIFY(kind().seedLink(PathText::child(folder, QStringLiteral("item/elsewhere")),
+                                PathText::child(folder, QStringLiteral("other"))));
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        const QList<RemoteFileItem> contents = QCoro::waitFor(engine.folderContents(folder));
+        const RemoteFileItem *item = find(contents, QStringLiteral("item"));
+        QVERIFY(item);
+        QCOMPARE(QCoro::waitFor(engine.deleteItems({*item})), 1);
+        QCOMPARE(kind().stored(folder), outside);
+    }
+
     // Another client writes an item under a name after the pane listed its
     // folder; a paste of an item of that name, decided on that older
     // listing, writes nothing: it is refused as taken, with or without a

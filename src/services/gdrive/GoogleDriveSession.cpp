@@ -263,8 +263,13 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::listDirectory(QString pat
         item.id = child.path;
         item.path = child.path;
         item.name = lastComponent(child.path);
-        item.isDirectory = child.file.effectiveMimeType() == QLatin1String(googleFolderMimeType);
+        // A shortcut opens as what it leads to but is one entry of its own
+        // folder: copies, sizes, deletes and the walks of a replace never
+        // reach through it into another folder.
         item.isSymlink = child.file.shortcutDetails.has_value();
+        const bool folderType = child.file.effectiveMimeType() == QLatin1String(googleFolderMimeType);
+        item.isDirectory = folderType && !item.isSymlink;
+        item.linksToFolder = folderType && item.isSymlink;
         item.isHidden = item.name.startsWith(QLatin1Char('.'));
         item.size = child.file.sizeValue();
         item.modifiedDate = child.file.modifiedDate();
@@ -273,8 +278,8 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveSession::listDirectory(QString pat
             items.append(item);
     }
     std::stable_sort(items.begin(), items.end(), [](const RemoteFileItem &a, const RemoteFileItem &b) {
-        if (a.isDirectory != b.isDirectory)
-            return a.isDirectory;
+        if (a.opensAsFolder() != b.opensAsFolder())
+            return a.opensAsFolder();
         return Collation::localizedStandardCompare(a.name, b.name) < 0;
     });
     co_return items;
@@ -284,7 +289,13 @@ QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QS
                                                                               std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
-    QSet<QString> visited;
+    // A shortcut is one entry of the tree, never a way into another folder;
+    // the folders seen are kept besides, so that even a Drive that lists one
+    // folder in two places (or inside itself) is walked once and to its end.
+    const GoogleDriveEntry start = co_await entry(path, cancellation);
+    if (!self)
+        throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
+    QSet<QString> visited{start.contentID};
     QList<std::pair<QString, QString>> stack{{path, QString()}};
     QList<WalkItem> results;
     while (!stack.isEmpty()) {
@@ -300,7 +311,7 @@ QCoro::Task<QList<GoogleDriveSession::WalkItem>> GoogleDriveSession::walkTree(QS
             const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
             const GoogleDriveEntry childEntry = GoogleDriveEntry::fromFile(child.file);
             results.append(WalkItem{childRelative, childEntry});
-            if (childEntry.isFolder && !visited.contains(childEntry.contentID)) {
+            if (childEntry.isFolder && !childEntry.isShortcut && !visited.contains(childEntry.contentID)) {
                 visited.insert(childEntry.contentID);
                 stack.append({child.path, childRelative});
             }
@@ -375,7 +386,8 @@ QCoro::Task<> GoogleDriveSession::uploadDirectory(QString localPath, QString pat
 {
     QPointer<GoogleDriveSession> self(this);
     const std::optional<GoogleDriveEntry> existing = co_await existingEntry(path, stop);
-    if (!existing || !existing->isFolder)
+    // A shortcut of the name is never written through: the folder goes beside it, numbered.
+    if (!existing || !existing->isFolder || existing->isShortcut)
         co_await createFolderEntry(path, stop);
     // One level of the local folder, names byte for byte (a walk below it
     // would read the same folders again as the upload goes down).
@@ -488,6 +500,10 @@ QCoro::Task<> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString 
         total += item.entry.size;
     qint64 done = 0;
     for (const WalkItem &item : items) {
+        // What a shortcut to a folder leads to is not in this folder, and a
+        // local folder of its name would say it was, empty.
+        if (item.entry.isShortcut && item.entry.isFolder)
+            continue;
         if (!self)
             throw RemoteError(QStringLiteral("The Google Drive connection was closed."), ErrorKind::cancelled);
         throwIfCancelled();

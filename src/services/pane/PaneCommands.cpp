@@ -673,10 +673,21 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
         outlook.versions.append(StagedReplace::versionOf(*met));
         outlook.met.append(*met);
         outlook.trees.append(std::nullopt);
-        if (met->isDirectory != source.isFolder)
-            outlook.kindNotes.append(QStringLiteral("\"") + NativePath::displayText(name)
-                                     + (met->isDirectory ? QStringLiteral("\" here is a folder, and the file you're copying takes its place.")
-                                                         : QStringLiteral("\" here is a file, and the folder you're copying takes its place.")));
+        if (met->isDirectory == source.isFolder)
+            continue;
+        const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\" here is ");
+        if (met->isDirectory) {
+            outlook.kindNotes.append(quoted + QStringLiteral("a folder, and the file you're copying takes its place."));
+        } else if (met->isSymlink) {
+            // Replaced as itself: what it leads to stays, and the question says so.
+            const QString link = backend.connectionType() == RemoteConnectionType::googleDrive ? QStringLiteral("shortcut")
+                                                                                               : QStringLiteral("link");
+            outlook.kindNotes.append(quoted + QStringLiteral("a ") + link
+                                     + QStringLiteral(", and the folder you're copying takes its place; what the ") + link
+                                     + QStringLiteral(" leads to stays as it is."));
+        } else {
+            outlook.kindNotes.append(quoted + QStringLiteral("a file, and the folder you're copying takes its place."));
+        }
     }
 }
 

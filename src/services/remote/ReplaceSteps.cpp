@@ -105,7 +105,7 @@ QCoro::Task<bool> folderIsGone(std::shared_ptr<RemoteBackend> backend, QString f
     if (!siblings)
         co_return co_await folderIsGone(backend, parent);
     co_return std::none_of(siblings->cbegin(), siblings->cend(), [&](const RemoteFileItem &item) {
-        return item.isDirectory && PathText::withoutTrailingSlashes(item.path) == folder;
+        return item.opensAsFolder() && PathText::withoutTrailingSlashes(item.path) == folder;
     });
 }
 
@@ -115,6 +115,11 @@ void refuseAfterStop(const RemoteBackend &backend, const std::shared_ptr<RemoteC
 {
     if (backend.hasEnded() || (stop && stop->isCancelled()))
         throw RemoteError(QStringLiteral("The connection was closed before the replace could end."), ErrorKind::disconnected);
+}
+
+bool isWalkedInto(const RemoteFileItem &item)
+{
+    return item.isDirectory && !item.isSymlink;
 }
 
 bool isLocalFolder(const QString &path)
@@ -141,7 +146,7 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
     if (!isDirectory) {
         const QList<RemoteFileItem> siblings = co_await listOrNothing(backend, PathText::parent(path));
         for (const RemoteFileItem &sibling : siblings) {
-            if (sibling.path == path && !sibling.isDirectory) {
+            if (sibling.path == path && !isWalkedInto(sibling)) {
                 shape.files.insert(QString());
                 shape.versions.insert(QString(), StagedReplace::versionOf(sibling));
             }
@@ -152,7 +157,7 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
         const QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
         for (const RemoteBackend::TreeEntry &entry : entries) {
             shape.folders.insert(QString());
-            if (entry.item.isDirectory) {
+            if (isWalkedInto(entry.item)) {
                 shape.folders.insert(entry.relative);
             } else {
                 shape.files.insert(entry.relative);
@@ -161,6 +166,10 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
         }
         co_return shape;
     }
+    // Folders by what names them on their server (a Drive id, an inode),
+    // where it says: a server that lists a folder inside itself, or one
+    // folder in two places, is walked to an end all the same.
+    QSet<QString> visited;
     QStringList pending{QString()};
     while (!pending.isEmpty()) {
         const QString relative = pending.takeFirst();
@@ -170,9 +179,11 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
             shape.folders.insert(QString());
         for (const RemoteFileItem &child : children) {
             const QString childRelative = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
-            if (child.isDirectory) {
+            if (isWalkedInto(child)) {
                 shape.folders.insert(childRelative);
-                pending.append(childRelative);
+                if (child.version.isEmpty() || !visited.contains(child.version))
+                    pending.append(childRelative);
+                visited.insert(child.version);
             } else {
                 shape.files.insert(childRelative);
                 shape.versions.insert(childRelative, StagedReplace::versionOf(child));

@@ -56,6 +56,10 @@ struct ItemShape
     QHash<QString, QString> versions;
 };
 
+// Whether a walk of a tree goes into the item: a folder, never a link or a
+// shortcut, which is one entry of the folder that holds it, removed as itself.
+bool isWalkedInto(const RemoteFileItem &item);
+
 // Whether the local path is a folder itself, never a link to one.
 bool isLocalFolder(const QString &path);
 

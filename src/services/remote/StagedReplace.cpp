@@ -23,7 +23,8 @@ using Record = ReplaceJournal::Record;
 
 QString StagedReplace::versionOf(const RemoteFileItem &item)
 {
-    const QString kind = item.isDirectory ? QStringLiteral("folder") : item.isSymlink ? QStringLiteral("link") : QStringLiteral("file");
+    // A link or a shortcut is itself, whatever it leads to.
+    const QString kind = item.isSymlink ? QStringLiteral("link") : item.isDirectory ? QStringLiteral("folder") : QStringLiteral("file");
     const QString mark = !item.version.isEmpty() ? QStringLiteral("version ") + item.version
         : item.modifiedDate                      ? QStringLiteral("modified ") + QString::number(*item.modifiedDate)
                                                  : QStringLiteral("undated");
