@@ -430,6 +430,30 @@ void MainWindow::keepFrameOnScreen()
         placeFrame(placed);
 }
 
+void MainWindow::followScreen(QScreen *screen)
+{
+    disconnect(m_screenArea);
+    fitMinimumToScreen();
+    if (screen)
+        m_screenArea = connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::screenAreaChanged);
+}
+
+void MainWindow::screenAreaChanged()
+{
+    // The window manager fits maximised and full-screen windows itself.
+    if (isMaximized() || isFullScreen())
+        return;
+    // A first frame still waiting for its decorations is made again for the screen as it is now.
+    if (m_wantedFrame) {
+        fitMinimumToScreen();
+        if (const QScreen *screen = this->screen())
+            m_wantedFrame = firstStartFrame(screen->availableGeometry());
+        placeFrame(*m_wantedFrame);
+        return;
+    }
+    keepFrameOnScreen();
+}
+
 void MainWindow::saveFrame()
 {
     if (ownsFrameName() && isVisible())
@@ -443,7 +467,8 @@ void MainWindow::showEvent(QShowEvent *event)
         m_shownOnce = true;
         if (QWindow *handle = windowHandle()) {
             handle->installEventFilter(this);
-            connect(handle, &QWindow::screenChanged, this, &MainWindow::fitMinimumToScreen);
+            connect(handle, &QWindow::screenChanged, this, &MainWindow::followScreen);
+            followScreen(handle->screen());
         }
         keepFrameOnScreen();
     }

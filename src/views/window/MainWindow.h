@@ -15,6 +15,7 @@ class HiddenFilesToggle;
 class ModelContainer;
 class PaneModeSwitcher;
 class QAction;
+class QScreen;
 class QToolBar;
 class QToolButton;
 class RovingFocus;
@@ -87,6 +88,10 @@ private:
     // Places the frame, decorations included, once the window system says how large they are.
     void placeFrame(const QRect &frame);
     void keepFrameOnScreen();
+    // Follows the free area of the screen the window is on: a screen that
+    // shrinks (another resolution, a panel added) takes the window inside it.
+    void followScreen(QScreen *screen);
+    void screenAreaChanged();
     // The least size: the content's 800 by 500 with the bars round it, but
     // never more than the screen's free area leaves inside the decorations.
     void fitMinimumToScreen();
@@ -123,6 +128,7 @@ private:
     // The decorations the frame was last fitted with: the window system adds
     // them after the window is shown, and the frame is fitted again then.
     QMargins m_fittedDecorations;
+    QMetaObject::Connection m_screenArea;
     bool m_shownOnce = false;
     bool m_exposedOnce = false;
 };
