@@ -68,6 +68,7 @@ MainWindow::MainWindow(ModelContainer &container, QWidget *parent)
     connect(m_content, &ContentView::showHomeChanged, this, &MainWindow::updateToolbar);
     connect(m_content, &ContentView::viewModeChanged, this, &MainWindow::updateToolbar);
     connect(m_content, &ContentView::activePaneChanged, this, &MainWindow::updateToolbar);
+    connect(m_content, &ContentView::paneShownAloneChanged, this, &MainWindow::updateToolbar);
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
         if (key == QLatin1String(HiddenFilesToggle::settingKey))
             updateToolbar();
@@ -256,20 +257,38 @@ void MainWindow::buildViewMenu()
     view->addSeparator();
 
     // The parts of the active pane that share its one Tab stop: its folder tree, its list
-    // and its status bar's connection button.
+    // and its status bar's connection button. Where the window shows one pane
+    // at a time, the other pane is the part after the last and before the first.
     const std::tuple<const char *, QKeySequence, int> partSteps[]{
         {"Focus Next Part of the Pane", QKeySequence(Qt::Key_F6), 1},
         {"Focus Previous Part of the Pane", QKeySequence(Qt::SHIFT | Qt::Key_F6), -1}};
     for (const auto &[title, key, by] : partSteps) {
         QAction *step = view->addAction(QString::fromLatin1(title));
         step->setShortcut(key);
-        connect(step, &QAction::triggered, this, [this, by = by] {
-            FileBrowserPane *pane = m_content->activePaneView();
-            TabRegions *parts = pane && pane->isVisible() ? TabRegions::of(pane) : nullptr;
-            if (parts)
-                parts->step(by);
-        });
+        connect(step, &QAction::triggered, this, [this, by = by] { stepThroughParts(by); });
     }
+}
+
+void MainWindow::stepThroughParts(int by)
+{
+    FileBrowserPane *pane = m_content->activePaneView();
+    TabRegions *parts = pane && pane->isVisible() ? TabRegions::of(pane) : nullptr;
+    if (!parts)
+        return;
+    const std::optional<PanePosition> alone = m_content->paneShownAlone();
+    if (!alone) {
+        parts->step(by);
+        return;
+    }
+    if (parts->step(by, TabRegions::Ends::stop))
+        return;
+    const PanePosition other = *alone == PanePosition::right ? PanePosition::left : PanePosition::right;
+    m_content->showPaneAlone(other, ContentView::Keys::stay);
+    FileBrowserPane *shown = m_content->paneView(other);
+    TabRegions *otherParts = shown ? TabRegions::of(shown) : nullptr;
+    // From outside its parts, the step lands on its first part (its last, going back).
+    if (!otherParts || !otherParts->step(by))
+        shown->focusContent();
 }
 
 QAction *MainWindow::toolbarItem(QWidget *item) const
@@ -295,7 +314,7 @@ void MainWindow::updateToolbar()
     m_headerCommands->setActions(active ? active->actions() : nullptr);
     const ViewMode mode = m_content->viewMode();
     m_modeSwitcher->setViewMode(mode);
-
+    m_modeSwitcher->setPaneShownAlone(m_content->paneShownAlone());
     m_homePageAction->setChecked(home);
     m_singlePaneAction->setChecked(mode == ViewMode::singlePane);
     m_dualPaneAction->setChecked(mode == ViewMode::dualPane);

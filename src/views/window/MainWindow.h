@@ -83,6 +83,8 @@ protected:
 private:
     void buildToolbar();
     void buildViewMenu();
+    // F6 and Shift+F6: the keys to the next (by 1) or previous (by -1) part of the active pane.
+    void stepThroughParts(int by);
     WorkspaceToolbarControls::Callbacks workspaceCallbacks();
     void configureFrame();
     // Places the frame, decorations included, once the window system says how large they are.
