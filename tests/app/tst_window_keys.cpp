@@ -1413,8 +1413,8 @@ private Q_SLOTS:
 
     // A window too narrow for both panes shows one at a time and says which,
     // over the pane and in the layout switch; F6 past the pane's last part,
-    // the strip's arrows and a click on it bring the other into view, each
-    // pane as it was, the keys going with F6 and the click. The strip is a
+    // the strip's arrows, a click on it and the View menu bring the other into
+    // view, each pane as it was, the keys going with all but the arrows. The strip is a
     // stop of the Tab chain, ringed while it has the keys. Widening the
     // window shows both again. (Run also at scale 2 on screens of 720×600
     // and 560×700, where the window is that narrow from the start.)
@@ -1489,6 +1489,14 @@ private Q_SLOTS:
                 QTest::mouseClick(strip, Qt::LeftButton, {}, strip->segmentRect(PanePosition::left).center());
                 QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
                 QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                // And the View menu's item, named for the pane it shows.
+                QAction *other = window->otherPaneAction();
+                QVERIFY(other->isEnabled());
+                QCOMPARE(other->text(), QStringLiteral("Show Right Pane"));
+                other->trigger();
+                QTRY_COMPARE(showsAlone(window, PanePosition::right), QString());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                QCOMPARE(other->text(), QStringLiteral("Show Left Pane"));
 
                 // Wide enough again: both panes, no strip, the switch as it always reads.
                 window->resize(wide);
@@ -1498,6 +1506,7 @@ private Q_SLOTS:
                 QTRY_VERIFY(left->isVisible() && right->isVisible() && !strip->isVisible());
                 QVERIFY(!content->paneShownAlone());
                 QCOMPARE(window->modeSwitcher()->button(ViewMode::dualPane)->toolTip(), QStringLiteral("Dual Pane"));
+                QVERIFY(!other->isEnabled());
                 QVERIFY(lists(right, inHome("Projects/plan.txt")));
             });
     }

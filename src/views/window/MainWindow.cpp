@@ -17,6 +17,7 @@
 #include "views/widgets/WindowHooks.h"
 #include "views/widgets/ButtonKeys.h"
 #include "views/window/ContentView.h"
+#include "views/window/ShownPaneSwitch.h"
 #include "views/workspaces/WorkspaceDialogs.h"
 #include "views/workspaces/WorkspaceToolbarControls.h"
 
@@ -247,6 +248,12 @@ void MainWindow::buildViewMenu()
     }
     connect(m_singlePaneAction, &QAction::triggered, this, [this] { m_content->setViewMode(ViewMode::singlePane); });
     connect(m_dualPaneAction, &QAction::triggered, this, [this] { m_content->setViewMode(ViewMode::dualPane); });
+    // Named for the pane it shows while the window shows one at a time; off otherwise.
+    m_otherPaneAction = view->addAction(QStringLiteral("Show Other Pane"));
+    connect(m_otherPaneAction, &QAction::triggered, this, [this] {
+        if (const std::optional<PanePosition> alone = m_content->paneShownAlone())
+            m_content->showPaneAlone(ShownPaneSwitch::otherSide(*alone), ContentView::Keys::goToPane);
+    });
     view->addSeparator();
 
     // The same command as the toolbar's switch: its click flips and logs the setting.
@@ -282,7 +289,7 @@ void MainWindow::stepThroughParts(int by)
     }
     if (parts->step(by, TabRegions::Ends::stop))
         return;
-    const PanePosition other = *alone == PanePosition::right ? PanePosition::left : PanePosition::right;
+    const PanePosition other = ShownPaneSwitch::otherSide(*alone);
     m_content->showPaneAlone(other, ContentView::Keys::stay);
     FileBrowserPane *shown = m_content->paneView(other);
     TabRegions *otherParts = shown ? TabRegions::of(shown) : nullptr;
@@ -314,7 +321,12 @@ void MainWindow::updateToolbar()
     m_headerCommands->setActions(active ? active->actions() : nullptr);
     const ViewMode mode = m_content->viewMode();
     m_modeSwitcher->setViewMode(mode);
-    m_modeSwitcher->setPaneShownAlone(m_content->paneShownAlone());
+    const std::optional<PanePosition> alone = m_content->paneShownAlone();
+    m_modeSwitcher->setPaneShownAlone(alone);
+    m_otherPaneAction->setEnabled(!home && alone);
+    m_otherPaneAction->setText(alone && !home
+                                   ? QStringLiteral("Show ") + ShownPaneSwitch::title(ShownPaneSwitch::otherSide(*alone))
+                                   : QStringLiteral("Show Other Pane"));
     m_homePageAction->setChecked(home);
     m_singlePaneAction->setChecked(mode == ViewMode::singlePane);
     m_dualPaneAction->setChecked(mode == ViewMode::dualPane);

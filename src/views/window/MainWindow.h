@@ -54,6 +54,8 @@ public:
     QAction *singlePaneAction() const { return m_singlePaneAction; }
     QAction *dualPaneAction() const { return m_dualPaneAction; }
     QAction *hiddenFilesAction() const { return m_hiddenFilesAction; }
+    // Where the window shows one pane at a time, brings the other into view with the keys.
+    QAction *otherPaneAction() const { return m_otherPaneAction; }
 
     // The frame of a first start on a screen whose free area is `visible`:
     // its full height, twice as wide as high but no wider than the screen, centred.
@@ -124,6 +126,7 @@ private:
     QAction *m_singlePaneAction = nullptr;
     QAction *m_dualPaneAction = nullptr;
     QAction *m_hiddenFilesAction = nullptr;
+    QAction *m_otherPaneAction = nullptr;
     QTimer m_frameSave;
     // The first start's frame, kept until the decorations are known and it can be placed exactly.
     std::optional<QRect> m_wantedFrame;

@@ -20,11 +20,6 @@ constexpr double radius = 6;
 
 constexpr std::array sides{PanePosition::left, PanePosition::right};
 
-PanePosition otherSide(PanePosition slot)
-{
-    return slot == PanePosition::right ? PanePosition::left : PanePosition::right;
-}
-
 }
 
 ShownPaneSwitch::ShownPaneSwitch(QWidget *parent)
@@ -41,6 +36,11 @@ ShownPaneSwitch::ShownPaneSwitch(QWidget *parent)
 QString ShownPaneSwitch::title(PanePosition slot)
 {
     return slot == PanePosition::right ? QStringLiteral("Right Pane") : QStringLiteral("Left Pane");
+}
+
+PanePosition ShownPaneSwitch::otherSide(PanePosition slot)
+{
+    return slot == PanePosition::right ? PanePosition::left : PanePosition::right;
 }
 
 void ShownPaneSwitch::setShown(PanePosition slot)

@@ -19,6 +19,8 @@ public:
     explicit ShownPaneSwitch(QWidget *parent = nullptr);
 
     static QString title(PanePosition slot);
+    // The side pane beside the given one.
+    static PanePosition otherSide(PanePosition slot);
 
     PanePosition shown() const { return m_shown; }
     // Shows the pane the window shows now, without announcing it.
