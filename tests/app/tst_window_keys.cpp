@@ -1498,7 +1498,9 @@ private Q_SLOTS:
                 QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
                 QCOMPARE(other->text(), QStringLiteral("Show Left Pane"));
 
-                // Wide enough again: both panes, no strip, the switch as it always reads.
+                // Wide enough again: both panes, no strip, the switch as it
+                // always reads; the keys the strip had go to the pane it showed.
+                QVERIFY(tabTo(strip, true));
                 window->resize(wide);
                 QTRY_COMPARE(window->size(), wide);
                 if (wide.width() < 2 * FileBrowserPane::minimumWidth + 1)
@@ -1507,6 +1509,7 @@ private Q_SLOTS:
                 QVERIFY(!content->paneShownAlone());
                 QCOMPARE(window->modeSwitcher()->button(ViewMode::dualPane)->toolTip(), QStringLiteral("Dual Pane"));
                 QVERIFY(!other->isEnabled());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
                 QVERIFY(lists(right, inHome("Projects/plan.txt")));
             });
     }

@@ -160,6 +160,11 @@ void ResizableSplitView::layoutPanes()
 {
     const int w = width();
     const bool both = holdsBoth();
+    // Told before the bar goes, so the host can move the keys it may hold.
+    if (m_heldBoth != both) {
+        m_heldBoth = both;
+        Q_EMIT holdsBothChanged(both);
+    }
     if (!both) {
         QWidget *kept = keptPane();
         QWidget *other = kept == m_leading ? m_trailing : m_leading;
@@ -191,10 +196,6 @@ void ResizableSplitView::layoutPanes()
         m_handle->show();
     }
     update();
-    if (m_heldBoth != both) {
-        m_heldBoth = both;
-        Q_EMIT holdsBothChanged(both);
-    }
 }
 
 void ResizableSplitView::resizeEvent(QResizeEvent *)

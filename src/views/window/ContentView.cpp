@@ -203,7 +203,13 @@ void ContentView::makePanes(const QList<PanePosition> &wanted)
             showPaneAlone(slot, keysGoToPane ? Keys::goToPane : Keys::stay);
         });
         m_split->setNarrowBar(m_paneSwitch);
-        connect(m_split, &ResizableSplitView::holdsBothChanged, this, &ContentView::paneShownAloneChanged);
+        connect(m_split, &ResizableSplitView::holdsBothChanged, this, [this](bool holdsBoth) {
+            // The strip goes with the room for both: its keys go to the active pane.
+            FileBrowserPane *active = activePaneView();
+            if (holdsBoth && active && m_paneSwitch->hasFocus())
+                active->focusContent();
+            Q_EMIT paneShownAloneChanged();
+        });
         m_stack->addWidget(m_split);
     }
     if (made) {
