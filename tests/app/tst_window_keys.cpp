@@ -32,13 +32,18 @@
 #include "views/gdrive/GoogleDriveDesktopConnectionSheet.h"
 #include "views/sidebar/FolderTreeView.h"
 #include "views/sidebar/SidebarModel.h"
+#include "views/pane/PaneModeSwitcher.h"
+#include "views/widgets/FocusRing.h"
 #include "views/widgets/RovingFocus.h"
+#include "views/widgets/SidePanelSplitView.h"
 #include "views/widgets/ToolbarButton.h"
+#include "views/window/ShownPaneSwitch.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QMenu>
@@ -279,6 +284,51 @@ QString stopsOutside(QWidget *window)
             return outside.join(QStringLiteral("; "));
     }
     return QStringLiteral("Tab never came back to where it began");
+}
+
+// Makes the window too narrow for two panes side by side, unless its screen already has.
+void narrowToOnePane(MainWindow *window)
+{
+    if (window->content()->paneShownAlone())
+        return;
+    window->content()->setMinimumSize(0, 0);
+    window->setMinimumSize(0, 0);
+    window->resize(2 * FileBrowserPane::minimumWidth - 20, window->height());
+    QTRY_VERIFY(window->content()->paneShownAlone());
+}
+
+// What the narrow window shows: the one pane (and the strip naming it) when
+// the pane is the only one in view and the strip and the toolbar say so; empty then.
+QString showsAlone(MainWindow *window, PanePosition slot)
+{
+    ContentView *content = window->content();
+    FileBrowserPane *shown = content->paneView(slot);
+    FileBrowserPane *hidden = content->paneView(slot == PanePosition::left ? PanePosition::right : PanePosition::left);
+    QStringList wrong;
+    if (!shown->isVisible())
+        wrong << QStringLiteral("the %1 pane is hidden").arg(toText(slot));
+    if (hidden->isVisible())
+        wrong << QStringLiteral("the other pane is shown");
+    if (content->activePaneView() != shown)
+        wrong << QStringLiteral("the commands act on the other pane");
+    ShownPaneSwitch *strip = content->paneSwitch();
+    if (!strip || !strip->isVisible() || strip->shown() != slot)
+        wrong << QStringLiteral("the strip over the pane doesn't name it");
+    const QString title = window->modeSwitcher()->button(ViewMode::dualPane)->toolTip();
+    if (!title.contains(ShownPaneSwitch::title(slot) + QStringLiteral(" is shown alone")))
+        wrong << QStringLiteral("the layout switch says \"%1\"").arg(title);
+    return wrong.join(QStringLiteral("; "));
+}
+
+// Whether the strip draws the focus ring round its segments: the ring's ink just outside their left edge.
+bool ringed(ShownPaneSwitch *strip)
+{
+    const QImage drawn = strip->grab().toImage();
+    const QRect segment = strip->segmentRect(PanePosition::left);
+    const QPoint at = QPoint(segment.left() - 2, segment.center().y()) * strip->devicePixelRatioF();
+    const QColor seen = drawn.pixelColor(at);
+    const QColor ring = FocusRing::color();
+    return std::abs(seen.red() - ring.red()) + std::abs(seen.green() - ring.green()) + std::abs(seen.blue() - ring.blue()) < 60;
 }
 
 }
@@ -1358,6 +1408,180 @@ private Q_SLOTS:
                 QVERIFY(lists(left, inHome("Projects/plan.txt")));
                 QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
                 QTRY_COMPARE(stopsOutside(window), QString());
+            });
+    }
+
+    // A window too narrow for both panes shows one at a time and says which,
+    // over the pane and in the layout switch; F6 past the pane's last part,
+    // the strip's arrows, a click on it and the View menu bring the other into
+    // view, each pane as it was, the keys going with all but the arrows. The strip is a
+    // stop of the Tab chain, ringed while it has the keys. Widening the
+    // window shows both again. (Run also at scale 2 on screens of 720×600
+    // and 560×700, where the window is that narrow from the start.)
+    void theNarrowWindowShowsEitherPane()
+    {
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::right), inHome("Projects")); },
+            [](Settled &settled) {
+                QVERIFY(settled.ready);
+                MainWindow *window = settled.window;
+                ContentView *content = window->content();
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                FileBrowserPane *right = paneAt(settled, PanePosition::right);
+                QTRY_VERIFY(lists(left, inHome("notes.txt")));
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                const QSize wide = window->size();
+                narrowToOnePane(window);
+                if (QTest::currentTestFailed())
+                    return;
+                QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
+                typeName(QStringLiteral("n"));
+                QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("notes.txt")});
+
+                // F6 from the list, the pane's last part: the other pane, with the keys; and back.
+                QTest::keyClick(tableOf(left), Qt::Key_F6);
+                QTRY_COMPARE(showsAlone(window, PanePosition::right), QString());
+                QTRY_VERIFY(lists(right, inHome("Projects/plan.txt")));
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                typeName(QStringLiteral("p"));
+                QTRY_COMPARE(right->state()->localSelection(), QSet<QString>{inHome("Projects/plan.txt")});
+                QTest::keyClick(tableOf(right), Qt::Key_F6, Qt::ShiftModifier);
+                QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                QCOMPARE(left->localFileService().currentPath(), home());
+
+                // With the tree shown, F6 goes through it first, then on to the
+                // other pane (where the pane has room for a tree: the narrowest screen folds it away).
+                left->toggleFolderTree();
+                ResizableSidebar *sidebar = nullptr;
+                QTRY_VERIFY((sidebar = left->findChild<ResizableSidebar *>()) && sidebar->isVisible());
+                if (!sidebar->isPanelFolded()) {
+                    QTRY_VERIFY(showsTree(left));
+                    QTest::keyClick(tableOf(left), Qt::Key_F6, Qt::ShiftModifier);
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(left->folderTree()));
+                    QTest::keyClick(left->folderTree(), Qt::Key_F6);
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                    QCOMPARE(showsAlone(window, PanePosition::left), QString());
+                    QTest::keyClick(tableOf(left), Qt::Key_F6);
+                    QTRY_COMPARE(showsAlone(window, PanePosition::right), QString());
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                    // Going back from the other pane lands on the last part: the left list.
+                    QTest::keyClick(tableOf(right), Qt::Key_F6, Qt::ShiftModifier);
+                    QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
+                    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                }
+                left->toggleFolderTree();
+                QTRY_VERIFY(!showsTree(left));
+
+                // The strip: a stop of the Tab chain, ringed while it has the keys.
+                ShownPaneSwitch *strip = content->paneSwitch();
+                QVERIFY(!ringed(strip));
+                QVERIFY(tabTo(strip, true));
+                QTRY_VERIFY(ringed(strip));
+                QTest::keyClick(strip, Qt::Key_Right);
+                QTRY_COMPARE(showsAlone(window, PanePosition::right), QString());
+                QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(strip));
+                QVERIFY(ringed(strip));
+                QTest::keyClick(strip, Qt::Key_Return);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                QVERIFY(!ringed(strip));
+                // A click on the other segment, as with the pointer.
+                QTest::mouseClick(strip, Qt::LeftButton, {}, strip->segmentRect(PanePosition::left).center());
+                QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                // And the View menu's item, named for the pane it shows.
+                QAction *other = window->otherPaneAction();
+                QVERIFY(other->isEnabled());
+                QCOMPARE(other->text(), QStringLiteral("Show Right Pane"));
+                other->trigger();
+                QTRY_COMPARE(showsAlone(window, PanePosition::right), QString());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                QCOMPARE(other->text(), QStringLiteral("Show Left Pane"));
+
+                // Wide enough again: both panes, no strip, the switch as it
+                // always reads; the keys the strip had go to the pane it showed.
+                QVERIFY(tabTo(strip, true));
+                window->resize(wide);
+                QTRY_COMPARE(window->size(), wide);
+                if (wide.width() < 2 * FileBrowserPane::minimumWidth + 1)
+                    return;
+                QTRY_VERIFY(left->isVisible() && right->isVisible() && !strip->isVisible());
+                QVERIFY(!content->paneShownAlone());
+                QCOMPARE(window->modeSwitcher()->button(ViewMode::dualPane)->toolTip(), QStringLiteral("Dual Pane"));
+                QVERIFY(!other->isEnabled());
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                QVERIFY(lists(right, inHome("Projects/plan.txt")));
+            });
+    }
+
+    // "Open Same Folder in Left Pane" from the right pane of a window that
+    // shows one at a time brings the left pane into view showing that folder,
+    // with the keys and a Back step; a left pane on a server goes over to its
+    // local side, as it does beside the right pane, but in view.
+    void openSameFolderBringsTheOtherPaneIntoView_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("a local pane") << false;
+        QTest::newRow("a pane on a server") << true;
+    }
+
+    void openSameFolderBringsTheOtherPaneIntoView()
+    {
+        QFETCH(bool, remote);
+        FirstWindowRun::run(
+            [](UserDefaults &defaults) { defaults.setValue(ContentView::lastPathKey(PanePosition::right), inHome("Projects")); },
+            [this, remote](Settled &settled) {
+                QVERIFY(settled.ready);
+                MainWindow *window = settled.window;
+                FileBrowserPane *left = paneAt(settled, PanePosition::left);
+                FileBrowserPane *right = paneAt(settled, PanePosition::right);
+                QTRY_VERIFY(lists(left, inHome("notes.txt")));
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                narrowToOnePane(window);
+                if (remote) {
+                    saveServer(settled, m_peer);
+                    connectFromPicker(left);
+                }
+                if (QTest::currentTestFailed())
+                    return;
+                QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
+                const qsizetype steps = left->localFileService().backHistory().size();
+
+                // F6 goes through the remote pane's status bar buttons on the way.
+                for (int presses = 0; presses < 4 && !right->isVisible(); ++presses) {
+                    QWidget *holder = QApplication::focusWidget();
+                    QVERIFY(holder);
+                    QTest::keyClick(holder, Qt::Key_F6);
+                    QTRY_VERIFY(QApplication::focusWidget() != holder);
+                }
+                QTRY_COMPARE(showsAlone(window, PanePosition::right), QString());
+                QTRY_VERIFY(lists(right, inHome("Projects/plan.txt")));
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(right)));
+                typeName(QStringLiteral("b"));
+                QTRY_COMPARE(right->state()->localSelection(), QSet<QString>{inHome("Projects/budget.txt")});
+                QTest::keyClick(tableOf(right), Qt::Key_Menu);
+                QTRY_VERIFY(openMenu());
+                QMenu *menu = openMenu();
+                QAction *open = nullptr;
+                for (QAction *item : menu->actions()) {
+                    if (item->text() == QStringLiteral("Open Same Folder in Left Pane"))
+                        open = item;
+                }
+                if (!open)
+                    menu->close();
+                QVERIFY(open);
+                menu->setActiveAction(open);
+                QTest::keyClick(menu, Qt::Key_Return);
+                QTRY_VERIFY(!openMenu());
+
+                QTRY_COMPARE(showsAlone(window, PanePosition::left), QString());
+                QVERIFY(!left->isRemote());
+                QTRY_VERIFY(lists(left, inHome("Projects/plan.txt")));
+                QCOMPARE(left->localFileService().currentPath(), inHome("Projects"));
+                QCOMPARE(left->localFileService().backHistory().size(), steps + 1);
+                QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
+                typeName(QStringLiteral("d"));
+                QTRY_COMPARE(left->state()->localSelection(), QSet<QString>{inHome("Projects/draft.txt")});
             });
     }
 };

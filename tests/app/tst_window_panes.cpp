@@ -48,6 +48,12 @@
 #include <QToolButton>
 #include <QScrollBar>
 #include <QSplitterHandle>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <array>
+#include <cstdlib>
 
 #include <sys/stat.h>
 
@@ -55,6 +61,63 @@ namespace {
 
 using FirstWindowRun::Settled;
 using namespace PaneDriving;
+
+// A panel along the screen's right edge, as a desktop's dock is: while it is
+// there the window manager takes its width off the screen's free area.
+class EdgePanel
+{
+public:
+    explicit EdgePanel(int widthInPixels)
+    {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        m_connection = x11 ? x11->connection() : nullptr;
+        if (!m_connection)
+            return;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+        const auto width = uint16_t(widthInPixels);
+        m_window = xcb_generate_id(m_connection);
+        xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, m_window, screen->root,
+                          int16_t(screen->width_in_pixels - width), 0, width, screen->height_in_pixels, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        const xcb_atom_t dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM,
+                            32, 1, &dock);
+        // Left, right, top, bottom, then the start and end of each along its edge.
+        const std::array<uint32_t, 12> strut{0, width, 0, 0, 0, 0, 0, uint32_t(screen->height_in_pixels - 1), 0, 0, 0, 0};
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STRUT_PARTIAL"),
+                            XCB_ATOM_CARDINAL, 32, uint32_t(strut.size()), strut.data());
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, m_window, atom("_NET_WM_STRUT"), XCB_ATOM_CARDINAL,
+                            32, 4, strut.data());
+        xcb_map_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+
+    ~EdgePanel()
+    {
+        if (!m_connection)
+            return;
+        xcb_destroy_window(m_connection, m_window);
+        xcb_flush(m_connection);
+    }
+
+    EdgePanel(const EdgePanel &) = delete;
+    EdgePanel &operator=(const EdgePanel &) = delete;
+
+    bool isShown() const { return m_connection != nullptr; }
+
+private:
+    xcb_atom_t atom(const char *name) const
+    {
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(m_connection, 0, uint16_t(qstrlen(name)), name);
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(m_connection, cookie, nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return atom;
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_window = 0;
+};
 
 // A workspace of two local panes, side by side in halves.
 void setTwoLocalPanes(Workspace &workspace, const QString &left, const QString &right)
@@ -686,6 +749,45 @@ private Q_SLOTS:
                 QTRY_COMPARE(left->localFileService().currentPath(), home());
                 QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tableOf(left)));
             });
+    }
+
+    // The screen's free area shrinking under the window (a panel added on
+    // the right, 1024×600 pixels down to 720×600 at scale 2) takes the window
+    // inside what is left, with its panes as they were; it was left
+    // hanging over the edge until resized by hand.
+    void aScreenThatShrinksTakesTheWindowIn()
+    {
+        FirstWindowRun::run([](UserDefaults &) {}, [](Settled &settled) {
+            QVERIFY(settled.ready);
+            MainWindow *window = settled.window;
+            QScreen *screen = window->screen();
+            const QRect before = screen->availableGeometry();
+            QVERIFY(before.contains(window->frameGeometry()));
+            const int screenPixels = qRound(screen->geometry().width() * screen->devicePixelRatio());
+            // As much as takes 1024 pixels down to 720.
+            EdgePanel panel(screenPixels * 304 / 1024);
+            QVERIFY2(panel.isShown(), "the test needs an X server");
+            QTRY_VERIFY(screen->availableGeometry().width() < before.width());
+            const QRect area = screen->availableGeometry();
+            const auto outside = [window, area] {
+                const QRect frame = window->frameGeometry();
+                return area.contains(frame) ? QString()
+                                            : QStringLiteral("the window at %1,%2 %3x%4 on a free area of %5,%6 %7x%8")
+                                                  .arg(frame.x())
+                                                  .arg(frame.y())
+                                                  .arg(frame.width())
+                                                  .arg(frame.height())
+                                                  .arg(area.x())
+                                                  .arg(area.y())
+                                                  .arg(area.width())
+                                                  .arg(area.height());
+            };
+            QTRY_COMPARE(outside(), QString());
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QVERIFY(left->isVisible() && lists(left, inHome("notes.txt")));
+            QTRY_COMPARE(cutPanels(left), QString());
+            takePicture(window, QStringLiteral("window-on-a-shrunk-screen"));
+        });
     }
 
     // The other pane's status bar follows a session opened and closed from the home page.

@@ -1,5 +1,6 @@
 #include "views/pane/PaneModeSwitcher.h"
 
+#include "views/widgets/SymbolIcons.h"
 #include "views/widgets/ToolbarButton.h"
 
 #include <QHBoxLayout>
@@ -8,7 +9,7 @@ PaneModeSwitcher::PaneModeSwitcher(ViewMode viewMode, QWidget *parent)
     : QWidget(parent)
     , m_viewMode(viewMode)
     , m_single(new ToolbarIconButton(tr("Single Pane"), QStringLiteral("rectangle"), true, {}, this))
-    , m_dual(new ToolbarIconButton(tr("Dual Pane"), QStringLiteral("rectangle.split.2x1"), true, {}, this))
+    , m_dual(new ToolbarIconButton(dualTitle(std::nullopt), QStringLiteral("rectangle.split.2x1"), true, {}, this))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
@@ -38,6 +39,27 @@ void PaneModeSwitcher::setViewMode(ViewMode viewMode)
 {
     m_viewMode = viewMode;
     refresh();
+}
+
+QString PaneModeSwitcher::dualTitle(std::optional<PanePosition> shownAlone)
+{
+    if (!shownAlone)
+        return tr("Dual Pane");
+    return shownAlone == PanePosition::right
+        ? tr("Dual Pane: the window is too narrow for both panes, so the Right Pane is shown alone")
+        : tr("Dual Pane: the window is too narrow for both panes, so the Left Pane is shown alone");
+}
+
+void PaneModeSwitcher::setPaneShownAlone(std::optional<PanePosition> slot)
+{
+    if (m_shownAlone == slot)
+        return;
+    m_shownAlone = slot;
+    m_dual->setTitle(dualTitle(slot));
+    const char *symbol = !slot ? "rectangle.split.2x1"
+                         : slot == PanePosition::right ? "rectangle.righthalf.filled"
+                                                       : "rectangle.lefthalf.filled";
+    m_dual->setIcon(SymbolIcons::icon(QString::fromLatin1(symbol)));
 }
 
 void PaneModeSwitcher::refresh()

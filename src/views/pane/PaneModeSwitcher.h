@@ -1,8 +1,11 @@
 #pragma once
 
+#include "models/PanePosition.h"
 #include "models/ViewMode.h"
 
 #include <QWidget>
+
+#include <optional>
 
 class ToolbarIconButton;
 
@@ -19,6 +22,10 @@ public:
     void setViewMode(ViewMode viewMode);
 
     ToolbarIconButton *button(ViewMode mode) const;
+    // The dual layout in a window too narrow for both panes shows one at a
+    // time: the dual segment then says so, and which, with that half of its symbol filled.
+    void setPaneShownAlone(std::optional<PanePosition> slot);
+    static QString dualTitle(std::optional<PanePosition> shownAlone);
 
 Q_SIGNALS:
     // Only when the chosen layout differs from the one shown.
@@ -28,6 +35,7 @@ private:
     void refresh();
 
     ViewMode m_viewMode;
+    std::optional<PanePosition> m_shownAlone;
     ToolbarIconButton *m_single;
     ToolbarIconButton *m_dual;
 };

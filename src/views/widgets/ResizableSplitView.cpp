@@ -133,6 +133,19 @@ void ResizableSplitView::setKeptPane(QWidget *pane)
         layoutPanes();
 }
 
+void ResizableSplitView::setNarrowBar(QWidget *bar)
+{
+    if (m_narrowBar == bar)
+        return;
+    delete m_narrowBar;
+    m_narrowBar = bar;
+    if (bar) {
+        bar->setParent(this);
+        bar->hide();
+    }
+    layoutPanes();
+}
+
 QRect ResizableSplitView::handleGeometry() const
 {
     return QRect(dividerX() - hitWidth / 2, 0, hitWidth, height());
@@ -146,29 +159,42 @@ void ResizableSplitView::refresh()
 void ResizableSplitView::layoutPanes()
 {
     const int w = width();
-    if (!holdsBoth()) {
-        QWidget *kept = m_kept == m_trailing ? m_trailing : m_leading;
+    const bool both = holdsBoth();
+    // Told before the bar goes, so the host can move the keys it may hold.
+    if (m_heldBoth != both) {
+        m_heldBoth = both;
+        Q_EMIT holdsBothChanged(both);
+    }
+    if (!both) {
+        QWidget *kept = keptPane();
         QWidget *other = kept == m_leading ? m_trailing : m_leading;
         // Hidden first: the keys it may hold move on before the kept pane takes its place.
         other->hide();
-        kept->setGeometry(rect());
+        int top = 0;
+        if (m_narrowBar) {
+            top = std::min(m_narrowBar->sizeHint().height(), height());
+            m_narrowBar->setGeometry(0, 0, w, top);
+            m_narrowBar->show();
+        }
+        kept->setGeometry(0, top, w, height() - top);
         kept->show();
         m_handle->hide();
-        update();
-        return;
+    } else {
+        if (m_narrowBar)
+            m_narrowBar->hide();
+        const int leadingWidth = dividerX();
+        // A one-pixel divider line sits between the panes, at the trailing pane's edge.
+        if (m_leading) {
+            m_leading->setGeometry(0, 0, leadingWidth, height());
+            m_leading->show();
+        }
+        if (m_trailing) {
+            m_trailing->setGeometry(leadingWidth + 1, 0, std::max(0, w - leadingWidth - 1), height());
+            m_trailing->show();
+        }
+        m_handle->setGeometry(handleGeometry());
+        m_handle->show();
     }
-    const int leadingWidth = dividerX();
-    // A one-pixel divider line sits between the panes, at the trailing pane's edge.
-    if (m_leading) {
-        m_leading->setGeometry(0, 0, leadingWidth, height());
-        m_leading->show();
-    }
-    if (m_trailing) {
-        m_trailing->setGeometry(leadingWidth + 1, 0, std::max(0, w - leadingWidth - 1), height());
-        m_trailing->show();
-    }
-    m_handle->setGeometry(handleGeometry());
-    m_handle->show();
     update();
 }
 

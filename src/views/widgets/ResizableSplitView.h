@@ -18,7 +18,9 @@ class SplitBoundaryHandle;
 // narrower than its minimum width. A view too narrow for both minimums (a
 // small screen at a large scale) shows only the kept pane, across its whole
 // width, and hides the other as it is until the view widens again: a pane
-// squeezed below its minimum would be drawn past the window's edge.
+// squeezed below its minimum would be drawn past the window's edge. Over the
+// kept pane it then shows its narrow bar, the host's way to tell and switch
+// which pane is kept.
 class ResizableSplitView : public QWidget
 {
     Q_OBJECT
@@ -48,11 +50,19 @@ public:
 
     // The pane that stays while the view has room for one only.
     void setKeptPane(QWidget *pane);
+    QWidget *keptPane() const { return m_kept == m_trailing ? m_trailing : m_leading; }
     // Whether the view has room for both panes side by side, each at its minimum width.
     bool holdsBoth() const;
+    // Drawn across the top, above the kept pane, while the view holds one pane only; hidden otherwise.
+    void setNarrowBar(QWidget *bar);
+    QWidget *narrowBar() const { return m_narrowBar; }
 
     // Re-reads the bound ratio (after the host changed it) and lays out again.
     void refresh();
+
+Q_SIGNALS:
+    // The view went from two panes side by side to one, or back.
+    void holdsBothChanged(bool holdsBoth);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -71,6 +81,8 @@ private:
     QPointer<QWidget> m_leading;
     QPointer<QWidget> m_trailing;
     QPointer<QWidget> m_kept;
+    QPointer<QWidget> m_narrowBar;
+    std::optional<bool> m_heldBoth;
     SplitBoundaryHandle *m_handle;
     std::optional<double> m_dragRatio;
     std::optional<double> m_dragAnchor;

@@ -56,19 +56,23 @@ TabRegions *TabRegions::of(const QWidget *container)
     return container->findChild<TabRegions *>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-void TabRegions::step(int by)
+bool TabRegions::step(int by, Ends ends)
 {
     const qsizetype count = m_regions.size();
     const qsizetype from = regionHolding(QApplication::focusWidget());
     // From outside, the first step lands on the first (or the last) region drawn.
     const qsizetype start = from >= 0 ? from : (by > 0 ? -1 : count);
     for (qsizetype i = 1; i <= count; ++i) {
-        const qsizetype next = ((start + by * i) % count + count) % count;
-        if (next == from)
-            return;
-        if (isDrawn(next)) {
-            m_regions.at(next).focus();
-            return;
+        const qsizetype next = start + by * i;
+        if (ends == Ends::stop && (next < 0 || next >= count))
+            return false;
+        const qsizetype region = (next % count + count) % count;
+        if (region == from)
+            return false;
+        if (isDrawn(region)) {
+            m_regions.at(region).focus();
+            return true;
         }
     }
+    return false;
 }

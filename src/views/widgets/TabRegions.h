@@ -31,8 +31,11 @@ public:
     // The regions the window's Tab chain passes over now: all but the one it reaches.
     QList<const QWidget *> passedOver() const;
     // Moves the keys to the next drawn region (by 1) or the previous one (by -1);
-    // from outside the regions, to the first (or the last) one drawn.
-    void step(int by);
+    // from outside the regions, to the first (or the last) one drawn. Past the
+    // last (or the first) it goes round, unless told to stop at the ends; true
+    // when the keys moved.
+    enum class Ends { goRound, stop };
+    bool step(int by, Ends ends = Ends::goRound);
     // The regions of the container, if it has them.
     static TabRegions *of(const QWidget *container);
 

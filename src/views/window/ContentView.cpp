@@ -31,6 +31,7 @@
 #include "views/widgets/ValueBinding.h"
 #include "views/widgets/ZoomLevel.h"
 #include "views/window/LocalFileListHost.h"
+#include "views/window/ShownPaneSwitch.h"
 
 #include <QGuiApplication>
 #include <QScopedValueRollback>
@@ -197,6 +198,18 @@ void ContentView::makePanes(const QList<PanePosition> &wanted)
         m_split = new ResizableSplitView({[] { return splitRatioSetting(defaults()); },
                                           [](double ratio) { defaults().setValue(QString::fromLatin1(splitRatioKey), ratio); }},
                                          madePane(PanePosition::left), madePane(PanePosition::right));
+        m_paneSwitch = new ShownPaneSwitch;
+        connect(m_paneSwitch, &ShownPaneSwitch::chosen, this, [this](PanePosition slot, bool keysGoToPane) {
+            showPaneAlone(slot, keysGoToPane ? Keys::goToPane : Keys::stay);
+        });
+        m_split->setNarrowBar(m_paneSwitch);
+        connect(m_split, &ResizableSplitView::holdsBothChanged, this, [this](bool holdsBoth) {
+            // The strip goes with the room for both: its keys go to the active pane.
+            FileBrowserPane *active = activePaneView();
+            if (holdsBoth && active && m_paneSwitch->hasFocus())
+                active->focusContent();
+            Q_EMIT paneShownAloneChanged();
+        });
         m_stack->addWidget(m_split);
     }
     if (made) {
@@ -229,9 +242,15 @@ FileBrowserPane *ContentView::makePane(PanePosition slot)
     });
     pane->setOpenFolderOnSingleClick(boolSetting(openFolderOnSingleClickKey));
 
-    // The other pane is the one of this window, whatever layout shows them.
+    // The other pane is the one of this window, whatever layout shows them;
+    // where the window shows one at a time, it comes into view with the keys,
+    // so what the command does to it (a remote pane switched to its local side) is seen.
     const auto openIn = [this](PanePosition other) {
-        return [this, other](const QString &folder) { showLocalFolder(folder, paneState(other), std::nullopt); };
+        return [this, other](const QString &folder) {
+            showLocalFolder(folder, paneState(other), std::nullopt);
+            if (paneShownAlone())
+                showPaneAlone(other, Keys::goToPane);
+        };
     };
     if (slot == PanePosition::left)
         pane->localContent()->setOpenInOtherPane(OpenInOtherPaneAction::forLeftPane(openIn(PanePosition::right)));
@@ -346,8 +365,35 @@ void ContentView::updateActivePanes()
     if (FileBrowserPane *right = madePane(PanePosition::right))
         right->setActive(m_activeSlot == PanePosition::right);
     // Where the window has room for one pane only, the one the commands act on is the one shown.
+    const PanePosition side = m_activeSlot == PanePosition::right ? PanePosition::right : PanePosition::left;
     if (m_split)
-        m_split->setKeptPane(madePane(m_activeSlot == PanePosition::right ? PanePosition::right : PanePosition::left));
+        m_split->setKeptPane(madePane(side));
+    if (m_paneSwitch)
+        m_paneSwitch->setShown(side);
+}
+
+std::optional<PanePosition> ContentView::paneShownAlone() const
+{
+    if (!m_split || m_stack->currentWidget() != m_split || m_split->holdsBoth())
+        return std::nullopt;
+    return m_split->keptPane() == madePane(PanePosition::right) ? PanePosition::right : PanePosition::left;
+}
+
+void ContentView::showPaneAlone(PanePosition slot, Keys keys)
+{
+    const std::optional<PanePosition> shown = paneShownAlone();
+    FileBrowserPane *target = madePane(slot);
+    if (!shown || !target || slot == PanePosition::single)
+        return;
+    // Hiding the pane that has the keys would send them along the Tab chain
+    // to whatever comes first; they go where they are asked to instead.
+    FileBrowserPane *leaving = madePane(*shown);
+    QWidget *focused = QApplication::focusWidget();
+    if (slot != *shown && focused && leaving && leaving->isAncestorOf(focused))
+        focused->clearFocus();
+    activate(slot);
+    if (keys == Keys::goToPane)
+        target->focusContent();
 }
 
 ViewMode ContentView::viewMode() const

@@ -17,6 +17,7 @@ class QStackedWidget;
 class RemoteConnectionCoordinator;
 class ResizableSplitView;
 class SavedRemoteConnection;
+class ShownPaneSwitch;
 class Workspace;
 struct FavoriteFolder;
 
@@ -66,6 +67,16 @@ public:
     // active one, and in a dual layout the other pane's selections are emptied.
     void activate(PanePosition slot);
 
+    // The side pane shown alone, where the dual layout has room for one only; none otherwise.
+    std::optional<PanePosition> paneShownAlone() const;
+    // Where the dual layout shows one pane at a time, brings the side pane
+    // into view (it becomes the active one) and, if asked, hands it the keys.
+    // The keys never stay behind in the pane going out of view.
+    enum class Keys { stay, goToPane };
+    void showPaneAlone(PanePosition slot, Keys keys);
+    // The strip that tells and switches which pane is shown alone; null before the split is made.
+    ShownPaneSwitch *paneSwitch() const { return m_paneSwitch; }
+
     ViewMode viewMode() const;
     void setViewMode(ViewMode mode);
     bool showHome() const { return m_showHome; }
@@ -104,6 +115,8 @@ Q_SIGNALS:
     void viewModeChanged(ViewMode mode);
     // The active pane is another one: activation, a layout switch, or the panes being made.
     void activePaneChanged();
+    // The dual layout went from both panes to one at a time, or back.
+    void paneShownAloneChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -134,6 +147,7 @@ private:
     QWidget *m_homeSlot;
     QWidget *m_homePage = nullptr;
     ResizableSplitView *m_split = nullptr;
+    ShownPaneSwitch *m_paneSwitch = nullptr;
     bool m_showHome = false;
     bool m_shownOnce = false;
     bool m_focusOnActivation = false;

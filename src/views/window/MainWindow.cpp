@@ -17,6 +17,7 @@
 #include "views/widgets/WindowHooks.h"
 #include "views/widgets/ButtonKeys.h"
 #include "views/window/ContentView.h"
+#include "views/window/ShownPaneSwitch.h"
 #include "views/workspaces/WorkspaceDialogs.h"
 #include "views/workspaces/WorkspaceToolbarControls.h"
 
@@ -68,6 +69,7 @@ MainWindow::MainWindow(ModelContainer &container, QWidget *parent)
     connect(m_content, &ContentView::showHomeChanged, this, &MainWindow::updateToolbar);
     connect(m_content, &ContentView::viewModeChanged, this, &MainWindow::updateToolbar);
     connect(m_content, &ContentView::activePaneChanged, this, &MainWindow::updateToolbar);
+    connect(m_content, &ContentView::paneShownAloneChanged, this, &MainWindow::updateToolbar);
     connect(&UserDefaults::standard(), &UserDefaults::changed, this, [this](const QString &key) {
         if (key == QLatin1String(HiddenFilesToggle::settingKey))
             updateToolbar();
@@ -246,6 +248,12 @@ void MainWindow::buildViewMenu()
     }
     connect(m_singlePaneAction, &QAction::triggered, this, [this] { m_content->setViewMode(ViewMode::singlePane); });
     connect(m_dualPaneAction, &QAction::triggered, this, [this] { m_content->setViewMode(ViewMode::dualPane); });
+    // Named for the pane it shows while the window shows one at a time; off otherwise.
+    m_otherPaneAction = view->addAction(QStringLiteral("Show Other Pane"));
+    connect(m_otherPaneAction, &QAction::triggered, this, [this] {
+        if (const std::optional<PanePosition> alone = m_content->paneShownAlone())
+            m_content->showPaneAlone(ShownPaneSwitch::otherSide(*alone), ContentView::Keys::goToPane);
+    });
     view->addSeparator();
 
     // The same command as the toolbar's switch: its click flips and logs the setting.
@@ -256,20 +264,38 @@ void MainWindow::buildViewMenu()
     view->addSeparator();
 
     // The parts of the active pane that share its one Tab stop: its folder tree, its list
-    // and its status bar's connection button.
+    // and its status bar's connection button. Where the window shows one pane
+    // at a time, the other pane is the part after the last and before the first.
     const std::tuple<const char *, QKeySequence, int> partSteps[]{
         {"Focus Next Part of the Pane", QKeySequence(Qt::Key_F6), 1},
         {"Focus Previous Part of the Pane", QKeySequence(Qt::SHIFT | Qt::Key_F6), -1}};
     for (const auto &[title, key, by] : partSteps) {
         QAction *step = view->addAction(QString::fromLatin1(title));
         step->setShortcut(key);
-        connect(step, &QAction::triggered, this, [this, by = by] {
-            FileBrowserPane *pane = m_content->activePaneView();
-            TabRegions *parts = pane && pane->isVisible() ? TabRegions::of(pane) : nullptr;
-            if (parts)
-                parts->step(by);
-        });
+        connect(step, &QAction::triggered, this, [this, by = by] { stepThroughParts(by); });
     }
+}
+
+void MainWindow::stepThroughParts(int by)
+{
+    FileBrowserPane *pane = m_content->activePaneView();
+    TabRegions *parts = pane && pane->isVisible() ? TabRegions::of(pane) : nullptr;
+    if (!parts)
+        return;
+    const std::optional<PanePosition> alone = m_content->paneShownAlone();
+    if (!alone) {
+        parts->step(by);
+        return;
+    }
+    if (parts->step(by, TabRegions::Ends::stop))
+        return;
+    const PanePosition other = ShownPaneSwitch::otherSide(*alone);
+    m_content->showPaneAlone(other, ContentView::Keys::stay);
+    FileBrowserPane *shown = m_content->paneView(other);
+    TabRegions *otherParts = shown ? TabRegions::of(shown) : nullptr;
+    // From outside its parts, the step lands on its first part (its last, going back).
+    if (!otherParts || !otherParts->step(by))
+        shown->focusContent();
 }
 
 QAction *MainWindow::toolbarItem(QWidget *item) const
@@ -295,7 +321,12 @@ void MainWindow::updateToolbar()
     m_headerCommands->setActions(active ? active->actions() : nullptr);
     const ViewMode mode = m_content->viewMode();
     m_modeSwitcher->setViewMode(mode);
-
+    const std::optional<PanePosition> alone = m_content->paneShownAlone();
+    m_modeSwitcher->setPaneShownAlone(alone);
+    m_otherPaneAction->setEnabled(!home && alone);
+    m_otherPaneAction->setText(alone && !home
+                                   ? QStringLiteral("Show ") + ShownPaneSwitch::title(ShownPaneSwitch::otherSide(*alone))
+                                   : QStringLiteral("Show Other Pane"));
     m_homePageAction->setChecked(home);
     m_singlePaneAction->setChecked(mode == ViewMode::singlePane);
     m_dualPaneAction->setChecked(mode == ViewMode::dualPane);
@@ -430,6 +461,30 @@ void MainWindow::keepFrameOnScreen()
         placeFrame(placed);
 }
 
+void MainWindow::followScreen(QScreen *screen)
+{
+    disconnect(m_screenArea);
+    fitMinimumToScreen();
+    if (screen)
+        m_screenArea = connect(screen, &QScreen::availableGeometryChanged, this, &MainWindow::screenAreaChanged);
+}
+
+void MainWindow::screenAreaChanged()
+{
+    // The window manager fits maximised and full-screen windows itself.
+    if (isMaximized() || isFullScreen())
+        return;
+    // A first frame still waiting for its decorations is made again for the screen as it is now.
+    if (m_wantedFrame) {
+        fitMinimumToScreen();
+        if (const QScreen *screen = this->screen())
+            m_wantedFrame = firstStartFrame(screen->availableGeometry());
+        placeFrame(*m_wantedFrame);
+        return;
+    }
+    keepFrameOnScreen();
+}
+
 void MainWindow::saveFrame()
 {
     if (ownsFrameName() && isVisible())
@@ -443,7 +498,8 @@ void MainWindow::showEvent(QShowEvent *event)
         m_shownOnce = true;
         if (QWindow *handle = windowHandle()) {
             handle->installEventFilter(this);
-            connect(handle, &QWindow::screenChanged, this, &MainWindow::fitMinimumToScreen);
+            connect(handle, &QWindow::screenChanged, this, &MainWindow::followScreen);
+            followScreen(handle->screen());
         }
         keepFrameOnScreen();
     }

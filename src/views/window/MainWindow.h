@@ -15,6 +15,7 @@ class HiddenFilesToggle;
 class ModelContainer;
 class PaneModeSwitcher;
 class QAction;
+class QScreen;
 class QToolBar;
 class QToolButton;
 class RovingFocus;
@@ -53,6 +54,8 @@ public:
     QAction *singlePaneAction() const { return m_singlePaneAction; }
     QAction *dualPaneAction() const { return m_dualPaneAction; }
     QAction *hiddenFilesAction() const { return m_hiddenFilesAction; }
+    // Where the window shows one pane at a time, brings the other into view with the keys.
+    QAction *otherPaneAction() const { return m_otherPaneAction; }
 
     // The frame of a first start on a screen whose free area is `visible`:
     // its full height, twice as wide as high but no wider than the screen, centred.
@@ -82,11 +85,17 @@ protected:
 private:
     void buildToolbar();
     void buildViewMenu();
+    // F6 and Shift+F6: the keys to the next (by 1) or previous (by -1) part of the active pane.
+    void stepThroughParts(int by);
     WorkspaceToolbarControls::Callbacks workspaceCallbacks();
     void configureFrame();
     // Places the frame, decorations included, once the window system says how large they are.
     void placeFrame(const QRect &frame);
     void keepFrameOnScreen();
+    // Follows the free area of the screen the window is on: a screen that
+    // shrinks (another resolution, a panel added) takes the window inside it.
+    void followScreen(QScreen *screen);
+    void screenAreaChanged();
     // The least size: the content's 800 by 500 with the bars round it, but
     // never more than the screen's free area leaves inside the decorations.
     void fitMinimumToScreen();
@@ -117,12 +126,14 @@ private:
     QAction *m_singlePaneAction = nullptr;
     QAction *m_dualPaneAction = nullptr;
     QAction *m_hiddenFilesAction = nullptr;
+    QAction *m_otherPaneAction = nullptr;
     QTimer m_frameSave;
     // The first start's frame, kept until the decorations are known and it can be placed exactly.
     std::optional<QRect> m_wantedFrame;
     // The decorations the frame was last fitted with: the window system adds
     // them after the window is shown, and the frame is fitted again then.
     QMargins m_fittedDecorations;
+    QMetaObject::Connection m_screenArea;
     bool m_shownOnce = false;
     bool m_exposedOnce = false;
 };
