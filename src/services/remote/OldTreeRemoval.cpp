@@ -4,7 +4,12 @@
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace OldTreeRemoval {
 
@@ -21,28 +26,44 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
                                   QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
                                   std::shared_ptr<RemoteCancellation> stop)
 {
-    Kept kept;
-    QStringList unchanged;
-    for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
-        const auto old = oldFiles.constFind(it.key());
-        if (old == oldFiles.cend())
-            kept.added.append(it.key());
-        else if (*old == it.value())
-            unchanged.append(it.key());
-        else
-            kept.changed.append(it.key());
-    }
-    std::sort(unchanged.begin(), unchanged.end());
+    // Judged on a worker, where the versions also go: an old tree may hold a great many files.
+    struct Judged
+    {
+        Kept kept;
+        QStringList unchanged;
+        QStringList paths;
+        QHash<QString, QString> relativeOf;
+    };
+    QFuture<Judged> judging = QtConcurrent::run([versions = std::exchange(now.versions, {}),
+                                                 oldFiles = std::exchange(oldFiles, {}), root] {
+        Judged judged;
+        Kept &kept = judged.kept;
+        QStringList &unchanged = judged.unchanged;
+        for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+            const auto old = oldFiles.constFind(it.key());
+            if (old == oldFiles.cend())
+                kept.added.append(it.key());
+            else if (*old == it.value())
+                unchanged.append(it.key());
+            else
+                kept.changed.append(it.key());
+        }
+        std::sort(unchanged.begin(), unchanged.end());
+        judged.paths.reserve(unchanged.size());
+        for (const QString &relative : std::as_const(unchanged)) {
+            judged.paths.append(ReplaceSteps::within(root, relative));
+            judged.relativeOf.insert(judged.paths.last(), relative);
+        }
+        return judged;
+    });
+    Judged judged = co_await judging;
+    Kept kept = std::move(judged.kept);
+    const QStringList unchanged = std::move(judged.unchanged);
     // Each file was judged on the read just made, so all go together: a
     // server that deletes many at once takes a few requests, not one each.
     if (!unchanged.isEmpty()) {
-        QStringList paths;
-        QHash<QString, QString> relativeOf;
-        paths.reserve(unchanged.size());
-        for (const QString &relative : std::as_const(unchanged)) {
-            paths.append(ReplaceSteps::within(root, relative));
-            relativeOf.insert(paths.last(), relative);
-        }
+        QStringList paths = std::move(judged.paths);
+        const QHash<QString, QString> relativeOf = std::move(judged.relativeOf);
         ReplaceSteps::refuseAfterStop(*backend, stop);
         // What the server won't remove is told by the caller and left: it
         // must never stop the rest of the removal, nor hold the item for good.
@@ -129,6 +150,18 @@ QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const R
     for (const QString &file : ReplaceSteps::sorted(QSet<QString>(shape.versions.keyBegin(), shape.versions.keyEnd())))
         entries.append({ReplaceSteps::within(target, file), shape.versions.value(file)});
     return entries;
+}
+
+QCoro::Task<QList<std::pair<QString, QString>>> oldTreeEntriesOnWorker(QString target, ReplaceSteps::ItemShape shape)
+{
+    QFuture<QList<std::pair<QString, QString>>> noting = QtConcurrent::run(&oldTreeEntries, std::move(target), std::move(shape));
+    co_return co_await noting;
+}
+
+QCoro::Task<std::optional<Tree>> notedTreeOnWorker(QList<std::pair<QString, QString>> entries, QString root)
+{
+    QFuture<std::optional<Tree>> reading = QtConcurrent::run(&notedTree, std::move(entries), std::move(root));
+    co_return co_await reading;
 }
 
 }

@@ -610,7 +610,7 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     ItemShape rooted = old;
     if (replaced.isDirectory)
         rooted.folders.insert(QString());
-    record.oldTree = OldTreeRemoval::oldTreeEntries(target, rooted);
+    record.oldTree = co_await OldTreeRemoval::oldTreeEntriesOnWorker(target, std::move(rooted));
 
     const ReplaceJournal::Owner owner = co_await startRecord(record);
     const auto written = std::make_shared<ItemShape>();
