@@ -5,12 +5,14 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -153,6 +155,33 @@ inline void timeSideBySide(int run, std::vector<double> &ourTimes, const std::fu
                            std::vector<double> &theirTimes, const std::function<void()> &theirs)
 {
     timeInTurn(run, {{&ourTimes, ours}, {&theirTimes, theirs}});
+}
+
+// The longest time, in milliseconds, that the calling (GUI) thread went
+// without coming round to its events while work ran its event loop; with
+// CORVANTHEL_BENCH_VERBOSE each stall over 30 ms is printed, and when it ended.
+inline qint64 longestStall(const std::function<void()> &work)
+{
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    ticks.setInterval(1);
+    QElapsedTimer total;
+    const bool verbose = qEnvironmentVariableIsSet("CORVANTHEL_BENCH_VERBOSE");
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 stall = sinceTick.restart();
+        longest = std::max(longest, stall);
+        if (verbose && stall > 30)
+            std::fprintf(stderr, "stall %lld ms ending at %lld ms (monotonic %.3f s)\n", stall, total.elapsed(),
+                         double(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs()) / 1e9);
+    });
+    total.start();
+    sinceTick.start();
+    ticks.start();
+    work();
+    ticks.stop();
+    return longest;
 }
 
 inline void report(const char *name, double value, const char *op, double goal)

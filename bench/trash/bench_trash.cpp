@@ -19,10 +19,8 @@
 #include "views/window/LocalFileListHost.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -103,25 +101,9 @@ int main(int argc, char **argv)
             std::exit(2);
         QCoreApplication::processEvents();
 
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QTimer ticks;
-        ticks.setTimerType(Qt::PreciseTimer);
-        ticks.setInterval(1);
         QElapsedTimer total;
-        const bool verbose = qEnvironmentVariableIsSet("CORVANTHEL_BENCH_VERBOSE");
-        QObject::connect(&ticks, &QTimer::timeout, [&] {
-            const qint64 stall = sinceTick.restart();
-            longest = std::max(longest, stall);
-            if (verbose && stall > 30)
-                std::fprintf(stderr, "stall %lld ms ending at %lld ms (monotonic %.3f s)\n", stall, total.elapsed(),
-                             double(QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs()) / 1e9);
-        });
         total.start();
-        sinceTick.start();
-        ticks.start();
-        QCoro::waitFor(pane.deleteSelection(nullptr));
-        ticks.stop();
+        const qint64 longest = BenchSupport::longestStall([&] { QCoro::waitFor(pane.deleteSelection(nullptr)); });
         totals.push_back(double(total.elapsed()) / 1000);
         stalls.push_back(double(longest));
         if (window.list()->table()->tableModel()->rowCount() != 0)

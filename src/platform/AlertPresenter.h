@@ -8,8 +8,7 @@
 
 #include <optional>
 
-// What an alert shows. The first button is the default one; only an answer
-// of 0 (the first button) confirms anything.
+// What an alert shows. Only an answer of 0 (the first button) confirms anything.
 struct AlertRequest
 {
     enum class Style { informational, warning, critical };
@@ -20,6 +19,10 @@ struct AlertRequest
     QStringList buttons;
     // The button marked as destructive ("Replace", "Delete"), or -1 for none.
     int destructiveButton = -1;
+    // The button Return answers with: the first, unless a question the user
+    // may not have read yet (one asked again) should not be confirmed by a
+    // Return meant for the one before.
+    int defaultButton = 0;
 
     bool operator==(const AlertRequest &other) const = default;
 };

@@ -20,10 +20,15 @@
 #include "services/transfers/ClipboardService.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/SSHRuntime.h"
+#include "services/transfers/ToastCenter.h"
+#include "views/widgets/ProgressToastView.h"
+#include "views/widgets/ToastChrome.h"
+#include "views/widgets/ToastOverlay.h"
 #include "views/remote/RemoteFileBrowserView.h"
 #include "views/remote/RemoteFileTableView.h"
 #include "views/window/ContentView.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QMessageBox>
@@ -142,6 +147,7 @@ class WindowPasteTest : public QObject
 
     // Connects the left pane, opens the folder there, copies the local
     // folder in the right pane and pastes it in the left one with the keys.
+    // A window with room for one pane copies in it, then connects it.
     // listedName: a name the pane's listing shows before the paste.
     void copyAndPaste(Settled &settled, const QString &kind, const QString &remoteFolder, const QString &local,
                       const QString &listedName, const std::function<void()> &beforePaste = {})
@@ -156,6 +162,11 @@ class WindowPasteTest : public QObject
         saveConnection(settled, kind);
         FileBrowserPane *left = paneAt(settled, PanePosition::left);
         FileBrowserPane *right = paneAt(settled, PanePosition::right);
+        if (!right->isVisible()) {
+            right = left->isVisible() ? left : right;
+            left = right;
+            copyLocal(right, locals);
+        }
         clickSavedConnection(left, connectionName(kind));
         QTRY_VERIFY_WITH_TIMEOUT(left->visibleBackend() && left->visibleBackend()->isConnected(), 30'000);
         const std::shared_ptr<RemoteFileService> service = left->state()->remoteFileService();
@@ -166,13 +177,10 @@ class WindowPasteTest : public QObject
                                      && service->itemNames().contains(listedName),
                                  30'000);
 
-        right->showFolder(PathText::parent(local));
-        QTRY_VERIFY(lists(right, local));
-        right->localContent()->list()->setSelection(QSet<QString>(locals.cbegin(), locals.cend()));
-        FileTableView *localTable = tableOf(right);
-        localTable->setFocus();
-        QTRY_VERIFY(localTable->hasFocus());
-        QTest::keyClick(localTable, Qt::Key_C, Qt::ControlModifier);
+        if (right != left)
+            copyLocal(right, locals);
+        if (QTest::currentTestFailed())
+            return;
 
         if (beforePaste)
             beforePaste();
@@ -180,6 +188,18 @@ class WindowPasteTest : public QObject
         remoteTable->setFocus();
         QTRY_VERIFY(remoteTable->hasFocus());
         QTest::keyClick(remoteTable, Qt::Key_V, Qt::ControlModifier);
+    }
+
+    // Copies the local items, of one folder, with the keys in the pane's list.
+    static void copyLocal(FileBrowserPane *pane, const QStringList &locals)
+    {
+        pane->showFolder(PathText::parent(locals.first()));
+        QTRY_VERIFY(lists(pane, locals.first()));
+        pane->localContent()->list()->setSelection(QSet<QString>(locals.cbegin(), locals.cend()));
+        FileTableView *localTable = tableOf(pane);
+        localTable->setFocus();
+        QTRY_VERIFY(localTable->hasFocus());
+        QTest::keyClick(localTable, Qt::Key_C, Qt::ControlModifier);
     }
 
     std::optional<QCoro::Task<>> m_opening;
@@ -246,6 +266,42 @@ class WindowPasteTest : public QObject
     {
         BrowserPaneState *state = paneAt(settled, PanePosition::left)->state();
         QTRY_VERIFY_WITH_TIMEOUT(!state->localSelection().isEmpty() && state->activeTransferCount() == 0, 60'000);
+    }
+
+    // Waits for the end of the upload and for the alert that tells what it
+    // left, keeps its text and answers it.
+    static void answerToldAfterUpload(qsizetype logBefore, const QString &title, QString &told)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
+                                  qPrintable(loggedText().mid(logBefore)), 60'000);
+        QMessageBox *alert = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
+        QCOMPARE(alert->text(), title);
+        told = alert->informativeText();
+        QTest::keyClick(alert, Qt::Key_Return);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Pastes the local folder's "grf" onto the server folder's, and waits
+    // for the question; logBefore: where the log stood before the paste.
+    void pasteGrf(Settled &settled, const QString &remoteFolder, const QString &localFolder, qsizetype &logBefore,
+                  QMessageBox *&question)
+    {
+        QVERIFY(settled.ready);
+        logBefore = loggedText().size();
+        copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder, localFolder + QStringLiteral("/grf"),
+                     QStringLiteral("grf"));
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
+        QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+    }
+
+    // Whether the window shows the progress toast of an operation of that title.
+    static bool showsProgress(ToastOverlay *toasts, const QString &title)
+    {
+        const std::optional<ToastProgress> shown = ToastCenter::shared().currentOperation();
+        return shown && shown->title == title && toasts->progressView() && toasts->progressView()->isVisible();
     }
 
     // Answers the replace question with the keys and waits until the upload ended.
@@ -391,16 +447,10 @@ private Q_SLOTS:
         QVERIFY(LocalTree::write(localFolder, local));
         qsizetype logBefore = 0;
         FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
-            QVERIFY(settled.ready);
-            logBefore = loggedText().size();
-            copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder, localFolder + QStringLiteral("/grf"),
-                         QStringLiteral("grf"));
+            QMessageBox *question = nullptr;
+            pasteGrf(settled, remoteFolder, localFolder, logBefore, question);
             if (QTest::currentTestFailed())
                 return;
-            QMessageBox *question = nullptr;
-            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
-                                     30'000);
-            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
             QVERIFY2(!question->informativeText().contains(QStringLiteral(" here is a ")),
                      qPrintable(question->informativeText()));
             // The other client's swap, written around the window while the question is open.
@@ -414,10 +464,11 @@ private Q_SLOTS:
                 (question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
                     && question->informativeText().contains(changed),
                 qPrintable(loggedText().mid(logBefore)), 30'000);
-            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            QCOMPARE(question->text(), QStringLiteral("“grf” Changed While You Were Asked"));
             if (!kindNote.isEmpty())
                 QVERIFY2(question->informativeText().contains(kindNote), qPrintable(question->informativeText()));
-            QTest::keyClick(question, Qt::Key_Escape);
+            // A second Return, meant for the first question, cancels.
+            QTest::keyClick(question, Qt::Key_Return);
             QTRY_VERIFY(!QApplication::activeModalWidget());
             QCOMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
         });
@@ -427,7 +478,9 @@ private Q_SLOTS:
 
     // What a replace deletes with a folder is its tree: a file another
     // program rewrites (to its size) or adds deep inside the folder while
-    // the question is open is asked about again, by its path.
+    // the question is open is asked about again, by its path, under a title
+    // naming the change, and a Return meant for the first question cancels.
+    // While the server is slow to list, each look shows that it runs.
     void aChangeDeepInsideWhileAskedIsAskedAboutAgain_data()
     {
         QTest::addColumn<RemoteTree>("theirs");
@@ -450,14 +503,23 @@ private Q_SLOTS:
         FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
             QVERIFY(settled.ready);
             logBefore = loggedText().size();
+            // The server stands still as the paste looks: the look shows that it runs.
+            bool frozen = false;
             copyAndPaste(settled, QStringLiteral("sftp"), remoteFolder, localFolder + QStringLiteral("/grf"),
-                         QStringLiteral("grf"));
+                         QStringLiteral("grf"), [&] { frozen = m_ssh.freezeSessions(true); });
             if (QTest::currentTestFailed())
                 return;
+            QVERIFY(frozen);
+            ToastOverlay *toasts = settled.window->content()->findChild<ToastOverlay *>();
+            QVERIFY(toasts);
+            QTRY_VERIFY_WITH_TIMEOUT(showsProgress(toasts, QStringLiteral("Looking for items to replace…")), 30'000);
+            QVERIFY(!QApplication::activeModalWidget());
+            m_ssh.freezeSessions(false);
             QMessageBox *question = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
                                      30'000);
             QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            QVERIFY(!ToastCenter::shared().currentOperation());
             // The other program's write, around the window, while the question is open; a time of its own,
             // as the server lists times no finer than the second.
             QVERIFY(LocalTree::write(remoteFolder, theirs) && m_ssh.handOver(remoteFolder));
@@ -465,20 +527,76 @@ private Q_SLOTS:
             QVERIFY(written.open(QIODevice::ReadWrite));
             QVERIFY(written.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
             written.close();
+            QVERIFY(m_ssh.freezeSessions(true));
             QTest::keyClick(question, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(showsProgress(toasts, QStringLiteral("Checking \"grf\" for changes…")), 30'000);
+            m_ssh.freezeSessions(false);
 
             QTRY_VERIFY2_WITH_TIMEOUT(
                 (question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
                     && question->informativeText().contains(note),
                 qPrintable(loggedText().mid(logBefore)), 30'000);
-            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
-            QTest::keyClick(question, Qt::Key_Escape);
+            QCOMPARE(question->text(), QStringLiteral("“grf” Changed While You Were Asked"));
+            QVERIFY(!ToastCenter::shared().currentOperation());
+            QTest::keyClick(question, Qt::Key_Return);
             QTRY_VERIFY(!QApplication::activeModalWidget());
+            QCOMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
         });
         RemoteTree expected = before;
         expected.insert(theirs);
         QCOMPARE(stored(QStringLiteral("sftp"), remoteFolder), LocalTree::withFolders(expected));
         QVERIFY2(!loggedText().mid(logBefore).contains(QStringLiteral("Uploaded")), qPrintable(loggedText().mid(logBefore)));
+    }
+
+    // A folder that keeps changing while asked (a program writing a log in
+    // it) is asked about again once; when it changed again after that
+    // answer, the answer stands: it is replaced, and what changed since the
+    // question the user answered is kept as "grf (before replace)" and told.
+    void aFolderThatKeepsChangingIsAskedAboutTwiceAtMost()
+    {
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), {{"grf/a.txt", "old a"}, {"grf/log.txt", "1"}});
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString localFolder = home() + QStringLiteral("/case-%1").arg(m_cases);
+        QVERIFY(LocalTree::write(localFolder, {{"grf/new.txt", "new"}}));
+        // The program's next line in its log, around the window; each a size of its own.
+        const auto logLine = [&](const QByteArray &log) {
+            return LocalTree::write(remoteFolder, {{"grf/log.txt", log}}) && m_ssh.handOver(remoteFolder);
+        };
+        qsizetype logBefore = 0;
+        QString told;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QMessageBox *question = nullptr;
+            pasteGrf(settled, remoteFolder, localFolder, logBefore, question);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(logLine("12"));
+            QTest::keyClick(question, Qt::Key_Return);
+
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                                         && question->text() != QStringLiteral("Replace Existing File?"),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("“grf” Changed While You Were Asked"));
+            QVERIFY2(question->informativeText().contains(
+                         QStringLiteral("\"grf/log.txt\" was changed here while you were asked about it.")),
+                     qPrintable(question->informativeText()));
+            QVERIFY(logLine("123"));
+            QAbstractButton *replace = nullptr;
+            for (QAbstractButton *button : question->buttons()) {
+                if (button->text() == QStringLiteral("Replace"))
+                    replace = button;
+            }
+            QVERIFY(replace);
+            QTest::mouseClick(replace, Qt::LeftButton);
+
+            // No third question: the replace runs, and tells of what it kept.
+            answerToldAfterUpload(logBefore, QStringLiteral("“grf” Had Changed Before It Was Replaced"), told);
+        });
+        QVERIFY2(told.contains(QStringLiteral("“log.txt”")), qPrintable(told));
+        const RemoteTree stored = this->stored(QStringLiteral("sftp"), remoteFolder);
+        QCOMPARE(stored.value(QStringLiteral("grf/new.txt")), QByteArray("new"));
+        QVERIFY(!stored.contains(QStringLiteral("grf/a.txt")) && !stored.contains(QStringLiteral("grf/log.txt")));
+        QCOMPARE(stored.value(QStringLiteral("grf (before replace)/log.txt")), QByteArray("123"));
+        QVERIFY(!stored.contains(QStringLiteral("grf (before replace)/a.txt")));
     }
 
     // "Old" is the folder as the user answered on it: in a paste of two
@@ -564,14 +682,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
                                      30'000);
             QTest::keyClick(question, Qt::Key_Return);
-            QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
-                                      qPrintable(loggedText().mid(logBefore)), 60'000);
-            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
-                                     30'000);
-            QCOMPARE(question->text(), QStringLiteral("The Old “grf” Couldn’t Be Deleted Whole"));
-            told = question->informativeText();
-            QTest::keyClick(question, Qt::Key_Return);
-            QTRY_VERIFY(!QApplication::activeModalWidget());
+            answerToldAfterUpload(logBefore, QStringLiteral("The Old “grf” Couldn’t Be Deleted Whole"), told);
         });
         // What is left, where and why.
         QVERIFY2(told.startsWith(QStringLiteral("“grf” in “") + remoteFolder

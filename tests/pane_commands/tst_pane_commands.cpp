@@ -1365,6 +1365,8 @@ private Q_SLOTS:
 
         QCOMPARE(alerts.messageTexts(),
                  (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace 2 Existing Items?")}));
+        // Asked again, it answers Cancel to a Return meant for the first question.
+        QCOMPARE(alerts.alerts.last().defaultButton, 1);
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
         QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
         QVERIFY(ClipboardService::hasFileURLs());
@@ -1641,10 +1643,11 @@ private Q_SLOTS:
 
         QCoro::waitFor(pane.state->paste(nullptr));
 
-        QCOMPARE(alerts.messageTexts(),
-                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace Existing File?")}));
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
+                                                     QStringLiteral("“grf” Changed While You Were Asked")}));
         QCOMPARE(alerts.alerts.last().informativeText,
                  QStringLiteral("\"grf\" already exists in this location. Do you want to replace it?") + note);
+        QCOMPARE(alerts.alerts.last().defaultButton, 1);
         QCOMPARE(contentOf(existing + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
         QCOMPARE(QDir(existing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                  QStringList{QStringLiteral("theirs.txt")});
@@ -1711,10 +1714,11 @@ private Q_SLOTS:
 
         QCoro::waitFor(pane.state->paste(nullptr));
 
-        QCOMPARE(alerts.messageTexts(),
-                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace Existing File?")}));
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
+                                                     QStringLiteral("“grf” Changed While You Were Asked")}));
         QCOMPARE(alerts.alerts.last().informativeText,
                  QStringLiteral("\"grf\" already exists in this location. Do you want to replace it?\n\n") + note);
+        QCOMPARE(alerts.alerts.last().defaultButton, 1);
         RemoteTree expected{{"top.txt", "top"}, {"sub/deep.txt", "old deep"}};
         if (change == u"rewritten")
             expected.insert(QStringLiteral("sub/deep.txt"), "OLD DEEP");
@@ -1759,6 +1763,48 @@ private Q_SLOTS:
         QVERIFY2(alerts.alerts.last().informativeText.contains(
                      QStringLiteral("“added-top.txt”, “sub/added-deep.txt” were added")),
                  qPrintable(alerts.alerts.last().informativeText));
+    }
+
+    // Folders that keep changing while asked (a program writing a log in
+    // each) are asked about again once, under a title that counts them;
+    // when they change again after that answer, the answer stands: they are
+    // replaced, and what changed since is kept and told.
+    void foldersThatKeepChangingAreAskedAboutTwiceAtMost()
+    {
+        DesktopPane pane;
+        const QStringList names{QStringLiteral("A"), QStringLiteral("B")};
+        for (const QString &name : names) {
+            QVERIFY(LocalTree::write(pane.remote(u'/' + name), {{"old.txt", "old"}, {"log.txt", "1"}}));
+            QVERIFY(LocalTree::write(pane.path(name), {{"new.txt", "new"}}));
+        }
+        QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
+        putFilesOnClipboard({pane.path(QStringLiteral("A")), pane.path(QStringLiteral("B"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 0, 0, 0, 0};
+        // Each question the logs outgrow: a line more in each.
+        QByteArray log = "1";
+        alerts.onAlert = [&](const AlertRequest &request) {
+            if (!request.buttons.contains(QStringLiteral("Replace")))
+                return;
+            log += '2';
+            for (const QString &name : names)
+                QVERIFY(LocalTree::write(pane.remote(u'/' + name), {{"log.txt", log}}));
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QTRY_COMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace 2 Existing Items?"),
+                                                         QStringLiteral("2 Items Changed While You Were Asked"),
+                                                         QStringLiteral("“A” Had Changed Before It Was Replaced"),
+                                                         QStringLiteral("“B” Had Changed Before It Was Replaced")}));
+        QCOMPARE(alerts.alerts.at(1).defaultButton, 1);
+        QVERIFY2(alerts.alerts.at(2).informativeText.contains(QStringLiteral("“log.txt”")),
+                 qPrintable(alerts.alerts.at(2).informativeText));
+        QCOMPARE(LocalTree::read(pane.remote(QString())),
+                 LocalTree::withFolders({{"A/new.txt", "new"},
+                                         {"B/new.txt", "new"},
+                                         {"A (before replace)/log.txt", "122"},
+                                         {"B (before replace)/log.txt", "122"}}));
     }
 };
 

@@ -158,8 +158,10 @@ RemoteFolderSize sizesBelow(const QByteArray &path, const std::atomic_bool &stop
     return sizes;
 }
 
-// Runs work, then drops the cache's answers for the touched paths, whether the work succeeded or not.
-QCoro::Task<> forgettingAfter(QCoro::Task<> work, std::shared_ptr<CloudOnlyFolderCache> cache, QStringList touched)
+// Runs work, then drops the cache's answers for the touched paths, whether
+// the work succeeded or not; work that finds its paths itself fills them in.
+QCoro::Task<> forgettingAfter(QCoro::Task<> work, std::shared_ptr<CloudOnlyFolderCache> cache,
+                              std::shared_ptr<const QStringList> touched)
 {
     std::exception_ptr failure;
     try {
@@ -167,10 +169,15 @@ QCoro::Task<> forgettingAfter(QCoro::Task<> work, std::shared_ptr<CloudOnlyFolde
     } catch (...) {
         failure = std::current_exception();
     }
-    for (const QString &path : std::as_const(touched))
+    for (const QString &path : std::as_const(*touched))
         cache->invalidate(path);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+QCoro::Task<> forgettingAfter(QCoro::Task<> work, std::shared_ptr<CloudOnlyFolderCache> cache, QStringList touched)
+{
+    return forgettingAfter(std::move(work), std::move(cache), std::make_shared<const QStringList>(std::move(touched)));
 }
 
 bool isTransferring(const RemoteFileItem &item)
@@ -283,15 +290,15 @@ QString GoogleDriveDesktopSession::normalizePath(const QString &path)
     return path;
 }
 
-QString GoogleDriveDesktopSession::localPath(const QString &path) const
+QString GoogleDriveDesktopSession::localPathBelow(const QString &root, const QString &path)
 {
     qsizetype start = 0;
     while (start < path.size() && path.at(start) == QLatin1Char('/'))
         ++start;
     const QString rest = path.mid(start);
-    const QString joined = rest.isEmpty() ? m_root : QDir::cleanPath(m_root + QLatin1Char('/') + rest);
-    const QString prefix = m_root.endsWith(QLatin1Char('/')) ? m_root : m_root + QLatin1Char('/');
-    if (joined == m_root || joined.startsWith(prefix))
+    const QString joined = rest.isEmpty() ? root : QDir::cleanPath(root + QLatin1Char('/') + rest);
+    const QString prefix = root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/');
+    if (joined == root || joined.startsWith(prefix))
         return joined;
     throw GoogleDriveError::notFound(path);
 }
@@ -367,16 +374,17 @@ QCoro::Task<QList<RemoteFileItem>> GoogleDriveDesktopSession::list(QString norma
     const Resolved resolved = co_await resolve(normalized, false);
     const std::shared_ptr<CloudOnlyFolderCache> cache = m_cloudOnlyFolders;
     auto listing = runBlocking<QList<RemoteFileItem>>(
-        [local = resolved.path, normalized, cache, stopped, starting = m_options.walkStarting] {
+        [local = resolved.path, normalized, cache, stopped, showHidden, starting = m_options.walkStarting] {
             if (starting)
                 starting(local);
-            return listItems(local, normalized, *cache, *stopped);
+            QList<RemoteFileItem> items = listItems(local, normalized, *cache, *stopped);
+            if (!showHidden)
+                items.removeIf([](const RemoteFileItem &item) { return item.isHidden; });
+            // Sorted here too: ordering a large folder's names takes a while.
+            sortRemoteItemsFoldersFirst(items);
+            return items;
         });
-    QList<RemoteFileItem> items = co_await std::move(listing);
-    if (!showHidden)
-        items.removeIf([](const RemoteFileItem &item) { return item.isHidden; });
-    sortRemoteItemsFoldersFirst(items);
-    co_return items;
+    co_return co_await std::move(listing);
 }
 
 QCoro::Task<RemoteFolderSize> GoogleDriveDesktopSession::folderSize(QString path)
@@ -487,13 +495,16 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteOutright(QString path, bool)
 // leads its folder outside the account folder.
 QCoro::Task<> GoogleDriveDesktopSession::deleteFilesOutright(QStringList paths)
 {
-    QStringList locals;
-    QSet<QString> folders;
-    for (const QString &path : std::as_const(paths)) {
-        locals.append(localPath(path));
-        folders.insert(PathText::parent(locals.last()));
-    }
-    auto removing = runBlocking<void>([locals, root = m_root, email = m_accountEmail] {
+    const auto folders = std::make_shared<QStringList>();
+    // Every path is mapped on the worker too: a replace's removal may name a great many.
+    auto removing = runBlocking<void>([paths, folders, root = m_root, email = m_accountEmail] {
+        QStringList locals;
+        QSet<QString> parents;
+        for (const QString &path : std::as_const(paths)) {
+            locals.append(localPathBelow(root, path));
+            parents.insert(PathText::parent(locals.last()));
+        }
+        *folders = QStringList(parents.cbegin(), parents.cend());
         if (!FileCopier::exists(root))
             throw GoogleDriveError::desktopFolderMissing(email);
         const QString canonicalRoot = MergingCopy::canonicalPath(root);
@@ -513,8 +524,7 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteFilesOutright(QStringList paths)
             }
         }
     });
-    const QStringList touched(folders.cbegin(), folders.cend());
-    auto forgetting = forgettingAfter(std::move(removing), m_cloudOnlyFolders, touched);
+    auto forgetting = forgettingAfter(std::move(removing), m_cloudOnlyFolders, folders);
     co_await std::move(forgetting);
 }
 

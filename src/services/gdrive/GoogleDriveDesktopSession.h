@@ -91,7 +91,9 @@ public:
     static QString normalizePath(const QString &path);
     // The local path of a remote path, by text alone: leading "/"s dropped,
     // "." and ".." resolved; throws notFound for a path that climbs out.
-    QString localPath(const QString &path) const;
+    QString localPath(const QString &path) const { return localPathBelow(m_root, path); }
+    // The same below another account folder; callable from any thread.
+    static QString localPathBelow(const QString &root, const QString &path);
     static std::optional<RemoteSyncStatus> syncStatus(const CloudItemProvider::Values &values, bool isDirectory);
     // The item's page on the Drive website; throws noWebLink for an id that
     // is not one URL path segment.

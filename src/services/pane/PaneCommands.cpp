@@ -7,12 +7,14 @@
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "platform/Trash.h"
 #include "services/local/LocalFileService.h"
 #include "platform/AppLogger.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/transfers/StoppedCopyError.h"
+#include "services/transfers/ToastCenter.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCancellation.h"
@@ -506,27 +508,89 @@ QStringList treeChanges(const QString &name, const ReplaceSteps::ItemShape &aske
     return notes;
 }
 
-// A line for each item that the question named and that another item of its
-// name, or another version of it, has taken the place of since; for a
-// folder, what changed inside it, which its own entry need not show.
-QStringList changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
+// What changed between two looks: the items the question named that
+// changed, with a line for each telling how, and the names that came to
+// exist there since.
+struct ChangesSinceAsked
 {
+    QStringList names;
     QStringList notes;
+    QStringList appeared;
+
+    bool isEmpty() const { return names.isEmpty() && appeared.isEmpty(); }
+};
+
+// Each item that the question named and that another item of its name, or
+// another version of it, has taken the place of since, with a line saying
+// so; for a folder, what changed inside it, which its own entry need not
+// show.
+ChangesSinceAsked changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
+{
+    ChangesSinceAsked changes;
     for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
         const QString &name = now.conflicts.at(index);
         const qsizetype before = asked.conflicts.indexOf(name);
-        if (before < 0)
+        if (before < 0) {
+            changes.appeared.append(name);
             continue;
+        }
         const std::optional<ReplaceSteps::ItemShape> askedTree = asked.trees.value(before);
         const std::optional<ReplaceSteps::ItemShape> nowTree = now.trees.value(index);
         const QStringList inside = askedTree && nowTree ? treeChanges(name, *askedTree, *nowTree) : QStringList();
-        if (!inside.isEmpty())
-            notes += inside;
-        else if (asked.versions.value(before) != now.versions.value(index))
-            notes.append(QStringLiteral("\"") + NativePath::displayText(name)
-                         + QStringLiteral("\" was changed here while you were asked about it."));
+        if (!inside.isEmpty()) {
+            changes.names.append(name);
+            changes.notes += inside;
+        } else if (asked.versions.value(before) != now.versions.value(index)) {
+            changes.names.append(name);
+            changes.notes.append(QStringLiteral("\"") + NativePath::displayText(name)
+                                 + QStringLiteral("\" was changed here while you were asked about it."));
+        }
     }
-    return notes;
+    return changes;
+}
+
+// The compare on a worker: the trees of large folders take a while to compare.
+QCoro::Task<ChangesSinceAsked> compareOnWorker(CopyOutlook asked, CopyOutlook now)
+{
+    QFuture<ChangesSinceAsked> comparing = QtConcurrent::run(&changedSinceAsked, std::move(asked), std::move(now));
+    co_return co_await comparing;
+}
+
+// Whether two looks found the same items in the same place, each of its
+// kind still: what changed is then only what they hold or their versions.
+bool sameItemsAsAsked(const CopyOutlook &asked, const CopyOutlook &now)
+{
+    if (now.urls != asked.urls || now.destination != asked.destination || now.conflicts.size() != asked.conflicts.size())
+        return false;
+    for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
+        const qsizetype before = asked.conflicts.indexOf(now.conflicts.at(index));
+        if (before < 0 || now.versions.value(index).isEmpty()
+            || now.trees.value(index).has_value() != asked.trees.value(before).has_value())
+            return false;
+    }
+    return true;
+}
+
+// The question asked again: a title of its own naming what changed, and
+// Cancel as its default, so a Return meant for the question before doesn't
+// answer one the user hasn't read.
+AlertRequest askedAgain(AlertRequest request, const QStringList &changedNames)
+{
+    if (changedNames.size() == 1)
+        request.messageText = QStringLiteral("\u201C") + NativePath::displayText(changedNames.first())
+            + QStringLiteral("\u201D Changed While You Were Asked");
+    else if (!changedNames.isEmpty())
+        request.messageText = QStringLiteral("%1 Items Changed While You Were Asked").arg(changedNames.size());
+    request.defaultButton = int(request.buttons.size()) - 1;
+    return request;
+}
+
+// What the toast says while the items a question named are read again.
+QString checkingTitle(const QStringList &names)
+{
+    if (names.size() == 1)
+        return QStringLiteral("Checking \"") + NativePath::displayText(names.first()) + QStringLiteral("\" for changes…");
+    return QStringLiteral("Checking %1 items for changes…").arg(names.size());
 }
 
 // Asks before replacing anything; nothing when the user cancels. What was
@@ -534,34 +598,73 @@ QStringList changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
 // holds only while the sources and the destination are those asked about,
 // no other of their names has come to exist there and each named item is
 // still the one asked about (its kind and version); otherwise it asks again,
-// saying which items changed.
+// saying which items changed. An item that keeps changing (a program writing
+// a log inside a folder) is asked about again only once: when it changed
+// again after an answer given on that, the answer stands on the items as the
+// user saw them, and the replace keeps and tells of what changed since.
+// Every look shows that it runs once it takes longer than a moment.
 using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
 // A paste and a drop ask in words of their own.
 using ReplacePrompt = AlertRequest (*)(const QStringList &);
 
+QCoro::Task<CopyOutlook> lookShowingIt(CopyLook look, QString title)
+{
+    const ToastCenter::Running shown(title, ToastProgress::Indicator::bar, ToastCenter::transferRevealDelay);
+    QCoro::Task<CopyOutlook> looking = look();
+    co_return co_await std::move(looking);
+}
+
+QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookAgainShowingIt(CopyLook look, CopyOutlook asked)
+{
+    const ToastCenter::Running shown(checkingTitle(asked.conflicts), ToastProgress::Indicator::bar,
+                                     ToastCenter::transferRevealDelay);
+    QCoro::Task<CopyOutlook> looking = look();
+    CopyOutlook now = co_await std::move(looking);
+    QCoro::Task<ChangesSinceAsked> comparing = compareOnWorker(std::move(asked), now);
+    ChangesSinceAsked changes = co_await std::move(comparing);
+    co_return std::make_pair(std::move(now), std::move(changes));
+}
+
 QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, ReplacePrompt prompt,
                                                           WindowPointer window)
 {
-    QCoro::Task<CopyOutlook> looking = look();
+    QCoro::Task<CopyOutlook> looking = lookShowingIt(look, QStringLiteral("Looking for items to replace…"));
     CopyOutlook asked = co_await std::move(looking);
-    QStringList changedNotes;
+    // What the question now asked tells of having changed; nothing before the first answer.
+    std::optional<ChangesSinceAsked> told;
     while (!asked.conflicts.isEmpty()) {
         AlertRequest request = prompt(asked.conflicts);
-        const QStringList notes = changedNotes + asked.kindNotes;
+        if (told)
+            request = askedAgain(std::move(request), told->names);
+        const QStringList notes = (told ? told->notes : QStringList()) + asked.kindNotes;
         if (!notes.isEmpty())
             request.informativeText += QStringLiteral("\n\n") + notes.join(u'\n');
         QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
         const int answer = co_await std::move(question);
-        if (answer != 0 || !state)
+        if (answer != 0 || !state) {
+            releaseOnWorker(std::move(asked));
             co_return std::nullopt;
-        QCoro::Task<CopyOutlook> lookingAgain = look();
-        CopyOutlook now = co_await std::move(lookingAgain);
-        changedNotes = changedSinceAsked(asked, now);
-        const bool onlyNamed = std::all_of(now.conflicts.cbegin(), now.conflicts.cend(),
-                                           [&asked](const QString &name) { return asked.conflicts.contains(name); });
-        if (now.urls == asked.urls && now.destination == asked.destination && onlyNamed && changedNotes.isEmpty())
+        }
+        const bool answeredOnChanges = told && !told->names.isEmpty();
+        QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookingAgain = lookAgainShowingIt(look, asked);
+        std::pair<CopyOutlook, ChangesSinceAsked> looked = co_await std::move(lookingAgain);
+        CopyOutlook now = std::move(looked.first);
+        ChangesSinceAsked changes = std::move(looked.second);
+        if (now.urls == asked.urls && now.destination == asked.destination && changes.isEmpty()) {
+            releaseOnWorker(std::move(asked));
             co_return CopyDecision{now.urls, true, now.met, now.trees};
-        asked = std::move(now);
+        }
+        if (answeredOnChanges && sameItemsAsAsked(asked, now)) {
+            QStringList shown;
+            for (const QString &name : std::as_const(changes.names))
+                shown.append(NativePath::displayText(name));
+            LOG_INFO(QStringLiteral("Replacing as answered, though ") + shown.join(QStringLiteral(", "))
+                     + QStringLiteral(" changed again while asked: what changed since is kept"));
+            releaseOnWorker(std::move(now));
+            co_return CopyDecision{asked.urls, true, asked.met, asked.trees};
+        }
+        releaseOnWorker(std::exchange(asked, std::move(now)));
+        told = std::move(changes);
     }
     co_return CopyDecision{asked.urls, false, asked.met, asked.trees};
 }
@@ -717,7 +820,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         co_return outlook;
     };
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
-    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision || decision->urls.isEmpty())
         co_return std::nullopt;
     changeTransferCount(state, +1);
@@ -733,6 +836,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
     } catch (...) {
         failure = std::current_exception();
     }
+    releaseOnWorker(std::move(*decision));
     changeTransferCount(state, -1);
     if (failure)
         std::rethrow_exception(failure);

@@ -6,7 +6,11 @@
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 #include <algorithm>
+#include <utility>
 
 namespace OldTreeRemoval {
 
@@ -88,7 +92,9 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
                                   QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
                                   std::shared_ptr<RemoteCancellation> stop)
 {
-    Judged judged = judge(now, oldFiles);
+    // Judged on a worker: an old tree may hold a great many files.
+    QFuture<Judged> judging = QtConcurrent::run([&now, &oldFiles] { return judge(now, oldFiles); });
+    Judged judged = co_await judging;
     Kept kept = std::move(judged.kept);
     const QStringList unchanged = std::move(judged.unchanged);
     // Each file was judged on the read just made, so all go together: a
@@ -231,6 +237,18 @@ QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const R
     for (const QString &file : ReplaceSteps::sorted(QSet<QString>(shape.versions.keyBegin(), shape.versions.keyEnd())))
         entries.append({ReplaceSteps::within(target, file), shape.versions.value(file)});
     return entries;
+}
+
+QCoro::Task<QList<std::pair<QString, QString>>> oldTreeEntriesOnWorker(QString target, ReplaceSteps::ItemShape shape)
+{
+    QFuture<QList<std::pair<QString, QString>>> noting = QtConcurrent::run(&oldTreeEntries, std::move(target), std::move(shape));
+    co_return co_await noting;
+}
+
+QCoro::Task<std::optional<Tree>> notedTreeOnWorker(QList<std::pair<QString, QString>> entries, QString root)
+{
+    QFuture<std::optional<Tree>> reading = QtConcurrent::run(&notedTree, std::move(entries), std::move(root));
+    co_return co_await reading;
 }
 
 }

@@ -135,4 +135,8 @@ std::optional<Tree> oldTreeOf(const ReplaceJournal::Record &record);
 // The tree of an item as a record notes it, by full paths below target.
 QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const ReplaceSteps::ItemShape &shape);
 
+// The same two on a worker: a large item's tree takes a while to note or read back.
+QCoro::Task<QList<std::pair<QString, QString>>> oldTreeEntriesOnWorker(QString target, ReplaceSteps::ItemShape shape);
+QCoro::Task<std::optional<Tree>> notedTreeOnWorker(QList<std::pair<QString, QString>> entries, QString root);
+
 }

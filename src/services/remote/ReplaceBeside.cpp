@@ -6,6 +6,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceRecovery.h"
@@ -27,7 +28,6 @@ using namespace ReplaceSteps;
 using Step = ReplaceJournal::Step;
 using OldTreeRemoval::keptChangesText;
 using OldTreeRemoval::keptName;
-using OldTreeRemoval::oldTreeEntries;
 
 namespace {
 
@@ -296,7 +296,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     // still reads as the replace wrote it goes.
     // Cut while it was written, what the upload sent is the replace's own,
     // however far each file got.
-    std::optional<OldTreeRemoval::Tree> stagedTree = OldTreeRemoval::notedTree(record.stagedTree, record.staged);
+    std::optional<OldTreeRemoval::Tree> stagedTree = co_await OldTreeRemoval::notedTreeOnWorker(record.stagedTree, record.staged);
     const bool cutWriting = !stagedTree && stagedVersion.isEmpty() && !record.sentFolders.isEmpty();
     if (staged && staged->isDirectory && (stagedTree || cutWriting)) {
         ItemShape now = co_await remoteShape(backend, record.staged, true);
@@ -330,7 +330,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                     + QStringLiteral(" beside it was changed too and is left as it is.");
         }
     }
-    std::optional<OldTreeRemoval::Tree> oldTree = OldTreeRemoval::notedTree(record.oldTree, record.target);
+    std::optional<OldTreeRemoval::Tree> oldTree = co_await OldTreeRemoval::notedTreeOnWorker(record.oldTree, record.target);
     // A file is its own tree, noted under its name; once set aside it may
     // have been noted again (the set-aside moves its change time).
     if (oldTree && !record.isDirectory && oldTree->files.contains(QString())
@@ -402,6 +402,8 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                                             : QStringLiteral("The old ") + item + QStringLiteral(" is kept as ")
                                                   + quotedName(kept) + QStringLiteral(" in ") + folder + QStringLiteral("."));
             }
+            releaseOnWorker(std::move(now));
+            releaseOnWorker(std::move(*oldTree));
         } else if (newInPlace && !oldTree && asideIsOld) {
             // A record of an earlier version notes no tree: the old item's own version is all it proves.
             refuseAfterStop(*backend, stop);
@@ -454,7 +456,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
         else
             rooted = co_await remoteShape(backend, replaced.path, true);
         rooted.folders.insert(QString());
-        record.oldTree = oldTreeEntries(record.target, rooted);
+        record.oldTree = co_await OldTreeRemoval::oldTreeEntriesOnWorker(record.target, std::move(rooted));
     } else {
         record.oldTree = {{record.target, oldVersion}};
     }
@@ -490,7 +492,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
         if (staged->isDirectory) {
             ItemShape tree = co_await remoteShape(backend, record.staged, true);
             tree.folders.insert(QString());
-            *writtenTree = oldTreeEntries(record.staged, tree);
+            *writtenTree = co_await OldTreeRemoval::oldTreeEntriesOnWorker(record.staged, std::move(tree));
         }
         const std::optional<RemoteFileItem> old = entryAt(now, record.target, oldVersion);
         // Deleted meanwhile, from elsewhere: nothing of it is left to set

@@ -787,7 +787,7 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     ItemShape rooted = old;
     if (replaced.isDirectory)
         rooted.folders.insert(QString());
-    record.oldTree = OldTreeRemoval::oldTreeEntries(target, rooted);
+    record.oldTree = co_await OldTreeRemoval::oldTreeEntriesOnWorker(target, std::move(rooted));
     // What the upload sends: a settle of a cut upload takes back that alone.
     const StagedUpload::Sent sent =
         co_await StagedUpload::sentBy(backend, NativePath::pathFromUrl(localUrl), isDirectory, record.staged);

@@ -9,6 +9,9 @@
 #include "services/remote/StagedReplace.h"
 
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -140,6 +143,25 @@ QCoro::Task<QList<RemoteFileItem>> listOrNothing(std::shared_ptr<RemoteBackend> 
     co_return QList<RemoteFileItem>();
 }
 
+namespace {
+
+ItemShape shapeOfTree(const QList<RemoteBackend::TreeEntry> &entries)
+{
+    ItemShape shape;
+    for (const RemoteBackend::TreeEntry &entry : entries) {
+        shape.folders.insert(QString());
+        if (isWalkedInto(entry.item)) {
+            shape.folders.insert(entry.relative);
+        } else {
+            shape.files.insert(entry.relative);
+            shape.versions.insert(entry.relative, StagedReplace::versionOf(entry.item));
+        }
+    }
+    return shape;
+}
+
+}
+
 QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QString path, bool isDirectory)
 {
     ItemShape shape;
@@ -155,16 +177,9 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
     }
     if (backend->listsTrees()) {
         const QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
-        for (const RemoteBackend::TreeEntry &entry : entries) {
-            shape.folders.insert(QString());
-            if (isWalkedInto(entry.item)) {
-                shape.folders.insert(entry.relative);
-            } else {
-                shape.files.insert(entry.relative);
-                shape.versions.insert(entry.relative, StagedReplace::versionOf(entry.item));
-            }
-        }
-        co_return shape;
+        // Shaped on a worker: a tree listed in one go may hold a great many entries.
+        QFuture<ItemShape> shaping = QtConcurrent::run(&shapeOfTree, entries);
+        co_return co_await shaping;
     }
     // Folders by what names them on their server (a Drive id, an inode),
     // where it says: a server that lists a folder inside itself, or one

@@ -19,6 +19,16 @@ ToastCenter &ToastCenter::shared()
     return *center;
 }
 
+ToastCenter::Running::Running(const QString &title, ToastProgress::Indicator indicator, Duration revealDelay)
+    : m_id(shared().begin(title, indicator, revealDelay))
+{
+}
+
+ToastCenter::Running::~Running()
+{
+    shared().finish(m_id);
+}
+
 ToastCenter::ToastCenter(QObject *parent)
     : QObject(parent)
 {

@@ -33,6 +33,23 @@ public:
 
     static ToastCenter &shared();
 
+    // An operation of the shared center for as long as the object lives:
+    // begun when it is made, finished when it goes, whichever way the work
+    // around it ends (a coroutine's return or a throw). Main thread only.
+    class Running
+    {
+    public:
+        Running(const QString &title, ToastProgress::Indicator indicator, Duration revealDelay);
+        ~Running();
+        Running(const Running &) = delete;
+        Running &operator=(const Running &) = delete;
+
+        QUuid id() const { return m_id; }
+
+    private:
+        QUuid m_id;
+    };
+
     explicit ToastCenter(QObject *parent = nullptr);
     ~ToastCenter() override;
 

@@ -137,7 +137,7 @@ QMessageBox *MessageBoxAlertPresenter::makeMessageBox(const AlertRequest &reques
         buttons.append(button);
     }
     if (!buttons.isEmpty()) {
-        box->setDefaultButton(buttons.first());
+        box->setDefaultButton(buttons.value(request.defaultButton, buttons.first()));
         // Escape answers with the last button ("Cancel"), or the only one ("OK").
         box->setEscapeButton(buttons.last());
     }

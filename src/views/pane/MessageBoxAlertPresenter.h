@@ -6,7 +6,7 @@ class QMessageBox;
 class QWidget;
 
 // Alerts as QMessageBox: a window-modal sheet on the caller's window, else
-// application-modal; the first button is the default one and the destructive
+// application-modal; the request names the default button, and the destructive
 // one carries the destructive role. Name prompts are the shared new-folder
 // prompt. The application installs one at start-up.
 class MessageBoxAlertPresenter final : public AlertPresenter
