@@ -460,6 +460,15 @@ struct CopyDecision
     QList<RemoteFileItem> met;
     // The trees of the folders met, as read right after the answer.
     QList<std::optional<ReplaceSteps::ItemShape>> trees;
+    // The items the answer holds for, by name, and their versions, as the
+    // trees are: what a replace of each may remove.
+    QStringList names;
+    QStringList versions;
+
+    static CopyDecision of(const CopyOutlook &outlook, bool replace)
+    {
+        return {outlook.urls, replace, outlook.met, outlook.trees, outlook.conflicts, outlook.versions};
+    }
 };
 
 // One line of what changed inside a folder: "\"grf/sub/a.txt\" was added
@@ -652,7 +661,7 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
         ChangesSinceAsked changes = std::move(looked.second);
         if (now.urls == asked.urls && now.destination == asked.destination && changes.isEmpty()) {
             releaseOnWorker(std::move(asked));
-            co_return CopyDecision{now.urls, true, now.met, now.trees};
+            co_return CopyDecision::of(now, true);
         }
         if (answeredOnChanges && sameItemsAsAsked(asked, now)) {
             QStringList shown;
@@ -661,12 +670,12 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
             LOG_INFO(QStringLiteral("Replacing as answered, though ") + shown.join(QStringLiteral(", "))
                      + QStringLiteral(" changed again while asked: what changed since is kept"));
             releaseOnWorker(std::move(now));
-            co_return CopyDecision{asked.urls, true, asked.met, asked.trees};
+            co_return CopyDecision::of(asked, true);
         }
         releaseOnWorker(std::exchange(asked, std::move(now)));
         told = std::move(changes);
     }
-    co_return CopyDecision{asked.urls, false, asked.met, asked.trees};
+    co_return CopyDecision::of(asked, false);
 }
 
 // The versions and trees of the named items of a local folder; a name
@@ -697,10 +706,8 @@ LocalLook lookAtLocal(const QString &folder, const QStringList &names)
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
     const QUrl target = NativePath::fileUrl(destination);
-    // The last look, which the answer holds for: the names its trees and versions are of.
-    const auto lastLook = std::make_shared<CopyOutlook>();
     // The names are looked up on a worker: the destination may be a slow mount.
-    const CopyLook look = [sources, destination, target, lastLook]() -> QCoro::Task<CopyOutlook> {
+    const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> urls = sources.current();
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
         const QStringList conflicts = co_await std::move(conflicting);
@@ -714,7 +721,6 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
             outlook.versions.append(at >= 0 ? found.versions.at(at) : QString());
             outlook.trees.append(at >= 0 ? found.trees.at(at) : std::nullopt);
         }
-        *lastLook = outlook;
         co_return outlook;
     };
     const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
@@ -722,12 +728,12 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return;
-    // Each item named in the question, as the look after the answer found it.
+    // Each item named in the question, as the answer holds for it.
     LocalReplace::AnsweredItems answered;
     if (decision->replace) {
-        for (qsizetype index = 0; index < lastLook->conflicts.size(); ++index) {
-            LocalReplace::Answered item{lastLook->versions.value(index), decision->trees.value(index)};
-            answered.insert(lastLook->conflicts.at(index), std::move(item));
+        for (qsizetype index = 0; index < decision->names.size(); ++index) {
+            LocalReplace::Answered item{decision->versions.value(index), decision->trees.value(index)};
+            answered.insert(decision->names.at(index), std::move(item));
         }
     }
     QCoro::Task<> copying
