@@ -4,6 +4,8 @@
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
+#include <QMap>
+
 #include <algorithm>
 
 namespace OldTreeRemoval {
@@ -25,12 +27,19 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     QStringList unchanged;
     for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
         const auto old = oldFiles.constFind(it.key());
-        if (old == oldFiles.cend())
+        if (old == oldFiles.cend()) {
             kept.added.append(it.key());
-        else if (*old == it.value())
+            continue;
+        }
+        const StagedReplace::Reading reading = StagedReplace::compare(*old, it.value());
+        if (reading.proof == StagedReplace::Proof::same) {
             unchanged.append(it.key());
-        else
+        } else if (reading.proof == StagedReplace::Proof::changed) {
             kept.changed.append(it.key());
+        } else {
+            kept.unproven.append(it.key());
+            kept.doubts.insert(it.key(), reading.doubt);
+        }
     }
     std::sort(unchanged.begin(), unchanged.end());
     // Each file was judged on the read just made, so all go together: a
@@ -56,7 +65,7 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     }
     // A folder goes only once nothing is in it: what is kept holds its folders,
     // and a file written after the read makes the removal leave it.
-    const QStringList left = kept.changed + kept.added + kept.left;
+    const QStringList left = kept.changed + kept.added + kept.left + kept.unproven;
     QStringList folders(oldFolders.cbegin(), oldFolders.cend());
     std::sort(folders.begin(), folders.end(),
               [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
@@ -93,7 +102,20 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     std::sort(kept.added.begin(), kept.added.end());
     std::sort(kept.folders.begin(), kept.folders.end());
     std::sort(kept.left.begin(), kept.left.end());
+    std::sort(kept.unproven.begin(), kept.unproven.end());
     co_return kept;
+}
+
+QString unprovenText(const Kept &kept, const QString &root)
+{
+    QMap<StagedReplace::Doubt, QStringList> byDoubt;
+    for (const QString &relative : kept.unproven)
+        byDoubt[kept.doubts.value(relative)].append(relative);
+    QStringList said;
+    for (auto it = byDoubt.cbegin(); it != byDoubt.cend(); ++it)
+        said << ReplaceSteps::namesText(it.value(), root) + QStringLiteral(" can’t be told from a changed version: ")
+                + StagedReplace::doubtText(it.key(), it.value().size()) + u'.';
+    return said.join(u' ');
 }
 
 std::optional<Tree> notedTree(const QList<std::pair<QString, QString>> &entries, const QString &root)

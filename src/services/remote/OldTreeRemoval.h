@@ -3,6 +3,7 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -41,14 +42,28 @@ struct Kept
     // (a name it trims, a character its answers can't carry): no retry
     // would remove them.
     QStringList left;
+    // Files of the old version that list as they did, where that proves
+    // nothing (StagedReplace::compare): kept, each with why.
+    QStringList unproven;
+    QHash<QString, StagedReplace::Doubt> doubts;
     // How many files of the old version this removal deleted.
     qsizetype removed = 0;
 
-    bool isEmpty() const { return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty(); }
+    bool isEmpty() const
+    {
+        return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty() && unproven.isEmpty();
+    }
+    // Whether all it kept is what can't be told from a change: it saw none.
+    bool sawNoChange() const { return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty(); }
 };
 
-// Deletes, of the tree at root as now holds it, every file whose version is
-// its version in oldFiles, then each of oldFolders that nothing kept is left
+// "“a.txt” and “b.txt” can’t be told from a changed version: the server
+// lists times only to the second, …." for each cause of the removal's
+// unproven files, below root.
+QString unprovenText(const Kept &kept, const QString &root);
+
+// Deletes, of the tree at root as now holds it, every file whose version
+// proves it is as oldFiles notes it (StagedReplace::compare), then each of oldFolders that nothing kept is left
 // in, deepest first, and only while it is empty. Absent entries are fine.
 QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
                                   QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
