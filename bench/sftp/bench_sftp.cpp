@@ -75,13 +75,15 @@ int main(int argc, char **argv)
     const QStringList scpThrough = {QStringLiteral("-o"), QStringLiteral("ControlPath=") + client.socketPath(),
                                     QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-r")};
 
+    // With the change times a pane's listing reads in the same command.
+    const QByteArray listing = SFTPTools::withChangeTimes(SFTPTools::Kind::gnu, listed, SFTPSession::listCommand(listed));
     std::vector<double> ours;
     std::vector<double> ls;
     qsizetype items = 0;
     for (int run = 0; run < runs; ++run) {
         ours.push_back(BenchSupport::secondsOf([&] {
-            const QString output = QCoro::waitFor(client.runCommand(SFTPSession::listCommand(listed)));
-            items = SFTPListing::parseListing(output, listed, false, SFTPListing::Names::escaped).size();
+            const QByteArray output = QCoro::waitFor(client.runCommandBytes(listing));
+            items = SFTPListing::parseTimedListing(output, listed, false).size();
         }));
         ls.push_back(BenchSupport::secondsOf([&] {
             BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"),

@@ -261,7 +261,36 @@ public:
         const QString work = m_peer->value(("WORK_" + dialect).toLatin1().constData());
         if (user.isEmpty() || work.isEmpty())
             return nullptr;
-        return std::unique_ptr<SFTPBackend>(new SFTPBackend(m_peer, user, work));
+        auto other = std::unique_ptr<SFTPBackend>(new SFTPBackend(m_peer, user, work));
+        other->m_tools = PathText::child(PathText::parent(work), QStringLiteral("tools-") + dialect);
+        return other;
+    }
+    // Gives this login GNU's "ls" and "stat" in place of its own, or its own
+    // back, and logs in again: the server's tools changed between two logins.
+    bool useGnuTools(bool gnu)
+    {
+        if (m_tools.isEmpty() || !m_session)
+            return false;
+        for (const char *name : {"ls", "stat"}) {
+            const QString own = PathText::child(m_tools, QString::fromLatin1(name));
+            const QString kept = own + QStringLiteral(".own");
+            const bool done = gnu ? QFile::rename(own, kept) && QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(name), own)
+                                  : QFile::remove(own) && QFile::rename(kept, own);
+            if (!done)
+                return false;
+        }
+        bool connected = false;
+        auto again = [&]() -> QCoro::Task<> {
+            co_await m_session->disconnect();
+            try {
+                co_await m_session->connect();
+                connected = true;
+            } catch (const AppError &error) {
+                qWarning().noquote() << "the SFTP session did not connect again:" << error.userMessage();
+            }
+        };
+        QCoro::waitFor(again());
+        return connected;
     }
     ~SFTPBackend() override
     {
@@ -367,6 +396,8 @@ private:
 
     std::shared_ptr<SSHPeer> m_peer;
     const QString m_user;
+    // Where the login's own tools are, for a login that has them.
+    QString m_tools;
     std::unique_ptr<SFTPConnection> m_connection;
     ConnectionManager m_manager;
     std::shared_ptr<SFTPSession> m_session;

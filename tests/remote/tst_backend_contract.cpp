@@ -258,6 +258,9 @@ class TestBackendContract : public QObject
             QTest::newRow(kind) << QString::fromLatin1(kind);
     }
     static constexpr const char *sftpDialects[] = {"sftp-busybox", "sftp-bsd"};
+    // And its logins whose listings can't tell a rewrite within a minute,
+    // or a second: only the cases about that run there.
+    static constexpr const char *allDialects[] = {"sftp-busybox", "sftp-bsd", "sftp-minutes", "sftp-seconds"};
 
     // Kinds whose fixture can seed a large file, see a copy under way and
     // cut the connection (ContractBackend::seedLargeFile and the rest).
@@ -276,7 +279,7 @@ private Q_SLOTS:
         std::unique_ptr<SFTPBackend> sftp = SFTPBackend::start();
         QVERIFY2(sftp, "the OpenSSH test server must start");
         QVERIFY2(sftp->isConnected(), "the SFTP session must connect to the test server");
-        for (const char *dialect : sftpDialects) {
+        for (const char *dialect : allDialects) {
             std::unique_ptr<SFTPBackend> other = sftp->withTools(QString::fromLatin1(dialect).section(u'-', 1));
             QVERIFY2(other, dialect);
             QVERIFY2(other->isConnected(), dialect);
@@ -2245,13 +2248,14 @@ private Q_SLOTS:
     }
 
     // A file replaced while another program writes it at the same size:
-    // on Drive a new version under the same id, on this computer with its
-    // modification time put back. The new file is placed, the one written
-    // meanwhile kept under a visible name and told, never deleted.
+    // on Drive a new version under the same id, on this computer or an SFTP
+    // server with its modification time put back, which its change time
+    // tells. The new file is placed, the one written meanwhile kept under a
+    // visible name and told, never deleted.
     void aFileRewrittenAtItsSizeDuringItsReplaceIsKept_data()
     {
         QTest::addColumn<bool>("rewritten");
-        for (const QByteArray kind : {"gdrive", "gdrive-desktop", "double"}) {
+        for (const QByteArray kind : {"sftp", "sftp-busybox", "sftp-bsd", "gdrive", "gdrive-desktop", "double"}) {
             QTest::newRow((kind + " rewritten").constData()) << true;
             QTest::newRow((kind + " untouched").constData()) << false;
         }
@@ -2295,15 +2299,16 @@ private Q_SLOTS:
     }
 
     // A Google Doc has no content of its own to download: size 0 before and
-    // after any edit. One edited inside a folder while the folder is
-    // replaced is kept; one nobody touched goes with the rest.
-    void aGoogleDocEditedDuringItsFoldersReplaceIsKept_data()
+    // after any edit, and Drive gives it no checksum. One inside a folder
+    // being replaced can't be proven unchanged, edited or not: it is kept
+    // and told, and said to have changed only where it was edited.
+    void aGoogleDocInsideAReplacedFolderIsKept_data()
     {
         QTest::addColumn<bool>("edited");
         QTest::newRow("gdrive edited") << true;
         QTest::newRow("gdrive untouched") << false;
     }
-    void aGoogleDocEditedDuringItsFoldersReplaceIsKept()
+    void aGoogleDocInsideAReplacedFolderIsKept()
     {
         QFETCH(bool, edited);
         ScriptedAlertPresenter alerts;
@@ -2319,19 +2324,119 @@ private Q_SLOTS:
         });
         QVERIFY2(replace, "the replace ended before it could be held");
         QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
-        RemoteTree expected{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
-        if (edited)
-            expected.insert({{"item (before replace)/", ""}, {"item (before replace)/notes", ""}});
+        const RemoteTree expected{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"},
+                                  {"item (before replace)/", ""}, {"item (before replace)/notes", ""}};
         QCOMPARE(kind().stored(folderPath), expected);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        if (!edited) {
-            // Whatever the replace tells, it has told by the time it ends.
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &alert = alerts.alerts.first();
+        QVERIFY2(alert.informativeText.endsWith(
+                     (edited ? QStringLiteral("Of the old “item”, “notes.docx” was changed since the replace began.")
+                             : QStringLiteral("Of the old “item”, “notes.docx” can’t be told from a changed version: the "
+                                              "server keeps no checksum of it, so an edit may list the same."))
+                     + QStringLiteral(" That is kept as “item (before replace)” in “") + folderPath
+                     + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
+                 qPrintable(alert.informativeText));
+        QCOMPARE(alert.messageText, edited ? QStringLiteral("“item” Had Changed Before It Was Replaced")
+                                           : QStringLiteral("Some Old Files of “item” Were Kept"));
+    }
+
+    // Where the server's listing can't tell a rewrite within its unit (times
+    // to the minute; to the second, change times too), nothing of the old
+    // item reads as unchanged: a file rewritten at its size with its time
+    // put back, and one nobody touched, are kept and told, and nobody is
+    // said to have changed what nobody changed.
+    void whatTheListingCantTellFromARewriteIsKept_data()
+    {
+        QTest::addColumn<bool>("rewritten");
+        QTest::addColumn<QString>("unit");
+        for (const auto &[kind, unit] : {std::pair{"sftp-minutes", "minute"}, std::pair{"sftp-seconds", "second"}}) {
+            QTest::newRow((QByteArray(kind) + " rewritten").constData()) << true << QString::fromLatin1(unit);
+            QTest::newRow((QByteArray(kind) + " untouched").constData()) << false << QString::fromLatin1(unit);
+        }
+    }
+    void whatTheListingCantTellFromARewriteIsKept()
+    {
+        QFETCH(bool, rewritten);
+        QFETCH(QString, unit);
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder({{"item/", ""}, {"item/a.txt", "old"}, {"item/b.txt", "b"}, {"beside.txt", "b"}});
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"new.txt", "n"}}));
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, local, [&] {
+            if (rewritten)
+                dynamic_cast<LocalSideBackend &>(kind()).rewriteKeepingTimes(folderPath, {{"item/a.txt", "OLD"}});
+        });
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        const RemoteTree expected{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"},
+                                  {"item (before replace)/", ""}, {"item (before replace)/a.txt", rewritten ? "OLD" : "old"},
+                                  {"item (before replace)/b.txt", "b"}};
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &alert = alerts.alerts.first();
+        const QString doubt = QStringLiteral(" can’t be told from a changed version: the server lists times only to the ") + unit
+            + QStringLiteral(", and a rewrite of the same size within a ") + unit + QStringLiteral(" lists the same.");
+        // A change time that moved to another second tells the rewrite.
+        QVERIFY2(alert.informativeText.contains(QStringLiteral("“a.txt”, “b.txt”") + doubt)
+                     || (rewritten && alert.informativeText.contains(QStringLiteral("“a.txt” was changed since the replace began."))
+                         && alert.informativeText.contains(QStringLiteral("“b.txt”") + doubt)),
+                 qPrintable(alert.informativeText));
+        QVERIFY2(alert.informativeText.endsWith(QStringLiteral(" That is kept as “item (before replace)” in “") + folderPath
+                                                + QStringLiteral("”.")),
+                 qPrintable(alert.informativeText));
+        if (!rewritten)
+            QCOMPARE(alert.messageText, QStringLiteral("Some Old Files of “item” Were Kept"));
+    }
+
+    // A server whose tools changed between two logins: a replace cut while
+    // its "ls" and "stat" were GNU's settles under its own again. Where both
+    // listings give a change time to the nanosecond (BSD's stat) the old
+    // files read as unchanged and go; where the other gives times to the
+    // minute alone, they are kept, told as what the listing can't tell, and
+    // nobody is said to have changed anything.
+    void aSettleAfterTheServersToolsChangedClaimsNoChange_data()
+    {
+        QTest::addColumn<bool>("provable");
+        QTest::newRow("sftp-bsd") << true;
+        QTest::newRow("sftp-minutes") << false;
+    }
+    void aSettleAfterTheServersToolsChangedClaimsNoChange()
+    {
+        QFETCH(bool, provable);
+        ScriptedAlertPresenter alerts;
+        auto &sftp = dynamic_cast<SFTPBackend &>(kind());
+        QVERIFY(sftp.useGnuTools(true));
+        auto ownTools = qScopeGuard([&] { sftp.useGnuTools(false); });
+        const QString folderPath = besideCutAt(QStringLiteral("deleteItem"), 1);
+        QVERIFY(!folderPath.isEmpty());
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        ownTools.dismiss();
+        QVERIFY(sftp.useGnuTools(false));
+
+        // Logging in again may have started the settle already.
+        QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        RemoteTree expected{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
+        if (!provable)
+            expected.insert({{"item (before replace)/", ""}, {"item (before replace)/shared.txt", "old shared"},
+                             {"item (before replace)/old.txt", "o"}});
+        QCOMPARE(kind().stored(folderPath), expected);
+        if (provable) {
             QCOMPARE(alerts.alerts.size(), 0);
             return;
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
-        QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral(" was changed since the replace began.")),
-                 qPrintable(alerts.alerts.first().informativeText));
+        const AlertRequest &alert = alerts.alerts.first();
+        QCOMPARE(alert.messageText, QStringLiteral("The Interrupted Replace of “item” Kept Some Old Files"));
+        QVERIFY2(alert.informativeText.endsWith(
+                     QStringLiteral("Of the old “item”, “old.txt”, “shared.txt” can’t be told from a changed version: the "
+                                    "server lists times at another precision than when the replace began. That is kept "
+                                    "as “item (before replace)” in “")
+                     + folderPath + QStringLiteral("”.")),
+                 qPrintable(alert.informativeText));
+        QVERIFY2(!alert.informativeText.contains(QStringLiteral(" changed on the")), qPrintable(alert.informativeText));
     }
 
     // A record an earlier release wrote on Drive notes a file or a folder

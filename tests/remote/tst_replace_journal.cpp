@@ -232,38 +232,91 @@ private Q_SLOTS:
                  QStringList{other.id + QStringLiteral(".json")});
     }
 
-    // A version an earlier release noted of an SFTP entry holds its time to
-    // the minute: its record still proves the entry now listed with a full time.
-    void anEarlierSftpVersionStillReadsAsItsEntry_data()
+    // Equal versions prove an entry unchanged only where any write would
+    // have moved them; across dialects of one server's tools they are
+    // compared in what both give, and never said to differ where they don't.
+    void aVersionProvesOnlyWhatItCanTell_data()
     {
+        using StagedReplace::Doubt;
+        using StagedReplace::Proof;
         QTest::addColumn<QString>("noted");
-        QTest::addColumn<bool>("isDirectory");
-        QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("listed");
-        QTest::addColumn<bool>("same");
-        const QString full = QStringLiteral("inode 5 modified 2026-12-12 12:51:07.123456789 +0100");
-        QTest::newRow("same minute") << "folder 4096 version inode 5 modified Dec 12 12:51" << true << qint64(4096) << full << true;
-        QTest::newRow("older, by its year") << "file 3 version inode 5 modified Dec 12 2026" << false << qint64(3) << full << true;
-        QTest::newRow("full, as noted now") << "file 3 version " + full << false << qint64(3) << full << true;
-        QTest::newRow("another minute") << "folder 4096 version inode 5 modified Dec 12 12:52" << true << qint64(4096) << full << false;
-        QTest::newRow("another day") << "folder 4096 version inode 5 modified Dec 2 12:51" << true << qint64(4096) << full << false;
-        QTest::newRow("another inode") << "folder 4096 version inode 6 modified Dec 12 12:51" << true << qint64(4096) << full << false;
-        QTest::newRow("another size") << "file 3 version inode 5 modified Dec 12 12:51" << false << qint64(4) << full << false;
-        QTest::newRow("another kind") << "file 3 version inode 5 modified Dec 12 12:51" << true << qint64(3) << full << false;
-        QTest::newRow("a full time differing within the minute")
-            << "file 3 version inode 5 modified 2026-12-12 12:51:08.000000000 +0100" << false << qint64(3) << full << false;
+        QTest::addColumn<Proof>("proof");
+        QTest::addColumn<Doubt>("doubt");
+        const QString gnu = QStringLiteral("file 3 version inode 5 modified 2026-12-12 12:51:07.123456789 +0100");
+        const QString bsd = QStringLiteral("file 3 version inode 5 modified Dec 12 12:51:07 2026");
+        const QString minute = QStringLiteral("file 3 version inode 5 modified Dec 12 12:51");
+        const QString fine = QStringLiteral(" changed 1797076267.123456789");
+        const QString whole = QStringLiteral(" changed 1797076267.000000000");
+        const auto row = [](const char *tag, const QString &noted, const QString &listed, Proof proof, Doubt doubt = Doubt::none) {
+            QTest::newRow(tag) << noted << listed << proof << doubt;
+        };
+        row("gnu with its change time", gnu + fine, gnu + fine, Proof::same);
+        row("gnu, the time put back", gnu + fine, gnu + " changed 1797076268.5", Proof::changed);
+        row("bsd with its change time", bsd + fine, bsd + fine, Proof::same);
+        row("bsd, change times in whole seconds", bsd + whole, bsd + whole, Proof::cantTell, Doubt::toTheSecond);
+        row("bsd without change times", bsd, bsd, Proof::cantTell, Doubt::toTheSecond);
+        row("to the minute", minute, minute, Proof::cantTell, Doubt::toTheMinute);
+        row("to the minute, marked", minute + " (to the minute)", minute + " (to the minute)", Proof::cantTell, Doubt::toTheMinute);
+        row("another size", gnu + fine, QString(gnu + fine).replace(QStringLiteral("file 3"), QStringLiteral("file 4")), Proof::changed);
+        row("another inode", gnu + fine, QString(gnu + fine).replace(QStringLiteral("inode 5"), QStringLiteral("inode 6")), Proof::changed);
+        row("another kind", gnu + fine, QString(gnu + fine).replace(QStringLiteral("file"), QStringLiteral("folder")), Proof::changed);
+        // A full time without a change time, as an earlier release noted it:
+        // a writer may have put the time back.
+        row("gnu without change time", gnu, gnu, Proof::cantTell, Doubt::noChangeTime);
+        row("noted without change time, listed with it", gnu, gnu + fine, Proof::cantTell, Doubt::notedTooLittle);
+        // The server's tools changed between two logins.
+        row("gnu, then bsd", gnu + fine, bsd + fine, Proof::same);
+        row("bsd, then gnu", bsd + fine, gnu + fine, Proof::same);
+        row("gnu, then ls alone", gnu + fine, minute, Proof::cantTell, Doubt::precisionChanged);
+        row("gnu, then bsd without change time", gnu + fine, bsd, Proof::cantTell, Doubt::precisionChanged);
+        row("ls alone, then gnu", minute + " (to the minute)", gnu + fine, Proof::cantTell, Doubt::precisionChanged);
+        row("gnu, then bsd, another second", gnu + fine, QString(bsd).replace(QStringLiteral(":07"), QStringLiteral(":08")),
+            Proof::changed);
+        row("ls alone, then gnu, another minute", QString(minute).replace(QStringLiteral(":51"), QStringLiteral(":52")), gnu,
+            Proof::changed);
+        row("ls alone, then gnu, another day", QString(minute).replace(QStringLiteral("12 12"), QStringLiteral("2 12")), gnu,
+            Proof::changed);
+        row("a year for an older entry, then gnu", QStringLiteral("file 3 version inode 5 modified Dec 12 2026"), gnu + fine,
+            Proof::cantTell, Doubt::precisionChanged);
+        // Noted again once the replace moved it aside, where what was noted
+        // before proved nothing: it names the entry, and proves no more.
+        row("set aside", bsd + whole + " (noted once set aside)", bsd + whole, Proof::cantTell, Doubt::toTheSecond);
+        row("set aside, then rewritten", bsd + whole + " (noted once set aside)", bsd + " changed 1797076269.000000000",
+            Proof::changed);
+        // This computer's own reads, to the nanosecond.
+        row("local", "file 3 version inode 5 modified 1797076267.5 changed 1797076267.7",
+            "file 3 version inode 5 modified 1797076267.5 changed 1797076267.7", Proof::same);
+        row("local, the time put back", "file 3 version inode 5 modified 1797076267.5 changed 1797076267.7",
+            "file 3 version inode 5 modified 1797076267.5 changed 1797076269.1", Proof::changed);
+        // Drive: a revision and a checksum move with every write; a Google Doc has neither.
+        row("drive file", "file 3 version id A revision r1 md5 x", "file 3 version id A revision r1 md5 x", Proof::same);
+        row("drive file rewritten", "file 3 version id A revision r1 md5 x", "file 3 version id A revision r2 md5 x",
+            Proof::changed);
+        row("google doc", "file 0 version id D changed 2026-12-12T12:51:07.123Z",
+            "file 0 version id D changed 2026-12-12T12:51:07.123Z", Proof::cantTell, Doubt::noChecksum);
+        row("drive file by its id alone", "file 3 version id A", "file 3 version id A revision r1 md5 x", Proof::cantTell,
+            Doubt::notedTooLittle);
+        row("s3", "file 3 version \"e1\"", "file 3 version \"e1\"", Proof::same);
+        row("s3 rewritten", "file 3 version \"e1\"", "file 3 version \"e2\"", Proof::changed);
     }
-    void anEarlierSftpVersionStillReadsAsItsEntry()
+    void aVersionProvesOnlyWhatItCanTell()
     {
         QFETCH(QString, noted);
         QFETCH(QString, listed);
+        const StagedReplace::Reading reading = StagedReplace::compare(noted, listed);
+        QTEST(reading.proof, "proof");
+        QTEST(reading.doubt, "doubt");
+        // Whatever it can't prove, a change or a doubt, is never the same
+        // item read as another: only a real difference is.
         RemoteFileItem item;
-        QFETCH(bool, isDirectory);
-        QFETCH(qint64, size);
-        item.isDirectory = isDirectory;
-        item.size = size;
-        item.version = listed;
-        QTEST(StagedReplace::readsAs(item, noted), "same");
+        item.isDirectory = listed.startsWith(QLatin1String("folder"));
+        item.size = listed.section(u' ', 1, 1).toLongLong();
+        item.version = listed.section(QLatin1String(" version "), 1);
+        QCOMPARE(StagedReplace::versionOf(item), listed);
+        QCOMPARE(StagedReplace::readsAs(item, noted), reading.proof == StagedReplace::Proof::same);
+        if (reading.proof != StagedReplace::Proof::changed)
+            QVERIFY(StagedReplace::isSameItem(item, noted));
     }
 
     void aDamagedRecordIsLeftAloneAndTheOthersRead_data()

@@ -328,32 +328,43 @@ private Q_SLOTS:
         QCOMPARE(same, *without);
     }
 
-    // Where the server gives times only to the minute, two writes within one
-    // minute share a version: such a version never reads as the same, so a
-    // replace keeps what it can't tell apart. Finer times read as themselves.
-    void aVersionToTheMinuteNeverReadsAsTheSame_data()
+    // A listing's versions prove an entry unchanged only with its change
+    // time finer than the second, which the same command reads: a time to
+    // the minute or the second, or a full one a writer may put back, never
+    // reads as the same. Each change time is its entry's by its inode.
+    void aListedVersionProvesOnlyWithItsChangeTime_data()
     {
         QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("changeTimes");
+        QTest::addColumn<QString>("changed"); // as the version notes it
         QTest::addColumn<bool>("readsAsItself");
-        QTest::newRow("to the minute") << "12 -rw-r--r-- 1 u g 5 Dec 12 12:51 a" << false;
-        QTest::newRow("old date") << "12 -rw-r--r-- 1 u g 5 Dec 12  2019 a" << false;
-        QTest::newRow("gnu full time") << "12 -rw-r--r-- 1 u g 5 2026-12-12 12:51:07.123456789 +0100 a" << true;
-        QTest::newRow("bsd seconds") << "12 -rw-r--r-- 1 u g 5 Dec 12 12:51:07 2026 a" << true;
+        const QString gnu = QStringLiteral("12 -rw-r--r-- 1 u g 5 2026-12-12 12:51:07.123456789 +0100 a");
+        const QString bsd = QStringLiteral("12 -rw-r--r-- 1 u g 5 Dec 12 12:51:07 2026 a");
+        QTest::newRow("to the minute") << "12 -rw-r--r-- 1 u g 5 Dec 12 12:51 a" << "" << "" << false;
+        QTest::newRow("old date") << "12 -rw-r--r-- 1 u g 5 Dec 12  2019 a" << "" << "" << false;
+        QTest::newRow("gnu without change time") << gnu << "" << "" << false;
+        QTest::newRow("gnu") << gnu << "12 2026-12-12 12:51:08.5 +0100\n" << "1797076268.500000000" << true;
+        QTest::newRow("gnu, west of greenwich") << gnu << "12 1969-12-31 23:00:00.25 -0500\n" << "14400.250000000" << true;
+        QTest::newRow("gnu's find") << gnu << "12 1797076267.1234567890\n" << "1797076267.123456789" << true;
+        QTest::newRow("bsd") << bsd << "12 1797076267.123456789\n" << "1797076267.123456789" << true;
+        QTest::newRow("bsd, whole seconds") << bsd << "12 1797076267.000000000\n" << "1797076267.000000000" << false;
+        QTest::newRow("bsd, seconds alone") << bsd << "12 1797076267\n" << "1797076267" << false;
+        QTest::newRow("another inode's") << gnu << "13 1797076267.123456789\n" << "" << false;
+        QTest::newRow("one inode, two times") << gnu << "12 1797076267.1\n12 1797076267.2\n" << "" << false;
+        QTest::newRow("what stat said of a file gone") << gnu << "stat: cannot stat './a': No such file\n" << "" << false;
     }
-    void aVersionToTheMinuteNeverReadsAsTheSame()
+    void aListedVersionProvesOnlyWithItsChangeTime()
     {
         QFETCH(QString, line);
+        QFETCH(QString, changeTimes);
+        QFETCH(QString, changed);
         const std::optional<RemoteFileItem> item =
             SFTPListing::parseListingLine(line, QStringLiteral("/srv"), false, Names::escaped);
         QVERIFY(item);
-        QTEST(StagedReplace::readsAs(*item, StagedReplace::versionOf(*item)), "readsAsItself");
-        // A record of an earlier release noted the minute of an entry it then
-        // listed with a full time: that still reads as the same entry.
-        if (line.contains(u'+')) {
-            RemoteFileItem earlier = *item;
-            earlier.version = QStringLiteral("inode 12 modified Dec 12 12:51");
-            QVERIFY(StagedReplace::readsAs(*item, StagedReplace::versionOf(earlier)));
-        }
+        QList<RemoteFileItem> items{*item};
+        SFTPListing::addChangeTimes(items, changeTimes);
+        QCOMPARE(items.first().version.section(QLatin1String(" changed "), 1).section(u' ', 0, 0), changed);
+        QTEST(StagedReplace::readsAs(items.first(), StagedReplace::versionOf(items.first())), "readsAsItself");
     }
 
     // Where "ls" can't escape names, find runs "stat -c" and its bytes come
@@ -361,7 +372,7 @@ private Q_SLOTS:
     // blanks at either end, a name that reads like another entry.
     void aStatListingKeepsEveryByte()
     {
-        const QByteArray time = " 2026-12-12 12:51:07.123456789 +0100 ./";
+        const QByteArray time = " 2026-12-12 12:51:07.123456789 +0100 2026-12-12 12:51:08.5 +0100 ./";
         QByteArray output;
         const QList<QByteArray> names = {"plain.txt", "with space", "-rf", "line\nbreak", "back\\slash",
                                          "raw\xfe", " lead", "trail ", "dir:", "x\n9 -rw-r--r-- 1 u g 2026-12-12 12:51:07.1 +0100 .",
@@ -391,7 +402,7 @@ private Q_SLOTS:
         QCOMPARE(plain.size, 3);
         QCOMPARE(plain.owner, QStringLiteral("user"));
         QCOMPARE(plain.group, QStringLiteral("the group"));
-        QCOMPARE(plain.version, QStringLiteral("inode 101 modified 2026-12-12 12:51:07.123456789 +0100"));
+        QCOMPARE(plain.version, QStringLiteral("inode 101 modified 2026-12-12 12:51:07.123456789 +0100 changed 1797076268.500000000"));
         QCOMPARE(plain.modifiedDate, QDateTime(QDate(2026, 12, 12), QTime(11, 51, 7, 123), Qt::UTC).toMSecsSinceEpoch());
         QVERIFY(items.first().isDirectory);
         QVERIFY(std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) {
@@ -406,10 +417,11 @@ private Q_SLOTS:
     void aStatListingThatCantBeReadFails_data()
     {
         QTest::addColumn<QByteArray>("output");
-        QTest::newRow("no name") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100\n");
+        QTest::newRow("no name") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100\n");
         QTest::newRow("no time") << QByteArray("12 -rw-r--r-- 3 u g ./a\n");
-        QTest::newRow("not below the folder") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 /etc/passwd\n");
-        QTest::newRow("a name that climbs") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 ./..\n");
+        QTest::newRow("not below the folder") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100 /etc/passwd\n");
+        QTest::newRow("a name that climbs") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100 ./..\n");
+        QTest::newRow("no change time") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 ./a\n");
         QTest::newRow("an error's words") << QByteArray("stat: can't stat\n");
     }
     void aStatListingThatCantBeReadFails()

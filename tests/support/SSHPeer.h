@@ -66,7 +66,9 @@ public:
 
     // Makes path and everything below it the login user's (or owner's), so
     // the server can rename or delete what a test wrote there. Nothing to do
-    // when the tests run as that user.
+    // when the tests run as that user. Only what the tests wrote as root
+    // changes hands: a chown moves a file's change time, and what the server
+    // had already must read as untouched.
     bool handOver(const QString &path, QString owner = {}) const
     {
         if (owner.isEmpty())
@@ -74,7 +76,7 @@ public:
         if (geteuid() != 0 || owner == QLatin1String("root"))
             return true;
         const int code = QProcess::execute(QStringLiteral("/bin/chown"),
-                                           {QStringLiteral("-R"), QStringLiteral("--"), owner + u':', path});
+                                           {QStringLiteral("-R"), QStringLiteral("--from=root"), QStringLiteral("--"), owner + u':', path});
         if (code != 0)
             qWarning().noquote() << "could not hand" << path << "over to" << owner;
         return code == 0;

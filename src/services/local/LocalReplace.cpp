@@ -201,7 +201,7 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
     if (outcome.keptPath.isEmpty() || !outcome.keptChanges())
         co_return;
     const QString where = outcome.isDirectory
-        ? OldTreeRemoval::keptTreeText(destination, outcome.kept, {}, outcome.keptPath)
+        ? OldTreeRemoval::keptTreeText(destination, outcome.kept, outcome.keptPath)
         : QStringLiteral("The old ") + ReplaceSteps::quotedName(destination) + QStringLiteral(" is kept as ")
             + ReplaceSteps::quotedName(outcome.keptPath) + QStringLiteral(" in “")
             + NativePath::displayText(PathText::parent(destination)) + QStringLiteral("”.");

@@ -8,6 +8,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+#include <QMap>
 
 #include <algorithm>
 #include <utility>
@@ -30,12 +31,19 @@ Judged judge(const ReplaceSteps::ItemShape &now, const QHash<QString, QString> &
     QStringList &unchanged = judged.unchanged;
     for (auto it = now.versions.cbegin(); it != now.versions.cend(); ++it) {
         const auto old = oldFiles.constFind(it.key());
-        if (old == oldFiles.cend())
+        if (old == oldFiles.cend()) {
             kept.added.append(it.key());
-        else if (*old == it.value())
+            continue;
+        }
+        const StagedReplace::Reading reading = StagedReplace::compare(*old, it.value());
+        if (reading.proof == StagedReplace::Proof::same) {
             unchanged.append(it.key());
-        else
+        } else if (reading.proof == StagedReplace::Proof::changed) {
             kept.changed.append(it.key());
+        } else {
+            kept.unproven.append(it.key());
+            kept.doubts.insert(it.key(), reading.doubt);
+        }
     }
     std::sort(unchanged.begin(), unchanged.end());
     return judged;
@@ -44,7 +52,7 @@ Judged judge(const ReplaceSteps::ItemShape &now, const QHash<QString, QString> &
 OldFolders::OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders, const Kept &kept)
     : m_now(now.folders)
     , m_order(oldFolders.cbegin(), oldFolders.cend())
-    , m_left(kept.changed + kept.added + kept.left)
+    , m_left(kept.changed + kept.added + kept.left + kept.unproven)
 {
     std::sort(m_order.begin(), m_order.end(),
               [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
@@ -75,7 +83,7 @@ void OldFolders::keep(const QString &folder, QStringList &keptAs)
 void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders)
 {
     // Folders there now that the old version did not have hold what is kept, or are kept themselves.
-    const QStringList left = kept.changed + kept.added + kept.left;
+    const QStringList left = kept.changed + kept.added + kept.left + kept.unproven;
     for (const QString &folder : std::as_const(now.folders)) {
         if (!oldFolders.contains(folder) && !std::any_of(left.cbegin(), left.cend(), [&](const QString &relative) {
                 return isBelow(relative, folder);
@@ -86,6 +94,7 @@ void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> 
     std::sort(kept.added.begin(), kept.added.end());
     std::sort(kept.folders.begin(), kept.folders.end());
     std::sort(kept.left.begin(), kept.left.end());
+    std::sort(kept.unproven.begin(), kept.unproven.end());
 }
 
 QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
@@ -171,21 +180,18 @@ QString keptChangesText(const Kept &kept, const QString &root)
     return what.join(QStringLiteral("; "));
 }
 
-QString keptTreeText(const QString &target, Kept kept, const QStringList &unproven, const QString &keptPath)
+QString keptTreeText(const QString &target, const Kept &kept, const QString &keptPath)
 {
-    using ReplaceSteps::namesText;
     using ReplaceSteps::quotedName;
     const QString item = quotedName(target);
-    kept.changed.removeIf([&](const QString &relative) { return unproven.contains(relative); });
+    Kept seen = kept;
+    seen.unproven.clear();
     QStringList said;
-    if (!kept.isEmpty())
-        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + keptChangesText(kept, target)
+    if (!seen.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + keptChangesText(seen, target)
                 + QStringLiteral(" since the replace began.");
-    if (!unproven.isEmpty())
-        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + namesText(unproven, target)
-                + QStringLiteral(" can’t be told from a changed version: an earlier version of the program began the "
-                                 "replace and noted too little of ")
-                + (unproven.size() == 1 ? QStringLiteral("it.") : QStringLiteral("them."));
+    if (!kept.unproven.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + unprovenText(kept, target);
     return said.join(u' ') + QStringLiteral(" That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
         + NativePath::displayText(PathText::parent(target))
         + (kept.removed > 0 ? QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")
@@ -202,6 +208,18 @@ AlertRequest changedBeforeReplaceAlert(const QString &target, const QString &els
                 + QStringLiteral(". So that nothing of that change is lost, it was kept.\n\n") + where,
             {QStringLiteral("OK")},
             -1};
+}
+
+QString unprovenText(const Kept &kept, const QString &root)
+{
+    QMap<StagedReplace::Doubt, QStringList> byDoubt;
+    for (const QString &relative : kept.unproven)
+        byDoubt[kept.doubts.value(relative)].append(relative);
+    QStringList said;
+    for (auto it = byDoubt.cbegin(); it != byDoubt.cend(); ++it)
+        said << ReplaceSteps::namesText(it.value(), root) + QStringLiteral(" can’t be told from a changed version: ")
+                + StagedReplace::doubtText(it.key(), it.value().size()) + u'.';
+    return said.join(u' ');
 }
 
 std::optional<Tree> notedTree(const QList<std::pair<QString, QString>> &entries, const QString &root)

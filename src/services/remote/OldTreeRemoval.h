@@ -4,6 +4,7 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -43,10 +44,19 @@ struct Kept
     // would remove them. On a local disk, the files and folders of the old
     // version a delete was refused (a mount, a folder another user owns).
     QStringList left;
+    // Files of the old version that list as they did, where that proves
+    // nothing (StagedReplace::compare): kept, each with why.
+    QStringList unproven;
+    QHash<QString, StagedReplace::Doubt> doubts;
     // How many files of the old version this removal deleted.
     qsizetype removed = 0;
 
-    bool isEmpty() const { return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty(); }
+    bool isEmpty() const
+    {
+        return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty() && unproven.isEmpty();
+    }
+    // Whether all it kept is what can't be told from a change: it saw none.
+    bool sawNoChange() const { return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty(); }
 };
 
 // How one read of a tree compares with the old version's files: the files
@@ -85,8 +95,13 @@ private:
 // did not have and that hold nothing kept count as added, and every list is sorted.
 void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders);
 
-// Deletes, of the tree at root as now holds it, every file whose version is
-// its version in oldFiles, then each of oldFolders that nothing kept is left
+// "“a.txt” and “b.txt” can’t be told from a changed version: the server
+// lists times only to the second, …." for each cause of the removal's
+// unproven files, below root.
+QString unprovenText(const Kept &kept, const QString &root);
+
+// Deletes, of the tree at root as now holds it, every file whose version
+// proves it is as oldFiles notes it (StagedReplace::compare), then each of oldFolders that nothing kept is left
 // in, deepest first, and only while it is empty. Absent entries are fine.
 QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QString root, ReplaceSteps::ItemShape now,
                                   QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
@@ -103,9 +118,9 @@ QString keptName(const QString &name, bool isDirectory, const QSet<QString> &tak
 QString keptChangesText(const Kept &kept, const QString &root);
 
 // What a removal kept of the old folder at target, and under which name
-// (keptPath), as the user hears it. unproven: files kept as changed because
-// too little was noted of them to tell, said apart.
-QString keptTreeText(const QString &target, Kept kept, const QStringList &unproven, const QString &keptPath);
+// (keptPath), as the user hears it: what changed since the replace began,
+// and apart from it what the versions can't tell from a change.
+QString keptTreeText(const QString &target, const Kept &kept, const QString &keptPath);
 
 // The alert telling that the old item at target had been changed before
 // its replace (where: what is kept, and under which name); elsewhere: how

@@ -92,14 +92,26 @@ QCoro::Task<> setAside(std::shared_ptr<RemoteBackend> backend, RemoteFileItem re
 }
 
 // Told where a replace found the old item changed on the server since the
-// pane listed it: the new one is in place, the old one kept (where).
-void tellChangedBeforeReplace(const Record &record, const QString &where)
+// pane listed it: the new one is in place, the old one kept (where). Where
+// it saw no change, and kept only what the server's versions can't tell
+// from a changed one, nobody is said to have changed anything.
+void tellKeptBeforeReplace(const Record &record, const QString &where, bool sawNoChange)
 {
-    AlertRequest request = OldTreeRemoval::changedBeforeReplaceAlert(
-        record.target, QStringLiteral("on the server since it was listed here, from another window, connection or program"),
-        where);
-    LOG_WARN(QStringLiteral("A replace kept the old item, changed while it ran: ") + NativePath::displayText(record.target));
-    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replaced item that was changed"));
+    const QString item = StagedReplace::itemText(record);
+    const QString elsewhere = QStringLiteral("on the server since it was listed here, from another window, connection or program");
+    AlertRequest request = OldTreeRemoval::changedBeforeReplaceAlert(record.target, elsewhere, where);
+    if (sawNoChange) {
+        request.messageText = QStringLiteral("Some Old Files of “") + item + QStringLiteral("” Were Kept");
+        request.informativeText = QStringLiteral("“") + item + QStringLiteral("” in “") + StagedReplace::folderText(record)
+            + QStringLiteral("” was replaced, but the server can’t prove that all of the old “") + item
+            + QStringLiteral("” was unchanged since it was listed here. So that nothing written meanwhile is lost, what "
+                             "it can’t prove was kept.\n\n")
+            + where;
+    }
+    LOG_WARN((sawNoChange ? QStringLiteral("A replace kept what its server can't prove unchanged: ")
+                          : QStringLiteral("A replace kept the old item, changed while it ran: "))
+             + NativePath::displayText(record.target));
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of what a replace kept of the old item"));
 }
 
 // Told where the new item is in place but the old one, set aside, could not
@@ -144,9 +156,14 @@ QCoro::Task<Record> notedAside(std::shared_ptr<RemoteBackend> backend, Record re
     } catch (...) {
         LOG_WARN(QStringLiteral("The old item couldn't be read once set aside: ") + NativePath::displayText(record.aside));
     }
-    const QString after = aside ? StagedReplace::versionOf(*aside) : before;
+    QString after = aside ? StagedReplace::versionOf(*aside) : before;
     if (after == before || !StagedReplace::agreesButForChange(before, after))
         co_return record;
+    // Where the version noted before proved nothing (times to the second,
+    // a Google Doc), a rewrite since may have slipped into this one: it
+    // names the item, and proves no more than that did.
+    if (StagedReplace::compare(before, before).proof != StagedReplace::Proof::same)
+        after += StagedReplace::setAsideVersionMark;
     for (auto &[path, version] : record.oldVersions) {
         if (path == record.aside)
             version = after;
@@ -163,11 +180,11 @@ QCoro::Task<Record> notedAside(std::shared_ptr<RemoteBackend> backend, Record re
 }
 
 // What a removal kept of an old folder, and under which name, as the user
-// hears it. unproven: files an earlier release noted too little of to tell
-// whether they changed (a Drive file by its id alone), kept all the same.
-QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, const QStringList &unproven, const QString &keptPath)
+// hears it: what changed since the replace began, and what the server's
+// versions can't tell from a change (OldTreeRemoval::unprovenText).
+QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, const QString &keptPath)
 {
-    return OldTreeRemoval::keptTreeText(record.target, kept, unproven, keptPath);
+    return OldTreeRemoval::keptTreeText(record.target, kept, keptPath);
 }
 
 // How an item's tree reads now against the tree a record noted of it:
@@ -260,6 +277,8 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     const QString item = quotedName(record.target);
     const QString folder = QStringLiteral("“") + StagedReplace::folderText(record) + QStringLiteral("”");
     QStringList told;
+    // Whether all that is told is what can't be told from a change.
+    bool onlyDoubts = true;
     Settled settled;
     settled.stagedGone = !staged;
 
@@ -306,11 +325,18 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
         const OldTreeRemoval::Kept left = co_await OldTreeRemoval::removeUnchanged(
             backend, record.staged, now, stagedTree->files, stagedTree->folders, stop);
         settled.stagedGone = left.isEmpty();
-        if (!left.isEmpty())
-            told << QStringLiteral("Of the new version it had written under the hidden name ") + quotedName(record.staged)
-                    + QStringLiteral(", ") + keptChangesText(left, record.staged)
-                    + QStringLiteral(" from elsewhere. That is left there, under that name")
+        if (!left.isEmpty()) {
+            const QString written = QStringLiteral("Of the new version it had written under the hidden name ")
+                + quotedName(record.staged) + QStringLiteral(", ");
+            QStringList said;
+            if (!left.sawNoChange())
+                said << written + keptChangesText(left, record.staged) + QStringLiteral(" from elsewhere.");
+            if (!left.unproven.isEmpty())
+                said << written + OldTreeRemoval::unprovenText(left, record.staged);
+            told << said.join(u' ') + QStringLiteral(" That is left there, under that name")
                     + (left.removed > 0 ? QStringLiteral(", and only that: the rest was deleted.") : QStringLiteral("."));
+            onlyDoubts = onlyDoubts && left.sawNoChange();
+        }
     } else if (staged && staged->isDirectory && !stagedVersion.isEmpty()) {
         // Whole once, but its record (an earlier release's) notes no tree of
         // it: nothing tells what the replace wrote from what was written
@@ -321,13 +347,19 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                                  "Show hidden files in ")
                 + folder + QStringLiteral(" to look at it, and delete it if it isn’t needed.");
     } else if (staged) {
-        if (stagedVersion.isEmpty() || isVersion(staged, stagedVersion)) {
+        const StagedReplace::Reading reading = StagedReplace::compare(stagedVersion, StagedReplace::versionOf(*staged));
+        if (stagedVersion.isEmpty() || reading.proof == StagedReplace::Proof::same) {
             refuseAfterStop(*backend, stop);
             co_await deleteIfThere(backend, record.staged, staged->isDirectory);
             settled.stagedGone = true;
+        } else if (reading.proof == StagedReplace::Proof::cantTell) {
+            told << QStringLiteral("The hidden ") + quotedName(record.staged)
+                    + QStringLiteral(" beside it can’t be told from a changed version: ")
+                    + StagedReplace::doubtText(reading.doubt, 1) + QStringLiteral(". It is left as it is.");
         } else {
             told << QStringLiteral("The hidden ") + quotedName(record.staged)
                     + QStringLiteral(" beside it was changed too and is left as it is.");
+            onlyDoubts = false;
         }
     }
     std::optional<OldTreeRemoval::Tree> oldTree = co_await OldTreeRemoval::notedTreeOnWorker(record.oldTree, record.target);
@@ -393,14 +425,16 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                 const QString kept = keptPath();
                 refuseAfterStop(*backend, stop);
                 co_await backend->rename(record.aside, kept, aside->isDirectory);
-                QStringList unproven;
-                for (const QString &relative : left.changed) {
-                    if (now.versions.value(relative).startsWith(oldTree->files.value(relative) + u' '))
-                        unproven.append(relative);
-                }
-                told << (record.isDirectory ? keptTreeText(record, left, unproven, kept)
-                                            : QStringLiteral("The old ") + item + QStringLiteral(" is kept as ")
-                                                  + quotedName(kept) + QStringLiteral(" in ") + folder + QStringLiteral("."));
+                if (record.isDirectory)
+                    told << keptTreeText(record, left, kept);
+                else if (left.sawNoChange())
+                    told << QStringLiteral("The old ") + item + QStringLiteral(" can’t be told from a changed version: ")
+                            + StagedReplace::doubtText(left.doubts.value(QString()), 1) + QStringLiteral(". It is kept as ")
+                            + quotedName(kept) + QStringLiteral(" in ") + folder + QStringLiteral(".");
+                else
+                    told << QStringLiteral("The old ") + item + QStringLiteral(" is kept as ") + quotedName(kept)
+                            + QStringLiteral(" in ") + folder + QStringLiteral(".");
+                onlyDoubts = onlyDoubts && left.sawNoChange();
             }
             releaseOnWorker(std::move(now));
             releaseOnWorker(std::move(*oldTree));
@@ -416,18 +450,22 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                     + QStringLiteral(" in ") + folder + QStringLiteral(".");
             if (target && !StagedReplace::isSameItem(*target, newVersion))
                 told << item + QStringLiteral(" is left as it was found there.");
+            onlyDoubts = false;
         }
     } else if (!partial && !target) {
+        onlyDoubts = false;
         told << QStringLiteral("The old ") + item + QStringLiteral(" is no longer in ") + folder
                 + QStringLiteral(", so it couldn’t be put back, and the new one wasn’t put in its place. Copy the new ")
                 + item + QStringLiteral(" again where it is needed.");
     } else if (!partial && versioned && !StagedReplace::isSameItem(*target, newVersion)
                && !StagedReplace::isSameItem(*target, oldVersion)) {
         told << item + QStringLiteral(" is left as it was found there.");
+        onlyDoubts = false;
     }
 
     if (!told.isEmpty())
         settled.leftAlone = told.join(u' ');
+    settled.sawNoChange = onlyDoubts;
     co_return settled;
 }
 
@@ -529,9 +567,10 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // the user hears that in the replace's own words. A settle that cannot run
     // now runs later; the new item is in place either way.
     const auto kept = std::make_shared<std::optional<QString>>();
-    const std::optional<Stuck> stuck = co_await settleNowOrLater(backend, swapping, owner, kept);
+    const auto sawNoChange = std::make_shared<bool>(false);
+    const std::optional<Stuck> stuck = co_await settleNowOrLater(backend, swapping, owner, kept, sawNoChange);
     if (*kept)
-        tellChangedBeforeReplace(swapping, **kept);
+        tellKeptBeforeReplace(swapping, **kept, *sawNoChange);
     // A Disconnect's stop is no cause to tell: the record says what comes next time.
     if (stuck && !stuck->lostConnection && !stuck->sessionEnded)
         tellOldNotRemoved(swapping, stuck->cause);

@@ -271,11 +271,12 @@ RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTo
 
 QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
                                                    ReplaceJournal::Owner owner,
-                                                   std::shared_ptr<std::optional<QString>> leftAlone)
+                                                   std::shared_ptr<std::optional<QString>> leftAlone,
+                                                   std::shared_ptr<bool> sawNoChange)
 {
     std::optional<Stuck> stuck;
     try {
-        co_await StagedReplace::settle(backend, record, owner, leftAlone);
+        co_await StagedReplace::settle(backend, record, owner, leftAlone, sawNoChange);
     } catch (const CopyRefused &) {
         // Its record ended: nothing is left to retry.
         throw;

@@ -103,7 +103,8 @@ RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTo
 // retry or whoever connects next. What stopped it, when it could not run.
 QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend> backend, Record record,
                                                      ReplaceJournal::Owner owner,
-                                                     std::shared_ptr<std::optional<QString>> leftAlone = {});
+                                                     std::shared_ptr<std::optional<QString>> leftAlone = {},
+                                                     std::shared_ptr<bool> sawNoChange = {});
 
 // Runs one step that changes the server; its failure settles the record and is thrown.
 QCoro::Task<> stepOrUndo(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
@@ -146,6 +147,9 @@ QString namesText(QStringList relatives, const QString &item = QString());
 struct Settled
 {
     std::optional<QString> leftAlone;
+    // Whether all that was left alone is what the server's versions can't
+    // tell from a change (StagedReplace::compare): nobody is known to have changed anything.
+    bool sawNoChange = false;
     bool stagedGone = false;
 };
 

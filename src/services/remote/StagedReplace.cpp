@@ -9,12 +9,12 @@
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 
-#include <QDate>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -33,28 +33,194 @@ QString StagedReplace::versionOf(const RemoteFileItem &item)
 
 namespace {
 
-// "Dec 12 12:51" or "Dec 12 2019" against "2019-12-12 12:51:07.123456789 +0000", both as the server's "ls" printed them.
-bool agreesToTheMinute(const QString &shortTime, const QString &fullTime)
+// The parts of a version of an entry that has an inode (a file on a server
+// listed by its shell tools, or on this computer): "file 12 version inode 7
+// modified <time> changed <time>", perhaps with a mark at its end.
+struct Fields
+{
+    QStringView head; // the kind and the size
+    QStringView inode;
+    QStringView modified;
+    QStringView changed; // empty where the version gives no change time
+    bool marked = false;
+    bool valid = false;
+};
+
+Fields fieldsOf(QStringView version)
+{
+    Fields fields;
+    // Marks are the parts in parentheses at its end: no time holds one.
+    while (version.endsWith(u')')) {
+        const qsizetype at = version.lastIndexOf(QLatin1String(" ("));
+        if (at < 0)
+            break;
+        fields.marked = true;
+        version = version.left(at);
+    }
+    const QLatin1String inodeTag(" version inode ");
+    const QLatin1String modifiedTag(" modified ");
+    const QLatin1String changedTag(" changed ");
+    const qsizetype inodeAt = version.indexOf(inodeTag);
+    if (inodeAt < 0)
+        return fields;
+    QStringView rest = version.mid(inodeAt + inodeTag.size());
+    const qsizetype modifiedAt = rest.indexOf(modifiedTag);
+    if (modifiedAt <= 0)
+        return fields;
+    fields.head = version.left(inodeAt);
+    fields.inode = rest.left(modifiedAt);
+    rest = rest.mid(modifiedAt + modifiedTag.size());
+    const qsizetype changedAt = rest.indexOf(changedTag);
+    if (changedAt >= 0) {
+        fields.changed = rest.mid(changedAt + changedTag.size());
+        rest = rest.left(changedAt);
+    }
+    fields.modified = rest;
+    fields.valid = !fields.modified.isEmpty();
+    return fields;
+}
+
+enum class Precision { minute, second, fine };
+
+bool isZeros(QStringView digits)
+{
+    return std::all_of(digits.begin(), digits.end(), [](QChar c) { return c == u'0'; });
+}
+
+// A modification time as one dialect printed it, by the fields it gives:
+// "2019-12-12 12:51:07.123456789 +0000" (GNU's full time), "Dec 12
+// 12:51:07 2019" (BSD's -T), "Dec 12 12:51" or "Dec 12 2019" (ls alone), all
+// in the server's zone; or "1576155067.123456789" (seconds since the epoch,
+// as this computer's own reads give it). -1 for a field it doesn't give.
+struct Moment
+{
+    int year = -1, month = -1, day = -1, hour = -1, minute = -1, second = -1;
+    qint64 epoch = -1;
+    QString fraction;
+    Precision precision = Precision::minute;
+    bool valid = false;
+};
+
+Moment momentOf(QStringView text)
 {
     static const QStringList months{QStringLiteral("Jan"), QStringLiteral("Feb"), QStringLiteral("Mar"), QStringLiteral("Apr"),
                                     QStringLiteral("May"), QStringLiteral("Jun"), QStringLiteral("Jul"), QStringLiteral("Aug"),
                                     QStringLiteral("Sep"), QStringLiteral("Oct"), QStringLiteral("Nov"), QStringLiteral("Dec")};
-    const QStringList earlier = shortTime.split(u' ', Qt::SkipEmptyParts);
-    const QStringList full = fullTime.split(u' ', Qt::SkipEmptyParts);
-    if (earlier.size() != 3 || full.size() != 3)
+    Moment moment;
+    const auto number = [](QStringView digits, int &into) {
+        bool ok = false;
+        into = digits.toInt(&ok);
+        return ok;
+    };
+    const auto clock = [&](QStringView text, bool withSeconds) {
+        const QList<QStringView> parts = text.split(u':');
+        if (parts.size() != (withSeconds ? 3 : 2))
+            return false;
+        QStringView seconds = withSeconds ? parts.at(2) : QStringView();
+        if (const qsizetype dot = seconds.indexOf(u'.'); dot >= 0) {
+            moment.fraction = seconds.mid(dot + 1).toString();
+            seconds = seconds.left(dot);
+        }
+        return number(parts.at(0), moment.hour) && number(parts.at(1), moment.minute)
+            && (!withSeconds || number(seconds, moment.second));
+    };
+    const QList<QStringView> pieces = text.split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() == 1) {
+        const QList<QStringView> parts = pieces.at(0).split(u'.');
+        bool ok = false;
+        moment.epoch = parts.at(0).toLongLong(&ok);
+        moment.fraction = parts.size() > 1 ? parts.at(1).toString() : QString();
+        moment.valid = ok && parts.size() <= 2;
+        moment.precision = moment.fraction.isEmpty() || isZeros(moment.fraction) ? Precision::second : Precision::fine;
+        return moment;
+    }
+    if (pieces.size() == 3 && pieces.at(0).contains(u'-')) {
+        const QList<QStringView> date = pieces.at(0).split(u'-');
+        moment.valid = date.size() == 3 && number(date.at(0), moment.year) && number(date.at(1), moment.month)
+            && number(date.at(2), moment.day) && clock(pieces.at(1), true);
+        moment.precision = moment.fraction.isEmpty() || isZeros(moment.fraction) ? Precision::second : Precision::fine;
+        return moment;
+    }
+    if (pieces.size() < 3)
+        return moment;
+    moment.month = int(months.indexOf(pieces.at(0).toString())) + 1;
+    if (moment.month == 0 || !number(pieces.at(1), moment.day))
+        return moment;
+    if (pieces.size() == 4) {
+        moment.valid = clock(pieces.at(2), true) && number(pieces.at(3), moment.year);
+        moment.precision = Precision::second;
+    } else if (pieces.size() == 3) {
+        moment.valid = pieces.at(2).contains(u':') ? clock(pieces.at(2), false) : number(pieces.at(2), moment.year);
+    }
+    return moment;
+}
+
+// Whether two times agree in every field both give: a comparison across
+// dialects is at the coarser one's precision.
+bool agree(const Moment &a, const Moment &b)
+{
+    if (!a.valid || !b.valid)
         return false;
-    const QDate date = QDate::fromString(full.at(0), Qt::ISODate);
-    bool dayOk = false;
-    if (!date.isValid() || months.indexOf(earlier.at(0)) + 1 != date.month() || earlier.at(1).toInt(&dayOk) != date.day() || !dayOk)
+    if ((a.epoch >= 0) != (b.epoch >= 0))
         return false;
-    if (earlier.at(2).contains(u':'))
-        return earlier.at(2).size() == 5 && full.at(1).startsWith(earlier.at(2) + u':');
-    return earlier.at(2) == QString::number(date.year());
+    const auto same = [](int x, int y) { return x < 0 || y < 0 || x == y; };
+    if (a.epoch >= 0 && a.epoch != b.epoch)
+        return false;
+    if (!same(a.year, b.year) || !same(a.month, b.month) || !same(a.day, b.day) || !same(a.hour, b.hour)
+        || !same(a.minute, b.minute) || !same(a.second, b.second))
+        return false;
+    return a.precision != Precision::fine || b.precision != Precision::fine || a.fraction == b.fraction;
+}
+
+// A change time, "1576155067.123456789" (seconds since the epoch), to the
+// second where its fraction is missing or zero (a file system that keeps
+// whole seconds).
+struct Change
+{
+    QStringView seconds;
+    QStringView fraction;
+    bool valid = false;
+    bool fine = false;
+};
+
+Change changeOf(QStringView text)
+{
+    Change change;
+    if (text.isEmpty())
+        return change;
+    const qsizetype dot = text.indexOf(u'.');
+    change.seconds = dot < 0 ? text : text.left(dot);
+    change.fraction = dot < 0 ? QStringView() : text.mid(dot + 1);
+    change.valid = !change.seconds.isEmpty();
+    change.fine = !change.fraction.isEmpty() && !isZeros(change.fraction);
+    return change;
+}
+
+// How finely a version tells a rewrite: by its change time where it has one
+// (which no writer can set), else by its modification time.
+StagedReplace::Doubt doubtOf(const Moment &modified, const Change &change)
+{
+    using StagedReplace::Doubt;
+    if (change.valid && !change.fine)
+        return Doubt::toTheSecond;
+    if (modified.precision == Precision::minute)
+        return Doubt::toTheMinute;
+    if (modified.precision == Precision::second)
+        return Doubt::toTheSecond;
+    return change.valid ? Doubt::toTheSecond : Doubt::noChangeTime;
+}
+
+// A Drive file with neither revision nor checksum (a Google Doc): an edit
+// moves nothing but its last change, which a client may set.
+bool isUnsummed(QStringView version)
+{
+    return version.startsWith(QLatin1String("file ")) && version.contains(QLatin1String(" version id "))
+        && !version.contains(QLatin1String(" revision ")) && !version.contains(QLatin1String(" md5 "));
 }
 
 // Where a version holds the part a rename of the item itself moves: a
-// local file's change time, the last change Drive notes of a file without
-// content of its own. Always its last part.
+// file's change time, the last change Drive notes of a file without
+// content of its own. Always its last part, but for a mark.
 QStringView withoutChange(QStringView version)
 {
     const qsizetype at = version.lastIndexOf(QLatin1String(" changed "));
@@ -69,38 +235,99 @@ QCoro::Task<> showAlert(AlertRequest request)
 
 }
 
+StagedReplace::Reading StagedReplace::compare(const QString &earlier, const QString &now)
+{
+    if (earlier.isEmpty() || now.isEmpty())
+        return {Proof::changed};
+    // Noted once the item was moved aside: read as the version it was then,
+    // which never proves more than the one it stands for did.
+    if (earlier.endsWith(setAsideVersionMark)) {
+        const Reading reading = compare(earlier.chopped(setAsideVersionMark.size()), now);
+        return reading.proof == Proof::same ? Reading{Proof::cantTell, Doubt::noChangeTime} : reading;
+    }
+    // An earlier release noted less of it (a Drive file's id alone).
+    if (earlier != now && now.startsWith(earlier + u' '))
+        return {Proof::cantTell, Doubt::notedTooLittle};
+    const Fields was = fieldsOf(earlier);
+    const Fields is = fieldsOf(now);
+    if (!was.valid || !is.valid) {
+        if (earlier != now)
+            return {Proof::changed};
+        if (isUnsummed(earlier))
+            return {Proof::cantTell, Doubt::noChecksum};
+        if (earlier.endsWith(QLatin1String(" undated")))
+            return {Proof::cantTell, Doubt::noChangeTime};
+        return {Proof::same};
+    }
+    if (was.head != is.head || was.inode != is.inode)
+        return {Proof::changed};
+    const Moment wasModified = momentOf(was.modified);
+    const Moment isModified = momentOf(is.modified);
+    const Change wasChanged = changeOf(was.changed);
+    const Change isChanged = changeOf(is.changed);
+    if (!agree(wasModified, isModified))
+        return {Proof::changed};
+    if (wasChanged.valid && isChanged.valid
+        && (wasChanged.seconds != isChanged.seconds
+            || (wasChanged.fine && isChanged.fine && wasChanged.fraction != isChanged.fraction)))
+        return {Proof::changed};
+    // Nothing tells them apart: they are the same only where a write would have.
+    if (!was.marked && !is.marked && wasChanged.fine && isChanged.fine)
+        return {Proof::same};
+    // Listed in another dialect since (the server's tools changed between
+    // two logins), or noted by an earlier release that took no change time.
+    if (wasModified.precision != isModified.precision)
+        return {Proof::cantTell, Doubt::precisionChanged};
+    if (wasChanged.valid != isChanged.valid || wasChanged.fine != isChanged.fine)
+        return {Proof::cantTell, wasChanged.valid ? Doubt::precisionChanged : Doubt::notedTooLittle};
+    return {Proof::cantTell, doubtOf(wasModified, wasChanged)};
+}
+
+QString StagedReplace::doubtText(Doubt doubt, qsizetype count)
+{
+    const QString them = count == 1 ? QStringLiteral("it") : QStringLiteral("them");
+    switch (doubt) {
+    case Doubt::toTheMinute:
+        return QStringLiteral("the server lists times only to the minute, and a rewrite of the same size within a minute lists the same");
+    case Doubt::toTheSecond:
+        return QStringLiteral("the server lists times only to the second, and a rewrite of the same size within a second lists the same");
+    case Doubt::noChangeTime:
+        return QStringLiteral("the server gives no change time of ") + them
+            + QStringLiteral(", and a rewrite can put the modification time back");
+    case Doubt::noChecksum:
+        return QStringLiteral("the server keeps no checksum of ") + them + QStringLiteral(", so an edit may list the same");
+    case Doubt::precisionChanged:
+        return QStringLiteral("the server lists times at another precision than when the replace began");
+    case Doubt::notedTooLittle:
+    case Doubt::none:
+        break;
+    }
+    return QStringLiteral("an earlier version of the program began the replace and noted too little of ") + them;
+}
+
 bool StagedReplace::readsAs(const RemoteFileItem &item, const QString &version)
 {
-    if (version.endsWith(coarseVersionMark))
-        return false;
-    const QString now = versionOf(item);
-    if (now == version)
-        return true;
-    const QLatin1String modified(" modified ");
-    const qsizetype earlierAt = version.lastIndexOf(modified);
-    const qsizetype nowAt = now.lastIndexOf(modified);
-    if (earlierAt < 0 || nowAt < 0 || !version.contains(QLatin1String(" version inode "))
-        || QStringView(version).left(earlierAt) != QStringView(now).left(nowAt))
-        return false;
-    return agreesToTheMinute(version.mid(earlierAt + modified.size()), now.mid(nowAt + modified.size()));
+    return compare(version, versionOf(item)).proof == Proof::same;
 }
 
 bool StagedReplace::isSameItem(const RemoteFileItem &item, const QString &version)
 {
     if (version.isEmpty())
         return false;
-    if (readsAs(item, version))
-        return true;
     const QString now = versionOf(item);
-    return agreesButForChange(version, now) || now.startsWith(version + u' ');
+    return compare(version, now).proof != Proof::changed || agreesButForChange(version, now);
 }
 
 bool StagedReplace::agreesButForChange(const QString &version, const QString &other)
 {
+    const Fields was = fieldsOf(version);
+    const Fields is = fieldsOf(other);
+    if (was.valid && is.valid)
+        return was.head == is.head && was.inode == is.inode && agree(momentOf(was.modified), momentOf(is.modified));
     return withoutChange(version) == withoutChange(other);
 }
 
-void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
+void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bool sawNoChange)
 {
     // Of this run only: the record ends with the settle, so no later run hears of it again.
     static QSet<QString> told;
@@ -108,6 +335,24 @@ void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
         return;
     told.insert(record.id);
     const QString item = itemText(record);
+    const QString interrupted = QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
+        + QStringLiteral("” was interrupted. ");
+    if (sawNoChange) {
+        // Nobody is known to have changed anything: the server's listing can't prove it.
+        LOG_WARN(QStringLiteral("A settle kept part of the replace of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(" that its server can't prove unchanged. ") + where);
+        AlertRequest request{AlertRequest::Style::warning,
+                             QStringLiteral("The Interrupted Replace of “") + item + QStringLiteral("” Kept Some Old Files"),
+                             interrupted
+                                 + QStringLiteral("It has now been finished, but the server can’t prove that some of "
+                                                  "the files it would have deleted are unchanged since it began, so they "
+                                                  "were kept.\n\n")
+                                 + where,
+                             {QStringLiteral("OK")},
+                             -1};
+        startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replace that kept what it couldn't prove"));
+        return;
+    }
     LOG_WARN(QStringLiteral("A settle left part of the replace of ") + NativePath::displayText(record.target)
              + QStringLiteral(" alone: it was changed on its server by someone else. ") + where);
     // What was changed, and when, is for where to say: it may be only the
@@ -116,8 +361,8 @@ void StagedReplace::tellLeftAlone(const Record &record, const QString &where)
     AlertRequest request{AlertRequest::Style::warning,
                          QStringLiteral("The Interrupted Replace of “") + item
                              + QStringLiteral("” Met Changes Made Elsewhere"),
-                         QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
-                             + QStringLiteral("” was interrupted. Part of what it was working on was changed on the "
+                         interrupted
+                             + QStringLiteral("Part of what it was working on was changed on the "
                                               "server from another window, connection or program, and was left as it "
                                               "is.\n\n")
                              + where,
@@ -223,7 +468,8 @@ QCoro::Task<> StagedReplace::finish(ReplaceJournal::Owner owner)
 }
 
 QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Record record, ReplaceJournal::Owner owner,
-                                    std::shared_ptr<std::optional<QString>> leftAlone)
+                                    std::shared_ptr<std::optional<QString>> leftAlone,
+                                    std::shared_ptr<bool> sawNoChange)
 {
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     ReplaceSteps::Settled settled;
@@ -242,10 +488,12 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
         std::rethrow_exception(refused);
     }
     const std::optional<QString> &where = settled.leftAlone;
+    if (sawNoChange)
+        *sawNoChange = where && settled.sawNoChange;
     if (where && leftAlone)
         *leftAlone = where;
     else if (where)
-        tellLeftAlone(record, *where);
+        tellLeftAlone(record, *where, settled.sawNoChange);
     // A staged copy this settle kept is the user's now: no sweep may take it.
     if (settled.stagedGone)
         co_await ReplaceRecovery::rememberStaged(backend, record);

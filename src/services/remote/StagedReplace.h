@@ -50,8 +50,11 @@ QCoro::Task<> inPlace(std::shared_ptr<RemoteBackend> backend, QUrl localUrl, Rem
 // Where the settle leaves part of the item alone because someone else changed
 // it, the user hears what is where (tellLeftAlone); a caller that tells it
 // as its own failure passes leftAlone, which then receives that text instead.
+// sawNoChange, where given, receives whether all that was left alone is
+// only what can't be told from a change (Settled::sawNoChange).
 QCoro::Task<> settle(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Record record,
-                     ReplaceJournal::Owner owner, std::shared_ptr<std::optional<QString>> leftAlone = {});
+                     ReplaceJournal::Owner owner, std::shared_ptr<std::optional<QString>> leftAlone = {},
+                     std::shared_ptr<bool> sawNoChange = {});
 
 // The journal's disk work, on a worker thread, since the state folder is on a disk.
 // begin takes a new record's lock and saves it; where it cannot, nothing of it stays.
@@ -61,19 +64,41 @@ QCoro::Task<> finish(ReplaceJournal::Owner owner);
 
 // How a settle recognises one version of an object it may change: its
 // kind, its size, and the server's version where it gives one (an S3 ETag,
-// a Drive file's id with its revision and checksum, a local file's inode
-// with its modification and change times), else its modification time.
-// Two listings of an untouched object give the same text; any write moves
-// it. A rename of the object itself keeps all but its "changed" part.
+// a Drive file's id with its revision and checksum, a file's inode with its
+// modification and change times), else its modification time. Two listings
+// of an untouched object give the same text; a write moves it wherever the
+// server's version can tell one (see compare). A rename of the object
+// itself keeps all but its "changed" part.
 QString versionOf(const RemoteFileItem &item);
-// Ends a version whose server gives times only to the minute: two writes
-// within one minute share such a version, so it never reads as the same.
+// Ends a version whose server gives times only to the minute: it never
+// reads as the same.
 inline constexpr QLatin1String coarseVersionMark(" (to the minute)");
-// Whether the item reads as that version. A version an earlier release
-// noted of an SFTP entry holds its time to the minute, as "ls" printed it
-// then ("Dec 12 12:51", or "Dec 12 2019"): it still reads as the same
-// entry listed with its full time where its kind, size and inode are the
-// same and its time agrees to what the earlier one showed.
+// Ends a version noted once the replace had moved the item aside, which
+// moved its change time: it says which item it is, never that it is unchanged.
+inline constexpr QLatin1String setAsideVersionMark(" (noted once set aside)");
+
+// What two versions of one path prove. Equal texts prove the object
+// unchanged only where any write would have moved the version: a change
+// time finer than the second (which no writer can put back), an ETag, a
+// Drive revision or checksum. Times to the minute or the second, a
+// modification time alone, a Drive file without a checksum (a Google Doc)
+// can't tell a rewrite that kept its size. Versions listed in two dialects
+// of a server's tools (its tools changed between two logins) are compared
+// in the fields both give, at the coarser precision.
+enum class Proof { same, changed, cantTell };
+// Why a version can't tell, for the user.
+enum class Doubt { none, toTheMinute, toTheSecond, noChangeTime, noChecksum, precisionChanged, notedTooLittle };
+struct Reading
+{
+    Proof proof = Proof::changed;
+    Doubt doubt = Doubt::none;
+};
+Reading compare(const QString &earlier, const QString &now);
+// "the server lists times only to the minute, …": why count entries can't
+// be told from a changed version, to follow "can’t be told from a changed version: ".
+QString doubtText(Doubt doubt, qsizetype count);
+
+// Whether the item reads as that version: compare proves it the same.
 bool readsAs(const RemoteFileItem &item, const QString &version);
 // Whether the item is the one that version was noted of, perhaps renamed
 // since: it agrees in everything a rename keeps. A version an earlier
@@ -87,8 +112,10 @@ bool agreesButForChange(const QString &version, const QString &other);
 // Tells the user, once per record and run, that a settle left part of the
 // item alone because someone else changed it on the server since the replace
 // (another window, another connection to the same server, another client).
-// where: one or more sentences saying what is where now.
-void tellLeftAlone(const ReplaceJournal::Record &record, const QString &where);
+// where: one or more sentences saying what is where now. sawNoChange: all
+// it left is what the server can't tell from a change, and nobody is said to
+// have changed anything.
+void tellLeftAlone(const ReplaceJournal::Record &record, const QString &where, bool sawNoChange = false);
 
 // Whether the record is of a plain upload's temporary copy (SFTP writes
 // every upload under a hidden name), which is no replace.

@@ -4,6 +4,7 @@
 #include "platform/NativePath.h"
 #include "platform/ParallelParts.h"
 #include "services/remote/StagedReplace.h"
+#include "services/sftp/SFTPTools.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -165,6 +166,20 @@ std::optional<qint64> fullTimeOf(const QStringList &pieces)
     return (local - offset) * 1000 + millis;
 }
 
+// The same as seconds since the epoch with its fraction as given, nine
+// digits: "1576135867.123456789".
+std::optional<QString> fullEpochOf(const QStringList &pieces)
+{
+    const std::optional<qint64> millis = fullTimeOf(pieces);
+    if (!millis || pieces.at(1).count(u'.') > 1)
+        return std::nullopt;
+    const QString fraction = pieces.at(1).section(u'.', 1);
+    if (fraction.size() > 9 || !std::all_of(fraction.cbegin(), fraction.cend(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    const qint64 seconds = (*millis - (*millis % 1000 + 1000) % 1000) / 1000;
+    return QString::number(seconds) + (fraction.isEmpty() ? QString() : u'.' + fraction.leftJustified(9, u'0'));
+}
+
 // "Dec 12 12:51:07 2019", as a BSD "ls -T" prints a time in the server's
 // zone, which it leaves out: taken as the system's, as a short date is.
 std::optional<qint64> secondsTimeOf(const QStringList &pieces, const DateContext &context)
@@ -317,6 +332,66 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
 
 } // namespace
 
+std::optional<QString> SFTPListing::changeTimeText(QStringView time)
+{
+    const QStringList pieces = time.toString().split(u' ', Qt::SkipEmptyParts);
+    if (pieces.size() == 3)
+        return fullEpochOf(pieces);
+    if (pieces.size() != 1)
+        return std::nullopt;
+    const QStringList parts = pieces.at(0).split(u'.');
+    const auto digits = [](const QString &text) {
+        return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
+    };
+    if (parts.size() > 2 || !digits(parts.at(0)) || (parts.size() == 2 && !digits(parts.at(1))))
+        return std::nullopt;
+    // GNU's find writes ten digits, the last always 0: nine are nanoseconds.
+    return parts.size() == 1 ? parts.at(0) : parts.at(0) + u'.' + parts.at(1).leftJustified(9, u'0', true);
+}
+
+void SFTPListing::addChangeTimes(QList<RemoteFileItem> &items, QStringView answer)
+{
+    QHash<QString, QString> times;
+    QSet<QString> twice;
+    for (const QStringView line : answer.split(u'\n', Qt::SkipEmptyParts)) {
+        const qsizetype blank = line.indexOf(u' ');
+        if (blank <= 0)
+            continue;
+        const QString inode = line.left(blank).toString();
+        const std::optional<QString> time = changeTimeText(line.mid(blank + 1));
+        if (!time || !std::all_of(inode.cbegin(), inode.cend(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        const auto known = times.constFind(inode);
+        if (known != times.cend() && *known != *time)
+            twice.insert(inode);
+        times.insert(inode, *time);
+    }
+    const QLatin1String inodeTag("inode ");
+    for (RemoteFileItem &item : items) {
+        if (!item.version.startsWith(inodeTag))
+            continue;
+        const QString inode = item.version.mid(inodeTag.size()).section(u' ', 0, 0);
+        const auto time = times.constFind(inode);
+        if (time == times.cend() || twice.contains(inode))
+            continue;
+        // Before a mark, which ends a version.
+        const qsizetype mark = item.version.endsWith(u')') ? item.version.lastIndexOf(QLatin1String(" (")) : -1;
+        item.version.insert(mark < 0 ? item.version.size() : mark, QStringLiteral(" changed ") + *time);
+    }
+}
+
+QList<RemoteFileItem> SFTPListing::parseTimedListing(const QByteArray &output, const QString &folderPath, bool showHidden)
+{
+    // "ls -l" starts each line with an inode or "total": the marker's line is none of its.
+    const QByteArray marker = '\n' + QByteArray(SFTPTools::changeTimesMarker) + '\n';
+    const qsizetype at = output.indexOf(marker);
+    QList<RemoteFileItem> items = parseListing(QString::fromUtf8(at < 0 ? output : output.left(at + 1)), folderPath,
+                                               showHidden, Names::escaped);
+    if (at >= 0)
+        addChangeTimes(items, QString::fromUtf8(output.mid(at + marker.size())));
+    return items;
+}
+
 std::optional<qint64> SFTPListing::parseListingDate(const QString &text)
 {
     return timeOf(text, DateContext());
@@ -398,18 +473,20 @@ QList<RemoteFileItem> inListingOrder(const std::vector<RemoteFileItem *> &all)
 // One entry of a stat listing: the attributes before its "./", its name after.
 std::optional<RemoteFileItem> statItem(QByteArrayView attributes, QByteArrayView name, const QString &folderPath)
 {
-    // "%i %A %s %U %G %y": inode, mode, size, owner, group, and a full time in three pieces.
+    // "%i %A %s %U %G %y %z": inode, mode, size, owner, group, and two full
+    // times in three pieces each, the modification's and the change's.
     const QList<QByteArray> pieces = attributes.toByteArray().split(' ');
-    if (pieces.size() < 9 || !pieces.last().isEmpty() || name.isEmpty())
+    if (pieces.size() < 12 || !pieces.last().isEmpty() || name.isEmpty())
         return std::nullopt;
     const QString inode = QString::fromLatin1(pieces.at(0));
     const QString permissions = QString::fromLatin1(pieces.at(1));
     bool sizeOk = false;
     const qint64 size = pieces.at(2).toLongLong(&sizeOk);
     const qsizetype count = pieces.size() - 1; // the last piece is what came before "./"
-    const QString dateText = QString::fromLatin1(pieces.mid(count - 3, 3).join(' '));
+    const QString dateText = QString::fromLatin1(pieces.mid(count - 6, 3).join(' '));
     const std::optional<qint64> modified = fullTimeOf(dateText.split(u' '));
-    if (inode.isEmpty() || !inode.at(0).isDigit() || permissions.size() < 10 || !sizeOk || !modified)
+    const std::optional<QString> changed = fullEpochOf(QString::fromLatin1(pieces.mid(count - 3, 3).join(' ')).split(u' '));
+    if (inode.isEmpty() || !inode.at(0).isDigit() || permissions.size() < 10 || !sizeOk || !modified || !changed)
         return std::nullopt;
     RemoteFileItem item;
     item.name = NativePath::decode(name);
@@ -424,9 +501,10 @@ std::optional<RemoteFileItem> statItem(QByteArrayView attributes, QByteArrayView
     item.size = type == u'c' || type == u'b' ? 0 : size;
     item.permissions = permissions;
     item.owner = QString::fromUtf8(pieces.at(3));
-    item.group = QString::fromUtf8(pieces.mid(4, count - 7).join(' '));
+    item.group = QString::fromUtf8(pieces.mid(4, count - 10).join(' '));
     item.modifiedDate = modified;
-    item.version = QStringLiteral("inode ") + inode + QStringLiteral(" modified ") + dateText;
+    item.version =
+        QStringLiteral("inode ") + inode + QStringLiteral(" modified ") + dateText + QStringLiteral(" changed ") + *changed;
     return item;
 }
 

@@ -40,7 +40,22 @@ std::optional<qint64> parseListingDate(const QString &text);
 // not valid UTF-8 stays apart from its look-alike.
 QString unescapeName(const QString &escaped);
 
-// The items of folderPath from what "find . -exec stat -c '%i %A %s %U %G %y %n'"
+// Adds to the version of each item its change time, which every write and
+// rename moves and no writer can set back, from answer: one "inode time" a
+// line, the time as GNU's and busybox's stat print %z ("2019-12-12
+// 12:51:07.123456789 +0100") or as GNU's find prints %C@ and BSD's stat %Fc
+// or %c (seconds since the epoch, perhaps with a fraction). An inode
+// answered with two times (a mount point beside a file of the same number)
+// gets none.
+void addChangeTimes(QList<RemoteFileItem> &items, QStringView answer);
+// The items of what SFTPTools::withChangeTimes ran: an "ls -b" listing,
+// then, where the dialect gives them, the change times of its entries.
+QList<RemoteFileItem> parseTimedListing(const QByteArray &output, const QString &folderPath, bool showHidden);
+// A change time as versions note it: seconds since the epoch, and where
+// the server gives it, a fraction of nine digits; nothing for another shape.
+std::optional<QString> changeTimeText(QStringView time);
+
+// The items of folderPath from what "find . -exec stat -c '%i %A %s %U %G %y %z %n'"
 // printed inside it, as raw bytes: every name exact, whatever bytes it
 // holds, a line break included. In the order parseListing gives; malformed,
 // when given, tells whether any of the output could not be read.

@@ -388,7 +388,7 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool sh
                                                            std::shared_ptr<RemoteCancellation> stop)
 {
     const SFTPTools::Kind kind = co_await exactTools(stop);
-    const QByteArray command = SFTPTools::listCommand(kind, path);
+    const QByteArray command = SFTPTools::withChangeTimes(kind, path, SFTPTools::listCommand(kind, path));
     QByteArray output;
     try {
         const std::function<QCoro::Task<QByteArray>(std::shared_ptr<SSHClient>)> operation =
@@ -410,7 +410,7 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool sh
                                   + QStringLiteral("” couldn’t be read."),
                               ErrorKind::other);
     } else {
-        items = SFTPListing::parseListing(QString::fromUtf8(output), path, showHidden, SFTPListing::Names::escaped);
+        items = SFTPListing::parseTimedListing(output, path, showHidden);
     }
     // "ls -l" shows where a link leads, not what is there: only a folder with
     // links pays for a second command that asks.

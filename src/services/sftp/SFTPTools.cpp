@@ -11,8 +11,9 @@ namespace {
 
 // The stat format of a listing: everything but the name is free of "/" and
 // line breaks, and find writes every name as "./name", so each entry's one
-// "/" tells where its name begins (see SFTPListing::parseStatListing).
-const QByteArray statFormat = "'%i %A %s %U %G %y %n'";
+// "/" tells where its name begins (see SFTPListing::parseStatListing). %z,
+// the change time, as %y to the nanosecond.
+const QByteArray statFormat = "'%i %A %s %U %G %y %z %n'";
 
 }
 
@@ -117,6 +118,31 @@ QByteArray SFTPTools::treeCommand(Kind kind, const QString &path)
           "for f in \"$@\"; do if [ -L \"$f\" ]; then printf \"l%s\\0\" \"$f\"; readlink -- \"$f\" || exit 1; printf \"\\0\"; "
           "elif [ -d \"$f\" ]; then printf \"d%s\\0\" \"$f\"; elif [ -f \"$f\" ]; then printf \"f%s\\0\" \"$f\"; "
           "else printf \"o%s\\0\" \"$f\"; fi; done' sh {} +; else echo file; fi";
+}
+
+QByteArray SFTPTools::withChangeTimes(Kind kind, const QString &path, const QByteArray &listing)
+{
+    // GNU's find prints it itself, as seconds since the epoch and their
+    // fraction, with no stat to start; BSD's stat prints so with %Fc. An "ls"
+    // alone gives none.
+    QByteArray asking;
+    switch (kind) {
+    case Kind::gnu:
+        asking = "-printf '%i %C@\\n'";
+        break;
+    case Kind::bsd:
+        asking = "-exec stat -f '%i %Fc' {} +";
+        break;
+    case Kind::statFind:
+    case Kind::minutes:
+    case Kind::none:
+        return listing;
+    }
+    const QString folder = path.endsWith(u'/') ? path : path + u'/';
+    // The listing's failure is the command's; an entry gone between the
+    // two only lacks its change time.
+    return listing + " || exit $?\nprintf '%s\\n' " + QByteArray(changeTimesMarker) + "\ncd -- "
+        + SSHClient::quoted(folder) + " && find . -mindepth 1 -maxdepth 1 " + asking + " 2>/dev/null\nexit 0";
 }
 
 bool SFTPTools::listsRawBytes(Kind kind)

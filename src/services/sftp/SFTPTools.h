@@ -35,6 +35,13 @@ QByteArray listCommand(Kind kind, const QString &folder);
 // Prints "folder" and the entries below path (see SFTPListing::parseTree and
 // parseFoundTree), "link" and where a link to a folder leads, or "file".
 QByteArray treeCommand(Kind kind, const QString &path);
+// Lists the change time of every entry of folder after its listing, in
+// the same command: listing is listCommand's; the change times follow a
+// line of changeTimesMarker alone, one "inode time" a line (see
+// SFTPListing::addChangeTimes). The listing as it is where the dialect
+// gives them otherwise (statFind's stat prints them) or not at all.
+QByteArray withChangeTimes(Kind kind, const QString &folder, const QByteArray &listing);
+inline constexpr char changeTimesMarker[] = "corvanthel-change-times";
 // Whether a listing's output is raw bytes rather than "ls -b" text.
 bool listsRawBytes(Kind kind);
 
