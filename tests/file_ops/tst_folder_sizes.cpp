@@ -233,12 +233,13 @@ private Q_SLOTS:
     }
 
     // A batch of removed paths leaves the store and a list's sizes in one
-    // go: what lies at or below any of them goes; a look-alike prefix
-    // ("/a/bc" beside "/a/b"), the folder above and the rest stay, in their order.
+    // go: what lies at or below any of them goes; look-alike prefixes
+    // ("/a/bc" and "/a/b-c", which sorts between "/a/b" and "/a/b/x",
+    // beside "/a/b"), the folder above and the rest stay, in their order.
     void aBatchOfRemovedPathsLeavesTheCaches()
     {
-        const QStringList kept{QStringLiteral("/a"), QStringLiteral("/a/bc"), QStringLiteral("/a/c/x"),
-                               QStringLiteral("/dd")};
+        const QStringList kept{QStringLiteral("/a"), QStringLiteral("/a/bc"), QStringLiteral("/a/b-c"),
+                               QStringLiteral("/a/c/x"), QStringLiteral("/dd")};
         const QStringList gone{QStringLiteral("/a/b"), QStringLiteral("/a/b/x"), QStringLiteral("/a/b/x/y"),
                                QStringLiteral("/d"), QStringLiteral("/d/e")};
         const QStringList removed{QStringLiteral("/a/b"), QStringLiteral("/d/"), QStringLiteral("/nowhere")};

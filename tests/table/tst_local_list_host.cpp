@@ -9,6 +9,7 @@
 #include "TestHome.h"
 
 #include "models/AppTheme.h"
+#include "platform/NotificationHub.h"
 #include "platform/DesktopLaunch.h"
 #include "platform/FileProbe.h"
 #include "platform/RecentlyUsedList.h"
@@ -35,6 +36,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLayout>
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -44,7 +46,9 @@
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <cmath>
 
@@ -651,6 +655,137 @@ private Q_SLOTS:
     // runs, never "No Recent Files", and then lists the document written
     // today, not the source file changed today nor a folder of old documents
     // copied today with their dates.
+    // Items that went to the Trash leave the list by row ranges, in place:
+    // batches scattered over a sorted view, a batch after the list was
+    // sorted again, one while the folder is read again, and one of items
+    // the list doesn't show. The rows stay in step with what is left, the
+    // selection stays on the items that stay, and the listing is never
+    // copied whole for a batch.
+    void aBatchThatLeftLeavesItsRowsInPlace()
+    {
+        QTemporaryDir dir;
+        QDir(dir.path()).mkdir(QStringLiteral("sub"));
+        for (int i = 0; i < 60; ++i) {
+            QFile file(dir.filePath(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            // Sizes that scatter the name order.
+            file.write(QByteArray((i * 37) % 61 + 1, 'x'));
+        }
+        LocalFileListHost host(dir.path());
+        LocalFileService &service = *host.service();
+        QCoro::waitFor(service.loadDirectory());
+        FileListView *list = host.list();
+        FileTableModel *model = list->table()->tableModel();
+        QCOMPARE(model->rowCount(), 61);
+        list->setSortOrder(FileSortOrder{FileSortField::size, false});
+
+        QAbstractItemModelTester tester(model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QSignalSpy removedRuns(model, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+        const auto shownIds = [model] {
+            QStringList ids;
+            for (int row = 0; row < model->rowCount(); ++row) {
+                if (const std::optional<FileItem> item = model->itemAtRow(row))
+                    ids.append(item->id);
+            }
+            return ids;
+        };
+        const auto listedIds = [&service] {
+            QStringList ids;
+            for (const FileItem &item : service.items())
+                ids.append(item.id);
+            return ids;
+        };
+        const auto selectedIds = [list] {
+            QStringList ids;
+            for (const FileItem &item : list->table()->selectedItems())
+                ids.append(item.id);
+            ids.sort();
+            return ids;
+        };
+        QStringList expectedRows = shownIds();
+        QStringList expectedListing = listedIds();
+        const FileItem *listingData = service.items().constData();
+        const auto trash = [&](const QStringList &paths, bool inPlace = true) {
+            for (const QString &path : paths) {
+                QFile::remove(path);
+                expectedRows.removeAll(path);
+                expectedListing.removeAll(path);
+            }
+            Q_EMIT NotificationHub::instance().pathsRemoved(paths);
+            QTRY_COMPARE(listedIds(), expectedListing);
+            QCOMPARE(shownIds(), expectedRows);
+            QCOMPARE(list->items().size(), expectedListing.size());
+            if (inPlace)
+                QCOMPARE(service.items().constData(), listingData);
+        };
+
+        const QString kept1 = dir.filePath(QStringLiteral("f01")), kept2 = dir.filePath(QStringLiteral("f44"));
+        host.pane()->setLocalSelection({dir.filePath(QStringLiteral("f03")), kept1, kept2});
+        QCOMPARE(selectedIds().size(), 3);
+
+        // Every third item of the listing: runs all over the size order.
+        QStringList scattered;
+        for (int i = 0; i < 60; i += 3)
+            scattered.append(dir.filePath(QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'))));
+        const int runsBefore = int(removedRuns.size());
+        trash(scattered);
+        QVERIFY(removedRuns.size() - runsBefore > 1);
+        QCOMPARE(selectedIds(), (QStringList{kept1, kept2}));
+
+        // Sorted again, by name: the next batch goes from that order.
+        list->setSortOrder(FileSortOrder{FileSortField::name, true});
+        expectedRows = shownIds();
+        trash({dir.filePath(QStringLiteral("f10")), dir.filePath(QStringLiteral("f11")),
+               dir.filePath(QStringLiteral("f58")), dir.filePath(QStringLiteral("sub"))});
+        QCOMPARE(selectedIds(), (QStringList{kept1, kept2}));
+
+        // While the folder is read again: the batch leaves the list at once,
+        // and the listing read meanwhile comes without it.
+        auto read = std::make_shared<std::atomic<bool>>(false);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        service.setDirectoryReader([read, release](const QString &path, bool includeHidden) {
+            DirectoryListing::Result listing = DirectoryListing::read(path, includeHidden);
+            read->store(true);
+            while (!release->load())
+                QThread::msleep(5);
+            return listing;
+        });
+        QCoro::Task<> loading = service.loadDirectory();
+        QTRY_VERIFY(read->load());
+        const QString duringRead = dir.filePath(QStringLiteral("f20"));
+        trash({duringRead, dir.filePath(QStringLiteral("f22"))});
+        release->store(true);
+        QCoro::waitFor(std::move(loading));
+        QVERIFY(!listedIds().contains(duringRead));
+        QCOMPARE(shownIds().size(), listedIds().size());
+        QVERIFY(!shownIds().contains(duringRead));
+        listingData = service.items().constData();
+        expectedRows = shownIds();
+        expectedListing = listedIds();
+
+        // Items the list doesn't show change no row.
+        const int runsNow = int(removedRuns.size());
+        Q_EMIT NotificationHub::instance().pathsRemoved({dir.filePath(QStringLiteral("never")),
+                                                         QDir::cleanPath(dir.path() + QStringLiteral("/../elsewhere"))});
+        trash({dir.filePath(QStringLiteral("f25"))});
+        QCOMPARE(int(removedRuns.size()), runsNow + 1);
+
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(selectedIds(), (QStringList{kept1, kept2}));
+        // What the list worked out stays true: a sort after the batches
+        // orders what is left as a fresh listing of it would.
+        list->setSortOrder(FileSortOrder{FileSortField::size, true});
+        const QStringList resorted = shownIds();
+        LocalFileListHost fresh(dir.path());
+        QCoro::waitFor(fresh.service()->loadDirectory());
+        fresh.list()->setSortOrder(FileSortOrder{FileSortField::size, true});
+        QStringList freshIds;
+        for (int row = 0; row < fresh.list()->table()->tableModel()->rowCount(); ++row)
+            freshIds.append(fresh.list()->table()->tableModel()->itemAtRow(row)->id);
+        QCOMPARE(resorted, freshIds);
+    }
+
     void recentsOfAHomeReachedThroughALink_data()
     {
         QTest::addColumn<QString>("link");

@@ -77,7 +77,7 @@ void FolderSizeStore::load()
     const auto object = m_file->read();
     if (!object)
         return;
-    QHash<QString, CachedFolderSize> cache;
+    QMap<QString, CachedFolderSize> cache;
     for (auto it = object->constBegin(); it != object->constEnd(); ++it) {
         const auto entry = CachedFolderSize::fromJson(it.value());
         if (!entry)
@@ -146,7 +146,7 @@ void FolderSizeStore::merge(const QHash<QString, CachedFolderSize> &entries)
 
 bool FolderSizeStore::renamePrefix(const QString &oldPath, const QString &newPath)
 {
-    QHash<QString, CachedFolderSize> moved;
+    QMap<QString, CachedFolderSize> moved;
     const QStringList keys = m_cache.keys();
     for (const QString &key : keys) {
         const auto target = PathText::movedPath(key, oldPath, newPath);
@@ -181,31 +181,28 @@ void FolderSizeStore::remove(const QString &folderPath)
 
 void FolderSizeStore::removeFoldersAndBelow(const QStringList &folderPaths)
 {
-    QSet<QString> folders;
-    QSet<QString> holders;
-    for (const QString &path : folderPaths) {
-        const QString key = folderKey(path);
-        folders.insert(key);
-        holders.insert(PathText::parent(key));
-    }
-    // A folder at or below a removed path lies below the folder that held
-    // that path. A batch from one folder has one such holder: comparing each
-    // entry's start with it spares the entries elsewhere their lookups, a
-    // walk of a full store per batch at the pace of a trash.
-    constexpr qsizetype fewHolders = 8;
-    const auto mayBeBelowHolder = [&holders](const QString &key) {
-        if (holders.size() > fewHolders)
-            return true;
-        return std::any_of(holders.cbegin(), holders.cend(), [&key](const QString &holder) {
-            return key.size() > holder.size() && PathText::isAtOrBelow(key, holder);
-        });
-    };
-    bool changed;
+    // A folder's own size and the run of keys below it: a batch costs a
+    // lookup or two per path, whatever the store holds. Looked up without
+    // changing anything first, as a change detaches the store from a copy
+    // being saved.
+    bool changed = false;
     {
         std::lock_guard lock(m_lock);
-        changed = m_cache.removeIf([&](const auto &entry) {
-            return mayBeBelowHolder(entry.key()) && PathText::isAtOrBelowAny(entry.key(), folders);
-        }) > 0;
+        const auto &cache = std::as_const(m_cache);
+        for (const QString &path : folderPaths) {
+            const QString key = folderKey(path);
+            if (cache.contains(key)) {
+                m_cache.remove(key);
+                changed = true;
+            }
+            const QString below = key.endsWith(QLatin1Char('/')) ? key : key + QLatin1Char('/');
+            const auto first = cache.lowerBound(below);
+            if (first == cache.cend() || !first.key().startsWith(below))
+                continue;
+            for (auto entry = m_cache.lowerBound(below); entry != m_cache.end() && entry.key().startsWith(below);)
+                entry = m_cache.erase(entry);
+            changed = true;
+        }
     }
     if (changed)
         scheduleSave();
@@ -275,7 +272,7 @@ QJsonObject FolderSizeStore::snapshot() const
 {
     // Copied under the lock and written out after it: the GUI thread, which
     // takes the lock to change a size, never waits for a large cache's text.
-    QHash<QString, CachedFolderSize> cache;
+    QMap<QString, CachedFolderSize> cache;
     {
         std::lock_guard lock(m_lock);
         cache = m_cache;
@@ -289,7 +286,11 @@ QJsonObject FolderSizeStore::snapshot() const
 QHash<QString, CachedFolderSize> FolderSizeStore::entries() const
 {
     std::lock_guard lock(m_lock);
-    return m_cache;
+    QHash<QString, CachedFolderSize> entries;
+    entries.reserve(m_cache.size());
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it)
+        entries.insert(it.key(), *it);
+    return entries;
 }
 
 qsizetype FolderSizeStore::count() const

@@ -6,6 +6,7 @@ class DebouncedJsonFile;
 
 #include <QHash>
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -84,7 +85,9 @@ private:
     bool renamePrefix(const QString &oldPath, const QString &newPath);
     void scheduleSave();
 
-    QHash<QString, CachedFolderSize> m_cache;
+    // In key order: the sizes at and below a folder are one run of keys, so
+    // removing a folder's costs no walk of the whole store.
+    QMap<QString, CachedFolderSize> m_cache;
     mutable std::mutex m_lock;
     std::shared_ptr<DebouncedJsonFile> m_file;
 };

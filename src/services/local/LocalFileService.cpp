@@ -311,7 +311,8 @@ void LocalFileService::applyRemovals()
     QSet<QString> parents;
     for (const QString &path : removed)
         parents.insert(PathText::parent(path));
-    std::optional<QList<FileItem>> shown;
+    ShownLoss loss;
+    QString shownCacheKey; // the cached listing that is the shown one
     bool shownLooked = false;
     for (auto entry = m_cache.begin(); entry != m_cache.end();) {
         if (gone(entry.key())) {
@@ -324,28 +325,68 @@ void LocalFileService::applyRemovals()
             if (!isShown) {
                 if (std::optional<QList<FileItem>> kept = without(entry->items))
                     entry->items = std::move(*kept);
-            } else if ((shown = shownWithout(removed, removedInOrder, without))) {
-                entry->items = *shown;
+            } else {
+                loss = shownLoss(removed, removedInOrder, without);
+                shownCacheKey = entry.key();
             }
         }
         shownLooked = shownLooked || isShown;
         ++entry;
     }
     if (!shownLooked)
-        shown = shownWithout(removed, removedInOrder, without);
-    if (!shown)
+        loss = shownLoss(removed, removedInOrder, without);
+    const auto cached = shownCacheKey.isNull() ? m_cache.end() : m_cache.find(shownCacheKey);
+    if (loss.listing) {
+        if (cached != m_cache.end())
+            cached->items = *loss.listing;
+        setItems(std::move(*loss.listing));
         return;
-    QList<FileItem> was = m_items;
-    setItems(std::move(*shown));
-    if (m_shownIndex && m_shownIndex->current.constData() == m_items.constData())
-        m_shownIndex->spare = std::move(was);
+    }
+    if (!loss.places.isEmpty())
+        removeShownAt(loss.places, cached != m_cache.end() ? &cached->items : nullptr);
 }
 
-std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString> &removed,
-                                                              const QStringList &removedInOrder, const ListingWalk &walk)
+void LocalFileService::removeShownAt(const QList<int> &places, QList<FileItem> *cached)
 {
+    Q_EMIT itemsAboutToBeRemoved(places);
+    // The views let go of the listing above; the cache and the index let go
+    // here, so the items move within the one array nobody else holds.
+    if (cached)
+        *cached = QList<FileItem>();
+    if (m_shownIndex)
+        m_shownIndex->current = QList<FileItem>();
+    FileItem *items = m_items.data();
+    const qsizetype count = m_items.size();
+    qsizetype to = places.constFirst();
+    qsizetype next = 0;
+    for (qsizetype from = to; from < count; ++from) {
+        if (next < places.size() && places.at(next) == from) {
+            ++next;
+            continue;
+        }
+        items[to++] = std::move(items[from]);
+    }
+    m_items.resize(to);
+    if (cached)
+        *cached = m_items;
+    if (m_shownIndex) {
+        if (m_items.isEmpty()) {
+            m_shownIndex.reset();
+        } else {
+            // The cursor follows its item to its new place.
+            m_shownIndex->cursor -= std::lower_bound(places.cbegin(), places.cend(), m_shownIndex->cursor) - places.cbegin();
+            m_shownIndex->current = m_items;
+        }
+    }
+    Q_EMIT itemsRemoved(places);
+}
+
+LocalFileService::ShownLoss LocalFileService::shownLoss(const QSet<QString> &removed, const QStringList &removedInOrder,
+                                                        const ListingWalk &walk)
+{
+    ShownLoss loss;
     if (m_items.isEmpty())
-        return std::nullopt;
+        return loss;
     const auto inFolder = [](const QString &id, const QString &folder) {
         const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
         if (slash < 0 || slash == id.size() - 1)
@@ -365,15 +406,18 @@ std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString
         m_shownIndex = std::move(index);
     }
     ShownIndex &index = *m_shownIndex;
-    if (index.folder.isNull())
-        return walk(m_items);
+    if (index.folder.isNull()) {
+        loss.listing = walk(m_items);
+        return loss;
+    }
     if (PathText::isAtOrBelowAny(index.folder, removed)) {
         m_shownIndex.reset();
-        return QList<FileItem>();
+        loss.listing = QList<FileItem>();
+        return loss;
     }
 
     // The places in m_items of the items that go, ascending.
-    std::vector<qsizetype> places;
+    QList<int> &places = loss.places;
     // A trash takes the items in the order of the listing: each is looked
     // for from where the one before was found, which finds a batch in about
     // as many steps as it has items. Items that go in another order have
@@ -388,7 +432,7 @@ std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString
             for (; step < count && budget > 0; ++step, --budget) {
                 const qsizetype place = (index.cursor + step) % count;
                 if (m_items.at(place).id == path) {
-                    places.push_back(place);
+                    places.append(int(place));
                     index.cursor = place + 1;
                     break;
                 }
@@ -422,7 +466,7 @@ std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString
             if (index.gone[position] == goneBefore) {
                 ++goneAbove;
             } else if (index.gone[position] == goesNow) {
-                places.push_back(qsizetype(position) - goneAbove);
+                places.append(int(qsizetype(position) - goneAbove));
                 index.gone[position] = goneBefore;
             }
         }
@@ -430,28 +474,13 @@ std::optional<QList<FileItem>> LocalFileService::shownWithout(const QSet<QString
         std::sort(places.begin(), places.end());
         places.erase(std::unique(places.begin(), places.end()), places.end());
     }
-    if (places.empty())
-        return std::nullopt;
-
-    QList<FileItem> kept = std::exchange(index.spare, {});
-    if (!kept.isDetached())
-        kept = QList<FileItem>();
-    kept.clear();
-    kept.reserve(m_items.size() - qsizetype(places.size()));
-    qsizetype keptFrom = 0;
-    for (const qsizetype place : places) {
-        kept.append(m_items.cbegin() + keptFrom, m_items.cbegin() + place);
-        keptFrom = place + 1;
-    }
-    kept.append(m_items.cbegin() + keptFrom, m_items.cend());
-    if (kept.isEmpty()) {
+    if (places.size() == m_items.size()) {
+        // Everything goes: an empty listing, said as such.
         m_shownIndex.reset();
-        return kept;
+        places.clear();
+        loss.listing = QList<FileItem>();
     }
-    // The cursor follows its item to its new place.
-    index.cursor -= std::lower_bound(places.cbegin(), places.cend(), index.cursor) - places.cbegin();
-    index.current = kept;
-    return kept;
+    return loss;
 }
 
 QCoro::Task<> LocalFileService::navigate(QString folderPath)

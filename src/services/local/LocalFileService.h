@@ -138,6 +138,13 @@ Q_SIGNALS:
     void historyChanged();
     // Emitted when a load finishes (applied or failed), for callers that wait on it.
     void loadFinished();
+    // Items of the shown listing leave it in place, the rest keeping their
+    // order: places are their positions in items() as it is before, ascending.
+    // Between the two signals nobody may hold a copy of items(): the items
+    // are moved within it, and a copy held would make a copy of the whole
+    // listing. After the second, items() is the listing without them.
+    void itemsAboutToBeRemoved(const QList<int> &places);
+    void itemsRemoved(const QList<int> &places);
 
 private:
     // Starts loadDirectory without waiting for it, through the detaching helper.
@@ -157,8 +164,16 @@ private:
     // nothing when none of them is there; a listing that is not of one
     // folder goes to walk. See ShownIndex.
     using ListingWalk = std::function<std::optional<QList<FileItem>>(const QList<FileItem> &)>;
-    std::optional<QList<FileItem>> shownWithout(const QSet<QString> &removed, const QStringList &removedInOrder,
-                                                const ListingWalk &walk);
+    struct ShownLoss
+    {
+        QList<int> places;                     // positions in items(), ascending
+        std::optional<QList<FileItem>> listing; // a whole new listing instead
+        bool isEmpty() const { return places.isEmpty() && !listing; }
+    };
+    ShownLoss shownLoss(const QSet<QString> &removed, const QStringList &removedInOrder, const ListingWalk &walk);
+    // Takes the items at places out of the shown listing in place; cached is
+    // the cached listing that shares it, if any.
+    void removeShownAt(const QList<int> &places, QList<FileItem> *cached);
     qint64 now() const;
 
     // What finds the items a batch of removals takes from the shown listing
@@ -174,11 +189,6 @@ private:
         qsizetype cursor = 0;    // in current: after the last item found
         QHash<QString, qsizetype> positionOfId;
         std::vector<char> gone;
-        // The listing before the last batch, which nothing else holds once
-        // the views took the new one: the next batch fills it again. A fresh
-        // array of a large listing per batch costs the window more in page
-        // faults than the copy itself.
-        QList<FileItem> spare;
     };
 
     QString m_currentPath;

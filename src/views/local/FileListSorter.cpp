@@ -93,6 +93,33 @@ bool FileListSorter::keepRanksOf(const QList<FileItem> &items)
     return true;
 }
 
+void FileListSorter::keepAfterRemoval(QList<FileItem> items, const std::vector<int> &newPosition)
+{
+    const std::size_t count = std::size_t(items.size());
+    // Ranks keep their gaps where items left: they change no comparison.
+    std::size_t kept = 0;
+    for (std::size_t from = 0; from < newPosition.size(); ++from) {
+        if (newPosition[from] < 0)
+            continue;
+        m_nameRank[kept] = m_nameRank[from];
+        m_isDirectory[kept] = m_isDirectory[from];
+        m_date[kept] = m_date[from];
+        ++kept;
+    }
+    Q_ASSERT(kept == count);
+    m_nameRank.resize(count);
+    m_isDirectory.resize(count);
+    m_date.resize(count);
+    std::size_t placed = 0;
+    for (const int index : m_nameOrder) {
+        if (const int place = newPosition[std::size_t(index)]; place >= 0)
+            m_nameOrder[placed++] = place;
+    }
+    m_nameOrder.resize(placed);
+    m_items = std::move(items);
+    m_folderCount = std::count(m_isDirectory.cbegin(), m_isDirectory.cend(), char(1));
+}
+
 void FileListSorter::setItems(QList<FileItem> items)
 {
     if (keepRanksOf(items))

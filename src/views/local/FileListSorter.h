@@ -24,6 +24,12 @@ public:
     // names are not ranked again.
     void setItems(QList<FileItem> items);
     const QList<FileItem> &items() const { return m_items; }
+    // Lets go of the listing while its owner takes items out of it in place;
+    // keepAfterRemoval follows with what is left.
+    void releaseItems() { m_items = QList<FileItem>(); }
+    // The listing less the items whose new position (see
+    // positionsAfterRemoval) is -1: what was worked out for the others stays.
+    void keepAfterRemoval(QList<FileItem> items, const std::vector<int> &newPosition);
 
     // Positions in items(), in display order. Without an order the items
     // keep the order they were delivered in.

@@ -83,6 +83,43 @@ void FileListView::setListing(QList<FileItem> items, std::optional<QString> curr
     updateDetailsPanel();
 }
 
+bool FileListView::beginRemovingItems(const QList<FileItem> &listing, const QList<int> &places)
+{
+    const QList<FileItem> &shown = m_sorter.items();
+    if (shown.constData() != listing.constData() || shown.size() != listing.size() || places.isEmpty()
+        || places.constLast() >= listing.size() || places.constFirst() < 0)
+        return false;
+    if (std::any_of(m_content.groups.cbegin(), m_content.groups.cend(),
+                    [](const FileTableGroup &group) { return group.title.has_value(); }))
+        return false;
+    m_positionAfterRemoval = positionsAfterRemoval(listing.size(), places);
+    m_table->beginRemovingItems(m_positionAfterRemoval);
+    m_sorter.releaseItems();
+    m_content.items = QList<FileItem>();
+    return true;
+}
+
+void FileListView::finishRemovingItems(QList<FileItem> items)
+{
+    const std::vector<int> after = std::exchange(m_positionAfterRemoval, {});
+    m_sorter.keepAfterRemoval(std::move(items), after);
+    m_content.items = m_sorter.items();
+    // The order of the others holds whatever the sort: only the items that
+    // went leave the groups, and positions close up.
+    for (FileTableGroup &group : m_content.groups) {
+        QList<int> kept;
+        kept.reserve(group.indexes.size());
+        for (const int index : std::as_const(group.indexes)) {
+            if (const int place = after[std::size_t(index)]; place >= 0)
+                kept.append(place);
+        }
+        group.indexes = std::move(kept);
+    }
+    m_table->finishRemovingItems(m_content, after);
+    updateEmptyState();
+    updateDetailsPanel();
+}
+
 void FileListView::setSortOrder(const std::optional<FileSortOrder> &order)
 {
     if (order == m_sortOrder)

@@ -58,6 +58,14 @@ public:
     // The listing in the order the service delivers it, and its folder (nothing in Recents).
     void setListing(QList<FileItem> items, std::optional<QString> currentFolder);
     const QList<FileItem> &items() const { return m_sorter.items(); }
+    // The items at places (ascending positions in listing) leave it in place,
+    // the others keeping their order: their rows go by ranges, and what was
+    // worked out for the others (names' order, sort, selection) stays. False,
+    // and nothing done, when the list does not show listing as it is or
+    // cannot follow it so (group titles). Between the two calls the list
+    // holds no copy of the listing; finishRemovingItems takes what is left.
+    bool beginRemovingItems(const QList<FileItem> &listing, const QList<int> &places);
+    void finishRemovingItems(QList<FileItem> items);
     std::optional<QString> currentFolder() const { return m_currentFolder; }
     bool isRecents() const { return m_isRecents; }
 
@@ -123,6 +131,7 @@ private:
     bool m_isRecents = false;
     Handlers m_handlers;
     FileListSorter m_sorter;
+    std::vector<int> m_positionAfterRemoval; // between the two calls of a removal
     std::optional<QString> m_currentFolder;
     std::optional<FileSortOrder> m_sortOrder;
     FileTableContent m_content;

@@ -33,3 +33,20 @@ QList<int> FileTableContent::rows() const
     }
     return rows;
 }
+
+std::vector<int> positionsAfterRemoval(qsizetype count, const QList<int> &places)
+{
+    std::vector<int> after(std::size_t(count), 0);
+    int gone = 0;
+    qsizetype next = 0;
+    for (int position = 0; position < int(count); ++position) {
+        if (next < places.size() && places.at(next) == position) {
+            ++next;
+            ++gone;
+            after[std::size_t(position)] = -1;
+        } else {
+            after[std::size_t(position)] = position - gone;
+        }
+    }
+    return after;
+}

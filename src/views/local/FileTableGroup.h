@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 // One section of a file table: a group with a title is preceded by a title
 // row. Its items are positions in the listing it belongs to, so ordering and
@@ -34,3 +35,7 @@ struct FileTableContent
     // -(group + 1) for a group's title row.
     QList<int> rows() const;
 };
+
+// Per position of a listing that loses the items at places (ascending, in
+// range): the item's position afterwards, or -1 for an item that leaves.
+std::vector<int> positionsAfterRemoval(qsizetype count, const QList<int> &places);

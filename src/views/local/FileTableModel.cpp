@@ -323,6 +323,45 @@ bool FileTableModel::setContent(FileTableContent next)
     return false;
 }
 
+bool FileTableModel::beginRemovingItems(const std::vector<int> &newPosition)
+{
+    const QList<Run> removed = runsOf(std::size_t(m_rows.size()), [&](std::size_t row) {
+        const int entry = m_rows[qsizetype(row)];
+        return char(entry >= 0 && newPosition[std::size_t(entry)] < 0);
+    });
+    const bool laidOutAfresh = removed.size() > maxRuns;
+    if (laidOutAfresh) {
+        beginResetModel();
+        m_rows.removeIf([&](int entry) { return entry >= 0 && newPosition[std::size_t(entry)] < 0; });
+        rowsSettled();
+        endResetModel();
+    } else {
+        // Lookups by id answer nothing until the rows are settled.
+        m_rowsSettling = true;
+        for (auto run = removed.crbegin(); run != removed.crend(); ++run) {
+            beginRemoveRows({}, run->first, run->last);
+            m_rows.remove(run->first, run->last - run->first + 1);
+            endRemoveRows();
+        }
+    }
+    m_rowsSettling = true;
+    m_content.items = QList<FileItem>();
+    m_positionOfId.clear();
+    m_indexedListing = QList<FileItem>();
+    return laidOutAfresh;
+}
+
+void FileTableModel::finishRemovingItems(FileTableContent content, const std::vector<int> &newPosition)
+{
+    for (int &entry : m_rows) {
+        if (entry >= 0)
+            entry = newPosition[std::size_t(entry)];
+    }
+    m_content = std::move(content);
+    rowsSettled();
+    Q_ASSERT(m_rows == m_content.rows());
+}
+
 void FileTableModel::reorderRows(FileTableContent next, std::vector<int> &targets, const QList<int> &nextRows,
                                  const std::vector<char> &kept)
 {

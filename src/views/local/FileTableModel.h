@@ -49,6 +49,14 @@ public:
     // then answers true.
     bool setContent(FileTableContent content);
     const FileTableContent &content() const { return m_content; }
+    // Items leave the listing in place, the others keeping their order;
+    // newPosition is per position their place afterwards, -1 for those that
+    // leave (see positionsAfterRemoval). Their rows go by ranges while the
+    // listing still backs every row (too many ranges reset instead, and then
+    // this answers true); then the model lets go of the listing, and holds no
+    // copy of it, until finishRemovingItems gives it the content that is left.
+    bool beginRemovingItems(const std::vector<int> &newPosition);
+    void finishRemovingItems(FileTableContent content, const std::vector<int> &newPosition);
     // Per row: a position in content().items, or -(group + 1) for a title row.
     const QList<int> &rows() const { return m_rows; }
     bool isHeaderRow(int row) const { return row >= 0 && row < m_rows.size() && m_rows[row] < 0; }

@@ -221,6 +221,11 @@ void FileTableView::update(const Params &params)
     setAutoScroll(autoScrolls);
     m_isUpdating = wasUpdating;
     noteShownFolder(m_params.currentFolder);
+    rowsChanged(laidOutAfresh);
+}
+
+void FileTableView::rowsChanged(bool laidOutAfresh)
+{
     // An item that went while its name was edited took its editor with its
     // row; rows laid out afresh close every editor.
     if (m_renamingItemID && (laidOutAfresh || m_model->rowOfId(*m_renamingItemID) < 0)) {
@@ -231,6 +236,26 @@ void FileTableView::update(const Params &params)
     }
     if (!m_isUpdating)
         pushSelection(!laidOutAfresh);
+}
+
+void FileTableView::beginRemovingItems(const std::vector<int> &newPosition)
+{
+    // As in update: the selection model keeps the other rows selected, and
+    // a selected row that goes is not the user deselecting it.
+    const bool wasUpdating = std::exchange(m_isUpdating, true);
+    const bool autoScrolls = hasAutoScroll();
+    setAutoScroll(false);
+    m_removalLaidOutAfresh = m_model->beginRemovingItems(newPosition);
+    setAutoScroll(autoScrolls);
+    m_isUpdating = wasUpdating;
+    m_params.content.items = QList<FileItem>();
+}
+
+void FileTableView::finishRemovingItems(const FileTableContent &content, const std::vector<int> &newPosition)
+{
+    m_params.content = content;
+    m_model->finishRemovingItems(content, newPosition);
+    rowsChanged(std::exchange(m_removalLaidOutAfresh, false));
 }
 
 void FileTableView::applyZoom()

@@ -63,6 +63,11 @@ public:
     // scroll position and a name being edited stay with their items; then
     // pushes the bound selection.
     void update(const Params &params);
+    // Items leave the listing shown, the others keeping their order: their
+    // rows go by ranges (see FileTableModel::beginRemovingItems). Between
+    // the two calls the table holds no copy of the listing.
+    void beginRemovingItems(const std::vector<int> &newPosition);
+    void finishRemovingItems(const FileTableContent &content, const std::vector<int> &newPosition);
 
     FileTableModel *tableModel() const { return m_model; }
     FileTableDelegate *tableDelegate() const { return m_delegate; }
@@ -121,6 +126,8 @@ private:
     ColumnWidths columnWidths(const QString &column, double zoom) const;
     void applyColumnWidths();
     void pushSelection(bool scrollsToSelection = true);
+    // After the rows changed: an editor whose item went closes, and the bound selection is shown.
+    void rowsChanged(bool laidOutAfresh);
     // Selects exactly these rows without reporting it, the current row on the first; never scrolls.
     void selectRowsQuietly(const QList<int> &rows);
     void commitRename(const FileItem &item, const QString &text);
@@ -130,6 +137,7 @@ private:
     FileTableModel *m_model = nullptr;
     FileTableCommands *m_commands = nullptr;
     double m_lastZoomLevel = -1.0;
+    bool m_removalLaidOutAfresh = false; // between the two calls of a removal
     // The bound ids the view's selected rows were last brought in line
     // with, while nothing since could have put them out of step.
     QSet<QString> m_shownSelection;

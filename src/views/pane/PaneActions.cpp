@@ -110,6 +110,7 @@ void PaneActions::watchPane()
     follow(&pane->localFileService(), &LocalFileService::currentPathChanged);
     follow(&pane->localFileService(), &LocalFileService::isShowingRecentsChanged);
     follow(&pane->localFileService(), &LocalFileService::itemsChanged);
+    follow(&pane->localFileService(), &LocalFileService::itemsRemoved);
     // A remote pane's folder and listing change through its service, which
     // the pane may swap for another.
     if (const std::shared_ptr<RemoteFileService> &service = pane->remoteFileService()) {

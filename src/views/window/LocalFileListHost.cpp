@@ -193,6 +193,19 @@ void LocalFileListHost::start()
     });
     rebuildList();
     connect(m_service, &LocalFileService::itemsChanged, this, &LocalFileListHost::showListing);
+    // A batch that left the listing leaves the list row by row, when the list
+    // shows that very listing; else the list takes the listing afresh.
+    connect(m_service, &LocalFileService::itemsAboutToBeRemoved, this, [this](const QList<int> &places) {
+        m_listRemovesInPlace = m_list && !m_service->isShowingRecents()
+            && m_list->currentFolder() == std::optional<QString>(m_service->currentPath())
+            && m_list->beginRemovingItems(m_service->items(), places);
+    });
+    connect(m_service, &LocalFileService::itemsRemoved, this, [this] {
+        if (std::exchange(m_listRemovesInPlace, false) && m_list)
+            m_list->finishRemovingItems(m_service->items());
+        else
+            showListing();
+    });
     connect(m_service, &LocalFileService::currentPathChanged, this, &LocalFileListHost::showListing);
     connect(m_service, &LocalFileService::historyChanged, this, &LocalFileListHost::noteHistoryStep);
     noteHistoryStep();

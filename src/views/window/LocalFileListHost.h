@@ -74,6 +74,7 @@ private:
     QWidget *m_loadingView = nullptr;
     LoadErrorView *m_errorView = nullptr;
     bool m_listHadFocus = false;
+    bool m_listRemovesInPlace = false; // between the two signals of a batch that left the listing
     // The control beside the list (the pane's tree) that had the keys when the
     // progress page took them: a folder that turns out unreadable gives them back.
     QPointer<QWidget> m_keysCameFrom;
