@@ -27,6 +27,7 @@
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHRuntime.h"
 
+#include <QFileInfo>
 #include <QDir>
 #include <QDirIterator>
 #include <QMap>
@@ -271,9 +272,12 @@ public:
     {
         if (m_tools.isEmpty() || !m_session)
             return false;
-        for (const char *name : {"ls", "stat"}) {
+        // Every tool the login has of its own, so none holds GNU's others to its dialect.
+        for (const char *name : {"ls", "stat", "find", "du"}) {
             const QString own = PathText::child(m_tools, QString::fromLatin1(name));
             const QString kept = own + QStringLiteral(".own");
+            if (!QFileInfo(gnu ? own : kept).isSymLink() && !QFileInfo::exists(gnu ? own : kept))
+                continue;
             const bool done = gnu ? QFile::rename(own, kept) && QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(name), own)
                                   : QFile::remove(own) && QFile::rename(kept, own);
             if (!done)

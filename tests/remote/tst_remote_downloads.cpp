@@ -263,6 +263,7 @@ private Q_SLOTS:
     void aFileWrittenIntoTheOldFolderDuringTheDownloadIsKept()
     {
         const QString old = m_folder + QStringLiteral("/photos");
+        QVERIFY(QDir().mkpath(old));
         writeFile(old + QStringLiteral("/old.jpg"), "old");
         writeFile(m_server.path() + QStringLiteral("/a/photos/big.jpg"), QByteArray(5000, 'b'));
         m_backend->chunkSize = 500;

@@ -392,8 +392,10 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                 versioned ? putBackText(record, oldTree, now, *aside, oldVersion) : std::nullopt;
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
-            if (changes)
+            if (changes) {
                 told << *changes;
+                onlyDoubts = false;
+            }
         } else if (newInPlace && oldTree && aside->isDirectory == record.isDirectory) {
             // The new item is proven in place: of the old one, what still
             // reads as the tree the replace began from goes, entry by entry
