@@ -179,14 +179,6 @@ QCoro::Task<Record> notedAside(std::shared_ptr<RemoteBackend> backend, Record re
     co_return record;
 }
 
-// What a removal kept of an old folder, and under which name, as the user
-// hears it: what changed since the replace began, and what the server's
-// versions can't tell from a change (OldTreeRemoval::unprovenText).
-QString keptTreeText(const Record &record, const OldTreeRemoval::Kept &kept, const QString &keptPath)
-{
-    return OldTreeRemoval::keptTreeText(record.target, kept, keptPath);
-}
-
 // How an item's tree reads now against the tree a record noted of it:
 // "“a.txt” was added; “b.txt” was deleted"; empty where it reads the same.
 // It is read, never judged: nothing is deleted on its word.
@@ -428,7 +420,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                 refuseAfterStop(*backend, stop);
                 co_await backend->rename(record.aside, kept, aside->isDirectory);
                 if (record.isDirectory)
-                    told << keptTreeText(record, left, kept);
+                    told << OldTreeRemoval::keptTreeText(record.target, left, kept);
                 else if (left.sawNoChange())
                     told << QStringLiteral("The old ") + item + QStringLiteral(" can’t be told from a changed version: ")
                             + StagedReplace::doubtText(left.doubts.value(QString()), 1) + QStringLiteral(". It is kept as ")
