@@ -777,6 +777,33 @@ private Q_SLOTS:
                                                               {"A (before replace)/a.txt", "OLD A"},
                                                               {"B (before replace)/added.txt", "theirs"}}));
     }
+
+    // The answer is about the items the question named: where another
+    // file is copied while the question is open, Return pastes the folder
+    // the user answered on, and the other file is neither pasted nor asked
+    // about; the clipboard keeps it.
+    void anAnswerPastesWhatTheQuestionNamedThoughTheClipboardChanged()
+    {
+        const QString from = home() + QStringLiteral("/asked-%1").arg(++m_cases);
+        const QString to = from + QStringLiteral("-into");
+        QVERIFY(LocalTree::write(from, {{"grf/new.txt", "new"}, {"other.txt", "other"}}));
+        QVERIFY(LocalTree::write(to, {{"grf/old.txt", "old"}}));
+        const QString other = from + QStringLiteral("/other.txt");
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            QMessageBox *question = nullptr;
+            copyAndPasteLocally(settled, {from + QStringLiteral("/grf")}, to, question);
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+            ClipboardService::copyLocalItems({FileItem::fromPath(other)});
+            QTest::keyClick(question, Qt::Key_Return);
+            waitForLocalPaste(settled);
+            QVERIFY(!QApplication::activeModalWidget());
+            QCOMPARE(ClipboardService::readFileURLs(), QList<QUrl>{QUrl::fromLocalFile(other)});
+        });
+        QCOMPARE(LocalTree::read(to), LocalTree::withFolders({{"grf/new.txt", "new"}}));
+    }
 };
 
 CORVANTHEL_FIRST_WINDOW_TEST_MAIN(WindowPasteTest)

@@ -1322,7 +1322,10 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("a.txt"), QStringLiteral("elsewhere")}));
     }
 
-    void aClipboardChangedDuringThePromptIsAskedAboutAgain()
+    // "Replace" was said about the items the question named: something else
+    // copied while it is open is neither pasted nor asked about, and stays
+    // on the clipboard.
+    void aClipboardChangedDuringThePromptLeavesTheAnswerOnWhatItNamed()
     {
         LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
         LocalPane pane({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
@@ -1330,20 +1333,15 @@ private Q_SLOTS:
         makeFile(pane.path(QStringLiteral("b.txt")), "mine b");
         putFilesOnClipboard({source.path(QStringLiteral("a.txt"))});
         ScriptedAlertPresenter alerts;
-        alerts.answers = {0, 1};
-        alerts.onAlert = [&](const AlertRequest &) {
-            if (alerts.alerts.size() == 1)
-                putFilesOnClipboard({source.path(QStringLiteral("b.txt"))});
-        };
+        alerts.answers = {0};
+        alerts.onAlert = [&](const AlertRequest &) { putFilesOnClipboard({source.path(QStringLiteral("b.txt"))}); };
 
         QCoro::waitFor(pane.state->paste(nullptr));
 
-        // "Replace" was said about a.txt; b.txt is asked about on its own, and cancelled.
-        QCOMPARE(alerts.alerts.size(), 2);
-        QCOMPARE(alerts.alerts.last().informativeText,
-                 QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
-        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("a.txt"));
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine b"));
+        QCOMPARE(ClipboardService::readFileURLs(), QList<QUrl>{QUrl::fromLocalFile(source.path(QStringLiteral("b.txt")))});
     }
 
     // "Replace" covers the items the prompt named: one that turned up at
@@ -1508,19 +1506,18 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));
         putFilesOnClipboard({pane.path(QStringLiteral("site"))});
         ScriptedAlertPresenter alerts;
-        // While the question is open another file joins the clipboard: the question comes again.
-        alerts.answers = {0, 0};
+        // While the question is open another file joins the clipboard: the
+        // answer is about the folder the question named, and only that goes up.
+        alerts.answers = {0};
         alerts.onAlert = [&](const AlertRequest &) {
-            if (alerts.alerts.size() == 1) {
-                makeFile(pane.path(QStringLiteral("extra.txt")), "extra");
-                putFilesOnClipboard({pane.path(QStringLiteral("site")), pane.path(QStringLiteral("extra.txt"))});
-            }
+            makeFile(pane.path(QStringLiteral("extra.txt")), "extra");
+            putFilesOnClipboard({pane.path(QStringLiteral("site")), pane.path(QStringLiteral("extra.txt"))});
         };
         QCoro::waitFor(pane.state->paste(nullptr));
-        QCOMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(alerts.alerts.size(), 1);
         QCOMPARE(QDir(pane.remote(QStringLiteral("/site"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
                  QStringList{QStringLiteral("index.html")});
-        QCOMPARE(contentOf(pane.remote(QStringLiteral("/extra.txt"))), QByteArray("extra"));
+        QVERIFY(!QFileInfo::exists(pane.remote(QStringLiteral("/extra.txt"))));
 
         // Without the user's answer the service itself refuses to put a folder onto its namesake.
         QVERIFY(QCoro::waitFor(pane.service->loadDirectory(QStringLiteral("/"))));

@@ -364,14 +364,15 @@ bool anyFolder(const QList<Item> &items)
 
 // ---- copies into a local folder: paste and drop
 
-// What a local copy copies: the clipboard (read again before acting, since
-// it may change while a question is open) or the items of a drop.
+// What a copy copies: the items of a drop, or what the clipboard held when
+// the command was given. The question names these, and the answer is about
+// them, whatever is copied elsewhere while it is open.
 struct CopySources
 {
     bool fromClipboard = true;
-    QList<QUrl> dropped;
+    QList<QUrl> urls;
 
-    QList<QUrl> current() const { return fromClipboard ? ClipboardService::readFileURLs() : dropped; }
+    static CopySources clipboard() { return {true, ClipboardService::readFileURLs()}; }
 };
 
 // Items arrived in a local folder: the listing and the tree are read again,
@@ -708,7 +709,7 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     const QUrl target = NativePath::fileUrl(destination);
     // The names are looked up on a worker: the destination may be a slow mount.
     const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
-        const QList<QUrl> urls = sources.current();
+        const QList<QUrl> urls = sources.urls;
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
         const QStringList conflicts = co_await std::move(conflicting);
         // A folder's tree too: what the replace deletes with it.
@@ -809,7 +810,7 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
                                                  std::shared_ptr<RemoteFileService> service, WindowPointer window)
 {
     const CopyLook look = [sources, service]() -> QCoro::Task<CopyOutlook> {
-        const QList<QUrl> now = sources.current();
+        const QList<QUrl> now = sources.urls;
         const QString folder = service->currentPath();
         const QList<RemoteFileItem> contents = co_await service->folderContents(folder);
         // Whether each item is a file or a folder, on a worker: the local side may be a slow mount.
@@ -1406,7 +1407,7 @@ QCoro::Task<> BrowserPaneState::paste(QObject *window)
             if (const std::optional<RemoteDragData> items = ClipboardService::readRemoteItems())
                 return downloadIntoLocalFolder(m_remoteItemsDownload, *items, m_localFileService->currentPath(), true);
         }
-        return copyIntoLocalFolder(this, CopySources{}, m_localFileService->currentPath(), window);
+        return copyIntoLocalFolder(this, CopySources::clipboard(), m_localFileService->currentPath(), window);
     }
     if (!m_remoteFileService)
         return nothing();
@@ -1414,7 +1415,7 @@ QCoro::Task<> BrowserPaneState::paste(QObject *window)
         return showRefusal(*refusal, window);
     if (ClipboardService::readFileURLs().isEmpty())
         return nothing();
-    return upload(this, CopySources{}, m_remoteFileService, window);
+    return upload(this, CopySources::clipboard(), m_remoteFileService, window);
 }
 
 QCoro::Task<> BrowserPaneState::uploadDroppedFiles(QList<QUrl> urls, QObject *window)
