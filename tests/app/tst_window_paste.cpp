@@ -17,6 +17,7 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/StagedReplace.h"
 #include "services/local/FileCopier.h"
+#include "services/remote/LocalDownloadTarget.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/SSHRuntime.h"
@@ -167,15 +168,9 @@ class WindowPasteTest : public QObject
             left = right;
             copyLocal(right, locals);
         }
-        clickSavedConnection(left, connectionName(kind));
-        QTRY_VERIFY_WITH_TIMEOUT(left->visibleBackend() && left->visibleBackend()->isConnected(), 30'000);
-        const std::shared_ptr<RemoteFileService> service = left->state()->remoteFileService();
-        QVERIFY(service);
-        QTRY_VERIFY_WITH_TIMEOUT(service->didLoadInitialDirectory() && !service->isLoading(), 30'000);
-        m_opening.emplace(service->navigateTo(remoteFolder));
-        QTRY_VERIFY_WITH_TIMEOUT(service->currentPath() == remoteFolder && !service->isLoading()
-                                     && service->itemNames().contains(listedName),
-                                 30'000);
+        openRemoteFolder(left, kind, remoteFolder, {listedName});
+        if (QTest::currentTestFailed())
+            return;
 
         if (right != left)
             copyLocal(right, locals);
@@ -188,6 +183,25 @@ class WindowPasteTest : public QObject
         remoteTable->setFocus();
         QTRY_VERIFY(remoteTable->hasFocus());
         QTest::keyClick(remoteTable, Qt::Key_V, Qt::ControlModifier);
+    }
+
+    // Connects the pane with the saved connection of the kind and opens the
+    // remote folder there, until its listing shows the names.
+    void openRemoteFolder(FileBrowserPane *pane, const QString &kind, const QString &remoteFolder,
+                          const QStringList &listedNames)
+    {
+        clickSavedConnection(pane, connectionName(kind));
+        QTRY_VERIFY_WITH_TIMEOUT(pane->visibleBackend() && pane->visibleBackend()->isConnected(), 30'000);
+        const std::shared_ptr<RemoteFileService> service = pane->state()->remoteFileService();
+        QVERIFY(service);
+        QTRY_VERIFY_WITH_TIMEOUT(service->didLoadInitialDirectory() && !service->isLoading(), 30'000);
+        m_opening.emplace(service->navigateTo(remoteFolder));
+        const auto listsAll = [&] {
+            const QSet<QString> names = service->itemNames();
+            return std::all_of(listedNames.cbegin(), listedNames.cend(),
+                               [&](const QString &name) { return names.contains(name); });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(service->currentPath() == remoteFolder && !service->isLoading() && listsAll(), 30'000);
     }
 
     // Copies the local items, of one folder, with the keys in the pane's list.
@@ -803,6 +817,75 @@ private Q_SLOTS:
             QCOMPARE(ClipboardService::readFileURLs(), QList<QUrl>{QUrl::fromLocalFile(other)});
         });
         QCOMPARE(LocalTree::read(to), LocalTree::withFolders({{"grf/new.txt", "new"}}));
+    }
+
+    // "Old" is each folder as the user answered on it, on a download too:
+    // A and B copied from the server and pasted over older local ones; a
+    // file another program adds to B, and one it rewrites there (to its
+    // size, its time put back), while A is still arriving are kept as
+    // "B (before replace)" and told; nothing else of the old folders is left.
+    void aDownloadKeepsWhatChangedAfterTheAnswer()
+    {
+        RemoteTree remoteItems{{"B/b.txt", "new b"}};
+        for (int i = 0; i < 2000; ++i)
+            remoteItems.insert(QStringLiteral("A/many/%1.txt").arg(i), QByteArray("new"));
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), remoteItems);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString to = home() + QStringLiteral("/downloaded-%1").arg(m_cases);
+        QVERIFY(LocalTree::write(to, {{"A/a.txt", "old a"}, {"B/b.txt", "old b"}, {"B/kept.txt", "old kept"}}));
+        const QString arrivingA = PathText::child(to, LocalDownloadTarget::temporaryName(QStringLiteral("A")));
+        QStringList told;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            saveConnection(settled, QStringLiteral("sftp"));
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            QVERIFY(right->isVisible());
+            openRemoteFolder(left, QStringLiteral("sftp"), remoteFolder, {QStringLiteral("A"), QStringLiteral("B")});
+            if (QTest::currentTestFailed())
+                return;
+            QSet<QString> both;
+            for (const RemoteFileItem &item : left->state()->remoteFileService()->items())
+                both.insert(item.id);
+            left->state()->setRemoteSelection(both);
+            RemoteFileTableView *remoteTable = left->remoteBrowser()->table();
+            remoteTable->setFocus();
+            QTRY_VERIFY(remoteTable->hasFocus());
+            QTest::keyClick(remoteTable, Qt::Key_C, Qt::ControlModifier);
+            QTRY_COMPARE(ClipboardService::readRemoteItems().value_or(RemoteDragData()).items.size(), 2);
+
+            right->showFolder(to);
+            QTRY_VERIFY(lists(right, to + QStringLiteral("/B")));
+            FileTableView *localTable = tableOf(right);
+            localTable->setFocus();
+            QTRY_VERIFY(localTable->hasFocus());
+            QTest::keyClick(localTable, Qt::Key_V, Qt::ControlModifier);
+            QMessageBox *question = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
+                                     30'000);
+            QCOMPARE(question->text(), QStringLiteral("Replace 2 Existing Items?"));
+            QTest::keyClick(question, Qt::Key_Return);
+            // A is arriving, so B's turn has not come: the other program writes into B now.
+            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(arrivingA); }, 60'000));
+            QVERIFY(LocalTree::write(to, {{"B/added.txt", "theirs"}}));
+            QVERIFY(TestFiles::rewriteHidingIt(to + QStringLiteral("/B/kept.txt"), "OLD KEPT"));
+            QMessageBox *alert = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 60'000);
+            told << alert->text() + u'\n' + alert->informativeText();
+            QTest::keyClick(alert, Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(right->state()->activeTransferCount() == 0, 60'000);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+        });
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told.first().startsWith(QStringLiteral("“B” Had Changed Before It Was Replaced")), qPrintable(told.first()));
+        QVERIFY2(told.first().contains(QStringLiteral("“kept.txt”")) && told.first().contains(QStringLiteral("“added.txt”"))
+                     && told.first().contains(QStringLiteral("That is kept as “B (before replace)”")),
+                 qPrintable(told.first()));
+        RemoteTree expected{{"B/b.txt", "new b"}, {"B (before replace)/added.txt", "theirs"},
+                            {"B (before replace)/kept.txt", "OLD KEPT"}};
+        for (int i = 0; i < 2000; ++i)
+            expected.insert(QStringLiteral("A/many/%1.txt").arg(i), QByteArray("new"));
+        QCOMPARE(LocalTree::read(to), LocalTree::withFolders(expected));
     }
 };
 

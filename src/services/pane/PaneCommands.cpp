@@ -470,6 +470,18 @@ struct CopyDecision
     {
         return {outlook.urls, replace, outlook.met, outlook.trees, outlook.conflicts, outlook.versions};
     }
+
+    // Each local item named in the question, as the answer holds for it;
+    // nothing where nothing is replaced.
+    LocalReplace::AnsweredItems answeredItems() const
+    {
+        LocalReplace::AnsweredItems answered;
+        if (!replace)
+            return answered;
+        for (qsizetype index = 0; index < names.size(); ++index)
+            answered.insert(names.at(index), LocalReplace::Answered{versions.value(index), trees.value(index)});
+        return answered;
+    }
 };
 
 // One line of what changed inside a folder: "\"grf/sub/a.txt\" was added
@@ -729,16 +741,8 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return;
-    // Each item named in the question, as the answer holds for it.
-    LocalReplace::AnsweredItems answered;
-    if (decision->replace) {
-        for (qsizetype index = 0; index < decision->names.size(); ++index) {
-            LocalReplace::Answered item{decision->versions.value(index), decision->trees.value(index)};
-            answered.insert(decision->names.at(index), std::move(item));
-        }
-    }
-    QCoro::Task<> copying
-        = performLocalCopy(state, sources, decision->urls, destination, decision->replace, std::move(answered), window);
+    QCoro::Task<> copying = performLocalCopy(state, sources, decision->urls, destination, decision->replace,
+                                             decision->answeredItems(), window);
     co_await std::move(copying);
 }
 
@@ -1567,7 +1571,8 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         paths.append(transfers->backend()->downloadPath(item.path, item.isDirectory));
     changeTransferCount(state, +1);
     QCoro::Task<StepOutcome<QStringList>> downloading = tryStep(
-        transfers->copyToLocalFolder(paths, destination, decision->replace, listed), QStringLiteral("Download failed"));
+        transfers->copyToLocalFolder(paths, destination, decision->replace, listed, decision->answeredItems()),
+        QStringLiteral("Download failed"));
     const StepOutcome<QStringList> written = co_await std::move(downloading);
     // After a failure too, and before it is shown: the items that arrived
     // before it are in the folder, and the transfer is over while the alert is open.

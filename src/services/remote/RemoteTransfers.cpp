@@ -368,7 +368,8 @@ QCoro::Task<> pollLocalItemSize(QString path, std::function<void(qint64)> report
 }
 
 QList<RemoteTransfers::DownloadJob> RemoteTransfers::planDownloadJobs(const QStringList &remotePaths,
-                                                                      const QString &localFolder, bool overwrite)
+                                                                      const QString &localFolder, bool overwrite,
+                                                                      const std::optional<LocalReplace::AnsweredItems> &answered)
 {
     QList<DownloadJob> jobs;
     for (const QString &remotePath : remotePaths) {
@@ -381,11 +382,14 @@ QList<RemoteTransfers::DownloadJob> RemoteTransfers::planDownloadJobs(const QStr
         DownloadJob job{remotePath, name, PathText::child(localFolder, name),
                         PathText::child(localFolder, LocalDownloadTarget::temporaryName(name))};
         if (FileCopier::exists(job.destination)) {
-            if (!overwrite)
+            // An answer holds for the items it named, as they were then.
+            if (!overwrite || (answered && !answered->contains(name)))
                 continue;
             job.replacesExisting = true;
         }
         jobs.append(job);
+            if (answered)
+                job.answered = answered->value(name);
     }
     return jobs;
 }
@@ -402,12 +406,13 @@ QString RemoteTransfers::downloadCompletionText(int count)
 }
 
 QCoro::Task<QStringList> RemoteTransfers::copyToLocalFolder(QStringList remotePaths, QString localFolder,
-                                                            bool overwrite, QList<RemoteFileItem> listed)
+                                                            bool overwrite, QList<RemoteFileItem> listed,
+                                                            std::optional<LocalReplace::AnsweredItems> answered)
 {
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     QList<DownloadJob> jobs;
-    QCoro::Task<> planning = onWorker([&jobs, remotePaths, localFolder, overwrite] {
-        jobs = planDownloadJobs(remotePaths, localFolder, overwrite);
+    QCoro::Task<> planning = onWorker([&jobs, remotePaths, localFolder, overwrite, &answered] {
+        jobs = planDownloadJobs(remotePaths, localFolder, overwrite, answered);
     });
     co_await std::move(planning);
     if (jobs.isEmpty())
@@ -526,10 +531,12 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
             });
         };
-        // Of the item it replaces, only what still reads as it did when the
-        // download began goes once it is in; what changes meanwhile is kept.
-        std::optional<LocalReplace::Answered> answered;
-        if (staged && job.replacesExisting) {
+        // Of the item it replaces, only what still reads as the user answered
+        // on it goes once it is in, however long the items before it took;
+        // with no question asked, as it read when its download began. What
+        // changes meanwhile is kept.
+        std::optional<LocalReplace::Answered> answered = job.answered;
+        if (staged && job.replacesExisting && !answered) {
             const QString destination = job.destination;
             QCoro::Task<> reading = onWorker([destination, &answered] { answered = LocalReplace::read(destination); });
             co_await std::move(reading);

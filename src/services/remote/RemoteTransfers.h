@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/RemoteFileItem.h"
+#include "services/local/LocalReplace.h"
 #include "services/remote/LocalUploadSource.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/StagedReplace.h"
@@ -105,7 +106,8 @@ public:
     // up, and where the backend writes. A job with a writeTarget of its own
     // writes there and puts the item at its destination only once complete:
     // replacing the item there when replacesExisting, else only while the
-    // place is still free.
+    // place is still free. answered: the item it replaces as the user
+    // answered on it; without it, the item as the job begins.
     struct DownloadJob
     {
         QString remotePath;
@@ -113,6 +115,7 @@ public:
         QString destination;
         QString writeTarget;
         bool replacesExisting = false;
+        std::optional<LocalReplace::Answered> answered;
         bool operator==(const DownloadJob &) const = default;
     };
     // Copies remote items into a local folder with a progress toast, in the
@@ -121,14 +124,19 @@ public:
     // fails or is cut leaves nothing under the real name. An existing local
     // item is skipped, or with overwrite replaced in one step, so a failed
     // download leaves it as it was. listed gives the sizes of files already
-    // known. Returns the names downloaded, in order. A remote path whose last
-    // component cannot be a local name ("", ".", "..", "/" or NUL inside) is
-    // refused before anything is written.
+    // known. With answered, only the items named there are replaced, and of
+    // each only what still reads as the user answered on it goes, however
+    // long the items before it take (LocalReplace). Returns the names
+    // downloaded, in order. A remote path whose last component cannot be a
+    // local name ("", ".", "..", "/" or NUL inside) is refused before
+    // anything is written.
     QCoro::Task<QStringList> copyToLocalFolder(QStringList remotePaths, QString localFolder, bool overwrite,
-                                               QList<RemoteFileItem> listed = {});
+                                               QList<RemoteFileItem> listed = {},
+                                               std::optional<LocalReplace::AnsweredItems> answered = std::nullopt);
     // The jobs for a copy; throws for a name that is not a plain name. Looks at the disk.
     static QList<DownloadJob> planDownloadJobs(const QStringList &remotePaths, const QString &localFolder,
-                                               bool overwrite);
+                                               bool overwrite,
+                                               const std::optional<LocalReplace::AnsweredItems> &answered = std::nullopt);
     QCoro::Task<QStringList> runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId, QList<RemoteFileItem> listed);
     // One size per job: a file's from listed, or from one listing of its
     // folder for all the files of that folder not in listed; only folders
