@@ -1361,9 +1361,10 @@ private Q_SLOTS:
 
         QCoro::waitFor(pane.state->paste(nullptr));
 
-        QCOMPARE(alerts.messageTexts(),
-                 (QStringList{QStringLiteral("Replace Existing File?"), QStringLiteral("Replace 2 Existing Items?")}));
-        // Asked again, it answers Cancel to a Return meant for the first question.
+        // Asked again, its title names what appeared, and it answers Cancel
+        // to a Return meant for the first question.
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
+                                                     QStringLiteral("“b.txt” Appeared While You Were Asked")}));
         QCOMPARE(alerts.alerts.last().defaultButton, 1);
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
         QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("mine a"));

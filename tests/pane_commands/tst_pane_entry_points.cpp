@@ -179,7 +179,6 @@ private Q_SLOTS:
         // A drop asks in the words of drops, and names no place.
         const bool dropped = entry == QLatin1String("drop");
         const QString askedOne = dropped ? QStringLiteral("Replace Existing Files?") : QStringLiteral("Replace Existing File?");
-        const QString askedTwo = dropped ? QStringLiteral("Replace Existing Files?") : QStringLiteral("Replace 2 Existing Items?");
 
         if (scenario == QLatin1String("copies and selects")) {
             Window w({{QStringLiteral("old.txt"), "old"}});
@@ -204,7 +203,8 @@ private Q_SLOTS:
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("mine"));
         } else if (scenario == QLatin1String("appeared meanwhile is asked about")) {
             // "Replace" was said about a.txt alone: b.txt, which turned up
-            // while the question was open, is asked about and kept.
+            // while the question was open, is asked about under a title that
+            // says so, on every road, and kept.
             Window w({{QStringLiteral("a.txt"), "mine a"}});
             QVERIFY(w.show());
             alerts.answers = {0, 1};
@@ -213,7 +213,8 @@ private Q_SLOTS:
                     QVERIFY(TestFiles::write(w.path(QStringLiteral("b.txt")), "arrived meanwhile"));
             };
             QVERIFY(copyIn(entry, w, urlsOf({a, b})));
-            QCOMPARE(alerts.messageTexts(), (QStringList{askedOne, askedTwo}));
+            QCOMPARE(alerts.messageTexts(),
+                     (QStringList{askedOne, QStringLiteral("“b.txt” Appeared While You Were Asked")}));
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("a.txt"))), QByteArray("mine a"));
         } else {

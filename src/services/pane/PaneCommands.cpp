@@ -593,16 +593,18 @@ bool sameItemsAsAsked(const CopyOutlook &asked, const CopyOutlook &now)
     return true;
 }
 
-// The question asked again: a title of its own naming what changed, and
-// Cancel as its default, so a Return meant for the question before doesn't
-// answer one the user hasn't read.
-AlertRequest askedAgain(AlertRequest request, const QStringList &changedNames)
+// The question asked again: a title of its own naming what changed or came
+// to exist there, and Cancel as its default, so a Return meant for the
+// question before doesn't answer one the user hasn't read.
+AlertRequest askedAgain(AlertRequest request, const ChangesSinceAsked &changes)
 {
-    if (changedNames.size() == 1)
-        request.messageText = QStringLiteral("\u201C") + NativePath::displayText(changedNames.first())
-            + QStringLiteral("\u201D Changed While You Were Asked");
-    else if (!changedNames.isEmpty())
-        request.messageText = QStringLiteral("%1 Items Changed While You Were Asked").arg(changedNames.size());
+    const QStringList named = changes.names + changes.appeared;
+    const QString how = changes.names.isEmpty() ? QStringLiteral("Appeared") : QStringLiteral("Changed");
+    if (named.size() == 1)
+        request.messageText = QStringLiteral("\u201C") + NativePath::displayText(named.first()) + QStringLiteral("\u201D ")
+            + how + QStringLiteral(" While You Were Asked");
+    else if (!named.isEmpty())
+        request.messageText = QStringLiteral("%1 Items ").arg(named.size()) + how + QStringLiteral(" While You Were Asked");
     request.defaultButton = int(request.buttons.size()) - 1;
     return request;
 }
@@ -657,7 +659,7 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
     while (!asked.conflicts.isEmpty()) {
         AlertRequest request = prompt(asked.conflicts);
         if (told)
-            request = askedAgain(std::move(request), told->names);
+            request = askedAgain(std::move(request), *told);
         const QStringList notes = (told ? told->notes : QStringList()) + asked.kindNotes;
         if (!notes.isEmpty())
             request.informativeText += QStringLiteral("\n\n") + notes.join(u'\n');
