@@ -1,5 +1,6 @@
 #include "DriveFixture.h"
 #include "LogText.h"
+#include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
 
@@ -198,8 +199,8 @@ private Q_SLOTS:
 
     // A folder's size and its download stay inside it: a shortcut in it,
     // to a folder outside, back to the folder itself or to one above it, is
-    // never gone through, and the walk ends; a shortcut to a file comes as
-    // that file's content.
+    // never gone through, and the walk ends; the user is told which were
+    // left out. A shortcut to a file comes as that file's content.
     void walksOfAFolderNeverGoThroughAShortcut()
     {
         SmallDrive d;
@@ -215,7 +216,13 @@ private Q_SLOTS:
 
         QCOMPARE(QCoro::waitFor(d.session->folderSize(QStringLiteral("/Docs"))).size, 12 + 17);
         QTemporaryDir dir;
+        ScriptedAlertPresenter user;
         QCoro::waitFor(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("Docs")), {}));
+        QTRY_COMPARE(user.messageTexts(), QStringList{QStringLiteral("3 Shortcuts Weren’t Downloaded")});
+        QCOMPARE(user.alerts.first().informativeText,
+                 QStringLiteral("“Elsewhere”, “Sub/Back”, “Sub/Itself” in “Docs” lead to folders elsewhere on Google "
+                                "Drive, so they were left out of the download. Download those folders themselves to "
+                                "have them here."));
         QStringList found;
         QDirIterator below(dir.filePath("Docs"), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
         while (below.hasNext())

@@ -1606,6 +1606,42 @@ private Q_SLOTS:
         QCOMPARE(placed, QStringList{QStringLiteral("new.txt new")});
     }
 
+    // A file pasted onto a Drive shortcut of its name, to a file: asked about
+    // like any name taken, the question saying the shortcut is what goes;
+    // after Replace the file takes its name, with no numbered twin beside it,
+    // and the file the shortcut led to is as it was.
+    void aFilePastedOntoAFileShortcutOfItsNameIsAskedAbout()
+    {
+        DrivePane pane;
+        FakeGoogleServer &server = pane.server();
+        server.add(QStringLiteral("precious"), QStringLiteral("precious.txt"), QStringLiteral("text/plain"),
+                   QStringLiteral("root"), "keep me");
+        server.addShortcut(QStringLiteral("link"), QStringLiteral("note"), QStringLiteral("root"),
+                           QStringLiteral("precious"), QStringLiteral("text/plain"));
+        QVERIFY(pane.open());
+        makeFile(pane.path(QStringLiteral("note")), "new note");
+        putFilesOnClipboard({pane.path(QStringLiteral("note"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
+        QVERIFY2(alerts.alerts.first().informativeText.endsWith(
+                     QStringLiteral("\n\n\"note\" here is a shortcut, and the file you're copying takes its place; "
+                                    "what the shortcut leads to stays as it is.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        QVERIFY(!server.files.contains(QStringLiteral("link")) || server.files.value(QStringLiteral("link")).trashed);
+        QCOMPARE(server.files.value(QStringLiteral("precious")).content, QByteArray("keep me"));
+        QVERIFY(!server.files.value(QStringLiteral("precious")).trashed);
+        QStringList inRoot;
+        for (const FakeGoogleServer::File &file : std::as_const(server.files)) {
+            if (file.parent == QLatin1String("root") && !file.trashed)
+                inRoot.append(file.name + u' ' + QString::fromUtf8(file.content));
+        }
+        inRoot.sort();
+        QCOMPARE(inRoot, (QStringList{QStringLiteral("note new note"), QStringLiteral("precious.txt keep me")}));
+    }
+
     // The answer holds for the item it was given on: a file that another
     // program swaps for a folder of its name while the question is open is
     // asked about again, in a local folder as in a remote one, and Cancel

@@ -2,7 +2,10 @@
 #include "services/gdrive/GoogleDriveWebLink.h"
 
 #include "models/GoogleDriveConnection.h"
+#include "platform/AlertPresenter.h"
+#include "platform/AppLogger.h"
 #include "platform/Collation.h"
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "services/gdrive/GoogleDriveDisplayNames.h"
 #include "services/gdrive/GoogleDriveError.h"
@@ -464,6 +467,35 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
         co_await downloadEntry(found, NativePath::pathFromUrl(localUrl), progress, cancellation);
 }
 
+namespace {
+
+// Tells which shortcuts to folders a download of folder left out, by their
+// paths inside it: what they lead to is elsewhere, and the user would
+// otherwise take the copy for the whole folder.
+QCoro::Task<> tellShortcutsLeftOut(QString folder, QStringList relatives)
+{
+    constexpr qsizetype shown = 5;
+    std::sort(relatives.begin(), relatives.end());
+    QStringList quoted;
+    for (const QString &relative : relatives.mid(0, shown))
+        quoted.append(QStringLiteral("“") + NativePath::displayText(relative) + QStringLiteral("”"));
+    if (relatives.size() > shown)
+        quoted.last() += QStringLiteral(" and %1 more").arg(relatives.size() - shown);
+    const bool one = relatives.size() == 1;
+    AlertRequest request;
+    request.style = AlertRequest::Style::informational;
+    request.messageText = one ? QStringLiteral("A Shortcut Wasn’t Downloaded")
+                              : QStringLiteral("%1 Shortcuts Weren’t Downloaded").arg(relatives.size());
+    request.informativeText = quoted.join(QStringLiteral(", ")) + QStringLiteral(" in “") + NativePath::displayText(folder)
+        + (one ? QStringLiteral("” leads to a folder elsewhere on Google Drive, so it was left out of the download.")
+               : QStringLiteral("” lead to folders elsewhere on Google Drive, so they were left out of the download."))
+        + QStringLiteral(" Download those folders themselves to have them here.");
+    request.buttons = QStringList{QStringLiteral("OK")};
+    co_await AlertPresenter::current().showAlert(request, nullptr);
+}
+
+}
+
 QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destination, ProgressCallback progress,
                                                  std::shared_ptr<RemoteCancellation> cancellation)
 {
@@ -484,6 +516,17 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
     }
     if (failure)
         std::rethrow_exception(failure);
+    QStringList leftOut;
+    for (const WalkItem &item : items) {
+        if (item.entry.isShortcut && item.entry.isFolder)
+            leftOut.append(item.relativePath);
+    }
+    if (!leftOut.isEmpty()) {
+        LOG_INFO(QStringLiteral("Left %1 shortcut(s) to folders out of the download of ").arg(leftOut.size())
+                 + NativePath::displayText(path));
+        startDetached(tellShortcutsLeftOut(lastComponent(path), leftOut),
+                      QStringLiteral("Tell which shortcuts a download left out"));
+    }
 }
 
 QCoro::Task<> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString destination,

@@ -789,18 +789,19 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
         outlook.versions.append(StagedReplace::versionOf(*met));
         outlook.met.append(*met);
         outlook.trees.append(std::nullopt);
-        if (met->isDirectory == source.isFolder)
+        if (met->isDirectory == source.isFolder && !met->isSymlink)
             continue;
         const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\" here is ");
-        if (met->isDirectory) {
-            outlook.kindNotes.append(quoted + QStringLiteral("a folder, and the file you're copying takes its place."));
-        } else if (met->isSymlink) {
-            // Replaced as itself: what it leads to stays, and the question says so.
+        if (met->isSymlink) {
+            // Replaced as itself, whatever it leads to: that stays, and the question says so.
             const QString link = backend.connectionType() == RemoteConnectionType::googleDrive ? QStringLiteral("shortcut")
                                                                                                : QStringLiteral("link");
-            outlook.kindNotes.append(quoted + QStringLiteral("a ") + link
-                                     + QStringLiteral(", and the folder you're copying takes its place; what the ") + link
+            outlook.kindNotes.append(quoted + QStringLiteral("a ") + link + QStringLiteral(", and the ")
+                                     + (source.isFolder ? QStringLiteral("folder") : QStringLiteral("file"))
+                                     + QStringLiteral(" you're copying takes its place; what the ") + link
                                      + QStringLiteral(" leads to stays as it is."));
+        } else if (met->isDirectory) {
+            outlook.kindNotes.append(quoted + QStringLiteral("a folder, and the file you're copying takes its place."));
         } else {
             outlook.kindNotes.append(quoted + QStringLiteral("a file, and the folder you're copying takes its place."));
         }

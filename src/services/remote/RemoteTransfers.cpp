@@ -208,12 +208,14 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
             const QString remotePath = PathText::child(folder, backend->uploadName(source.name));
             const RemoteFileItem placeholder = uploadPlaceholder(remotePath, source);
             const std::optional<RemoteFileItem> &existing = met.at(index);
-            // A folder copied onto an existing item would land inside it: the
-            // old item is replaced, and only when the user chose to replace it.
-            // A file onto a file is the backend's own overwrite.
+            // A folder copied onto an existing item would land inside it, and
+            // a file onto a link or a shortcut would be written through it or
+            // beside it: the old item is replaced as itself, and only when the
+            // user chose to replace it. A file onto a file is the backend's own
+            // overwrite.
             std::optional<RemoteFileItem> replaced;
             std::optional<ReplaceSteps::ItemShape> answeredTree;
-            if (existing && (existing->isDirectory || placeholder.isDirectory)) {
+            if (existing && (existing->isDirectory || placeholder.isDirectory || existing->isSymlink)) {
                 if (!replaceExisting)
                     throw RemoteError(QStringLiteral("\"%1\" already exists in this location.").arg(existing->name),
                                       ErrorKind::exists);
@@ -386,10 +388,10 @@ QList<RemoteTransfers::DownloadJob> RemoteTransfers::planDownloadJobs(const QStr
             if (!overwrite || (answered && !answered->contains(name)))
                 continue;
             job.replacesExisting = true;
-        }
-        jobs.append(job);
             if (answered)
                 job.answered = answered->value(name);
+        }
+        jobs.append(job);
     }
     return jobs;
 }
