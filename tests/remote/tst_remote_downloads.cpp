@@ -291,6 +291,22 @@ private Q_SLOTS:
                  qPrintable(alerts.alerts.first().informativeText));
     }
 
+    // With the answer given, only the items it named are replaced: one that
+    // came to exist after the question is left as it is.
+    void onlyTheItemsTheAnswerNamedAreReplaced()
+    {
+        writeFile(m_folder + QStringLiteral("/x"), "old x");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("x"), LocalReplace::read(m_folder + QStringLiteral("/x"))}};
+        writeFile(m_folder + QStringLiteral("/report.pdf"), "arrived after the question");
+        auto transfers = RemoteTransfers::create(m_backend);
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder({QStringLiteral("/a/report.pdf"), QStringLiteral("/a/x")},
+                                                             m_folder, true, {}, answered)),
+                 QStringList{QStringLiteral("x")});
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/x")), QByteArray(3000, 'x'));
+        QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("arrived after the question"));
+        QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("report.pdf"), QStringLiteral("x")}));
+    }
+
     // Something that took the free place while the download ran is not replaced.
     void aPlaceTakenDuringTheDownloadIsLeftAlone()
     {
