@@ -89,7 +89,8 @@ public:
     // copy of an object encrypted with keys the server manages gets another
     // than its source); nothing where the server refused it for the key's
     // state (412). A copy the server answers 409 (another conditional
-    // request on the key was under way) is tried again, a few times.
+    // request on the key was under way) is tried again, a few times, and
+    // that failure thrown where it keeps answering so.
     // The condition is sent only where the server is known to hold to it
     // (learnConditions): elsewhere, and where a server won't take
     // conditional copies, the copy is made without, and the caller's read
