@@ -17,6 +17,8 @@
 #include "services/remote/RemoteImageSource.h"
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedReplace.h"
 #include "services/s3/S3ConnectionManager.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -189,6 +191,21 @@ private:
         return taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, into, listed, true));
     }
 
+    // Replaces "rf" in the remote folder into by the local folder, as the
+    // user answered on the tree given (read before another client wrote).
+    static std::optional<TaskFailure> replaceAnswered(const std::shared_ptr<S3Session> &session, const QString &folder,
+                                                      const QString &into, const ReplaceSteps::ItemShape &answered)
+    {
+        std::optional<RemoteFileItem> replaced;
+        for (const RemoteFileItem &item : QCoro::waitFor(session->listDirectory(into, true))) {
+            if (item.name == u"rf")
+                replaced = item;
+        }
+        if (!replaced)
+            return TaskFailure{ErrorKind::notFound, QStringLiteral("no “rf” in ") + into};
+        return taskFailure(StagedReplace::inPlace(session, QUrl::fromLocalFile(folder), *replaced, {}, answered));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -338,10 +355,12 @@ private Q_SLOTS:
             }
         }
 
-        // Deleting a row deletes its own key; deleting a folder, the keys under its prefix.
+        // Deleting a row deletes its own key; deleting a folder, the keys under
+        // its prefix. The twin a server that trims keys would take for a key
+        // with a blank at an end is read before and, where it was there, after.
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/t/report "), false));
-        QCOMPARE(received(), (QStringList{"DELETE t/report ", "HEAD t/report "}));
+        QCOMPARE(received(), (QStringList{"HEAD t/report", "DELETE t/report ", "HEAD t/report ", "HEAD t/report"}));
         QCOMPARE(listed(QStringLiteral("/t")), QStringList{"report"});
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/d"), true));
@@ -361,7 +380,7 @@ private Q_SLOTS:
         QCOMPARE(listed(QStringLiteral("/")), (QStringList{"e/", "h/", "t/", "u/", " lead"}));
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/ lead"), false));
-        QCOMPARE(received(), (QStringList{"DELETE  lead", "HEAD  lead"}));
+        QCOMPARE(received(), (QStringList{"HEAD lead", "DELETE  lead", "HEAD  lead"}));
     }
 
     // One listing of a whole tree finds exactly what the folder-by-folder
@@ -823,6 +842,169 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 0);
         QCOMPARE(loggedText().mid(logged).count(QStringLiteral("copies made only over what a key holds aren’t served here")),
                  bucket == u"nocondition" ? 1 : 0);
+    }
+
+    // Whether the server holds a copy to S3's conditions is learnt once a
+    // connection, on keys of the replace's own that go again: one that
+    // takes them and ignores them (s3rver among them) is never trusted to
+    // guard the moment between the read before a copy and the copy, and the
+    // log says so once however many replaces follow.
+    void aConditionTheServerIgnoresIsNeverTakenForAGuard_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held to") << "exact" << true;
+        QTest::newRow("taken and ignored") << "ignorecondition" << false;
+        QTest::newRow("s3rver") << "b" << false;
+    }
+    void aConditionTheServerIgnoresIsNeverTakenForAGuard()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(bool, held);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const qsizetype logged = loggedText().size();
+        for (const QString &into : {QStringLiteral("cg1"), QStringLiteral("cg2")}) {
+            seedKeys(*session, {{into + QStringLiteral("/rf/a.txt"), "old a"}, {into + QStringLiteral("/rf/old.txt"), "old"}});
+            const QString folder = localFolderOf(bucket + u'-' + into, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+            const std::optional<TaskFailure> failure = replaceInto(session, folder, u'/' + into);
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+            QCOMPARE(storedBelow(into + u'/', session.get()),
+                     (QMap<QString, QByteArray>{{into + QStringLiteral("/rf/a.txt"), "new a"},
+                                                {into + QStringLiteral("/rf/b.txt"), "new b"}}));
+        }
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
+        const QString log = loggedText().mid(logged);
+        QCOMPARE(log.count(QStringLiteral("are taken here but not held to it")), held ? 0 : 1);
+        QCOMPARE(log.count(QStringLiteral("are held to it here")), held ? 1 : 0);
+        for (const S3ObjectListing::Object &object : QCoro::waitFor(session->client().listAllObjects(QString())))
+            QVERIFY2(!object.key.contains(QStringLiteral("corvanthel-condition")), qPrintable(object.key));
+    }
+
+    // A refusal of a copy made on its condition is another client's write
+    // only where the key reads otherwise right after: a server that answers
+    // 412 to every conditional copy, or 409 once (as S3 answers one that met
+    // another conditional request, to be tried again), still gets the whole
+    // new version, with nothing to tell and nothing old left.
+    void aRefusalIsAnotherWriteOnlyWhereTheKeyReadsSo_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<int>("dropped");
+        QTest::newRow("412 to every conditional copy") << "preconditionfails" << 1;
+        QTest::newRow("409 once") << "conflictonce" << 0;
+    }
+    void aRefusalIsAnotherWriteOnlyWhereTheKeyReadsSo()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(int, dropped);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"rq/rf/conflict-a.txt", "old a"}, {"rq/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(bucket, {{"conflict-a.txt", "new a"}, {"conflict-b.txt", "new b"}});
+        const qsizetype logged = loggedText().size();
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/rq"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("rq/"), session.get()),
+                 (QMap<QString, QByteArray>{{"rq/rf/conflict-a.txt", "new a"}, {"rq/rf/conflict-b.txt", "new b"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        QCOMPARE(alerts.alerts.size(), 0);
+        QCOMPARE(loggedText().mid(logged).count(QStringLiteral("are refused here even where the key holds it")), dropped);
+    }
+
+    // Where another client wrote every file of the new version after the
+    // answer, nothing of it is put in place: the old files the new version
+    // hasn't stay too, and the item is said to be unchanged but for theirs.
+    void nothingOldGoesWhileNoneOfTheNewVersionIsPlaced()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("exact"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"np/rf/a.txt", "old a"}, {"np/rf/old.txt", "old only"}});
+        const ReplaceSteps::ItemShape answered = QCoro::waitFor(ReplaceSteps::remoteShape(session, QStringLiteral("/np/rf"), true));
+        seedKeys(*session, {{"np/rf/a.txt", "theirs"}});
+        const QString folder = localFolderOf(QStringLiteral("none-placed"), {{"a.txt", "new a"}});
+        const std::optional<TaskFailure> failure = replaceAnswered(session, folder, QStringLiteral("/np"), answered);
+        QVERIFY2(failure, "the replace said it ended whole");
+        QCOMPARE(failure->message,
+                 QStringLiteral("“rf” in “/np” wasn’t replaced whole. “a.txt” was written there from another window, "
+                                "connection or program while “rf” was being replaced, and was left as it is: its new "
+                                "version isn’t in place. Nothing of the new version was put in place, so nothing else of "
+                                "“rf” was changed. Copy “rf” again to replace it."));
+        QCOMPARE(storedBelow(QStringLiteral("np/"), session.get()),
+                 (QMap<QString, QByteArray>{{"np/rf/a.txt", "theirs"}, {"np/rf/old.txt", "old only"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // A server that trims the key of a lone DELETE deletes "x" for "x ": a
+    // file's Delete says so, by name, beside what the server kept; where
+    // the server deletes exactly what it is asked, "x" is no concern.
+    void aDeleteSaysWhatTheServerTookForTheNameAsked_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("trims even alone")
+            << "trimmingalways"
+            << QStringLiteral("“x ” in “/tw” couldn’t be deleted: the server answered twice that it was, but it is "
+                              "still there. It was left as it is. When asked to delete “x ”, the server deleted “x” in "
+                              "“/tw”, which it takes for that name: it is gone.");
+        QTest::newRow("trims in batches only") << "trimming" << QString();
+    }
+    void aDeleteSaysWhatTheServerTookForTheNameAsked()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(QString, message);
+        auto connection = connectionTo(bucket);
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(session, {{"tw/x ", "old x"}, {"tw/x", "mine"}});
+        std::optional<std::pair<QStringList, QStringList>> told;
+        QString text;
+        auto deleting = [&]() -> QCoro::Task<> {
+            try {
+                co_await session.deleteItem(QStringLiteral("/tw/x "), false);
+            } catch (const FilesLeftOnServer &error) {
+                told = std::pair{error.paths(), error.taken()};
+                text = error.userMessage();
+            }
+        };
+        QCoro::waitFor(deleting());
+        if (message.isEmpty()) {
+            QVERIFY2(!told, qPrintable(text));
+            QCOMPARE(storedBelow(QStringLiteral("tw/"), &session), (QMap<QString, QByteArray>{{"tw/x", "mine"}}));
+            return;
+        }
+        QVERIFY(told);
+        QCOMPARE(text, message);
+        QCOMPARE(told->first, QStringList{"/tw/x "});
+        QCOMPARE(told->second, QStringList{"/tw/x"});
+    }
+
+    // Where such a server takes another client's file, written after the
+    // answer, for an old one the replace deletes, the user hears it is
+    // gone and why, and never that it was kept.
+    void aFileTheServerTookForAnOldOneIsNeverSaidKept()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("trimmingalways"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"tk/rf/x ", "old x"}, {"tk/rf/y", "old y"}});
+        const ReplaceSteps::ItemShape answered = QCoro::waitFor(ReplaceSteps::remoteShape(session, QStringLiteral("/tk/rf"), true));
+        seedKeys(*session, {{"tk/rf/x", "theirs"}});
+        const QString folder = localFolderOf(QStringLiteral("taken-twin"), {{"y", "new y"}});
+        const std::optional<TaskFailure> failure = replaceAnswered(session, folder, QStringLiteral("/tk"), answered);
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("tk/"), session.get()),
+                 (QMap<QString, QByteArray>{{"tk/rf/x ", "old x"}, {"tk/rf/y", "new y"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString told = alerts.alerts.first().informativeText;
+        QVERIFY2(!told.contains(QStringLiteral("“x” was added")), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("When asked to delete “x ”, which only the old version had, the server "
+                                              "deleted “x”, which it takes for that name: what another window, "
+                                              "connection or program wrote there while “rf” was being replaced is gone.")),
+                 qPrintable(told));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
     }
 
     // Another client writes a file both versions hold while the copies into

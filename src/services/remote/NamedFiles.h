@@ -41,7 +41,8 @@ public:
     };
     // Copies each file over its destination on the server, each only where
     // the destination, read just before its copy, reads as expected, and
-    // where the server takes conditional writes, only while it still does.
+    // where the server is known to hold conditional writes to their
+    // conditions, only while it still does.
     // One result for each copy, in their order.
     virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) = 0;
 };

@@ -261,6 +261,31 @@ QString asPlaced(const QString &stagedVersion, const QString &answered)
     return stagedVersion.left(at + mark.size()) + answered;
 }
 
+// Files of the new version another client wrote over while the item was
+// being replaced, as a sentence.
+QString writtenThereText(const Record &record, const QStringList &theirs)
+{
+    return namesText(theirs, record.target)
+        + (theirs.size() == 1 ? QStringLiteral(" was written there") : QStringLiteral(" were written there"))
+        + QStringLiteral(" from another window, connection or program while “") + StagedReplace::itemText(record)
+        + QStringLiteral("” was being replaced, and ")
+        + (theirs.size() == 1 ? QStringLiteral("was left as it is: its new version isn’t in place.")
+                              : QStringLiteral("were left as they are: their new versions aren’t in place."));
+}
+
+// A placing that left the item as it was, its staged copy removed: what it
+// says (where: why, and what was placed), and what was left of that copy.
+Settled leftAsItWas(const Record &record, QStringList where, const OldTreeRemoval::Kept &stagedKept)
+{
+    if (const QString left = stagedText(record, stagedKept); !left.isEmpty())
+        where << left;
+    where << QStringLiteral("Copy “") + StagedReplace::itemText(record) + QStringLiteral("” again to replace it.");
+    Settled settled;
+    settled.leftAlone = where.join(u' ');
+    settled.stagedGone = stagedKept.isEmpty();
+    return settled;
+}
+
 // Each copy goes only over what its destination held when the placing read it.
 QList<NamedFiles::Copy> guardedCopies(const QList<std::pair<QString, QString>> &copies, const ItemShape &now,
                                       const QString &target)
@@ -411,13 +436,7 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         if (!placed.isEmpty())
             where << QStringLiteral("Of the new version, ") + namesText(placed, record.target)
                     + QStringLiteral(" had been put in place.");
-        if (const QString left = stagedText(record, stagedKept); !left.isEmpty())
-            where << left;
-        where << QStringLiteral("Copy “") + item + QStringLiteral("” again to replace it.");
-        Settled settled;
-        settled.leftAlone = where.join(u' ');
-        settled.stagedGone = stagedKept.isEmpty();
-        co_return settled;
+        co_return leftAsItWas(record, where, stagedKept);
     }
     refuseAfterStop(*backend, stop);
     // In the order of their paths, as a folder upload starts its files.
@@ -492,6 +511,19 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         throw RemoteError(QStringLiteral("The server answered that ") + namesText(unplaced, record.target)
                               + QStringLiteral(" had been copied into place, but the new version doesn’t read there."),
                           ErrorKind::other);
+    // While no file of the new version is in place, the item is the old
+    // one with what another client wrote: nothing of it goes.
+    if (!newOf.isEmpty() && placedAs.isEmpty() && (named || copies.isEmpty())) {
+        refuseAfterStop(*backend, stop);
+        ItemShape stagedNow = staged;
+        if (!copies.isEmpty())
+            stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
+        const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
+        const QStringList where{writtenThereText(record, theirs)
+                                + QStringLiteral(" Nothing of the new version was put in place, so nothing else of “")
+                                + item + QStringLiteral("” was changed.")};
+        co_return leftAsItWas(record, where, stagedKept);
+    }
     // What the old tree had and the new version has not goes where it still
     // reads as the old version; then each folder of the old tree the new
     // version has not, once empty. What the new version holds is no part of it.
@@ -572,6 +604,38 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     keptOld.left = leftOnServer;
     std::sort(keptOld.left.begin(), keptOld.left.end());
     std::sort(keptOld.changed.begin(), keptOld.changed.end());
+    // A server that trims the key of a delete ("x " deleting "x") may have
+    // taken a file judged kept for an old one: each kept file an old one's
+    // key trims to is read by its name, and one gone is told as taken, never
+    // as kept.
+    QStringList taken;
+    QStringList takenFor;
+    if (named) {
+        QHash<QString, QString> trimmedOld;
+        for (auto it = oldOnly.cbegin(); it != oldOnly.cend(); ++it) {
+            const QString key = within(record.target, it.key()).mid(1);
+            if (key.trimmed() != key)
+                trimmedOld.insert(key.trimmed(), it.key());
+        }
+        QHash<QString, QString> twinOf;
+        const QStringList keptFiles = keptOld.added + keptOld.changed;
+        for (const QString &kept : keptFiles) {
+            if (const auto twin = trimmedOld.constFind(within(record.target, kept).mid(1)); twin != trimmedOld.cend())
+                twinOf.insert(kept, *twin);
+        }
+        if (!twinOf.isEmpty()) {
+            const QStringList none;
+            const ItemShape read = co_await readByNames(backend, record.target, twinOf.keys(), none);
+            for (const QString &kept : sorted(QSet<QString>(twinOf.keyBegin(), twinOf.keyEnd()))) {
+                if (read.files.contains(kept))
+                    continue;
+                taken.append(kept);
+                takenFor.append(twinOf.value(kept));
+                keptOld.added.removeAll(kept);
+                keptOld.changed.removeAll(kept);
+            }
+        }
+    }
     // Only a delete can cost the new version a file it placed.
     if (named && !oldOnly.isEmpty())
         theirs += co_await provePlaced(backend, record, newOf, placedAs, stop);
@@ -590,16 +654,17 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
     QStringList where;
     if (!theirs.isEmpty()) {
-        where << namesText(theirs, record.target)
-                + (theirs.size() == 1 ? QStringLiteral(" was written there") : QStringLiteral(" were written there"))
-                + QStringLiteral(" from another window, connection or program while “") + item
-                + QStringLiteral("” was being replaced, and ")
-                + (theirs.size() == 1 ? QStringLiteral("was left as it is: its new version isn’t in place.")
-                                      : QStringLiteral("were left as they are: their new versions aren’t in place."));
+        where << writtenThereText(record, theirs);
         where << QStringLiteral("The rest of the new version is.");
     }
     if (const QString kept = keptOldText(record, keptOld); !kept.isEmpty())
         where << kept;
+    if (!taken.isEmpty())
+        where << QStringLiteral("When asked to delete ") + namesText(takenFor, record.target)
+                + QStringLiteral(", which only the old version had, the server deleted ") + namesText(taken, record.target)
+                + (taken.size() == 1 ? QStringLiteral(", which it takes for that name") : QStringLiteral(", which it takes for those names"))
+                + QStringLiteral(": what another window, connection or program wrote there while “") + item
+                + QStringLiteral("” was being replaced is gone.");
     if (const QString left = stagedText(record, stagedKept); !left.isEmpty())
         where << left;
     Settled settled;

@@ -12,6 +12,8 @@
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -206,6 +208,13 @@ bool refusesConditions(const S3Error &error)
     return error.status() == 501
         || (error.status() == 400
             && (code == u"NotImplemented" || code == u"InvalidArgument" || code == u"InvalidRequest"));
+}
+
+// Whether a conditional copy met another conditional request on its key,
+// which S3 answers 409 to be tried again.
+bool isConflict(const S3Error &error)
+{
+    return error.errorCase() == S3Error::Case::requestFailed && error.status() == 409;
 }
 
 S3Signer::HeaderList contentTypeHeader(const QString &localPath)
@@ -452,22 +461,118 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
 QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceKey, QString key,
                                                                  std::optional<QString> expectedETag)
 {
-    if (expectedETag && m_conditionalCopies) {
+    // A 409 says another conditional request on the key was under way, not
+    // that the key holds something else: asked again a moment later, the
+    // server answers the condition.
+    constexpr int tries = 4;
+    for (int attempt = 1; expectedETag && holdsConditions(); ++attempt) {
         bool refused = false;
         try {
             co_return co_await sendCopy(sourceKey, key, expectedETag);
+        } catch (const S3Error &error) {
+            refused = refusesConditions(error);
+            if (!refused && !(isConflict(error) && attempt < tries))
+                throw;
+        }
+        if (refused) {
+            noteConditionsRefused();
+            break;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50 * attempt));
+    }
+    co_return co_await sendCopy(sourceKey, key, std::nullopt);
+}
+
+void S3RESTClient::noteConditionsRefused()
+{
+    // Copies running side by side may each meet the refusal: it is told once.
+    if (!m_conditionalCopies)
+        return;
+    LOG_INFO(QStringLiteral("S3 copies made only over what a key holds aren’t served here; copying without"));
+    m_conditionalCopies = false;
+}
+
+void S3RESTClient::dropConditions()
+{
+    if (!holdsConditions())
+        return;
+    LOG_WARN(QStringLiteral("S3 copies made only over what a key holds are refused here even where the key holds it; "
+                            "copying without, so only the read just before each copy guards what it overwrites"));
+    m_conditions = Conditions::notHeld;
+}
+
+QCoro::Task<> S3RESTClient::learnConditions(QString probeKey)
+{
+    QPointer<S3RESTClient> self(this);
+    while (m_learningConditions) {
+        co_await qCoro(this, &S3RESTClient::conditionsLearnt);
+        if (!self)
+            throw RemoteError::cancelled();
+    }
+    if (m_conditions != Conditions::unknown || !m_conditionalCopies)
+        co_return;
+    m_learningConditions = true;
+    const QString source = probeKey + QStringLiteral("-source");
+    std::exception_ptr failure;
+    std::optional<bool> held;
+    try {
+        held = co_await probeConditions(source, probeKey);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        throw RemoteError::cancelled();
+    // The probe's keys go whatever it learnt: they hold nothing of anyone's.
+    try {
+        co_await deleteIfThere(probeKey);
+        co_await deleteIfThere(source);
+    } catch (const AppError &) {
+        if (!failure)
+            failure = std::current_exception();
+    }
+    if (!self)
+        throw RemoteError::cancelled();
+    m_learningConditions = false;
+    if (held && m_conditionalCopies) {
+        m_conditions = *held ? Conditions::held : Conditions::notHeld;
+        if (*held)
+            LOG_INFO(QStringLiteral("S3 copies made only over what a key holds are held to it here"));
+        else
+            LOG_WARN(QStringLiteral("S3 copies made only over what a key holds are taken here but not held to it; "
+                                    "copying without, so only the read just before each copy guards what it "
+                                    "overwrites"));
+    }
+    Q_EMIT conditionsLearnt();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<bool>> S3RESTClient::probeConditions(QString source, QString probeKey)
+{
+    co_await putEmptyObject(source);
+    co_await putEmptyObject(probeKey);
+    // An ETag no object has (one of several parts ends in their count, never 0),
+    // then "only where nothing is" over a key that is there.
+    const QList<QString> conditions{QStringLiteral("\"ffffffffffffffffffffffffffffffff-0\""), QString()};
+    bool held = true;
+    for (const QString &condition : conditions) {
+        std::optional<QString> made;
+        bool refused = false;
+        try {
+            made = co_await sendCopy(source, probeKey, condition);
         } catch (const S3Error &error) {
             if (!refusesConditions(error))
                 throw;
             refused = true;
         }
-        // Copies running side by side may each meet the refusal: it is told once.
-        if (refused && m_conditionalCopies) {
-            LOG_INFO(QStringLiteral("S3 copies made only over what a key holds aren’t served here; copying without"));
-            m_conditionalCopies = false;
+        if (refused) {
+            noteConditionsRefused();
+            co_return std::nullopt;
         }
+        if (made)
+            held = false;
     }
-    co_return co_await sendCopy(sourceKey, key, std::nullopt);
+    co_return held;
 }
 
 QCoro::Task<std::optional<QString>> S3RESTClient::sendCopy(QString sourceKey, QString key,
@@ -484,8 +589,9 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendCopy(QString sourceKey, QS
     co_await qCoro(reply.get()).waitForFinished();
     const QByteArray body = answerBody(reply.get());
     const std::optional<int> status = httpStatus(reply.get());
-    // The key held something else when the copy came, or was being written.
-    if (expectedETag && status && (*status == 412 || *status == 409))
+    // The key held something else when the copy came. A 409 (another
+    // conditional request on it was under way) is thrown, to be tried again.
+    if (expectedETag && status && *status == 412)
         co_return std::nullopt;
     if (status && (*status == 501 || *status == 403)) {
         const S3ListParser refusal = S3ListParser::parse(body);

@@ -87,12 +87,33 @@ public:
     // given, only over that object; with an empty one, only where nothing
     // is. The ETag the copy answered, which is the placed object's own (a
     // copy of an object encrypted with keys the server manages gets another
-    // than its source); nothing where the server found the key otherwise.
-    // Where a server won't take conditional copies, the copy is made
-    // without, from then on: the caller's read just before it stands alone.
-    // Without an ETag expected, the copy is made whatever the key holds.
+    // than its source); nothing where the server refused it for the key's
+    // state (412). A copy the server answers 409 (another conditional
+    // request on the key was under way) is tried again, a few times, and
+    // that failure thrown where it keeps answering so.
+    // The condition is sent only where the server is known to hold to it
+    // (learnConditions): elsewhere, and where a server won't take
+    // conditional copies, the copy is made without, and the caller's read
+    // just before it is all that guards the key. Without an ETag expected,
+    // the copy is made whatever the key holds.
     QCoro::Task<std::optional<QString>> copyObjectOver(QString sourceKey, QString key,
                                                        std::optional<QString> expectedETag);
+    // Learns, once for this client, whether the server holds a conditional
+    // copy to its condition: two copies onto probeKey, which it writes
+    // first, that must both be refused (412), one over an ETag the key
+    // hasn't, one only where nothing is. probeKey must be a key of the
+    // caller's own that nobody else writes (below a replace's hidden
+    // staging name); it and probeKey + "-source" are deleted afterwards.
+    // A server that takes such a copy and makes it, or answers otherwise,
+    // holds no condition: that is logged once, and no copy is made on a
+    // condition here from then on.
+    QCoro::Task<> learnConditions(QString probeKey);
+    // Whether copies are made on their conditions here (learnConditions).
+    bool holdsConditions() const { return m_conditions == Conditions::held && m_conditionalCopies; }
+    // The server refused a copy for its condition although the key reads
+    // as the condition named: its conditions guard nothing, and copies go
+    // without them from then on (logged once).
+    void dropConditions();
     // The object of the key, read by a request whose path names it (a
     // listing may lag behind writes and deletes, a head does not); nothing
     // where the server has no such key.
@@ -137,8 +158,13 @@ private:
     QCoro::Task<S3ObjectListing> fetchListing(QString prefix, QueryItems query);
     QCoro::Task<> deleteBatch(QList<QString> keys);
     // A copy, made only while the key reads as expected where one is: the
-    // ETag it answered, nothing where the key read otherwise.
+    // ETag it answered, nothing where the server refused it for the key's
+    // state (412); a 409 is thrown.
     QCoro::Task<std::optional<QString>> sendCopy(QString sourceKey, QString key, std::optional<QString> expectedETag);
+    // Two copies the server must refuse where it holds conditions: whether
+    // it refused both; nothing where it refuses conditions altogether.
+    QCoro::Task<std::optional<bool>> probeConditions(QString source, QString probeKey);
+    void noteConditionsRefused();
     QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
@@ -157,4 +183,12 @@ private:
     bool m_deletesInBatches = true;
     // Until the server refuses a copy made only over what the key held.
     bool m_conditionalCopies = true;
+    // Whether the server was seen to hold a copy to its condition.
+    enum class Conditions { unknown, held, notHeld };
+    Conditions m_conditions = Conditions::unknown;
+    bool m_learningConditions = false;
+
+Q_SIGNALS:
+    // The learning of learnConditions ended, however it ended.
+    void conditionsLearnt();
 };

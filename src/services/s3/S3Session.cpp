@@ -106,26 +106,70 @@ S3ObjectBatch::Check stillWanted(QPointer<S3Session> session, S3CancelFlag cance
     };
 }
 
-// Files the server still holds after it answered their delete twice, in
-// a batch and alone: what was left where, from the paths given the delete.
-FilesLeftOnServer leftOnServer(QStringList paths)
+// The folder nearest to all the paths, and each path below it.
+std::pair<QString, QStringList> belowCommonFolder(const QStringList &paths)
 {
     QString folder = PathText::parent(paths.first());
-    for (const QString &path : std::as_const(paths)) {
+    for (const QString &path : paths) {
         while (!PathText::isAtOrBelow(path, folder) || path == folder)
             folder = PathText::parent(folder);
     }
     QStringList relatives;
-    for (const QString &path : std::as_const(paths))
+    for (const QString &path : paths)
         relatives.append(path.mid(folder.size() + (folder.endsWith(QLatin1Char('/')) ? 0 : 1)));
-    const bool one = paths.size() == 1;
-    const QString text = ReplaceSteps::namesText(relatives) + QStringLiteral(" in “") + NativePath::displayText(folder)
-        + (one ? QStringLiteral("” couldn’t be deleted: the server answered twice that it was, but it is still there. "
-                                "It was left as it is.")
-               : QStringLiteral("” couldn’t be deleted: the server answered twice that they were, but they are still "
-                                "there. They were left as they are."));
-    LOG_WARN(QStringLiteral("S3 kept after its delete was answered twice: ") + paths.join(QStringLiteral(", ")));
-    return FilesLeftOnServer(text, paths);
+    return {folder, relatives};
+}
+
+// Files the server still holds after it answered their delete twice, in a
+// batch and alone, and files of other names it deleted for them (taken:
+// the path deleted, and the path it was asked to delete): what was left
+// and what was taken where, from the paths given the delete.
+FilesLeftOnServer leftOnServer(QStringList paths, QList<std::pair<QString, QString>> taken = {})
+{
+    QStringList told;
+    if (!paths.isEmpty()) {
+        const auto [folder, relatives] = belowCommonFolder(paths);
+        const bool one = paths.size() == 1;
+        told << ReplaceSteps::namesText(relatives) + QStringLiteral(" in “") + NativePath::displayText(folder)
+                + (one ? QStringLiteral("” couldn’t be deleted: the server answered twice that it was, but it is still "
+                                        "there. It was left as it is.")
+                       : QStringLiteral("” couldn’t be deleted: the server answered twice that they were, but they are "
+                                        "still there. They were left as they are."));
+        LOG_WARN(QStringLiteral("S3 kept after its delete was answered twice: ") + paths.join(QStringLiteral(", ")));
+    }
+    QStringList takenPaths;
+    if (!taken.isEmpty()) {
+        QStringList asked;
+        for (const auto &[gone, name] : std::as_const(taken)) {
+            takenPaths.append(gone);
+            asked.append(name);
+        }
+        const auto [folder, relatives] = belowCommonFolder(takenPaths + asked);
+        const bool one = taken.size() == 1;
+        told << QStringLiteral("When asked to delete ") + ReplaceSteps::namesText(relatives.mid(takenPaths.size()))
+                + QStringLiteral(", the server deleted ") + ReplaceSteps::namesText(relatives.mid(0, takenPaths.size()))
+                + QStringLiteral(" in “") + NativePath::displayText(folder)
+                + (one ? QStringLiteral("”, which it takes for that name: it is gone.")
+                       : QStringLiteral("”, which it takes for those names: they are gone."));
+        LOG_WARN(QStringLiteral("S3 deleted other keys than those asked: ") + takenPaths.join(QStringLiteral(", ")));
+    }
+    return FilesLeftOnServer(told.join(u' '), paths, takenPaths);
+}
+
+// A key with white space at either end may be taken for its twin without
+// it by a server that trims the key of a delete ("x " deleting "x"): the
+// twins of such keys that weren't asked for themselves, with the key each
+// is the twin of.
+QHash<QString, QString> trimmedTwins(const QList<QString> &keys)
+{
+    const QSet<QString> asked(keys.cbegin(), keys.cend());
+    QHash<QString, QString> twins;
+    for (const QString &key : keys) {
+        const QString twin = key.trimmed();
+        if (twin != key && !twin.isEmpty() && !asked.contains(twin))
+            twins.insert(twin, key);
+    }
+    return twins;
 }
 
 // A folder download's bytes: those of finished objects and what has
@@ -204,29 +248,50 @@ QCoro::Task<> noteVersion(S3RESTClient *client, QString path, std::shared_ptr<QH
 // The destination is read just before its copy, and the copy goes only
 // over what that read found: a write of another client's since the
 // replace read the item (minutes ago, in a large one) is never overwritten.
-// Where the server takes conditional writes, one that lands between the
-// read and the copy isn't either.
+// Where the server is known to hold copies to their conditions, one that
+// lands between the read and the copy isn't either; elsewhere that read
+// is all the guard there is.
 QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
                               std::shared_ptr<QList<NamedFiles::Copied>> results, qsizetype index)
 {
     const QString key = s3TrimSlashes(copy.to);
     std::optional<S3ObjectListing::Object> there = co_await client->headObject(key);
     QString now = there ? versionOfObject(*there) : QString();
-    if (now == copy.expected) {
-        // Over nothing there, or over the ETag read; a head without one leaves the read alone to stand.
-        std::optional<QString> condition = QString();
-        if (there)
-            condition = there->etag.isEmpty() ? std::nullopt : std::optional<QString>(there->etag);
-        const QString from = s3TrimSlashes(copy.from);
-        const std::optional<QString> answered = co_await client->copyObjectOver(from, key, condition);
-        if (answered) {
-            (*results)[index] = {true, *answered};
-            co_return;
-        }
+    if (now != copy.expected) {
+        (*results)[index] = {false, now};
+        co_return;
+    }
+    // Over nothing there, or over the ETag read; a head without one leaves the read alone to stand.
+    std::optional<QString> condition = QString();
+    if (there)
+        condition = there->etag.isEmpty() ? std::nullopt : std::optional<QString>(there->etag);
+    const QString from = s3TrimSlashes(copy.from);
+    std::optional<QString> answered = co_await client->copyObjectOver(from, key, condition);
+    if (!answered) {
+        // A refusal is another client's write only where the key reads otherwise now.
         there = co_await client->headObject(key);
         now = there ? versionOfObject(*there) : QString();
+        if (now != copy.expected) {
+            (*results)[index] = {false, now};
+            co_return;
+        }
+        client->dropConditions();
+        answered = co_await client->copyObjectOver(from, key, std::nullopt);
     }
-    (*results)[index] = {false, now};
+    (*results)[index] = {true, answered.value_or(QString())};
+}
+
+// A key of the replace's own that nobody else writes: below the hidden
+// staging name its copies come from (beside the first source, for copies
+// from elsewhere).
+QString conditionProbeKey(const QString &from)
+{
+    const QStringList parts = s3TrimSlashes(from).split(QLatin1Char('/'));
+    for (qsizetype index = 0; index < parts.size(); ++index) {
+        if (parts.at(index).startsWith(QLatin1String(StagedReplace::stagingPrefix)))
+            return parts.mid(0, index + 1).join(QLatin1Char('/')) + QStringLiteral("/.corvanthel-condition");
+    }
+    return s3TrimSlashes(from) + QStringLiteral(".corvanthel-condition");
 }
 
 }
@@ -408,12 +473,10 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     if (s3TrimSlashes(path).isEmpty())
         throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
     if (!isDirectory) {
-        const QString key = s3TrimSlashes(path);
-        co_await m_client->deleteObject(key);
         // A server may answer the delete and keep the key: it is read back, as a folder's are.
-        const QList<QString> keys{key};
+        const QList<QString> keys{s3TrimSlashes(path)};
         const QStringList paths{path};
-        co_await proveDeleted(keys, paths);
+        co_await deleteNamed(keys, paths, true);
         co_return;
     }
     QPointer<S3Session> self(this);
@@ -465,7 +528,8 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
 
 // Up to a thousand keys a request; a key already gone is deleted all the
 // same. Keys the server still holds afterwards go once more alone, and
-// those it keeps even then are told, once every other key went.
+// those it keeps even then are told, once every other key went, as are
+// files of other names the server deleted for them.
 QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
 {
     QList<QString> keys;
@@ -473,15 +537,40 @@ QCoro::Task<> S3Session::deleteFilesOutright(QStringList paths)
         keys.append(s3TrimSlashes(path));
     if (keys.contains(QString()))
         throw S3Error::invalidConfiguration(QStringLiteral("the bucket root can't be deleted"));
-    QPointer<S3Session> self(this);
-    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
-    co_await m_client->deleteObjects(keys, wanted);
-    if (!self)
-        throw RemoteError::cancelled();
-    co_await proveDeleted(keys, paths);
+    co_await deleteNamed(keys, paths, false);
 }
 
-QCoro::Task<> S3Session::proveDeleted(QList<QString> keys, QStringList paths)
+QCoro::Task<> S3Session::deleteNamed(QList<QString> keys, QStringList paths, bool alone)
+{
+    QPointer<S3Session> self(this);
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
+    // A twin there before the delete and gone after it was taken by the server.
+    const QHash<QString, QString> twins = trimmedTwins(keys);
+    QList<QString> twinsThere;
+    if (!twins.isEmpty())
+        twinsThere = co_await m_client->keysHeld(twins.keys());
+    if (!self)
+        throw RemoteError::cancelled();
+    if (alone)
+        co_await m_client->deleteObject(keys.first());
+    else
+        co_await m_client->deleteObjects(keys, wanted);
+    if (!self)
+        throw RemoteError::cancelled();
+    const QStringList left = co_await keptAfterDelete(keys, paths);
+    QList<std::pair<QString, QString>> taken;
+    if (!twinsThere.isEmpty()) {
+        const QList<QString> still = co_await m_client->keysHeld(twinsThere);
+        for (const QString &twin : std::as_const(twinsThere)) {
+            if (!still.contains(twin))
+                taken.append({QLatin1Char('/') + twin, paths.at(keys.indexOf(twins.value(twin)))});
+        }
+    }
+    if (!left.isEmpty() || !taken.isEmpty())
+        throw leftOnServer(left, taken);
+}
+
+QCoro::Task<QStringList> S3Session::keptAfterDelete(QList<QString> keys, QStringList paths)
 {
     QPointer<S3Session> self(this);
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
@@ -491,15 +580,13 @@ QCoro::Task<> S3Session::proveDeleted(QList<QString> keys, QStringList paths)
         throw RemoteError::cancelled();
     if (!kept.isEmpty())
         kept = co_await m_client->deleteAgainAlone(kept, wanted);
-    if (kept.isEmpty())
-        co_return;
     const QSet<QString> still(kept.cbegin(), kept.cend());
     QStringList left;
     for (qsizetype index = 0; index < keys.size(); ++index) {
         if (still.contains(keys.at(index)))
             left.append(paths.at(index));
     }
-    throw leftOnServer(left);
+    co_return left;
 }
 
 QCoro::Task<QHash<QString, QString>> S3Session::versionsByName(QStringList paths)
@@ -527,6 +614,11 @@ QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy>
     };
     // Taken now: a copy of a replace must not start once the session's end began.
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
+    if (copies.isEmpty())
+        co_return *results;
+    // Before the first copy on a condition: a condition the server takes and ignores guards nothing.
+    wanted();
+    co_await client->learnConditions(conditionProbeKey(copies.first().from));
     co_await S3ObjectBatch::run(copies.size(), copyOne, wanted);
     co_return *results;
 }

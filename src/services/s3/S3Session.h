@@ -56,8 +56,11 @@ public:
     // Each by a head of its key: read-after-write where listings lag.
     QCoro::Task<QHash<QString, QString>> versionsByName(QStringList paths) override;
     // A head of the destination just before each copy, and the copy made
-    // only over the ETag it read, or where nothing is (S3's conditional
-    // writes), where the server takes them.
+    // only where that head read as expected. Where the server is known to
+    // hold them (learnt once, on keys below the copies' staging name), the
+    // copy also goes on S3's condition: over the ETag read, or where nothing
+    // is. A refusal counts as another client's write only where the key
+    // reads otherwise then; else the server's conditions guard nothing.
     QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) override;
     QCoro::Task<> disconnect() override;
 
@@ -77,10 +80,15 @@ private:
     };
     static TreeRead readTree(const QString &root, const QList<S3ObjectListing::Object> &objects);
 
+    // Deletes the keys (alone: the one key by a request of its own), and
+    // proves it by name. Those the server keeps even when asked once more
+    // alone, and files of other names it deleted for them (it trims the key
+    // of a delete: "x " takes "x"), are thrown as FilesLeftOnServer, by the
+    // paths given (one for each key).
+    QCoro::Task<> deleteNamed(QList<QString> keys, QStringList paths, bool alone);
     // After their delete was answered: the keys read back by name, those
-    // still there deleted once more alone, and those kept even then thrown
-    // as FilesLeftOnServer, by the paths given (one for each key).
-    QCoro::Task<> proveDeleted(QList<QString> keys, QStringList paths);
+    // still there deleted once more alone, and the paths of those kept even then.
+    QCoro::Task<QStringList> keptAfterDelete(QList<QString> keys, QStringList paths);
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);
