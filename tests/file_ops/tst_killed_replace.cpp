@@ -3,14 +3,22 @@
 #include "TestHome.h"
 #include "TestWaits.h"
 
+#include "services/local/FileCopier.h"
+#include "services/local/LocalReplace.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceRecovery.h"
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include <csignal>
+#include <stdexcept>
+#include <string_view>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -132,6 +140,53 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
         QTest::qWait(0);
         QCOMPARE(alerts.alerts.size(), 1);
+    }
+
+    // A replace cut on a volume that isn't mounted at the next start waits
+    // for a start that finds it there, rather than forgetting what it hid.
+    void aReplaceOnAVolumeNotMountedWaitsForIt()
+    {
+        QTemporaryDir work;
+        const QString volume = FileTree::folder(work.path() + QStringLiteral("/volume"));
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Stick"));
+        // A volume of its own, shown at folder while mounted there.
+        if (::mount("none", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("this process cannot mount a file system");
+        const auto unmountVolume = qScopeGuard([&] { ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH); });
+        QVERIFY(::mount(QFile::encodeName(volume).constData(), QFile::encodeName(folder).constData(), nullptr, MS_BIND, nullptr) == 0);
+        bool mounted = true;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
+        });
+        const QString old = folder + QStringLiteral("/B");
+        FileTree::write(old + QStringLiteral("/a.txt"), "old a");
+        const QString copy = folder + QStringLiteral("/.corvanthel-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        FileTree::write(copy + QStringLiteral("/one.txt"), "new one");
+        const LocalReplace::Answered answered = LocalReplace::read(old);
+        FileTree::write(old + QStringLiteral("/added.txt"), "someone else's");
+        FileCopier::setCheckpoint([](const char *moment, const QByteArray &) {
+            if (moment == std::string_view("swapped"))
+                throw std::runtime_error("cut");
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, LocalReplace::replace(old, copy, answered));
+        FileCopier::setCheckpoint({});
+
+        QVERIFY(::umount2(QFile::encodeName(folder).constData(), 0) == 0);
+        mounted = false;
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QCOMPARE(localRecords().size(), 1);
+        QVERIFY(entriesOf(folder).isEmpty());
+
+        QVERIFY(::mount(QFile::encodeName(volume).constData(), QFile::encodeName(folder).constData(), nullptr, MS_BIND, nullptr) == 0);
+        mounted = true;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")),
+                 (QMap<QString, QByteArray>{{QStringLiteral("added.txt"), "someone else's"}}));
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Had Changed Before It Was Replaced")});
     }
 };
 

@@ -329,6 +329,14 @@ Outcome settle(const ReplaceJournal::Record &record)
 {
     const QString oldItem = expectedAt(record.oldVersions, record.target);
     const QString newItem = expectedAt(record.newVersions, record.target);
+    // A volume not mounted now (a removable disk, a network share) shows
+    // none of the record's names: the record waits for a start that finds
+    // the folder on the volume the old item was on.
+    const std::optional<struct stat> folder = statusOf(PathText::parent(record.target));
+    if (!folder || !oldItem.contains(u' ' + QString::number(folder->st_dev) + u':'))
+        throw FileOperationError(QStringLiteral("The folder of ") + NativePath::displayText(record.target)
+                                     + QStringLiteral(" isn't on the volume the replace began on"),
+                                 ENOENT);
     QString oldAt;
     for (const QString &hidden : {record.staged, record.aside}) {
         if (holds(hidden, oldItem))

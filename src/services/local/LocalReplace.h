@@ -71,7 +71,9 @@ Outcome replace(const QString &destination, const QString &replacement, const An
 // stays; after it, of the old item what still reads as noted goes and the
 // rest is kept visible beside the new one, as replace keeps it (a removal
 // cut part-way too). Acts on a hidden name only where the item there is the
-// one the record names. The caller ends the record. Blocks on the disk.
+// one the record names. Throws FileOperationError, touching nothing, where
+// the item's folder isn't on the volume it was (not mounted now): the
+// record then waits. The caller ends the record. Blocks on the disk.
 Outcome settle(const ReplaceJournal::Record &record);
 
 // Tells the user what a replace of destination kept, and where, if anything.
