@@ -142,6 +142,52 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
     }
 
+    // A file is judged as a replace judges it: by all its version but what
+    // the swap's rename moves (its change time).
+    void aFileReplaceCutAfterTheSwapIsFinishedAtTheNextStart_data()
+    {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("rewritten after the swap") << true;
+    }
+    void aFileReplaceCutAfterTheSwapIsFinishedAtTheNextStart()
+    {
+        QFETCH(bool, changed);
+        QTemporaryDir work;
+        const QString old = FileTree::write(work.path() + QStringLiteral("/notes.txt"), "old notes");
+        const QString copy = FileTree::write(work.path() + QStringLiteral("/.corvanthel-tmp-")
+                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(),
+                                             "new notes");
+        const LocalReplace::Answered answered = LocalReplace::read(old);
+        FileCopier::setCheckpoint([](const char *moment, const QByteArray &) {
+            if (moment == std::string_view("swapped"))
+                throw std::runtime_error("cut");
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, LocalReplace::replace(old, copy, answered));
+        FileCopier::setCheckpoint({});
+        if (changed)
+            FileTree::write(copy, "rewritten by someone else");
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(FileTree::read(old), QByteArray("new notes"));
+        if (!changed) {
+            QCOMPARE(entriesOf(work.path()), QStringList{QStringLiteral("notes.txt")});
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        QCOMPARE(entriesOf(work.path()), (QStringList{QStringLiteral("notes (before replace).txt"), QStringLiteral("notes.txt")}));
+        QCOMPARE(FileTree::read(work.path() + QStringLiteral("/notes (before replace).txt")), QByteArray("rewritten by someone else"));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“notes.txt” in “") + work.path()
+                     + QStringLiteral("” was replaced, but the old “notes.txt” had been changed since it was listed here, "
+                                      "from another window or program. So that nothing of that change is lost, it was "
+                                      "kept.\n\nThe old “notes.txt” is kept as “notes (before replace).txt” in “")
+                     + work.path() + QStringLiteral("”."));
+    }
+
     // A replace cut on a volume that isn't mounted at the next start waits
     // for a start that finds it there, rather than forgetting what it hid.
     void aReplaceOnAVolumeNotMountedWaitsForIt()
