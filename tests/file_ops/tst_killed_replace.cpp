@@ -4,9 +4,11 @@
 #include "TestWaits.h"
 
 #include "services/local/FileCopier.h"
+#include "services/local/FileCopyPlan.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/transfers/PasteEngine.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -186,6 +188,34 @@ private Q_SLOTS:
                                       "from another window or program. So that nothing of that change is lost, it was "
                                       "kept.\n\nThe old “notes.txt” is kept as “notes (before replace).txt” in “")
                      + work.path() + QStringLiteral("”."));
+    }
+
+    // Without its record written, a replace doesn't happen: the old item
+    // stays as it was, and nothing of the copy is left.
+    void aReplaceWhoseRecordCantBeWrittenDoesNotHappen()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const QString pasted = QFileInfo(source).path();
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};
+        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs({pasted}, folder, true, answered);
+        QCOMPARE(jobs.size(), 1);
+        ReplaceJournal::failWritesAfter(0);
+        const auto writeAgain = qScopeGuard([] { ReplaceJournal::failWritesAfter(std::nullopt); });
+        try {
+            PasteEngine::copyJob(jobs.first(), FileCopyPlan::make(pasted), {});
+            QFAIL("the replace went ahead without its record");
+        } catch (const FileOperationError &error) {
+            QCOMPARE(error.userMessage(), QStringLiteral("“B” in “") + folder
+                                              + QStringLiteral("” wasn’t replaced: its record couldn’t be written in “")
+                                              + ReplaceJournal::folder()
+                                              + QStringLiteral("” (Read-only file system). “B” is unchanged."));
+        }
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
+        QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "old a"}}));
+        QVERIFY(localRecords().isEmpty());
     }
 
     // A replace cut on a volume that isn't mounted at the next start waits
