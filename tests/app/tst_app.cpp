@@ -258,6 +258,10 @@ private Q_SLOTS:
 
         CorvanthelApp app;
         ScriptedAlertPresenter alerts;
+        // The launch as the program runs it, but for the ssh masters of other runs on this machine.
+        AppDelegate::LaunchSteps steps = AppDelegate::defaultLaunchSteps();
+        steps.killStaleMasters = []() -> QCoro::Task<> { co_return; };
+        app.delegate().setLaunchSteps(steps);
         QSignalSpy tidied(&app.delegate(), &AppDelegate::launchTidyingFinished);
         app.showMainWindow();
         QTRY_COMPARE(tidied.size(), 1);
