@@ -7,6 +7,7 @@
 #include "services/remote/RemoteConnectionRegistry.h"
 #include "services/remote/RemoteFileCache.h"
 #include "services/remote/RemoteFolderSizeStore.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/sftp/SSHClient.h"
 #include "services/transfers/ClipboardService.h"
 
@@ -41,6 +42,7 @@ AppDelegate::LaunchSteps AppDelegate::defaultLaunchSteps()
         },
         [] { return RemoteFileCache::shared().pruneExpired(); },
         [] { ClipboardService::warmUp(); },
+        [] { return ReplaceRecovery::settleLocal(); },
     };
 }
 
@@ -54,16 +56,20 @@ AppDelegate::AppDelegate(QObject *parent)
 void AppDelegate::applicationDidFinishLaunching()
 {
     auto cleanUp = [](LaunchSteps steps, QPointer<AppDelegate> self) -> QCoro::Task<> {
+        std::exception_ptr failure;
         try {
             co_await steps.killStaleMasters();
             co_await steps.pruneExpired();
         } catch (...) {
-            if (self)
-                Q_EMIT self->launchTidyingFinished();
-            throw;
+            failure = std::current_exception();
         }
+        // Whatever the tidying before it met: what a kill left of the user's items comes first.
+        if (steps.settleLocalReplaces)
+            co_await steps.settleLocalReplaces();
         if (self)
             Q_EMIT self->launchTidyingFinished();
+        if (failure)
+            std::rethrow_exception(failure);
     };
     startDetached(cleanUp(m_launchSteps, QPointer<AppDelegate>(this)),
                   QStringLiteral("Tidying up after an earlier run failed"));

@@ -18,12 +18,15 @@ public:
     static constexpr std::chrono::milliseconds warmUpDelay{1000};
 
     // What launch runs, in this order: the first to completion (off the GUI
-    // thread) before the second starts, the third warmUpDelay after launch.
+    // thread) before the second starts, then the fourth where given, even
+    // where those failed; the third warmUpDelay after launch.
     struct LaunchSteps
     {
         std::function<QCoro::Task<>()> killStaleMasters;
         std::function<QCoro::Task<>()> pruneExpired;
         std::function<void()> warmUp;
+        // Finishes the local replaces an earlier run was killed in.
+        std::function<QCoro::Task<>()> settleLocalReplaces;
     };
     static LaunchSteps defaultLaunchSteps();
 

@@ -1,5 +1,7 @@
 #include "LogText.h"
 #include "OpenedUrls.h"
+#include "ScriptedAlertPresenter.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 #include "app/AppCommands.h"
@@ -11,6 +13,8 @@
 #include "models/ModelContainer.h"
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
+#include "services/local/FileCopier.h"
+#include "services/local/LocalReplace.h"
 #include "services/startup/StorageMigration.h"
 #include "views/cachedata/CacheDataView.h"
 #include "views/widgets/AppPalette.h"
@@ -26,9 +30,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 
 using namespace std::chrono_literals;
 using Step = CorvanthelApp::StartupStep;
@@ -225,6 +231,45 @@ private Q_SLOTS:
         QVERIFY(!ran.contains(QStringLiteral("warmUp"))); // launch does not wait for it
         QTRY_COMPARE(ran, (QStringList{QStringLiteral("killStaleMasters"), QStringLiteral("pruneExpired"),
                                        QStringLiteral("warmUp")}));
+    }
+
+    // A local replace cut once its new folder was in place (its process
+    // ended there, the record left behind) is finished by the next start of
+    // the program: what changed of the old folder is kept and told, the rest
+    // and the hidden name go.
+    void theStartFinishesALocalReplaceACutLeft()
+    {
+        QTemporaryDir work;
+        const QString old = work.path() + QStringLiteral("/B");
+        const QString copy = work.path() + QStringLiteral("/.corvanthel-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        QVERIFY(QDir().mkpath(old) && QDir().mkpath(copy));
+        QVERIFY(TestFiles::write(old + QStringLiteral("/a.txt"), "old a"));
+        QVERIFY(TestFiles::write(old + QStringLiteral("/b.txt"), "old b"));
+        QVERIFY(TestFiles::write(copy + QStringLiteral("/one.txt"), "new one"));
+        const LocalReplace::Answered answered = LocalReplace::read(old);
+        QVERIFY(TestFiles::write(old + QStringLiteral("/b.txt"), "changed after the answer"));
+        FileCopier::setCheckpoint([](const char *moment, const QByteArray &) {
+            if (moment == std::string_view("swapped"))
+                throw std::runtime_error("cut");
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, LocalReplace::replace(old, copy, answered));
+        FileCopier::setCheckpoint({});
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+
+        CorvanthelApp app;
+        ScriptedAlertPresenter alerts;
+        // The launch as the program runs it, but for the ssh masters of other runs on this machine.
+        AppDelegate::LaunchSteps steps = AppDelegate::defaultLaunchSteps();
+        steps.killStaleMasters = []() -> QCoro::Task<> { co_return; };
+        app.delegate().setLaunchSteps(steps);
+        QSignalSpy tidied(&app.delegate(), &AppDelegate::launchTidyingFinished);
+        app.showMainWindow();
+        QTRY_COMPARE(tidied.size(), 1);
+        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(TestFiles::read(old + QStringLiteral("/one.txt")), QByteArray("new one"));
+        QCOMPARE(QDir(work.path() + QStringLiteral("/B (before replace)")).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Had Changed Before It Was Replaced")});
     }
 
     void everyMainWindowHasTheMenusAroundItsOwn()

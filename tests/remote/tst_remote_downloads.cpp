@@ -126,7 +126,8 @@ private Q_SLOTS:
         RemoteFileService service(m_backend, PanePosition::left);
         QVERIFY(QCoro::waitFor(service.loadDirectory(QStringLiteral("/a"))));
         writeFile(m_folder + QStringLiteral("/y"), "earlier y");
-        // A stale temporary item from an earlier crash does not end up in the result.
+        // A stale temporary item from an earlier crash does not end up in the
+        // result, and stays as it is: nothing proves it the program's to delete.
         QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/.photos.download/stale")));
         QVERIFY(QDir().mkpath(m_folder + QStringLiteral("/photos")));
         m_backend->chunkSize = 1000;
@@ -147,8 +148,9 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/y")), QByteArray("earlier y"));
         QVERIFY(!QFileInfo::exists(m_folder + QStringLiteral("/x")));
         QVERIFY(!m_backend->calls.contains(QStringLiteral("download /a/x with progress")));
-        QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("photos"), QStringLiteral("report.pdf"),
-                                                    QStringLiteral("y")}));
+        QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral(".photos.download"), QStringLiteral("photos"),
+                                                    QStringLiteral("report.pdf"), QStringLiteral("y")}));
+        QCOMPARE(entriesOf(m_folder + QStringLiteral("/.photos.download")), QStringList{QStringLiteral("stale")});
         // The toast ends without a completion text.
         QVERIFY(ToastCenter::shared().operations().isEmpty());
         QVERIFY(messages.filter(QStringLiteral("Downloaded")).isEmpty());
@@ -305,6 +307,28 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/x")), QByteArray(3000, 'x'));
         QCOMPARE(TestFiles::read(m_folder + QStringLiteral("/report.pdf")), QByteArray("arrived after the question"));
         QCOMPARE(entriesOf(m_folder), (QStringList{QStringLiteral("report.pdf"), QStringLiteral("x")}));
+    }
+
+    // What is already under a download's hidden name is no proof of being
+    // the program's to delete (a killed download of an earlier release left
+    // the old folder there, someone's changes in it): it stays as it is, and
+    // the download writes under a fresh hidden name.
+    void whatIsUnderTheHiddenNameAlreadyIsNeverDeleted()
+    {
+        const QString leftover = m_folder + u'/' + LocalDownloadTarget::temporaryName(QStringLiteral("photos"));
+        QVERIFY(QDir().mkpath(leftover) && QDir().mkpath(m_folder + QStringLiteral("/photos")));
+        writeFile(leftover + QStringLiteral("/mine.jpg"), "someone's only copy");
+        writeFile(m_folder + QStringLiteral("/photos/old.jpg"), "old");
+        ScriptedAlertPresenter alerts;
+        auto transfers = RemoteTransfers::create(m_backend);
+        QCOMPARE(QCoro::waitFor(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)),
+                 QStringList{QStringLiteral("photos")});
+        QCOMPARE(entriesOf(m_folder + QStringLiteral("/photos")), QStringList{QStringLiteral("one.jpg")});
+        QCOMPARE(entriesOf(leftover), QStringList{QStringLiteral("mine.jpg")});
+        QCOMPARE(TestFiles::read(leftover + QStringLiteral("/mine.jpg")), QByteArray("someone's only copy"));
+        QCOMPARE(entriesOf(m_folder), (QStringList{LocalDownloadTarget::temporaryName(QStringLiteral("photos")),
+                                                   QStringLiteral("photos")}));
+        QCOMPARE(alerts.alerts.size(), 0);
     }
 
     // Something that took the free place while the download ran is not replaced.

@@ -675,6 +675,49 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
     }
 
+    // A local replace's record names the temporary names of a paste or a
+    // download beside its item, or the name an old item is moved aside to:
+    // nothing else, and nothing elsewhere.
+    void aLocalRecordNamesOnlyALocalReplacesNames_data()
+    {
+        QTest::addColumn<QString>("staged");
+        QTest::addColumn<QString>("aside");
+        QTest::addColumn<bool>("sound");
+        const QString uuid = newId().toUpper();
+        const QString old = QStringLiteral("/f/.corvanthel-old-") + newId().toUpper();
+        QTest::newRow("a paste's copy") << QStringLiteral("/f/.corvanthel-tmp-") + uuid << old << true;
+        QTest::newRow("a download's copy") << QStringLiteral("/f/.item.download") << old << true;
+        QTest::newRow("a download's fresh copy") << QStringLiteral("/f/.item~1a2b3c4d.download") << old << true;
+        QTest::newRow("a sibling") << QStringLiteral("/f/victim") << old << false;
+        QTest::newRow("the item itself") << QStringLiteral("/f/item") << old << false;
+        QTest::newRow("a paste's prefix without a uuid") << QStringLiteral("/f/.corvanthel-tmp-victim") << old << false;
+        QTest::newRow("a download's name in another folder") << QStringLiteral("/g/.item.download") << old << false;
+        QTest::newRow("a bare download suffix") << QStringLiteral("/f/.download") << old << false;
+        QTest::newRow("aside a sibling") << QStringLiteral("/f/.corvanthel-tmp-") + uuid << QStringLiteral("/f/victim") << false;
+        QTest::newRow("a server's staging name") << QStringLiteral("/f/.corvanthel-upload-") + newId() << old << false;
+    }
+    void aLocalRecordNamesOnlyALocalReplacesNames()
+    {
+        QFETCH(QString, staged);
+        QFETCH(QString, aside);
+        QFETCH(bool, sound);
+        ReplaceJournal::Record local;
+        local.id = newId();
+        local.connectionId = local.server = QLatin1String(ReplaceJournal::localConnection);
+        local.step = ReplaceJournal::Step::removingOld;
+        local.target = QStringLiteral("/f/item");
+        local.isDirectory = true;
+        local.staged = staged;
+        local.aside = aside;
+        local.oldVersions = {{local.target, QStringLiteral("40000 2049:12")}};
+        local.newVersions = {{local.target, QStringLiteral("40000 2049:13")}};
+        local.oldTree = {{local.target, QStringLiteral("folder")}, {local.target + QStringLiteral("/a.txt"), QStringLiteral("100000 2049:14 3 1.2 1.2")}};
+        QCOMPARE(ReplaceJournal::isSound(local, local.id), sound);
+        ReplaceJournal::save(local);
+        QCOMPARE(ReplaceJournal::claim(local.id).outcome,
+                 sound ? ReplaceJournal::ClaimOutcome::claimed : ReplaceJournal::ClaimOutcome::unreadable);
+    }
+
     // Records of an earlier version named their hidden copies after a uuid
     // of their own: where two name one copy, neither proves it is its own,
     // so neither touches anything and the user hears of each once. Once the
@@ -833,6 +876,10 @@ private Q_SLOTS:
                                            << QStringLiteral("bucket “c” at https://host.example:443 (r)") << mine << false;
         QTest::newRow("no server named, its connection") << QString() << mine << ada << mine << true;
         QTest::newRow("no server named, another connection") << QString() << other << ada << mine << false;
+        // A local replace's record is the start-up settle's, whatever a backend's server is.
+        const QString local = QLatin1String(ReplaceJournal::localConnection);
+        QTest::newRow("a local record") << local << local << local << local << false;
+        QTest::newRow("a local record at a folder's identity") << local << local << QStringLiteral("/f") << local << false;
     }
     void aRecordIsSettledOnlyOnItsServer()
     {

@@ -647,7 +647,13 @@ QString FileCopier::replaceItem(const QString &destination, const QString &repla
     return old.isEmpty() ? QString() : removeReplaced(old);
 }
 
-QString FileCopier::swapItem(const QString &destination, const QString &replacement)
+QString FileCopier::asidePath(const QString &destination)
+{
+    return PathText::child(PathText::parent(PathText::withoutTrailingSlashes(destination)),
+                           QLatin1String(asidePrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+}
+
+QString FileCopier::swapItem(const QString &destination, const QString &replacement, const QString &aside)
 {
     const QByteArray target = native(destination);
     const QByteArray incoming = native(replacement);
@@ -664,21 +670,19 @@ QString FileCopier::swapItem(const QString &destination, const QString &replacem
     }
 
     // No exchange on this file system: move the old item aside, never deleting it before the new one is in place.
-    const QString asidePath = PathText::child(PathText::parent(PathText::withoutTrailingSlashes(destination)),
-                                              QStringLiteral(".corvanthel-old-")
-                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    const QByteArray aside = native(asidePath);
-    if (!moveNoReplace(target, aside)) {
+    const QString asideName = aside.isEmpty() ? FileCopier::asidePath(destination) : aside;
+    const QByteArray asideNative = native(asideName);
+    if (!moveNoReplace(target, asideNative)) {
         const int code = errno;
         throw replaceError(code, destination);
     }
     if (!moveNoReplace(incoming, target)) {
         const int code = errno;
-        if (rename(aside.constData(), target.constData()) != 0)
-            LOG_ERROR(QStringLiteral("Could not put the original back; it is at ") + asidePath);
+        if (rename(asideNative.constData(), target.constData()) != 0)
+            LOG_ERROR(QStringLiteral("Could not put the original back; it is at ") + asideName);
         throw replaceError(code, destination);
     }
-    return asidePath;
+    return asideName;
 }
 
 struct FileCopier::TreeRemoval::Parent
@@ -763,7 +767,11 @@ FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeEntry(const QStri
             if (S_ISDIR(info.st_mode) || !still(info))
                 return Result::changed;
         }
-        if (unlinkat(folder, name, still ? 0 : AT_REMOVEDIR) == 0 || errno == ENOENT)
+        if (unlinkat(folder, name, still ? 0 : AT_REMOVEDIR) == 0) {
+            checkpoint("removed", native(relative));
+            return Result::removed;
+        }
+        if (errno == ENOENT)
             return Result::removed;
         if (!still && (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR))
             return Result::changed;

@@ -92,8 +92,14 @@ QString replaceItem(const QString &destination, const QString &replacement);
 // Puts replacement in the place of destination in one step, as replaceItem
 // does, but leaves the old item where the swap put it (a hidden sibling)
 // and returns that path; empty where destination went away meanwhile and
-// the replacement simply took its place. Throws as replaceItem.
-QString swapItem(const QString &destination, const QString &replacement);
+// the replacement simply took its place. The exchange leaves the old item
+// under replacement's name; where the file system has none, it is moved to
+// aside (asidePath when empty) first. Throws as replaceItem.
+QString swapItem(const QString &destination, const QString &replacement, const QString &aside = QString());
+// Where an old item is moved while the replacement takes its name, on a
+// file system that can't exchange two names: a fresh hidden sibling.
+inline constexpr auto asidePrefix = ".corvanthel-old-";
+QString asidePath(const QString &destination);
 
 // Removes the entries of a tree one by one, by paths relative to its root
 // ("" is the root), each only as it is then: never through a link, a
@@ -134,7 +140,9 @@ private:
 // Moments: "look" before a look at the disk made to answer a question,
 // "copy" before each file or link of a folder copy and "copied" after each
 // entry of a folder copy (the entry's path below the source), "remove"
-// before a folder is opened for removal. Never set in the application.
+// before a folder is opened for removal, "swapped" once a replace put the new
+// item in place (the old item's path now), "removed" after each entry a
+// TreeRemoval removed (its path below the root). Never set in the application.
 using Checkpoint = std::function<void(const char *moment, const QByteArray &path)>;
 void setCheckpoint(Checkpoint checkpoint);
 void checkpoint(const char *moment, const QByteArray &path);

@@ -7,8 +7,12 @@
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
+#include "services/remote/StagedReplace.h"
+
+#include <QUuid>
 
 #include <cerrno>
+#include <functional>
 #include <tuple>
 
 #include <sys/stat.h>
@@ -161,30 +165,65 @@ bool Outcome::keptChanges() const
     return !kept.changed.isEmpty() || !kept.added.isEmpty() || !kept.folders.isEmpty();
 }
 
-Outcome replace(const QString &destination, const QString &replacement, const Answered &answered)
+namespace {
+
+// Which item a status is, whatever its name: its kind and identity.
+QString identityOf(const struct stat &info)
 {
-    // The old item just before the swap: a file's own version moves with
-    // the swap (its change time), the rest of it is what proves it.
-    struct stat before;
-    const bool wasThere = ::lstat(NativePath::encode(destination).constData(), &before) == 0;
-    const QString aside = FileCopier::swapItem(destination, replacement);
+    return QString::number(info.st_mode & S_IFMT, 8) + u' ' + QString::number(info.st_dev) + u':'
+        + QString::number(info.st_ino);
+}
+
+// What a rename of an item keeps of its version: all but its change time.
+QString renameKeptVersion(const struct stat &info)
+{
+    return identityOf(info) + u' ' + QString::number(info.st_size) + u' ' + QString::number(info.st_mtim.tv_sec) + u'.'
+        + QString::number(info.st_mtim.tv_nsec);
+}
+
+std::optional<struct stat> statusOf(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::lstat(NativePath::encode(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+bool holds(const QString &path, const QString &identity)
+{
+    const std::optional<struct stat> info = statusOf(path);
+    return info && !identity.isEmpty() && identityOf(*info) == identity;
+}
+
+QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QString &path)
+{
+    for (const auto &[each, version] : versions) {
+        if (each == path)
+            return version;
+    }
+    return QString();
+}
+
+// Of the old item at aside, now that the new one is in destination's place:
+// a folder loses what still reads as in tree, anything else goes whole
+// where isOld still accepts it; what is left is kept visible beside
+// destination. Without tree or isOld it is kept whole.
+Outcome removeOld(const QString &aside, const QString &destination, const std::optional<OldTreeRemoval::Tree> &tree,
+                  const std::function<bool(const struct stat &)> &isOld)
+{
     Outcome outcome;
-    struct stat now;
-    if (aside.isEmpty() || ::lstat(NativePath::encode(aside).constData(), &now) != 0)
+    const std::optional<struct stat> now = statusOf(aside);
+    if (!now)
         return outcome; // gone meanwhile: nothing of it is left to remove
-    outcome.isDirectory = S_ISDIR(now.st_mode);
-    if (outcome.isDirectory && answered.tree) {
-        ReplaceSteps::ItemShape shape = tree(aside).value_or(ReplaceSteps::ItemShape{});
+    outcome.isDirectory = S_ISDIR(now->st_mode);
+    if (outcome.isDirectory && tree) {
+        ReplaceSteps::ItemShape shape = LocalReplace::tree(aside).value_or(ReplaceSteps::ItemShape{});
         shape.folders.insert(QString());
-        QSet<QString> oldFolders = answered.tree->folders;
-        oldFolders.insert(QString());
-        outcome.kept = removeUnchanged(aside, shape, answered.tree->versions, oldFolders);
-    } else if (!outcome.isDirectory && wasThere && versionOf(before) == answered.version && sameButForChange(before, now)) {
+        outcome.kept = removeUnchanged(aside, shape, tree->files, tree->folders);
+    } else if (!outcome.isDirectory && isOld && isOld(*now)) {
         FileCopier::TreeRemoval removal(aside);
         using Result = FileCopier::TreeRemoval::Result;
-        const Result result = removal.removeFile(QString(), [&before](const struct stat &info) {
-            return sameButForChange(before, info);
-        });
+        const Result result = removal.removeFile(QString(), isOld);
         if (result != Result::removed)
             (result == Result::changed ? outcome.kept.changed : outcome.kept.left).append(QString());
     } else {
@@ -193,6 +232,165 @@ Outcome replace(const QString &destination, const QString &replacement, const An
     }
     if (!outcome.kept.isEmpty())
         outcome.keptPath = keepVisible(aside, destination, outcome.isDirectory);
+    return outcome;
+}
+
+// The record of a local replace, written before the swap: where the old
+// item will be (the exchange leaves it under the replacement's name, a swap
+// without one moves it to aside), which items the old and the new one are,
+// and what of the old one may go: a folder's tree as answered, a file's
+// version as a rename keeps it where it still read as answered.
+ReplaceJournal::Record recordOf(const QString &destination, const QString &replacement, const QString &aside,
+                                const struct stat &before, const struct stat &incoming, const Answered &answered)
+{
+    ReplaceJournal::Record record;
+    record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    record.connectionId = QLatin1String(ReplaceJournal::localConnection);
+    record.server = record.connectionId;
+    record.method = ReplaceJournal::Method::beside;
+    record.step = ReplaceJournal::Step::removingOld;
+    record.target = destination;
+    record.isDirectory = S_ISDIR(before.st_mode);
+    record.staged = replacement;
+    record.aside = aside;
+    record.oldVersions = {{destination, identityOf(before)}};
+    record.newVersions = {{destination, identityOf(incoming)}};
+    if (record.isDirectory && answered.tree) {
+        ReplaceSteps::ItemShape shape = *answered.tree;
+        shape.folders.insert(QString());
+        record.oldTree = OldTreeRemoval::oldTreeEntries(destination, shape);
+    } else if (!record.isDirectory && versionOf(before) == answered.version) {
+        record.oldTree = {{destination, renameKeptVersion(before)}};
+    }
+    return record;
+}
+
+// The record is on the disk, synced, before anything moves; a replace that
+// can't write it doesn't happen.
+ReplaceJournal::Owner begin(const ReplaceJournal::Record &record)
+{
+    ReplaceJournal::Owner owner;
+    try {
+        owner = ReplaceJournal::own(record.id);
+        ReplaceJournal::save(record);
+        return owner;
+    } catch (const ReplaceJournal::WriteError &error) {
+        if (owner)
+            ReplaceJournal::finish(owner);
+        const QString item = NativePath::displayText(PathText::lastComponent(record.target));
+        throw FileOperationError(QStringLiteral("“") + item + QStringLiteral("” in “")
+                                     + NativePath::displayText(PathText::parent(record.target))
+                                     + QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(error)
+                                     + QStringLiteral(". “") + item + QStringLiteral("” is unchanged."),
+                                 EIO);
+    }
+}
+
+}
+
+Outcome replace(const QString &destination, const QString &replacement, const Answered &answered)
+{
+    // The old item just before the swap: a file's own version moves with
+    // the swap (its change time), the rest of it is what proves it.
+    const std::optional<struct stat> before = statusOf(destination);
+    const std::optional<struct stat> incoming = statusOf(replacement);
+    const QString aside = FileCopier::asidePath(destination);
+    ReplaceJournal::Owner owner;
+    if (before && incoming)
+        owner = begin(recordOf(destination, replacement, aside, *before, *incoming, answered));
+    QString swapped;
+    try {
+        swapped = FileCopier::swapItem(destination, replacement, aside);
+    } catch (const FileOperationError &) {
+        // The old item stays in place on every failure, but for a put-back
+        // that failed too: the record then brings it back at the next start.
+        if (owner && holds(destination, identityOf(*before)))
+            ReplaceJournal::finish(owner);
+        throw;
+    }
+    FileCopier::checkpoint("swapped", NativePath::encode(swapped));
+    std::function<bool(const struct stat &)> isOld;
+    if (before && versionOf(*before) == answered.version) {
+        const struct stat was = *before;
+        isOld = [was](const struct stat &info) { return sameButForChange(was, info); };
+    }
+    std::optional<OldTreeRemoval::Tree> tree;
+    if (answered.tree) {
+        tree = OldTreeRemoval::Tree{answered.tree->versions, answered.tree->folders};
+        tree->folders.insert(QString());
+    }
+    const Outcome outcome = swapped.isEmpty() ? Outcome{} : removeOld(swapped, destination, tree, isOld);
+    if (owner)
+        ReplaceJournal::finish(owner);
+    return outcome;
+}
+
+Outcome settle(const ReplaceJournal::Record &record)
+{
+    const QString oldItem = expectedAt(record.oldVersions, record.target);
+    const QString newItem = expectedAt(record.newVersions, record.target);
+    // A volume not mounted now (a removable disk, a network share) shows
+    // none of the record's names: the record waits for a start that finds
+    // the folder on the volume the old item was on.
+    const std::optional<struct stat> folder = statusOf(PathText::parent(record.target));
+    if (!folder || !oldItem.contains(u' ' + QString::number(folder->st_dev) + u':'))
+        throw FileOperationError(QStringLiteral("The folder of ") + NativePath::displayText(record.target)
+                                     + QStringLiteral(" isn't on the volume the replace began on"),
+                                 ENOENT);
+    QString oldAt;
+    for (const QString &hidden : {record.staged, record.aside}) {
+        if (holds(hidden, oldItem))
+            oldAt = hidden;
+    }
+    const bool newInPlace = holds(record.target, newItem);
+    const bool nameFree = !statusOf(record.target);
+    const std::optional<struct stat> copy = statusOf(record.staged);
+    const bool copyIsNew = copy && identityOf(*copy) == newItem;
+    if (oldAt.isEmpty()) {
+        // Cut before the swap: the old item is as it was, and the new copy,
+        // proven this replace's own, goes as a failed replace removes it;
+        // where the old one went meanwhile, the copy takes its place, as
+        // the replace would have done.
+        if (copyIsNew) {
+            try {
+                if (nameFree)
+                    FileCopier::placeItem(record.staged, record.target);
+                else if (!FileCopier::removeTreeIfSame(record.staged, {copy->st_dev, copy->st_ino}))
+                    LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
+                             + NativePath::displayText(record.staged));
+            } catch (const FileOperationError &error) {
+                LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be put in place: ") + error.userMessage());
+            }
+        }
+        return {};
+    }
+    if (newInPlace) {
+        std::optional<OldTreeRemoval::Tree> tree;
+        std::function<bool(const struct stat &)> isOld;
+        if (record.isDirectory) {
+            tree = OldTreeRemoval::oldTreeOf(record);
+        } else if (const QString was = expectedAt(record.oldTree, record.target); !was.isEmpty()) {
+            isOld = [was](const struct stat &info) { return renameKeptVersion(info) == was; };
+        }
+        return removeOld(oldAt, record.target, tree, isOld);
+    }
+    if (nameFree) {
+        // Cut between the two moves of a swap without an exchange: the old
+        // item goes back under its name, and the copy as above.
+        try {
+            FileCopier::placeItem(oldAt, record.target);
+            if (copyIsNew)
+                FileCopier::removeTreeIfSame(record.staged, {copy->st_dev, copy->st_ino});
+            return {};
+        } catch (const FileOperationError &error) {
+            LOG_WARN(QStringLiteral("The old item of an interrupted replace couldn't be put back: ") + error.userMessage());
+        }
+    }
+    // Something else took the name since: the old item is kept whole, visible.
+    Outcome outcome;
+    outcome.isDirectory = FileCopier::isFolder(oldAt);
+    outcome.kept.changed.append(QString());
+    outcome.keptPath = keepVisible(oldAt, record.target, outcome.isDirectory);
     return outcome;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/remote/OldTreeRemoval.h"
+#include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
 
 #include <QHash>
@@ -58,9 +59,22 @@ struct Outcome
 };
 
 // Puts replacement in the place of destination in one step, then removes
-// what still reads as answered of the old item. Throws FileOperationError
-// where the swap fails: the old item then stays as it was.
+// what still reads as answered of the old item. The swap and what may go
+// of the old item are first noted in the ReplaceJournal (synced), and the
+// record ends with the removal, so a kill between them leaves nothing
+// hidden that settle can't finish. Throws FileOperationError where the
+// record can't be written or the swap fails: the old item then stays as it was.
 Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
+
+// Finishes a local replace its record says was cut (its owner died), by the
+// rule replace follows: cut before the swap, its copy goes and the old item
+// stays; after it, of the old item what still reads as noted goes and the
+// rest is kept visible beside the new one, as replace keeps it (a removal
+// cut part-way too). Acts on a hidden name only where the item there is the
+// one the record names. Throws FileOperationError, touching nothing, where
+// the item's folder isn't on the volume it was (not mounted now): the
+// record then waits. The caller ends the record. Blocks on the disk.
+Outcome settle(const ReplaceJournal::Record &record);
 
 // Tells the user what a replace of destination kept, and where, if anything.
 QCoro::Task<> tell(QString destination, Outcome outcome);

@@ -23,6 +23,7 @@
 #include <QCoroTimer>
 #include <QPointer>
 #include <QTimer>
+#include <QUuid>
 #include <QHash>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
@@ -295,6 +296,21 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
 
 namespace {
 
+// The download's hidden name where it is free, else a fresh one beside it
+// for name. Touches the disk.
+QString freeTemporaryPath(const QString &path, const QString &name)
+{
+    QString free = path;
+    while (FileCopier::exists(free)) {
+        const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+        free = PathText::child(PathText::parent(path), LocalDownloadTarget::temporaryName(name + u'~' + mark));
+    }
+    if (free != path)
+        LOG_WARN(QStringLiteral("Left what was already at ") + NativePath::displayText(path)
+                 + QStringLiteral(" as it is; the download writes under ") + NativePath::displayText(free));
+    return free;
+}
+
 // Runs a disk step on a worker thread and throws its failure here.
 QCoro::Task<> onWorker(std::function<void()> step)
 {
@@ -543,12 +559,16 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
             QCoro::Task<> reading = onWorker([destination, &answered] { answered = LocalReplace::read(destination); });
             co_await std::move(reading);
         }
+        // An item already under the hidden name is no proof of being this
+        // program's to delete: an interrupted download's, or the old item a
+        // killed one had swapped out with someone's changes in it (the
+        // settle at start-up finishes those its records name). It stays as
+        // it is, and this download writes under a fresh hidden name.
+        QString writeTarget = job.writeTarget;
         if (staged) {
-            // A temporary item left by an earlier, interrupted download would
-            // be written into (a folder would nest): start from nothing.
-            const QString leftover = job.writeTarget;
-            QCoro::Task<> removing = onWorker([leftover] { FileCopier::removeTree(leftover); });
-            co_await std::move(removing);
+            const QString name = job.name;
+            QCoro::Task<> choosing = onWorker([name, &writeTarget] { writeTarget = freeTemporaryPath(writeTarget, name); });
+            co_await std::move(choosing);
         }
         const StopFlag stop = std::make_shared<PollStop>();
         RemoteBackend::ProgressCallback progress;
@@ -558,9 +578,9 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         if (reportsBytes)
             progress = [report](qint64 arrived, qint64) { report(arrived); };
         else
-            polling.emplace(pollLocalItemSize(job.writeTarget, report, stop));
+            polling.emplace(pollLocalItemSize(writeTarget, report, stop));
         // The exact bytes of the path: a name need not be UTF-8.
-        const QUrl writeUrl = NativePath::fileUrl(job.writeTarget);
+        const QUrl writeUrl = NativePath::fileUrl(writeTarget);
         std::exception_ptr failure;
         try {
             co_await backend->download(job.remotePath, writeUrl, progress);
@@ -577,7 +597,7 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         }
         if (failure) {
             // What arrived under the temporary name goes; the earlier item was never touched.
-            const QString leftover = job.writeTarget;
+            const QString leftover = writeTarget;
             const QString destination = job.destination;
             QCoro::Task<> removing = onWorker([leftover, destination, staged] {
                 if (staged)
@@ -589,7 +609,7 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
         }
         if (staged) {
             const QString destination = job.destination;
-            const QString written = job.writeTarget;
+            const QString written = writeTarget;
             const bool replacesExisting = job.replacesExisting;
             LocalReplace::Outcome replaced;
             QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced] {

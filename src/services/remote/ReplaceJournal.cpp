@@ -4,8 +4,10 @@
 #include "platform/AppPaths.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/local/FileCopier.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/StagedReplace.h"
+#include "services/transfers/PasteEngine.h"
 
 #include <QDir>
 #include <QFile>
@@ -295,6 +297,32 @@ QString hiddenUuid(const QString &path)
     return QString();
 }
 
+// Whether name is one a local replace writes beside its item: a paste's
+// temporary copy, a download's, or where the old item is moved to where the
+// file system can't exchange two names. Those names carry upper-case uuids.
+bool isLocalHiddenName(const QString &name)
+{
+    const auto uuidAfter = [&name](QLatin1String prefix) {
+        if (!name.startsWith(prefix))
+            return false;
+        const QString rest = name.mid(prefix.size());
+        const QUuid uuid = QUuid::fromString(rest);
+        return !uuid.isNull() && uuid.toString(QUuid::WithoutBraces).toUpper() == rest;
+    };
+    const QLatin1String download(".download");
+    return uuidAfter(QLatin1String(PasteEngine::temporaryPrefix)) || uuidAfter(QLatin1String(FileCopier::asidePrefix))
+        || (name.startsWith(u'.') && name.endsWith(download) && name.size() > download.size() + 1);
+}
+
+// What tells a record's hidden name from another record's: the uuid it
+// carries, or the path itself where it carries none (a download's temporary
+// name). A path never reads as a uuid.
+QString ownershipKey(const QString &path)
+{
+    const QString uuid = hiddenUuid(path);
+    return uuid.isEmpty() ? path : uuid;
+}
+
 QByteArray lockPath(const QString &id)
 {
     return QFile::encodeName(ReplaceJournal::folder() + u'/' + id + QLatin1String(lockSuffix));
@@ -344,7 +372,7 @@ QSet<QString> uuidsOf(const RecordRead &read)
     QSet<QString> uuids;
     if (read.state == RecordRead::sound) {
         for (const QString &hidden : ReplaceJournal::hiddenNames(read.record))
-            uuids.insert(hiddenUuid(hidden));
+            uuids.insert(ownershipKey(hidden));
     }
     return uuids;
 }
@@ -377,7 +405,7 @@ bool ownsItsNames(const ReplaceJournal::Record &record, const NamedUuids &named)
 {
     const QStringList hidden = ReplaceJournal::hiddenNames(record);
     return std::all_of(hidden.begin(), hidden.end(), [&](const QString &name) {
-        const QString uuid = hiddenUuid(name);
+        const QString uuid = ownershipKey(name);
         if (uuid == record.id)
             return true;
         for (auto other = named.cbegin(); other != named.cend(); ++other) {
@@ -685,8 +713,10 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
         return false;
     const QString folder = PathText::parent(record.target);
     const QStringList hidden = hiddenNames(record);
+    const bool local = isLocal(record);
     for (const QString &name : hidden) {
-        if (!isCleanPath(name) || PathText::parent(name) != folder || hiddenUuid(name).isEmpty())
+        if (!isCleanPath(name) || PathText::parent(name) != folder || name == record.target
+            || (local ? !isLocalHiddenName(PathText::lastComponent(name)) : hiddenUuid(name).isEmpty()))
             return false;
     }
     const auto liesInItem = [&](const QString &path) {
@@ -752,8 +782,15 @@ QString ReplaceJournal::normalisedServer(const QString &server)
     return server;
 }
 
+bool ReplaceJournal::isLocal(const Record &record)
+{
+    return record.connectionId == QLatin1String(localConnection);
+}
+
 bool ReplaceJournal::isOfServer(const Record &record, const QString &connectionId, const QString &serverIdentity)
 {
+    if (isLocal(record))
+        return false;
     if (record.server.isEmpty())
         return record.connectionId == connectionId;
     if (serverIdentity.isEmpty())

@@ -237,7 +237,8 @@ public:
     // Whether a record proves itself on its own, read from the file of that
     // id: its id is a bare uuid and the file's, its hidden names are direct
     // children of the target's folder named after the staging or replaced
-    // prefix and a uuid, every path it names lies in its item (the target or
+    // prefix and a uuid (a local record's: the temporary names of a paste or
+    // a download, or the name FileCopier moves an old item aside to), every path it names lies in its item (the target or
     // below it) or in one of its own hidden names, no path has an empty, "."
     // or ".." component, and the target is not the root. Whether another
     // record names its hidden names is for claim and pending to tell.
@@ -255,6 +256,12 @@ public:
     // wrote too (an endpoint with credentials or a path in it) and gives
     // what the backend gives now for the same server.
     static QString normalisedServer(const QString &server);
+    // A local replace (a paste or a download onto an item of this computer)
+    // records itself too: its connection is this, and so is its server.
+    // Only the settle at the program's start takes such a record; no
+    // backend's server is this computer, a Drive-for-desktop folder neither.
+    static constexpr auto localConnection = "local";
+    static bool isLocal(const Record &record);
     // Whether a record was made on the server a backend of that connection
     // and identity leads to. Their normalised identities are one; a record
     // naming no server meant its connection's; a record of an SFTP server

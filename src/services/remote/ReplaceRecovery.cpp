@@ -6,12 +6,14 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/local/LocalReplace.h"
 #include "services/remote/RemoteError.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
 #include "services/remote/StagedLeftovers.h"
 #include "services/remote/StagedReplace.h"
+#include "services/transfers/PasteEngine.h"
 
 #include <QCoroTimer>
 #include <QDateTime>
@@ -473,6 +475,44 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
     if (settled)
         watchOf(backend).nextDelay = retryInterval;
     co_return settled;
+}
+
+QCoro::Task<> ReplaceRecovery::settleLocal()
+{
+    try {
+        const Found found = co_await readPending();
+        for (const ReplaceJournal::Record &listed : found.records) {
+            if (!ReplaceJournal::isLocal(listed))
+                continue;
+            Claim claimed = co_await claim(listed.id);
+            if (claimed.outcome == ReplaceJournal::ClaimOutcome::unreadable)
+                tellUnreadable(ReplaceJournal::recordFile(listed.id));
+            if (!claimed.claimed)
+                continue;
+            // The lock goes with the settle and ends with the record, on the worker.
+            const auto settling = std::make_shared<ReplaceJournal::Claimed>(std::move(*claimed.claimed));
+            claimed.claimed.reset();
+            QFuture<std::optional<LocalReplace::Outcome>> running = QtConcurrent::run([settling] {
+                const ReplaceJournal::Claimed taken = std::exchange(*settling, ReplaceJournal::Claimed());
+                try {
+                    const LocalReplace::Outcome outcome = LocalReplace::settle(taken.record);
+                    ReplaceJournal::finish(taken.owner);
+                    return std::optional(outcome);
+                } catch (...) {
+                    LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ") + taken.record.target,
+                                    currentErrorText());
+                    return std::optional<LocalReplace::Outcome>();
+                }
+            });
+            const std::optional<LocalReplace::Outcome> outcome = co_await running;
+            if (!outcome)
+                continue;
+            LOG_INFO(QStringLiteral("Finished an interrupted replace of ") + NativePath::displayText(listed.target));
+            PasteEngine::tellReplaced(listed.target, *outcome);
+        }
+    } catch (...) {
+        LOG_ERROR(QStringLiteral("Looking for interrupted local replaces failed: ") + currentErrorText());
+    }
 }
 
 QCoro::Task<ReplaceRecovery::Settled> ReplaceRecovery::settleBefore(std::shared_ptr<RemoteBackend> backend, QString path)

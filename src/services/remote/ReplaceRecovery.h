@@ -34,6 +34,12 @@ public:
     // the state folder. Returns whether no record this connection could
     // settle is left.
     static QCoro::Task<bool> recover(std::shared_ptr<RemoteBackend> backend);
+    // At the program's start: settles every local replace a kill cut
+    // (LocalReplace::settle) whose record no live process holds, a second
+    // instance of the program on this home included, and tells what it kept
+    // as the replace itself tells it. A record that can't be settled now
+    // stays for the next start. Never throws.
+    static QCoro::Task<> settleLocal();
     // Before a command of the user's changes the item at path (an upload, a
     // replace, a delete or a rename): settles every pending record of this
     // server, whichever connection wrote it, whose item or one of whose
