@@ -774,6 +774,62 @@ private Q_SLOTS:
                                    + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
                      qPrintable(text));
     }
+
+    // The names of one file (hard links) in an old folder are one file:
+    // removing one moves the change time of the others, which is nobody
+    // else's change. A write by another program between two of them still is.
+    void hardLinksInTheOldFolderGoAsOneFile_data()
+    {
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("rewritten once its first name went") << true;
+    }
+    void hardLinksInTheOldFolderGoAsOneFile()
+    {
+        QFETCH(bool, rewrite);
+        const QString src = fresh(QStringLiteral("links-src"));
+        const QString dst = fresh(QStringLiteral("links-dst"));
+        const QString old = dst + QStringLiteral("/item");
+        write(src + QStringLiteral("/item/new.txt"), "new");
+        write(old + QStringLiteral("/hl1.txt"), "shared");
+        write(old + QStringLiteral("/plain.txt"), "plain");
+        FileTree::folder(old + QStringLiteral("/sub"));
+        QVERIFY(::link(QFile::encodeName(old + QStringLiteral("/hl1.txt")).constData(),
+                       QFile::encodeName(old + QStringLiteral("/hl2.txt")).constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(old + QStringLiteral("/hl1.txt")).constData(),
+                       QFile::encodeName(old + QStringLiteral("/sub/hl3.txt")).constData()) == 0);
+        const std::optional<LocalReplace::AnsweredItems> answered = LocalReplace::AnsweredItems{{QStringLiteral("item"), LocalReplace::read(old)}};
+        std::atomic<bool> rewritten = false;
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            // The old folder is set aside by then: its third name is found by the first's folder.
+            if (rewrite && qstrcmp(moment, "unlinked") == 0 && path == "hl1.txt" && !rewritten.exchange(true)) {
+                for (const QString &name : FileTree::names(dst))
+                    if (name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)))
+                        TestFiles::rewriteHidingIt(dst + u'/' + name + QStringLiteral("/sub/hl3.txt"), "SHARED");
+            }
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(ClipboardService::paste({url(src + QStringLiteral("/item"))}, url(dst), true, answered));
+
+        QCOMPARE(treeOf(old), QStringList{QStringLiteral("new.txt")});
+        QVERIFY(!hasTemporaryItem(dst));
+        if (!rewrite) {
+            QCOMPARE(FileTree::names(dst), QStringList{QStringLiteral("item")});
+            QVERIFY(alerts.alerts.isEmpty());
+            return;
+        }
+        QVERIFY(rewritten);
+        const QString keptPath = dst + QStringLiteral("/item (before replace)");
+        QCOMPARE(treeOf(keptPath), (QStringList{"hl2.txt", "sub/", "sub/hl3.txt"}));
+        QCOMPARE(FileTree::read(keptPath + QStringLiteral("/hl2.txt")), QByteArray("SHARED"));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Had Changed Before It Was Replaced"));
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("Of the old “item”, “hl2.txt”, “sub/hl3.txt” were changed since the replace began.")),
+                 qPrintable(text));
+    }
 };
 
 CORVANTHEL_TEST_MAIN_GUI(ClipboardPasteTest)

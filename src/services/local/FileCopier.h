@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -99,7 +100,9 @@ QString swapItem(const QString &destination, const QString &replacement);
 // ("" is the root), each only as it is then: never through a link, a
 // folder only while empty. Folders without write permission are opened up
 // while entries go from them; those left get their permissions back when
-// the removal ends.
+// the removal ends. The names of one file (hard links) are judged as they
+// were before the removal took any of them: the unlink of one moves the
+// change time and link count of the others, which is no one else's change.
 class TreeRemoval
 {
 public:
@@ -120,12 +123,21 @@ public:
 
 private:
     struct Parent;
+    // A file another name of which this removal unlinked: its status as
+    // judged before, and as that unlink left it.
+    struct Unlinked
+    {
+        struct stat judged;
+        struct stat after;
+    };
     std::optional<Parent> parentOf(const QString &relative);
     Result removeEntry(const QString &relative, const std::function<bool(const struct stat &)> &still);
+    Result removeFileAt(int folder, const char *name, const std::function<bool(const struct stat &)> &still);
     bool openUp(int folder);
 
     QByteArray m_root;
     std::vector<std::pair<int, mode_t>> m_openedUp;
+    std::map<std::pair<dev_t, ino_t>, Unlinked> m_unlinked;
 };
 
 // A seam for tests: when set, it is called at named moments of the file
@@ -134,7 +146,9 @@ private:
 // Moments: "look" before a look at the disk made to answer a question,
 // "copy" before each file or link of a folder copy and "copied" after each
 // entry of a folder copy (the entry's path below the source), "remove"
-// before a folder is opened for removal. Never set in the application.
+// before a folder is opened for removal, "unlinked" after a TreeRemoval
+// removed an item other than a folder (its path below the root). Never set
+// in the application.
 using Checkpoint = std::function<void(const char *moment, const QByteArray &path)>;
 void setCheckpoint(Checkpoint checkpoint);
 void checkpoint(const char *moment, const QByteArray &path);
