@@ -27,6 +27,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <linux/fs.h>
+#include <unistd.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <qcoro/qcorotask.h>
@@ -156,6 +159,22 @@ QStringList treeOf(const QString &folder)
     }
     found.sort();
     return found;
+}
+
+// Sets or clears the immutable attribute of a folder, which keeps even its
+// owner and the super-user from removing what it holds; false where the
+// file system or this process can't.
+bool setImmutable(const QString &folder, bool immutable)
+{
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
 }
 
 }
@@ -628,8 +647,12 @@ private Q_SLOTS:
                 leftover = dst + QLatin1Char('/') + name;
         QVERIFY(!leftover.isEmpty());
         mountedAt = leftover + QStringLiteral("/ro/volume");
-        QCOMPARE(alerts.alerts.size(), 1);
-        QVERIFY2(alerts.alerts.first().informativeText.contains(leftover), qPrintable(alerts.alerts.first().informativeText));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("Of the old “item”, “ro/volume” couldn’t be deleted. That is kept as “")
+                               + PathText::lastComponent(leftover) + QStringLiteral("” in “") + dst
+                               + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
+                 qPrintable(text));
         QCOMPARE(FileTree::lstatOf(leftover).st_mode & 07777, mode_t(0750));
         QCOMPARE(FileTree::lstatOf(leftover + QStringLiteral("/ro")).st_mode & 07777, mode_t(0555));
         chmod(QFile::encodeName(leftover + QStringLiteral("/ro")).constData(), 0755);
@@ -829,6 +852,76 @@ private Q_SLOTS:
         const QString text = alerts.alerts.first().informativeText;
         QVERIFY2(text.contains(QStringLiteral("Of the old “item”, “hl2.txt”, “sub/hl3.txt” were changed since the replace began.")),
                  qPrintable(text));
+    }
+
+    // What of the old item reads as answered but can't go is named as
+    // such, apart from what changed, and nobody is said to have changed it:
+    // files a folder won't let go of (an immutable one, as a folder of
+    // another owner for a user) couldn't be deleted; a folder this process
+    // may not read is kept whole, since what it holds is unknown. The rest
+    // is said to be deleted only where it was.
+    void whatCouldntGoIsNamedAsSuch_data()
+    {
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<bool>("rewrite");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("files a folder won't let go of, beside a change")
+            << false << true << QStringList{"changed.txt", "held/", "held/a.txt", "held/b.txt"}
+            << "was replaced, but the old “item” had been changed since it was listed here, from another window or program. So "
+               "that nothing of that change is lost, it was kept.\n\nOf the old “item”, “changed.txt” was changed since the "
+               "replace began. Of the old “item”, “held/a.txt”, “held/b.txt” couldn’t be deleted.";
+        QTest::newRow("a folder that can't be read") << true << false << QStringList{"held/"}
+                                                     << "was replaced, but not all of the old “item” was deleted.\n\nOf the "
+                                                        "old “item”, “held” couldn’t be read, so nothing in it was deleted.";
+    }
+    void whatCouldntGoIsNamedAsSuch()
+    {
+        QFETCH(bool, unreadable);
+        QFETCH(bool, rewrite);
+        QFETCH(QStringList, kept);
+        QFETCH(QString, told);
+        const QString src = fresh(QStringLiteral("stuck-src"));
+        const QString dst = fresh(QStringLiteral("stuck-dst"));
+        const QString old = dst + QStringLiteral("/item");
+        write(src + QStringLiteral("/item/new.txt"), "new");
+        write(old + QStringLiteral("/changed.txt"), "old changed");
+        write(old + QStringLiteral("/plain.txt"), "plain");
+        write(old + QStringLiteral("/held/a.txt"), "held a");
+        write(old + QStringLiteral("/held/b.txt"), "held b");
+        const QString keptPath = dst + QStringLiteral("/item (before replace)");
+        const auto release = qScopeGuard([&] {
+            for (const QString &held : {old + QStringLiteral("/held"), keptPath + QStringLiteral("/held")}) {
+                setImmutable(held, false);
+                ::chmod(QFile::encodeName(held).constData(), 0755);
+            }
+        });
+        const QByteArray held = QFile::encodeName(old + QStringLiteral("/held"));
+        if (unreadable) {
+            QVERIFY(::chmod(held.constData(), 0) == 0);
+            if (::access(held.constData(), R_OK) == 0)
+                QSKIP("permissions do not bind this process");
+        } else if (!setImmutable(old + QStringLiteral("/held"), true)) {
+            QSKIP("this file system or process can't make a folder immutable");
+        }
+        const std::optional<LocalReplace::AnsweredItems> answered = LocalReplace::AnsweredItems{{QStringLiteral("item"), LocalReplace::read(old)}};
+        if (rewrite)
+            QVERIFY(TestFiles::rewriteHidingIt(old + QStringLiteral("/changed.txt"), "OLD CHANGED"));
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(ClipboardService::paste({url(src + QStringLiteral("/item"))}, url(dst), true, answered));
+
+        QCOMPARE(treeOf(old), QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(treeOf(keptPath), kept);
+        if (unreadable)
+            QCOMPARE(TestFiles::mode(keptPath + QStringLiteral("/held")), mode_t(0));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, rewrite ? QStringLiteral("“item” Had Changed Before It Was Replaced")
+                                                            : QStringLiteral("Part of the Old “item” Was Kept"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“item” in “") + dst + QStringLiteral("” ") + told
+                     + QStringLiteral(" That is kept as “item (before replace)” in “") + dst
+                     + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
     }
 };
 

@@ -778,8 +778,11 @@ FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeEntry(const QStri
         }
         if (unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT)
             return Result::removed;
-        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR)
-            return Result::changed;
+        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) {
+            // What this process may not read is not known to be anyone's change.
+            const FileDescriptor inside(openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return !inside.isValid() && errno == EACCES ? Result::unreadable : Result::changed;
+        }
         if (retried || (errno != EACCES && errno != EPERM) || !openUp(folder))
             return Result::failed;
     }

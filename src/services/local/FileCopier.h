@@ -106,7 +106,8 @@ QString swapItem(const QString &destination, const QString &replacement);
 class TreeRemoval
 {
 public:
-    enum class Result { removed, changed, failed };
+    // unreadable: a folder with something in it this process may not read.
+    enum class Result { removed, changed, failed, unreadable };
 
     explicit TreeRemoval(const QString &root);
     ~TreeRemoval();
@@ -118,7 +119,8 @@ public:
     // it is a folder now. An item already gone is removed.
     Result removeFile(const QString &relative, const std::function<bool(const struct stat &)> &still);
     // Removes the folder at relative while it is empty: changed where
-    // something is in it. A folder already gone is removed.
+    // something is in it, unreadable where that can't be read. A folder
+    // already gone is removed.
     Result removeFolder(const QString &relative);
 
 private:

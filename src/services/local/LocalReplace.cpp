@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
+#include "services/remote/StagedReplace.h"
 
 #include <cerrno>
 #include <tuple>
@@ -74,7 +75,9 @@ OldTreeRemoval::Kept removeUnchanged(const QString &aside, const ReplaceSteps::I
     while (const std::optional<QString> folder = folders.next()) {
         const Result result = removal.removeFolder(*folder);
         if (result != Result::removed)
-            folders.keep(*folder, result == Result::changed ? kept.folders : kept.left);
+            folders.keep(*folder, result == Result::changed  ? kept.folders
+                                      : result == Result::unreadable ? kept.unread
+                                                                     : kept.left);
     }
     OldTreeRemoval::finish(kept, now, oldFolders);
     return kept;
@@ -198,17 +201,46 @@ Outcome replace(const QString &destination, const QString &replacement, const An
 
 QCoro::Task<> tell(QString destination, Outcome outcome)
 {
-    if (outcome.keptPath.isEmpty() || !outcome.keptChanges())
+    if (outcome.keptPath.isEmpty())
         co_return;
-    const QString where = outcome.isDirectory
-        ? OldTreeRemoval::keptTreeText(destination, outcome.kept, outcome.keptPath)
-        : QStringLiteral("The old ") + ReplaceSteps::quotedName(destination) + QStringLiteral(" is kept as ")
-            + ReplaceSteps::quotedName(outcome.keptPath) + QStringLiteral(" in “")
-            + NativePath::displayText(PathText::parent(destination)) + QStringLiteral("”.");
-    LOG_WARN(QStringLiteral("A replace kept what was changed of the old item since it was asked about: ")
-             + NativePath::displayText(outcome.keptPath));
-    AlertRequest request = OldTreeRemoval::changedBeforeReplaceAlert(
-        destination, QStringLiteral("since it was listed here, from another window or program"), where);
+    const OldTreeRemoval::Kept &kept = outcome.kept;
+    const QString name = ReplaceSteps::quotedName(destination);
+    const QString folder = QStringLiteral("“") + NativePath::displayText(PathText::parent(destination)) + QStringLiteral("”");
+    QString where;
+    if (outcome.isDirectory) {
+        where = OldTreeRemoval::keptTreeText(destination, kept, outcome.keptPath);
+    } else {
+        const QString why = !kept.changed.isEmpty() ? QString()
+            : !kept.unproven.isEmpty()
+            ? QStringLiteral(" can’t be told from a changed version: ") + StagedReplace::doubtText(kept.doubts.value(QString()), 1)
+                + QStringLiteral(".")
+            : QStringLiteral(" couldn’t be deleted.");
+        where = QStringLiteral("The old ") + name + (why.isEmpty() ? QStringLiteral(" is") : why + QStringLiteral(" It is"))
+            + QStringLiteral(" kept as ") + ReplaceSteps::quotedName(outcome.keptPath) + QStringLiteral(" in ") + folder
+            + QStringLiteral(".");
+    }
+    AlertRequest request;
+    if (outcome.keptChanges()) {
+        LOG_WARN(QStringLiteral("A replace kept what was changed of the old item since it was asked about: ")
+                 + NativePath::displayText(outcome.keptPath));
+        request = OldTreeRemoval::changedBeforeReplaceAlert(
+            destination, QStringLiteral("since it was listed here, from another window or program"), where);
+    } else {
+        // Nobody is known to have changed anything: what is kept is what
+        // can't be proven unchanged, or what couldn't be deleted or read.
+        LOG_WARN(QStringLiteral("A replace kept what it couldn't prove unchanged or couldn't delete of the old item: ")
+                 + NativePath::displayText(outcome.keptPath));
+        const QString item = NativePath::displayText(PathText::lastComponent(destination));
+        request = {AlertRequest::Style::warning,
+                   (outcome.isDirectory ? QStringLiteral("Part of the Old “") : QStringLiteral("The Old “")) + item
+                       + QStringLiteral("” Was Kept"),
+                   name + QStringLiteral(" in ") + folder + QStringLiteral(" was replaced, but ")
+                       + (outcome.isDirectory ? QStringLiteral("not all of the old ") + name + QStringLiteral(" was deleted.")
+                                              : QStringLiteral("the old ") + name + QStringLiteral(" was not deleted."))
+                       + QStringLiteral("\n\n") + where,
+                   {QStringLiteral("OK")},
+                   -1};
+    }
     QCoro::Task<> shown = showAlert(std::move(request));
     co_await std::move(shown);
 }

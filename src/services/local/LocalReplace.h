@@ -62,7 +62,9 @@ struct Outcome
 // where the swap fails: the old item then stays as it was.
 Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
 
-// Tells the user what a replace of destination kept, and where, if anything.
+// Tells the user what a replace of destination kept, and where, if
+// anything: what changed since the answer, what the versions can't prove
+// unchanged, what couldn't be deleted or read.
 QCoro::Task<> tell(QString destination, Outcome outcome);
 
 }
