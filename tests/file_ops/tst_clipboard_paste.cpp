@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "LoopVolume.h"
 #include "platform/PathText.h"
 #include "ScriptedAlertPresenter.h"
 #include "Settle.h"
@@ -796,6 +797,76 @@ private Q_SLOTS:
             QVERIFY2(text.contains(QStringLiteral("That is kept as “item (before replace)” in “") + dst
                                    + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
                      qPrintable(text));
+    }
+
+    // On a volume that keeps times only to the second (ext4 made with
+    // 128-byte inodes, as FAT and exFAT), a rewrite of the same size within
+    // the second of the last change, its time put back, reads as the file
+    // did: nothing the versions there can't tell is deleted. It is kept
+    // and told, without saying anyone changed it.
+    void aVolumeWithTimesToTheSecondKeepsWhatItCantTell_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("folder") << true;
+        QTest::newRow("file") << false;
+    }
+    void aVolumeWithTimesToTheSecondKeepsWhatItCantTell()
+    {
+        QFETCH(bool, folder);
+        if (::geteuid() != 0)
+            QSKIP("making and mounting an ext4 file system needs root (CI runs this as root)");
+        const QString src = fresh(QStringLiteral("second-src"));
+        const QString dst = fresh(QStringLiteral("second-dst"));
+        const LoopVolume volume(fresh(QStringLiteral("second-image")) + QStringLiteral("/ext4.img"), dst,
+                                QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-I"), QStringLiteral("128")},
+                                qint64(32) << 20);
+        QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
+        const QString name = folder ? QStringLiteral("item") : QStringLiteral("item.txt");
+        const QString old = dst + u'/' + name;
+        const QString rewritten = folder ? old + QStringLiteral("/sub/deep.txt") : old;
+        write(folder ? src + QStringLiteral("/item/new.txt") : src + u'/' + name, "new");
+        std::optional<LocalReplace::AnsweredItems> answered;
+        // The answer and the rewrite within one second, as a quick writer
+        // makes them: their change times then read the same.
+        for (;;) {
+            if (folder)
+                write(old + QStringLiteral("/top.txt"), "old top");
+            write(rewritten, "old deep");
+            const struct stat before = FileTree::lstatOf(rewritten);
+            answered = LocalReplace::AnsweredItems{{name, LocalReplace::read(old)}};
+            write(rewritten, "OLD DEEP");
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(rewritten).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+            const struct stat after = FileTree::lstatOf(rewritten);
+            QCOMPARE(after.st_ctim.tv_nsec, 0L);
+            if (after.st_ctim.tv_sec == before.st_ctim.tv_sec)
+                break;
+        }
+        ScriptedAlertPresenter alerts;
+
+        const QStringList names = QCoro::waitFor(ClipboardService::paste({url(src + u'/' + name)}, url(dst), true, answered));
+
+        QCOMPARE(names, QStringList{name});
+        QCOMPARE(FileTree::read(folder ? old + QStringLiteral("/new.txt") : old), QByteArray("new"));
+        const QString keptPath = dst + (folder ? QStringLiteral("/item (before replace)") : QStringLiteral("/item (before replace).txt"));
+        if (folder) {
+            QCOMPARE(treeOf(keptPath), (QStringList{"sub/", "sub/deep.txt", "top.txt"}));
+            QCOMPARE(FileTree::read(keptPath + QStringLiteral("/top.txt")), QByteArray("old top"));
+        }
+        QCOMPARE(FileTree::read(folder ? keptPath + QStringLiteral("/sub/deep.txt") : keptPath), QByteArray("OLD DEEP"));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &told = alerts.alerts.first();
+        QCOMPARE(told.messageText, folder ? QStringLiteral("Part of the Old “item” Was Kept") : QStringLiteral("The Old “item.txt” Was Kept"));
+        const QString because = QStringLiteral(" can’t be told from a changed version: this volume keeps times only to the "
+                                               "second, and a rewrite of the same size within a second reads the same.");
+        const QString expected = folder
+            ? QStringLiteral("“item” in “") + dst + QStringLiteral("” was replaced, but not all of the old “item” was deleted.\n\n"
+                                                                   "Of the old “item”, “sub/deep.txt”, “top.txt”")
+                + because + QStringLiteral(" That is kept as “item (before replace)” in “") + dst + QStringLiteral("”.")
+            : QStringLiteral("“item.txt” in “") + dst + QStringLiteral("” was replaced, but the old “item.txt” was not deleted.\n\n"
+                                                                       "The old “item.txt”")
+                + because + QStringLiteral(" It is kept as “item (before replace).txt” in “") + dst + QStringLiteral("”.");
+        QCOMPARE(told.informativeText, expected);
     }
 
     // The names of one file (hard links) in an old folder are one file:
