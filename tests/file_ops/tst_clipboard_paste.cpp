@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "LoopVolume.h"
 #include "platform/PathText.h"
 #include "ScriptedAlertPresenter.h"
 #include "Settle.h"
@@ -27,6 +28,9 @@
 #include <QThread>
 #include <QTimer>
 
+#include <linux/fs.h>
+#include <unistd.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <qcoro/qcorotask.h>
@@ -156,6 +160,22 @@ QStringList treeOf(const QString &folder)
     }
     found.sort();
     return found;
+}
+
+// Sets or clears the immutable attribute of a folder, which keeps even its
+// owner and the super-user from removing what it holds; false where the
+// file system or this process can't.
+bool setImmutable(const QString &folder, bool immutable)
+{
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(descriptor, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ::ioctl(descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(descriptor);
+    return done;
 }
 
 }
@@ -628,8 +648,12 @@ private Q_SLOTS:
                 leftover = dst + QLatin1Char('/') + name;
         QVERIFY(!leftover.isEmpty());
         mountedAt = leftover + QStringLiteral("/ro/volume");
-        QCOMPARE(alerts.alerts.size(), 1);
-        QVERIFY2(alerts.alerts.first().informativeText.contains(leftover), qPrintable(alerts.alerts.first().informativeText));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("Of the old “item”, “ro/volume” couldn’t be deleted. That is kept as “")
+                               + PathText::lastComponent(leftover) + QStringLiteral("” in “") + dst
+                               + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
+                 qPrintable(text));
         QCOMPARE(FileTree::lstatOf(leftover).st_mode & 07777, mode_t(0750));
         QCOMPARE(FileTree::lstatOf(leftover + QStringLiteral("/ro")).st_mode & 07777, mode_t(0555));
         chmod(QFile::encodeName(leftover + QStringLiteral("/ro")).constData(), 0755);
@@ -773,6 +797,202 @@ private Q_SLOTS:
             QVERIFY2(text.contains(QStringLiteral("That is kept as “item (before replace)” in “") + dst
                                    + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")),
                      qPrintable(text));
+    }
+
+    // On a volume that keeps times only to the second (ext4 made with
+    // 128-byte inodes, as FAT and exFAT), a rewrite of the same size within
+    // the second of the last change, its time put back, reads as the file
+    // did: nothing the versions there can't tell is deleted. It is kept
+    // and told, without saying anyone changed it.
+    void aVolumeWithTimesToTheSecondKeepsWhatItCantTell_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::newRow("folder") << true;
+        QTest::newRow("file") << false;
+    }
+    void aVolumeWithTimesToTheSecondKeepsWhatItCantTell()
+    {
+        QFETCH(bool, folder);
+        if (::geteuid() != 0)
+            QSKIP("making and mounting an ext4 file system needs root (CI runs this as root)");
+        const QString src = fresh(QStringLiteral("second-src"));
+        const QString dst = fresh(QStringLiteral("second-dst"));
+        const LoopVolume volume(fresh(QStringLiteral("second-image")) + QStringLiteral("/ext4.img"), dst,
+                                QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-I"), QStringLiteral("128")},
+                                qint64(32) << 20);
+        QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
+        const QString name = folder ? QStringLiteral("item") : QStringLiteral("item.txt");
+        const QString old = dst + u'/' + name;
+        const QString rewritten = folder ? old + QStringLiteral("/sub/deep.txt") : old;
+        write(folder ? src + QStringLiteral("/item/new.txt") : src + u'/' + name, "new");
+        std::optional<LocalReplace::AnsweredItems> answered;
+        // The answer and the rewrite within one second, as a quick writer
+        // makes them: their change times then read the same.
+        for (;;) {
+            if (folder)
+                write(old + QStringLiteral("/top.txt"), "old top");
+            write(rewritten, "old deep");
+            const struct stat before = FileTree::lstatOf(rewritten);
+            answered = LocalReplace::AnsweredItems{{name, LocalReplace::read(old)}};
+            write(rewritten, "OLD DEEP");
+            const struct timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(rewritten).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+            const struct stat after = FileTree::lstatOf(rewritten);
+            QCOMPARE(after.st_ctim.tv_nsec, 0L);
+            if (after.st_ctim.tv_sec == before.st_ctim.tv_sec)
+                break;
+        }
+        ScriptedAlertPresenter alerts;
+
+        const QStringList names = QCoro::waitFor(ClipboardService::paste({url(src + u'/' + name)}, url(dst), true, answered));
+
+        QCOMPARE(names, QStringList{name});
+        QCOMPARE(FileTree::read(folder ? old + QStringLiteral("/new.txt") : old), QByteArray("new"));
+        const QString keptPath = dst + (folder ? QStringLiteral("/item (before replace)") : QStringLiteral("/item (before replace).txt"));
+        if (folder) {
+            QCOMPARE(treeOf(keptPath), (QStringList{"sub/", "sub/deep.txt", "top.txt"}));
+            QCOMPARE(FileTree::read(keptPath + QStringLiteral("/top.txt")), QByteArray("old top"));
+        }
+        QCOMPARE(FileTree::read(folder ? keptPath + QStringLiteral("/sub/deep.txt") : keptPath), QByteArray("OLD DEEP"));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &told = alerts.alerts.first();
+        QCOMPARE(told.messageText, folder ? QStringLiteral("Part of the Old “item” Was Kept") : QStringLiteral("The Old “item.txt” Was Kept"));
+        const QString because = QStringLiteral(" can’t be told from a changed version: this volume keeps times only to the "
+                                               "second, and a rewrite of the same size within a second reads the same.");
+        const QString expected = folder
+            ? QStringLiteral("“item” in “") + dst + QStringLiteral("” was replaced, but not all of the old “item” was deleted.\n\n"
+                                                                   "Of the old “item”, “sub/deep.txt”, “top.txt”")
+                + because + QStringLiteral(" That is kept as “item (before replace)” in “") + dst + QStringLiteral("”.")
+            : QStringLiteral("“item.txt” in “") + dst + QStringLiteral("” was replaced, but the old “item.txt” was not deleted.\n\n"
+                                                                       "The old “item.txt”")
+                + because + QStringLiteral(" It is kept as “item (before replace).txt” in “") + dst + QStringLiteral("”.");
+        QCOMPARE(told.informativeText, expected);
+    }
+
+    // The names of one file (hard links) in an old folder are one file:
+    // removing one moves the change time of the others, which is nobody
+    // else's change. A write by another program between two of them still is.
+    void hardLinksInTheOldFolderGoAsOneFile_data()
+    {
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("rewritten once its first name went") << true;
+    }
+    void hardLinksInTheOldFolderGoAsOneFile()
+    {
+        QFETCH(bool, rewrite);
+        const QString src = fresh(QStringLiteral("links-src"));
+        const QString dst = fresh(QStringLiteral("links-dst"));
+        const QString old = dst + QStringLiteral("/item");
+        write(src + QStringLiteral("/item/new.txt"), "new");
+        write(old + QStringLiteral("/hl1.txt"), "shared");
+        write(old + QStringLiteral("/plain.txt"), "plain");
+        FileTree::folder(old + QStringLiteral("/sub"));
+        QVERIFY(::link(QFile::encodeName(old + QStringLiteral("/hl1.txt")).constData(),
+                       QFile::encodeName(old + QStringLiteral("/hl2.txt")).constData()) == 0);
+        QVERIFY(::link(QFile::encodeName(old + QStringLiteral("/hl1.txt")).constData(),
+                       QFile::encodeName(old + QStringLiteral("/sub/hl3.txt")).constData()) == 0);
+        const std::optional<LocalReplace::AnsweredItems> answered = LocalReplace::AnsweredItems{{QStringLiteral("item"), LocalReplace::read(old)}};
+        std::atomic<bool> rewritten = false;
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &path) {
+            // The old folder is set aside by then: its third name is found by the first's folder.
+            if (rewrite && qstrcmp(moment, "removed") == 0 && path == "hl1.txt" && !rewritten.exchange(true)) {
+                for (const QString &name : FileTree::names(dst))
+                    if (name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)))
+                        TestFiles::rewriteHidingIt(dst + u'/' + name + QStringLiteral("/sub/hl3.txt"), "SHARED");
+            }
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(ClipboardService::paste({url(src + QStringLiteral("/item"))}, url(dst), true, answered));
+
+        QCOMPARE(treeOf(old), QStringList{QStringLiteral("new.txt")});
+        QVERIFY(!hasTemporaryItem(dst));
+        if (!rewrite) {
+            QCOMPARE(FileTree::names(dst), QStringList{QStringLiteral("item")});
+            QVERIFY(alerts.alerts.isEmpty());
+            return;
+        }
+        QVERIFY(rewritten);
+        const QString keptPath = dst + QStringLiteral("/item (before replace)");
+        QCOMPARE(treeOf(keptPath), (QStringList{"hl2.txt", "sub/", "sub/hl3.txt"}));
+        QCOMPARE(FileTree::read(keptPath + QStringLiteral("/hl2.txt")), QByteArray("SHARED"));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Had Changed Before It Was Replaced"));
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("Of the old “item”, “hl2.txt”, “sub/hl3.txt” were changed since the replace began.")),
+                 qPrintable(text));
+    }
+
+    // What of the old item reads as answered but can't go is named as
+    // such, apart from what changed, and nobody is said to have changed it:
+    // files a folder won't let go of (an immutable one, as a folder of
+    // another owner for a user) couldn't be deleted; a folder this process
+    // may not read is kept whole, since what it holds is unknown. The rest
+    // is said to be deleted only where it was.
+    void whatCouldntGoIsNamedAsSuch_data()
+    {
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<bool>("rewrite");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("files a folder won't let go of, beside a change")
+            << false << true << QStringList{"changed.txt", "held/", "held/a.txt", "held/b.txt"}
+            << "was replaced, but the old “item” had been changed since it was listed here, from another window or program. So "
+               "that nothing of that change is lost, it was kept.\n\nOf the old “item”, “changed.txt” was changed since the "
+               "replace began. Of the old “item”, “held/a.txt”, “held/b.txt” couldn’t be deleted.";
+        QTest::newRow("a folder that can't be read") << true << false << QStringList{"held/"}
+                                                     << "was replaced, but not all of the old “item” was deleted.\n\nOf the "
+                                                        "old “item”, “held” couldn’t be read, so nothing in it was deleted.";
+    }
+    void whatCouldntGoIsNamedAsSuch()
+    {
+        QFETCH(bool, unreadable);
+        QFETCH(bool, rewrite);
+        QFETCH(QStringList, kept);
+        QFETCH(QString, told);
+        const QString src = fresh(QStringLiteral("stuck-src"));
+        const QString dst = fresh(QStringLiteral("stuck-dst"));
+        const QString old = dst + QStringLiteral("/item");
+        write(src + QStringLiteral("/item/new.txt"), "new");
+        write(old + QStringLiteral("/changed.txt"), "old changed");
+        write(old + QStringLiteral("/plain.txt"), "plain");
+        write(old + QStringLiteral("/held/a.txt"), "held a");
+        write(old + QStringLiteral("/held/b.txt"), "held b");
+        const QString keptPath = dst + QStringLiteral("/item (before replace)");
+        const auto release = qScopeGuard([&] {
+            for (const QString &held : {old + QStringLiteral("/held"), keptPath + QStringLiteral("/held")}) {
+                setImmutable(held, false);
+                ::chmod(QFile::encodeName(held).constData(), 0755);
+            }
+        });
+        const QByteArray held = QFile::encodeName(old + QStringLiteral("/held"));
+        if (unreadable) {
+            QVERIFY(::chmod(held.constData(), 0) == 0);
+            if (::access(held.constData(), R_OK) == 0)
+                QSKIP("permissions do not bind this process");
+        } else if (!setImmutable(old + QStringLiteral("/held"), true)) {
+            QSKIP("this file system or process can't make a folder immutable");
+        }
+        const std::optional<LocalReplace::AnsweredItems> answered = LocalReplace::AnsweredItems{{QStringLiteral("item"), LocalReplace::read(old)}};
+        if (rewrite)
+            QVERIFY(TestFiles::rewriteHidingIt(old + QStringLiteral("/changed.txt"), "OLD CHANGED"));
+        ScriptedAlertPresenter alerts;
+
+        QCoro::waitFor(ClipboardService::paste({url(src + QStringLiteral("/item"))}, url(dst), true, answered));
+
+        QCOMPARE(treeOf(old), QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(treeOf(keptPath), kept);
+        if (unreadable)
+            QCOMPARE(TestFiles::mode(keptPath + QStringLiteral("/held")), mode_t(0));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, rewrite ? QStringLiteral("“item” Had Changed Before It Was Replaced")
+                                                            : QStringLiteral("Part of the Old “item” Was Kept"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“item” in “") + dst + QStringLiteral("” ") + told
+                     + QStringLiteral(" That is kept as “item (before replace)” in “") + dst
+                     + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
     }
 };
 

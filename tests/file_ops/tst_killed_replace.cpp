@@ -144,8 +144,9 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 1);
     }
 
-    // A file is judged as a replace judges it: by all its version but what
-    // the swap's rename moves (its change time).
+    // A file is judged by all its version but what the swap's rename moves
+    // (its change time): a change is told as one, and an untouched file,
+    // which that can't prove, is kept and told as such.
     void aFileReplaceCutAfterTheSwapIsFinishedAtTheNextStart_data()
     {
         QTest::addColumn<bool>("changed");
@@ -175,8 +176,13 @@ private Q_SLOTS:
         QVERIFY(localRecords().isEmpty());
         QCOMPARE(FileTree::read(old), QByteArray("new notes"));
         if (!changed) {
-            QCOMPARE(entriesOf(work.path()), QStringList{QStringLiteral("notes.txt")});
-            QCOMPARE(alerts.alerts.size(), 0);
+            // The swap's rename moved its change time, so what is left to
+            // read can't tell a rewrite that put the time back: it stays.
+            QCOMPARE(entriesOf(work.path()), (QStringList{QStringLiteral("notes (before replace).txt"), QStringLiteral("notes.txt")}));
+            QCOMPARE(FileTree::read(work.path() + QStringLiteral("/notes (before replace).txt")), QByteArray("old notes"));
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("the replace was cut just after setting it aside")),
+                     qPrintable(alerts.alerts.first().informativeText));
             return;
         }
         QCOMPARE(entriesOf(work.path()), (QStringList{QStringLiteral("notes (before replace).txt"), QStringLiteral("notes.txt")}));

@@ -1,5 +1,6 @@
 #include "HeldCalls.h"
 #include "LocalFixtures.h"
+#include "LoopVolume.h"
 #include "TestHome.h"
 
 #include "platform/AppPaths.h"
@@ -73,71 +74,11 @@ QStringList relativePaths(const QList<FileItem> &items)
     return result;
 }
 
-// Runs a system program to its end; empty when it succeeded, else what went wrong.
-QString run(const QString &name, const QStringList &arguments, QByteArray *output = nullptr)
+// The btrfs program's work, by its arguments; empty when it succeeded.
+QString btrfs(const QStringList &arguments)
 {
-    // The administrator's programs, also where PATH leaves their folders out.
-    QString program = QStandardPaths::findExecutable(name);
-    if (program.isEmpty())
-        program = QStandardPaths::findExecutable(name, {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
-    if (program.isEmpty())
-        return name + QStringLiteral(" is missing (scripts/bootstrap installs it)");
-    QProcess process;
-    process.setProcessChannelMode(output ? QProcess::ForwardedErrorChannel : QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(TestWaits::limit))
-        return program + QStringLiteral(" did not run: ") + process.errorString();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" failed: ")
-            + QString::fromLocal8Bit(process.readAll());
-    if (output)
-        *output = process.readAll();
-    return {};
+    return runProgram(QStringLiteral("btrfs"), arguments);
 }
-
-// A btrfs file system in a sparse image, loop-mounted on a folder while the
-// object lives. error says why it could not be made.
-class BtrfsVolume
-{
-public:
-    BtrfsVolume(QString image, QString mountPoint)
-        : m_image(std::move(image))
-        , m_mountPoint(std::move(mountPoint))
-    {
-        QFile file(m_image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(256) << 20)) {
-            error = QStringLiteral("cannot make the image ") + m_image;
-            return;
-        }
-        file.close();
-        error = run(QStringLiteral("mkfs.btrfs"), {QStringLiteral("-q"), m_image});
-        if (error.isEmpty())
-            error = run(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), m_image, m_mountPoint});
-        m_mounted = error.isEmpty();
-    }
-    ~BtrfsVolume()
-    {
-        if (m_mounted && ::umount(QFile::encodeName(m_mountPoint).constData()) != 0)
-            ::umount2(QFile::encodeName(m_mountPoint).constData(), MNT_DETACH);
-        // mount gives the loop device back when the file system goes; one still on the image is ours.
-        QByteArray attached;
-        run(QStringLiteral("losetup"), {QStringLiteral("--noheadings"), QStringLiteral("--output"), QStringLiteral("NAME"),
-                                        QStringLiteral("-j"), m_image},
-            &attached);
-        for (const QByteArray &device : attached.split('\n')) {
-            if (!device.trimmed().isEmpty())
-                run(QStringLiteral("losetup"), {QStringLiteral("-d"), QString::fromLocal8Bit(device.trimmed())});
-        }
-        QFile::remove(m_image);
-    }
-
-    QString error;
-
-private:
-    QString m_image;
-    QString m_mountPoint;
-    bool m_mounted = false;
-};
 
 struct RecentsHarness
 {
@@ -598,12 +539,12 @@ private Q_SLOTS:
             QSKIP("making and mounting a btrfs file system needs root (CI runs this as root)");
         const QString root = home() + QStringLiteral("/Btrfs Home");
         makeFolder(root);
-        const BtrfsVolume volume(home() + QStringLiteral("/btrfs.img"), root);
+        const LoopVolume volume(home() + QStringLiteral("/btrfs.img"), root, QStringLiteral("mkfs.btrfs"), {QStringLiteral("-q")});
         QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
         makeFolder(root + QStringLiteral("/Documents"));
         makeFolder(root + QStringLiteral("/Mounted"));
         const QString subvolumeError =
-            run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"), root + QStringLiteral("/Projects")});
+            btrfs({QStringLiteral("subvolume"), QStringLiteral("create"), root + QStringLiteral("/Projects")});
         QVERIFY2(subvolumeError.isEmpty(), qPrintable(subvolumeError));
         const QByteArray mounted = QFile::encodeName(root + QStringLiteral("/Mounted"));
         QVERIFY2(::mount("none", mounted.constData(), "tmpfs", 0, nullptr) == 0, std::strerror(errno));
@@ -617,7 +558,7 @@ private Q_SLOTS:
             if (readOnly)
                 arguments.append(QStringLiteral("-r"));
             arguments += {root + QStringLiteral("/Projects"), root + name};
-            return run(QStringLiteral("btrfs"), arguments);
+            return btrfs(arguments);
         };
         for (const auto &[name, readOnly] : {std::pair(QStringLiteral("/Snapshots/Projects 1"), true),
                                              std::pair(QStringLiteral("/Projects copy"), false)}) {
@@ -643,7 +584,7 @@ private Q_SLOTS:
                                             QStringLiteral("Btrfs Home/Projects copy/report.odt"),
                                             QStringLiteral("Btrfs Home/Projects/report.odt")}));
         // A subvolume made in it while the list is shown is followed too.
-        const QString nestedError = run(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"),
+        const QString nestedError = btrfs({QStringLiteral("subvolume"), QStringLiteral("create"),
                                                                   root + QStringLiteral("/Projects/Later")});
         QVERIFY2(nestedError.isEmpty(), qPrintable(nestedError));
         touch(root + QStringLiteral("/Projects/Later/summary.md"), "sum");

@@ -229,7 +229,7 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(m_parent.path()), refusal == QLatin1String("vanished") ? QStringList() : QStringList{"Downloads"});
     }
 
-    // What replaceItem could not remove of the old item is told, as a local paste tells it.
+    // What a replace could not remove of the old item is named and told, as a local paste tells it.
     void remainsOfAReplacedItemAreShown()
     {
         const QString old = m_folder + QStringLiteral("/photos");
@@ -252,10 +252,12 @@ private Q_SLOTS:
         QCOMPARE(remains.size(), 2); // the new item and what is left of the old one
         const QString left = m_folder + u'/' + (remains.first() == QLatin1String("photos") ? remains.last() : remains.first());
         mounted = left + QStringLiteral("/volume");
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Replaced Item Was Not Removed Completely"));
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("Part of the Old “photos” Was Kept"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("“photos” was replaced, but what is left of the old item could not be removed. It is in “")
-                     + left + QStringLiteral("”."));
+                 QStringLiteral("“photos” in “") + m_folder
+                     + QStringLiteral("” was replaced, but not all of the old “photos” was deleted.\n\nOf the old “photos”, "
+                                      "“volume” couldn’t be deleted. That is kept as “")
+                     + PathText::lastComponent(left) + QStringLiteral("” in “") + m_folder + QStringLiteral("”."));
     }
 
     // A download replaces a local folder as a paste does: of the old one only

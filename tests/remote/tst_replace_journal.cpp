@@ -289,6 +289,15 @@ private Q_SLOTS:
             "file 3 version inode 5 modified 1797076267.5 changed 1797076267.7", Proof::same);
         row("local, the time put back", "file 3 version inode 5 modified 1797076267.5 changed 1797076267.7",
             "file 3 version inode 5 modified 1797076267.5 changed 1797076269.1", Proof::changed);
+        // A local replace's versions, as a volume's change times tell them.
+        const QString local = QStringLiteral("100000 2049:5 3 1797076267.5 1797076267.7");
+        row("a local file", local, local, Proof::same);
+        row("a local file on a volume of whole seconds", local + " (volume times to the second)",
+            local + " (volume times to the second)", Proof::cantTell, Doubt::volumeToTheSecond);
+        row("a local file on a volume of unkept times", local + " (volume times unkept)", local + " (volume times unkept)",
+            Proof::cantTell, Doubt::volumeTimesUnkept);
+        row("a local file on a volume of whole seconds, rewritten", local + " (volume times to the second)",
+            QString(local).replace(QStringLiteral(".7"), QStringLiteral(".9")) + " (volume times to the second)", Proof::changed);
         // Drive: a revision and a checksum move with every write; a Google Doc has neither.
         row("drive file", "file 3 version id A revision r1 md5 x", "file 3 version id A revision r1 md5 x", Proof::same);
         row("drive file rewritten", "file 3 version id A revision r1 md5 x", "file 3 version id A revision r2 md5 x",
@@ -307,6 +316,9 @@ private Q_SLOTS:
         const StagedReplace::Reading reading = StagedReplace::compare(noted, listed);
         QTEST(reading.proof, "proof");
         QTEST(reading.doubt, "doubt");
+        // A local replace's version is of no server's entry.
+        if (!listed.startsWith(QLatin1String("file ")) && !listed.startsWith(QLatin1String("folder ")))
+            return;
         // Whatever it can't prove, a change or a doubt, is never the same
         // item read as another: only a real difference is.
         RemoteFileItem item;

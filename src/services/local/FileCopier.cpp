@@ -749,6 +749,19 @@ FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeFolder(const QStr
     return removeEntry(relative, {});
 }
 
+namespace {
+
+// Whether two statuses of a file agree in all an unlink of another of its
+// names moves, and in all the rest.
+bool sameStatus(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_nlink == b.st_nlink
+        && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}
+
 // A folder where still is empty, else an item that is not one.
 FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeEntry(const QString &relative,
                                                                      const std::function<bool(const struct stat &)> &still)
@@ -760,22 +773,64 @@ FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeEntry(const QStri
     const char *name = parent->name.constData();
     for (bool retried = false;; retried = true) {
         if (still) {
-            struct stat info;
-            if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
-                return errno == ENOENT ? Result::removed : Result::failed;
-            // Judged on the status read just before its removal.
-            if (S_ISDIR(info.st_mode) || !still(info))
-                return Result::changed;
+            const Result result = removeFileAt(folder, name, still);
+            if (result == Result::removed)
+                checkpoint("removed", native(relative));
+            if (result != Result::failed || retried || (errno != EACCES && errno != EPERM) || !openUp(folder))
+                return result;
+            continue;
         }
-        if (unlinkat(folder, name, still ? 0 : AT_REMOVEDIR) == 0) {
+        if (unlinkat(folder, name, AT_REMOVEDIR) == 0) {
             checkpoint("removed", native(relative));
             return Result::removed;
         }
         if (errno == ENOENT)
             return Result::removed;
-        if (!still && (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR))
-            return Result::changed;
+        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOTDIR) {
+            // What this process may not read is not known to be anyone's change.
+            const FileDescriptor inside(openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return !inside.isValid() && errno == EACCES ? Result::unreadable : Result::changed;
+        }
         if (retried || (errno != EACCES && errno != EPERM) || !openUp(folder))
             return Result::failed;
     }
+}
+
+// Unlinks the item name in folder while still accepts its status; failed
+// with errno where the unlink is refused.
+FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeFileAt(int folder, const char *name,
+                                                                      const std::function<bool(const struct stat &)> &still)
+{
+    struct stat info;
+    if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Result::removed : Result::failed;
+    if (S_ISDIR(info.st_mode))
+        return Result::changed;
+    // A name of a file this removal unlinked another name of reads as that
+    // unlink left it: it is judged as it was before. Anything since (a
+    // write, a link) moved its change time again, and it is judged as it is.
+    const auto unlinked = m_unlinked.find({info.st_dev, info.st_ino});
+    const bool onlyOurs = unlinked != m_unlinked.end() && sameStatus(info, unlinked->second.after);
+    const struct stat judged = onlyOurs ? unlinked->second.judged : info;
+    // Judged on the status read just before its removal.
+    if (!still(judged))
+        return Result::changed;
+    if (info.st_nlink <= 1)
+        return unlinkat(folder, name, 0) == 0 || errno == ENOENT ? Result::removed : Result::failed;
+    // Its other names will read as this unlink leaves them: the file's own
+    // descriptor says how, at once.
+    const FileDescriptor file(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    const bool same = file.isValid() && fstat(file.get(), &opened) == 0 && sameStatus(opened, info);
+    if (unlinkat(folder, name, 0) != 0) {
+        const int code = errno;
+        if (code == ENOENT)
+            return Result::removed;
+        errno = code;
+        return Result::failed;
+    }
+    struct stat after;
+    if (same && fstat(file.get(), &after) == 0)
+        m_unlinked[{info.st_dev, info.st_ino}] = Unlinked{judged, after};
+    return Result::removed;
 }

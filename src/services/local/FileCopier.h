@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -105,11 +106,14 @@ QString asidePath(const QString &destination);
 // ("" is the root), each only as it is then: never through a link, a
 // folder only while empty. Folders without write permission are opened up
 // while entries go from them; those left get their permissions back when
-// the removal ends.
+// the removal ends. The names of one file (hard links) are judged as they
+// were before the removal took any of them: the unlink of one moves the
+// change time and link count of the others, which is no one else's change.
 class TreeRemoval
 {
 public:
-    enum class Result { removed, changed, failed };
+    // unreadable: a folder with something in it this process may not read.
+    enum class Result { removed, changed, failed, unreadable };
 
     explicit TreeRemoval(const QString &root);
     ~TreeRemoval();
@@ -121,17 +125,27 @@ public:
     // it is a folder now. An item already gone is removed.
     Result removeFile(const QString &relative, const std::function<bool(const struct stat &)> &still);
     // Removes the folder at relative while it is empty: changed where
-    // something is in it. A folder already gone is removed.
+    // something is in it, unreadable where that can't be read. A folder
+    // already gone is removed.
     Result removeFolder(const QString &relative);
 
 private:
     struct Parent;
+    // A file another name of which this removal unlinked: its status as
+    // judged before, and as that unlink left it.
+    struct Unlinked
+    {
+        struct stat judged;
+        struct stat after;
+    };
     std::optional<Parent> parentOf(const QString &relative);
     Result removeEntry(const QString &relative, const std::function<bool(const struct stat &)> &still);
+    Result removeFileAt(int folder, const char *name, const std::function<bool(const struct stat &)> &still);
     bool openUp(int folder);
 
     QByteArray m_root;
     std::vector<std::pair<int, mode_t>> m_openedUp;
+    std::map<std::pair<dev_t, ino_t>, Unlinked> m_unlinked;
 };
 
 // A seam for tests: when set, it is called at named moments of the file

@@ -13,28 +13,158 @@
 
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <tuple>
 
+#include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 namespace LocalReplace {
 
 namespace {
 
+// What the change times of a volume's files prove. Only a change time the
+// kernel sets on every write to below the second, on a file system that
+// keeps it so, tells a rewrite that kept the size and put the modification
+// time back. The file system's type decides, never one file's time: one
+// with nanoseconds may hold them only until the inode leaves memory (as
+// older kernels did with small ext4 inodes), and one without them is to
+// the second wherever it is.
+enum class ChangeTimes {
+    // Set by the kernel to the nanosecond on every write (also through an
+    // overlay, which shows the file's own below it).
+    fine,
+    // The same, but only in an inode with room for them, as its birth time
+    // tells: ext2, ext3 and ext4 made with 128-byte inodes keep whole seconds.
+    finePerInode,
+    // Whole seconds (FAT's times go by two), or none: FAT, exFAT, HFS+, ReiserFS.
+    toTheSecond,
+    // Set by another computer and shown here as late as it caches them (a
+    // network share), or by whatever serves the file system (in user
+    // space), which may let a writer set them; and any file system not
+    // known to do better.
+    unkept
+};
+
+ChangeTimes changeTimesOf(int descriptor)
+{
+    struct statfs volume;
+    if (::fstatfs(descriptor, &volume) != 0)
+        return ChangeTimes::unkept;
+    constexpr unsigned long zfsMagic = 0x2fc12fc1;
+    constexpr unsigned long bcachefsMagic = 0xca451a4e;
+    constexpr unsigned long hfsPlusMagic = 0x482b;
+    switch (static_cast<unsigned long>(volume.f_type) & 0xffffffffUL) {
+    case BTRFS_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case NILFS_SUPER_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+    case zfsMagic:
+    case bcachefsMagic:
+        return ChangeTimes::fine;
+    case EXT4_SUPER_MAGIC:
+        return ChangeTimes::finePerInode;
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+    case REISERFS_SUPER_MAGIC:
+    case hfsPlusMagic:
+        return ChangeTimes::toTheSecond;
+    default:
+        return ChangeTimes::unkept;
+    }
+}
+
+// A local item's status, with how its volume keeps change times.
+struct Status
+{
+    struct stat info;
+    // Whether the volume gave its birth time (an ext4 inode with room for
+    // nanoseconds), and its change time.
+    bool born = false;
+    bool changeTimed = false;
+};
+
+std::optional<Status> statusAt(int folder, const char *name)
+{
+    struct statx read;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &read) != 0)
+        return std::nullopt;
+    Status status;
+    struct stat &info = status.info;
+    info = {};
+    info.st_mode = read.stx_mode;
+    info.st_dev = makedev(read.stx_dev_major, read.stx_dev_minor);
+    info.st_ino = read.stx_ino;
+    info.st_nlink = read.stx_nlink;
+    info.st_size = off_t(read.stx_size);
+    info.st_mtim = {read.stx_mtime.tv_sec, read.stx_mtime.tv_nsec};
+    info.st_ctim = {read.stx_ctime.tv_sec, read.stx_ctime.tv_nsec};
+    status.born = read.stx_mask & STATX_BTIME;
+    status.changeTimed = read.stx_mask & STATX_CTIME;
+    return status;
+}
+
+// The mark of a version read on a volume whose change times can't tell a
+// rewrite (StagedReplace::compare): ctime is the change time read, which
+// on a volume that keeps whole seconds always ends in zero nanoseconds.
+QString markOf(const Status &status, const struct timespec &ctime, ChangeTimes volume)
+{
+    if (volume == ChangeTimes::unkept || !status.changeTimed)
+        return StagedReplace::unkeptTimesVolumeMark;
+    if (volume == ChangeTimes::toTheSecond || (volume == ChangeTimes::finePerInode && !status.born) || ctime.tv_nsec == 0)
+        return StagedReplace::secondsVolumeMark;
+    return {};
+}
+
+// How the change times of each volume a read meets tell a rewrite.
+class Volumes
+{
+public:
+    // Of the volume of the item name in folder, whose status is status.
+    ChangeTimes of(int folder, const char *name, const struct stat &status)
+    {
+        const auto known = m_known.find(status.st_dev);
+        if (known != m_known.end())
+            return known->second;
+        // A link lies on its folder's volume; anything else may be a mount of its own.
+        const DirectoryReader::FileDescriptor item(
+            S_ISLNK(status.st_mode) ? ::fcntl(folder, F_DUPFD_CLOEXEC, 0) : ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        const ChangeTimes times = item.isValid() ? changeTimesOf(item.get()) : ChangeTimes::unkept;
+        m_known.emplace(status.st_dev, times);
+        return times;
+    }
+
+private:
+    std::map<dev_t, ChangeTimes> m_known;
+};
+
+// The version of the item name in folder, marked where its volume can't tell a rewrite.
+QString versionAt(int folder, const char *name, const Status &status, Volumes &volumes)
+{
+    return versionOf(status.info) + markOf(status, status.info.st_ctim, volumes.of(folder, name, status.info));
+}
+
 // Adds what the open folder holds to shape, below relative, never through
 // a link and not into another volume (a replace leaves those alone).
-void readTree(int folder, dev_t device, const QString &relative, ReplaceSteps::ItemShape &shape)
+void readTree(int folder, dev_t device, const QString &relative, ReplaceSteps::ItemShape &shape, Volumes &volumes)
 {
     QList<QByteArray> names;
     DirectoryReader::forEachEntry(folder, [&names](const char *name, unsigned char) { names.append(QByteArray(name)); });
     for (const QByteArray &name : std::as_const(names)) {
-        struct stat info;
-        if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        const std::optional<Status> status = statusAt(folder, name.constData());
+        if (!status)
             continue; // gone meanwhile: the next read says so
+        const struct stat &info = status->info;
         const QString path = relative.isEmpty() ? NativePath::decode(name) : PathText::child(relative, NativePath::decode(name));
         if (!S_ISDIR(info.st_mode)) {
             shape.files.insert(path);
-            shape.versions.insert(path, versionOf(info));
+            shape.versions.insert(path, versionAt(folder, name.constData(), *status, volumes));
             continue;
         }
         shape.folders.insert(path);
@@ -42,8 +172,25 @@ void readTree(int folder, dev_t device, const QString &relative, ReplaceSteps::I
             continue;
         const DirectoryReader::FileDescriptor inner(DirectoryReader::openFolderAt(folder, name.constData()));
         if (inner.isValid())
-            readTree(inner.get(), device, path, shape);
+            readTree(inner.get(), device, path, shape, volumes);
     }
+}
+
+// The status of the item at path, with how its volume keeps change times;
+// nothing where it is gone.
+std::optional<std::pair<Status, ChangeTimes>> statusOf(const QString &path)
+{
+    const QString clean = PathText::withoutTrailingSlashes(path);
+    const DirectoryReader::FileDescriptor folder(
+        ::open(NativePath::encode(PathText::parent(clean)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
+        return std::nullopt;
+    const QByteArray name = NativePath::encode(PathText::lastComponent(clean));
+    const std::optional<Status> status = statusAt(folder.get(), name.constData());
+    if (!status)
+        return std::nullopt;
+    Volumes volumes;
+    return std::pair(*status, volumes.of(folder.get(), name.constData(), status->info));
 }
 
 // Whether two statuses are of one item, unchanged but for what a rename of
@@ -78,9 +225,43 @@ OldTreeRemoval::Kept removeUnchanged(const QString &aside, const ReplaceSteps::I
     while (const std::optional<QString> folder = folders.next()) {
         const Result result = removal.removeFolder(*folder);
         if (result != Result::removed)
-            folders.keep(*folder, result == Result::changed ? kept.folders : kept.left);
+            folders.keep(*folder, result == Result::changed  ? kept.folders
+                                      : result == Result::unreadable ? kept.unread
+                                                                     : kept.left);
     }
     OldTreeRemoval::finish(kept, now, oldFolders);
+    return kept;
+}
+
+// Of the old item at aside, anything but a folder, removes it where it
+// still reads as the version the user answered on (before: its status just
+// before the swap put it there).
+OldTreeRemoval::Kept removeOldFile(const QString &aside, const struct stat &before, const QString &answered)
+{
+    OldTreeRemoval::Kept kept;
+    // The swap moved its change time: read as it was just before, on the
+    // volume and inode it still has, it reads as the question's version did.
+    const std::optional<std::pair<Status, ChangeTimes>> there = statusOf(aside);
+    if (!there || !sameButForChange(before, there->first.info)) {
+        kept.changed.append(QString());
+        return kept;
+    }
+    const QString was = versionOf(before) + markOf(there->first, before.st_ctim, there->second);
+    const StagedReplace::Reading reading = StagedReplace::compare(answered, was);
+    if (reading.proof == StagedReplace::Proof::changed) {
+        kept.changed.append(QString());
+    } else if (reading.proof == StagedReplace::Proof::cantTell) {
+        kept.unproven.append(QString());
+        kept.doubts.insert(QString(), reading.doubt);
+    } else {
+        FileCopier::TreeRemoval removal(aside);
+        using Result = FileCopier::TreeRemoval::Result;
+        const Result result = removal.removeFile(QString(), [&before](const struct stat &info) {
+            return sameButForChange(before, info);
+        });
+        if (result != Result::removed)
+            (result == Result::changed ? kept.changed : kept.left).append(QString());
+    }
     return kept;
 }
 
@@ -128,10 +309,10 @@ QString versionOf(const struct stat &info)
 
 QString version(const QString &path)
 {
-    struct stat info;
-    if (::lstat(NativePath::encode(path).constData(), &info) != 0)
+    const std::optional<std::pair<Status, ChangeTimes>> status = statusOf(path);
+    if (!status)
         return {};
-    return versionOf(info);
+    return versionOf(status->first.info) + markOf(status->first, status->first.info.st_ctim, status->second);
 }
 
 std::optional<ReplaceSteps::ItemShape> tree(const QString &path)
@@ -142,8 +323,9 @@ std::optional<ReplaceSteps::ItemShape> tree(const QString &path)
         return std::nullopt;
     ReplaceSteps::ItemShape shape;
     const DirectoryReader::FileDescriptor folder(DirectoryReader::openFolderAt(AT_FDCWD, native.constData()));
+    Volumes volumes;
     if (folder.isValid())
-        readTree(folder.get(), info.st_dev, QString(), shape);
+        readTree(folder.get(), info.st_dev, QString(), shape, volumes);
     return shape;
 }
 
@@ -181,7 +363,7 @@ QString renameKeptVersion(const struct stat &info)
         + QString::number(info.st_mtim.tv_nsec);
 }
 
-std::optional<struct stat> statusOf(const QString &path)
+std::optional<struct stat> lstatOf(const QString &path)
 {
     struct stat info;
     if (path.isEmpty() || ::lstat(NativePath::encode(path).constData(), &info) != 0)
@@ -191,7 +373,7 @@ std::optional<struct stat> statusOf(const QString &path)
 
 bool holds(const QString &path, const QString &identity)
 {
-    const std::optional<struct stat> info = statusOf(path);
+    const std::optional<struct stat> info = lstatOf(path);
     return info && !identity.isEmpty() && identityOf(*info) == identity;
 }
 
@@ -204,15 +386,33 @@ QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QSt
     return QString();
 }
 
+// Of a single old file a replace was cut after setting aside: the swap's
+// rename moved its change time, so all that is left to read is what a
+// rename keeps, which a rewrite can put back. Kept however it reads; told
+// as changed where even that moved.
+OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &renameKept)
+{
+    OldTreeRemoval::Kept kept;
+    struct stat info;
+    if (::lstat(NativePath::encode(aside).constData(), &info) != 0 || renameKeptVersion(info) != renameKept) {
+        kept.changed.append(QString());
+    } else {
+        kept.unproven.append(QString());
+        kept.doubts.insert(QString(), StagedReplace::Doubt::setAside);
+    }
+    return kept;
+}
+
 // Of the old item at aside, now that the new one is in destination's place:
 // a folder loses what still reads as in tree, anything else goes whole
-// where isOld still accepts it; what is left is kept visible beside
-// destination. Without tree or isOld it is kept whole.
+// as removeFile judges it; what is left is kept visible beside
+// destination. Without tree or removeFile it is kept whole.
+using FileRemoval = std::function<OldTreeRemoval::Kept(const QString &aside)>;
 Outcome removeOld(const QString &aside, const QString &destination, const std::optional<OldTreeRemoval::Tree> &tree,
-                  const std::function<bool(const struct stat &)> &isOld)
+                  const FileRemoval &removeFile)
 {
     Outcome outcome;
-    const std::optional<struct stat> now = statusOf(aside);
+    const std::optional<struct stat> now = lstatOf(aside);
     if (!now)
         return outcome; // gone meanwhile: nothing of it is left to remove
     outcome.isDirectory = S_ISDIR(now->st_mode);
@@ -220,12 +420,8 @@ Outcome removeOld(const QString &aside, const QString &destination, const std::o
         ReplaceSteps::ItemShape shape = LocalReplace::tree(aside).value_or(ReplaceSteps::ItemShape{});
         shape.folders.insert(QString());
         outcome.kept = removeUnchanged(aside, shape, tree->files, tree->folders);
-    } else if (!outcome.isDirectory && isOld && isOld(*now)) {
-        FileCopier::TreeRemoval removal(aside);
-        using Result = FileCopier::TreeRemoval::Result;
-        const Result result = removal.removeFile(QString(), isOld);
-        if (result != Result::removed)
-            (result == Result::changed ? outcome.kept.changed : outcome.kept.left).append(QString());
+    } else if (!outcome.isDirectory && removeFile) {
+        outcome.kept = removeFile(aside);
     } else {
         // Another item of its name, or another version: kept whole.
         outcome.kept.changed.append(QString());
@@ -259,7 +455,7 @@ ReplaceJournal::Record recordOf(const QString &destination, const QString &repla
         ReplaceSteps::ItemShape shape = *answered.tree;
         shape.folders.insert(QString());
         record.oldTree = OldTreeRemoval::oldTreeEntries(destination, shape);
-    } else if (!record.isDirectory && versionOf(before) == answered.version) {
+    } else if (!record.isDirectory && answered.version.startsWith(versionOf(before))) {
         record.oldTree = {{destination, renameKeptVersion(before)}};
     }
     return record;
@@ -292,8 +488,8 @@ Outcome replace(const QString &destination, const QString &replacement, const An
 {
     // The old item just before the swap: a file's own version moves with
     // the swap (its change time), the rest of it is what proves it.
-    const std::optional<struct stat> before = statusOf(destination);
-    const std::optional<struct stat> incoming = statusOf(replacement);
+    const std::optional<struct stat> before = lstatOf(destination);
+    const std::optional<struct stat> incoming = lstatOf(replacement);
     const QString aside = FileCopier::asidePath(destination);
     ReplaceJournal::Owner owner;
     if (before && incoming)
@@ -309,17 +505,18 @@ Outcome replace(const QString &destination, const QString &replacement, const An
         throw;
     }
     FileCopier::checkpoint("swapped", NativePath::encode(swapped));
-    std::function<bool(const struct stat &)> isOld;
-    if (before && versionOf(*before) == answered.version) {
+    FileRemoval removeFile;
+    if (before) {
         const struct stat was = *before;
-        isOld = [was](const struct stat &info) { return sameButForChange(was, info); };
+        const QString version = answered.version;
+        removeFile = [was, version](const QString &at) { return removeOldFile(at, was, version); };
     }
     std::optional<OldTreeRemoval::Tree> tree;
     if (answered.tree) {
         tree = OldTreeRemoval::Tree{answered.tree->versions, answered.tree->folders};
         tree->folders.insert(QString());
     }
-    const Outcome outcome = swapped.isEmpty() ? Outcome{} : removeOld(swapped, destination, tree, isOld);
+    const Outcome outcome = swapped.isEmpty() ? Outcome{} : removeOld(swapped, destination, tree, removeFile);
     if (owner)
         ReplaceJournal::finish(owner);
     return outcome;
@@ -332,7 +529,7 @@ Outcome settle(const ReplaceJournal::Record &record)
     // A volume not mounted now (a removable disk, a network share) shows
     // none of the record's names: the record waits for a start that finds
     // the folder on the volume the old item was on.
-    const std::optional<struct stat> folder = statusOf(PathText::parent(record.target));
+    const std::optional<struct stat> folder = lstatOf(PathText::parent(record.target));
     if (!folder || !oldItem.contains(u' ' + QString::number(folder->st_dev) + u':'))
         throw FileOperationError(QStringLiteral("The folder of ") + NativePath::displayText(record.target)
                                      + QStringLiteral(" isn't on the volume the replace began on"),
@@ -343,8 +540,8 @@ Outcome settle(const ReplaceJournal::Record &record)
             oldAt = hidden;
     }
     const bool newInPlace = holds(record.target, newItem);
-    const bool nameFree = !statusOf(record.target);
-    const std::optional<struct stat> copy = statusOf(record.staged);
+    const bool nameFree = !lstatOf(record.target);
+    const std::optional<struct stat> copy = lstatOf(record.staged);
     const bool copyIsNew = copy && identityOf(*copy) == newItem;
     if (oldAt.isEmpty()) {
         // Cut before the swap: the old item is as it was, and the new copy,
@@ -366,13 +563,13 @@ Outcome settle(const ReplaceJournal::Record &record)
     }
     if (newInPlace) {
         std::optional<OldTreeRemoval::Tree> tree;
-        std::function<bool(const struct stat &)> isOld;
+        FileRemoval removeFile;
         if (record.isDirectory) {
             tree = OldTreeRemoval::oldTreeOf(record);
         } else if (const QString was = expectedAt(record.oldTree, record.target); !was.isEmpty()) {
-            isOld = [was](const struct stat &info) { return renameKeptVersion(info) == was; };
+            removeFile = [was](const QString &at) { return judgeSetAsideFile(at, was); };
         }
-        return removeOld(oldAt, record.target, tree, isOld);
+        return removeOld(oldAt, record.target, tree, removeFile);
     }
     if (nameFree) {
         // Cut between the two moves of a swap without an exchange: the old
@@ -396,17 +593,46 @@ Outcome settle(const ReplaceJournal::Record &record)
 
 QCoro::Task<> tell(QString destination, Outcome outcome)
 {
-    if (outcome.keptPath.isEmpty() || !outcome.keptChanges())
+    if (outcome.keptPath.isEmpty())
         co_return;
-    const QString where = outcome.isDirectory
-        ? OldTreeRemoval::keptTreeText(destination, outcome.kept, outcome.keptPath)
-        : QStringLiteral("The old ") + ReplaceSteps::quotedName(destination) + QStringLiteral(" is kept as ")
-            + ReplaceSteps::quotedName(outcome.keptPath) + QStringLiteral(" in “")
-            + NativePath::displayText(PathText::parent(destination)) + QStringLiteral("”.");
-    LOG_WARN(QStringLiteral("A replace kept what was changed of the old item since it was asked about: ")
-             + NativePath::displayText(outcome.keptPath));
-    AlertRequest request = OldTreeRemoval::changedBeforeReplaceAlert(
-        destination, QStringLiteral("since it was listed here, from another window or program"), where);
+    const OldTreeRemoval::Kept &kept = outcome.kept;
+    const QString name = ReplaceSteps::quotedName(destination);
+    const QString folder = QStringLiteral("“") + NativePath::displayText(PathText::parent(destination)) + QStringLiteral("”");
+    QString where;
+    if (outcome.isDirectory) {
+        where = OldTreeRemoval::keptTreeText(destination, kept, outcome.keptPath);
+    } else {
+        const QString why = !kept.changed.isEmpty() ? QString()
+            : !kept.unproven.isEmpty()
+            ? QStringLiteral(" can’t be told from a changed version: ") + StagedReplace::doubtText(kept.doubts.value(QString()), 1)
+                + QStringLiteral(".")
+            : QStringLiteral(" couldn’t be deleted.");
+        where = QStringLiteral("The old ") + name + (why.isEmpty() ? QStringLiteral(" is") : why + QStringLiteral(" It is"))
+            + QStringLiteral(" kept as ") + ReplaceSteps::quotedName(outcome.keptPath) + QStringLiteral(" in ") + folder
+            + QStringLiteral(".");
+    }
+    AlertRequest request;
+    if (outcome.keptChanges()) {
+        LOG_WARN(QStringLiteral("A replace kept what was changed of the old item since it was asked about: ")
+                 + NativePath::displayText(outcome.keptPath));
+        request = OldTreeRemoval::changedBeforeReplaceAlert(
+            destination, QStringLiteral("since it was listed here, from another window or program"), where);
+    } else {
+        // Nobody is known to have changed anything: what is kept is what
+        // can't be proven unchanged, or what couldn't be deleted or read.
+        LOG_WARN(QStringLiteral("A replace kept what it couldn't prove unchanged or couldn't delete of the old item: ")
+                 + NativePath::displayText(outcome.keptPath));
+        const QString item = NativePath::displayText(PathText::lastComponent(destination));
+        request = {AlertRequest::Style::warning,
+                   (outcome.isDirectory ? QStringLiteral("Part of the Old “") : QStringLiteral("The Old “")) + item
+                       + QStringLiteral("” Was Kept"),
+                   name + QStringLiteral(" in ") + folder + QStringLiteral(" was replaced, but ")
+                       + (outcome.isDirectory ? QStringLiteral("not all of the old ") + name + QStringLiteral(" was deleted.")
+                                              : QStringLiteral("the old ") + name + QStringLiteral(" was not deleted."))
+                       + QStringLiteral("\n\n") + where,
+                   {QStringLiteral("OK")},
+                   -1};
+    }
     QCoro::Task<> shown = showAlert(std::move(request));
     co_await std::move(shown);
 }

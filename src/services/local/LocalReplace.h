@@ -24,7 +24,9 @@ namespace LocalReplace {
 // What a local item is, from its status: its kind, identity, size,
 // modification time and change time, which a writer can't set back.
 QString versionOf(const struct stat &info);
-// The same without following a link; empty once it is gone.
+// The same of the item at path, without following a link, marked where its
+// volume can't tell a rewrite by its change time (StagedReplace's volume
+// marks); empty once it is gone. The versions in a tree are read so too.
 QString version(const QString &path);
 // The tree of a local folder, by paths relative to it ("" left out), never
 // through a link and not into another volume; nothing for any other item.
@@ -76,7 +78,9 @@ Outcome replace(const QString &destination, const QString &replacement, const An
 // record then waits. The caller ends the record. Blocks on the disk.
 Outcome settle(const ReplaceJournal::Record &record);
 
-// Tells the user what a replace of destination kept, and where, if anything.
+// Tells the user what a replace of destination kept, and where, if
+// anything: what changed since the answer, what the versions can't prove
+// unchanged, what couldn't be deleted or read.
 QCoro::Task<> tell(QString destination, Outcome outcome);
 
 }

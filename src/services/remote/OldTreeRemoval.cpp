@@ -52,7 +52,7 @@ Judged judge(const ReplaceSteps::ItemShape &now, const QHash<QString, QString> &
 OldFolders::OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders, const Kept &kept)
     : m_now(now.folders)
     , m_order(oldFolders.cbegin(), oldFolders.cend())
-    , m_left(kept.changed + kept.added + kept.left + kept.unproven)
+    , m_left(kept.changed + kept.added + kept.left + kept.unread + kept.unproven)
 {
     std::sort(m_order.begin(), m_order.end(),
               [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
@@ -83,7 +83,7 @@ void OldFolders::keep(const QString &folder, QStringList &keptAs)
 void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders)
 {
     // Folders there now that the old version did not have hold what is kept, or are kept themselves.
-    const QStringList left = kept.changed + kept.added + kept.left + kept.unproven;
+    const QStringList left = kept.changed + kept.added + kept.left + kept.unread + kept.unproven;
     for (const QString &folder : std::as_const(now.folders)) {
         if (!oldFolders.contains(folder) && !std::any_of(left.cbegin(), left.cend(), [&](const QString &relative) {
                 return isBelow(relative, folder);
@@ -94,6 +94,7 @@ void finish(Kept &kept, const ReplaceSteps::ItemShape &now, const QSet<QString> 
     std::sort(kept.added.begin(), kept.added.end());
     std::sort(kept.folders.begin(), kept.folders.end());
     std::sort(kept.left.begin(), kept.left.end());
+    std::sort(kept.unread.begin(), kept.unread.end());
     std::sort(kept.unproven.begin(), kept.unproven.end());
 }
 
@@ -186,12 +187,24 @@ QString keptTreeText(const QString &target, const Kept &kept, const QString &kep
     const QString item = quotedName(target);
     Kept seen = kept;
     seen.unproven.clear();
+    seen.left.clear();
+    seen.unread.clear();
     QStringList said;
     if (!seen.isEmpty())
         said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + keptChangesText(seen, target)
                 + QStringLiteral(" since the replace began.");
     if (!kept.unproven.isEmpty())
         said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + unprovenText(kept, target);
+    // Neither is a change: nobody is said to have made one.
+    QStringList stayed;
+    if (!kept.left.isEmpty())
+        stayed << ReplaceSteps::namesText(kept.left, target) + QStringLiteral(" couldn’t be deleted");
+    if (!kept.unread.isEmpty())
+        stayed << ReplaceSteps::namesText(kept.unread, target)
+                + QStringLiteral(" couldn’t be read, so nothing in ")
+                + (kept.unread.size() == 1 ? QStringLiteral("it") : QStringLiteral("them")) + QStringLiteral(" was deleted");
+    if (!stayed.isEmpty())
+        said << QStringLiteral("Of the old ") + item + QStringLiteral(", ") + stayed.join(QStringLiteral("; ")) + u'.';
     return said.join(u' ') + QStringLiteral(" That is kept as ") + quotedName(keptPath) + QStringLiteral(" in “")
         + NativePath::displayText(PathText::parent(target))
         + (kept.removed > 0 ? QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.")

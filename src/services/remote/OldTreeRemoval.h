@@ -44,6 +44,9 @@ struct Kept
     // would remove them. On a local disk, the files and folders of the old
     // version a delete was refused (a mount, a folder another user owns).
     QStringList left;
+    // Folders of the old version that hold something this process may not
+    // read: what they hold is nobody's known change, and isn't known old.
+    QStringList unread;
     // Files of the old version that list as they did, where that proves
     // nothing (StagedReplace::compare): kept, each with why.
     QStringList unproven;
@@ -53,10 +56,14 @@ struct Kept
 
     bool isEmpty() const
     {
-        return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty() && unproven.isEmpty();
+        return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty() && unread.isEmpty()
+            && unproven.isEmpty();
     }
     // Whether all it kept is what can't be told from a change: it saw none.
-    bool sawNoChange() const { return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty(); }
+    bool sawNoChange() const
+    {
+        return changed.isEmpty() && added.isEmpty() && folders.isEmpty() && left.isEmpty() && unread.isEmpty();
+    }
 };
 
 // How one read of a tree compares with the old version's files: the files
@@ -119,7 +126,8 @@ QString keptChangesText(const Kept &kept, const QString &root);
 
 // What a removal kept of the old folder at target, and under which name
 // (keptPath), as the user hears it: what changed since the replace began,
-// and apart from it what the versions can't tell from a change.
+// and apart from it what the versions can't tell from a change, what
+// couldn't be deleted and what couldn't be read.
 QString keptTreeText(const QString &target, const Kept &kept, const QString &keptPath);
 
 // The alert telling that the old item at target had been changed before

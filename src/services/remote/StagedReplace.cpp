@@ -257,6 +257,10 @@ StagedReplace::Reading StagedReplace::compare(const QString &earlier, const QStr
             return {Proof::cantTell, Doubt::noChecksum};
         if (earlier.endsWith(QLatin1String(" undated")))
             return {Proof::cantTell, Doubt::noChangeTime};
+        if (earlier.endsWith(secondsVolumeMark))
+            return {Proof::cantTell, Doubt::volumeToTheSecond};
+        if (earlier.endsWith(unkeptTimesVolumeMark))
+            return {Proof::cantTell, Doubt::volumeTimesUnkept};
         return {Proof::same};
     }
     if (was.head != is.head || was.inode != is.inode)
@@ -298,6 +302,14 @@ QString StagedReplace::doubtText(Doubt doubt, qsizetype count)
         return QStringLiteral("the server keeps no checksum of ") + them + QStringLiteral(", so an edit may list the same");
     case Doubt::precisionChanged:
         return QStringLiteral("the server lists times at another precision than when the replace began");
+    case Doubt::volumeToTheSecond:
+        return QStringLiteral("this volume keeps times only to the second, and a rewrite of the same size within a second reads the same");
+    case Doubt::volumeTimesUnkept:
+        return QStringLiteral("this volume keeps no change time that every write moves, and a rewrite of the same "
+                              "size can read the same");
+    case Doubt::setAside:
+        return QStringLiteral("the replace was cut just after setting ") + them
+            + QStringLiteral(" aside, which moved the change time, and a rewrite can put the modification time back");
     case Doubt::notedTooLittle:
     case Doubt::none:
         break;

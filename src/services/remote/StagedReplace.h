@@ -73,6 +73,14 @@ QString versionOf(const RemoteFileItem &item);
 // Ends a version whose server gives times only to the minute: it never
 // reads as the same.
 inline constexpr QLatin1String coarseVersionMark(" (to the minute)");
+// End a version of a local file whose volume can't tell a rewrite by its
+// change time: one that keeps times only to the second (ext4 with small
+// inodes, FAT, exFAT), or one that keeps no change time every write moves
+// (a network share, whose times another computer sets and this one may
+// show late, a file system in user space, whose times a writer may set).
+// They never read as the same.
+inline constexpr QLatin1String secondsVolumeMark(" (volume times to the second)");
+inline constexpr QLatin1String unkeptTimesVolumeMark(" (volume times unkept)");
 // Ends a version noted once the replace had moved the item aside, which
 // moved its change time: it says which item it is, never that it is unchanged.
 inline constexpr QLatin1String setAsideVersionMark(" (noted once set aside)");
@@ -87,7 +95,20 @@ inline constexpr QLatin1String setAsideVersionMark(" (noted once set aside)");
 // in the fields both give, at the coarser precision.
 enum class Proof { same, changed, cantTell };
 // Why a version can't tell, for the user.
-enum class Doubt { none, toTheMinute, toTheSecond, noChangeTime, noChecksum, precisionChanged, notedTooLittle };
+enum class Doubt {
+    none,
+    toTheMinute,
+    toTheSecond,
+    noChangeTime,
+    noChecksum,
+    precisionChanged,
+    notedTooLittle,
+    volumeToTheSecond,
+    volumeTimesUnkept,
+    // A local replace was cut just after it set the file aside, a rename
+    // that moved its change time.
+    setAside
+};
 struct Reading
 {
     Proof proof = Proof::changed;

@@ -109,27 +109,10 @@ struct Copied
 
 }
 
-// The paste succeeded, but the user must know that part of the replaced item is still on disk.
-QCoro::Task<> PasteEngine::showLeftover(QString name, QString leftover)
-{
-    AlertRequest request;
-    request.style = AlertRequest::Style::warning;
-    request.messageText = QStringLiteral("The Replaced Item Was Not Removed Completely");
-    request.informativeText = QStringLiteral("“") + name
-        + QStringLiteral("” was replaced, but what is left of the old item could not be removed. It is in “")
-        + leftover + QStringLiteral("”.");
-    request.buttons = QStringList{QStringLiteral("OK")};
-    co_await AlertPresenter::current().showAlert(request, nullptr);
-}
-
 void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::Outcome &outcome)
 {
-    if (outcome.keptChanges())
+    if (!outcome.keptPath.isEmpty())
         startDetached(LocalReplace::tell(destination, outcome), QStringLiteral("Tell what a replace kept of the old item"));
-    else if (!outcome.keptPath.isEmpty())
-        startDetached(showLeftover(NativePath::displayText(PathText::lastComponent(destination)),
-                                   NativePath::displayText(outcome.keptPath)),
-                      QStringLiteral("Report what is left of a replaced item"));
 }
 
 LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan,

@@ -60,11 +60,8 @@ QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString d
 // left. Returns what was kept of a replaced item, and where.
 LocalReplace::Outcome copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report);
 
-// Tells the user that name replaced an item whose remains could not all be
-// removed, and where they are (leftover): the copy itself succeeded.
-QCoro::Task<> showLeftover(QString name, QString leftover);
 // Tells, without waiting, what a local replace of destination kept of the
-// old item: what changed since the answer, else what couldn't be removed.
+// old item (LocalReplace::tell).
 void tellReplaced(const QString &destination, const LocalReplace::Outcome &outcome);
 
 // "Copying \"name\"" for one job, "Copying <n> items" for more.
