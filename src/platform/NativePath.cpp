@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -152,18 +153,32 @@ struct DisplayTextParts
     QString known;
     QStringList plain;    // one more than escapes: the text before, between and after them
     QStringList escapes;  // each as typed
+    // For each escape inside the part still spelled as known is shown, where
+    // known is only preferred: whether known has the byte there.
+    QList<std::optional<bool>> knownByte;
 };
 
-DisplayTextParts partsOf(QStringView typed, const QString &known)
+// With preferredOnly, the part spelled as known is read like the rest, and
+// known only says how it was meant (knownByte).
+DisplayTextParts partsOf(QStringView typed, const QString &known, bool preferredOnly = false)
 {
     DisplayTextParts parts;
     qsizetype at = 0;
+    QList<qsizetype> knownBytesAt;
     for (qsizetype k = 0; k < known.size(); ++k) {
-        const QString unit = isRawByteAt(known, k) ? NativePath::displayText(known.sliced(k, 1)) : QString(known[k]);
+        const bool byte = isRawByteAt(known, k);
+        const QString unit = byte ? NativePath::displayText(known.sliced(k, 1)) : QString(known[k]);
         if (!typed.sliced(at).startsWith(unit))
             break;
+        if (byte)
+            knownBytesAt.append(at);
         parts.known += known[k];
         at += unit.size();
+    }
+    const qsizetype knownEnd = at;
+    if (preferredOnly) {
+        parts.known.clear();
+        at = 0;
     }
     const auto hexDigit = [](QChar c) { return std::isxdigit(static_cast<unsigned char>(c.toLatin1())) != 0; };
     QString plain;
@@ -173,6 +188,9 @@ DisplayTextParts partsOf(QStringView typed, const QString &known)
         if (isEscape) {
             parts.plain.append(std::exchange(plain, QString()));
             parts.escapes.append(typed.sliced(at, 4).toString());
+            // A known byte is shown as exactly these four characters; anything
+            // else of known there was the characters themselves.
+            parts.knownByte.append(at + 4 <= knownEnd ? std::optional<bool>(knownBytesAt.contains(at)) : std::nullopt);
             at += 4;
         } else {
             plain += typed[at++];
@@ -222,9 +240,9 @@ QString NativePath::fromDisplayText(QStringView typed, const QString &known)
     return reading(parts, allBytes(parts));
 }
 
-QList<QStringList> NativePath::readingsByLevel(QStringView typed, const QString &known)
+QList<QStringList> NativePath::readingsByLevel(QStringView typed, const QString &known, KnownPart knownPart)
 {
-    const DisplayTextParts parts = partsOf(typed, known);
+    const DisplayTextParts parts = partsOf(typed, known, knownPart == KnownPart::preferred);
     const QString literal = reading(parts, 0);
     // The level of each escape: how many "/" come before it. An escape
     // never holds one, nor does a byte of one make one.
@@ -263,6 +281,13 @@ QList<QStringList> NativePath::readingsByLevel(QStringView typed, const QString 
             const QString name = readingWhere(parts, isByte).split(QLatin1Char('/')).value(level);
             if (!names.contains(name))
                 names.append(name);
+        }
+        // The name as the known part shows it comes first, before the others.
+        if (std::any_of(own.cbegin(), own.cend(), [&parts](qsizetype escape) { return parts.knownByte.at(escape).has_value(); })) {
+            const auto asKnown = [&](qsizetype escape) { return own.contains(escape) && parts.knownByte.at(escape).value_or(false); };
+            const QString name = readingWhere(parts, asKnown).split(QLatin1Char('/')).value(level);
+            names.removeOne(name);
+            names.prepend(name);
         }
         levels.append(names);
     }

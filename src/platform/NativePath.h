@@ -45,8 +45,13 @@ QString fromDisplayText(QStringView typed, const QString &known = {});
 // stray byte or the four characters, is settled level by level where
 // the file system is asked; only a piece with more than a few escapes of
 // its own gets its two whole readings alone. Joined with "/", the first
-// name of every piece is the wholly literal reading.
-QList<QStringList> readingsByLevel(QStringView typed, const QString &known = {});
+// name of every piece is the wholly literal reading. knownPart: whether the
+// leading part still spelled as known is shown stands for known's names
+// only (a path the field offered), or only comes first: a folder shown is
+// where the user stands, not what the text must mean, so the twin of a
+// name on the way, typed alike, is read too, after the one shown.
+enum class KnownPart { fixed, preferred };
+QList<QStringList> readingsByLevel(QStringView typed, const QString &known = {}, KnownPart knownPart = KnownPart::fixed);
 // The text with each raw byte as U+FFFD, for names that must be valid UTF-8
 // elsewhere (object keys, document titles). Lossy: a name and its look-alike
 // meet in one text, so callers that write both must tell them apart first.

@@ -52,7 +52,14 @@ class TestBreadcrumbBar : public QObject
         actions.switchToLocal = [&pane] { pane.calls << QStringLiteral("local"); };
         actions.switchToRemote = [&pane] { pane.calls << QStringLiteral("remote"); };
         actions.navigateToComponent = [&pane](int index) { pane.calls << QStringLiteral("component %1").arg(index); };
-        actions.navigateToPath = [&pane](QStringList readings) -> QCoro::Task<bool> {
+        actions.navigateToPath = [&pane](QList<QStringList> levels) -> QCoro::Task<bool> {
+            // Every reading, in the bar's order, as a pane that can't list any folder tries them.
+            QStringList readings;
+            const TypedPathReadings::Attempt recording = [&readings](QString path) -> QCoro::Task<bool> {
+                readings.append(path);
+                co_return false;
+            };
+            co_await TypedPathReadings::tryReadings(std::move(levels), {}, {}, recording);
             pane.calls << QStringLiteral("open ") + readings.join(QStringLiteral(" | "));
             co_return std::any_of(readings.cbegin(), readings.cend(),
                                   [&pane](const QString &path) { return pane.openable.contains(path); });

@@ -1,7 +1,10 @@
 #include "TestHome.h"
 
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
 #include "services/pane/BreadcrumbLayout.h"
 #include "services/pane/TypedPath.h"
+#include "services/pane/TypedPathReadings.h"
 
 #include <QDir>
 
@@ -10,6 +13,75 @@
 #include <unistd.h>
 
 using Maybe = std::optional<QString>;
+
+namespace {
+
+// Folders as a server holds them, with a count of the listings asked for.
+struct FakeTree
+{
+    QStringList folders;
+    QStringList unreadable; // there, but its names can't be read
+    // A server that reports a missing folder as some other failure.
+    bool missingFailsAsUnreadable = false;
+    Qt::CaseSensitivity names = Qt::CaseSensitive;
+    int listings = 0;
+    QStringList tried;
+
+    bool holds(const QString &path) const { return path == QLatin1String("/") || folders.contains(path, names); }
+
+    TypedPathReadings::Subfolders list(const QString &folder)
+    {
+        using Read = TypedPathReadings::Subfolders::Read;
+        ++listings;
+        if (unreadable.contains(folder, names))
+            return {Read::unreadable, {}};
+        if (!holds(folder))
+            return {missingFailsAsUnreadable ? Read::unreadable : Read::absent, {}};
+        QStringList children;
+        for (const QString &path : std::as_const(folders)) {
+            if (PathText::parent(path).compare(folder, names) == 0)
+                children.append(PathText::lastComponent(path));
+        }
+        return {Read::listed, children};
+    }
+};
+
+QString pathOf(const QByteArray &bytes)
+{
+    return NativePath::decode(bytes);
+}
+
+// The folders of a path and every folder above it.
+QStringList withParents(const QByteArrayList &paths)
+{
+    QStringList all;
+    for (const QByteArray &bytes : paths) {
+        for (QString path = pathOf(bytes); path != QLatin1String("/"); path = PathText::parent(path)) {
+            if (!all.contains(path))
+                all.append(path);
+        }
+    }
+    return all;
+}
+
+// n levels below a folder: as typed ("\xFE" each), and as stored (the byte each).
+QByteArray typedLevels(int n)
+{
+    QByteArray path;
+    for (int i = 0; i < n; ++i)
+        path += "/\\xFE";
+    return path;
+}
+
+QByteArray byteLevels(int n)
+{
+    QByteArray path;
+    for (int i = 0; i < n; ++i)
+        path += "/\xFE";
+    return path;
+}
+
+}
 
 // The pure rules of the path bar: what typed text means, and which breadcrumbs fit.
 class TestTypedPaths : public QObject
@@ -116,6 +188,92 @@ private Q_SLOTS:
         QCOMPARE(TypedPath::recentsCompletion(QStringLiteral("Recents")), Maybe());
         QCOMPARE(TypedPath::recentsCompletion(QStringLiteral("/r")), Maybe());
         QCOMPARE(TypedPath::recentsCompletion(QString()), Maybe());
+    }
+
+    // A typed path is searched depth first, guided by what each folder on
+    // the way holds, and each whole reading is tried as soon as it is
+    // found: a path of many levels, there or not, costs about a request
+    // (a listing or a try) per level. known: the folder the pane shows.
+    void aTypedPathCostsAboutARequestPerLevel_data()
+    {
+        QTest::addColumn<QByteArrayList>("folders");
+        QTest::addColumn<QByteArrayList>("unreadable");
+        QTest::addColumn<bool>("missingFailsAsUnreadable");
+        QTest::addColumn<bool>("caseBlind");
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<QByteArray>("known");
+        QTest::addColumn<QByteArray>("opened");
+        QTest::addColumn<int>("requests");
+        const QByteArrayList twins{"/b/d\\xFE", "/b/d\xFE" + byteLevels(9)};
+        QTest::newRow("twins, nine levels below the byte")
+            << twins << QByteArrayList{} << false << false << "/b/d\\xFE" + typedLevels(9) << QByteArray()
+            << "/b/d\xFE" + byteLevels(9) << 14;
+        QTest::newRow("twins, a missing tenth level")
+            << twins << QByteArrayList{} << false << false << "/b/d\\xFE" + typedLevels(10) << QByteArray()
+            << QByteArray() << 15;
+        QTest::newRow("twins, missing from the fifth level")
+            << QByteArrayList{"/b/d\\xFE", "/b/d\xFE" + byteLevels(4)} << QByteArrayList{} << false << false
+            << "/b/d\\xFE" + typedLevels(9) << QByteArray() << QByteArray() << 8;
+        QByteArray ladder = "/b";
+        QByteArray ladderTyped = "/b";
+        for (int level = 0; level < 20; ++level) {
+            const QByteArray stem = "/l" + QByteArray::number(level);
+            ladder += stem + (level % 2 ? QByteArray("\xFE") : QByteArray("\\xFE"));
+            ladderTyped += stem + "\\xFE";
+        }
+        QTest::newRow("twenty levels alternating")
+            << QByteArrayList{ladder} << QByteArrayList{} << false << false << ladderTyped << QByteArray() << ladder
+            << 24;
+        QTest::newRow("through a folder that can't be listed")
+            << QByteArrayList{"/b/x/\xFE/y"} << QByteArrayList{"/b/x"} << false << false << QByteArray("/b/x/\\xFE/y")
+            << QByteArray() << QByteArray("/b/x/\xFE/y") << 3;
+        QTest::newRow("a missing folder the server calls unreadable")
+            << QByteArrayList{"/b"} << QByteArrayList{} << true << false << "/b/m" + typedLevels(12) << QByteArray()
+            << QByteArray() << 6;
+        QTest::newRow("held in another letter case")
+            << QByteArrayList{"/b/D\xFE/In\xFE/x"} << QByteArrayList{} << false << true
+            << QByteArray("/b/d\\xFE/in\\xFE/x") << QByteArray() << QByteArray("/b/d\xFE/in\xFE/x") << 3;
+        QTest::newRow("standing in one twin, below the other typed")
+            << QByteArrayList{"/b/tw\\xFE/onlylit", "/b/tw\xFE/onlyraw"} << QByteArrayList{} << false << false
+            << QByteArray("/b/tw\\xFE/onlylit") << QByteArray("/b/tw\xFE/onlyraw")
+            << QByteArray("/b/tw\\xFE/onlylit") << 3;
+        QTest::newRow("standing in one twin, below it typed")
+            << QByteArrayList{"/b/tw\\xFE/in", "/b/tw\xFE/in"} << QByteArrayList{} << false << false
+            << QByteArray("/b/tw\\xFE/in") << QByteArray("/b/tw\xFE/onlyraw") << QByteArray("/b/tw\xFE/in") << 2;
+    }
+
+    void aTypedPathCostsAboutARequestPerLevel()
+    {
+        QFETCH(QByteArrayList, folders);
+        QFETCH(QByteArrayList, unreadable);
+        QFETCH(bool, missingFailsAsUnreadable);
+        QFETCH(bool, caseBlind);
+        QFETCH(QByteArray, typed);
+        QFETCH(QByteArray, known);
+        QFETCH(QByteArray, opened);
+        QFETCH(int, requests);
+        FakeTree tree;
+        tree.folders = withParents(folders);
+        for (const QByteArray &path : std::as_const(unreadable))
+            tree.unreadable.append(pathOf(path));
+        tree.missingFailsAsUnreadable = missingFailsAsUnreadable;
+        tree.names = caseBlind ? Qt::CaseInsensitive : Qt::CaseSensitive;
+        const QList<QStringList> levels
+            = NativePath::readingsByLevel(QString::fromLatin1(typed), pathOf(known), NativePath::KnownPart::preferred);
+        const TypedPathReadings::ListSubfolders lister = [&tree](QString folder) -> QCoro::Task<TypedPathReadings::Subfolders> {
+            co_return tree.list(folder);
+        };
+        const TypedPathReadings::Attempt attempt = [&tree](QString path) -> QCoro::Task<bool> {
+            tree.tried.append(path);
+            co_return tree.holds(path);
+        };
+        const auto folderOf = [](const QString &text) { return TypedPath::normalizeRemote(text); };
+        const bool found = QCoro::waitFor(TypedPathReadings::tryReadings(levels, lister, folderOf, attempt));
+        QCOMPARE(found, !opened.isEmpty());
+        if (found)
+            QCOMPARE(tree.tried.last(), pathOf(opened));
+        QVERIFY2(tree.listings + tree.tried.size() <= requests,
+                 qPrintable(QStringLiteral("%1 listings, %2 tries").arg(tree.listings).arg(tree.tried.size())));
     }
 
     void breadcrumbs_data()

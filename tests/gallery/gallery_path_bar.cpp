@@ -16,7 +16,7 @@ BreadcrumbBarActions galleryActions(bool withSearch)
     actions.navigateHome = [] {};
     actions.switchToRemote = [] {};
     actions.navigateToComponent = [](int) {};
-    actions.navigateToPath = [](QStringList) -> QCoro::Task<bool> { co_return false; };
+    actions.navigateToPath = [](QList<QStringList>) -> QCoro::Task<bool> { co_return false; };
     if (withSearch) {
         actions.searchFolders = [](QString) -> QCoro::Task<QStringList> {
             co_return QStringList{QDir::homePath() + QStringLiteral("/projects"),

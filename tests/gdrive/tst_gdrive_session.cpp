@@ -10,7 +10,9 @@
 #include "services/gdrive/GoogleDriveError.h"
 #include "services/gdrive/GoogleDriveRESTClient.h"
 #include "services/gdrive/GoogleDriveSession.h"
+#include "services/remote/OldTreeRemoval.h"
 #include "services/remote/RemoteCancellation.h"
+#include "services/remote/ReplaceSteps.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 
@@ -605,6 +607,43 @@ private Q_SLOTS:
             QCOMPARE(failure->kind, ErrorKind::cancelled);
             QCOMPARE(stored, QStringList());
         }
+    }
+
+    // Of twins in an old folder a replace removes, the unchanged one goes by
+    // the id it was judged by. Another client rewrites the second and trashes
+    // the first, and the folder is listed again during the removal, so the
+    // rewritten twin takes the plain name: it stays, as the removal says.
+    void aRemovalDeletesTheTwinItJudged()
+    {
+        SmallDrive d;
+        FakeGoogleServer &s = d.server();
+        s.add(QStringLiteral("old"), QStringLiteral("old"), folderType, QStringLiteral("root"));
+        s.add(QStringLiteral("t1"), QStringLiteral("twin.txt"), QStringLiteral("text/plain"), QStringLiteral("old"), "first");
+        s.add(QStringLiteral("t2"), QStringLiteral("twin.txt"), QStringLiteral("text/plain"), QStringLiteral("old"), "second");
+        const std::shared_ptr<RemoteBackend> backend = d.session;
+        const QString old = QStringLiteral("/old");
+        const ReplaceSteps::ItemShape answered = QCoro::waitFor(ReplaceSteps::remoteShape(backend, old, true));
+        QCOMPARE(ReplaceSteps::sorted(answered.files), (QStringList{"twin (2).txt", "twin.txt"}));
+
+        s.rewrite(QStringLiteral("t2"), "rewritten");
+        const ReplaceSteps::ItemShape now = QCoro::waitFor(ReplaceSteps::remoteShape(backend, old, true));
+        s.files[QStringLiteral("t1")].trashed = true;
+        QCOMPARE(names(QCoro::waitFor(d.session->listDirectory(old, false))), QStringList{"twin.txt"});
+        const OldTreeRemoval::Kept kept = QCoro::waitFor(
+            OldTreeRemoval::removeUnchanged(backend, old, now, answered.versions, answered.folders, nullptr));
+
+        QCOMPARE(kept.changed, QStringList{"twin (2).txt"});
+        QCOMPARE(kept.removed, qsizetype(1));
+        QVERIFY(s.files.contains(QStringLiteral("t2")));
+        QCOMPARE(s.files.value(QStringLiteral("t2")).content, QByteArray("rewritten"));
+        QVERIFY(!s.files.value(QStringLiteral("t2")).trashed);
+        // The one delete named the judged twin, which the other client's Trash holds by now.
+        QStringList deleted;
+        for (const FakeGoogleServer::Request &request : s.requests) {
+            if (request.method == "DELETE")
+                deleted.append(request.path);
+        }
+        QCOMPARE(deleted, QStringList{"/drive/v3/files/t1"});
     }
 
     void foldersTrashRenameAndLinks()

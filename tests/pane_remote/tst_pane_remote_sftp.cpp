@@ -233,6 +233,43 @@ private Q_SLOTS:
         QTRY_COMPARE(pane->remote()->currentPath(), NativePath::decode(base + '/' + opened));
     }
 
+    // A path of many levels that isn't there turns the field red once the
+    // folders on the way say so, the twin the path doesn't go through
+    // ending its branch at its first listing. Standing below one of twins,
+    // a path below the other, typed alike, opens: the folder shown says
+    // how its own names were meant, not all the text may mean.
+    void aMissingPathOrOneBelowTheOtherTwinIsAnsweredByTheFolders()
+    {
+        Pane *pane = typingPane();
+        QVERIFY(pane);
+        const QByteArray base = QFile::encodeName(server(QStringLiteral("answered")));
+        QVERIFY(::mkdir(base.constData(), 0755) == 0);
+        const StrayByteSpellings::Ladder twins = StrayByteSpellings::belowTwinOfTheByte(9);
+        const QByteArrayList folders{"tw\\xFE", "tw\\xFE/onlylit", "tw\xFE", "tw\xFE/onlyraw"};
+        QVERIFY(StrayByteSpellings::make(base, twins.folders + folders, {}));
+        QVERIFY(m_peer.handOver(QFile::decodeName(base)));
+        QVERIFY(QCoro::waitFor(pane->remote()->openTypedPath(serverRoot())));
+        BreadcrumbBar *bar = pane->pane->pathBar();
+        QTRY_COMPARE(bar->currentPathText(), serverRoot());
+        const QString folder = NativePath::decode(base) + QLatin1Char('/');
+
+        // One level more than there is.
+        StrayByteSpellings::type(bar, folder, {}, twins.shown + QStringLiteral("/\\xFE"));
+        QTRY_VERIFY(bar->pathIsInvalid());
+        QCOMPARE(bar->failureText(), QStringLiteral("Folder not found"));
+        QVERIFY(bar->isEditing());
+        QCOMPARE(pane->remote()->currentPath(), serverRoot());
+        bar->cancelEditing();
+
+        const QString raw = NativePath::decode(base + "/tw\xFE/onlyraw");
+        QVERIFY(QCoro::waitFor(pane->remote()->openTypedPath(raw)));
+        QTRY_COMPARE(bar->currentPathText(), raw);
+        StrayByteSpellings::type(bar, folder, {}, QStringLiteral("tw\\xFE/onlylit"));
+        QTRY_VERIFY(!bar->isEditing());
+        QVERIFY(!bar->pathIsInvalid());
+        QTRY_COMPARE(pane->remote()->currentPath(), NativePath::decode(base + "/tw\\xFE/onlylit"));
+    }
+
     void refusedLoginIsShown()
     {
         save(QStringLiteral("Wrong key"), m_peer.value("KEY2"), QStringLiteral("not the passphrase"));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -181,6 +182,33 @@ private Q_SLOTS:
         // Reaped: no such process, not even a zombie of the probe's.
         QCOMPARE(::kill(child, 0), -1);
         QCOMPARE(errno, ESRCH);
+    }
+
+    // An ssh process that ends as its time limit runs out, both met in one
+    // turn of an event loop that was held up (a busy window): the wait ends
+    // once, and nothing of it is heard later through the standby child,
+    // which outlives the run.
+    void anEndMetWithItsLimitInOneTurnEndsTheWaitOnce()
+    {
+        for (int round = 0; round < 16; ++round) {
+            const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            const QStringList arguments{QStringLiteral("-c"), QStringLiteral("sleep 0.02")};
+            const std::shared_ptr<QProcess> standby
+                = SSHRuntime::startWaiting(QStringLiteral("/bin/sh"), arguments, environment);
+            QVERIFY(standby->waitForStarted(TestWaits::limit));
+            SSHRuntime::RunOptions options;
+            options.waiting = standby;
+            options.readOutput = true;
+            // Held up past both the child's end and the limit.
+            QTimer::singleShot(0, [] { ::usleep(250000); });
+            const SSHRuntime::ProcessResult result = QCoro::waitFor(
+                SSHRuntime::run(QStringLiteral("/bin/sh"), arguments, environment, std::chrono::milliseconds(60), options));
+            QVERIFY(result.started);
+            // What the child's end posted meanwhile arrives now, to a wait that is over.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+            QCOMPARE(standby->state(), QProcess::NotRunning);
+        }
     }
 
     // Last: once a private folder is made, the process keeps it.

@@ -49,6 +49,20 @@ inline Ladder ladder(int levels)
     return made;
 }
 
+// Twins "dt\xFE" (the four characters) and "dt" with the byte, and levels
+// of the byte below the second alone: the first twin's empty folder ends
+// its branch at its first listing.
+inline Ladder belowTwinOfTheByte(int levels)
+{
+    Ladder made{{"dt\\xFE", "dt\xFE"}, QStringLiteral("dt\\xFE"), "dt\xFE"};
+    for (int level = 0; level < levels; ++level) {
+        made.opened += "/\xFE";
+        made.shown += QStringLiteral("/\\xFE");
+        made.folders.append(made.opened);
+    }
+    return made;
+}
+
 // withFiles: the rows that need a file selected in the folder opened.
 inline void addRows(bool withFiles)
 {
@@ -75,6 +89,9 @@ inline void addRows(bool withFiles)
         QTest::addRow("%d levels alternating", levels)
             << made.folders << QByteArrayList{} << QStringList{} << made.shown << made.opened << QByteArray();
     }
+    const Ladder twins = belowTwinOfTheByte(9);
+    QTest::newRow("nine levels below the twin of the byte")
+        << twins.folders << QByteArrayList{} << QStringList{} << twins.shown << twins.opened << QByteArray();
     QTest::newRow("twins typed whole")
         << QByteArrayList{"tw\\xFE", "tw\xFE"} << QByteArrayList{} << QStringList{} << QStringLiteral("tw\\xFE")
         << QByteArray("tw\\xFE") << QByteArray();

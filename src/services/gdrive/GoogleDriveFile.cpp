@@ -103,6 +103,16 @@ QString GoogleDriveFile::contentVersion() const
     return version;
 }
 
+std::optional<QString> GoogleDriveFile::idOfVersion(const QString &version)
+{
+    const QStringList words = version.split(u' ', Qt::SkipEmptyParts);
+    const qsizetype at = words.indexOf(QStringLiteral("id"));
+    // "id" begins a content version, and follows "version" inside an entry's.
+    if (at < 0 || at + 1 >= words.size() || (at > 0 && words.at(at - 1) != QLatin1String("version")))
+        return std::nullopt;
+    return words.at(at + 1);
+}
+
 std::optional<GoogleDriveFile> GoogleDriveFile::fromJson(const QJsonObject &object)
 {
     GoogleDriveFile file;

@@ -43,6 +43,9 @@ struct GoogleDriveFile
     // of it but the "changed" part, which Drive moves on any change of a
     // file that has no content of its own (a Google Doc, a shortcut).
     QString contentVersion() const;
+    // The id a content version names, alone or inside an entry's version
+    // (StagedReplace::versionOf); nothing where it names none.
+    static std::optional<QString> idOfVersion(const QString &version);
 
     static std::optional<GoogleDriveFile> fromJson(const QJsonObject &object);
 };

@@ -14,6 +14,7 @@
 #include "services/gdrive/GoogleOAuthClient.h"
 #include "services/local/FileCopier.h"
 #include "services/remote/ConnectionKeychain.h"
+#include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/LocalDownloadTarget.h"
@@ -641,6 +642,34 @@ QCoro::Task<bool> GoogleDriveSession::deleteEmptyFolder(QString path)
     if (self)
         forget(normalized);
     co_return true;
+}
+
+QCoro::Task<> GoogleDriveSession::deleteJudgedFilesOutright(QList<JudgedFile> files)
+{
+    QPointer<GoogleDriveSession> self(this);
+    QStringList unnamed;
+    for (const JudgedFile &file : std::as_const(files)) {
+        // Drive keeps a name for each of twins by their order, which moves
+        // when one goes or is listed again: only the id names what was judged.
+        const std::optional<QString> id = GoogleDriveFile::idOfVersion(file.version);
+        if (!id) {
+            unnamed.append(file.path);
+            continue;
+        }
+        try {
+            co_await m_client.deleteForGood(*id);
+        } catch (const AppError &error) {
+            if (error.kind() != ErrorKind::notFound)
+                throw;
+        }
+        if (!self)
+            co_return;
+        const QString normalized = normalizePath(file.path);
+        forget(normalized);
+        m_listedFolders.remove(parentPath(normalized));
+    }
+    if (!unnamed.isEmpty())
+        throw FilesLeftOnServer(QStringLiteral("Files whose Google Drive id wasn’t known were left as they are."), unnamed);
 }
 
 QCoro::Task<> GoogleDriveSession::removeEntry(QString path, bool forGood)

@@ -44,6 +44,7 @@ public:
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> deleteOutright(QString path, bool isDirectory) override;
     QCoro::Task<bool> deleteEmptyFolder(QString path) override;
+    QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files) override;
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override;
     QCoro::Task<QUrl> webURL(QString path, bool isDirectory) override;
     QCoro::Task<> disconnect() override;

@@ -34,19 +34,6 @@ std::optional<TypedPathTarget> TypedPathTarget::probe(const QString &absolutePat
     return TypedPathTarget{storedLetterCase(absolutePath), S_ISDIR(info.stx_mode)};
 }
 
-std::optional<TypedPathTarget> TypedPathTarget::probeFirst(const QStringList &absolutePaths)
-{
-    std::optional<TypedPathTarget> firstItem;
-    for (const QString &path : absolutePaths) {
-        std::optional<TypedPathTarget> target = probe(path);
-        if (target && target->isDirectory)
-            return target;
-        if (target && !firstItem)
-            firstItem = std::move(target);
-    }
-    return firstItem;
-}
-
 QString TypedPathTarget::storedLetterCase(const QString &absolutePath)
 {
     QString stored;

@@ -16,11 +16,6 @@ struct TypedPathTarget
 
     // Nothing when nothing is there. Blocks: never call it on the GUI thread.
     static std::optional<TypedPathTarget> probe(const QString &absolutePath);
-    // The first of the paths (the readings of one typed text, in the order
-    // they are preferred) that is a folder, else the first that is anything:
-    // a path typed to open a folder opens the folder when a file answers to
-    // another reading of it. Blocks like probe.
-    static std::optional<TypedPathTarget> probeFirst(const QStringList &absolutePaths);
     // The path with each name replaced by the one stored in its folder when
     // that differs only in letter case; names found as typed stay.
     static QString storedLetterCase(const QString &absolutePath);

@@ -110,18 +110,20 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     // Each file was judged on the read just made, so all go together: a
     // server that deletes many at once takes a few requests, not one each.
     if (!unchanged.isEmpty()) {
-        QStringList paths;
+        // Each by the version it was judged by: where that names the entry
+        // (a Drive id), the entry judged goes, whatever its name reads as by now.
+        QList<RemoteBackend::JudgedFile> files;
         QHash<QString, QString> relativeOf;
-        paths.reserve(unchanged.size());
+        files.reserve(unchanged.size());
         for (const QString &relative : std::as_const(unchanged)) {
-            paths.append(ReplaceSteps::within(root, relative));
-            relativeOf.insert(paths.last(), relative);
+            files.append({ReplaceSteps::within(root, relative), now.versions.value(relative)});
+            relativeOf.insert(files.last().path, relative);
         }
         ReplaceSteps::refuseAfterStop(*backend, stop);
         // What the server won't remove is told by the caller and left: it
         // must never stop the rest of the removal, nor hold the item for good.
         try {
-            co_await backend->deleteFilesOutright(std::move(paths));
+            co_await backend->deleteJudgedFilesOutright(std::move(files));
         } catch (const FilesLeftOnServer &unremoved) {
             for (const QString &path : unremoved.paths())
                 kept.left.append(relativeOf.value(path, path));

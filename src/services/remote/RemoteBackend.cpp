@@ -141,6 +141,15 @@ QCoro::Task<> RemoteBackend::deleteFilesOutright(QStringList paths)
     }
 }
 
+QCoro::Task<> RemoteBackend::deleteJudgedFilesOutright(QList<JudgedFile> files)
+{
+    QStringList paths;
+    paths.reserve(files.size());
+    for (const JudgedFile &file : std::as_const(files))
+        paths.append(file.path);
+    co_await deleteFilesOutright(std::move(paths));
+}
+
 QCoro::Task<bool> RemoteBackend::deleteEmptyFolder(QString)
 {
     throw RemoteError::unsupported();

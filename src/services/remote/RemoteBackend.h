@@ -163,6 +163,20 @@ public:
     // an old item. A file already gone is no failure; any other failure is
     // thrown and names the file. By default deleteOutright for each.
     virtual QCoro::Task<> deleteFilesOutright(QStringList paths);
+    // A file as a removal judged it: its path then, and the version it was
+    // judged by (StagedReplace::versionOf), which names the entry itself
+    // where the server has ids.
+    struct JudgedFile
+    {
+        QString path;
+        QString version;
+    };
+    // Deletes these files for good as deleteFilesOutright does, each the
+    // very entry that was judged: where the server names entries by ids
+    // (Drive), the id judged goes, never what the path leads to by now, and
+    // a file whose version names no id is left (FilesLeftOnServer). By
+    // default deleteFilesOutright of the paths: elsewhere a path is the entry.
+    virtual QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files);
 
     // Optional operations.
     virtual QCoro::Task<> rename(QString from, QString to, bool isDirectory);

@@ -6,7 +6,6 @@
 
 #include <QCoreApplication>
 #include <QCoroFuture>
-#include <QCoroProcess>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -497,6 +496,99 @@ void endWaiting(QProcess *process)
     SSHRuntime::stopInBackground(process);
 }
 
+// Waits, at most limit, until the process has started (past Starting) or
+// has ended (NotRunning); true once it has. Whichever comes first, the
+// state or the limit, resumes the wait, once: the other, met in the same
+// turn of an event loop that was held up (a busy window), finds the wait
+// over and leaves it alone. (A wait whose late signal still reached back
+// into it resumed a coroutine that had gone on and ended, through a
+// standby child that outlived it.)
+class ProcessStateWait
+{
+public:
+    enum class Until { started, ended };
+
+    ProcessStateWait(QProcess &process, Until until, std::chrono::milliseconds limit)
+        : m_process(process)
+        , m_until(until)
+        , m_limit(limit)
+    {
+    }
+    ProcessStateWait(const ProcessStateWait &) = delete;
+    ProcessStateWait &operator=(const ProcessStateWait &) = delete;
+    ~ProcessStateWait() { unfollow(); }
+
+    // Awaited in place: the wait itself never moves, whatever the compiler makes of the expression.
+    auto operator co_await() &
+    {
+        struct Awaiter
+        {
+            ProcessStateWait *wait;
+            bool await_ready() const { return reached(wait->m_process, wait->m_until); }
+            void await_suspend(std::coroutine_handle<> waiting) { wait->suspend(waiting); }
+            bool await_resume() { return wait->resume(); }
+        };
+        return Awaiter{this};
+    }
+
+    // Whether the process is past starting: running, or run and ended
+    // already (as a short one may before the wait hears of it).
+    static bool hasStarted(const QProcess &process)
+    {
+        return process.state() == QProcess::Running
+            || (process.state() == QProcess::NotRunning && process.error() != QProcess::FailedToStart);
+    }
+
+private:
+    struct Resumption
+    {
+        std::coroutine_handle<> waiting;
+        bool over = false;
+    };
+
+    void suspend(std::coroutine_handle<> waiting)
+    {
+        // What the slots hold: never this wait, which may be gone when a late one comes.
+        const std::shared_ptr<Resumption> resumption = m_resumption;
+        resumption->waiting = waiting;
+        const auto resume = [resumption] {
+            if (!std::exchange(resumption->over, true))
+                resumption->waiting.resume();
+        };
+        QProcess *process = &m_process;
+        const Until until = m_until;
+        // Queued: the coroutine goes on outside the child's own signal, and may delete it.
+        m_followed = QObject::connect(process, &QProcess::stateChanged, process, [process, until, resume] {
+            if (reached(*process, until))
+                resume();
+        }, Qt::QueuedConnection);
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, process, resume, Qt::QueuedConnection);
+        m_timer.start(m_limit);
+    }
+    bool resume()
+    {
+        unfollow();
+        return reached(m_process, m_until);
+    }
+    static bool reached(const QProcess &process, Until until)
+    {
+        return until == Until::started ? process.state() != QProcess::Starting : process.state() == QProcess::NotRunning;
+    }
+    void unfollow()
+    {
+        m_resumption->over = true;
+        QObject::disconnect(m_followed);
+        m_timer.stop();
+    }
+
+    QProcess &m_process;
+    Until m_until;
+    std::chrono::milliseconds m_limit;
+    std::shared_ptr<Resumption> m_resumption = std::make_shared<Resumption>();
+    QMetaObject::Connection m_followed;
+    QTimer m_timer;
+};
 }
 
 std::shared_ptr<QProcess> SSHRuntime::startWaiting(const QString &program, const QStringList &arguments,
@@ -544,9 +636,11 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringL
     const auto unfollow = qScopeGuard([&following] { QObject::disconnect(following); });
     if (!waiting)
         process.start(program, arguments);
-    // The wrapper is a local: GCC 12 destroys temporaries inside a co_await expression twice.
-    auto awaitable = qCoro(process);
-    result.started = process.state() == QProcess::Running || co_await awaitable.waitForStarted(10000);
+    // The waits are locals: GCC 12 destroys temporaries inside a co_await expression twice.
+    ProcessStateWait starting(process, ProcessStateWait::Until::started, std::chrono::milliseconds(10000));
+    if (process.state() == QProcess::Starting)
+        co_await starting;
+    result.started = ProcessStateWait::hasStarted(process);
     if (!result.started) {
         result.launchError = process.errorString();
         co_return result;
@@ -555,10 +649,12 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHRuntime::run(QString program, QStringL
         process.write(options.input);
         process.closeWriteChannel();
     }
-    result.finished = process.state() == QProcess::NotRunning || co_await awaitable.waitForFinished(timeout);
+    ProcessStateWait ending(process, ProcessStateWait::Until::ended, timeout);
+    result.finished = co_await ending;
     if (!result.finished) {
         process.kill();
-        co_await awaitable.waitForFinished(stopGrace * 4);
+        ProcessStateWait killed(process, ProcessStateWait::Until::ended, stopGrace * 4);
+        co_await killed;
     }
     if (result.cancelled)
         result.finished = false;

@@ -47,6 +47,18 @@ constexpr int compactBarMargin = 6;
 constexpr int compactBarSpacing = 2;
 constexpr int placeSymbolSize = 16;
 
+// One reading offered to the pane's completer: the search ends at the first it completes.
+QCoro::Task<bool> completeReading(QPointer<BreadcrumbBar> bar,
+                                  std::function<QCoro::Task<std::optional<QString>>(QString)> complete,
+                                  std::shared_ptr<std::optional<QString>> completed, QString path)
+{
+    if (!bar)
+        co_return true;
+    QCoro::Task<std::optional<QString>> completing = complete(std::move(path));
+    *completed = co_await std::move(completing);
+    co_return !bar || completed->has_value();
+}
+
 // The capsule around the path field; red edge while the last submit failed.
 class FieldFrame : public QWidget
 {
@@ -288,17 +300,20 @@ QList<QStringList> BreadcrumbBar::levelsOf(const QString &typed) const
     // A completion the field showed stands for the path it was made from, and
     // the folders typed on below it, and for nothing else.
     const bool fromCompletion = !m_completedText.isEmpty() && continuesCompletion(typed);
-    const QString &known = fromCompletion ? m_completedPath : currentPathText();
-    return NativePath::readingsByLevel(typed, known);
+    if (fromCompletion)
+        return NativePath::readingsByLevel(typed, m_completedPath, NativePath::KnownPart::fixed);
+    // The folder shown only says how its own names were meant: a twin of
+    // one typed alike is read too, after it.
+    return NativePath::readingsByLevel(typed, currentPathText(), NativePath::KnownPart::preferred);
 }
 
-QCoro::Task<QStringList> BreadcrumbBar::wholeReadings(QList<QStringList> levels) const
+QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt) const
 {
     // Every pane, local or remote, reads a text in one order; the pane
     // only narrows it to what its folders hold.
-    if (m_actions.wholeReadings)
-        return m_actions.wholeReadings(std::move(levels));
-    return TypedPathReadings::wholeReadings(std::move(levels), {}, {});
+    if (m_actions.tryReadings)
+        return m_actions.tryReadings(std::move(levels), std::move(attempt));
+    return TypedPathReadings::tryReadings(std::move(levels), {}, {}, std::move(attempt));
 }
 
 bool BreadcrumbBar::continuesCompletion(const QString &text) const
@@ -496,26 +511,22 @@ void BreadcrumbBar::updateFieldCompletion()
         if (!complete || !self)
             co_return std::nullopt;
         // The first reading of the text that names a folder with something to complete in it.
-        QCoro::Task<QStringList> reading = self->wholeReadings(self->levelsOf(text));
-        const QStringList readings = co_await std::move(reading);
+        const auto completed = std::make_shared<std::optional<QString>>();
+        const TypedPathReadings::Attempt completing = [self, complete, completed](QString path) {
+            return completeReading(self, complete, completed, std::move(path));
+        };
+        QCoro::Task<bool> reading = self->tryReadings(self->levelsOf(text), completing);
+        co_await std::move(reading);
         if (!self)
             co_return std::nullopt;
-        std::optional<QString> completed;
-        for (const QString &path : readings) {
-            completed = co_await complete(path);
-            if (!self)
-                co_return std::nullopt;
-            if (completed)
-                break;
-        }
-        if (!completed) {
+        if (!*completed) {
             self->m_lastCompletion.reset();
             co_return std::nullopt;
         }
         // Once the field shows it, a Return opens the path it was made from,
         // not another reading of its text (twins spell alike).
-        const QString shown = NativePath::displayText(*completed);
-        self->m_lastCompletion = std::make_pair(shown, *completed);
+        const QString shown = NativePath::displayText(**completed);
+        self->m_lastCompletion = std::make_pair(shown, **completed);
         co_return shown;
     });
 }
@@ -656,13 +667,10 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
 {
     QPointer<BreadcrumbBar> self(this);
     const auto navigate = m_actions.navigateToPath;
-    QCoro::Task<QStringList> reading = wholeReadings(std::move(levels));
-    QStringList readings = co_await std::move(reading);
-    if (!self)
-        co_return;
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
-    const bool opened = co_await navigate(std::move(readings));
+    QCoro::Task<bool> opening = navigate(std::move(levels));
+    const bool opened = co_await std::move(opening);
     if (!self)
         co_return;
     if (opened)

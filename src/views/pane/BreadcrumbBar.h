@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/BrowseMode.h"
+#include "services/pane/TypedPathReadings.h"
 
 #include <QCoroTask>
 #include <QStringList>
@@ -49,14 +50,17 @@ struct BreadcrumbBarActions
     std::function<void()> switchToLocal;
     std::function<void()> switchToRemote;
     std::function<void(int)> navigateToComponent; // -1 the root
-    // A typed path: every path its text may stand for, in the order the bar
-    // prefers them (a folder search's match is one). True when the pane went
-    // to one of them, false when none is there.
-    std::function<QCoro::Task<bool>(QStringList)> navigateToPath;
-    // The whole paths typed text may stand for, from its readings level by
-    // level (NativePath::readingsByLevel), narrowed where the pane can list
-    // the folders on the way; without it every combination is tried in order.
-    std::function<QCoro::Task<QStringList>(QList<QStringList>)> wholeReadings;
+    // A typed path, as the names each of its levels may stand for
+    // (NativePath::readingsByLevel; a folder search's match is one path, read
+    // no other way): the pane goes to the first reading that is there,
+    // found and tried as it lists the folders on the way. True when the pane
+    // went there, false when none is there.
+    std::function<QCoro::Task<bool>(QList<QStringList>)> navigateToPath;
+    // Hands the attempt each whole reading of the levels, in the bar's
+    // order, as soon as the pane's folders on the way say it may be there,
+    // until the attempt says it is the one; without it every combination
+    // is handed over in order.
+    std::function<QCoro::Task<bool>(QList<QStringList>, TypedPathReadings::Attempt)> tryReadings;
     std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
     // Absolute folder paths whose names match.
     std::function<QCoro::Task<QStringList>(QString)> searchFolders;
@@ -185,8 +189,8 @@ private:
     // have the bytes back or keep the characters of a name that holds "\xFE"
     // itself (see NativePath::readingsByLevel).
     QList<QStringList> levelsOf(const QString &typed) const;
-    // Every whole path of them, in that order, as the pane finds them.
-    QCoro::Task<QStringList> wholeReadings(QList<QStringList> levels) const;
+    // Each whole path of them, in that order, to attempt as the pane finds them.
+    QCoro::Task<bool> tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt) const;
     // The first of them for the field's trimmed text: each name as typed.
     QString typedPath() const;
     // Whether the text is the completion shown, or goes on below it.

@@ -346,7 +346,7 @@ void FileBrowserPane::refresh()
 
 QCoro::Task<bool> FileBrowserPane::navigateToTypedPath(QString text)
 {
-    return m_pathBar->navigateToTypedPath(QStringList{std::move(text)});
+    return m_pathBar->navigateToTypedPath({QStringList{std::move(text)}});
 }
 
 QCoro::Task<std::optional<QString>> FileBrowserPane::completeTypedPath(QString text)

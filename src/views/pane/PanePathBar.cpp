@@ -18,25 +18,79 @@
 
 namespace {
 
-// The subfolders of a remote folder for path completion, hidden ones too
-// (a typed path may lead anywhere); nothing when it can't be listed.
-QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<RemoteBackend> weak, QString folder)
+// The subfolders of a remote folder, hidden ones too (a typed path may lead
+// anywhere), and whether it is there at all where it can't be listed.
+QCoro::Task<TypedPathReadings::Subfolders> remoteSubfolders(std::weak_ptr<RemoteBackend> weak, QString folder)
 {
+    using Read = TypedPathReadings::Subfolders::Read;
+    TypedPathReadings::Subfolders found;
     const std::shared_ptr<RemoteBackend> backend = weak.lock();
     if (!backend)
-        co_return std::nullopt;
-    QStringList names;
+        co_return found;
     try {
         QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
         const QList<RemoteFileItem> items = co_await std::move(listing);
         for (const RemoteFileItem &item : items) {
             if (item.opensAsFolder())
-                names.append(item.name);
+                found.names.append(item.name);
         }
+        found.read = Read::listed;
+    } catch (const AppError &error) {
+        found.read = error.kind() == ErrorKind::notFound ? Read::absent : Read::unreadable;
     } catch (...) {
-        co_return std::nullopt;
+        found.read = Read::unreadable;
     }
-    co_return std::optional<QStringList>(names);
+    co_return found;
+}
+
+// The same for path completion: nothing when it can't be listed.
+QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<RemoteBackend> weak, QString folder)
+{
+    QCoro::Task<TypedPathReadings::Subfolders> listing = remoteSubfolders(std::move(weak), std::move(folder));
+    TypedPathReadings::Subfolders found = co_await std::move(listing);
+    if (found.read != TypedPathReadings::Subfolders::Read::listed)
+        co_return std::nullopt;
+    co_return std::optional<QStringList>(std::move(found.names));
+}
+
+QCoro::Task<TypedPathReadings::Subfolders> listLocalSubfolders(QString folder)
+{
+    QFuture<TypedPathReadings::Subfolders> listing = QtConcurrent::run(&TypedPathReadings::localSubfolders, folder);
+    co_return co_await listing;
+}
+
+// The answer to a reading nobody is left to try.
+QCoro::Task<bool> refused()
+{
+    co_return false;
+}
+
+// What a local pane's search of a typed path met: a folder ends it, and the
+// first other item found is opened (selected in its folder) where no reading is a folder.
+struct LocalFind
+{
+    std::optional<TypedPathTarget> folder;
+    std::optional<TypedPathTarget> firstItem;
+    QSet<QString> probed;
+};
+
+QCoro::Task<bool> probeLocalReading(std::shared_ptr<LocalFind> find, QString text)
+{
+    // Control characters and NUL are refused here, before any file-system call.
+    const std::optional<QString> path = TypedPath::resolveLocal(text);
+    if (!path || find->probed.contains(*path))
+        co_return false;
+    find->probed.insert(*path);
+    // A dead mount may never answer: the check waits on a worker, never on the window.
+    QFuture<std::optional<TypedPathTarget>> probing = QtConcurrent::run(&TypedPathTarget::probe, *path);
+    std::optional<TypedPathTarget> target = co_await probing;
+    if (target && target->isDirectory) {
+        find->folder = std::move(target);
+        co_return true;
+    }
+    if (target && !find->firstItem)
+        find->firstItem = std::move(target);
+    co_return false;
 }
 
 // A bar action that runs a pane command while the pane lives.
@@ -128,8 +182,10 @@ void PanePathBar::update()
                     QStringLiteral("Opening a folder failed"));
     };
     if (pane.offersTypedPaths()) {
-        actions.navigateToPath = [this](QStringList readings) { return navigateToTypedPath(std::move(readings)); };
-        actions.wholeReadings = [this](QList<QStringList> levels) { return typedPathReadings(std::move(levels)); };
+        actions.navigateToPath = [this](QList<QStringList> levels) { return navigateToTypedPath(std::move(levels)); };
+        actions.tryReadings = [this](QList<QStringList> levels, TypedPathReadings::Attempt attempt) {
+            return tryTypedReadings(std::move(levels), std::move(attempt));
+        };
         actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
     }
     // Folder search and Recents are places of this computer: a remote pane offers neither.
@@ -168,46 +224,30 @@ void PanePathBar::update()
     m_bar->setModel(std::move(model));
 }
 
-QCoro::Task<bool> PanePathBar::navigateToTypedPath(QStringList readings)
+QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
 {
     if (!m_state)
         co_return false;
+    QPointer<PanePathBar> self(this);
     if (m_pane.isRemote()) {
-        QPointer<PanePathBar> self(this);
-        // Each reading is a listing on the server, asked for in turn until one is there.
-        for (const QString &text : std::as_const(readings)) {
-            if (!self || !m_state)
-                co_return false;
-            const std::shared_ptr<RemoteFileService> remote
-                = m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
-            const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
-            if (!remote || !remotePath)
-                continue;
-            m_pane.beginNavigation();
-            QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
-            if (co_await std::move(opening))
-                co_return true;
-        }
-        co_return false;
+        // Each reading is a listing on the server, asked for as soon as the
+        // search finds it whole, until one is there.
+        const TypedPathReadings::Attempt opening = [self](QString text) {
+            return self ? self->openRemoteReading(std::move(text)) : refused();
+        };
+        QCoro::Task<bool> trying = tryTypedReadings(std::move(levels), opening);
+        co_return co_await std::move(trying);
     }
-    // Control characters and NUL are refused here, before any file-system call.
-    QStringList paths;
-    for (const QString &text : std::as_const(readings)) {
-        const std::optional<QString> path = TypedPath::resolveLocal(text);
-        if (path && !paths.contains(*path))
-            paths.append(*path);
-    }
-    if (paths.isEmpty())
-        co_return false;
     QPointer<FileBrowserPane> pane(&m_pane);
     QPointer<BrowserPaneState> state(m_state);
     QPointer<LocalFileService> service(&m_state->localFileService());
     const quint64 ticket = m_pane.beginNavigation();
     const HistoryEntry before = service->currentLocation();
-    // A dead mount may never answer: the check waits on a worker, never on the window.
-    QFuture<std::optional<TypedPathTarget>> probing
-        = QtConcurrent::run([paths] { return TypedPathTarget::probeFirst(paths); });
-    const std::optional<TypedPathTarget> target = co_await probing;
+    const auto find = std::make_shared<LocalFind>();
+    QCoro::Task<bool> trying
+        = tryTypedReadings(std::move(levels), [find](QString text) { return probeLocalReading(find, std::move(text)); });
+    co_await std::move(trying);
+    const std::optional<TypedPathTarget> target = find->folder ? find->folder : find->firstItem;
     if (!target)
         co_return false;
     // The user went elsewhere while the path was checked: the later move stands.
@@ -223,22 +263,33 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QStringList readings)
     co_return true;
 }
 
-QCoro::Task<QStringList> PanePathBar::typedPathReadings(QList<QStringList> levels)
+QCoro::Task<bool> PanePathBar::openRemoteReading(QString text)
 {
-    // The folders on the way are listed where the pane shows them, by the
-    // same listers its completions use.
+    const std::shared_ptr<RemoteFileService> remote
+        = m_state && m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
+    const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
+    if (!remote || !remotePath)
+        co_return false;
+    m_pane.beginNavigation();
+    QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
+    co_return co_await std::move(opening);
+}
+
+QCoro::Task<bool> PanePathBar::tryTypedReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt)
+{
+    // The folders on the way are listed where the pane shows them.
     TypedPathReadings::ListSubfolders lister;
     TypedPathReadings::FolderOf folderOf;
     if (!m_pane.isRemote()) {
-        lister = PathCompleter::localLister();
+        lister = &listLocalSubfolders;
         folderOf = [](const QString &typed) { return TypedPath::resolveLocal(typed); };
     } else if (const std::shared_ptr<RemoteBackend> backend = m_pane.visibleBackend()) {
         const std::weak_ptr<RemoteBackend> weak = backend;
-        lister = [weak](QString folder) { return remoteSubfolderNames(weak, folder); };
+        lister = [weak](QString folder) { return remoteSubfolders(weak, std::move(folder)); };
         folderOf = [](const QString &typed) { return TypedPath::normalizeRemote(typed); };
     }
-    QCoro::Task<QStringList> reading = TypedPathReadings::wholeReadings(std::move(levels), lister, folderOf);
-    co_return co_await std::move(reading);
+    QCoro::Task<bool> trying = TypedPathReadings::tryReadings(std::move(levels), lister, folderOf, std::move(attempt));
+    co_return co_await std::move(trying);
 }
 
 QCoro::Task<std::optional<QString>> PanePathBar::completeTypedPath(QString text)

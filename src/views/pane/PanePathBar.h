@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FolderNameIndex.h"
+#include "services/pane/TypedPathReadings.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -35,10 +36,14 @@ public:
     // Drops the completer's cached listings.
     void resetCompletions();
 
-    // Opens the first of the readings of a typed path that is there, a
-    // folder before a file (see TypedPathTarget::probeFirst).
-    QCoro::Task<bool> navigateToTypedPath(QStringList readings);
-    QCoro::Task<QStringList> typedPathReadings(QList<QStringList> levels);
+    // Opens the first reading of a typed path, given level by level
+    // (NativePath::readingsByLevel), that is there: on a remote pane the
+    // first folder, on a local one a folder before a file another reading
+    // names (that one is opened in its folder, selected, where no reading is a folder).
+    QCoro::Task<bool> navigateToTypedPath(QList<QStringList> levels);
+    // Hands attempt each whole reading of the levels as the folders on the
+    // way, listed where the pane shows them, say it may be there.
+    QCoro::Task<bool> tryTypedReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt);
     QCoro::Task<std::optional<QString>> completeTypedPath(QString text);
     QCoro::Task<QStringList> findFolders(QString query);
     // Where folder search looks; tests keep it inside their own folders.
@@ -47,6 +52,9 @@ public:
     static constexpr int folderSearchLimit = 10;
 
 private:
+    // Opens one reading of a typed path on the remote pane's server.
+    QCoro::Task<bool> openRemoteReading(QString text);
+
     FileBrowserPane &m_pane;
     QPointer<BrowserPaneState> m_state;
     BreadcrumbBar *m_bar;
