@@ -16,6 +16,7 @@
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
 #include "platform/AppError.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/gdrive/GoogleDriveSession.h"
@@ -295,6 +296,14 @@ public:
         };
         QCoro::waitFor(again());
         return connected;
+    }
+    // Writes a link at path, a remote path, that leads to target as written.
+    bool seedLinkTo(const QString &path, const QByteArray &target)
+    {
+        if (::symlink(target.constData(), NativePath::encode(local(path)).constData()) != 0)
+            return false;
+        handOver(local(PathText::parent(path)));
+        return true;
     }
     ~SFTPBackend() override
     {

@@ -997,6 +997,70 @@ private Q_SLOTS:
         QCOMPARE(kind().stored(folder), outside);
     }
 
+    // A link whose name or target holds a link's arrow (" -> ") lists,
+    // downloads and is replaced as itself on every login, BSD's "ls" among
+    // them, which leaves the blanks of both bare.
+    void linksWhoseNamesHoldAnArrowStayThemselves_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        for (const char *kind : allDialects)
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void linksWhoseNamesHoldAnArrowStayThemselves()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder({{"item/", ""}, {"item/sub/", ""}, {"item/a.txt", "a"}, {"beside.txt", "b"}});
+        const QMap<QString, QByteArray> links{{QStringLiteral("ln -> z"), "sub"}, {QStringLiteral("lnk -> fold"), "fold -> er"}};
+        auto &side = dynamic_cast<SFTPBackend &>(kind());
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QVERIFY(side.seedLinkTo(PathText::child(folderPath, QStringLiteral("item/") + it.key()), it.value()));
+
+        const QList<RemoteFileItem> items = QCoro::waitFor(backend()->listDirectory(PathText::child(folderPath, QStringLiteral("item")), false));
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            const RemoteFileItem *link = find(items, it.key());
+            QVERIFY2(link && link->isSymlink, qPrintable(it.key()));
+        }
+        QCOMPARE(items.size(), 4);
+
+        const QString local = localFolder() + QStringLiteral("/item");
+        QCoro::waitFor(backend()->download(PathText::child(folderPath, QStringLiteral("item")), QUrl::fromLocalFile(local), {}));
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            char target[256];
+            const ssize_t size = ::readlink(NativePath::encode(local + u'/' + it.key()).constData(), target, sizeof target);
+            QCOMPARE(QByteArray(target, size < 0 ? 0 : qsizetype(size)), it.value());
+        }
+        QVERIFY(QFileInfo(local + QStringLiteral("/sub")).isDir());
+        QVERIFY(TestFiles::read(local + QStringLiteral("/a.txt")) == "a");
+
+        // Replaced by a folder of another file: the old one, links and all,
+        // goes without a word where the listing proves it unchanged; where
+        // it can't (times to the minute or the second), what is kept holds
+        // the links under their own names, and nobody is said to have
+        // changed them.
+        const QString replacing = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(replacing, {{"new.txt", "n"}}));
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, replacing, [] {});
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        RemoteTree stored = kind().stored(folderPath);
+        const bool provable = kindName() != QLatin1String("sftp-minutes") && kindName() != QLatin1String("sftp-seconds");
+        if (!provable) {
+            for (auto it = links.cbegin(); it != links.cend(); ++it)
+                QVERIFY2(stored.remove(QStringLiteral("item (before replace)/") + it.key()), qPrintable(it.key()));
+            QCOMPARE(stored.take(QStringLiteral("item (before replace)/a.txt")), QByteArray("a"));
+            QVERIFY(stored.remove(QStringLiteral("item (before replace)/")));
+            stored.remove(QStringLiteral("item (before replace)/sub/"));
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(!alerts.alerts.first().informativeText.contains(QStringLiteral("changed since the replace began")),
+                     qPrintable(alerts.alerts.first().informativeText));
+        }
+        QCOMPARE(stored, (RemoteTree{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"}}));
+        if (provable)
+            QCOMPARE(alerts.alerts.size(), 0);
+    }
+
     // Another client writes an item under a name after the pane listed its
     // folder; a paste of an item of that name, decided on that older
     // listing, writes nothing: it is refused as taken, with or without a

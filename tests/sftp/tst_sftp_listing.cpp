@@ -116,6 +116,43 @@ private Q_SLOTS:
             << localTime(2020, 12, 12);
     }
 
+    // A link is listed as "NAME -> TARGET", and a BSD "ls -b" leaves the
+    // blanks of either bare: the link's size, its target's length in bytes,
+    // tells which arrow is the link's.
+    void aLinkSplitsWhereItsSizeSays_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("escaped");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target");
+        const QString bsd = QStringLiteral("lrwxr-xr-x  1 u  g  %1 Dec 12 12:51:07 2026 %2");
+        const auto row = [&](const char *tag, int size, const char *shown, const char *name, const char *target) {
+            QTest::newRow(tag) << bsd.arg(size).arg(QString::fromUtf8(shown)) << true << QString::fromUtf8(name)
+                               << QString::fromUtf8(target);
+        };
+        row("an arrow in the name", 3, "ln -> z -> sub", "ln -> z", "sub");
+        row("an arrow in the target", 10, "lnk -> fold -> er", "lnk", "fold -> er");
+        row("arrows in both", 10, "lnk -> fold -> fold -> er", "lnk -> fold", "fold -> er");
+        row("an escaped byte in the target counts once", 5, "a -> b -> caf\\303\\251", "a -> b", "caf\xc3\xa9");
+        row("a size no arrow gives: the first", 99, "a -> b -> c", "a", "b -> c");
+        QTest::newRow("gnu escapes the blanks of both")
+            << "lrwxrwxrwx 1 u g 10 Dec 12  2020 lnk\\ ->\\ fold -> fold\\ ->\\ er" << true << "lnk -> fold" << "fold -> er";
+        QTest::newRow("a plain listing")
+            << "lrwxrwxrwx 1 u g 3 Dec 12  2020 ln -> z -> sub" << false << "ln -> z" << "sub";
+    }
+    void aLinkSplitsWhereItsSizeSays()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, escaped);
+        QString target;
+        const std::optional<RemoteFileItem> item = SFTPListing::parseListingLine(
+            line, QStringLiteral("/srv"), false, escaped ? Names::escaped : Names::plain, &target);
+        QVERIFY(item);
+        QVERIFY(item->isSymlink);
+        QTEST(item->name, "name");
+        QTEST(target, "target");
+    }
+
     void recursiveListingKeepsLinksAsLinks()
     {
         const QString output = QStringLiteral(".:\n"

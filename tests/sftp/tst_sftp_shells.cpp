@@ -450,6 +450,10 @@ private Q_SLOTS:
         for (const QByteArray &file : files)
             QVERIFY(RawFiles::write(tree + file, "content of" + file));
         QVERIFY(::symlink(" lead/deep\xfe dir ", (tree + "/link").constData()) == 0);
+        // Links whose name or target reads as a link's arrow.
+        const QList<std::pair<QByteArray, QByteArray>> arrows = {{"/ln -> z", "sub:"}, {"/lnk -> fold", "fold -> er"}};
+        for (const auto &[link, target] : arrows)
+            QVERIFY(::symlink(target.constData(), (tree + link).constData()) == 0);
         QVERIFY(m_peer.handOver(text(tree), user));
         std::shared_ptr<SFTPSession> session = connectAs(user);
         QVERIFY(session);
@@ -459,7 +463,7 @@ private Q_SLOTS:
         const std::optional<TaskFailure> failure = taskFailure(session->download(text(tree), NativePath::fileUrl(text(copy)), {}));
         QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
         const QMap<QByteArray, QByteArray> expected = rawTree(tree);
-        QCOMPARE(expected.size(), folders.size() - 1 + files.size() + 1);
+        QCOMPARE(expected.size(), folders.size() - 1 + files.size() + 1 + arrows.size());
         QCOMPARE(rawTree(copy), expected);
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
         QVERIFY(FileCopier::removeTree(local.path()));

@@ -55,25 +55,6 @@ std::optional<int> number(const QString &text, int low, int high)
     return value;
 }
 
-// The first " -> " outside an escape: with escaped names a blank inside a
-// name is "\ ", so only the link arrow has bare blanks.
-qsizetype linkArrow(const QString &name, bool escaped)
-{
-    const QString arrow = QStringLiteral(" -> ");
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype at = name.indexOf(arrow, from);
-        if (at < 0 || !escaped)
-            return at;
-        qsizetype backslashes = 0;
-        for (qsizetype i = at - 1; i >= 0 && name.at(i) == u'\\'; --i)
-            ++backslashes;
-        if (backslashes % 2 == 0)
-            return at;
-        from = at + 1;
-    }
-}
-
 bool isDeviceEntry(const QList<QStringView> &pieces)
 {
     const QChar type = pieces.at(0).isEmpty() ? QChar() : pieces.at(0).at(0);
@@ -82,7 +63,10 @@ bool isDeviceEntry(const QList<QStringView> &pieces)
 
 } // namespace
 
-QString SFTPListing::unescapeName(const QString &escaped)
+namespace {
+
+// The bytes an "ls -b" name stands for.
+QByteArray unescapedBytes(QStringView escaped)
 {
     QByteArray bytes;
     const QByteArray input = escaped.toUtf8();
@@ -116,9 +100,51 @@ QString SFTPListing::unescapeName(const QString &escaped)
         default: bytes.append(next); break; // "\ ", "\\" and any other escaped character stand for themselves
         }
     }
+    return bytes;
+}
+
+// Where the name of a link ends in "NAME -> TARGET": at the " -> " after
+// which the target is as long as the link's size, which is its target's
+// length in bytes. A BSD "ls -b" leaves blanks bare, so an arrow may be in
+// either; GNU's escapes them, and the first bare arrow is the one. Where
+// no arrow gives that length (a server whose links list another size),
+// the first.
+qsizetype linkArrow(const QString &name, bool escaped, std::optional<qint64> targetBytes)
+{
+    const QString arrow = QStringLiteral(" -> ");
+    qsizetype first = -1;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = name.indexOf(arrow, from);
+        if (at < 0)
+            return first;
+        from = at + 1;
+        qsizetype backslashes = 0;
+        for (qsizetype i = at - 1; escaped && i >= 0 && name.at(i) == u'\\'; --i)
+            ++backslashes;
+        if (backslashes % 2 != 0)
+            continue;
+        if (first < 0)
+            first = at;
+        if (!targetBytes)
+            return first;
+        const QStringView target = QStringView(name).mid(at + arrow.size());
+        const qint64 length = escaped ? unescapedBytes(target).size() : NativePath::encode(target).size();
+        if (length == *targetBytes)
+            return at;
+        // Each later arrow leaves a shorter target.
+        if (length < *targetBytes)
+            return first;
+    }
+}
+
+} // namespace
+
+QString SFTPListing::unescapeName(const QString &escaped)
+{
     // Names are bytes: one that is not valid UTF-8 keeps them, and never
     // reads as its look-alike holding U+FFFD.
-    return NativePath::decode(bytes);
+    return NativePath::decode(unescapedBytes(escaped));
 }
 
 namespace {
@@ -283,7 +309,9 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     QString name = trimmed.sliced(position).toString();
     const QStringView permissions = pieces.at(0);
     if (permissions.startsWith(u'l')) {
-        const qsizetype arrow = linkArrow(name, escaped);
+        bool sizeOk = false;
+        const qint64 size = pieces.at(4).toLongLong(&sizeOk);
+        const qsizetype arrow = linkArrow(name, escaped, sizeOk ? std::optional<qint64>(size) : std::nullopt);
         if (arrow >= 0) {
             if (linkTarget) {
                 const QString target = name.mid(arrow + 4);
