@@ -19,6 +19,7 @@
 #include "services/remote/StagedLeftovers.h"
 #include "services/remote/StagedReplace.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -2319,15 +2320,32 @@ private Q_SLOTS:
     void aFileRewrittenAtItsSizeDuringItsReplaceIsKept_data()
     {
         QTest::addColumn<bool>("rewritten");
+        // GNU's tools the login takes in place of its own, for the case.
+        QTest::addColumn<QStringList>("gnuTools");
         for (const QByteArray kind : {"sftp", "sftp-busybox", "sftp-bsd", "gdrive", "gdrive-desktop", "double"}) {
-            QTest::newRow((kind + " rewritten").constData()) << true;
-            QTest::newRow((kind + " untouched").constData()) << false;
+            QTest::newRow((kind + " rewritten").constData()) << true << QStringList();
+            QTest::newRow((kind + " untouched").constData()) << false << QStringList();
         }
+        // Servers whose find can't print: GNU's "ls" with GNU's stat, and
+        // "ls -b" alone beside GNU's stat, whose change times tell.
+        const QStringList gnuLs{QStringLiteral("ls"), QStringLiteral("stat")};
+        const QStringList gnuStat{QStringLiteral("stat")};
+        QTest::newRow("sftp-minutes with gnu's ls, rewritten") << true << gnuLs;
+        QTest::newRow("sftp-minutes with gnu's ls, untouched") << false << gnuLs;
+        QTest::newRow("sftp-minutes with gnu's stat, rewritten") << true << gnuStat;
+        QTest::newRow("sftp-minutes with gnu's stat, untouched") << false << gnuStat;
     }
     void aFileRewrittenAtItsSizeDuringItsReplaceIsKept()
     {
         QFETCH(bool, rewritten);
+        QFETCH(QStringList, gnuTools);
         ScriptedAlertPresenter alerts;
+        auto ownTools = qScopeGuard([&] {
+            if (!gnuTools.isEmpty())
+                dynamic_cast<SFTPBackend &>(kind()).useGnuTools(false, gnuTools);
+        });
+        if (!gnuTools.isEmpty())
+            QVERIFY(dynamic_cast<SFTPBackend &>(kind()).useGnuTools(true, gnuTools));
         // A folder replaces the file: a file onto a file is the server's own overwrite.
         const QString folderPath = seededFolder({{"item", "old"}, {"beside.txt", "b"}});
         const QString local = localFolder() + QStringLiteral("/item");
@@ -2460,6 +2478,40 @@ private Q_SLOTS:
     // files read as unchanged and go; where the other gives times to the
     // minute alone, they are kept, told as what the listing can't tell, and
     // nobody is said to have changed anything.
+    // A server whose time zone changed between two logins prints every
+    // time at another offset: a replace cut there settles at the next login
+    // with the old files read as unchanged, as they are, and nobody is said
+    // to have changed anything. With find -printf and with GNU's "ls".
+    void aSettleAfterTheServersZoneChangedClaimsNoChange_data()
+    {
+        QTest::addColumn<QStringList>("gnuTools");
+        QTest::newRow("sftp-minutes with gnu's find")
+            << QStringList{QStringLiteral("ls"), QStringLiteral("stat"), QStringLiteral("find")};
+        QTest::newRow("sftp-minutes with gnu's ls") << QStringList{QStringLiteral("ls"), QStringLiteral("stat")};
+    }
+    void aSettleAfterTheServersZoneChangedClaimsNoChange()
+    {
+        QFETCH(QStringList, gnuTools);
+        ScriptedAlertPresenter alerts;
+        auto &sftp = dynamic_cast<SFTPBackend &>(kind());
+        auto ownTools = qScopeGuard([&] { sftp.useGnuTools(false, gnuTools); });
+        // Hours away from whatever zone this computer is in.
+        const QString offset = QDateTime::currentDateTime().offsetFromUtc() >= 0 ? QStringLiteral("WEST+07:30")
+                                                                                 : QStringLiteral("EAST-07:30");
+        QVERIFY(sftp.useGnuTools(true, gnuTools));
+        const QString folderPath = besideCutAt(QStringLiteral("deleteItem"), 1);
+        QVERIFY(!folderPath.isEmpty());
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        QVERIFY(sftp.useGnuTools(true, gnuTools, offset));
+
+        // Logging in again may have started the settle already.
+        QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        const RemoteTree expected{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
+        QCOMPARE(kind().stored(folderPath), expected);
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
     void aSettleAfterTheServersToolsChangedClaimsNoChange_data()
     {
         QTest::addColumn<bool>("provable");

@@ -471,7 +471,8 @@ private Q_SLOTS:
 
     // A path that names a file is no folder to list, and every server's
     // tools say so as GNU's "ls" does: "Not a directory", which is no
-    // "not found" (the item is there), on the way to the file.
+    // "not found" (the item is there), on the way to the file. A missing
+    // folder is "not found", and named.
     void listingAFileSaysItIsNotAFolder_data() { addGnuAndDialects(); }
     void listingAFileSaysItIsNotAFolder()
     {
@@ -493,6 +494,9 @@ private Q_SLOTS:
         const std::optional<TaskFailure> absent = taskFailure(session->listDirectory(work + QStringLiteral("/absent"), false));
         QVERIFY(absent);
         QCOMPARE(absent->kind, ErrorKind::notFound);
+        // Which folder is missing, named as every "ls" names it.
+        QVERIFY2(absent->message.contains(work + QStringLiteral("/absent")) && absent->message.endsWith(QStringLiteral(": No such file or directory")),
+                 qPrintable(absent->message));
         QCOMPARE(session->state(), ConnectionState::connected());
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
     }
