@@ -75,15 +75,17 @@ int main(int argc, char **argv)
     const QStringList scpThrough = {QStringLiteral("-o"), QStringLiteral("ControlPath=") + client.socketPath(),
                                     QStringLiteral("-o"), QStringLiteral("ControlMaster=no"), QStringLiteral("-r")};
 
-    // With the change times a pane's listing reads in the same command.
-    const QByteArray listing = SFTPTools::withChangeTimes(SFTPTools::Kind::gnu, listed, SFTPSession::listCommand(listed));
+    // What a pane's listing runs on a server with GNU's tools: find -printf,
+    // change times and all, in one command.
+    const SFTPTools::Kind tools = SFTPTools::Kind::found;
+    const QByteArray listing = SFTPTools::listingCommand(tools, SFTPTools::ChangeTimes::none, listed);
     std::vector<double> ours;
     std::vector<double> ls;
     qsizetype items = 0;
     for (int run = 0; run < runs; ++run) {
         ours.push_back(BenchSupport::secondsOf([&] {
             const QByteArray output = QCoro::waitFor(client.runCommandBytes(listing));
-            items = SFTPListing::parseTimedListing(output, listed, false).size();
+            items = SFTPListing::parseFolder(tools, output, listed, false).size();
         }));
         ls.push_back(BenchSupport::secondsOf([&] {
             BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"),

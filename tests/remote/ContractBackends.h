@@ -16,6 +16,7 @@
 #include "models/S3Connection.h"
 #include "models/SFTPConnection.h"
 #include "platform/AppError.h"
+#include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/gdrive/GoogleDriveDesktopSession.h"
 #include "services/gdrive/GoogleDriveSession.h"
@@ -268,19 +269,36 @@ public:
     }
     // Gives this login GNU's "ls" and "stat" in place of its own, or its own
     // back, and logs in again: the server's tools changed between two logins.
-    bool useGnuTools(bool gnu)
+    // names, where given, are the only tools given; zone, where given, is
+    // the time zone GNU's tools print in (a TZ value), as after a change of
+    // the server's zone.
+    bool useGnuTools(bool gnu, const QStringList &names = {QStringLiteral("ls"), QStringLiteral("stat"),
+                                                           QStringLiteral("find"), QStringLiteral("du")},
+                     const QString &zone = QString())
     {
         if (m_tools.isEmpty() || !m_session)
             return false;
-        // Every tool the login has of its own, so none holds GNU's others to its dialect.
-        for (const char *name : {"ls", "stat", "find", "du"}) {
-            const QString own = PathText::child(m_tools, QString::fromLatin1(name));
+        for (const QString &name : names) {
+            const QString own = PathText::child(m_tools, name);
             const QString kept = own + QStringLiteral(".own");
-            if (!QFileInfo(gnu ? own : kept).isSymLink() && !QFileInfo::exists(gnu ? own : kept))
+            const auto there = [](const QString &path) { return QFileInfo(path).isSymLink() || QFileInfo::exists(path); };
+            if (!gnu) {
+                if (there(kept) && !(QFile::remove(own) && QFile::rename(kept, own)))
+                    return false;
                 continue;
-            const bool done = gnu ? QFile::rename(own, kept) && QFile::link(QStringLiteral("/usr/bin/") + QLatin1String(name), own)
-                                  : QFile::remove(own) && QFile::rename(kept, own);
-            if (!done)
+            }
+            // Every tool the login has of its own, so none holds GNU's others to its dialect.
+            if (!there(kept) && !there(own))
+                continue;
+            if (!(there(kept) ? QFile::remove(own) : QFile::rename(own, kept)))
+                return false;
+            const QString system = QStringLiteral("/usr/bin/") + name;
+            const bool written = zone.isEmpty()
+                ? QFile::link(system, own)
+                : TestFiles::write(own, "#!/bin/sh\nTZ='" + zone.toUtf8() + "' exec " + system.toUtf8() + " \"$@\"\n")
+                    && QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+            if (!written)
                 return false;
         }
         bool connected = false;
@@ -295,6 +313,14 @@ public:
         };
         QCoro::waitFor(again());
         return connected;
+    }
+    // Writes a link at path, a remote path, that leads to target as written.
+    bool seedLinkTo(const QString &path, const QByteArray &target)
+    {
+        if (::symlink(target.constData(), NativePath::encode(local(path)).constData()) != 0)
+            return false;
+        handOver(local(PathText::parent(path)));
+        return true;
     }
     ~SFTPBackend() override
     {

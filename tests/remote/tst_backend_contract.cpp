@@ -19,6 +19,7 @@
 #include "services/remote/StagedLeftovers.h"
 #include "services/remote/StagedReplace.h"
 
+#include <QDateTime>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -995,6 +996,70 @@ private Q_SLOTS:
         QVERIFY(item);
         QCOMPARE(QCoro::waitFor(engine.deleteItems({*item})), 1);
         QCOMPARE(kind().stored(folder), outside);
+    }
+
+    // A link whose name or target holds a link's arrow (" -> ") lists,
+    // downloads and is replaced as itself on every login, BSD's "ls" among
+    // them, which leaves the blanks of both bare.
+    void linksWhoseNamesHoldAnArrowStayThemselves_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+        for (const char *kind : allDialects)
+            QTest::newRow(kind) << QString::fromLatin1(kind);
+    }
+    void linksWhoseNamesHoldAnArrowStayThemselves()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder({{"item/", ""}, {"item/sub/", ""}, {"item/a.txt", "a"}, {"beside.txt", "b"}});
+        const QMap<QString, QByteArray> links{{QStringLiteral("ln -> z"), "sub"}, {QStringLiteral("lnk -> fold"), "fold -> er"}};
+        auto &side = dynamic_cast<SFTPBackend &>(kind());
+        for (auto it = links.cbegin(); it != links.cend(); ++it)
+            QVERIFY(side.seedLinkTo(PathText::child(folderPath, QStringLiteral("item/") + it.key()), it.value()));
+
+        const QList<RemoteFileItem> items = QCoro::waitFor(backend()->listDirectory(PathText::child(folderPath, QStringLiteral("item")), false));
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            const RemoteFileItem *link = find(items, it.key());
+            QVERIFY2(link && link->isSymlink, qPrintable(it.key()));
+        }
+        QCOMPARE(items.size(), 4);
+
+        const QString local = localFolder() + QStringLiteral("/item");
+        QCoro::waitFor(backend()->download(PathText::child(folderPath, QStringLiteral("item")), QUrl::fromLocalFile(local), {}));
+        for (auto it = links.cbegin(); it != links.cend(); ++it) {
+            char target[256];
+            const ssize_t size = ::readlink(NativePath::encode(local + u'/' + it.key()).constData(), target, sizeof target);
+            QCOMPARE(QByteArray(target, size < 0 ? 0 : qsizetype(size)), it.value());
+        }
+        QVERIFY(QFileInfo(local + QStringLiteral("/sub")).isDir());
+        QVERIFY(TestFiles::read(local + QStringLiteral("/a.txt")) == "a");
+
+        // Replaced by a folder of another file: the old one, links and all,
+        // goes without a word where the listing proves it unchanged; where
+        // it can't (times to the minute or the second), what is kept holds
+        // the links under their own names, and nobody is said to have
+        // changed them.
+        const QString replacing = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(replacing, {{"new.txt", "n"}}));
+        const std::optional<UnderWay> replace = replaceHeldAfterWriting(folderPath, replacing, [] {});
+        QVERIFY2(replace, "the replace ended before it could be held");
+        QVERIFY2(!replace->failure, replace->failure ? qPrintable(replace->failure->message) : "");
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        RemoteTree stored = kind().stored(folderPath);
+        const bool provable = kindName() != QLatin1String("sftp-minutes") && kindName() != QLatin1String("sftp-seconds");
+        if (!provable) {
+            for (auto it = links.cbegin(); it != links.cend(); ++it)
+                QVERIFY2(stored.remove(QStringLiteral("item (before replace)/") + it.key()), qPrintable(it.key()));
+            QCOMPARE(stored.take(QStringLiteral("item (before replace)/a.txt")), QByteArray("a"));
+            QVERIFY(stored.remove(QStringLiteral("item (before replace)/")));
+            stored.remove(QStringLiteral("item (before replace)/sub/"));
+            QTRY_COMPARE(alerts.alerts.size(), 1);
+            QVERIFY2(!alerts.alerts.first().informativeText.contains(QStringLiteral("changed since the replace began")),
+                     qPrintable(alerts.alerts.first().informativeText));
+        }
+        QCOMPARE(stored, (RemoteTree{{"item/", ""}, {"item/new.txt", "n"}, {"beside.txt", "b"}}));
+        if (provable)
+            QCOMPARE(alerts.alerts.size(), 0);
     }
 
     // Another client writes an item under a name after the pane listed its
@@ -2255,15 +2320,32 @@ private Q_SLOTS:
     void aFileRewrittenAtItsSizeDuringItsReplaceIsKept_data()
     {
         QTest::addColumn<bool>("rewritten");
+        // GNU's tools the login takes in place of its own, for the case.
+        QTest::addColumn<QStringList>("gnuTools");
         for (const QByteArray kind : {"sftp", "sftp-busybox", "sftp-bsd", "gdrive", "gdrive-desktop", "double"}) {
-            QTest::newRow((kind + " rewritten").constData()) << true;
-            QTest::newRow((kind + " untouched").constData()) << false;
+            QTest::newRow((kind + " rewritten").constData()) << true << QStringList();
+            QTest::newRow((kind + " untouched").constData()) << false << QStringList();
         }
+        // Servers whose find can't print: GNU's "ls" with GNU's stat, and
+        // "ls -b" alone beside GNU's stat, whose change times tell.
+        const QStringList gnuLs{QStringLiteral("ls"), QStringLiteral("stat")};
+        const QStringList gnuStat{QStringLiteral("stat")};
+        QTest::newRow("sftp-minutes with gnu's ls, rewritten") << true << gnuLs;
+        QTest::newRow("sftp-minutes with gnu's ls, untouched") << false << gnuLs;
+        QTest::newRow("sftp-minutes with gnu's stat, rewritten") << true << gnuStat;
+        QTest::newRow("sftp-minutes with gnu's stat, untouched") << false << gnuStat;
     }
     void aFileRewrittenAtItsSizeDuringItsReplaceIsKept()
     {
         QFETCH(bool, rewritten);
+        QFETCH(QStringList, gnuTools);
         ScriptedAlertPresenter alerts;
+        auto ownTools = qScopeGuard([&] {
+            if (!gnuTools.isEmpty())
+                dynamic_cast<SFTPBackend &>(kind()).useGnuTools(false, gnuTools);
+        });
+        if (!gnuTools.isEmpty())
+            QVERIFY(dynamic_cast<SFTPBackend &>(kind()).useGnuTools(true, gnuTools));
         // A folder replaces the file: a file onto a file is the server's own overwrite.
         const QString folderPath = seededFolder({{"item", "old"}, {"beside.txt", "b"}});
         const QString local = localFolder() + QStringLiteral("/item");
@@ -2396,6 +2478,40 @@ private Q_SLOTS:
     // files read as unchanged and go; where the other gives times to the
     // minute alone, they are kept, told as what the listing can't tell, and
     // nobody is said to have changed anything.
+    // A server whose time zone changed between two logins prints every
+    // time at another offset: a replace cut there settles at the next login
+    // with the old files read as unchanged, as they are, and nobody is said
+    // to have changed anything. With find -printf and with GNU's "ls".
+    void aSettleAfterTheServersZoneChangedClaimsNoChange_data()
+    {
+        QTest::addColumn<QStringList>("gnuTools");
+        QTest::newRow("sftp-minutes with gnu's find")
+            << QStringList{QStringLiteral("ls"), QStringLiteral("stat"), QStringLiteral("find")};
+        QTest::newRow("sftp-minutes with gnu's ls") << QStringList{QStringLiteral("ls"), QStringLiteral("stat")};
+    }
+    void aSettleAfterTheServersZoneChangedClaimsNoChange()
+    {
+        QFETCH(QStringList, gnuTools);
+        ScriptedAlertPresenter alerts;
+        auto &sftp = dynamic_cast<SFTPBackend &>(kind());
+        auto ownTools = qScopeGuard([&] { sftp.useGnuTools(false, gnuTools); });
+        // Hours away from whatever zone this computer is in.
+        const QString offset = QDateTime::currentDateTime().offsetFromUtc() >= 0 ? QStringLiteral("WEST+07:30")
+                                                                                 : QStringLiteral("EAST-07:30");
+        QVERIFY(sftp.useGnuTools(true, gnuTools));
+        const QString folderPath = besideCutAt(QStringLiteral("deleteItem"), 1);
+        QVERIFY(!folderPath.isEmpty());
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        QVERIFY(sftp.useGnuTools(true, gnuTools, offset));
+
+        // Logging in again may have started the settle already.
+        QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        const RemoteTree expected{{"item/", ""}, {"item/shared.txt", "new shared"}, {"item/new.txt", "n"}, {"beside.txt", "b"}};
+        QCOMPARE(kind().stored(folderPath), expected);
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
     void aSettleAfterTheServersToolsChangedClaimsNoChange_data()
     {
         QTest::addColumn<bool>("provable");

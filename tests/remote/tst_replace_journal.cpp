@@ -279,6 +279,19 @@ private Q_SLOTS:
             Proof::changed);
         row("a year for an older entry, then gnu", QStringLiteral("file 3 version inode 5 modified Dec 12 2026"), gnu + fine,
             Proof::cantTell, Doubt::precisionChanged);
+        // The server's zone changed between two logins: the same instant,
+        // printed at another offset, is the same time; the same printed
+        // time at another offset is another.
+        const QString utc = QStringLiteral("file 3 version inode 5 modified 2026-12-12 11:51:07.123456789 +0000");
+        const QString east = QStringLiteral("file 3 version inode 5 modified 2026-12-12 17:21:07.123456789 +0530");
+        row("gnu, then another zone", gnu + fine, utc + fine, Proof::same);
+        row("gnu, then a zone across midnight", utc + fine,
+            QStringLiteral("file 3 version inode 5 modified 2026-12-11 23:51:07.123456789 -1200") + fine, Proof::same);
+        row("gnu, then another zone without change times", gnu, east, Proof::cantTell, Doubt::noChangeTime);
+        row("gnu, then the same clock in another zone", gnu + fine,
+            QString(gnu).replace(QStringLiteral("+0100"), QStringLiteral("+0000")) + fine, Proof::changed);
+        row("gnu, then another zone, another fraction", gnu + fine,
+            QString(utc).replace(QStringLiteral(".123456789"), QStringLiteral(".123456788")) + fine, Proof::changed);
         // Noted again once the replace moved it aside, where what was noted
         // before proved nothing: it names the entry, and proves no more.
         row("set aside", bsd + whole + " (noted once set aside)", bsd + whole, Proof::cantTell, Doubt::toTheSecond);

@@ -96,7 +96,8 @@ private Q_SLOTS:
     }
 
     // The tree listing answered by a server that lies. The login user's
-    // forced command puts a fake "ls" first on the PATH for one key; the
+    // forced command puts a fake "ls" (and a find without -printf, so that
+    // the tree is that ls's) first on the PATH for one key; the
     // scripts live in the server's own folder, never in the checkout,
     // which that user may not be able to enter.
     void craftedTreeListingsNeverLeaveTheFolder_data()
@@ -146,12 +147,16 @@ private Q_SLOTS:
         const QString fakeLs = remote(QStringLiteral("bin/ls"));
         QVERIFY(TestFiles::write(fakeLs, "#!/bin/sh\n[ \"$1\" = -lRab ] && exec cat '" + remote(QStringLiteral("listing")).toUtf8()
                                              + "'\nexec /bin/ls \"$@\"\n"));
+        // A find that can't print, so that the tree is asked of that "ls".
+        const QString fakeFind = remote(QStringLiteral("bin/find"));
+        QVERIFY(TestFiles::write(fakeFind, "#!/bin/sh\nfor a; do [ \"$a\" != -printf ] || { echo 'find: unknown option -printf' >&2; "
+                                           "exit 1; }; done\nexec /usr/bin/find \"$@\"\n"));
         const QString login = remote(QStringLiteral("hostile-login"));
         QVERIFY(TestFiles::write(login, "#!/bin/sh\nPATH='" + remote(QStringLiteral("bin")).toUtf8()
                                             + "':$PATH; export PATH\n"
                                               "case \"$SSH_ORIGINAL_COMMAND\" in *sftp*) exec /usr/lib/openssh/sftp-server;; esac\n"
                                               "exec /bin/sh -c \"$SSH_ORIGINAL_COMMAND\"\n"));
-        for (const QString &script : {fakeLs, login})
+        for (const QString &script : {fakeLs, fakeFind, login})
             QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                                       | QFile::ExeOther));
         QVERIFY(m_peer.handOver(work));

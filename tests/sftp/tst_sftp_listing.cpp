@@ -25,6 +25,14 @@ QByteArray raw(const char (&text)[N])
     return QByteArray(text, qsizetype(N) - 1);
 }
 
+QStringList namesOf(const QList<RemoteFileItem> &items)
+{
+    QStringList names;
+    for (const RemoteFileItem &item : items)
+        names << item.name;
+    return names;
+}
+
 int thisYear()
 {
     return QDate::currentDate().year();
@@ -114,6 +122,43 @@ private Q_SLOTS:
             << "-rw-r--r-- 1 root root 0 Dec 12  2020 \\357\\277\\275\\357\\277\\275report.txt" << true
             << QStringLiteral("\uFFFD\uFFFDreport.txt") << "-rw-r--r--" << false << false << 0ll
             << localTime(2020, 12, 12);
+    }
+
+    // A link is listed as "NAME -> TARGET", and a BSD "ls -b" leaves the
+    // blanks of either bare: the link's size, its target's length in bytes,
+    // tells which arrow is the link's.
+    void aLinkSplitsWhereItsSizeSays_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("escaped");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("target");
+        const QString bsd = QStringLiteral("lrwxr-xr-x  1 u  g  %1 Dec 12 12:51:07 2026 %2");
+        const auto row = [&](const char *tag, int size, const char *shown, const char *name, const char *target) {
+            QTest::newRow(tag) << bsd.arg(size).arg(QString::fromUtf8(shown)) << true << QString::fromUtf8(name)
+                               << QString::fromUtf8(target);
+        };
+        row("an arrow in the name", 3, "ln -> z -> sub", "ln -> z", "sub");
+        row("an arrow in the target", 10, "lnk -> fold -> er", "lnk", "fold -> er");
+        row("arrows in both", 10, "lnk -> fold -> fold -> er", "lnk -> fold", "fold -> er");
+        row("an escaped byte in the target counts once", 5, "a -> b -> caf\\303\\251", "a -> b", "caf\xc3\xa9");
+        row("a size no arrow gives: the first", 99, "a -> b -> c", "a", "b -> c");
+        QTest::newRow("gnu escapes the blanks of both")
+            << "lrwxrwxrwx 1 u g 10 Dec 12  2020 lnk\\ ->\\ fold -> fold\\ ->\\ er" << true << "lnk -> fold" << "fold -> er";
+        QTest::newRow("a plain listing")
+            << "lrwxrwxrwx 1 u g 3 Dec 12  2020 ln -> z -> sub" << false << "ln -> z" << "sub";
+    }
+    void aLinkSplitsWhereItsSizeSays()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, escaped);
+        QString target;
+        const std::optional<RemoteFileItem> item = SFTPListing::parseListingLine(
+            line, QStringLiteral("/srv"), false, escaped ? Names::escaped : Names::plain, &target);
+        QVERIFY(item);
+        QVERIFY(item->isSymlink);
+        QTEST(item->name, "name");
+        QTEST(target, "target");
     }
 
     void recursiveListingKeepsLinksAsLinks()
@@ -385,9 +430,7 @@ private Q_SLOTS:
         bool malformed = true;
         const QList<RemoteFileItem> items = SFTPListing::parseStatListing(output, QStringLiteral("/srv"), false, &malformed);
         QVERIFY(!malformed);
-        QStringList listed;
-        for (const RemoteFileItem &item : items)
-            listed << item.name;
+        const QStringList listed = namesOf(items);
         QStringList expected;
         for (const QByteArray &name : names.mid(0, names.size() - 1))
             expected << NativePath::decode(name);
@@ -486,18 +529,21 @@ private Q_SLOTS:
             QTest::newRow(tag) << QString::fromUtf8(answer) << kind << QString::fromUtf8(unanswered);
         };
         using K = SFTPTools::Kind;
-        row("gnu", "has ls-full\nhas ls-seconds\nhas ls-escaped\nhas find-stat\n", int(K::gnu));
-        row("busybox", "lacks ls-full\nlacks ls-seconds\nlacks ls-escaped\nhas find-stat\n", int(K::statFind));
-        row("bsd", "lacks ls-full\nhas ls-seconds\nhas ls-escaped\nlacks find-stat\n", int(K::bsd));
-        row("ls -b alone", "lacks ls-full\nlacks ls-seconds\nhas ls-escaped\nlacks find-stat\n", int(K::minutes));
-        row("nothing exact", "Welcome (fish)\nlacks ls-full\nlacks ls-seconds\nlacks ls-escaped\nlacks find-stat\n",
-            int(K::none));
-        row("a better way killed", "failed ls-full 137 ls\nhas ls-seconds\nhas ls-escaped\nlacks find-stat\n", -1,
+        row("gnu", "has find-printf\nhas ls-full\nhas ls-seconds\nhas ls-escaped\nhas find-stat\n", int(K::found));
+        row("gnu's ls, a find without -printf", "lacks find-printf\nhas ls-full\nhas ls-seconds\nhas ls-escaped\nhas find-stat\n",
+            int(K::gnu));
+        row("busybox", "lacks find-printf\nlacks ls-full\nlacks ls-seconds\nlacks ls-escaped\nhas find-stat\n", int(K::statFind));
+        row("bsd", "lacks find-printf\nlacks ls-full\nhas ls-seconds\nhas ls-escaped\nlacks find-stat\n", int(K::bsd));
+        row("ls -b alone", "lacks find-printf\nlacks ls-full\nlacks ls-seconds\nhas ls-escaped\nlacks find-stat\n", int(K::minutes));
+        row("nothing exact",
+            "Welcome (fish)\nlacks find-printf\nlacks ls-full\nlacks ls-seconds\nlacks ls-escaped\nlacks find-stat\n", int(K::none));
+        row("find killed", "failed find-printf 137 find\nhas ls-full\n", -1, "“find” ended with status 137");
+        row("a better way killed", "lacks find-printf\nfailed ls-full 137 ls\nhas ls-seconds\nhas ls-escaped\nlacks find-stat\n", -1,
             "“ls” ended with status 137");
-        row("every way killed", "failed ls-full 137 ls\nfailed ls-seconds 137 ls\nfailed ls-escaped 137 ls\n"
+        row("every way killed", "lacks find-printf\nfailed ls-full 137 ls\nfailed ls-seconds 137 ls\nfailed ls-escaped 137 ls\n"
             "failed find-stat 1 find\n", -1, "“ls” ended with status 137");
-        row("a script cut short", "lacks ls-full\n", -1, "it gave no answer");
-        row("a worse way killed", "has ls-full\nfailed ls-seconds 137 ls\n", int(K::gnu));
+        row("a script cut short", "lacks find-printf\nlacks ls-full\n", -1, "it gave no answer");
+        row("a worse way killed", "lacks find-printf\nhas ls-full\nfailed ls-seconds 137 ls\n", int(K::gnu));
     }
     void theProbeChoosesTheToolsToAsk()
     {
@@ -506,6 +552,158 @@ private Q_SLOTS:
         const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(answer, &unanswered);
         QTEST(kind ? int(*kind) : -1, "kind");
         QTEST(unanswered, "unanswered");
+    }
+
+    // Beside an "ls" listing, change times come from whichever stat the
+    // server has, asked through find; one that answered nothing that tells
+    // gives none.
+    void theProbeChoosesTheChangeTimes_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<int>("changeTimes");
+        using C = SFTPTools::ChangeTimes;
+        QTest::newRow("gnu's stat") << "has ls-full\nhas change-stat-c\nlacks change-stat-f\n" << int(C::statC);
+        QTest::newRow("bsd's stat") << "has ls-seconds\nlacks change-stat-c\nhas change-stat-f\n" << int(C::statF);
+        QTest::newRow("none") << "has ls-escaped\nlacks change-stat-c\nlacks change-stat-f\n" << int(C::none);
+        QTest::newRow("killed") << "has ls-escaped\nfailed change-stat-c 137 find\nlacks change-stat-f\n" << int(C::none);
+    }
+    void theProbeChoosesTheChangeTimes()
+    {
+        QFETCH(QString, answer);
+        QTEST(int(SFTPTools::changeTimesFromProbe(answer)), "changeTimes");
+    }
+
+    // Every kind of listing reads the change times its tools can give: an
+    // "ls" of any dialect is followed by the stat the server has (GNU's ls
+    // where find can't print, an ls of minutes beside a stat -c), find
+    // -printf and busybox's stat print them in the listing itself.
+    void eachListingAsksTheChangeTimesItsToolsGive_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("changeTimes");
+        QTest::addColumn<QString>("asked"); // "" where none are asked apart
+        using K = SFTPTools::Kind;
+        using C = SFTPTools::ChangeTimes;
+        const QString statC = QStringLiteral("-exec stat -c '%i %z' {} +");
+        const QString statF = QStringLiteral("-exec stat -f '%i %Fc' {} +");
+        QTest::newRow("gnu's ls, gnu's stat") << int(K::gnu) << int(C::statC) << statC;
+        QTest::newRow("minutes, gnu's stat") << int(K::minutes) << int(C::statC) << statC;
+        QTest::newRow("minutes, bsd's stat") << int(K::minutes) << int(C::statF) << statF;
+        QTest::newRow("bsd") << int(K::bsd) << int(C::statF) << statF;
+        QTest::newRow("minutes alone") << int(K::minutes) << int(C::none) << "";
+        QTest::newRow("find -printf") << int(K::found) << int(C::statC) << "";
+        QTest::newRow("busybox") << int(K::statFind) << int(C::statC) << "";
+    }
+    void eachListingAsksTheChangeTimesItsToolsGive()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, changeTimes);
+        QFETCH(QString, asked);
+        const QByteArray command =
+            SFTPTools::listingCommand(SFTPTools::Kind(kind), SFTPTools::ChangeTimes(changeTimes), QStringLiteral("/srv/it's"));
+        const QByteArray marker = SFTPTools::changeTimesMarker;
+        QCOMPARE(command.contains(marker), !asked.isEmpty());
+        if (!asked.isEmpty())
+            QVERIFY2(command.mid(command.indexOf(marker)).contains(asked.toUtf8()), command.constData());
+        QVERIFY2(command.contains("'/srv/it'\\''s/'"), command.constData());
+    }
+
+    // GNU's find prints every field of an entry in one pass, ended by NULs:
+    // every name comes back byte for byte, owners that are the login's own
+    // are named once, links to folders go among the folders, and each
+    // version reads as the one GNU's "ls" gives of the same entry.
+    void aFoundListingKeepsEveryByte()
+    {
+        QByteArray output = raw("uid=1000(alice) gid=50(staff) groups=50(staff),27(wheel)\0");
+        const auto entry = [&output](const QByteArray &attributes, const QByteArray &owner, const QByteArray &group,
+                                     const QByteArray &name) {
+            output += attributes + '\0' + owner + '\0' + group + '\0' + name + '\0';
+        };
+        const QList<QByteArray> names = {"plain.txt", "line\nbreak", "raw\xfe", " lead", "trail ", "x -> y", "-rf",
+                                         "back\\slash", ".hidden"};
+        int inode = 100;
+        for (const QByteArray &name : names)
+            entry(QByteArray::number(++inode) + " -rw-r--r-- 5 1797076267.1234567890 +0100 1797076268.5000000000 f", "", "",
+                  name);
+        entry("7 drwxr-xr-x 4096 1797076267.0000000000 +0100 1797076267.0000000000 d", "root", "", "zeta");
+        entry("8 lrwxrwxrwx 3 1797076267.0000000000 +0100 1797076267.0000000000 d", "", "wheel", "alpha");
+        entry("9 lrwxrwxrwx 3 1797076267.0000000000 +0100 1797076267.0000000000 N", "", "", "gone");
+        entry("10 crw-rw-rw- 0 1797076267.0000000000 -0500 1797076267.0000000000 c", "root", "root", "null");
+        bool malformed = true;
+        const QList<RemoteFileItem> items = SFTPListing::parseFoundListing(output, QStringLiteral("/srv"), false, &malformed);
+        QVERIFY(!malformed);
+        const QStringList listed = namesOf(items);
+        QCOMPARE(listed.mid(0, 2), (QStringList{"alpha", "zeta"})); // a link to a folder among the folders
+        QStringList expected{"alpha", "zeta", "gone", "null"};
+        for (const QByteArray &name : names.mid(0, names.size() - 1))
+            expected << NativePath::decode(name);
+        QCOMPARE(QSet<QString>(listed.cbegin(), listed.cend()), QSet<QString>(expected.cbegin(), expected.cend()));
+        QCOMPARE(listed.size(), expected.size());
+
+        const auto named = [&items](const char *name) {
+            return *std::find_if(items.cbegin(), items.cend(), [name](const RemoteFileItem &item) { return item.name == QLatin1String(name); });
+        };
+        const RemoteFileItem plain = named("plain.txt");
+        QCOMPARE(plain.path, QStringLiteral("/srv/plain.txt"));
+        QCOMPARE(plain.size, 5);
+        QCOMPARE(plain.permissions, QStringLiteral("-rw-r--r--"));
+        QCOMPARE(plain.owner, QStringLiteral("alice"));
+        QCOMPARE(plain.group, QStringLiteral("staff"));
+        QCOMPARE(plain.modifiedDate, QDateTime(QDate(2026, 12, 12), QTime(11, 51, 7, 123), Qt::UTC).toMSecsSinceEpoch());
+        // As GNU's "ls" and a stat of the same entry give it.
+        const std::optional<RemoteFileItem> fromLs = SFTPListing::parseListingLine(
+            QStringLiteral("101 -rw-r--r-- 1 alice staff 5 2026-12-12 12:51:07.123456789 +0100 plain.txt"), QStringLiteral("/srv"),
+            false, Names::escaped);
+        QList<RemoteFileItem> timed{*fromLs};
+        SFTPListing::addChangeTimes(timed, u"101 2026-12-12 12:51:08.5 +0100\n");
+        QCOMPARE(plain.version, timed.first().version);
+        QVERIFY(StagedReplace::readsAs(plain, StagedReplace::versionOf(plain)));
+
+        const RemoteFileItem zeta = named("zeta");
+        QVERIFY(zeta.isDirectory);
+        QCOMPARE(zeta.owner, QStringLiteral("root"));
+        QCOMPARE(zeta.group, QStringLiteral("staff"));
+        const RemoteFileItem alpha = named("alpha");
+        QVERIFY(alpha.isSymlink && alpha.linksToFolder && !alpha.isDirectory);
+        QCOMPARE(alpha.group, QStringLiteral("wheel"));
+        QVERIFY(named("gone").isSymlink && !named("gone").linksToFolder);
+        QCOMPARE(named("null").size, 0);
+        QCOMPARE(named("null").version.section(QLatin1String(" changed "), 0, 0),
+                 QStringLiteral("inode 10 modified 2026-12-12 06:51:07.000000000 -0500"));
+        QCOMPARE(SFTPListing::parseFoundListing(output, QStringLiteral("/srv"), true).size(), expected.size() + 1);
+
+        // A login without names is its numbers.
+        const QList<RemoteFileItem> unnamed = SFTPListing::parseFoundListing(
+            raw("uid=1000 gid=1001 groups=1001\0") + "5 -rw-r--r-- 1 1797076267.5 +0000 1797076267.5 f" + raw("\0\0\0a\0"),
+            QStringLiteral("/srv"), false, &malformed);
+        QVERIFY(!malformed);
+        QCOMPARE(unnamed.size(), 1);
+        QCOMPARE(unnamed.first().owner, QStringLiteral("1000"));
+        QCOMPARE(unnamed.first().group, QStringLiteral("1001"));
+    }
+
+    // Output a real find can't print is a failed listing, never a shorter one.
+    void aFoundListingThatCantBeReadFails_data()
+    {
+        QTest::addColumn<QByteArray>("output");
+        const QByteArray login = raw("uid=7(u) gid=8(g)\0");
+        const QByteArray attributes = "12 -rw-r--r-- 3 1797076267.1 +0100 1797076267.1 f";
+        QTest::newRow("no login") << QByteArray("uid=7(u)");
+        QTest::newRow("not what id says") << raw("u\0g\0");
+        QTest::newRow("cut short") << login + attributes + raw("\0\0\0na");
+        QTest::newRow("no name") << login + attributes + raw("\0\0\0\0");
+        QTest::newRow("a name with a slash") << login + attributes + raw("\0\0\0a/b\0");
+        QTest::newRow("a name that climbs") << login + attributes + raw("\0\0\0..\0");
+        QTest::newRow("no change time") << login + "12 -rw-r--r-- 3 1797076267.1 +0100 f" + raw("\0\0\0a\0");
+        QTest::newRow("no zone") << login + "12 -rw-r--r-- 3 1797076267.1 1797076267.1 f x" + raw("\0\0\0a\0");
+        QTest::newRow("an error's words") << login + QByteArray("find: '/srv': Permission denied\n");
+    }
+    void aFoundListingThatCantBeReadFails()
+    {
+        QFETCH(QByteArray, output);
+        bool malformed = false;
+        SFTPListing::parseFoundListing(output, QStringLiteral("/srv"), true, &malformed);
+        QVERIFY(malformed);
     }
 
     void wholeListingDropsDotsSortsAndBuildsPaths()

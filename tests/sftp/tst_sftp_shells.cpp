@@ -450,6 +450,10 @@ private Q_SLOTS:
         for (const QByteArray &file : files)
             QVERIFY(RawFiles::write(tree + file, "content of" + file));
         QVERIFY(::symlink(" lead/deep\xfe dir ", (tree + "/link").constData()) == 0);
+        // Links whose name or target reads as a link's arrow.
+        const QList<std::pair<QByteArray, QByteArray>> arrows = {{"/ln -> z", "sub:"}, {"/lnk -> fold", "fold -> er"}};
+        for (const auto &[link, target] : arrows)
+            QVERIFY(::symlink(target.constData(), (tree + link).constData()) == 0);
         QVERIFY(m_peer.handOver(text(tree), user));
         std::shared_ptr<SFTPSession> session = connectAs(user);
         QVERIFY(session);
@@ -459,7 +463,7 @@ private Q_SLOTS:
         const std::optional<TaskFailure> failure = taskFailure(session->download(text(tree), NativePath::fileUrl(text(copy)), {}));
         QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
         const QMap<QByteArray, QByteArray> expected = rawTree(tree);
-        QCOMPARE(expected.size(), folders.size() - 1 + files.size() + 1);
+        QCOMPARE(expected.size(), folders.size() - 1 + files.size() + 1 + arrows.size());
         QCOMPARE(rawTree(copy), expected);
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
         QVERIFY(FileCopier::removeTree(local.path()));
@@ -467,7 +471,8 @@ private Q_SLOTS:
 
     // A path that names a file is no folder to list, and every server's
     // tools say so as GNU's "ls" does: "Not a directory", which is no
-    // "not found" (the item is there), on the way to the file.
+    // "not found" (the item is there), on the way to the file. A missing
+    // folder is "not found", and named.
     void listingAFileSaysItIsNotAFolder_data() { addGnuAndDialects(); }
     void listingAFileSaysItIsNotAFolder()
     {
@@ -489,6 +494,9 @@ private Q_SLOTS:
         const std::optional<TaskFailure> absent = taskFailure(session->listDirectory(work + QStringLiteral("/absent"), false));
         QVERIFY(absent);
         QCOMPARE(absent->kind, ErrorKind::notFound);
+        // Which folder is missing, named as every "ls" names it.
+        QVERIFY2(absent->message.contains(work + QStringLiteral("/absent")) && absent->message.endsWith(QStringLiteral(": No such file or directory")),
+                 qPrintable(absent->message));
         QCOMPARE(session->state(), ConnectionState::connected());
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
     }

@@ -9,6 +9,7 @@
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 
+#include <QDate>
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 using Record = ReplaceJournal::Record;
@@ -99,7 +101,20 @@ struct Moment
     QString fraction;
     Precision precision = Precision::minute;
     bool valid = false;
+    // Seconds since the epoch, where the text tells the instant: seconds
+    // since the epoch themselves, or a full time with its zone's offset.
+    std::optional<qint64> instant;
 };
+
+// "+0100" as seconds east of Greenwich.
+std::optional<qint64> offsetOf(QStringView zone)
+{
+    if (zone.size() != 5 || (zone.at(0) != u'+' && zone.at(0) != u'-')
+        || !std::all_of(zone.begin() + 1, zone.end(), [](QChar c) { return c.isDigit(); }))
+        return std::nullopt;
+    const qint64 minutes = zone.mid(1, 2).toInt() * 60 + zone.mid(3, 2).toInt();
+    return minutes * 60 * (zone.at(0) == u'-' ? -1 : 1);
+}
 
 Moment momentOf(QStringView text)
 {
@@ -131,6 +146,8 @@ Moment momentOf(QStringView text)
         moment.epoch = parts.at(0).toLongLong(&ok);
         moment.fraction = parts.size() > 1 ? parts.at(1).toString() : QString();
         moment.valid = ok && parts.size() <= 2;
+        if (moment.valid)
+            moment.instant = moment.epoch;
         moment.precision = moment.fraction.isEmpty() || isZeros(moment.fraction) ? Precision::second : Precision::fine;
         return moment;
     }
@@ -138,6 +155,11 @@ Moment momentOf(QStringView text)
         const QList<QStringView> date = pieces.at(0).split(u'-');
         moment.valid = date.size() == 3 && number(date.at(0), moment.year) && number(date.at(1), moment.month)
             && number(date.at(2), moment.day) && clock(pieces.at(1), true);
+        const QDate civil(moment.year, moment.month, moment.day);
+        const std::optional<qint64> offset = offsetOf(pieces.at(2));
+        if (moment.valid && civil.isValid() && offset)
+            moment.instant = (civil.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + moment.hour * 3600
+                + moment.minute * 60 + moment.second - *offset;
         moment.precision = moment.fraction.isEmpty() || isZeros(moment.fraction) ? Precision::second : Precision::fine;
         return moment;
     }
@@ -155,12 +177,20 @@ Moment momentOf(QStringView text)
     return moment;
 }
 
-// Whether two times agree in every field both give: a comparison across
-// dialects is at the coarser one's precision.
+// Whether two times agree: as instants where both tell one, so that a
+// server whose zone changed between two listings reads as the same; else
+// in every field both give, a comparison across dialects being at the
+// coarser one's precision.
 bool agree(const Moment &a, const Moment &b)
 {
     if (!a.valid || !b.valid)
         return false;
+    if (a.instant && b.instant) {
+        const auto nanoseconds = [](const QString &fraction) { return fraction.leftJustified(9, u'0', true); };
+        return *a.instant == *b.instant
+            && (a.precision != Precision::fine || b.precision != Precision::fine
+                || nanoseconds(a.fraction) == nanoseconds(b.fraction));
+    }
     if ((a.epoch >= 0) != (b.epoch >= 0))
         return false;
     const auto same = [](int x, int y) { return x < 0 || y < 0 || x == y; };

@@ -12,6 +12,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -55,25 +57,6 @@ std::optional<int> number(const QString &text, int low, int high)
     return value;
 }
 
-// The first " -> " outside an escape: with escaped names a blank inside a
-// name is "\ ", so only the link arrow has bare blanks.
-qsizetype linkArrow(const QString &name, bool escaped)
-{
-    const QString arrow = QStringLiteral(" -> ");
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype at = name.indexOf(arrow, from);
-        if (at < 0 || !escaped)
-            return at;
-        qsizetype backslashes = 0;
-        for (qsizetype i = at - 1; i >= 0 && name.at(i) == u'\\'; --i)
-            ++backslashes;
-        if (backslashes % 2 == 0)
-            return at;
-        from = at + 1;
-    }
-}
-
 bool isDeviceEntry(const QList<QStringView> &pieces)
 {
     const QChar type = pieces.at(0).isEmpty() ? QChar() : pieces.at(0).at(0);
@@ -82,7 +65,10 @@ bool isDeviceEntry(const QList<QStringView> &pieces)
 
 } // namespace
 
-QString SFTPListing::unescapeName(const QString &escaped)
+namespace {
+
+// The bytes an "ls -b" name stands for.
+QByteArray unescapedBytes(QStringView escaped)
 {
     QByteArray bytes;
     const QByteArray input = escaped.toUtf8();
@@ -116,9 +102,51 @@ QString SFTPListing::unescapeName(const QString &escaped)
         default: bytes.append(next); break; // "\ ", "\\" and any other escaped character stand for themselves
         }
     }
+    return bytes;
+}
+
+// Where the name of a link ends in "NAME -> TARGET": at the " -> " after
+// which the target is as long as the link's size, which is its target's
+// length in bytes. A BSD "ls -b" leaves blanks bare, so an arrow may be in
+// either; GNU's escapes them, and the first bare arrow is the one. Where
+// no arrow gives that length (a server whose links list another size),
+// the first.
+qsizetype linkArrow(const QString &name, bool escaped, std::optional<qint64> targetBytes)
+{
+    const QString arrow = QStringLiteral(" -> ");
+    qsizetype first = -1;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype at = name.indexOf(arrow, from);
+        if (at < 0)
+            return first;
+        from = at + 1;
+        qsizetype backslashes = 0;
+        for (qsizetype i = at - 1; escaped && i >= 0 && name.at(i) == u'\\'; --i)
+            ++backslashes;
+        if (backslashes % 2 != 0)
+            continue;
+        if (first < 0)
+            first = at;
+        if (!targetBytes)
+            return first;
+        const QStringView target = QStringView(name).mid(at + arrow.size());
+        const qint64 length = escaped ? unescapedBytes(target).size() : NativePath::encode(target).size();
+        if (length == *targetBytes)
+            return at;
+        // Each later arrow leaves a shorter target.
+        if (length < *targetBytes)
+            return first;
+    }
+}
+
+} // namespace
+
+QString SFTPListing::unescapeName(const QString &escaped)
+{
     // Names are bytes: one that is not valid UTF-8 keeps them, and never
     // reads as its look-alike holding U+FFFD.
-    return NativePath::decode(bytes);
+    return NativePath::decode(unescapedBytes(escaped));
 }
 
 namespace {
@@ -283,7 +311,9 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
     QString name = trimmed.sliced(position).toString();
     const QStringView permissions = pieces.at(0);
     if (permissions.startsWith(u'l')) {
-        const qsizetype arrow = linkArrow(name, escaped);
+        bool sizeOk = false;
+        const qint64 size = pieces.at(4).toLongLong(&sizeOk);
+        const qsizetype arrow = linkArrow(name, escaped, sizeOk ? std::optional<qint64>(size) : std::nullopt);
         if (arrow >= 0) {
             if (linkTarget) {
                 const QString target = name.mid(arrow + 4);
@@ -458,16 +488,27 @@ namespace {
 
 QList<RemoteFileItem> inListingOrder(const std::vector<RemoteFileItem *> &all)
 {
+    // Links known to lead to folders go among them, as markFolderLinks puts them.
     // One sort key per name: comparing names pairwise costs far more than the
     // parse on a large folder.
     const Collation::Ranking ranking = Collation::rank(
         int(all.size()), [&all](int i) { return QStringView(all[std::size_t(i)]->name); },
-        Collation::NameOrder::standard, [&all](int i) { return all[std::size_t(i)]->isDirectory ? 0 : 1; });
+        Collation::NameOrder::standard,
+        [&all](int i) { return all[std::size_t(i)]->isDirectory || all[std::size_t(i)]->linksToFolder ? 0 : 1; });
     QList<RemoteFileItem> sorted;
     sorted.reserve(qsizetype(all.size()));
     for (const int position : ranking.order)
         sorted.append(std::move(*all[std::size_t(position)]));
     return sorted;
+}
+
+QList<RemoteFileItem> inListingOrder(std::vector<RemoteFileItem> &items)
+{
+    std::vector<RemoteFileItem *> all;
+    all.reserve(items.size());
+    for (RemoteFileItem &item : items)
+        all.push_back(&item);
+    return inListingOrder(all);
 }
 
 // One entry of a stat listing: the attributes before its "./", its name after.
@@ -544,11 +585,198 @@ QList<RemoteFileItem> SFTPListing::parseStatListing(const QByteArray &output, co
     }
     if (malformed)
         *malformed = broken;
-    std::vector<RemoteFileItem *> all;
-    all.reserve(items.size());
-    for (RemoteFileItem &item : items)
-        all.push_back(&item);
-    return inListingOrder(all);
+    return inListingOrder(items);
+}
+
+namespace {
+
+// A time find -printf gave as %T@ ("1576155067.1234567890", seconds since
+// the epoch) with its zone's offset as %Tz gives it ("+0100"): in
+// milliseconds, and as GNU's "ls --time-style=full-iso" prints it, so that
+// a version noted from either reads alike.
+struct FoundTime
+{
+    qint64 millis = 0;
+    QString text;
+};
+
+std::optional<FoundTime> foundTime(QByteArrayView epoch, QByteArrayView zone)
+{
+    const bool negative = epoch.startsWith('-');
+    if (negative)
+        epoch = epoch.sliced(1);
+    const qsizetype dot = epoch.indexOf('.');
+    const QByteArrayView whole = dot < 0 ? epoch : epoch.first(dot);
+    const QByteArrayView fraction = dot < 0 ? QByteArrayView() : epoch.sliced(dot + 1);
+    const auto digits = [](QByteArrayView text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.isEmpty() || whole.size() > 12 || !digits(whole) || !digits(fraction) || zone.size() != 5
+        || (zone.at(0) != '+' && zone.at(0) != '-') || !digits(zone.sliced(1)))
+        return std::nullopt;
+    qint64 seconds = whole.toByteArray().toLongLong();
+    qint64 nanos = (fraction.toByteArray() + QByteArray(9, '0')).left(9).toLongLong();
+    if (negative) {
+        seconds = -seconds;
+        if (nanos > 0) {
+            seconds -= 1;
+            nanos = 1'000'000'000 - nanos;
+        }
+    }
+    const int zoneMinutes = (zone.at(1) - '0') * 600 + (zone.at(2) - '0') * 60 + (zone.at(3) - '0') * 10 + (zone.at(4) - '0');
+    const qint64 local = seconds + qint64(zoneMinutes) * 60 * (zone.at(0) == '-' ? -1 : 1);
+    const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    const qint64 clock = local - days * 86400;
+    const QDate date = QDate(1970, 1, 1).addDays(days);
+    if (!date.isValid())
+        return std::nullopt;
+    FoundTime time;
+    time.millis = seconds * 1000 + nanos / 1'000'000;
+    char text[48];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09lld %.5s", date.year(), date.month(),
+                                     date.day(), int(clock / 3600), int(clock / 60 % 60), int(clock % 60),
+                                     static_cast<long long>(nanos), zone.data());
+    if (length <= 0 || length >= int(sizeof text))
+        return std::nullopt;
+    time.text = QString::fromLatin1(text, length);
+    return time;
+}
+
+// One entry of a found listing: "%i %M %s %T@ %Tz %C@ %Y", the owner's and
+// the group's names (empty where they are the login's own) and the name.
+std::optional<RemoteFileItem> foundItem(QByteArrayView attributes, const QString &owner, const QString &group,
+                                        QByteArrayView name, const QString &folderPath,
+                                        const std::function<QString(QByteArrayView)> &shared)
+{
+    QByteArrayView pieces[7];
+    qsizetype count = 0;
+    for (qsizetype at = 0; count < 7;) {
+        const qsizetype blank = attributes.indexOf(' ', at);
+        pieces[count++] = attributes.sliced(at, (blank < 0 ? attributes.size() : blank) - at);
+        if (blank < 0)
+            break;
+        at = blank + 1;
+    }
+    if (count != 7 || pieces[0].isEmpty() || pieces[1].size() < 10 || pieces[6].size() != 1 || name.isEmpty())
+        return std::nullopt;
+    const QString permissions = shared(pieces[1]);
+    const std::optional<FoundTime> modified = foundTime(pieces[3], pieces[4]);
+    const std::optional<QString> changed = SFTPListing::changeTimeText(QString::fromLatin1(pieces[5]));
+    const auto digits = [](QByteArrayView text) {
+        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    bool sizeOk = false;
+    const qint64 size = pieces[2].toByteArray().toLongLong(&sizeOk);
+    if (!modified || !changed || !digits(pieces[0]) || !sizeOk)
+        return std::nullopt;
+    RemoteFileItem item;
+    item.name = NativePath::decode(name);
+    if (item.name.contains(u'/') || item.name == QLatin1String(".") || item.name == QLatin1String(".."))
+        return std::nullopt;
+    item.path = folderPath == QLatin1String("/") ? QLatin1String("/") + item.name : folderPath + u'/' + item.name;
+    item.id = item.path;
+    const char type = pieces[1].at(0);
+    item.isDirectory = type == 'd';
+    item.isSymlink = type == 'l';
+    // %Y is the kind of what a link leads to.
+    item.linksToFolder = item.isSymlink && pieces[6].at(0) == 'd';
+    item.isHidden = item.name.startsWith(u'.');
+    item.size = type == 'c' || type == 'b' ? 0 : size;
+    item.permissions = permissions;
+    item.owner = owner;
+    item.group = group;
+    item.modifiedDate = modified->millis;
+    item.version = QStringLiteral("inode ") + QLatin1String(pieces[0]) + QStringLiteral(" modified ") + modified->text
+        + QStringLiteral(" changed ") + *changed;
+    return item;
+}
+
+} // namespace
+
+QList<RemoteFileItem> SFTPListing::parseFoundListing(const QByteArray &output, const QString &folderPath, bool showHidden,
+                                                     bool *malformed)
+{
+    // NUL ends every field, and no name holds one: what "id" said of the
+    // login, then four fields an entry.
+    std::vector<RemoteFileItem> items;
+    items.reserve(std::size_t(output.count('\0') / 4));
+    bool broken = false;
+    qsizetype at = 0;
+    const auto field = [&](QByteArrayView &into) {
+        const qsizetype end = output.indexOf('\0', at);
+        if (end < 0)
+            return false;
+        into = QByteArrayView(output).sliced(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    // "uid=1000(alice) gid=1000(staff) groups=…", as POSIX has "id" print
+    // it; a number alone where it has no name.
+    QByteArrayView login;
+    const auto loginName = [&login](QByteArrayView key) {
+        const qsizetype at = login.indexOf(key);
+        if (at < 0)
+            return QByteArrayView();
+        qsizetype end = at + key.size();
+        while (end < login.size() && login.at(end) >= '0' && login.at(end) <= '9')
+            ++end;
+        const qsizetype close = login.indexOf(')', end);
+        if (end < login.size() && login.at(end) == '(' && close > end)
+            return login.sliced(end + 1, close - end - 1);
+        return login.sliced(at + key.size(), end - at - key.size());
+    };
+    // Most entries share an owner, a group and permissions: one string each.
+    QHash<QByteArray, QString> names;
+    const auto named = [&names](QByteArrayView bytes) {
+        auto known = names.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
+        if (known == names.cend())
+            known = names.insert(bytes.toByteArray(), QString::fromUtf8(bytes));
+        return *known;
+    };
+    if (!field(login) || !login.startsWith("uid=")) {
+        broken = true;
+    } else {
+        const QString user = named(loginName("uid="));
+        const QString group = named(loginName(" gid="));
+        while (at < output.size()) {
+            QByteArrayView attributes, owner, ownerGroup, name;
+            if (!field(attributes) || !field(owner) || !field(ownerGroup) || !field(name)) {
+                broken = true;
+                break;
+            }
+            std::optional<RemoteFileItem> item = foundItem(attributes, owner.isEmpty() ? user : named(owner),
+                                                           ownerGroup.isEmpty() ? group : named(ownerGroup), name, folderPath,
+                                                           named);
+            if (!item) {
+                broken = true;
+                break;
+            }
+            if (showHidden || !item->isHidden)
+                items.push_back(std::move(*item));
+        }
+    }
+    if (malformed)
+        *malformed = broken;
+    return inListingOrder(items);
+}
+
+QList<RemoteFileItem> SFTPListing::parseFolder(SFTPTools::Kind kind, const QByteArray &output, const QString &folderPath,
+                                               bool showHidden, bool *malformed)
+{
+    if (malformed)
+        *malformed = false;
+    switch (kind) {
+    case SFTPTools::Kind::found:
+        return parseFoundListing(output, folderPath, showHidden, malformed);
+    case SFTPTools::Kind::statFind:
+        return parseStatListing(output, folderPath, showHidden, malformed);
+    case SFTPTools::Kind::gnu:
+    case SFTPTools::Kind::bsd:
+    case SFTPTools::Kind::minutes:
+    case SFTPTools::Kind::none:
+        break;
+    }
+    return parseTimedListing(output, folderPath, showHidden);
 }
 
 QList<SFTPListing::TreeEntry> SFTPListing::parseFoundTree(const QByteArray &output, QString *unsafeName)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/RemoteFileItem.h"
+#include "services/sftp/SFTPTools.h"
 
 #include <QList>
 #include <QString>
@@ -61,6 +62,15 @@ std::optional<QString> changeTimeText(QStringView time);
 // when given, tells whether any of the output could not be read.
 QList<RemoteFileItem> parseStatListing(const QByteArray &output, const QString &folderPath, bool showHidden,
                                        bool *malformed = nullptr);
+
+// The items of folderPath from what SFTPTools::listCommand's find -printf
+// printed (Kind::found), as raw bytes: every name exact, links to folders
+// marked already. In the order parseListing gives; malformed as above.
+QList<RemoteFileItem> parseFoundListing(const QByteArray &output, const QString &folderPath, bool showHidden,
+                                        bool *malformed = nullptr);
+// The items of what SFTPTools::listingCommand ran for the tools of kind.
+QList<RemoteFileItem> parseFolder(SFTPTools::Kind kind, const QByteArray &output, const QString &folderPath,
+                                  bool showHidden, bool *malformed = nullptr);
 
 // One item below a folder, from "ls -lRab ." run inside it.
 struct TreeEntry

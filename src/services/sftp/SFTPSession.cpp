@@ -368,6 +368,7 @@ QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellati
         throw RemoteError(SFTPTools::unansweredText(unanswered), ErrorKind::other);
     if (self && !m_tools) {
         m_tools = *kind;
+        m_changeTimes = SFTPTools::changeTimesFromProbe(answer);
         if (*kind == SFTPTools::Kind::none)
             LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
     }
@@ -388,7 +389,7 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool sh
                                                            std::shared_ptr<RemoteCancellation> stop)
 {
     const SFTPTools::Kind kind = co_await exactTools(stop);
-    const QByteArray command = SFTPTools::withChangeTimes(kind, path, SFTPTools::listCommand(kind, path));
+    const QByteArray command = SFTPTools::listingCommand(kind, m_changeTimes, path);
     QByteArray output;
     try {
         const std::function<QCoro::Task<QByteArray>(std::shared_ptr<SSHClient>)> operation =
@@ -401,20 +402,16 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool sh
             throw;
         throw RemoteError(error.userMessage(), ErrorKind::notFound);
     }
-    QList<RemoteFileItem> items;
-    if (SFTPTools::listsRawBytes(kind)) {
-        bool malformed = false;
-        items = SFTPListing::parseStatListing(output, path, showHidden, &malformed);
-        if (malformed)
-            throw RemoteError(QStringLiteral("The server’s listing of “") + NativePath::displayText(PathText::lastComponent(path))
-                                  + QStringLiteral("” couldn’t be read."),
-                              ErrorKind::other);
-    } else {
-        items = SFTPListing::parseTimedListing(output, path, showHidden);
-    }
+    bool malformed = false;
+    QList<RemoteFileItem> items = SFTPListing::parseFolder(kind, output, path, showHidden, &malformed);
+    if (malformed)
+        throw RemoteError(QStringLiteral("The server’s listing of “") + NativePath::displayText(PathText::lastComponent(path))
+                              + QStringLiteral("” couldn’t be read."),
+                          ErrorKind::other);
     // "ls -l" shows where a link leads, not what is there: only a folder with
-    // links pays for a second command that asks.
-    if (std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) { return item.isSymlink; })) {
+    // links pays for a second command that asks. find -printf told it.
+    if (kind != SFTPTools::Kind::found
+        && std::any_of(items.cbegin(), items.cend(), [](const RemoteFileItem &item) { return item.isSymlink; })) {
         const QByteArray asking = folderLinksCommand(items);
         const QString answer = co_await remoteCommand(asking, false, stop);
         SFTPListing::markFolderLinks(items, answer);

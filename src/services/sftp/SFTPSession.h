@@ -128,4 +128,6 @@ private:
     struct ReconnectAttempt;
     std::shared_ptr<ReconnectAttempt> m_reconnectAttempt;
     std::optional<SFTPTools::Kind> m_tools;
+    // How an "ls" listing's change times are read, told by the same probe.
+    SFTPTools::ChangeTimes m_changeTimes = SFTPTools::ChangeTimes::none;
 };

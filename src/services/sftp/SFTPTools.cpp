@@ -14,6 +14,27 @@ namespace {
 // "/" tells where its name begins (see SFTPListing::parseStatListing). %z,
 // the change time, as %y to the nanosecond.
 const QByteArray statFormat = "'%i %A %s %U %G %y %z %n'";
+// Each entry's inode and change time, as GNU's and busybox's stat print %z
+// and as BSD's prints %Fc (see SFTPListing::addChangeTimes).
+const QByteArray changeFormat = "'%i %z'";
+const QByteArray bsdChangeFormat = "'%i %Fc'";
+// What find -printf is asked of each entry (see listCommand).
+const QByteArray foundFields = "%i %M %s %T@ %Tz %C@ %Y";
+const QByteArray foundFormat = "'" + foundFields + " %u %g %P\\0'";
+
+// What a listing says of a path that is no folder, as GNU's "ls" says it:
+// an absent one (a dangling link too), which the session reads as "not
+// found", or an item of another kind, which is there. Both name the path.
+QByteArray folderCheck(const QString &folder)
+{
+    const QByteArray q = SSHClient::quoted(folder);
+    const QByteArray item = SSHClient::quoted(folder.size() > 1 ? folder.chopped(1) : folder);
+    return "if [ ! -d " + q + " ]; then\n"
+           "  if [ -e " + item + " ]; then printf \"ls: cannot access '%s': Not a directory\\n\" " + q + " >&2\n"
+           "  else printf \"ls: cannot access '%s': No such file or directory\\n\" " + q + " >&2; fi\n"
+           "  exit 2\n"
+           "fi\n";
+}
 
 }
 
@@ -34,20 +55,24 @@ QByteArray SFTPTools::probeCommand()
            "    *) echo \"failed $name $status $1\";;\n"
            "  esac; fi\n"
            "}\n"
+           "ask find-printf find / -mindepth 0 -maxdepth 0 -printf " + foundFormat + "\n"
            "ask ls-full ls -ldbi --time-style=full-iso -- /\n"
            "ask ls-seconds ls -ldbiT -- /\n"
            "ask ls-escaped ls -ldbi -- /\n"
            "if command -v readlink >/dev/null 2>&1; then\n"
            "  ask find-stat find / -mindepth 0 -maxdepth 0 -exec stat -c " + statFormat + " {} +\n"
-           "else echo 'lacks find-stat'; fi\n";
+           "else echo 'lacks find-stat'; fi\n"
+           "ask change-stat-c find / -mindepth 0 -maxdepth 0 -exec stat -c " + changeFormat + " {} +\n"
+           "ask change-stat-f find / -mindepth 0 -maxdepth 0 -exec stat -f " + bsdChangeFormat + " {} +\n";
 }
 
 std::optional<SFTPTools::Kind> SFTPTools::fromProbe(const QString &answer, QString *unanswered)
 {
     const QStringList lines = answer.split(u'\n', Qt::SkipEmptyParts);
-    // Best first. Before a BSD "ls": its -T gives seconds, stat's %y the nanosecond.
+    // Best first: find -printf gives all in one pass. Before a BSD "ls": its
+    // -T gives seconds, stat's %y the nanosecond.
     static const std::pair<const char *, Kind> ranked[] = {
-        {"ls-full", Kind::gnu}, {"find-stat", Kind::statFind}, {"ls-seconds", Kind::bsd}, {"ls-escaped", Kind::minutes}};
+        {"find-printf", Kind::found}, {"ls-full", Kind::gnu}, {"find-stat", Kind::statFind}, {"ls-seconds", Kind::bsd}, {"ls-escaped", Kind::minutes}};
     for (const auto &[name, kind] : ranked) {
         const QString way = QLatin1String(name);
         if (lines.contains(QStringLiteral("has ") + way))
@@ -88,18 +113,33 @@ QByteArray SFTPTools::listCommand(Kind kind, const QString &path)
     case Kind::none:
         return "ls -labi -- " + q;
     case Kind::statFind:
+        return folderCheck(folder) + "cd -- " + q + " && find . -mindepth 1 -maxdepth 1 -exec stat -c " + statFormat
+            + " {} +";
+    case Kind::found:
         break;
     }
-    // What isn't a folder is told as GNU's "ls" tells it: an absent one (a
-    // dangling link too), which the session reads as "not found", or an item
-    // of another kind, which is there.
-    const QByteArray item = SSHClient::quoted(folder.size() > 1 ? folder.chopped(1) : folder);
-    return "if [ ! -d " + q + " ]; then\n"
-           "  if [ -e " + item + " ]; then printf \"ls: cannot access '%s': Not a directory\\n\" " + q + " >&2\n"
-           "  else printf '%s\\n' 'ls: the folder: No such file or directory' >&2; fi\n"
-           "  exit 2\n"
-           "fi\n"
-           "cd -- " + q + " && find . -mindepth 1 -maxdepth 1 -exec stat -c " + statFormat + " {} +";
+    // What "id" says of the login first, then each entry as NUL-ended fields
+    // (see SFTPListing::parseFoundListing). Times and ids are numbers, which
+    // find prints without asking anything of the system; an owner's or
+    // group's name costs a look-up per entry, so it is asked only where it
+    // isn't the login's own, which most entries are. Without TZ, glibc
+    // looks at /etc/localtime again for every time it turns into a zone's
+    // (%Tz): naming the same file once reads it once.
+    const QByteArray fields = foundFields + "\\0";
+    return folderCheck(folder)
+        + "ids=$(id) || exit\n"
+          "u=${ids#uid=}; u=${u%%[!0-9]*}; g=${ids#* gid=}; g=${g%%[!0-9]*}\n"
+          "if [ -z \"${TZ+set}\" ] && [ -e /etc/localtime ]; then TZ=:/etc/localtime; export TZ; fi\n"
+          "printf '%s\\000' \"$ids\" && find " + q + " -mindepth 1 -maxdepth 1"
+          " -uid \"$u\" -gid \"$g\" -printf '" + fields + "\\0\\0%P\\0'"
+          " -o -uid \"$u\" -printf '" + fields + "\\0%g\\0%P\\0'"
+          " -o -gid \"$g\" -printf '" + fields + "%u\\0\\0%P\\0'"
+          " -o -printf '" + fields + "%u\\0%g\\0%P\\0'";
+}
+
+QByteArray SFTPTools::listingCommand(Kind kind, ChangeTimes changeTimes, const QString &folder)
+{
+    return withChangeTimes(kind, changeTimes, folder, listCommand(kind, folder));
 }
 
 QByteArray SFTPTools::treeCommand(Kind kind, const QString &path)
@@ -107,9 +147,15 @@ QByteArray SFTPTools::treeCommand(Kind kind, const QString &path)
     const QByteArray p = SSHClient::quoted(path);
     // A link to a folder is copied as the link it is; a folder reached
     // through links above it is entered; links inside are listed, never entered.
-    if (kind != Kind::statFind)
+    if (!listsRawBytes(kind))
         return "if [ -L " + p + " ] && [ -d " + p + " ]; then echo link && ls -ldb -- " + p + "; elif [ -d " + p
             + " ]; then cd -- " + p + " && echo folder && ls -lRab .; else echo file; fi";
+    // The same records as below, which find -printf writes itself: %l is
+    // what readlink prints.
+    if (kind == Kind::found)
+        return "if [ -L " + p + " ] && [ -d " + p + " ]; then echo link && find " + p + " -maxdepth 0 -printf '%l\\n'; elif [ -d "
+            + p + " ]; then cd -- " + p + " && echo folder && find . -mindepth 1 -type l -printf 'l%p\\0%l\\n\\0'"
+              " -o -type d -printf 'd%p\\0' -o -type f -printf 'f%p\\0' -o -printf 'o%p\\0'; else echo file; fi";
     // Each entry as its kind's letter and its path, ended by a NUL, which no
     // name holds; a link's target follows as readlink prints it, ended so too.
     // find names a folder before what it holds, and enters no link.
@@ -120,22 +166,22 @@ QByteArray SFTPTools::treeCommand(Kind kind, const QString &path)
           "else printf \"o%s\\0\" \"$f\"; fi; done' sh {} +; else echo file; fi";
 }
 
-QByteArray SFTPTools::withChangeTimes(Kind kind, const QString &path, const QByteArray &listing)
+QByteArray SFTPTools::withChangeTimes(Kind kind, ChangeTimes changeTimes, const QString &path, const QByteArray &listing)
 {
-    // GNU's find prints it itself, as seconds since the epoch and their
-    // fraction, with no stat to start; BSD's stat prints so with %Fc. An "ls"
-    // alone gives none.
+    // find -printf and statFind's stat print them in the listing itself; an
+    // "ls" is followed by a stat, as seconds since the epoch and their
+    // fraction (BSD's %Fc) or as a full time (%z).
+    if (kind == Kind::found || kind == Kind::statFind || kind == Kind::none)
+        return listing;
     QByteArray asking;
-    switch (kind) {
-    case Kind::gnu:
-        asking = "-printf '%i %C@\\n'";
+    switch (changeTimes) {
+    case ChangeTimes::statC:
+        asking = "-exec stat -c " + changeFormat + " {} +";
         break;
-    case Kind::bsd:
-        asking = "-exec stat -f '%i %Fc' {} +";
+    case ChangeTimes::statF:
+        asking = "-exec stat -f " + bsdChangeFormat + " {} +";
         break;
-    case Kind::statFind:
-    case Kind::minutes:
-    case Kind::none:
+    case ChangeTimes::none:
         return listing;
     }
     const QString folder = path.endsWith(u'/') ? path : path + u'/';
@@ -147,7 +193,19 @@ QByteArray SFTPTools::withChangeTimes(Kind kind, const QString &path, const QByt
 
 bool SFTPTools::listsRawBytes(Kind kind)
 {
-    return kind == Kind::statFind;
+    return kind == Kind::statFind || kind == Kind::found;
+}
+
+SFTPTools::ChangeTimes SFTPTools::changeTimesFromProbe(const QString &answer)
+{
+    // A stat that answered nothing that tells is taken as none: the listing
+    // then proves less, and keeps more.
+    const QStringList lines = answer.split(u'\n', Qt::SkipEmptyParts);
+    if (lines.contains(QStringLiteral("has change-stat-c")))
+        return ChangeTimes::statC;
+    if (lines.contains(QStringLiteral("has change-stat-f")))
+        return ChangeTimes::statF;
+    return ChangeTimes::none;
 }
 
 QString SFTPTools::unansweredText(const QString &why)
@@ -159,5 +217,5 @@ QString SFTPTools::unansweredText(const QString &why)
 QString SFTPTools::lackingText()
 {
     return QStringLiteral("The server’s tools can’t list a folder so that every name reads back exactly: its “ls” "
-                          "has no -b option, and it has no “find” that can run “stat -c”.");
+                          "has no -b option, and it has no “find” that can print with -printf or run “stat -c”.");
 }

@@ -9,10 +9,12 @@
 // Servers run GNU, BSD or busybox tools, and their options differ: GNU "ls"
 // knows -b and --time-style, a BSD "ls" knows -b and -T but no long option,
 // busybox's "ls" has neither, while its "stat -c" and "find" serve instead.
-// A session asks once (probeCommand) and speaks the answer's dialect.
+// GNU's "find" alone reads every field of every entry in one pass with
+// -printf. A session asks once (probeCommand) and speaks the answer's dialect.
 namespace SFTPTools {
 
 enum class Kind {
+    found,   // find -printf: raw names, full times, change times, kinds of links' targets
     gnu,     // ls -b with full times, to the nanosecond with the zone
     statFind, // no ls -b: find runs stat -c, whose %y is a full time
     bsd,     // ls -b with -T: times to the second
@@ -30,8 +32,18 @@ QByteArray probeCommand();
 // server is asked again. unanswered then says why, for unansweredText.
 std::optional<Kind> fromProbe(const QString &answer, QString *unanswered = nullptr);
 
+// How change times are read beside an "ls" listing: a "stat -c" or a BSD
+// "stat -f" run by find, or not at all.
+enum class ChangeTimes { none, statC, statF };
+// What the probe's answer offers; none where nothing answered.
+ChangeTimes changeTimesFromProbe(const QString &answer);
+
 // Lists the entries of folder, "." and ".." included where "ls" prints them.
 QByteArray listCommand(Kind kind, const QString &folder);
+// What a pane's listing of folder runs: listCommand's, with the change
+// times the tools can give (see withChangeTimes). SFTPListing::parseFolder
+// reads its output.
+QByteArray listingCommand(Kind kind, ChangeTimes changeTimes, const QString &folder);
 // Prints "folder" and the entries below path (see SFTPListing::parseTree and
 // parseFoundTree), "link" and where a link to a folder leads, or "file".
 QByteArray treeCommand(Kind kind, const QString &path);
@@ -39,10 +51,10 @@ QByteArray treeCommand(Kind kind, const QString &path);
 // the same command: listing is listCommand's; the change times follow a
 // line of changeTimesMarker alone, one "inode time" a line (see
 // SFTPListing::addChangeTimes). The listing as it is where the dialect
-// gives them otherwise (statFind's stat prints them) or not at all.
-QByteArray withChangeTimes(Kind kind, const QString &folder, const QByteArray &listing);
+// gives them itself (find -printf, statFind's stat) or nothing can.
+QByteArray withChangeTimes(Kind kind, ChangeTimes changeTimes, const QString &folder, const QByteArray &listing);
 inline constexpr char changeTimesMarker[] = "corvanthel-change-times";
-// Whether a listing's output is raw bytes rather than "ls -b" text.
+// Whether a listing's and a tree's output are raw bytes rather than "ls -b" text.
 bool listsRawBytes(Kind kind);
 
 // The sentence a server that can't list exactly is given.
