@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 
 #include <cstdio>
 
@@ -83,9 +84,10 @@ int main(int argc, char **argv)
         FileTableView *table = pane->localContent()->list()->table();
         BenchWindow::waitUntil([&] { return table->tableModel()->rowCount() == count; }, "the folder's rows");
         fillSizeCaches(*pane->localContent()->list()->sizeManager(), home + QStringLiteral("/elsewhere"));
-        // Select All and Delete, with the keys' commands.
+        // Select All with its keys, then the pane's Delete.
         table->setFocus();
-        table->selectAll();
+        QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        QCoreApplication::sendEvent(table, &selectAll);
         BenchWindow::waitUntil([&] { return program.state(PanePosition::left)->localSelection().size() == count; },
                                "every row selected");
         BenchWindow::runFor(200);
