@@ -1,27 +1,29 @@
 // A folder of 100,000 files (100 folders of 1,000) replaced by a small one
-// of its name, the question answered Replace: how long the GUI thread goes
-// at most without coming round to its events from the paste to the end of
-// the replace (the look before the question, the look after the answer and
-// its compare, the replace's record and its removal of the old tree), on a
-// Drive for desktop account folder and on a local pane; the medians of
-// several runs. CORVANTHEL_BENCH_REPLACE_ITEMS sets another count (for a
-// quick look or a profile), CORVANTHEL_BENCH_REPLACE_ONLY=drive or local
-// runs one of the two.
+// of its name in the program's own window: copied in one pane and pasted in
+// the other with the panes' commands, the question answered Replace. How
+// long the window goes at most without coming round to its events, from
+// the paste until the replace ended and the pane showed its folder again
+// (the look before the question, the look after the answer and its
+// compare, the replace's record and its removal of the old tree, and all
+// the window does meanwhile: its lists, folder trees, status bars and
+// toasts), into a Drive for desktop account folder and into a local
+// folder; the medians of several runs. CORVANTHEL_BENCH_REPLACE_ITEMS sets
+// another count (for a quick look or a profile),
+// CORVANTHEL_BENCH_REPLACE_ONLY=drive or local runs one of the two.
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include "models/GoogleDriveConnection.h"
-#include "platform/AlertPresenter.h"
-#include "services/gdrive/GoogleDriveDesktopSession.h"
+#include "platform/PathText.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/remote/RemoteFileService.h"
+#include "views/pane/PaneActions.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QUrl>
-
-#include <qcoro/qcorotask.h>
 
 #include <cstdio>
 
@@ -45,23 +47,6 @@ bool chosen(const char *road)
     const QByteArray only = qgetenv("CORVANTHEL_BENCH_REPLACE_ONLY");
     return only.isEmpty() || only == road;
 }
-
-// Answers every question with its first button (Replace, OK), as the user
-// who pasted and confirmed does, and counts the questions.
-class Confirming final : public AlertPresenter
-{
-public:
-    int questions = 0;
-    QCoro::Task<int> showAlert(AlertRequest, QObject *) override
-    {
-        ++questions;
-        co_return 0;
-    }
-    QCoro::Task<std::optional<QString>> askNewFolderName(QObject *, QString, QSet<QString>) override
-    {
-        co_return std::nullopt;
-    }
-};
 
 // count small files below root, in `folders` folders.
 void makeTree(const QString &root, int count)
@@ -103,58 +88,86 @@ bool holdsOnlyNew(const QString &path)
     return found == QStringList{QStringLiteral("folder-0"), QStringLiteral("folder-0/new.txt"), QStringLiteral("new.txt")};
 }
 
-// The longest stall of the GUI thread while the task runs.
-qint64 longestStall(QCoro::Task<> task)
+// Copies the item with the keys' command in one pane and pastes it with
+// the other's, as the user does, and measures the longest stall of the
+// window from the paste until the replace ended and the window caught up
+// with it (the pane listed its folder again, and a moment more).
+qint64 pasteStall(BenchWindow::Program &program, PanePosition from, const QString &item, PanePosition into)
 {
+    program.state(from)->setLocalSelection({item});
+    program.pane(from)->actions()->copyAction()->trigger();
+    BrowserPaneState *target = program.state(into);
+    bool began = false;
+    bool ended = false;
+    const QMetaObject::Connection counting
+        = QObject::connect(target, &BrowserPaneState::activeTransferCountChanged, [&] {
+              began = began || target->activeTransferCount() > 0;
+              ended = began && target->activeTransferCount() == 0;
+          });
     QElapsedTimer total;
     total.start();
-    const qint64 longest = BenchSupport::longestStall([&] { QCoro::waitFor(std::move(task)); });
-    if (qEnvironmentVariableIsSet("CORVANTHEL_BENCH_VERBOSE"))
-        std::fprintf(stderr, "replace took %lld ms\n", total.elapsed());
+    const qint64 longest = BenchSupport::longestStall([&] {
+        program.pane(into)->actions()->pasteAction()->trigger();
+        BenchWindow::waitUntil([&] { return ended; }, "the replace's end");
+        if (qEnvironmentVariableIsSet("CORVANTHEL_BENCH_VERBOSE"))
+            std::fprintf(stderr, "replace took %lld ms\n", total.elapsed());
+        BenchWindow::waitUntil([&] {
+            const std::shared_ptr<RemoteFileService> remote = target->remoteFileService();
+            return !target->localFileService().isLoading() && !(remote && remote->isLoading());
+        }, "the pane's listing after the replace");
+        BenchWindow::runFor(500);
+    });
+    QObject::disconnect(counting);
     return longest;
 }
 
-double driveRun(Confirming &confirming, int count)
+double driveRun(BenchWindow::Program &program, int count, int run)
 {
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-replace-XXXXXX"));
     const QString root = scratch.path() + QStringLiteral("/GoogleDrive-ada@example.com");
     makeTree(root + QStringLiteral("/big"), count);
     const QString source = makeNew(scratch.path() + QStringLiteral("/new"));
-    GoogleDriveConnection connection(QStringLiteral("Drive"), QStringLiteral("ada@example.com"), QString(), root);
-    GoogleDriveDesktopSession::Options options;
-    options.isDesktopAppRunning = [] { return false; };
-    const auto session = std::make_shared<GoogleDriveDesktopSession>(&connection, root, options);
-    const auto service = std::make_shared<RemoteFileService>(session, PanePosition::single);
-    BrowserPaneState pane(PanePosition::single, new LocalFileService(scratch.path()), BrowseMode::remote);
-    pane.setCurrentBackend(session);
-    pane.setRemoteFileService(service);
-    pane.setShowConnectionPicker(false);
-    if (!QCoro::waitFor(service->loadDirectory(QStringLiteral("/"))))
-        std::exit(2);
-    confirming.questions = 0;
-    const qint64 stall = longestStall(pane.uploadDroppedFiles({QUrl::fromLocalFile(source)}, nullptr));
-    if (confirming.questions != 1 || !holdsOnlyNew(root + QStringLiteral("/big"))) {
+    const QString name = QStringLiteral("Drive %1").arg(run);
+    ModelContext *context = program.window()->content()->modelContext();
+    context->insert(std::make_unique<GoogleDriveConnection>(name, QStringLiteral("ada@example.com"), QString(), root));
+    context->save();
+    program.connect(PanePosition::left, name);
+    BrowserPaneState *pane = program.state(PanePosition::left);
+    BenchWindow::waitUntil([&] {
+        const std::shared_ptr<RemoteFileService> service = pane->remoteFileService();
+        return service && service->didLoadInitialDirectory() && !service->isLoading()
+            && service->itemNames().contains(QStringLiteral("big"));
+    }, "the Drive folder listed");
+    program.showLocal(PanePosition::right, PathText::parent(source));
+    program.user().questions = 0;
+    const qint64 stall = pasteStall(program, PanePosition::right, source, PanePosition::left);
+    if (program.user().questions != 1 || !holdsOnlyNew(root + QStringLiteral("/big"))) {
         std::fprintf(stderr, "bench replace: the Drive for desktop replace is incomplete (%d questions)\n",
-                     confirming.questions);
+                     program.user().questions);
         std::exit(1);
     }
+    program.pane(PanePosition::left)->disconnectBackend();
+    program.showLocal(PanePosition::left, BenchSupport::isolateHome());
+    program.showLocal(PanePosition::right, BenchSupport::isolateHome());
     return double(stall);
 }
 
-double localRun(Confirming &confirming, int count)
+double localRun(BenchWindow::Program &program, int count)
 {
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-replace-XXXXXX"));
     const QString destination = scratch.path() + QStringLiteral("/old");
     makeTree(destination + QStringLiteral("/big"), count);
     const QString source = makeNew(scratch.path() + QStringLiteral("/new"));
-    BrowserPaneState pane(PanePosition::single, new LocalFileService(destination), BrowseMode::local);
-    QCoro::waitFor(pane.localFileService().loadDirectory());
-    confirming.questions = 0;
-    const qint64 stall = longestStall(pane.dropLocalFiles({QUrl::fromLocalFile(source)}, destination, nullptr));
-    if (confirming.questions != 1 || !holdsOnlyNew(destination + QStringLiteral("/big"))) {
-        std::fprintf(stderr, "bench replace: the local replace is incomplete (%d questions)\n", confirming.questions);
+    program.showLocal(PanePosition::left, destination);
+    program.showLocal(PanePosition::right, PathText::parent(source));
+    program.user().questions = 0;
+    const qint64 stall = pasteStall(program, PanePosition::right, source, PanePosition::left);
+    if (program.user().questions != 1 || !holdsOnlyNew(destination + QStringLiteral("/big"))) {
+        std::fprintf(stderr, "bench replace: the local replace is incomplete (%d questions)\n", program.user().questions);
         std::exit(1);
     }
+    program.showLocal(PanePosition::left, BenchSupport::isolateHome());
+    program.showLocal(PanePosition::right, BenchSupport::isolateHome());
     return double(stall);
 }
 
@@ -162,25 +175,23 @@ double localRun(Confirming &confirming, int count)
 
 int main(int argc, char **argv)
 {
-    BenchSupport::isolateHome();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    Confirming confirming;
-    AlertPresenter::setCurrent(&confirming);
+    BenchWindow::isolate();
+    QApplication app(argc, argv);
+    BenchWindow::Program program;
     const int count = itemCount();
 
     std::vector<double> drive, local;
     for (int run = 0; run < runs; ++run) {
         if (chosen("drive"))
-            drive.push_back(driveRun(confirming, count));
+            drive.push_back(driveRun(program, count, run));
         if (chosen("local"))
-            local.push_back(localRun(confirming, count));
+            local.push_back(localRun(program, count));
     }
-    AlertPresenter::setCurrent(nullptr);
     // A few frames at 60 Hz: the window answers while the replace looks and works.
     if (!drive.empty())
         BenchSupport::report("replace_100k_drive_desktop_longest_stall_ms", BenchSupport::median(drive), "<=", 100);
     if (!local.empty())
         BenchSupport::report("replace_100k_local_longest_stall_ms", BenchSupport::median(local), "<=", 100);
-    return 0;
+    // The window's own quit waits for sessions and flushes caches nobody reads again.
+    std::_Exit(0);
 }

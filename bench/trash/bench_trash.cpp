@@ -1,13 +1,15 @@
-// A Delete of 100,000 files in one folder, shown in a pane's list (its
-// table sorted by name, every row selected), with the folder-size caches
-// full (the stored sizes at their limit, the list's sizes at theirs): how
-// long the GUI thread goes at most without coming round to its events
-// while the items go to the Trash, and how long the whole trash takes; the
-// medians of several runs. CORVANTHEL_BENCH_TRASH_ITEMS sets another count
-// (for a quick look or a profile).
+// A Delete of 100,000 files in one folder in the program's own window: the
+// folder shown in a pane's list (its table sorted by name), every row
+// selected with Select All, the folder-size caches full (the stored sizes at
+// their limit, the list's sizes at theirs), the pane's Delete command
+// confirmed. How long the window goes at most without coming round to its
+// events from the Delete until the folder is listed again (and a moment
+// more), and how long until the last row left; the medians of several runs.
+// CORVANTHEL_BENCH_TRASH_ITEMS sets another count (for a quick look or a
+// profile).
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
-#include "platform/AlertPresenter.h"
 #include "platform/AppPaths.h"
 #include "services/local/FolderSizeManager.h"
 #include "services/local/FolderSizeStore.h"
@@ -16,11 +18,14 @@
 #include "views/local/FileListView.h"
 #include "views/local/FileTableModel.h"
 #include "views/local/FileTableView.h"
+#include "views/pane/PaneActions.h"
 #include "views/window/LocalFileListHost.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 
 #include <cstdio>
 
@@ -37,17 +42,6 @@ int itemCount()
     const int count = qEnvironmentVariableIntValue("CORVANTHEL_BENCH_TRASH_ITEMS", &ok);
     return ok && count > 0 ? count : 100000;
 }
-
-// Confirms every question, as the user who pressed Delete does.
-class Confirming final : public AlertPresenter
-{
-public:
-    QCoro::Task<int> showAlert(AlertRequest, QObject *) override { co_return 0; }
-    QCoro::Task<std::optional<QString>> askNewFolderName(QObject *, QString, QSet<QString>) override
-    {
-        co_return std::nullopt;
-    }
-};
 
 void makeFiles(const QString &folder, int count)
 {
@@ -75,46 +69,48 @@ void fillSizeCaches(FolderSizeManager &manager, const QString &elsewhere)
 
 int main(int argc, char **argv)
 {
-    const QString home = BenchSupport::isolateHome();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString home = BenchWindow::isolate();
     QApplication app(argc, argv);
-    Confirming confirming;
-    AlertPresenter::setCurrent(&confirming);
+    BenchWindow::Program program;
     const int count = itemCount();
+    FileBrowserPane *pane = program.pane(PanePosition::left);
 
     std::vector<double> stalls, totals;
     for (int run = 0; run < runs; ++run) {
         QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-trash-XXXXXX"));
         const QString folder = scratch.path() + QStringLiteral("/many");
         makeFiles(folder, count);
-        LocalFileListHost window(folder);
-        window.resize(1000, 700);
-        window.show();
-        BrowserPaneState &pane = *window.pane();
-        QCoro::waitFor(pane.localFileService().loadDirectory());
-        fillSizeCaches(*window.list()->sizeManager(), home + QStringLiteral("/elsewhere"));
-        QSet<QString> everything;
-        for (const FileItem &item : pane.localFileService().items())
-            everything.insert(item.id);
-        pane.setLocalSelection(everything);
-        if (window.list()->table()->tableModel()->rowCount() != count)
-            std::exit(2);
-        QCoreApplication::processEvents();
+        program.showLocal(PanePosition::left, folder);
+        FileTableView *table = pane->localContent()->list()->table();
+        BenchWindow::waitUntil([&] { return table->tableModel()->rowCount() == count; }, "the folder's rows");
+        fillSizeCaches(*pane->localContent()->list()->sizeManager(), home + QStringLiteral("/elsewhere"));
+        // Select All with its keys, then the pane's Delete.
+        table->setFocus();
+        QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        QCoreApplication::sendEvent(table, &selectAll);
+        BenchWindow::waitUntil([&] { return program.state(PanePosition::left)->localSelection().size() == count; },
+                               "every row selected");
+        BenchWindow::runFor(200);
 
         QElapsedTimer total;
         total.start();
-        const qint64 longest = BenchSupport::longestStall([&] { QCoro::waitFor(pane.deleteSelection(nullptr)); });
-        totals.push_back(double(total.elapsed()) / 1000);
+        const qint64 longest = BenchSupport::longestStall([&] {
+            pane->actions()->deleteAction()->trigger();
+            BenchWindow::waitUntil([&] { return table->tableModel()->rowCount() == 0; }, "every row gone");
+            totals.push_back(double(total.elapsed()) / 1000);
+            BenchWindow::waitUntil([&] { return !program.state(PanePosition::left)->localFileService().isLoading(); },
+                                   "the folder listed again");
+            BenchWindow::runFor(500);
+        });
         stalls.push_back(double(longest));
-        if (window.list()->table()->tableModel()->rowCount() != 0)
-            std::exit(2);
 
+        program.showLocal(PanePosition::left, home);
         FolderSizeStore::shared().removeAll();
         QDir(AppPaths::dataHome() + QStringLiteral("/Trash")).removeRecursively();
     }
-    AlertPresenter::setCurrent(nullptr);
     // A frame or two at 60 Hz.
     BenchSupport::report("trash_100k_shown_full_caches_longest_stall_ms", BenchSupport::median(stalls), "<=", 33);
     BenchSupport::report("trash_100k_shown_full_caches_seconds", BenchSupport::median(totals), "<=", 10);
-    return 0;
+    // The window's own quit flushes caches nobody reads again.
+    std::_Exit(0);
 }

@@ -179,6 +179,7 @@ class WindowPasteTest : public QObject
 
         if (beforePaste)
             beforePaste();
+        m_pastedInto = left->state();
         RemoteFileTableView *remoteTable = left->remoteBrowser()->table();
         remoteTable->setFocus();
         QTRY_VERIFY(remoteTable->hasFocus());
@@ -217,6 +218,8 @@ class WindowPasteTest : public QObject
     }
 
     std::optional<QCoro::Task<>> m_opening;
+    // The pane the last paste went into.
+    QPointer<BrowserPaneState> m_pastedInto;
 
     // Shows folder in the left pane and the locals' folder in the right one,
     // copies the locals there and pastes them in the left one with the keys.
@@ -282,12 +285,50 @@ class WindowPasteTest : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(!state->localSelection().isEmpty() && state->activeTransferCount() == 0, 60'000);
     }
 
+    // The end of a pane's next transfer: the count of its transfers rose
+    // after the watch began and fell back to none. What a transfer logs
+    // and tells is there by then, however long the machine took.
+    class TransferEnd
+    {
+    public:
+        explicit TransferEnd(QPointer<BrowserPaneState> state)
+            : m_watching(QObject::connect(state, &BrowserPaneState::activeTransferCountChanged, state, [this, state] {
+                m_began = m_began || state->activeTransferCount() > 0;
+                m_ended = m_ended || (m_began && state->activeTransferCount() == 0);
+            }))
+        {
+        }
+        ~TransferEnd() { QObject::disconnect(m_watching); }
+        TransferEnd(const TransferEnd &) = delete;
+        TransferEnd &operator=(const TransferEnd &) = delete;
+        bool ended() const { return m_ended; }
+
+    private:
+        bool m_began = false;
+        bool m_ended = false;
+        QMetaObject::Connection m_watching;
+    };
+
+    // A bound on the wait for an upload's end, so one that never ends fails
+    // instead of hanging; not a measure of speed.
+    static constexpr int uploadLimitMs = 180'000;
+
+    // Waits for the end of the upload, which has logged that it uploaded
+    // count items by then.
+    static void waitForUpload(const TransferEnd &upload, qsizetype logBefore, const QString &uploaded)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(upload.ended(), qPrintable(loggedText().mid(logBefore)), uploadLimitMs);
+        QVERIFY2(loggedText().mid(logBefore).contains(uploaded), qPrintable(loggedText().mid(logBefore)));
+    }
+
     // Waits for the end of the upload and for the alert that tells what it
     // left, keeps its text and answers it.
-    static void answerToldAfterUpload(qsizetype logBefore, const QString &title, QString &told)
+    static void answerToldAfterUpload(const TransferEnd &upload, qsizetype logBefore, const QString &title,
+                                      QString &told)
     {
-        QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
-                                  qPrintable(loggedText().mid(logBefore)), 60'000);
+        waitForUpload(upload, logBefore, QStringLiteral("Uploaded 1 item"));
+        if (QTest::currentTestFailed())
+            return;
         QMessageBox *alert = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
         QCOMPARE(alert->text(), title);
@@ -319,15 +360,14 @@ class WindowPasteTest : public QObject
     }
 
     // Answers the replace question with the keys and waits until the upload ended.
-    static void answerReplace(Settled &settled, qsizetype logBefore)
+    void answerReplace(qsizetype logBefore)
     {
         QMessageBox *question = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())), 30'000);
         QCOMPARE(question->text(), QStringLiteral("Replace Existing File?"));
+        const TransferEnd upload(m_pastedInto);
         QTest::keyClick(question, Qt::Key_Return);
-        QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 1 item")),
-                                  qPrintable(loggedText().mid(logBefore)), 60'000);
-        QTRY_COMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
+        waitForUpload(upload, logBefore, QStringLiteral("Uploaded 1 item"));
         QVERIFY(!QApplication::activeModalWidget());
     }
 
@@ -382,7 +422,7 @@ private Q_SLOTS:
             copyAndPaste(settled, kind, remoteFolder, local, QStringLiteral("grf"));
             if (QTest::currentTestFailed())
                 return;
-            answerReplace(settled, logBefore);
+            answerReplace(logBefore);
         });
         QCOMPARE(stored(kind, remoteFolder), replacedFolder);
         const QString logged = loggedText().mid(logBefore);
@@ -420,7 +460,7 @@ private Q_SLOTS:
             });
             if (QTest::currentTestFailed())
                 return;
-            answerReplace(settled, logBefore);
+            answerReplace(logBefore);
         });
         RemoteTree expected = replacedFolder;
         expected.insert(QStringLiteral("keep.txt"), "k");
@@ -600,10 +640,11 @@ private Q_SLOTS:
                     replace = button;
             }
             QVERIFY(replace);
+            const TransferEnd upload(m_pastedInto);
             QTest::mouseClick(replace, Qt::LeftButton);
 
             // No third question: the replace runs, and tells of what it kept.
-            answerToldAfterUpload(logBefore, QStringLiteral("“grf” Had Changed Before It Was Replaced"), told);
+            answerToldAfterUpload(upload, logBefore, QStringLiteral("“grf” Had Changed Before It Was Replaced"), told);
         });
         QVERIFY2(told.contains(QStringLiteral("“log.txt”")), qPrintable(told));
         const RemoteTree stored = this->stored(QStringLiteral("sftp"), remoteFolder);
@@ -642,6 +683,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
                                      30'000);
             QCOMPARE(question->text(), QStringLiteral("Replace 2 Existing Items?"));
+            const TransferEnd upload(m_pastedInto);
             QTest::keyClick(question, Qt::Key_Return);
             // A's turn: the server's sessions stand still while the other program writes into B.
             QTRY_VERIFY_WITH_TIMEOUT(loggedText().mid(logBefore).contains(
@@ -651,8 +693,9 @@ private Q_SLOTS:
             QVERIFY(LocalTree::write(remoteFolder, theirs) && m_ssh.handOver(remoteFolder));
             if (frozen)
                 m_ssh.freezeSessions(false);
-            QTRY_VERIFY2_WITH_TIMEOUT(loggedText().mid(logBefore).contains(QStringLiteral("Uploaded 2 item")),
-                                      qPrintable(loggedText().mid(logBefore)), 120'000);
+            waitForUpload(upload, logBefore, QStringLiteral("Uploaded 2 item"));
+            if (QTest::currentTestFailed())
+                return;
             QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
                                      30'000);
             QCOMPARE(question->text(), QStringLiteral("“B” Had Changed Before It Was Replaced"));
@@ -695,8 +738,9 @@ private Q_SLOTS:
             QMessageBox *question = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
                                      30'000);
+            const TransferEnd upload(m_pastedInto);
             QTest::keyClick(question, Qt::Key_Return);
-            answerToldAfterUpload(logBefore, QStringLiteral("The Old “grf” Couldn’t Be Deleted Whole"), told);
+            answerToldAfterUpload(upload, logBefore, QStringLiteral("The Old “grf” Couldn’t Be Deleted Whole"), told);
         });
         // What is left, where and why.
         QVERIFY2(told.startsWith(QStringLiteral("“grf” in “") + remoteFolder

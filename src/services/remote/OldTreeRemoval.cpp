@@ -3,6 +3,7 @@
 #include "platform/AppError.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
@@ -102,34 +103,44 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
                                   QHash<QString, QString> oldFiles, QSet<QString> oldFolders,
                                   std::shared_ptr<RemoteCancellation> stop)
 {
-    // Judged on a worker: an old tree may hold a great many files.
-    QFuture<Judged> judging = QtConcurrent::run([&now, &oldFiles] { return judge(now, oldFiles); });
-    Judged judged = co_await judging;
-    Kept kept = std::move(judged.kept);
-    const QStringList unchanged = std::move(judged.unchanged);
-    // Each file was judged on the read just made, so all go together: a
-    // server that deletes many at once takes a few requests, not one each.
-    if (!unchanged.isEmpty()) {
-        // Each by the version it was judged by: where that names the entry
-        // (a Drive id), the entry judged goes, whatever its name reads as by now.
+    // Judged, and what goes named, on a worker: an old tree may hold a great
+    // many files. Each by the version it was judged by: where that names the
+    // entry (a Drive id), the entry judged goes, whatever its name reads as by now.
+    struct Named
+    {
+        Judged judged;
         QList<RemoteBackend::JudgedFile> files;
         QHash<QString, QString> relativeOf;
-        files.reserve(unchanged.size());
-        for (const QString &relative : std::as_const(unchanged)) {
-            files.append({ReplaceSteps::within(root, relative), now.versions.value(relative)});
-            relativeOf.insert(files.last().path, relative);
+    };
+    QFuture<Named> judging = QtConcurrent::run([&now, &oldFiles, &root] {
+        Named named{judge(now, oldFiles), {}, {}};
+        named.files.reserve(named.judged.unchanged.size());
+        for (const QString &relative : std::as_const(named.judged.unchanged)) {
+            named.files.append({ReplaceSteps::within(root, relative), now.versions.value(relative)});
+            named.relativeOf.insert(named.files.last().path, relative);
         }
+        return named;
+    });
+    Named named = co_await judging;
+    Kept kept = std::move(named.judged.kept);
+    const qsizetype unchanged = named.judged.unchanged.size();
+    releaseOnWorker(std::move(named.judged.unchanged));
+    releaseOnWorker(std::move(oldFiles));
+    // Each file was judged on the read just made, so all go together: a
+    // server that deletes many at once takes a few requests, not one each.
+    if (unchanged > 0) {
         ReplaceSteps::refuseAfterStop(*backend, stop);
         // What the server won't remove is told by the caller and left: it
         // must never stop the rest of the removal, nor hold the item for good.
         try {
-            co_await backend->deleteJudgedFilesOutright(std::move(files));
+            co_await backend->deleteJudgedFilesOutright(std::move(named.files));
         } catch (const FilesLeftOnServer &unremoved) {
             for (const QString &path : unremoved.paths())
-                kept.left.append(relativeOf.value(path, path));
+                kept.left.append(named.relativeOf.value(path, path));
         }
-        kept.removed = unchanged.size() - kept.left.size();
+        kept.removed = unchanged - kept.left.size();
     }
+    releaseOnWorker(std::move(named.relativeOf));
     // A folder goes only once nothing is in it: what is kept holds its folders,
     // and a file written after the read makes the removal leave it.
     OldFolders folders(now, oldFolders, kept);
@@ -146,6 +157,7 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
             folders.keep(*folder, kept.folders);
     }
     finish(kept, now, oldFolders);
+    releaseOnWorker(std::move(now));
     co_return kept;
 }
 

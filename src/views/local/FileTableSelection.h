@@ -63,9 +63,9 @@ bool open(const QList<Item> &items, const Params &params)
 }
 
 // The user changed the selection: the bound ids follow, and a single folder
-// opens when folders open on a single click.
+// opens when folders open on a single click. Returns the ids published.
 template <typename Item, typename Params>
-void publish(const QList<Item> &items, Params &params)
+QSet<QString> publish(const QList<Item> &items, Params &params)
 {
     QSet<QString> ids;
     ids.reserve(items.size());
@@ -76,6 +76,7 @@ void publish(const QList<Item> &items, Params &params)
     callHandler(params.setSelection, ids);
     if (params.openFolderOnSingleClick && items.size() == 1 && opensAsFolder(items.first()))
         callHandler(params.onNavigate, items.first());
+    return ids;
 }
 
 }

@@ -65,10 +65,6 @@ FileTableView::FileTableView(const Params &params, const std::optional<FileSortO
     connect(m_model, &QAbstractItemModel::rowsMoved, this, selectionUnsure);
     connect(m_model, &QAbstractItemModel::modelReset, this, selectionUnsure);
     connect(m_model, &QAbstractItemModel::layoutChanged, this, selectionUnsure);
-    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        if (!m_isUpdating)
-            m_selectionShown = false;
-    });
     setUpFileTable();
     horizontalHeader()->setSortIndicatorClearable(true);
     // A group title is centred over the part of its row in view: a sideways
@@ -367,7 +363,11 @@ void FileTableView::pushSelection(bool scrollsToSelection)
 
 void FileTableView::publishSelection()
 {
-    FileTableSelection::publish(selectedItems(), m_params);
+    // What the user selected is shown, and is the ids published: when those
+    // come back bound, or the rows of a large selection go batch by batch
+    // in a Trash, nothing needs to look at every selected row again.
+    m_shownSelection = FileTableSelection::publish(selectedItems(), m_params);
+    m_selectionShown = true;
 }
 
 QList<FileItem> FileTableView::selectedItems() const
