@@ -496,11 +496,11 @@ void endWaiting(QProcess *process)
     SSHRuntime::stopInBackground(process);
 }
 
-// Waits, at most limit, until the process has started (past Starting) or
-// has ended (NotRunning); true once it has. Whichever comes first, the
-// state or the limit, resumes the wait, once: the other, met in the same
-// turn of an event loop that was held up (a busy window), finds the wait
-// over and leaves it alone. (A wait whose late signal still reached back
+// Waits, at most limit (a negative one is none), until the process has
+// started (past Starting) or has ended (NotRunning); true once it has.
+// Whichever comes first, the state or the limit, resumes the wait, once:
+// the other, met in the same turn of an event loop that was held up (a busy
+// window), finds the wait over and leaves it alone. (A wait whose late signal still reached back
 // into it resumed a coroutine that had gone on and ended, through a
 // standby child that outlived it.)
 class ProcessStateWait
@@ -564,7 +564,9 @@ private:
         }, Qt::QueuedConnection);
         m_timer.setSingleShot(true);
         QObject::connect(&m_timer, &QTimer::timeout, process, resume, Qt::QueuedConnection);
-        m_timer.start(m_limit);
+        // A negative limit is none: a transfer runs as long as it takes.
+        if (m_limit.count() >= 0)
+            m_timer.start(m_limit);
     }
     bool resume()
     {
