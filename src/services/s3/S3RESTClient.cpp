@@ -4,6 +4,7 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/s3/S3DeleteBatch.h"
 #include "services/s3/S3DownloadDelegate.h"
+#include "services/s3/S3ETag.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ListParser.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -185,13 +186,13 @@ S3Signer::HeaderList copyHeaders(const QString &bucket, const QString &sourceKey
     return headers;
 }
 
-// The ETag a copy's result names; empty where it names none.
+// The ETag a copy's result names, as a version compares it; empty where it names none.
 QString copiedETag(const QByteArray &body)
 {
     QXmlStreamReader reader(body.trimmed());
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"ETag")
-            return reader.readElementText();
+            return S3ETag::unquoted(reader.readElementText());
     }
     return QString();
 }
