@@ -1628,8 +1628,11 @@ private Q_SLOTS:
             "The old “item” is no longer in “%1”, neither under its name nor under the hidden name it was set aside "
             "under, so the new one was put in its place.");
         const QString changedAside = QStringLiteral(
-            "While the old “item” was set aside, “top.txt” was added; “old.txt” was deleted. It was put back under its "
-            "name as it is now, with that change. Nothing was put in its place: copy the new “item” again to replace it.");
+            "Of the old “item”, “top.txt” was added; “old.txt” was deleted since the replace began. It was put back under "
+            "its name as it is now, with that change. Nothing was put in its place: copy the new “item” again to replace it.");
+        const QString putBack = QStringLiteral(
+            "The old “item” was put back under its name as it was. Nothing was put in its place: copy the new “item” "
+            "again to replace it.");
         addBesideKinds([&](const QByteArray &kind) {
             QTest::newRow((kind + " replaced elsewhere after a cut while writing").constData())
                 << "upload" << 1 << "theirs" << false << QStringList{leftAlone};
@@ -1645,6 +1648,9 @@ private Q_SLOTS:
             // Nothing is under the name then: the old item goes back as it is, never under another name.
             QTest::newRow((kind + " hidden old copy written into in the swap window").constData())
                 << "rename" << 2 << "into aside" << false << QStringList{changedAside};
+            // Nobody touched anything: the old item goes back, and the user hears the replace didn't happen.
+            QTest::newRow((kind + " cut in the swap window, nothing else changed").constData())
+                << "rename" << 2 << "nothing" << false << QStringList{putBack};
         });
     }
     void aSettleActsOnlyOnWhatItProvesItsOwn()
@@ -1672,6 +1678,8 @@ private Q_SLOTS:
             expected = besideOld();
             expected.remove(QStringLiteral("item/old.txt"));
             expected.insert(QStringLiteral("item/top.txt"), "t");
+        } else if (meanwhile == QLatin1String("nothing")) {
+            expected = besideOld();
         } else {
             const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
             QVERIFY2(!aside.isEmpty(), "the old item was moved aside");
@@ -1699,7 +1707,9 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
         const AlertRequest alert = alerts.alerts.first();
-        QCOMPARE(alert.messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
+        QCOMPARE(alert.messageText, meanwhile == QLatin1String("nothing")
+                                        ? QStringLiteral("The Interrupted Replace of “item” Didn’t Happen")
+                                        : QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
         QVERIFY2(alert.informativeText.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
                                                   + QStringLiteral("” was interrupted")),
                  qPrintable(alert.informativeText));
@@ -1761,6 +1771,53 @@ private Q_SLOTS:
         const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QCOMPARE(kind().stored(folderPath), expected);
+    }
+
+    // The same cut, its record written by an earlier release, which noted
+    // nothing of what its upload sent: nothing tells what it wrote under
+    // the hidden name from what another client wrote there, so the hidden
+    // copy is kept whole and the user told where; the item is as it was.
+    void aCutUploadAnEarlierReleaseRecordedKeepsItsHiddenCopy_data() { addKinds(); }
+    void aCutUploadAnEarlierReleaseRecordedKeepsItsHiddenCopy()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(besideOld());
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        replaceCutAt(folderPath, local, QStringLiteral("upload"), 1);
+        const QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(pending.size(), 1);
+        std::optional<ReplaceJournal::Record> record =
+            ReplaceJournal::fromJson(TestFiles::read(ReplaceJournal::recordFile(pending.first().id)));
+        QVERIFY(record);
+        record->sentFiles.clear();
+        record->sentFolders.clear();
+        ReplaceJournal::save(*record);
+        const QString staged = PathText::lastComponent(record->staged);
+        const RemoteTree written{{staged + u'/', ""},
+                                 {staged + QStringLiteral("/shared.txt"), "new shared"},
+                                 {staged + QStringLiteral("/theirs.txt"), "t"}};
+        kind().seed(folderPath, written);
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        RemoteTree expected = besideOld();
+        expected.insert(written);
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString told = alerts.alerts.first().informativeText;
+        QVERIFY2(told.endsWith(QStringLiteral("What it had uploaded of the new version under the hidden name “") + staged
+                               + QStringLiteral("” is left there: an earlier version of the program began the replace and "
+                                                "noted too little of it to tell what it wrote from what may have been "
+                                                "written into it since. Show hidden files in “")
+                               + folderPath + QStringLiteral("” to look at it, and delete it if it isn’t needed.")),
+                 qPrintable(told));
+        // Nothing of the item changed, and that is what the alert begins with.
+        QVERIFY2(told.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
+                                 + QStringLiteral("” was interrupted before its new version was put in place, so it didn’t happen."))
+                     || told.startsWith(QStringLiteral("“item” in “") + folderPath + QStringLiteral("” wasn’t replaced, and is unchanged.")),
+                 qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("finished")), qPrintable(told));
     }
 
     // An old folder holding a folder the server lets nothing out of: the new
@@ -2494,6 +2551,13 @@ private Q_SLOTS:
                              {staged + QStringLiteral("/theirs.txt"), "t"}});
             QCOMPARE(kind().stored(folderPath), expected);
             QTRY_COMPARE(alerts.alerts.size(), 1);
+            // The old version stays: nothing says the replace was finished.
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
+            QVERIFY2(alerts.alerts.first().informativeText.startsWith(
+                         QStringLiteral("A replace of “item” in “") + folderPath
+                         + QStringLiteral("” was interrupted before its new version was put in place, so it didn’t "
+                                          "happen.\n\nThe old “item” was put back under its name as it was.")),
+                     qPrintable(alerts.alerts.first().informativeText));
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(
                          QStringLiteral("The new version it had written under the hidden name “") + staged
                          + QStringLiteral("” is left there: an earlier version of the program began the replace and "

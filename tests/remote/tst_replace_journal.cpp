@@ -936,7 +936,13 @@ private Q_SLOTS:
         }
         for (auto entry = left.begin(); entry != left.end(); ++entry)
             QVERIFY2(!entry.key().contains(QStringLiteral(".corvanthel-")), qPrintable(entry.key()));
-        QCOMPARE(alerts.alerts.size(), 0);
+        // The user hears that the replace didn't happen, and nothing more.
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “item” in “/f” was interrupted before its new version was put in place, so it "
+                                "didn’t happen.\n\nThe old “item” was put back under its name. Nothing was put in its "
+                                "place: copy the new “item” again to replace it."));
     }
 
     // After a crash, a record nobody holds in a state folder nobody may

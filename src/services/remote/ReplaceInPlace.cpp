@@ -836,15 +836,20 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
     refuseAfterStop(*backend, stop);
     if (sent) {
         kept = co_await OldTreeRemoval::removeUnchanged(backend, record.staged, staged, sent->files, sent->folders, stop);
-    } else {
-        // An earlier version's record notes nothing of what its upload sent: the copy goes whole, as then.
+    } else if (!staged.files.isEmpty() || staged.folders.size() > 1) {
+        // An earlier version's record notes nothing of what its upload sent:
+        // nothing tells what it wrote under the hidden name from what another
+        // client wrote there since. It is kept, and the user told where.
+        tellLeftBeside(record, {}, StagedReplace::stagedUnprovenText(record, false), false);
+        co_return settled;
+    } else if (record.isDirectory) {
+        // Nothing but its own marker, if that: the folder the replace made,
+        // which goes only while nothing is in it.
         try {
-            co_await deleteIfThere(backend, record.staged, record.isDirectory);
-        } catch (const FilesLeftOnServer &unremoved) {
-            for (const QString &path : unremoved.paths())
-                kept.left.append(path == record.staged                 ? QString()
-                                 : path.startsWith(record.staged + u'/') ? path.mid(record.staged.size() + 1)
-                                                                         : path);
+            co_await backend->deleteEmptyFolder(record.staged);
+        } catch (const AppError &error) {
+            if (error.kind() != ErrorKind::notFound)
+                throw;
         }
     }
     if (!kept.isEmpty())
