@@ -1537,8 +1537,8 @@ private Q_SLOTS:
 
     // With hidden files shown, the user deletes the hidden name a cut
     // replace keeps the old item under while its record waits: the record
-    // is settled first (the old item put back under its name), and nothing
-    // is lost.
+    // is settled first (the old item put back under its name, which the
+    // user hears), and nothing is lost.
     void deletingAReplacesHiddenCopySettlesItFirst_data()
     {
         QTest::addColumn<QString>("operation");
@@ -1575,7 +1575,13 @@ private Q_SLOTS:
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        QCOMPARE(alerts.alerts.size(), 0);
+        if (endsNew) {
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        // The old item went back: the user hears the replace didn't happen.
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
     }
     // ---- The world moved behind the record, where the new item is written
     // beside the old one: each ends with no data lost, nothing outside the
@@ -1906,9 +1912,10 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(failing)));
         QCOMPARE(kind().stored(folderPath), besideOld());
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        // The replace's own failure told of the interruption: its retries tell nothing more.
-        QTest::qWait(100);
-        QCOMPARE(alerts.alerts.size(), 0);
+        // The replace's own failure told of the interruption; the settle
+        // that ended it tells once how it ended, and nothing more.
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
     }
 
     // A Disconnect that begins while the new item is written: no step of
@@ -1996,8 +2003,9 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         if (operation == QLatin1String("rename")) {
             QCOMPARE(kind().stored(folderPath), besideOld());
-            QTest::qWait(100);
-            QCOMPARE(alerts.alerts.size(), 0);
+            // Put back as it was: all there is to hear is that the replace didn't happen.
+            QCOMPARE(alerts.alerts.size(), 1);
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
             return;
         }
         QCOMPARE(kind().stored(folderPath),
@@ -2131,8 +2139,12 @@ private Q_SLOTS:
         QVERIFY(settled);
         QCOMPARE(kind().stored(folderPath), besideOld());
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        QTRY_COMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"));
+        // The record that can't be read, and the replace that was put back.
+        QTRY_COMPARE(alerts.alerts.size(), 2);
+        QStringList titles{alerts.alerts.first().messageText, alerts.alerts.last().messageText};
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"),
+                                      QStringLiteral("The Interrupted Replace of “item” Didn’t Happen")}));
     }
 
     // The folder of a cut replace is renamed on the server while its record
@@ -2684,8 +2696,9 @@ private Q_SLOTS:
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(
                          QStringLiteral("was interrupted. Part of what it was working on was changed on the server from "
-                                        "another window, connection or program, and was left as it is.\n\nOf the new "
-                                        "version it had written under the hidden name “")
+                                        "another window, connection or program, and was left as it is.\n\nThe old “item” "
+                                        "was put back under its name as it was. Nothing was put in its place: copy the new "
+                                        "“item” again to replace it. Of the new version it had written under the hidden name “")
                          + staged
                          + QStringLiteral("”, “theirs.txt” was added from elsewhere. That is left there, under that name, "
                                           "and only that: the rest was deleted.")),
