@@ -139,7 +139,8 @@ private:
     // A copy, made only while the key reads as expected where one is: the
     // ETag it answered, nothing where the key read otherwise.
     QCoro::Task<std::optional<QString>> sendCopy(QString sourceKey, QString key, std::optional<QString> expectedETag);
-    QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held);
+    QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held, bool alongBodies);
+    QCoro::Task<std::optional<S3ObjectListing::Object>> headObjectThrough(QNetworkAccessManager *network, QString key);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
 
