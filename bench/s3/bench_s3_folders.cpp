@@ -9,8 +9,12 @@
 // And a replace: a folder of 200 small files in 10 subfolders replaced by a
 // new version of it (the pane's Replace: staged under a hidden name, then
 // copied into place on the server), against a plain upload of the same
-// folder to a new place.
+// folder to a new place, on the peer itself and through a relay that delays
+// every request as a server across a network does, with the requests it
+// sends a file. With CORVANTHEL_BENCH_BASELINE naming this benchmark built
+// from another release, the replace is timed in turn with that build's.
 
+#include "DelayingRelay.h"
 #include "S3BenchPeer.h"
 
 #include "models/S3Connection.h"
@@ -25,10 +29,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -42,6 +48,8 @@ using S3BenchPeer::rcloneRemote;
 constexpr int replaceFolders = 10;
 constexpr int replaceFilesPerFolder = 20;
 constexpr int replaceRuns = 5;
+// A server across a network: every request reaches it this much later.
+constexpr int relayDelayMs = 20;
 
 // Small files of differing sizes and contents, so a mixed-up copy shows;
 // a version mark changes every file's contents.
@@ -95,15 +103,143 @@ int keysBelow(S3Session &session, const QString &prefix)
     return count;
 }
 
-// Whether the remote folder holds exactly the local one, and nothing of a replace's beside it.
-bool holdsExactly(S3Session &session, const QString &remote, const QString &local, const QString &scratch)
+// Whether the remote folder holds exactly the local one, and nothing of a replace's below root.
+bool holdsExactly(S3Session &session, const QString &root, const QString &remote, const QString &local,
+                  const QString &scratch)
 {
-    for (const S3ObjectListing::Object &object : QCoro::waitFor(session.client().listAllObjects(QStringLiteral("rep")))) {
+    for (const S3ObjectListing::Object &object : QCoro::waitFor(session.client().listAllObjects(root + u'/'))) {
         if (object.key.contains(QStringLiteral(".corvanthel-")))
             return false;
     }
     rclone({QStringLiteral("copy"), rcloneRemote + QLatin1Char('/') + remote, scratch});
     return filesBelow(scratch) == filesBelow(local);
+}
+
+struct ReplaceFigures
+{
+    double replace = 0;
+    double plainUpload = 0;
+    double relayedReplace = 0;
+    double relayedPlainUpload = 0;
+    double requestsPerFile = 0;
+    double plainRequestsPerFile = 0;
+    QString requestsByMethod;
+};
+
+// The replace: the old version is put in place untimed, then the new
+// version replaces it, and the same new version goes to a new place; each
+// on the peer itself and through a relay that delays every request.
+std::optional<ReplaceFigures> replaceFigures(S3Peer &peer, const QString &scratch, const QString &storeFile)
+{
+    const QString older = scratch + QStringLiteral("/replace-old/tree");
+    const QString newer = scratch + QStringLiteral("/replace-new/tree");
+    if (!makeTree(older, replaceFolders, replaceFilesPerFolder) || !makeTree(newer, replaceFolders, replaceFilesPerFolder, "v2 ")) {
+        std::fprintf(stderr, "bench_s3_folders: cannot create the test files\n");
+        return std::nullopt;
+    }
+    DelayingRelay relay(quint16(QUrl(peer.endpoint()).port()), relayDelayMs);
+    S3Connection direct(QStringLiteral("Bench"), peer.endpoint(), QStringLiteral("us-east-1"), QStringLiteral("bench"),
+                        QString::fromLatin1(S3Peer::accessKey), true);
+    S3Connection relayed(QStringLiteral("Bench, relayed"), QStringLiteral("http://127.0.0.1:%1").arg(relay.port()),
+                         QStringLiteral("us-east-1"), QStringLiteral("bench"), QString::fromLatin1(S3Peer::accessKey), true);
+    const auto directSession = std::make_shared<S3Session>(&direct, QString::fromLatin1(S3Peer::secret));
+    const auto relayedSession = std::make_shared<S3Session>(&relayed, QString::fromLatin1(S3Peer::secret));
+    ReplaceFigures figures;
+    for (const bool throughRelay : {false, true}) {
+        const std::shared_ptr<S3Session> &session = throughRelay ? relayedSession : directSession;
+        std::vector<double> replace, plainUpload;
+        for (int run = 0; run < replaceRuns; ++run) {
+            const QString root = QStringLiteral("/rep%1-%2").arg(throughRelay ? QStringLiteral("-relayed") : QString()).arg(run);
+            const QString replaced = root + QStringLiteral("/replaced");
+            const QString plain = root + QStringLiteral("/plain");
+            if (QCoro::waitFor(freshTransfers(session, storeFile)->upload({QUrl::fromLocalFile(older)}, replaced, {}, false)) != 1) {
+                std::fprintf(stderr, "bench_s3_folders: the folder to replace couldn't be uploaded\n");
+                return std::nullopt;
+            }
+            const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(replaced, true));
+            const auto transfers = freshTransfers(session, storeFile);
+            int replacedCount = 0;
+            int plainCount = 0;
+            int replaceRequests = 0;
+            QMap<QByteArray, int> replaceByMethod;
+            int plainRequests = 0;
+            BenchSupport::timeInTurn(
+                run, {{&replace,
+                       [&] {
+                           const QMap<QByteArray, int> before = relay.requests;
+                           replacedCount = QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(newer)}, replaced, listed, true));
+                           for (auto it = relay.requests.cbegin(); it != relay.requests.cend(); ++it)
+                               replaceByMethod[it.key()] = it.value() - before.value(it.key());
+                           for (const int count : std::as_const(replaceByMethod))
+                               replaceRequests += count;
+                       }},
+                      {&plainUpload, [&] {
+                           const int before = relay.requestCount();
+                           plainCount = QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(newer)}, plain, {}, false));
+                           plainRequests = relay.requestCount() - before;
+                       }}});
+            if (replacedCount != 1 || plainCount != 1
+                || !holdsExactly(*directSession, root.mid(1), replaced.mid(1) + QStringLiteral("/tree"), newer,
+                                 scratch + QStringLiteral("/check/replaced%1").arg(root.mid(4)))
+                || !holdsExactly(*directSession, root.mid(1), plain.mid(1) + QStringLiteral("/tree"), newer,
+                                 scratch + QStringLiteral("/check/plain%1").arg(root.mid(4)))) {
+                std::fprintf(stderr, "bench_s3_folders: a replaced folder differs from its new version\n");
+                return std::nullopt;
+            }
+            if (throughRelay && run == 0) {
+                constexpr double files = replaceFolders * replaceFilesPerFolder;
+                figures.requestsPerFile = replaceRequests / files;
+                figures.plainRequestsPerFile = plainRequests / files;
+                QStringList parts;
+                for (auto it = replaceByMethod.cbegin(); it != replaceByMethod.cend(); ++it) {
+                    if (it.value() > 0)
+                        parts << QString::fromLatin1(it.key()) + u' ' + QString::number(it.value() / files, 'f', 2);
+                }
+                figures.requestsByMethod = parts.join(QStringLiteral(", "));
+            }
+        }
+        (throughRelay ? figures.relayedReplace : figures.replace) = BenchSupport::median(replace);
+        (throughRelay ? figures.relayedPlainUpload : figures.plainUpload) = BenchSupport::median(plainUpload);
+    }
+    return figures;
+}
+
+// This build's replace figures against another build's, each run alone
+// with --replace-only in turn, so that both meet the same machine: the
+// ratios of the medians, on the peer and through the relay.
+std::optional<std::pair<double, double>> replaceAgainst(const QString &baseline)
+{
+    constexpr int turns = 3;
+    std::vector<double> ours, theirs, oursRelayed, theirsRelayed;
+    for (int turn = 0; turn < turns; ++turn) {
+        for (int side = 0; side < 2; ++side) {
+            const bool isOurs = (turn + side) % 2 == 0;
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(isOurs ? QCoreApplication::applicationFilePath() : baseline, {QStringLiteral("--replace-only")});
+            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+                std::fprintf(stderr, "bench_s3_folders: the replace-only run of %s failed\n",
+                             qPrintable(isOurs ? QCoreApplication::applicationFilePath() : baseline));
+                return std::nullopt;
+            }
+            const QString output = QString::fromUtf8(child.readAllStandardOutput());
+            const qsizetype at = output.indexOf(QStringLiteral("replace-figures "));
+            const QStringList fields = output.mid(at).section(u'\n', 0, 0).split(u' ');
+            if (at < 0 || fields.size() != 5) {
+                std::fprintf(stderr, "bench_s3_folders: a replace-only run gave no figures\n");
+                return std::nullopt;
+            }
+            (isOurs ? ours : theirs).push_back(fields.at(1).toDouble());
+            (isOurs ? oursRelayed : theirsRelayed).push_back(fields.at(3).toDouble());
+        }
+    }
+    const double direct = BenchSupport::median(ours) / BenchSupport::median(theirs);
+    const double relayed = BenchSupport::median(oursRelayed) / BenchSupport::median(theirsRelayed);
+    std::printf("s3 folder replace against %s: %.2f s against %.2f s; through the relay %.2f s against %.2f s "
+                "(medians of %d runs of each)\n",
+                qPrintable(baseline), BenchSupport::median(ours), BenchSupport::median(theirs),
+                BenchSupport::median(oursRelayed), BenchSupport::median(theirsRelayed), turns);
+    return std::make_pair(direct, relayed);
 }
 
 } // namespace
@@ -116,7 +252,41 @@ int main(int argc, char **argv)
     if (!peer)
         return 2;
 
+    // With --replace-only, the replace's figures alone, on one line.
+    const bool replaceOnly = app.arguments().contains(QStringLiteral("--replace-only"));
+
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/corvanthel-bench-s3-folders-XXXXXX"));
+    const QString storeFile = scratch.filePath(QStringLiteral("sizes.json"));
+    const std::optional<ReplaceFigures> figures = replaceFigures(*peer, scratch.path(), storeFile);
+    if (!figures)
+        return 2;
+    if (replaceOnly) {
+        // Read by the run that compares this build with another (see replaceAgainst).
+        std::printf("replace-figures %.6f %.6f %.6f %.6f\n", figures->replace, figures->plainUpload, figures->relayedReplace,
+                    figures->relayedPlainUpload);
+        std::printf("replace requests a file: %.2f (%s)\n", figures->requestsPerFile, qPrintable(figures->requestsByMethod));
+        return 0;
+    }
+    std::printf("s3 folder of %d files in %d folders: replace %.2f s, plain upload %.2f s; through a relay that delays "
+                "each request %d ms: replace %.2f s, plain upload %.2f s (medians of %d runs)\n",
+                replaceFolders * replaceFilesPerFolder, replaceFolders, figures->replace, figures->plainUpload, relayDelayMs,
+                figures->relayedReplace, figures->relayedPlainUpload, replaceRuns);
+    std::printf("s3 folder replace: %.2f requests a file (%s), a plain upload %.2f\n", figures->requestsPerFile,
+                qPrintable(figures->requestsByMethod), figures->plainRequestsPerFile);
+    BenchSupport::report("s3_folder_replace_vs_upload", figures->replace / figures->plainUpload, "<=", 1.5);
+    BenchSupport::report("s3_folder_replace_relayed_vs_upload", figures->relayedReplace / figures->relayedPlainUpload, "<=",
+                         1.5);
+    // Against another build of this benchmark (the release before), run in
+    // turn with this one, each with a peer of its own.
+    const QString baseline = qEnvironmentVariable("CORVANTHEL_BENCH_BASELINE");
+    if (!baseline.isEmpty()) {
+        const std::optional<std::pair<double, double>> against = replaceAgainst(baseline);
+        if (!against)
+            return 2;
+        BenchSupport::report("s3_folder_replace_vs_baseline", against->first, "<=", 1.2);
+        BenchSupport::report("s3_folder_replace_relayed_vs_baseline", against->second, "<=", 1.2);
+    }
+
     const QString source = scratch.filePath(QStringLiteral("tree"));
     if (!makeTree(source)) {
         std::fprintf(stderr, "bench_s3_folders: cannot create the test files\n");
@@ -129,46 +299,6 @@ int main(int argc, char **argv)
     S3Connection connection(QStringLiteral("Bench"), peer->endpoint(), QStringLiteral("us-east-1"),
                             QStringLiteral("bench"), QString::fromLatin1(S3Peer::accessKey), true);
     const auto session = std::make_shared<S3Session>(&connection, QString::fromLatin1(S3Peer::secret));
-    const QString storeFile = scratch.filePath(QStringLiteral("sizes.json"));
-
-    // The replace: the old version is put in place untimed, then the new
-    // version replaces it, and the same new version goes to a new place.
-    const QString older = scratch.filePath(QStringLiteral("replace-old/tree"));
-    const QString newer = scratch.filePath(QStringLiteral("replace-new/tree"));
-    if (!makeTree(older, replaceFolders, replaceFilesPerFolder) || !makeTree(newer, replaceFolders, replaceFilesPerFolder, "v2 ")) {
-        std::fprintf(stderr, "bench_s3_folders: cannot create the test files\n");
-        return 2;
-    }
-    std::vector<double> replace, plainUpload;
-    for (int run = 0; run < replaceRuns; ++run) {
-        const QString replaced = QStringLiteral("/rep-%1/replaced").arg(run);
-        const QString plain = QStringLiteral("/rep-%1/plain").arg(run);
-        if (QCoro::waitFor(freshTransfers(session, storeFile)->upload({QUrl::fromLocalFile(older)}, replaced, {}, false)) != 1) {
-            std::fprintf(stderr, "bench_s3_folders: the folder to replace couldn't be uploaded\n");
-            return 2;
-        }
-        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(replaced, true));
-        const auto transfers = freshTransfers(session, storeFile);
-        int replacedCount = 0;
-        int plainCount = 0;
-        BenchSupport::timeInTurn(
-            run, {{&replace, [&] { replacedCount = QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(newer)}, replaced, listed, true)); }},
-                  {&plainUpload, [&] { plainCount = QCoro::waitFor(transfers->upload({QUrl::fromLocalFile(newer)}, plain, {}, false)); }}});
-        if (replacedCount != 1 || plainCount != 1
-            || !holdsExactly(*session, replaced.mid(1) + QStringLiteral("/tree"), newer,
-                             scratch.filePath(QStringLiteral("check/replaced-%1").arg(run)))
-            || !holdsExactly(*session, plain.mid(1) + QStringLiteral("/tree"), newer,
-                             scratch.filePath(QStringLiteral("check/plain-%1").arg(run)))) {
-            std::fprintf(stderr, "bench_s3_folders: a replaced folder differs from its new version\n");
-            return 2;
-        }
-    }
-
-    std::printf("s3 folder of %d files in %d folders: replace %.2f s, plain upload %.2f s (medians of %d runs)\n",
-                replaceFolders * replaceFilesPerFolder, replaceFolders, BenchSupport::median(replace),
-                BenchSupport::median(plainUpload), replaceRuns);
-    BenchSupport::report("s3_folder_replace_vs_upload",
-                         BenchSupport::median(replace) / BenchSupport::median(plainUpload), "<=", 1.5);
 
     std::vector<double> download, rcloneDownload;
     for (int run = 0; run < runs; ++run) {

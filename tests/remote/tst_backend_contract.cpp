@@ -1602,8 +1602,8 @@ private Q_SLOTS:
 
     // With hidden files shown, the user deletes the hidden name a cut
     // replace keeps the old item under while its record waits: the record
-    // is settled first (the old item put back under its name), and nothing
-    // is lost.
+    // is settled first (the old item put back under its name, which the
+    // user hears), and nothing is lost.
     void deletingAReplacesHiddenCopySettlesItFirst_data()
     {
         QTest::addColumn<QString>("operation");
@@ -1640,7 +1640,13 @@ private Q_SLOTS:
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QCOMPARE(kind().stored(folderPath), endsNew ? replaced : old);
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        QCOMPARE(alerts.alerts.size(), 0);
+        if (endsNew) {
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
+        }
+        // The old item went back: the user hears the replace didn't happen.
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
     }
     // ---- The world moved behind the record, where the new item is written
     // beside the old one: each ends with no data lost, nothing outside the
@@ -1693,8 +1699,11 @@ private Q_SLOTS:
             "The old “item” is no longer in “%1”, neither under its name nor under the hidden name it was set aside "
             "under, so the new one was put in its place.");
         const QString changedAside = QStringLiteral(
-            "While the old “item” was set aside, “top.txt” was added; “old.txt” was deleted. It was put back under its "
-            "name as it is now, with that change. Nothing was put in its place: copy the new “item” again to replace it.");
+            "Of the old “item”, “top.txt” was added; “old.txt” was deleted since the replace began. It was put back under "
+            "its name as it is now, with that change. Nothing was put in its place: copy the new “item” again to replace it.");
+        const QString putBack = QStringLiteral(
+            "The old “item” was put back under its name as it was. Nothing was put in its place: copy the new “item” "
+            "again to replace it.");
         addBesideKinds([&](const QByteArray &kind) {
             QTest::newRow((kind + " replaced elsewhere after a cut while writing").constData())
                 << "upload" << 1 << "theirs" << false << QStringList{leftAlone};
@@ -1710,6 +1719,9 @@ private Q_SLOTS:
             // Nothing is under the name then: the old item goes back as it is, never under another name.
             QTest::newRow((kind + " hidden old copy written into in the swap window").constData())
                 << "rename" << 2 << "into aside" << false << QStringList{changedAside};
+            // Nobody touched anything: the old item goes back, and the user hears the replace didn't happen.
+            QTest::newRow((kind + " cut in the swap window, nothing else changed").constData())
+                << "rename" << 2 << "nothing" << false << QStringList{putBack};
         });
     }
     void aSettleActsOnlyOnWhatItProvesItsOwn()
@@ -1737,6 +1749,8 @@ private Q_SLOTS:
             expected = besideOld();
             expected.remove(QStringLiteral("item/old.txt"));
             expected.insert(QStringLiteral("item/top.txt"), "t");
+        } else if (meanwhile == QLatin1String("nothing")) {
+            expected = besideOld();
         } else {
             const QString aside = hiddenName(folderPath, QLatin1String(StagedReplace::replacedPrefix));
             QVERIFY2(!aside.isEmpty(), "the old item was moved aside");
@@ -1764,7 +1778,9 @@ private Q_SLOTS:
         }
         QTRY_COMPARE(alerts.alerts.size(), 1);
         const AlertRequest alert = alerts.alerts.first();
-        QCOMPARE(alert.messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
+        QCOMPARE(alert.messageText, meanwhile == QLatin1String("nothing")
+                                        ? QStringLiteral("The Interrupted Replace of “item” Didn’t Happen")
+                                        : QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
         QVERIFY2(alert.informativeText.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
                                                   + QStringLiteral("” was interrupted")),
                  qPrintable(alert.informativeText));
@@ -1826,6 +1842,53 @@ private Q_SLOTS:
         const auto resetWindow = qScopeGuard([] { StagedLeftovers::setLateWindowForTests(std::nullopt); });
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
         QCOMPARE(kind().stored(folderPath), expected);
+    }
+
+    // The same cut, its record written by an earlier release, which noted
+    // nothing of what its upload sent: nothing tells what it wrote under
+    // the hidden name from what another client wrote there, so the hidden
+    // copy is kept whole and the user told where; the item is as it was.
+    void aCutUploadAnEarlierReleaseRecordedKeepsItsHiddenCopy_data() { addKinds(); }
+    void aCutUploadAnEarlierReleaseRecordedKeepsItsHiddenCopy()
+    {
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder(besideOld());
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"shared.txt", "new shared"}, {"new.txt", "n"}}));
+        replaceCutAt(folderPath, local, QStringLiteral("upload"), 1);
+        const QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(backend()->connectionId());
+        QCOMPARE(pending.size(), 1);
+        std::optional<ReplaceJournal::Record> record =
+            ReplaceJournal::fromJson(TestFiles::read(ReplaceJournal::recordFile(pending.first().id)));
+        QVERIFY(record);
+        record->sentFiles.clear();
+        record->sentFolders.clear();
+        ReplaceJournal::save(*record);
+        const QString staged = PathText::lastComponent(record->staged);
+        const RemoteTree written{{staged + u'/', ""},
+                                 {staged + QStringLiteral("/shared.txt"), "new shared"},
+                                 {staged + QStringLiteral("/theirs.txt"), "t"}};
+        kind().seed(folderPath, written);
+
+        QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(backend())));
+        RemoteTree expected = besideOld();
+        expected.insert(written);
+        QCOMPARE(kind().stored(folderPath), expected);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString told = alerts.alerts.first().informativeText;
+        QVERIFY2(told.endsWith(QStringLiteral("What it had uploaded of the new version under the hidden name “") + staged
+                               + QStringLiteral("” is left there: an earlier version of the program began the replace and "
+                                                "noted too little of it to tell what it wrote from what may have been "
+                                                "written into it since. Show hidden files in “")
+                               + folderPath + QStringLiteral("” to look at it, and delete it if it isn’t needed.")),
+                 qPrintable(told));
+        // Nothing of the item changed, and that is what the alert begins with.
+        QVERIFY2(told.startsWith(QStringLiteral("A replace of “item” in “") + folderPath
+                                 + QStringLiteral("” was interrupted before its new version was put in place, so it didn’t happen."))
+                     || told.startsWith(QStringLiteral("“item” in “") + folderPath + QStringLiteral("” wasn’t replaced, and is unchanged.")),
+                 qPrintable(told));
+        QVERIFY2(!told.contains(QStringLiteral("finished")), qPrintable(told));
     }
 
     // An old folder holding a folder the server lets nothing out of: the new
@@ -1914,9 +1977,10 @@ private Q_SLOTS:
         QVERIFY(QCoro::waitFor(ReplaceRecovery::recover(failing)));
         QCOMPARE(kind().stored(folderPath), besideOld());
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        // The replace's own failure told of the interruption: its retries tell nothing more.
-        QTest::qWait(100);
-        QCOMPARE(alerts.alerts.size(), 0);
+        // The replace's own failure told of the interruption; the settle
+        // that ended it tells once how it ended, and nothing more.
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
     }
 
     // A Disconnect that begins while the new item is written: no step of
@@ -2004,8 +2068,9 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
         if (operation == QLatin1String("rename")) {
             QCOMPARE(kind().stored(folderPath), besideOld());
-            QTest::qWait(100);
-            QCOMPARE(alerts.alerts.size(), 0);
+            // Put back as it was: all there is to hear is that the replace didn't happen.
+            QCOMPARE(alerts.alerts.size(), 1);
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
             return;
         }
         QCOMPARE(kind().stored(folderPath),
@@ -2139,8 +2204,12 @@ private Q_SLOTS:
         QVERIFY(settled);
         QCOMPARE(kind().stored(folderPath), besideOld());
         QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
-        QTRY_COMPARE(alerts.alerts.size(), 1);
-        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"));
+        // The record that can't be read, and the replace that was put back.
+        QTRY_COMPARE(alerts.alerts.size(), 2);
+        QStringList titles{alerts.alerts.first().messageText, alerts.alerts.last().messageText};
+        titles.sort();
+        QCOMPARE(titles, (QStringList{QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"),
+                                      QStringLiteral("The Interrupted Replace of “item” Didn’t Happen")}));
     }
 
     // The folder of a cut replace is renamed on the server while its record
@@ -2610,6 +2679,13 @@ private Q_SLOTS:
                              {staged + QStringLiteral("/theirs.txt"), "t"}});
             QCOMPARE(kind().stored(folderPath), expected);
             QTRY_COMPARE(alerts.alerts.size(), 1);
+            // The old version stays: nothing says the replace was finished.
+            QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
+            QVERIFY2(alerts.alerts.first().informativeText.startsWith(
+                         QStringLiteral("A replace of “item” in “") + folderPath
+                         + QStringLiteral("” was interrupted before its new version was put in place, so it didn’t "
+                                          "happen.\n\nThe old “item” was put back under its name as it was.")),
+                     qPrintable(alerts.alerts.first().informativeText));
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(
                          QStringLiteral("The new version it had written under the hidden name “") + staged
                          + QStringLiteral("” is left there: an earlier version of the program began the replace and "
@@ -2736,8 +2812,9 @@ private Q_SLOTS:
             QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Met Changes Made Elsewhere"));
             QVERIFY2(alerts.alerts.first().informativeText.endsWith(
                          QStringLiteral("was interrupted. Part of what it was working on was changed on the server from "
-                                        "another window, connection or program, and was left as it is.\n\nOf the new "
-                                        "version it had written under the hidden name “")
+                                        "another window, connection or program, and was left as it is.\n\nThe old “item” "
+                                        "was put back under its name as it was. Nothing was put in its place: copy the new "
+                                        "“item” again to replace it. Of the new version it had written under the hidden name “")
                          + staged
                          + QStringLiteral("”, “theirs.txt” was added from elsewhere. That is left there, under that name, "
                                           "and only that: the rest was deleted.")),

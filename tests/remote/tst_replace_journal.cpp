@@ -58,6 +58,7 @@ ReplaceJournal::Record headerOf(ReplaceJournal::Record record)
     record.newVersions.clear();
     record.oldTree.clear();
     record.stagedTree.clear();
+    record.placedVersions.clear();
     record.sentFiles.clear();
     record.sentFolders.clear();
     return record;
@@ -117,6 +118,7 @@ class TestReplaceJournal : public QObject
         made.stagedTree = {{made.staged, QStringLiteral("folder")}, {made.staged + QStringLiteral("/a.txt"), QStringLiteral("file 4 \"e2\"")}};
         made.sentFiles = {made.staged + QStringLiteral("/a.txt")};
         made.sentFolders = {made.staged, made.staged + QStringLiteral("/sub")};
+        made.placedVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 4 version e3")}};
         made.keepsOld = true;
         return made;
     }
@@ -587,7 +589,7 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "earlier version's record deleting a root folder", "aside another record's",
+              "version of a sibling", "placed version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "earlier version's record deleting a root folder", "aside another record's",
               "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -650,6 +652,8 @@ private Q_SLOTS:
             edited.oldFiles = {QStringLiteral("/f/victim/keep.txt")};
         else if (change == u"version of a sibling")
             edited.oldVersions = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
+        if (change == u"placed version of a sibling")
+            edited.placedVersions = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
         if (change == u"old tree of a sibling")
             edited.oldTree = {{QStringLiteral("/f/victim/keep.txt"), QStringLiteral("file 7 1")}};
         // What a settle may delete of the staged copy lies in it, never in the item it replaces.
@@ -1004,7 +1008,13 @@ private Q_SLOTS:
         }
         for (auto entry = left.begin(); entry != left.end(); ++entry)
             QVERIFY2(!entry.key().contains(QStringLiteral(".corvanthel-")), qPrintable(entry.key()));
-        QCOMPARE(alerts.alerts.size(), 0);
+        // The user hears that the replace didn't happen, and nothing more.
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “item” in “/f” was interrupted before its new version was put in place, so it "
+                                "didn’t happen.\n\nThe old “item” was put back under its name. Nothing was put in its "
+                                "place: copy the new “item” again to replace it."));
     }
 
     // After a crash, a record nobody holds in a state folder nobody may

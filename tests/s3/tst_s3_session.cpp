@@ -17,6 +17,7 @@
 #include "services/remote/RemoteImageSource.h"
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 #include "services/remote/StagedReplace.h"
 #include "services/s3/S3ConnectionManager.h"
@@ -711,27 +712,70 @@ private Q_SLOTS:
     }
 
     // A listing that lags behind the copies of a replace leaves an old file
-    // out of the read its removal acts on, for one read or several: the
-    // replace reads each old file by its name after the removal, removes
-    // what still reads as old, and only then ends.
+    // out of the read its removal acts on, and files of the staged copy out
+    // of the read its removal acts on, for one read or several: the replace
+    // reads each old file, and each staged key its record names, by its
+    // name, removes what still reads as old or as staged, and only then
+    // ends, leaving nothing of the hidden copy.
     void aListingThatLagsAfterTheCopiesLeavesNoOldFile_data()
     {
         QTest::addColumn<QString>("bucket");
-        QTest::newRow("one listing") << "copylag";
-        QTest::newRow("three listings") << "copylag3";
+        QTest::addColumn<int>("lags");
+        QTest::newRow("one listing") << "copylag" << 1;
+        QTest::newRow("three listings") << "copylag3" << 3;
     }
     void aListingThatLagsAfterTheCopiesLeavesNoOldFile()
     {
         QFETCH(QString, bucket);
+        QFETCH(int, lags);
         auto connection = connectionTo(bucket);
         auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
-        seedKeys(*session, {{"cl/rf/a.txt", "old a"}, {"cl/rf/lag-old.txt", "old only"}});
-        const QString folder = localFolderOf(bucket, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        seedKeys(*session, {{"cl/rf/a.txt", "old a"}, {"cl/rf/lag-old.txt", "old only"}, {"cl/rf/lag-both.txt", "old both"}});
+        const QString folder = localFolderOf(bucket, {{"a.txt", "new a"},
+                                                      {"b.txt", "new b"},
+                                                      {"lag-both.txt", "new both"},
+                                                      {"lag-new.txt", "new deep"}});
         const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/cl"));
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
-        QCOMPARE(storedBelow(QStringLiteral("cl/"), session.get()),
-                 (QMap<QString, QByteArray>{{"cl/rf/a.txt", "new a"}, {"cl/rf/b.txt", "new b"}}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        // The bucket's listings leave nothing out from here on.
+        for (int listing = 0; listing < lags; ++listing)
+            QCoro::waitFor(session->client().listAllObjects(QStringLiteral("cl/")));
+        QCOMPARE(storedBelow(QStringLiteral("cl/"), session.get()), (QMap<QString, QByteArray>{{"cl/rf/a.txt", "new a"},
+                                                                                                {"cl/rf/b.txt", "new b"},
+                                                                                                {"cl/rf/lag-both.txt", "new both"},
+                                                                                                {"cl/rf/lag-new.txt", "new deep"}}));
+    }
+
+    // A server that gives each copy an ETag of its own, a replace cut once
+    // its copies were made: the next settle knows them for its own, as
+    // the record noted them, finishes the replace and blames nobody.
+    void aCutAfterTheCopiesKnowsWhatTheyPlaced()
+    {
+        ScriptedAlertPresenter alerts;
+        FaultProxy proxy(quint16(QUrl(m_peer->endpoint()).port()));
+        auto connection = connectionTo(QStringLiteral("owntag"));
+        connection->setEndpoint(QStringLiteral("http://127.0.0.1:%1").arg(proxy.port()));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"oc/rf/a.txt", "old a"}, {"oc/rf/b.txt", "old b"}, {"oc/rf/d.txt", "old d"},
+                            {"oc/rf/cut-old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("owntag-cut"), {{"a.txt", "new a"}, {"b.txt", "new b"}, {"d.txt", "new d"}});
+        // The delete of the old-only file comes once every copy was made.
+        proxy.cutMarker = "cut-old";
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/oc"));
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY(proxy.cuts > 0);
+        QCOMPARE(ReplaceJournal::pending(session->connectionId()).size(), 1);
+        const qsizetype toldAtCut = alerts.alerts.size();
+
+        proxy.cutMarker.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(session))
+                                     && ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(QStringLiteral("oc/"), session.get()),
+                 (QMap<QString, QByteArray>{{"oc/rf/a.txt", "new a"}, {"oc/rf/b.txt", "new b"}, {"oc/rf/d.txt", "new d"}}));
+        for (qsizetype index = toldAtCut; index < alerts.alerts.size(); ++index)
+            QFAIL(qPrintable(alerts.alerts.at(index).informativeText));
     }
 
     // A delete the server answers and keeps is read back by the key's name
@@ -824,6 +868,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("bucket");
         QTest::newRow("its own ETag") << "owntag";
         QTest::newRow("no conditional writes") << "nocondition";
+        QTest::newRow("ETags listed without quotes") << "unquoted";
     }
     void aCopyIsPlacedWhereverTheServerTakesIt()
     {

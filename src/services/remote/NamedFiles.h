@@ -10,7 +10,9 @@
 // where its listings may lag behind writes and deletes (an object store): a
 // replace proves by these what no listing can, that a file it deleted is
 // gone and that one it placed is there, and places nothing over a file
-// another client wrote while its copies ran.
+// another client wrote while its copies ran. Its deleteFilesOutright reads
+// each file back by its name once deleted: a file it deleted without
+// failing is proven gone.
 class NamedFiles
 {
 public:

@@ -228,13 +228,14 @@ std::optional<QString> putBackText(const Record &record, const std::optional<Old
             && StagedReplace::agreesButForChange(StagedReplace::versionOf(aside), oldVersion))
             return std::nullopt;
         return QStringLiteral("The old ") + item
-            + QStringLiteral(" was changed while it was set aside, and was put back under its name as it is now.") + back;
+            + QStringLiteral(" was changed since the replace began, and was put back under its name as it is now.") + back;
     }
     const QString changes = treeChangesText(*oldTree, now, record.target);
     if (changes.isEmpty())
         return std::nullopt;
-    return QStringLiteral("While the old ") + item + QStringLiteral(" was set aside, ") + changes
-        + QStringLiteral(". It was put back under its name as it is now, with that change.") + back;
+    // Whether the change came before the set-aside or after it, nothing tells.
+    return QStringLiteral("Of the old ") + item + QStringLiteral(", ") + changes
+        + QStringLiteral(" since the replace began. It was put back under its name as it is now, with that change.") + back;
 }
 
 }
@@ -333,11 +334,14 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
         // Whole once, but its record (an earlier release's) notes no tree of
         // it: nothing tells what the replace wrote from what was written
         // into it since, and a folder's own version stands for no tree.
-        told << QStringLiteral("The new version it had written under the hidden name ") + quotedName(record.staged)
-                + QStringLiteral(" is left there: an earlier version of the program began the replace and noted too "
-                                 "little of it to tell what it wrote from what may have been written into it since. "
-                                 "Show hidden files in ")
-                + folder + QStringLiteral(" to look at it, and delete it if it isn’t needed.");
+        told << StagedReplace::stagedUnprovenText(record, true);
+    } else if (staged && versioned && stagedVersion.isEmpty() && !partial && record.sentFiles.isEmpty()
+               && record.sentFolders.isEmpty()) {
+        // Cut while it was written (its record notes versions, but none of
+        // the new item yet), and its record, an earlier release's, notes
+        // nothing of what the upload sent: what someone else wrote under
+        // the hidden name can't be told from it.
+        told << StagedReplace::stagedUnprovenText(record, false);
     } else if (staged) {
         const StagedReplace::Reading reading = StagedReplace::compare(stagedVersion, StagedReplace::versionOf(*staged));
         if (stagedVersion.isEmpty() || reading.proof == StagedReplace::Proof::same) {
@@ -384,9 +388,16 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                 versioned ? putBackText(record, oldTree, now, *aside, oldVersion) : std::nullopt;
             refuseAfterStop(*backend, stop);
             co_await backend->rename(record.aside, record.target, aside->isDirectory);
+            settled.unchanged = true;
             if (changes) {
                 told << *changes;
                 onlyDoubts = false;
+            } else {
+                // First: it is what became of the item; what was left beside it follows.
+                told.prepend(QStringLiteral("The old ") + item + QStringLiteral(" was put back under its name")
+                             + (versioned ? QStringLiteral(" as it was.") : QStringLiteral("."))
+                             + QStringLiteral(" Nothing was put in its place: copy the new ") + item
+                             + QStringLiteral(" again to replace it."));
             }
         } else if (newInPlace && oldTree && aside->isDirectory == record.isDirectory) {
             // The new item is proven in place: of the old one, what still
@@ -457,6 +468,10 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
         onlyDoubts = false;
     }
 
+    // Cut before the old item was set aside: it never moved.
+    if (!partial && record.step == Step::writing && !aside && target
+        && (!versioned || StagedReplace::isSameItem(*target, oldVersion)))
+        settled.unchanged = true;
     if (!told.isEmpty())
         settled.leftAlone = told.join(u' ');
     settled.sawNoChange = onlyDoubts;

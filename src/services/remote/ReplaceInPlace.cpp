@@ -72,13 +72,43 @@ OldTreeRemoval::Tree oldOf(const Record &record)
     return tree;
 }
 
+QCoro::Task<ItemShape> readByNames(std::shared_ptr<RemoteBackend> backend, QString target, QStringList relatives,
+                                   QStringList leftOnServer);
+
+// Where files are read by their names, a file of the record's that the
+// listing leaves out is read by its name: a listing that lags behind the
+// copies would have it stay as if it were gone. Only those are asked for.
+QCoro::Task<ItemShape> withUnlisted(std::shared_ptr<RemoteBackend> backend, QString root, ItemShape listed,
+                                    QStringList relatives)
+{
+    if (!dynamic_cast<NamedFiles *>(backend.get()))
+        co_return listed;
+    QStringList unlisted;
+    for (const QString &relative : std::as_const(relatives)) {
+        if (!listed.files.contains(relative))
+            unlisted.append(relative);
+    }
+    if (unlisted.isEmpty())
+        co_return listed;
+    const QStringList none;
+    const ItemShape read = co_await readByNames(backend, root, unlisted, none);
+    for (auto it = read.versions.cbegin(); it != read.versions.cend(); ++it) {
+        listed.files.insert(it.key());
+        listed.versions.insert(it.key(), it.value());
+    }
+    co_return listed;
+}
+
 // Of the staged copy, what this replace wrote goes, and only where it still
 // reads as written: a key another client put or rewrote under the hidden
-// name stays, with its folders, and is told (stagedText).
+// name stays, with its folders, and is told (stagedText). Each key the
+// record names is judged and deleted by its name, not by whether a listing
+// shows it.
 QCoro::Task<OldTreeRemoval::Kept> removeStaged(std::shared_ptr<RemoteBackend> backend, Record record, ItemShape staged,
                                                std::shared_ptr<RemoteCancellation> stop)
 {
     const QHash<QString, QString> own = versionsBelow(record.newVersions, record.target);
+    staged = co_await withUnlisted(backend, record.staged, std::move(staged), own.keys());
     QSet<QString> folders = foldersHolding(own.keys());
     if (record.isDirectory) {
         // An empty folder reads as no tree at all: its marker is the copy's own.
@@ -86,6 +116,21 @@ QCoro::Task<OldTreeRemoval::Kept> removeStaged(std::shared_ptr<RemoteBackend> ba
         staged.folders.insert(QString());
     }
     co_return co_await OldTreeRemoval::removeUnchanged(backend, record.staged, staged, own, folders, stop);
+}
+
+// An earlier release noted an ETag with the quotes its server sent: a
+// version compares what they hold (an S3 listing may leave them off).
+Record withUnquotedETags(Record record)
+{
+    static const QLatin1String mark(" version \"");
+    for (auto *versions : {&record.oldVersions, &record.newVersions, &record.oldTree, &record.placedVersions}) {
+        for (auto &[path, version] : *versions) {
+            const qsizetype at = version.indexOf(mark);
+            if (at >= 0 && version.endsWith(u'"') && version.size() > at + mark.size())
+                version = version.left(at + mark.size() - 1) + version.mid(at + mark.size()).chopped(1);
+        }
+    }
+    return record;
 }
 
 QString isOrAre(qsizetype count)
@@ -316,6 +361,17 @@ QCoro::Task<ItemShape> readByNames(std::shared_ptr<RemoteBackend> backend, QStri
     co_return shape;
 }
 
+// What a server that aliases names may take a path for: blanks at either
+// end of a name dropped, case folded, characters composed. Two paths of one
+// alias may be one key to it.
+QString aliasOf(const QString &relative)
+{
+    QStringList names = relative.split(u'/');
+    for (QString &name : names)
+        name = name.trimmed().toCaseFolded().normalized(QString::NormalizationForm_C);
+    return names.join(u'/');
+}
+
 // Before the staged copy goes, the new version is read back by its names:
 // a server that aliases names (one that trims a blank off a key it is
 // asked to delete, "x " taken for "x") may have deleted a file of it with
@@ -372,6 +428,25 @@ QCoro::Task<QStringList> provePlaced(std::shared_ptr<RemoteBackend> backend, Rec
     }
 }
 
+// Notes in the record the version each copy placed where the server gave
+// it one of its own; whether it noted any.
+bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QList<NamedFiles::Copied> &made,
+                const QHash<QString, QString> &newOf)
+{
+    bool noted = false;
+    for (qsizetype index = 0; index < made.size(); ++index) {
+        if (!made.at(index).placed)
+            continue;
+        const QString staged = newOf.value(relativeTo(record.target, copies.at(index).to));
+        const QString version = asPlaced(staged, made.at(index).version);
+        if (version != staged) {
+            record.placedVersions.append({copies.at(index).to, version});
+            noted = true;
+        }
+    }
+    return noted;
+}
+
 // The staged copy is whole and its versions are in the record: its objects
 // are copied into place, then what the old item had and the new one has
 // not goes, then the staged copy. Going forward is what the user asked for,
@@ -397,9 +472,12 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     QCoro::Task<ItemShape> readingItem = remoteShape(backend, record.target, record.isDirectory);
     QCoro::Task<ItemShape> readingStaged = remoteShape(backend, record.staged, record.isDirectory);
     const ItemShape now = co_await std::move(readingItem);
-    const ItemShape staged = co_await std::move(readingStaged);
     const OldTreeRemoval::Tree old = oldOf(record);
     const QHash<QString, QString> newOf = versionsBelow(record.newVersions, record.target);
+    // What an earlier run of this placing copied, as the server answered each copy.
+    const QHash<QString, QString> placedBefore = versionsBelow(record.placedVersions, record.target);
+    ItemShape listedStaged = co_await std::move(readingStaged);
+    const ItemShape staged = co_await withUnlisted(backend, record.staged, std::move(listedStaged), newOf.keys());
     QStringList placed;
     QStringList theirs;
     QList<std::pair<QString, QString>> copies;
@@ -407,7 +485,7 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     QStringList rewritten;
     for (auto it = newOf.cbegin(); it != newOf.cend(); ++it) {
         const auto there = now.versions.constFind(it.key());
-        if (there != now.versions.cend() && *there == it.value()) {
+        if (there != now.versions.cend() && (*there == it.value() || *there == placedBefore.value(it.key()))) {
             placed.append(it.key());
         } else if (there != now.versions.cend() && *there != old.files.value(it.key())) {
             // Written there by someone else since the user answered: theirs stays.
@@ -447,15 +525,35 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     auto *const named = dynamic_cast<NamedFiles *>(backend.get());
     QHash<QString, QString> placedAs;
     for (const QString &relative : std::as_const(placed))
-        placedAs.insert(relative, newOf.value(relative));
+        placedAs.insert(relative, now.versions.value(relative));
     QStringList unplacedNamed;
+    ItemShape after = now;
     if (!copies.isEmpty()) {
         std::exception_ptr refused;
         QList<NamedFiles::Copied> made;
         try {
             if (named) {
+                // In groups. A server may give a copy a version of its own
+                // (an ETag of its own): those of each group are noted in the
+                // record before the next group starts, so that a settle after
+                // a cut knows them for this replace's copies, not another
+                // client's writes. Where a group's copies all kept their
+                // staged versions, nothing is written, and the next group is
+                // twice as large: a wait for a group's last copy costs a
+                // round trip, so a server that keeps versions meets a few.
                 const QList<NamedFiles::Copy> guarded = guardedCopies(copies, now, record.target);
-                made = co_await named->copyWhereUnchanged(guarded);
+                constexpr qsizetype firstGroup = 6;
+                qsizetype group = firstGroup;
+                for (qsizetype start = 0; start < guarded.size();) {
+                    const QList<NamedFiles::Copy> few = guarded.mid(start, group);
+                    const QList<NamedFiles::Copied> copied = co_await named->copyWhereUnchanged(few);
+                    const bool ownVersions = notePlaced(record, few, copied, newOf);
+                    if (ownVersions)
+                        co_await StagedReplace::save(record);
+                    made += copied;
+                    start += few.size();
+                    group = ownVersions ? firstGroup : group * 2;
+                }
             } else
                 co_await backend->copyOnServer(copies);
         } catch (const AppError &error) {
@@ -476,13 +574,24 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
                 theirs.append(relative);
             }
         }
+        // Read again after the copies: only what still reads as the old
+        // version goes (another client may have written a file of the old
+        // item while the copies ran, minutes for a large item).
+        after = co_await remoteShape(backend, record.target, record.isDirectory);
         // An answer that said a copy was made counts once its object reads
-        // by its name as what the copy answered; one that reads as before,
-        // or not at all, was never made.
-        if (!copied.isEmpty()) {
+        // as what the copy answered; one that reads as before, or not at
+        // all, was never made. A listing that shows the answered version
+        // proves it; one that doesn't may lag, so only those are read by
+        // their names.
+        QStringList unproven;
+        for (const QString &relative : std::as_const(copied)) {
+            if (after.versions.value(relative) != placedAs.value(relative))
+                unproven.append(relative);
+        }
+        if (!unproven.isEmpty()) {
             const QStringList none;
-            const ItemShape read = co_await readByNames(backend, record.target, copied, none);
-            for (const QString &relative : std::as_const(copied)) {
+            const ItemShape read = co_await readByNames(backend, record.target, unproven, none);
+            for (const QString &relative : std::as_const(unproven)) {
                 const QString version = read.versions.value(relative);
                 if (!read.files.contains(relative) || version == now.versions.value(relative))
                     unplacedNamed.append(relative);
@@ -491,14 +600,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
             }
         }
     }
-    // Read again after the copies: only what still reads as the old version
-    // goes (another client may have written a file of the old item while
-    // the copies ran, minutes for a large item). Where files can't be read
-    // by their names, an answer that said a copy was made counts only once
-    // its object lists as the new version.
-    ItemShape after = now;
-    if (!copies.isEmpty())
-        after = co_await remoteShape(backend, record.target, record.isDirectory);
+    // Where files can't be read by their names, an answer that said a copy
+    // was made counts only once its object lists as the new version.
     QStringList unplaced = unplacedNamed;
     for (const auto &[from, to] : std::as_const(copies)) {
         const QString relative = relativeTo(record.target, to);
@@ -559,6 +662,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     ItemShape view = after;
     OldTreeRemoval::Kept keptOld;
     QStringList leftOnServer;
+    // The old files a round judged (and deleted, where unchanged): read by name once already.
+    QSet<QString> judged;
     constexpr int removals = 3;
     for (int removal = 1;; ++removal) {
         // Bound before the await: GCC 12 destroys twice an aggregate temporary inside it.
@@ -583,11 +688,24 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         if (oldOnly.isEmpty())
             break;
         // An old file is proven gone by reading it by its name: a listing may
-        // still leave out one the copies hid from it, however many reads later.
-        if (named)
-            view = co_await readByNames(backend, record.target, oldOnly.keys(), leftOnServer);
-        else
+        // still leave out one the copies hid from it, however many reads
+        // later. Those this round deleted were read back by their names as
+        // they went (NamedFiles); only the others are read.
+        if (named) {
+            judged.unite(view.files);
+            QStringList unseen;
+            for (auto it = oldOnly.cbegin(); it != oldOnly.cend(); ++it) {
+                if (!judged.contains(it.key()) && !leftOnServer.contains(it.key()))
+                    unseen.append(it.key());
+            }
+            if (unseen.isEmpty())
+                break;
+            view = co_await readByNames(backend, record.target, unseen, leftOnServer);
+            // What the read didn't find is gone; what it found is judged next round.
+            judged.unite(QSet<QString>(unseen.cbegin(), unseen.cend()));
+        } else {
             view = co_await remoteShape(backend, record.target, record.isDirectory);
+        }
         QStringList stillOld;
         for (auto it = oldOnly.cbegin(); it != oldOnly.cend(); ++it) {
             if (view.versions.value(it.key()) == it.value() && !leftOnServer.contains(it.key()))
@@ -637,8 +755,20 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         }
     }
     // Only a delete can cost the new version a file it placed.
-    if (named && !oldOnly.isEmpty())
-        theirs += co_await provePlaced(backend, record, newOf, placedAs, stop);
+    // Of it, only a file whose name an old one's may stand for: a file no
+    // delete could have aliased is proven by its copy's read-back already.
+    if (named && !oldOnly.isEmpty()) {
+        QSet<QString> aliased;
+        for (auto it = oldOnly.cbegin(); it != oldOnly.cend(); ++it)
+            aliased.insert(aliasOf(it.key()));
+        QHash<QString, QString> exposed;
+        for (auto it = placedAs.cbegin(); it != placedAs.cend(); ++it) {
+            if (aliased.contains(aliasOf(it.key())))
+                exposed.insert(it.key(), it.value());
+        }
+        if (!exposed.isEmpty())
+            theirs += co_await provePlaced(backend, record, newOf, exposed, stop);
+    }
     // A folder whose objects all went would vanish with them where no marker
     // holds it: the new version is a folder, if an empty one.
     if (record.isDirectory && newOf.isEmpty()) {
@@ -748,6 +878,7 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
 {
     // Each result is bound before it is wrapped: GCC 12 destroys twice what a
     // co_await inside an aggregate's braces yields.
+    record = withUnquotedETags(std::move(record));
     Settled settled;
     if (record.staged.isEmpty()) {
         settled.leftAlone = co_await settleEarlierInPlace(backend, record, stop);
@@ -770,15 +901,20 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
     refuseAfterStop(*backend, stop);
     if (sent) {
         kept = co_await OldTreeRemoval::removeUnchanged(backend, record.staged, staged, sent->files, sent->folders, stop);
-    } else {
-        // An earlier version's record notes nothing of what its upload sent: the copy goes whole, as then.
+    } else if (!staged.files.isEmpty() || staged.folders.size() > 1) {
+        // An earlier version's record notes nothing of what its upload sent:
+        // nothing tells what it wrote under the hidden name from what another
+        // client wrote there since. It is kept, and the user told where.
+        tellLeftBeside(record, {}, StagedReplace::stagedUnprovenText(record, false), false);
+        co_return settled;
+    } else if (record.isDirectory) {
+        // Nothing but its own marker, if that: the folder the replace made,
+        // which goes only while nothing is in it.
         try {
-            co_await deleteIfThere(backend, record.staged, record.isDirectory);
-        } catch (const FilesLeftOnServer &unremoved) {
-            for (const QString &path : unremoved.paths())
-                kept.left.append(path == record.staged                 ? QString()
-                                 : path.startsWith(record.staged + u'/') ? path.mid(record.staged.size() + 1)
-                                                                         : path);
+            co_await backend->deleteEmptyFolder(record.staged);
+        } catch (const AppError &error) {
+            if (error.kind() != ErrorKind::notFound)
+                throw;
         }
     }
     if (!kept.isEmpty())

@@ -214,8 +214,11 @@ bool readBody(const QJsonObject &object, ReplaceJournal::Record &record)
     const std::optional<QList<std::pair<QString, QString>>> oldTree = versionsFrom(object.value(QStringLiteral("oldTree")));
     const std::optional<QList<std::pair<QString, QString>>> stagedTree =
         versionsFrom(object.value(QStringLiteral("stagedTree")));
-    if (!oldVersions || !newVersions || !oldTree || !stagedTree)
+    const std::optional<QList<std::pair<QString, QString>>> placedVersions =
+        versionsFrom(object.value(QStringLiteral("placedVersions")));
+    if (!oldVersions || !newVersions || !oldTree || !stagedTree || !placedVersions)
         return false;
+    record.placedVersions = *placedVersions;
     record.oldVersions = *oldVersions;
     record.newVersions = *newVersions;
     record.oldTree = *oldTree;
@@ -672,6 +675,8 @@ QByteArray ReplaceJournal::toJson(const Record &record)
         body.insert(QStringLiteral("oldTree"), versionArray(record.oldTree));
     if (!record.stagedTree.isEmpty())
         body.insert(QStringLiteral("stagedTree"), versionArray(record.stagedTree));
+    if (!record.placedVersions.isEmpty())
+        body.insert(QStringLiteral("placedVersions"), versionArray(record.placedVersions));
     if (!record.sentFiles.isEmpty())
         body.insert(QStringLiteral("sentFiles"), pathArray(record.sentFiles));
     if (!record.sentFolders.isEmpty())
@@ -737,6 +742,7 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
     return allLie(record.addedFiles) && allLie(record.addedFolders) && allLie(record.oldFiles)
         && allLie(record.oldFolders) && pairsLie(record.kept, true) && pairsLie(record.oldVersions, false)
         && pairsLie(record.newVersions, false) && pairsLie(record.oldTree, false)
+        && pairsLie(record.placedVersions, false)
         // What the settle may delete of the staged copy lies in it and nowhere else.
         && std::all_of(record.stagedTree.begin(), record.stagedTree.end(),
                        [&](const std::pair<QString, QString> &pair) { return liesInStaged(pair.first); })

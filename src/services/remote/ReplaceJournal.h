@@ -100,6 +100,11 @@ public:
         // only where it finds the version it expects.
         QList<std::pair<QString, QString>> oldVersions;
         QList<std::pair<QString, QString>> newVersions;
+        // In place, staged: each file the placing copied into place, by its
+        // path in the item, with the version the server answered for its
+        // copy (a copy may get an ETag of its own), noted before the placing
+        // goes on. Empty in the records of earlier versions.
+        QList<std::pair<QString, QString>> placedVersions;
         // Beside: the old item's tree as the replace found it when it began,
         // by path: each file with its version and each folder with the
         // version "folder", the item itself included. Of the old item, a

@@ -151,6 +151,9 @@ struct Settled
     // tell from a change (StagedReplace::compare): nobody is known to have changed anything.
     bool sawNoChange = false;
     bool stagedGone = false;
+    // Whether the item was left as the replace found it (the old one put
+    // back, or never moved): the replace didn't happen.
+    bool unchanged = false;
 };
 
 // The two settles a record's method takes.

@@ -369,7 +369,17 @@ bool StagedReplace::agreesButForChange(const QString &version, const QString &ot
     return withoutChange(version) == withoutChange(other);
 }
 
-void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bool sawNoChange)
+QString StagedReplace::stagedUnprovenText(const Record &record, bool whole)
+{
+    return (whole ? QStringLiteral("The new version it had written under the hidden name “")
+                  : QStringLiteral("What it had uploaded of the new version under the hidden name “"))
+        + NativePath::displayText(PathText::lastComponent(record.staged))
+        + QStringLiteral("” is left there: an earlier version of the program began the replace and noted too little of "
+                         "it to tell what it wrote from what may have been written into it since. Show hidden files in “")
+        + folderText(record) + QStringLiteral("” to look at it, and delete it if it isn’t needed.");
+}
+
+void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bool sawNoChange, bool unchanged)
 {
     // Of this run only: the record ends with the settle, so no later run hears of it again.
     static QSet<QString> told;
@@ -379,6 +389,21 @@ void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bo
     const QString item = itemText(record);
     const QString interrupted = QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
         + QStringLiteral("” was interrupted. ");
+    if (sawNoChange && unchanged) {
+        // Nothing of the item changed: all there is to tell is what was left beside it.
+        LOG_WARN(QStringLiteral("A settle left the replace of ") + NativePath::displayText(record.target)
+                 + QStringLiteral(" undone. ") + where);
+        AlertRequest request{AlertRequest::Style::warning,
+                             QStringLiteral("The Interrupted Replace of “") + item + QStringLiteral("” Didn’t Happen"),
+                             QStringLiteral("A replace of “") + item + QStringLiteral("” in “") + folderText(record)
+                                 + QStringLiteral("” was interrupted before its new version was put in place, so it "
+                                                  "didn’t happen.\n\n")
+                                 + where,
+                             {QStringLiteral("OK")},
+                             -1};
+        startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replace that didn't happen"));
+        return;
+    }
     if (sawNoChange) {
         // Nobody is known to have changed anything: the server's listing can't prove it.
         LOG_WARN(QStringLiteral("A settle kept part of the replace of ") + NativePath::displayText(record.target)
@@ -535,7 +560,7 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
     if (where && leftAlone)
         *leftAlone = where;
     else if (where)
-        tellLeftAlone(record, *where, settled.sawNoChange);
+        tellLeftAlone(record, *where, settled.sawNoChange, settled.unchanged);
     // A staged copy this settle kept is the user's now: no sweep may take it.
     if (settled.stagedGone)
         co_await ReplaceRecovery::rememberStaged(backend, record);

@@ -136,7 +136,14 @@ bool agreesButForChange(const QString &version, const QString &other);
 // where: one or more sentences saying what is where now. sawNoChange: all
 // it left is what the server can't tell from a change, and nobody is said to
 // have changed anything.
-void tellLeftAlone(const ReplaceJournal::Record &record, const QString &where, bool sawNoChange = false);
+// unchanged: the item was left as the replace found it, so the replace didn't happen.
+void tellLeftAlone(const ReplaceJournal::Record &record, const QString &where, bool sawNoChange = false,
+                   bool unchanged = false);
+// What a settle says of a staged copy it keeps because its record, an
+// earlier version's, notes too little of what the replace wrote there to
+// tell it from what someone else wrote into it since. whole: the upload
+// had ended; else it was cut.
+QString stagedUnprovenText(const ReplaceJournal::Record &record, bool whole);
 
 // Whether the record is of a plain upload's temporary copy (SFTP writes
 // every upload under a hidden name), which is no replace.

@@ -4,6 +4,7 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/s3/S3DeleteBatch.h"
 #include "services/s3/S3DownloadDelegate.h"
+#include "services/s3/S3ETag.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ListParser.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -187,13 +188,13 @@ S3Signer::HeaderList copyHeaders(const QString &bucket, const QString &sourceKey
     return headers;
 }
 
-// The ETag a copy's result names; empty where it names none.
+// The ETag a copy's result names, as a version compares it; empty where it names none.
 QString copiedETag(const QByteArray &body)
 {
     QXmlStreamReader reader(body.trimmed());
     while (!reader.atEnd()) {
         if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"ETag")
-            return reader.readElementText();
+            return S3ETag::unquoted(reader.readElementText());
     }
     return QString();
 }
@@ -619,11 +620,16 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendCopy(QString sourceKey, QS
 
 QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObject(QString key)
 {
+    co_return co_await headObjectThrough(m_network, key);
+}
+
+QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObjectThrough(QNetworkAccessManager *network, QString key)
+{
     checkUsable();
     if (!canAddress(key))
         throw unaddressable(key);
     QNetworkRequest request = signedRequest("HEAD", key, {}, {}, emptyPayloadHash());
-    ReplyHolder reply(m_network->head(request));
+    ReplyHolder reply(network->head(request));
     co_await qCoro(reply.get()).waitForFinished();
     if (httpStatus(reply.get()) == 404)
         co_return std::nullopt;
@@ -735,9 +741,14 @@ QCoro::Task<QList<QString>> S3RESTClient::keysHeld(QList<QString> keys)
     if (keys.isEmpty())
         co_return held;
     const auto found = std::make_shared<QSet<QString>>();
+    // Every other read goes on the connections that carry transfers, so
+    // that twice as many run at once: a proof by name costs a round trip a
+    // key, and a delete of many keys waits for all of them.
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const S3ObjectBatch::Job look = [this, keys, found](qsizetype index) { return noteIfHeld(keys.at(index), found); };
-    co_await S3ObjectBatch::run(keys.size(), look);
+    const S3ObjectBatch::Job look = [this, keys, found](qsizetype index) {
+        return noteIfHeld(keys.at(index), found, index % 2 == 1);
+    };
+    co_await S3ObjectBatch::run(keys.size(), look, {}, 2 * S3ObjectBatch::requestsAtOnce);
     for (const QString &key : std::as_const(keys)) {
         if (found->contains(key))
             held.append(key);
@@ -745,10 +756,10 @@ QCoro::Task<QList<QString>> S3RESTClient::keysHeld(QList<QString> keys)
     co_return held;
 }
 
-QCoro::Task<> S3RESTClient::noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held)
+QCoro::Task<> S3RESTClient::noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held, bool alongBodies)
 {
     if (canAddress(key)) {
-        if (co_await headObject(key))
+        if (co_await headObjectThrough(alongBodies ? m_bodies : m_network, key))
             held->insert(key);
         co_return;
     }

@@ -165,7 +165,8 @@ private:
     // it refused both; nothing where it refuses conditions altogether.
     QCoro::Task<std::optional<bool>> probeConditions(QString source, QString probeKey);
     void noteConditionsRefused();
-    QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held);
+    QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held, bool alongBodies);
+    QCoro::Task<std::optional<S3ObjectListing::Object>> headObjectThrough(QNetworkAccessManager *network, QString key);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
 

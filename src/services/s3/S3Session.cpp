@@ -14,6 +14,7 @@
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
 #include "services/remote/StagedReplace.h"
+#include "services/s3/S3ETag.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3KeyPaths.h"
 #include "services/s3/S3ObjectBatch.h"
@@ -53,7 +54,7 @@ RemoteFileItem fileItem(const QString &prefix, const QString &name, const S3Obje
     item.modifiedDate = object.lastModified;
     // What a replace's settle recognises the object's content by; a server-side
     // copy of an object uploaded in one request keeps it.
-    item.version = object.etag;
+    item.version = S3ETag::unquoted(object.etag);
     return item;
 }
 
@@ -619,7 +620,9 @@ QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy>
     // Before the first copy on a condition: a condition the server takes and ignores guards nothing.
     wanted();
     co_await client->learnConditions(conditionProbeKey(copies.first().from));
-    co_await S3ObjectBatch::run(copies.size(), copyOne, wanted);
+    // Twice as many as run at once: each reads its key, then copies, and
+    // reads and copies go on connections of their own, so both stay busy.
+    co_await S3ObjectBatch::run(copies.size(), copyOne, wanted, 2 * S3ObjectBatch::requestsAtOnce);
     co_return *results;
 }
 
