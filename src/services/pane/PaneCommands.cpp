@@ -788,7 +788,8 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
         outlook.conflicts.append(name);
         outlook.versions.append(StagedReplace::versionOf(*met));
         outlook.met.append(*met);
-        outlook.trees.append(std::nullopt);
+        // Made in place: GCC 12 at -O3 takes a moved nullopt for uninitialised.
+        outlook.trees.emplaceBack();
         if (met->isDirectory == source.isFolder && !met->isSymlink)
             continue;
         const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\" here is ");
