@@ -1054,9 +1054,9 @@ private Q_SLOTS:
 
     // Another client writes a file both versions hold while the copies into
     // place run: its write is never overwritten, whether it landed before
-    // that file's copy read the destination (the read just before the copy
-    // finds it) or between that read and the copy (the copy is made only
-    // over the ETag read, and the server refuses it). The replace says which.
+    // that file's copy was sent or while the copy waited on the server (the
+    // copy is made only over the version the placing read, and the server
+    // refuses it). The replace says which.
     void aWriteDuringTheCopiesIsNeverOverwritten_data()
     {
         QTest::addColumn<QString>("written");
@@ -1116,6 +1116,59 @@ private Q_SLOTS:
                  qPrintable(failure->message));
         QCOMPARE(storedBelow(root, session.get()), expected);
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+    }
+
+    // A copy goes only over the version its destination was read as: a
+    // write of another client's landing after that read, just before the
+    // copy, is never overwritten, and the copy says what is there instead.
+    // Where the server holds copies to their conditions, the condition
+    // alone guards the copy, and no read of the key goes before it; where
+    // the server ignores them, the read just before the copy does.
+    void aCopyGoesOnlyOverTheVersionRead_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<bool>("overAFile");
+        QTest::newRow("held to, over a file") << "exact" << true;
+        QTest::newRow("held to, where nothing was") << "exact" << false;
+        QTest::newRow("ignored, over a file") << "ignorecondition" << true;
+        QTest::newRow("ignored, where nothing was") << "ignorecondition" << false;
+    }
+    void aCopyGoesOnlyOverTheVersionRead()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(bool, overAFile);
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        auto other = connectionTo(bucket);
+        S3Session elsewhere(other.get(), QString::fromLatin1(S3Peer::secret));
+        const QString root = QStringLiteral("cw-") + (overAFile ? QStringLiteral("over") : QStringLiteral("none")) + u'/';
+        QMap<QString, QByteArray> seeded{{root + QStringLiteral("staged/a.txt"), "new a"},
+                                         {root + QStringLiteral("staged/b.txt"), "new b"},
+                                         {root + QStringLiteral("b.txt"), "old b"}};
+        if (overAFile)
+            seeded.insert(root + QStringLiteral("a.txt"), "old a");
+        seedKeys(*session, seeded);
+        const QString a = u'/' + root + QStringLiteral("a.txt");
+        const QString b = u'/' + root + QStringLiteral("b.txt");
+        const QHash<QString, QString> read = QCoro::waitFor(session->versionsByName({a, b}));
+        QCOMPARE(read.contains(a), overAFile);
+        seedKeys(elsewhere, {{root + QStringLiteral("a.txt"), "theirs"}});
+        const QHash<QString, QString> theirs = QCoro::waitFor(session->versionsByName({a}));
+        forgetReceived();
+
+        const QList<NamedFiles::Copied> made = QCoro::waitFor(session->copyWhereUnchanged(
+            {{u'/' + root + QStringLiteral("staged/a.txt"), a, read.value(a)},
+             {u'/' + root + QStringLiteral("staged/b.txt"), b, read.value(b)}}));
+        QCOMPARE(made.size(), 2);
+        QVERIFY(!made.at(0).placed);
+        QCOMPARE(made.at(0).version, theirs.value(a));
+        QVERIFY(made.at(1).placed);
+        seeded.insert(root + QStringLiteral("a.txt"), "theirs");
+        seeded.insert(root + QStringLiteral("b.txt"), "new b");
+        QCOMPARE(storedBelow(root, session.get()), seeded);
+        if (bucket == u"exact")
+            QVERIFY2(!received().contains(QStringLiteral("HEAD ") + root + QStringLiteral("b.txt")),
+                     qPrintable(received().join(u'\n')));
     }
 
     // A page that says more keys follow but gives no token to read them is

@@ -42,9 +42,9 @@ public:
         QString version;
     };
     // Copies each file over its destination on the server, each only where
-    // the destination, read just before its copy, reads as expected, and
-    // where the server is known to hold conditional writes to their
-    // conditions, only while it still does.
+    // the destination still reads as expected when the copy lands: where
+    // the server is known to hold conditional writes to their conditions,
+    // by that condition alone; elsewhere by a read just before the copy.
     // One result for each copy, in their order.
     virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) = 0;
 };

@@ -462,14 +462,26 @@ QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
 QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceKey, QString key,
                                                                  std::optional<QString> expectedETag)
 {
+    if (expectedETag) {
+        const HeldCopy held = co_await copyObjectHeldTo(sourceKey, key, *expectedETag);
+        if (!held.unguarded)
+            co_return held.answered;
+    }
+    co_return co_await sendCopy(sourceKey, key, std::nullopt);
+}
+
+QCoro::Task<S3RESTClient::HeldCopy> S3RESTClient::copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag)
+{
     // A 409 says another conditional request on the key was under way, not
     // that the key holds something else: asked again a moment later, the
     // server answers the condition.
     constexpr int tries = 4;
-    for (int attempt = 1; expectedETag && holdsConditions(); ++attempt) {
+    for (int attempt = 1; holdsConditions(); ++attempt) {
         bool refused = false;
         try {
-            co_return co_await sendCopy(sourceKey, key, expectedETag);
+            // Bound before the return: GCC 12 destroys twice an aggregate temporary around a co_await.
+            std::optional<QString> answered = co_await sendCopy(sourceKey, key, expectedETag);
+            co_return HeldCopy{std::move(answered), false};
         } catch (const S3Error &error) {
             refused = refusesConditions(error);
             if (!refused && !(isConflict(error) && attempt < tries))
@@ -481,7 +493,7 @@ QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceK
         }
         co_await QCoro::sleepFor(std::chrono::milliseconds(50 * attempt));
     }
-    co_return co_await sendCopy(sourceKey, key, std::nullopt);
+    co_return HeldCopy{std::nullopt, true};
 }
 
 void S3RESTClient::noteConditionsRefused()

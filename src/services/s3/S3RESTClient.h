@@ -98,6 +98,22 @@ public:
     // the copy is made whatever the key holds.
     QCoro::Task<std::optional<QString>> copyObjectOver(QString sourceKey, QString key,
                                                        std::optional<QString> expectedETag);
+    // What a copy made only on its condition came to.
+    struct HeldCopy
+    {
+        // Made: the ETag the copy answered, as copyObjectOver's. Nothing
+        // where it wasn't made.
+        std::optional<QString> answered;
+        // Not made because the server isn't, or no longer, known to hold the
+        // condition (or refuses conditional copies): only a read of the key
+        // can guard a copy now. Otherwise a copy not made was refused for
+        // the key's state (412).
+        bool unguarded = false;
+    };
+    // The copy of copyObjectOver with an ETag expected (empty: only where
+    // nothing is), never made without its condition: where the condition
+    // guards nothing here, no copy is sent at all.
+    QCoro::Task<HeldCopy> copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag);
     // Learns, once for this client, whether the server holds a conditional
     // copy to its condition: two copies onto probeKey, which it writes
     // first, that must both be refused (412), one over an ETag the key

@@ -246,28 +246,56 @@ QCoro::Task<> noteVersion(S3RESTClient *client, QString path, std::shared_ptr<QH
         found->insert(path, versionOfObject(*object));
 }
 
-// The destination is read just before its copy, and the copy goes only
-// over what that read found: a write of another client's since the
-// replace read the item (minutes ago, in a large one) is never overwritten.
-// Where the server is known to hold copies to their conditions, one that
-// lands between the read and the copy isn't either; elsewhere that read
-// is all the guard there is.
+// The condition a copy may carry for the version its destination is
+// expected to read as: the ETag in it (as a version of an object names
+// it), or "only where nothing is" where nothing is expected. Nothing
+// where the version names no ETag (a listing that gave none).
+std::optional<QString> conditionFor(const QString &expected)
+{
+    if (expected.isEmpty())
+        return QString();
+    const QStringList parts = expected.split(u' ');
+    if (parts.size() != 4 || parts.at(0) != u"file" || parts.at(2) != u"version" || parts.at(3).isEmpty())
+        return std::nullopt;
+    return u'"' + parts.at(3) + u'"';
+}
+
+// The copy goes only over what its destination is expected to hold: a
+// write of another client's since the replace read the item (minutes ago,
+// in a large one) is never overwritten. Where the server is known to hold
+// copies to their conditions, the copy carries the version expected as
+// its condition and needs no read first: the server refuses it where
+// anything else is there, however late it landed. Elsewhere the
+// destination is read just before its copy, and that read is all the
+// guard there is.
 QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
                               std::shared_ptr<QList<NamedFiles::Copied>> results, qsizetype index)
 {
     const QString key = s3TrimSlashes(copy.to);
-    std::optional<S3ObjectListing::Object> there = co_await client->headObject(key);
-    QString now = there ? versionOfObject(*there) : QString();
-    if (now != copy.expected) {
-        (*results)[index] = {false, now};
-        co_return;
-    }
-    // Over nothing there, or over the ETag read; a head without one leaves the read alone to stand.
-    std::optional<QString> condition = QString();
-    if (there)
-        condition = there->etag.isEmpty() ? std::nullopt : std::optional<QString>(there->etag);
     const QString from = s3TrimSlashes(copy.from);
-    std::optional<QString> answered = co_await client->copyObjectOver(from, key, condition);
+    std::optional<QString> answered;
+    bool refused = false;
+    const std::optional<QString> known = client->holdsConditions() ? conditionFor(copy.expected) : std::nullopt;
+    if (known) {
+        const S3RESTClient::HeldCopy held = co_await client->copyObjectHeldTo(from, key, *known);
+        answered = held.answered;
+        refused = !held.answered && !held.unguarded;
+    }
+    std::optional<S3ObjectListing::Object> there;
+    QString now;
+    if (!answered && !refused) {
+        there = co_await client->headObject(key);
+        now = there ? versionOfObject(*there) : QString();
+        if (now != copy.expected) {
+            (*results)[index] = {false, now};
+            co_return;
+        }
+        // Over nothing there, or over the ETag read; a head without one leaves the read alone to stand.
+        std::optional<QString> condition = QString();
+        if (there)
+            condition = there->etag.isEmpty() ? std::nullopt : std::optional<QString>(there->etag);
+        answered = co_await client->copyObjectOver(from, key, condition);
+    }
     if (!answered) {
         // A refusal is another client's write only where the key reads otherwise now.
         there = co_await client->headObject(key);
@@ -620,8 +648,9 @@ QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy>
     // Before the first copy on a condition: a condition the server takes and ignores guards nothing.
     wanted();
     co_await client->learnConditions(conditionProbeKey(copies.first().from));
-    // Twice as many as run at once: each reads its key, then copies, and
-    // reads and copies go on connections of their own, so both stay busy.
+    // Twice as many as run at once: where each reads its key before its
+    // copy, reads and copies go on connections of their own, so both stay
+    // busy; where none reads, the copies queue for their connections.
     co_await S3ObjectBatch::run(copies.size(), copyOne, wanted, 2 * S3ObjectBatch::requestsAtOnce);
     co_return *results;
 }
