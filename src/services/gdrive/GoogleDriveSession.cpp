@@ -17,6 +17,7 @@
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceJournal.h"
+#include "services/remote/ReplaceSteps.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
 #include "services/remote/RemoteCapability.h"
@@ -475,19 +476,12 @@ namespace {
 // otherwise take the copy for the whole folder.
 QCoro::Task<> tellShortcutsLeftOut(QString folder, QStringList relatives)
 {
-    constexpr qsizetype shown = 5;
-    std::sort(relatives.begin(), relatives.end());
-    QStringList quoted;
-    for (const QString &relative : relatives.mid(0, shown))
-        quoted.append(QStringLiteral("“") + NativePath::displayText(relative) + QStringLiteral("”"));
-    if (relatives.size() > shown)
-        quoted.last() += QStringLiteral(" and %1 more").arg(relatives.size() - shown);
     const bool one = relatives.size() == 1;
     AlertRequest request;
     request.style = AlertRequest::Style::informational;
     request.messageText = one ? QStringLiteral("A Shortcut Wasn’t Downloaded")
                               : QStringLiteral("%1 Shortcuts Weren’t Downloaded").arg(relatives.size());
-    request.informativeText = quoted.join(QStringLiteral(", ")) + QStringLiteral(" in “") + NativePath::displayText(folder)
+    request.informativeText = ReplaceSteps::namesText(relatives) + QStringLiteral(" in “") + NativePath::displayText(folder)
         + (one ? QStringLiteral("” leads to a folder elsewhere on Google Drive, so it was left out of the download.")
                : QStringLiteral("” lead to folders elsewhere on Google Drive, so they were left out of the download."))
         + QStringLiteral(" Download those folders themselves to have them here.");
