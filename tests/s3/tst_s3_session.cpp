@@ -747,6 +747,40 @@ private Q_SLOTS:
                                                                                                 {"cl/rf/lag-new.txt", "new deep"}}));
     }
 
+    // The old version's folders go side by side, deepest first: one another
+    // client wrote into since the answer stays, with every folder above it,
+    // and what was written is told as added; its emptied neighbours go.
+    void oldFoldersGoSideBySideAndOneWrittenIntoStays()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("exact"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QMap<QString, QByteArray> old{{"nf/rf/keep.txt", "old keep"}, {"nf/rf/gone/", ""},
+                                            {"nf/rf/gone/a/", ""},          {"nf/rf/gone/a/b/", ""},
+                                            {"nf/rf/gone/a/b/x.txt", "x"},  {"nf/rf/gone/a/c/", ""},
+                                            {"nf/rf/gone/a/c/y.txt", "y"},  {"nf/rf/gone/d/", ""},
+                                            {"nf/rf/gone/d/z.txt", "z"},    {"nf/rf/gone/e/", ""}};
+        seedKeys(*session, old);
+        const ReplaceSteps::ItemShape answered =
+            QCoro::waitFor(ReplaceSteps::remoteShape(session, QStringLiteral("/nf/rf"), true));
+        seedKeys(*session, {{"nf/rf/gone/a/b/w.txt", "theirs"}});
+        const QString folder = localFolderOf(QStringLiteral("nested-old"), {{"keep.txt", "new keep"}});
+        const std::optional<TaskFailure> failure = replaceAnswered(session, folder, QStringLiteral("/nf"), answered);
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("nf/"), session.get()),
+                 (QMap<QString, QByteArray>{{"nf/rf/keep.txt", "new keep"},
+                                            {"nf/rf/gone/", ""},
+                                            {"nf/rf/gone/a/", ""},
+                                            {"nf/rf/gone/a/b/", ""},
+                                            {"nf/rf/gone/a/b/w.txt", "theirs"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“rf” in “/nf” was replaced by its new version. “gone/a/b/w.txt” was added to “rf” on "
+                                "the server while it was being replaced, from another window, connection or program, "
+                                "and was kept there."));
+    }
+
     // A server that gives each copy an ETag of its own, a replace cut once
     // its copies were made: the next settle knows them for its own, as
     // the record noted them, finishes the replace and blames nobody.

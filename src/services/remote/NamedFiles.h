@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 // A backend whose files are read and copied one by one by their names,
 // where its listings may lag behind writes and deletes (an object store): a
 // replace proves by these what no listing can, that a file it deleted is
@@ -45,6 +47,9 @@ public:
     // the destination still reads as expected when the copy lands: where
     // the server is known to hold conditional writes to their conditions,
     // by that condition alone; elsewhere by a read just before the copy.
-    // One result for each copy, in their order.
-    virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) = 0;
+    // One result for each copy, in their order. Where made is given, each
+    // copy's result goes to it as it comes (with the copy's index), and no
+    // further copy starts in that copy's place until it ended.
+    using Made = std::function<QCoro::Task<>(qsizetype index, const Copied &copied)>;
+    virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies, Made made = {}) = 0;
 };

@@ -55,8 +55,12 @@ OldFolders::OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &
     , m_order(oldFolders.cbegin(), oldFolders.cend())
     , m_left(kept.changed + kept.added + kept.left + kept.unread + kept.unproven)
 {
-    std::sort(m_order.begin(), m_order.end(),
-              [](const QString &a, const QString &b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+    // Deepest first, so that folders of one depth, none of which holds another, come together.
+    std::sort(m_order.begin(), m_order.end(), [](const QString &a, const QString &b) {
+        const qsizetype depthA = a.count(u'/');
+        const qsizetype depthB = b.count(u'/');
+        return depthA != depthB ? depthA > depthB : a < b;
+    });
 }
 
 std::optional<QString> OldFolders::next()
@@ -73,6 +77,22 @@ std::optional<QString> OldFolders::next()
         return folder;
     }
     return std::nullopt;
+}
+
+QStringList OldFolders::nextAtOnce()
+{
+    QStringList wave;
+    // Deepest first: a folder below one already offered came before it.
+    while (m_at < m_order.size()) {
+        const QString &folder = m_order.at(m_at);
+        if (std::any_of(wave.cbegin(), wave.cend(), [&](const QString &offered) { return isBelow(offered, folder); }))
+            break;
+        const std::optional<QString> offered = next();
+        if (!offered)
+            break;
+        wave.append(*offered);
+    }
+    return wave;
 }
 
 void OldFolders::keep(const QString &folder, QStringList &keptAs)
@@ -143,18 +163,19 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
     releaseOnWorker(std::move(named.relativeOf));
     // A folder goes only once nothing is in it: what is kept holds its folders,
     // and a file written after the read makes the removal leave it.
+    // Folders side by side where none holds another: a server across a
+    // network answers each a round trip later.
     OldFolders folders(now, oldFolders, kept);
-    while (const std::optional<QString> folder = folders.next()) {
+    for (QStringList wave = folders.nextAtOnce(); !wave.isEmpty(); wave = folders.nextAtOnce()) {
         ReplaceSteps::refuseAfterStop(*backend, stop);
-        bool removed = true;
-        try {
-            removed = co_await backend->deleteEmptyFolder(ReplaceSteps::within(root, *folder));
-        } catch (const AppError &error) {
-            if (error.kind() != ErrorKind::notFound)
-                throw;
+        QStringList paths;
+        for (const QString &folder : std::as_const(wave))
+            paths.append(ReplaceSteps::within(root, folder));
+        const QList<bool> gone = co_await backend->deleteEmptyFolders(std::move(paths));
+        for (qsizetype index = 0; index < wave.size(); ++index) {
+            if (!gone.at(index))
+                folders.keep(wave.at(index), kept.folders);
         }
-        if (!removed)
-            folders.keep(*folder, kept.folders);
     }
     finish(kept, now, oldFolders);
     releaseOnWorker(std::move(now));

@@ -86,6 +86,10 @@ public:
     OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &oldFolders, const Kept &kept);
     // The next folder to remove, while it is empty; nothing once all were offered.
     std::optional<QString> next();
+    // The next folders to remove that may go side by side: none holds another
+    // still to be dealt with, so each is offered only once those below it
+    // went or were kept. Empty once all were offered.
+    QStringList nextAtOnce();
     // The folder next offered could not be removed: it stays, noted in keptAs
     // (Kept::folders where it was written into since the read).
     void keep(const QString &folder, QStringList &keptAs);

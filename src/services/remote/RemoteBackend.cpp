@@ -156,6 +156,25 @@ QCoro::Task<bool> RemoteBackend::deleteEmptyFolder(QString)
     co_return false;
 }
 
+QCoro::Task<bool> RemoteBackend::deleteEmptyFolderIfThere(QString path)
+{
+    try {
+        co_return co_await deleteEmptyFolder(std::move(path));
+    } catch (const AppError &error) {
+        if (error.kind() != ErrorKind::notFound)
+            throw;
+    }
+    co_return true;
+}
+
+QCoro::Task<QList<bool>> RemoteBackend::deleteEmptyFolders(QStringList paths)
+{
+    QList<bool> gone;
+    for (const QString &path : std::as_const(paths))
+        gone.append(co_await deleteEmptyFolderIfThere(path));
+    co_return gone;
+}
+
 QCoro::Task<> RemoteBackend::rename(QString, QString, bool)
 {
     throw RemoteError::unsupported();

@@ -158,6 +158,10 @@ public:
     // remove an old folder it emptied entry by entry, so that a file another
     // client wrote into it meanwhile stays.
     virtual QCoro::Task<bool> deleteEmptyFolder(QString path);
+    // deleteEmptyFolder for each of these folders, none of which holds
+    // another: for each, whether it is gone (a folder already gone is);
+    // any failure but "not found" is thrown. By default one after another.
+    virtual QCoro::Task<QList<bool>> deleteEmptyFolders(QStringList paths);
     // Deletes these files for good, never into a Trash, in as few requests
     // as the server allows: what a replace uses to remove the many files of
     // an old item. A file already gone is no failure; any other failure is
@@ -254,6 +258,8 @@ protected:
     void announceSessionStart();
     // A caller's cancellation joined with sessionStop.
     std::shared_ptr<RemoteCancellation> followingSessionStop(const std::shared_ptr<RemoteCancellation> &caller) const;
+    // deleteEmptyFolder, a folder already gone counting as gone.
+    QCoro::Task<bool> deleteEmptyFolderIfThere(QString path);
 
 private:
     QString m_currentPath;

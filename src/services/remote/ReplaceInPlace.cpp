@@ -447,6 +447,44 @@ bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QLi
     return noted;
 }
 
+// A server may give a copy a version of its own (an ETag of its own): each
+// is noted in the record as its copy answers, and the copy's lane goes on
+// only once the note is on disk, so that a settle after a cut knows them
+// for this replace's copies, not another client's writes, all but those of
+// the copies under way. Notes that meet are saved as one; where the server
+// keeps the staged versions nothing is noted and no copy waits.
+struct PlacedNotes
+{
+    Record record;
+    QHash<QString, QString> newOf;
+    int noted = 0;
+    int saved = 0;
+    std::optional<QFuture<std::exception_ptr>> saving;
+};
+
+QCoro::Task<> notePlacedCopy(std::shared_ptr<PlacedNotes> notes, NamedFiles::Copy copy, NamedFiles::Copied copied)
+{
+    if (!notePlaced(notes->record, {copy}, {copied}, notes->newOf))
+        co_return;
+    const int mine = ++notes->noted;
+    while (notes->saved < mine) {
+        if (notes->saving) {
+            // Bound first: what the save under way holds may not be this note.
+            QFuture<std::exception_ptr> under = *notes->saving;
+            co_await under;
+            continue;
+        }
+        const int through = notes->noted;
+        QFuture<std::exception_ptr> saving = StagedReplace::saveOnWorker(notes->record);
+        notes->saving = saving;
+        const std::exception_ptr failure = co_await saving;
+        notes->saving.reset();
+        if (failure)
+            std::rethrow_exception(failure);
+        notes->saved = std::max(notes->saved, through);
+    }
+}
+
 // The staged copy is whole and its versions are in the record: its objects
 // are copied into place, then what the old item had and the new one has
 // not goes, then the staged copy. Going forward is what the user asked for,
@@ -531,29 +569,15 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     if (!copies.isEmpty()) {
         std::exception_ptr refused;
         QList<NamedFiles::Copied> made;
+        const auto notes = std::make_shared<PlacedNotes>(PlacedNotes{record, newOf, 0, 0, {}});
         try {
             if (named) {
-                // In groups. A server may give a copy a version of its own
-                // (an ETag of its own): those of each group are noted in the
-                // record before the next group starts, so that a settle after
-                // a cut knows them for this replace's copies, not another
-                // client's writes. Where a group's copies all kept their
-                // staged versions, nothing is written, and the next group is
-                // twice as large: a wait for a group's last copy costs a
-                // round trip, so a server that keeps versions meets a few.
                 const QList<NamedFiles::Copy> guarded = guardedCopies(copies, now, record.target);
-                constexpr qsizetype firstGroup = 6;
-                qsizetype group = firstGroup;
-                for (qsizetype start = 0; start < guarded.size();) {
-                    const QList<NamedFiles::Copy> few = guarded.mid(start, group);
-                    const QList<NamedFiles::Copied> copied = co_await named->copyWhereUnchanged(few);
-                    const bool ownVersions = notePlaced(record, few, copied, newOf);
-                    if (ownVersions)
-                        co_await StagedReplace::save(record);
-                    made += copied;
-                    start += few.size();
-                    group = ownVersions ? firstGroup : group * 2;
-                }
+                const NamedFiles::Made noting = [notes, guarded](qsizetype index, const NamedFiles::Copied &copied) {
+                    return notePlacedCopy(notes, guarded.at(index), copied);
+                };
+                made = co_await named->copyWhereUnchanged(guarded, noting);
+                record = notes->record;
             } else
                 co_await backend->copyOnServer(copies);
         } catch (const AppError &error) {

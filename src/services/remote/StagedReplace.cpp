@@ -513,9 +513,9 @@ QCoro::Task<ReplaceJournal::Owner> StagedReplace::begin(Record record)
     co_return std::exchange(owned->first, nullptr);
 }
 
-QCoro::Task<> StagedReplace::save(Record record)
+QFuture<std::exception_ptr> StagedReplace::saveOnWorker(Record record)
 {
-    QFuture<std::exception_ptr> saving = QtConcurrent::run([record] {
+    return QtConcurrent::run([record = std::move(record)] {
         try {
             ReplaceJournal::save(record);
             return std::exception_ptr();
@@ -523,6 +523,11 @@ QCoro::Task<> StagedReplace::save(Record record)
             return std::current_exception();
         }
     });
+}
+
+QCoro::Task<> StagedReplace::save(Record record)
+{
+    QFuture<std::exception_ptr> saving = saveOnWorker(std::move(record));
     const std::exception_ptr failure = co_await saving;
     if (failure)
         std::rethrow_exception(failure);

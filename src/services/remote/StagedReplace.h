@@ -6,8 +6,10 @@
 #include "services/remote/ReplaceSteps.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QUrl>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -60,6 +62,9 @@ QCoro::Task<> settle(std::shared_ptr<RemoteBackend> backend, ReplaceJournal::Rec
 // begin takes a new record's lock and saves it; where it cannot, nothing of it stays.
 QCoro::Task<ReplaceJournal::Owner> begin(ReplaceJournal::Record record);
 QCoro::Task<> save(ReplaceJournal::Record record);
+// save begun on a worker: what its future holds is the failure, if any.
+// Several may wait on one save.
+QFuture<std::exception_ptr> saveOnWorker(ReplaceJournal::Record record);
 QCoro::Task<> finish(ReplaceJournal::Owner owner);
 
 // How a settle recognises one version of an object it may change: its

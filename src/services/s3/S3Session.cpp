@@ -269,6 +269,17 @@ std::optional<QString> conditionFor(const QString &expected)
 // destination is read just before its copy, and that read is all the
 // guard there is.
 QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
+                              std::shared_ptr<QList<NamedFiles::Copied>> results, qsizetype index);
+
+QCoro::Task<> copyAndTell(S3RESTClient *client, NamedFiles::Copy copy, std::shared_ptr<QList<NamedFiles::Copied>> results,
+                          qsizetype index, NamedFiles::Made made)
+{
+    co_await copyIfUnchanged(client, std::move(copy), results, index);
+    if (made)
+        co_await made(index, results->at(index));
+}
+
+QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
                               std::shared_ptr<QList<NamedFiles::Copied>> results, qsizetype index)
 {
     const QString key = s3TrimSlashes(copy.to);
@@ -632,14 +643,14 @@ QCoro::Task<QHash<QString, QString>> S3Session::versionsByName(QStringList paths
     co_return *found;
 }
 
-QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy> copies)
+QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy> copies, Made made)
 {
     QPointer<S3Session> self(this);
     S3RESTClient *client = m_client;
     const auto results = std::make_shared<QList<Copied>>(copies.size());
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const S3ObjectBatch::Job copyOne = [client, copies, results](qsizetype index) {
-        return copyIfUnchanged(client, copies.at(index), results, index);
+    const S3ObjectBatch::Job copyOne = [client, copies, results, made](qsizetype index) {
+        return copyAndTell(client, copies.at(index), results, index, made);
     };
     // Taken now: a copy of a replace must not start once the session's end began.
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
@@ -676,6 +687,25 @@ QCoro::Task<bool> S3Session::deleteEmptyFolder(QString path)
                           ErrorKind::notFound);
     co_await m_client->deleteObject(prefix);
     co_return true;
+}
+
+// Each a listing and a delete of its own: side by side, as many as go at once.
+QCoro::Task<QList<bool>> S3Session::deleteEmptyFolders(QStringList paths)
+{
+    QPointer<S3Session> self(this);
+    const auto gone = std::make_shared<QList<bool>>(paths.size(), false);
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job deleteOne = [this, paths, gone](qsizetype index) {
+        return noteFolderGone(paths.at(index), gone, index);
+    };
+    const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
+    co_await S3ObjectBatch::run(paths.size(), deleteOne, wanted);
+    co_return *gone;
+}
+
+QCoro::Task<> S3Session::noteFolderGone(QString path, std::shared_ptr<QList<bool>> gone, qsizetype index)
+{
+    (*gone)[index] = co_await deleteEmptyFolderIfThere(std::move(path));
 }
 
 QString S3Session::uploadName(const QString &localName) const

@@ -52,6 +52,7 @@ public:
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<bool> deleteEmptyFolder(QString path) override;
+    QCoro::Task<QList<bool>> deleteEmptyFolders(QStringList paths) override;
     QCoro::Task<> deleteFilesOutright(QStringList paths) override;
     // Each by a head of its key: read-after-write where listings lag.
     QCoro::Task<QHash<QString, QString>> versionsByName(QStringList paths) override;
@@ -61,7 +62,7 @@ public:
     // copy also goes on S3's condition: over the ETag read, or where nothing
     // is. A refusal counts as another client's write only where the key
     // reads otherwise then; else the server's conditions guard nothing.
-    QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies) override;
+    QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies, Made made = {}) override;
     QCoro::Task<> disconnect() override;
 
     S3RESTClient &client() { return *m_client; }
@@ -72,6 +73,7 @@ public:
     static std::optional<QString> safeRelativePath(const QString &key, const QString &prefix);
 
 private:
+    QCoro::Task<> noteFolderGone(QString path, std::shared_ptr<QList<bool>> gone, qsizetype index);
     // A tree listing's entries, and the keys it leaves out (their names can't be paths of their own).
     struct TreeRead
     {
