@@ -112,18 +112,18 @@ private:
                 "u/rf/", "u/rf/a.txt", "u/rf/./c", "u/rf/../e", "u/rf//lead"};
     }
 
-    // The bucket "b" through a relay the case can make cut or stall requests.
+    // A bucket ("b" unless named) through a relay the case can make cut or stall requests.
     struct Relayed
     {
         FaultProxy proxy;
         S3Connection connection;
         std::shared_ptr<S3Session> session;
     };
-    std::unique_ptr<Relayed> relayed() const
+    std::unique_ptr<Relayed> relayed(const QString &bucket = QStringLiteral("b")) const
     {
         auto made = std::unique_ptr<Relayed>(new Relayed{
             FaultProxy(quint16(QUrl(m_peer->endpoint()).port())),
-            S3Connection(QStringLiteral("Relayed b"), QString(), QStringLiteral("us-east-1"), QStringLiteral("b"),
+            S3Connection(QStringLiteral("Relayed ") + bucket, QString(), QStringLiteral("us-east-1"), bucket,
                          QString::fromLatin1(S3Peer::accessKey), true),
             nullptr});
         made->connection.setEndpoint(QStringLiteral("http://127.0.0.1:%1").arg(made->proxy.port()));
@@ -776,6 +776,53 @@ private Q_SLOTS:
                  (QMap<QString, QByteArray>{{"oc/rf/a.txt", "new a"}, {"oc/rf/b.txt", "new b"}, {"oc/rf/d.txt", "new d"}}));
         for (qsizetype index = toldAtCut; index < alerts.alerts.size(); ++index)
             QFAIL(qPrintable(alerts.alerts.at(index).informativeText));
+    }
+
+    // The versions a pending record notes as placed, by path, the last note
+    // of a path standing, read whole from its file.
+    static QHash<QString, QString> notedPlaced(const ReplaceJournal::Record &pending)
+    {
+        const std::optional<ReplaceJournal::Record> record =
+            ReplaceJournal::fromJson(TestFiles::read(ReplaceJournal::recordFile(pending.id)));
+        QHash<QString, QString> noted;
+        if (!record)
+            return {{QStringLiteral("unreadable"), pending.id}};
+        for (const auto &[path, version] : record->placedVersions)
+            noted.insert(path, version);
+        return noted;
+    }
+
+    // A delete that takes a placed file (a server that trims the key of a
+    // lone DELETE, "x " taking "x") has it placed again by a copy, and the
+    // ETag of its own that copy got is noted before the replace goes on: a
+    // cut from there on leaves a record that knows the file for its own.
+    void aFilePlacedAgainIsNotedAsPlaced()
+    {
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("trimmingowntag"));
+        FaultProxy &proxy = relay->proxy;
+        const std::shared_ptr<S3Session> session = relay->session;
+        seedKeys(*session, {{"pa/rf/x ", "old x"}, {"pa/rf/y", "old y"}});
+        const QString folder = localFolderOf(QStringLiteral("placed-again"), {{"x", "new x"}, {"y", "new y"}});
+        // The staged copy's own keys go last, once the new version was read back.
+        proxy.cutMarker = "/y</Key>";
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/pa"));
+        proxy.cutMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY(proxy.cuts > 0);
+        const QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(session->connectionId());
+        QCOMPARE(pending.size(), 1);
+        const QHash<QString, QString> now = QCoro::waitFor(session->versionsByName({QStringLiteral("/pa/rf/x")}));
+        QVERIFY(!now.value(QStringLiteral("/pa/rf/x")).isEmpty());
+        QCOMPARE(notedPlaced(pending.first()).value(QStringLiteral("/pa/rf/x")), now.value(QStringLiteral("/pa/rf/x")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(session))
+                                     && ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(QStringLiteral("pa/"), session.get()),
+                 (QMap<QString, QByteArray>{{"pa/rf/x", "new x"}, {"pa/rf/x ", "old x"}, {"pa/rf/y", "new y"}}));
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QVERIFY2(!alert.informativeText.contains(QStringLiteral("another window")), qPrintable(alert.informativeText));
     }
 
     // A delete the server answers and keeps is read back by the key's name

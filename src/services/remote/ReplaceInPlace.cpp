@@ -372,6 +372,9 @@ QString aliasOf(const QString &relative)
     return names.join(u'/');
 }
 
+bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QList<NamedFiles::Copied> &made,
+                const QHash<QString, QString> &newOf);
+
 // Before the staged copy goes, the new version is read back by its names:
 // a server that aliases names (one that trims a blank off a key it is
 // asked to delete, "x " taken for "x") may have deleted a file of it with
@@ -416,6 +419,10 @@ QCoro::Task<QStringList> provePlaced(std::shared_ptr<RemoteBackend> backend, Rec
         refuseAfterStop(*backend, stop);
         const QList<NamedFiles::Copy> guarded = guardedCopies(again, nothing, record.target);
         const QList<NamedFiles::Copied> made = co_await dynamic_cast<NamedFiles &>(*backend).copyWhereUnchanged(guarded);
+        // Noted as the first placing notes its copies: a settle after a cut
+        // from here on knows them for this replace's own.
+        if (notePlaced(record, guarded, made, newOf))
+            co_await StagedReplace::save(record);
         for (qsizetype index = 0; index < made.size(); ++index) {
             const QString relative = relativeTo(record.target, again.at(index).second);
             if (made.at(index).placed) {
