@@ -792,6 +792,113 @@ private Q_SLOTS:
         return noted;
     }
 
+    // A server that gives each copy an ETag of its own, a replace cut while
+    // a group of its copies was in flight: one copy was made but its answer
+    // never came back, so none of the group's ETags reached the record. The
+    // next settle tells each such file by its bytes against the staged
+    // copy: the new version is known for this replace's own and noted, a
+    // write of another client's with other bytes of the same size is kept
+    // and told as theirs, and a file too large to compare is kept and told
+    // as what can't be told, never as another program's.
+    void aCopyWhoseAnswerWasLostIsToldByItsBytes_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("otherWrite");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("copies only") << "lc" << false << false;
+        QTest::newRow("another write of the same size") << "lw" << true << false;
+        QTest::newRow("a file too large to compare") << "ll" << false << true;
+    }
+    void aCopyWhoseAnswerWasLostIsToldByItsBytes()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, otherWrite);
+        QFETCH(bool, large);
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("owntag"));
+        FaultProxy &proxy = relay->proxy;
+        const std::shared_ptr<S3Session> session = relay->session;
+        const QString root = prefix + QStringLiteral("/rf/");
+        seedKeys(*session, {{root + "a.txt", "old a"}, {root + "b.txt", "old b"}, {root + "c.txt", "old c"},
+                            {root + "d.txt", "old d"}, {root + "cut-old.txt", "old only"}});
+        QMap<QString, QByteArray> newFiles{{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}, {"d.txt", "new d"}};
+        // A few bytes more than a settle reads to compare.
+        const QByteArray largeBytes = large ? randomBytes(64 * 1024 * 1024 + 4) : QByteArray();
+        if (large)
+            newFiles.insert(QStringLiteral("e.bin"), largeBytes);
+        const QString folder = localFolderOf(QStringLiteral("lost-answer-") + prefix, newFiles);
+
+        // Every copy of the group is made; the answer to the one into c.txt is lost.
+        proxy.answerDropMarker = "PUT /owntag/" + root.toUtf8() + "c.txt ";
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QLatin1Char('/') + prefix);
+        proxy.answerDropMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY(proxy.answersDropped > 0);
+        QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(session->connectionId());
+        QCOMPARE(pending.size(), 1);
+        QVERIFY(notedPlaced(pending.first()).isEmpty());
+        const qsizetype toldAtCut = alerts.alerts.size();
+        if (otherWrite)
+            seedKeys(*session, {{root + "b.txt", "oth b"}});
+
+        // A settle cut once it went on from its reads: what it told by bytes is noted by then.
+        proxy.cutMarker = "cut-old";
+        const int cutsBefore = proxy.cuts;
+        QTRY_VERIFY_WITH_TIMEOUT((QCoro::waitFor(ReplaceRecovery::recover(session)), proxy.cuts > cutsBefore)
+                                     || ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        proxy.cutMarker.clear();
+        pending = ReplaceJournal::pending(session->connectionId());
+        QVERIFY2(pending.size() == 1, qPrintable(QStringLiteral("the settle ended before the old file went: ")
+                                                 + (alerts.alerts.isEmpty() ? QString() : alerts.alerts.last().informativeText)));
+        QStringList placedPaths;
+        for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            if (!(otherWrite && QLatin1String(name) == QLatin1String("b.txt")))
+                placedPaths << QLatin1Char('/') + root + QLatin1String(name);
+        }
+        const QHash<QString, QString> now = QCoro::waitFor(session->versionsByName(placedPaths));
+        const QHash<QString, QString> noted = notedPlaced(pending.first());
+        for (const QString &path : std::as_const(placedPaths)) {
+            QVERIFY2(!now.value(path).isEmpty(), qPrintable(path));
+            QCOMPARE(noted.value(path), now.value(path));
+        }
+        QVERIFY(!noted.contains(QLatin1Char('/') + root + QStringLiteral("e.bin")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(session))
+                                     && ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        QMap<QString, QByteArray> expected{{root + "a.txt", "new a"}, {root + "b.txt", otherWrite ? "oth b" : "new b"},
+                                           {root + "c.txt", "new c"}, {root + "d.txt", "new d"}};
+        if (large)
+            expected.insert(root + QStringLiteral("e.bin"), largeBytes);
+        const QMap<QString, QByteArray> stored = storedBelow(prefix + QLatin1Char('/'), session.get());
+        QVERIFY2(stored.keys() == expected.keys(), qPrintable(QStringList(stored.keys()).join(u',')));
+        QVERIFY(stored == expected);
+        const QList<AlertRequest> told = alerts.alerts.mid(toldAtCut);
+        if (!otherWrite && !large) {
+            for (const AlertRequest &alert : told)
+                QFAIL(qPrintable(alert.informativeText));
+            return;
+        }
+        QCOMPARE(told.size(), 1);
+        const QString text = told.first().informativeText;
+        if (otherWrite) {
+            QCOMPARE(told.first().messageText, QStringLiteral("The Interrupted Replace of “rf” Met Changes Made Elsewhere"));
+            QVERIFY2(text.contains(QStringLiteral("“b.txt” was written there from another window, connection or program "
+                                                  "while “rf” was being replaced, and was left as it is: its new version "
+                                                  "isn’t in place. The rest of the new version is.")),
+                     qPrintable(text));
+        } else {
+            QCOMPARE(told.first().messageText, QStringLiteral("The Interrupted Replace of “rf” Couldn’t Check Some Files"));
+            QVERIFY2(text.contains(QStringLiteral("“e.bin” can’t be told from its new version: it reads there with a "
+                                                  "version this replace didn’t note, as its own copy would if the "
+                                                  "server’s answer to it was lost, and it is too large to compare by its "
+                                                  "bytes. It was left as it is. The rest of the new version is.")),
+                     qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("from another window")), qPrintable(text));
+        }
+    }
+
     // A delete that takes a placed file (a server that trims the key of a
     // lone DELETE, "x " taking "x") has it placed again by a copy, and the
     // ETag of its own that copy got is noted before the replace goes on: a
