@@ -112,18 +112,18 @@ private:
                 "u/rf/", "u/rf/a.txt", "u/rf/./c", "u/rf/../e", "u/rf//lead"};
     }
 
-    // The bucket "b" through a relay the case can make cut or stall requests.
+    // A bucket ("b" unless named) through a relay the case can make cut or stall requests.
     struct Relayed
     {
         FaultProxy proxy;
         S3Connection connection;
         std::shared_ptr<S3Session> session;
     };
-    std::unique_ptr<Relayed> relayed() const
+    std::unique_ptr<Relayed> relayed(const QString &bucket = QStringLiteral("b")) const
     {
         auto made = std::unique_ptr<Relayed>(new Relayed{
             FaultProxy(quint16(QUrl(m_peer->endpoint()).port())),
-            S3Connection(QStringLiteral("Relayed b"), QString(), QStringLiteral("us-east-1"), QStringLiteral("b"),
+            S3Connection(QStringLiteral("Relayed ") + bucket, QString(), QStringLiteral("us-east-1"), bucket,
                          QString::fromLatin1(S3Peer::accessKey), true),
             nullptr});
         made->connection.setEndpoint(QStringLiteral("http://127.0.0.1:%1").arg(made->proxy.port()));
@@ -810,6 +810,162 @@ private Q_SLOTS:
                  (QMap<QString, QByteArray>{{"oc/rf/a.txt", "new a"}, {"oc/rf/b.txt", "new b"}, {"oc/rf/d.txt", "new d"}}));
         for (qsizetype index = toldAtCut; index < alerts.alerts.size(); ++index)
             QFAIL(qPrintable(alerts.alerts.at(index).informativeText));
+    }
+
+    // The versions a pending record notes as placed, by path, the last note
+    // of a path standing, read whole from its file.
+    static QHash<QString, QString> notedPlaced(const ReplaceJournal::Record &pending)
+    {
+        const std::optional<ReplaceJournal::Record> record =
+            ReplaceJournal::fromJson(TestFiles::read(ReplaceJournal::recordFile(pending.id)));
+        QHash<QString, QString> noted;
+        if (!record)
+            return {{QStringLiteral("unreadable"), pending.id}};
+        for (const auto &[path, version] : record->placedVersions)
+            noted.insert(path, version);
+        return noted;
+    }
+
+    // A server that gives each copy an ETag of its own, a replace cut while
+    // its copies were in flight: one copy was made but its answer never
+    // came back, so its ETag never reached the record. The
+    // next settle tells each such file by its bytes against the staged
+    // copy: the new version is known for this replace's own and noted, a
+    // write of another client's with other bytes of the same size is kept
+    // and told as theirs, and a file too large to compare is kept and told
+    // as what can't be told, never as another program's.
+    void aCopyWhoseAnswerWasLostIsToldByItsBytes_data()
+    {
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<bool>("otherWrite");
+        QTest::addColumn<bool>("large");
+        QTest::newRow("copies only") << "lc" << false << false;
+        QTest::newRow("another write of the same size") << "lw" << true << false;
+        QTest::newRow("a file too large to compare") << "ll" << false << true;
+    }
+    void aCopyWhoseAnswerWasLostIsToldByItsBytes()
+    {
+        QFETCH(QString, prefix);
+        QFETCH(bool, otherWrite);
+        QFETCH(bool, large);
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("owntag"));
+        FaultProxy &proxy = relay->proxy;
+        const std::shared_ptr<S3Session> session = relay->session;
+        const QString root = prefix + QStringLiteral("/rf/");
+        seedKeys(*session, {{root + "a.txt", "old a"}, {root + "b.txt", "old b"}, {root + "c.txt", "old c"},
+                            {root + "d.txt", "old d"}, {root + "cut-old.txt", "old only"}});
+        QMap<QString, QByteArray> newFiles{{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}, {"d.txt", "new d"}};
+        // A few bytes more than a settle reads to compare.
+        const QByteArray largeBytes = large ? randomBytes(64 * 1024 * 1024 + 4) : QByteArray();
+        if (large)
+            newFiles.insert(QStringLiteral("e.bin"), largeBytes);
+        const QString folder = localFolderOf(QStringLiteral("lost-answer-") + prefix, newFiles);
+
+        // Every copy is made; the answer to the one into c.txt (or the large file) is lost.
+        const QString lost = large ? QStringLiteral("e.bin") : QStringLiteral("c.txt");
+        proxy.answerDropMarker = "PUT /owntag/" + (root + lost).toUtf8() + ' ';
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QLatin1Char('/') + prefix);
+        proxy.answerDropMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY(proxy.answersDropped > 0);
+        QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(session->connectionId());
+        QCOMPARE(pending.size(), 1);
+        // Copies note their ETags as their answers come: the lost one's never came.
+        QVERIFY(!notedPlaced(pending.first()).contains(QLatin1Char('/') + root + lost));
+        const qsizetype toldAtCut = alerts.alerts.size();
+        if (otherWrite)
+            seedKeys(*session, {{root + "b.txt", "oth b"}});
+
+        // A settle cut once it went on from its reads: what it told by bytes is noted by then.
+        proxy.cutMarker = "cut-old";
+        const int cutsBefore = proxy.cuts;
+        QTRY_VERIFY_WITH_TIMEOUT((QCoro::waitFor(ReplaceRecovery::recover(session)), proxy.cuts > cutsBefore)
+                                     || ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        proxy.cutMarker.clear();
+        pending = ReplaceJournal::pending(session->connectionId());
+        QVERIFY2(pending.size() == 1, qPrintable(QStringLiteral("the settle ended before the old file went: ")
+                                                 + (alerts.alerts.isEmpty() ? QString() : alerts.alerts.last().informativeText)));
+        QStringList placedPaths;
+        for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"}) {
+            if (!(otherWrite && QLatin1String(name) == QLatin1String("b.txt")))
+                placedPaths << QLatin1Char('/') + root + QLatin1String(name);
+        }
+        const QHash<QString, QString> now = QCoro::waitFor(session->versionsByName(placedPaths));
+        const QHash<QString, QString> noted = notedPlaced(pending.first());
+        for (const QString &path : std::as_const(placedPaths)) {
+            QVERIFY2(!now.value(path).isEmpty(), qPrintable(path));
+            QCOMPARE(noted.value(path), now.value(path));
+        }
+        QVERIFY(!noted.contains(QLatin1Char('/') + root + QStringLiteral("e.bin")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(session))
+                                     && ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        QMap<QString, QByteArray> expected{{root + "a.txt", "new a"}, {root + "b.txt", otherWrite ? "oth b" : "new b"},
+                                           {root + "c.txt", "new c"}, {root + "d.txt", "new d"}};
+        if (large)
+            expected.insert(root + QStringLiteral("e.bin"), largeBytes);
+        const QMap<QString, QByteArray> stored = storedBelow(prefix + QLatin1Char('/'), session.get());
+        QVERIFY2(stored.keys() == expected.keys(), qPrintable(QStringList(stored.keys()).join(u',')));
+        QVERIFY(stored == expected);
+        const QList<AlertRequest> told = alerts.alerts.mid(toldAtCut);
+        if (!otherWrite && !large) {
+            for (const AlertRequest &alert : told)
+                QFAIL(qPrintable(alert.informativeText));
+            return;
+        }
+        QCOMPARE(told.size(), 1);
+        const QString text = told.first().informativeText;
+        if (otherWrite) {
+            QCOMPARE(told.first().messageText, QStringLiteral("The Interrupted Replace of “rf” Met Changes Made Elsewhere"));
+            QVERIFY2(text.contains(QStringLiteral("“b.txt” was written there from another window, connection or program "
+                                                  "while “rf” was being replaced, and was left as it is: its new version "
+                                                  "isn’t in place. The rest of the new version is.")),
+                     qPrintable(text));
+        } else {
+            QCOMPARE(told.first().messageText, QStringLiteral("The Interrupted Replace of “rf” Couldn’t Check Some Files"));
+            QVERIFY2(text.contains(QStringLiteral("“e.bin” can’t be told from its new version: it reads there with a "
+                                                  "version this replace didn’t note, as its own copy would if the "
+                                                  "server’s answer to it was lost, and it is too large to compare by its "
+                                                  "bytes. It was left as it is. The rest of the new version is.")),
+                     qPrintable(text));
+            QVERIFY2(!text.contains(QStringLiteral("from another window")), qPrintable(text));
+        }
+    }
+
+    // A delete that takes a placed file (a server that trims the key of a
+    // lone DELETE, "x " taking "x") has it placed again by a copy, and the
+    // ETag of its own that copy got is noted before the replace goes on: a
+    // cut from there on leaves a record that knows the file for its own.
+    void aFilePlacedAgainIsNotedAsPlaced()
+    {
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("trimmingowntag"));
+        FaultProxy &proxy = relay->proxy;
+        const std::shared_ptr<S3Session> session = relay->session;
+        seedKeys(*session, {{"pa/rf/x ", "old x"}, {"pa/rf/y", "old y"}});
+        const QString folder = localFolderOf(QStringLiteral("placed-again"), {{"x", "new x"}, {"y", "new y"}});
+        // The staged copy's own keys go last, once the new version was read back.
+        proxy.cutMarker = "/y</Key>";
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/pa"));
+        proxy.cutMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY(proxy.cuts > 0);
+        const QList<ReplaceJournal::Record> pending = ReplaceJournal::pending(session->connectionId());
+        QCOMPARE(pending.size(), 1);
+        const QHash<QString, QString> now = QCoro::waitFor(session->versionsByName({QStringLiteral("/pa/rf/x")}));
+        QVERIFY(!now.value(QStringLiteral("/pa/rf/x")).isEmpty());
+        QCOMPARE(notedPlaced(pending.first()).value(QStringLiteral("/pa/rf/x")), now.value(QStringLiteral("/pa/rf/x")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(session))
+                                     && ReplaceJournal::pending(session->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(QStringLiteral("pa/"), session.get()),
+                 (QMap<QString, QByteArray>{{"pa/rf/x", "new x"}, {"pa/rf/x ", "old x"}, {"pa/rf/y", "new y"}}));
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QVERIFY2(!alert.informativeText.contains(QStringLiteral("another window")), qPrintable(alert.informativeText));
     }
 
     // A delete the server answers and keeps is read back by the key's name

@@ -87,6 +87,14 @@ public:
     // for an answer that never comes. Empty keeps nothing.
     QByteArray lateMarker;
     bool cutLateSenders = false;
+    // A request whose line or headers hold these bytes reaches the server
+    // whole, and its connection is cut as the server's answer begins: the
+    // server acted, and the sender never hears how, as on a network that
+    // drops just then. A client that sends it again meets the same. Empty
+    // drops nothing.
+    QByteArray answerDropMarker;
+    // How many answers were dropped so far.
+    int answersDropped = 0;
     // Requests kept whole so far, and how many of the delivered ones the server answered.
     int lateKept() const { return int(m_late.size()); }
     int lateAnswered = 0;
@@ -130,6 +138,8 @@ private:
         bool failed = false;
         // Answered with a forged answer: the connection ends, nothing more goes on.
         bool closed = false;
+        // Its answer is dropped (answerDropMarker).
+        bool answerDropped = false;
     };
 
     // What of data goes on to the server: whole heads and the bodies of
@@ -161,6 +171,7 @@ private:
                 client->disconnectFromHost();
                 break;
             }
+            request.answerDropped = request.answerDropped || (!answerDropMarker.isEmpty() && head.contains(answerDropMarker));
             request.failed = !failMarker.isEmpty() && head.contains(failMarker);
             if (!request.failed) {
                 passing += head;
@@ -199,7 +210,14 @@ private:
             upstream->write(*pending);
             pending->clear();
         });
-        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream, answerLeft] {
+        connect(upstream, &QTcpSocket::readyRead, client, [this, client, upstream, answerLeft, request] {
+            if (request->answerDropped) {
+                ++answersDropped;
+                upstream->abort();
+                client->abort();
+                client->deleteLater();
+                return;
+            }
             QByteArray data = upstream->readAll();
             if (*answerLeft) {
                 data.truncate(qsizetype(std::min<qint64>(data.size(), **answerLeft)));

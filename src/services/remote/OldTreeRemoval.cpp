@@ -55,10 +55,12 @@ OldFolders::OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &
     , m_order(oldFolders.cbegin(), oldFolders.cend())
     , m_left(kept.changed + kept.added + kept.left + kept.unread + kept.unproven)
 {
-    // Deepest first, so that folders of one depth, none of which holds another, come together.
-    std::sort(m_order.begin(), m_order.end(), [](const QString &a, const QString &b) {
-        const qsizetype depthA = a.count(u'/');
-        const qsizetype depthB = b.count(u'/');
+    // Deepest first, so that folders of one depth, none of which holds
+    // another, come together; the item's own ("") last of all.
+    const auto depth = [](const QString &folder) { return folder.isEmpty() ? -1 : folder.count(u'/'); };
+    std::sort(m_order.begin(), m_order.end(), [&](const QString &a, const QString &b) {
+        const qsizetype depthA = depth(a);
+        const qsizetype depthB = depth(b);
         return depthA != depthB ? depthA > depthB : a < b;
     });
 }

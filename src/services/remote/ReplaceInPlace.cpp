@@ -16,7 +16,9 @@
 #include "services/remote/StagedUpload.h"
 #include "services/remote/UnlistedEntries.h"
 
+#include <QFile>
 #include <QFuture>
+#include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
@@ -372,6 +374,9 @@ QString aliasOf(const QString &relative)
     return names.join(u'/');
 }
 
+bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QList<NamedFiles::Copied> &made,
+                const QHash<QString, QString> &newOf);
+
 // Before the staged copy goes, the new version is read back by its names:
 // a server that aliases names (one that trims a blank off a key it is
 // asked to delete, "x " taken for "x") may have deleted a file of it with
@@ -416,6 +421,10 @@ QCoro::Task<QStringList> provePlaced(std::shared_ptr<RemoteBackend> backend, Rec
         refuseAfterStop(*backend, stop);
         const QList<NamedFiles::Copy> guarded = guardedCopies(again, nothing, record.target);
         const QList<NamedFiles::Copied> made = co_await dynamic_cast<NamedFiles &>(*backend).copyWhereUnchanged(guarded);
+        // Noted as the first placing notes its copies: a settle after a cut
+        // from here on knows them for this replace's own.
+        if (notePlaced(record, guarded, made, newOf))
+            co_await StagedReplace::save(record);
         for (qsizetype index = 0; index < made.size(); ++index) {
             const QString relative = relativeTo(record.target, again.at(index).second);
             if (made.at(index).placed) {
@@ -485,6 +494,113 @@ QCoro::Task<> notePlacedCopy(std::shared_ptr<PlacedNotes> notes, NamedFiles::Cop
     }
 }
 
+// The size a file's version names ("file 12 version …"); nothing where it names none.
+std::optional<qint64> sizeOf(const QString &version)
+{
+    const QStringList parts = version.split(u' ');
+    bool isNumber = false;
+    const qint64 size = parts.size() > 2 && parts.first() == u"file" ? parts.at(1).toLongLong(&isNumber) : 0;
+    return isNumber ? std::optional<qint64>(size) : std::nullopt;
+}
+
+// Whether two local files hold the same bytes; a folder or a file that
+// can't be read holds none of a file's.
+bool sameLocalBytes(const QString &one, const QString &other)
+{
+    QFile first(one);
+    QFile second(other);
+    if (!first.open(QIODevice::ReadOnly) || !second.open(QIODevice::ReadOnly) || first.size() != second.size())
+        return false;
+    constexpr qint64 chunk = 1 << 20;
+    while (!first.atEnd()) {
+        const QByteArray read = first.read(chunk);
+        if (read.isEmpty() || read != second.read(chunk))
+            return false;
+    }
+    return second.atEnd();
+}
+
+// Whether two files on the server hold the same bytes, each read whole
+// through the backend into a throwaway folder, which goes with them.
+QCoro::Task<bool> sameBytesOnServer(std::shared_ptr<RemoteBackend> backend, QString one, QString other,
+                                    std::shared_ptr<RemoteCancellation> stop)
+{
+    QFuture<std::shared_ptr<QTemporaryDir>> making = QtConcurrent::run([] { return std::make_shared<QTemporaryDir>(); });
+    std::shared_ptr<QTemporaryDir> folder = co_await making;
+    if (!folder->isValid())
+        throw RemoteError(QStringLiteral("A folder to compare files of the server in couldn’t be made: ")
+                              + folder->errorString(),
+                          ErrorKind::other);
+    const QString first = folder->filePath(QStringLiteral("one"));
+    const QString second = folder->filePath(QStringLiteral("other"));
+    std::exception_ptr failure;
+    bool same = false;
+    try {
+        co_await backend->download(one, QUrl::fromLocalFile(first), {}, stop);
+        co_await backend->download(other, QUrl::fromLocalFile(second), {}, stop);
+        QFuture<bool> comparing = QtConcurrent::run(&sameLocalBytes, first, second);
+        same = co_await comparing;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    QFuture<void> removing = QtConcurrent::run([gone = std::move(folder)]() mutable { gone.reset(); });
+    co_await removing;
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return same;
+}
+
+// Files that read with a version the record doesn't know, told apart by
+// their bytes: a copy of this replace's may have landed while its answer,
+// with the version the server gave it (an ETag of its own), never came
+// back (a cut), or another client wrote there.
+struct ToldByBytes
+{
+    // Hold the staged copy's bytes: the new version, in place.
+    QStringList placed;
+    // Hold other bytes: another client's.
+    QStringList theirs;
+    // Too large to compare: kept, as neither.
+    QStringList unsure;
+};
+
+// Above this a file is not read whole to tell it from its new version.
+constexpr qint64 comparedAtMost = 64 * 1024 * 1024;
+
+// Tells apart files that read with a version the record doesn't know; one
+// whose size isn't the new version's, without a read.
+QCoro::Task<ToldByBytes> tellByBytes(std::shared_ptr<RemoteBackend> backend, Record record, QStringList unknown,
+                                     ItemShape now, QHash<QString, QString> newOf,
+                                     std::shared_ptr<RemoteCancellation> stop)
+{
+    ToldByBytes told;
+    for (const QString &relative : std::as_const(unknown)) {
+        const std::optional<qint64> size = sizeOf(now.versions.value(relative));
+        if (!size || size != sizeOf(newOf.value(relative)))
+            told.theirs.append(relative);
+        else if (*size > comparedAtMost)
+            told.unsure.append(relative);
+        else if (co_await sameBytesOnServer(backend, within(record.target, relative), within(record.staged, relative), stop))
+            told.placed.append(relative);
+        else
+            told.theirs.append(relative);
+    }
+    co_return told;
+}
+
+// Files of the new version that can't be told from it, as sentences.
+QString cantTellText(const Record &record, const QStringList &unsure)
+{
+    const bool one = unsure.size() == 1;
+    return namesText(unsure, record.target)
+        + (one ? QStringLiteral(" can’t be told from its new version: it reads there with a version this replace "
+                                "didn’t note, as its own copy would if the server’s answer to it was lost, and it is too "
+                                "large to compare by its bytes. It was left as it is.")
+               : QStringLiteral(" can’t be told from their new versions: they read there with versions this replace "
+                                "didn’t note, as its own copies would if the server’s answers to them were lost, and they "
+                                "are too large to compare by their bytes. They were left as they are."));
+}
+
 // The staged copy is whole and its versions are in the record: its objects
 // are copied into place, then what the old item had and the new one has
 // not goes, then the staged copy. Going forward is what the user asked for,
@@ -521,13 +637,19 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     QList<std::pair<QString, QString>> copies;
     QStringList lost;
     QStringList rewritten;
+    // Neither old nor new nor placed as noted: told apart by their bytes below.
+    QStringList unknown;
     for (auto it = newOf.cbegin(); it != newOf.cend(); ++it) {
         const auto there = now.versions.constFind(it.key());
         if (there != now.versions.cend() && (*there == it.value() || *there == placedBefore.value(it.key()))) {
             placed.append(it.key());
         } else if (there != now.versions.cend() && *there != old.files.value(it.key())) {
-            // Written there by someone else since the user answered: theirs stays.
-            theirs.append(it.key());
+            // Written there by someone else since the user answered (theirs
+            // stays), or copied there by this replace, its answer lost.
+            if (staged.versions.value(it.key()) == it.value())
+                unknown.append(it.key());
+            else
+                theirs.append(it.key());
         } else if (staged.versions.value(it.key()) == it.value()) {
             copies.append({within(record.staged, it.key()), within(record.target, it.key())});
         } else if (staged.versions.contains(it.key())) {
@@ -553,6 +675,19 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
             where << QStringLiteral("Of the new version, ") + namesText(placed, record.target)
                     + QStringLiteral(" had been put in place.");
         co_return leftAsItWas(record, where, stagedKept);
+    }
+    // What a copy placed is noted before anything else changes, so that a
+    // later settle needs no read of it again.
+    QStringList unsure;
+    if (!unknown.isEmpty()) {
+        const ToldByBytes told = co_await tellByBytes(backend, record, unknown, now, newOf, stop);
+        for (const QString &relative : told.placed)
+            record.placedVersions.append({within(record.target, relative), now.versions.value(relative)});
+        if (!told.placed.isEmpty())
+            co_await StagedReplace::save(record);
+        placed += told.placed;
+        theirs += told.theirs;
+        unsure = told.unsure;
     }
     refuseAfterStop(*backend, stop);
     // In the order of their paths, as a folder upload starts its files.
@@ -646,10 +781,17 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         if (!copies.isEmpty())
             stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
         const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
-        const QStringList where{writtenThereText(record, theirs)
-                                + QStringLiteral(" Nothing of the new version was put in place, so nothing else of “")
-                                + item + QStringLiteral("” was changed.")};
-        co_return leftAsItWas(record, where, stagedKept);
+        QStringList where;
+        if (!theirs.isEmpty())
+            where << writtenThereText(record, theirs);
+        if (!unsure.isEmpty())
+            where << cantTellText(record, unsure);
+        where << (unsure.isEmpty() ? QStringLiteral("Nothing of the new version was put in place, so nothing else of “")
+                                   : QStringLiteral("No other file of the new version was put in place, so nothing else of “"))
+                + item + QStringLiteral("” was changed.");
+        Settled settled = leftAsItWas(record, where, stagedKept);
+        settled.cantTell = theirs.isEmpty();
+        co_return settled;
     }
     // What the old tree had and the new version has not goes where it still
     // reads as the old version; then each folder of the old tree the new
@@ -807,10 +949,12 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
     const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
     QStringList where;
-    if (!theirs.isEmpty()) {
+    if (!theirs.isEmpty())
         where << writtenThereText(record, theirs);
+    if (!unsure.isEmpty())
+        where << cantTellText(record, unsure);
+    if (!theirs.isEmpty() || !unsure.isEmpty())
         where << QStringLiteral("The rest of the new version is.");
-    }
     if (const QString kept = keptOldText(record, keptOld); !kept.isEmpty())
         where << kept;
     if (!taken.isEmpty())
@@ -823,9 +967,10 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         where << left;
     Settled settled;
     settled.stagedGone = stagedKept.isEmpty();
-    if (!theirs.isEmpty())
+    if (!theirs.isEmpty() || !unsure.isEmpty()) {
         settled.leftAlone = where.join(u' ');
-    else if (!where.isEmpty())
+        settled.cantTell = theirs.isEmpty();
+    } else if (!where.isEmpty())
         tellLeftBeside(record, keptOld, where.join(u' '));
     co_return settled;
 }

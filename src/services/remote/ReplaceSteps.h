@@ -150,6 +150,9 @@ struct Settled
     // Whether all that was left alone is what the server's versions can't
     // tell from a change (StagedReplace::compare): nobody is known to have changed anything.
     bool sawNoChange = false;
+    // Whether all that was left alone is what can't be told from the new
+    // version (a file too large to compare): nobody is known to have written there.
+    bool cantTell = false;
     bool stagedGone = false;
     // Whether the item was left as the replace found it (the old one put
     // back, or never moved): the replace didn't happen.

@@ -379,7 +379,8 @@ QString StagedReplace::stagedUnprovenText(const Record &record, bool whole)
         + folderText(record) + QStringLiteral("” to look at it, and delete it if it isn’t needed.");
 }
 
-void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bool sawNoChange, bool unchanged)
+void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bool sawNoChange, bool unchanged,
+                                  bool cantTell)
 {
     // Of this run only: the record ends with the settle, so no later run hears of it again.
     static QSet<QString> told;
@@ -420,18 +421,24 @@ void StagedReplace::tellLeftAlone(const Record &record, const QString &where, bo
         startDetached(showAlert(std::move(request)), QStringLiteral("Telling of a replace that kept what it couldn't prove"));
         return;
     }
+    // Where all that was left can't be told from the new version, nobody is said to have written there.
     LOG_WARN(QStringLiteral("A settle left part of the replace of ") + NativePath::displayText(record.target)
-             + QStringLiteral(" alone: it was changed on its server by someone else. ") + where);
+             + (cantTell ? QStringLiteral(" alone: it can't be told from the new version. ")
+                         : QStringLiteral(" alone: it was changed on its server by someone else. "))
+             + where);
     // What was changed, and when, is for where to say: it may be only the
     // hidden copy beside the item, and a change may have come before the
     // interruption as well as after it.
     AlertRequest request{AlertRequest::Style::warning,
                          QStringLiteral("The Interrupted Replace of “") + item
-                             + QStringLiteral("” Met Changes Made Elsewhere"),
+                             + (cantTell ? QStringLiteral("” Couldn’t Check Some Files")
+                                         : QStringLiteral("” Met Changes Made Elsewhere")),
                          interrupted
-                             + QStringLiteral("Part of what it was working on was changed on the "
-                                              "server from another window, connection or program, and was left as it "
-                                              "is.\n\n")
+                             + (cantTell ? QStringLiteral("Part of what it was working on can’t be told from the new "
+                                                          "version, so it was left as it is.\n\n")
+                                         : QStringLiteral("Part of what it was working on was changed on the "
+                                                          "server from another window, connection or program, and was "
+                                                          "left as it is.\n\n"))
                              + where,
                          {QStringLiteral("OK")},
                          -1};
@@ -565,7 +572,7 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
     if (where && leftAlone)
         *leftAlone = where;
     else if (where)
-        tellLeftAlone(record, *where, settled.sawNoChange, settled.unchanged);
+        tellLeftAlone(record, *where, settled.sawNoChange, settled.unchanged, settled.cantTell);
     // A staged copy this settle kept is the user's now: no sweep may take it.
     if (settled.stagedGone)
         co_await ReplaceRecovery::rememberStaged(backend, record);

@@ -142,8 +142,10 @@ bool agreesButForChange(const QString &version, const QString &other);
 // it left is what the server can't tell from a change, and nobody is said to
 // have changed anything.
 // unchanged: the item was left as the replace found it, so the replace didn't happen.
+// cantTell: all it left is what can't be told from the new version, and
+// nobody is said to have written there.
 void tellLeftAlone(const ReplaceJournal::Record &record, const QString &where, bool sawNoChange = false,
-                   bool unchanged = false);
+                   bool unchanged = false, bool cantTell = false);
 // What a settle says of a staged copy it keeps because its record, an
 // earlier version's, notes too little of what the replace wrote there to
 // tell it from what someone else wrote into it since. whole: the upload
