@@ -4,12 +4,12 @@
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/StagedReplace.h"
 
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -176,10 +176,12 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
         co_return shape;
     }
     if (backend->listsTrees()) {
-        const QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
-        // Shaped on a worker: a tree listed in one go may hold a great many entries.
-        QFuture<ItemShape> shaping = QtConcurrent::run(&shapeOfTree, entries);
-        co_return co_await shaping;
+        QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
+        // Shaped, and the listing let go of, on a worker: a tree listed in
+        // one go may hold a great many entries.
+        QCoro::Task<ItemShape> shaping =
+            resultFromWorker([entries = std::move(entries)] { return shapeOfTree(entries); });
+        co_return co_await std::move(shaping);
     }
     // Folders by what names them on their server (a Drive id, an inode),
     // where it says: a server that lists a folder inside itself, or one
@@ -274,6 +276,7 @@ QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend
                                                    std::shared_ptr<std::optional<QString>> leftAlone,
                                                    std::shared_ptr<bool> sawNoChange)
 {
+    const ReleasedOnWorker released(record);
     std::optional<Stuck> stuck;
     try {
         co_await StagedReplace::settle(backend, record, owner, leftAlone, sawNoChange);
