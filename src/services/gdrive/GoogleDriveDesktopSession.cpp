@@ -497,7 +497,7 @@ QCoro::Task<> GoogleDriveDesktopSession::deleteFilesOutright(QStringList paths)
 {
     const auto folders = std::make_shared<QStringList>();
     // Every path is mapped on the worker too: a replace's removal may name a great many.
-    auto removing = runBlocking<void>([paths, folders, root = m_root, email = m_accountEmail] {
+    auto removing = runBlocking<void>([paths = std::move(paths), folders, root = m_root, email = m_accountEmail] {
         QStringList locals;
         QSet<QString> parents;
         for (const QString &path : std::as_const(paths)) {

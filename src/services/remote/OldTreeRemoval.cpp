@@ -7,7 +7,6 @@
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 #include <QMap>
 
@@ -134,7 +133,7 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
         QList<RemoteBackend::JudgedFile> files;
         QHash<QString, QString> relativeOf;
     };
-    QFuture<Named> judging = QtConcurrent::run([&now, &oldFiles, &root] {
+    QCoro::Task<Named> judging = resultFromWorker([&now, &oldFiles, &root] {
         Named named{judge(now, oldFiles), {}, {}};
         named.files.reserve(named.judged.unchanged.size());
         for (const QString &relative : std::as_const(named.judged.unchanged)) {
@@ -143,7 +142,7 @@ QCoro::Task<Kept> removeUnchanged(std::shared_ptr<RemoteBackend> backend, QStrin
         }
         return named;
     });
-    Named named = co_await judging;
+    Named named = co_await std::move(judging);
     Kept kept = std::move(named.judged.kept);
     const qsizetype unchanged = named.judged.unchanged.size();
     releaseOnWorker(std::move(named.judged.unchanged));
@@ -309,14 +308,16 @@ QList<std::pair<QString, QString>> oldTreeEntries(const QString &target, const R
 
 QCoro::Task<QList<std::pair<QString, QString>>> oldTreeEntriesOnWorker(QString target, ReplaceSteps::ItemShape shape)
 {
-    QFuture<QList<std::pair<QString, QString>>> noting = QtConcurrent::run(&oldTreeEntries, std::move(target), std::move(shape));
-    co_return co_await noting;
+    QCoro::Task<QList<std::pair<QString, QString>>> noting = resultFromWorker(
+        [target = std::move(target), shape = std::move(shape)] { return oldTreeEntries(target, shape); });
+    co_return co_await std::move(noting);
 }
 
 QCoro::Task<std::optional<Tree>> notedTreeOnWorker(QList<std::pair<QString, QString>> entries, QString root)
 {
-    QFuture<std::optional<Tree>> reading = QtConcurrent::run(&notedTree, std::move(entries), std::move(root));
-    co_return co_await reading;
+    QCoro::Task<std::optional<Tree>> reading = resultFromWorker(
+        [entries = std::move(entries), root = std::move(root)] { return notedTree(entries, root); });
+    co_return co_await std::move(reading);
 }
 
 }

@@ -1,6 +1,7 @@
 #include "services/remote/RemoteBackend.h"
 
 #include "platform/AppLogger.h"
+#include "platform/ReleaseOnWorker.h"
 #include "platform/StoredPath.h"
 #include "platform/UserDefaults.h"
 #include "services/remote/RemoteCancellation.h"
@@ -143,6 +144,8 @@ QCoro::Task<> RemoteBackend::deleteFilesOutright(QStringList paths)
 
 QCoro::Task<> RemoteBackend::deleteJudgedFilesOutright(QList<JudgedFile> files)
 {
+    // A replace's removal may name a hundred thousand.
+    const ReleasedOnWorker released(files);
     QStringList paths;
     paths.reserve(files.size());
     for (const JudgedFile &file : std::as_const(files))

@@ -5,6 +5,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/LocalDownloadTarget.h"
@@ -159,6 +160,8 @@ std::optional<RemoteFileItem> RemoteTransfers::itemMet(const QString &remoteName
 QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList<RemoteFileItem> listed,
                                          bool replaceExisting, UploadListener listener, AnsweredTrees answered)
 {
+    // The trees the user answered on may hold a hundred thousand entries each.
+    const ReleasedOnWorker released(answered);
     if (urls.isEmpty())
         co_return 0;
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();

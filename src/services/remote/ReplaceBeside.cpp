@@ -250,6 +250,9 @@ std::optional<QString> putBackText(const Record &record, const std::optional<Old
 QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> backend, Record record,
                                                 std::shared_ptr<RemoteCancellation> stop)
 {
+    // Its old tree may be the last copy left: whichever coroutine of a
+    // replace ends last, the window doesn't free it.
+    const ReleasedOnWorker released(record);
     const std::optional<QList<RemoteFileItem>> folderItems = co_await listFolderOf(backend, record);
     if (!folderItems) {
         // Its hidden copies may be wherever the folder went: none is gone for sure.
@@ -282,9 +285,12 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     // done to it under its hidden name goes in with it, and is told.
     if (!partial && !target && !aside && staged && !stagedVersion.isEmpty() && staged->isDirectory == record.isDirectory) {
         QString changes;
-        const std::optional<OldTreeRemoval::Tree> written = OldTreeRemoval::notedTree(record.stagedTree, record.staged);
+        std::optional<OldTreeRemoval::Tree> written =
+            co_await OldTreeRemoval::notedTreeOnWorker(record.stagedTree, record.staged);
+        const ReleasedOnWorker releasedWritten(written);
         if (staged->isDirectory && written) {
-            const ItemShape now = co_await remoteShape(backend, record.staged, true);
+            ItemShape now = co_await remoteShape(backend, record.staged, true);
+            const ReleasedOnWorker releasedNow(now);
             changes = treeChangesText(*written, now, record.target);
         } else if (!staged->isDirectory && !isVersion(staged, stagedVersion)) {
             changes = QStringLiteral("it was changed");
@@ -309,9 +315,12 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
     // Cut while it was written, what the upload sent is the replace's own,
     // however far each file got.
     std::optional<OldTreeRemoval::Tree> stagedTree = co_await OldTreeRemoval::notedTreeOnWorker(record.stagedTree, record.staged);
+    // The trees of a large replace, read and noted, are freed on a worker, however the settle ends.
+    const ReleasedOnWorker releasedStaged(stagedTree);
     const bool cutWriting = !stagedTree && stagedVersion.isEmpty() && !record.sentFolders.isEmpty();
     if (staged && staged->isDirectory && (stagedTree || cutWriting)) {
         ItemShape now = co_await remoteShape(backend, record.staged, true);
+        const ReleasedOnWorker releasedNow(now);
         now.folders.insert(QString());
         if (!stagedTree)
             stagedTree = StagedUpload::sentTree(record, now);
@@ -359,6 +368,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
         }
     }
     std::optional<OldTreeRemoval::Tree> oldTree = co_await OldTreeRemoval::notedTreeOnWorker(record.oldTree, record.target);
+    const ReleasedOnWorker releasedOld(oldTree);
     // A file is its own tree, noted under its name; once set aside it may
     // have been noted again (the set-aside moves its change time).
     if (oldTree && !record.isDirectory && oldTree->files.contains(QString())
@@ -382,6 +392,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
             // done to it under its hidden name, which is this record's own.
             // Putting it back deletes nothing, and the name is never left empty.
             ItemShape now;
+            const ReleasedOnWorker releasedNow(now);
             if (versioned && aside->isDirectory && record.isDirectory && oldTree)
                 now = co_await remoteShape(backend, record.aside, true);
             const std::optional<QString> changes =
@@ -405,6 +416,7 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
             // (a removal cut part-way too); what changed since stays, under a
             // visible name. The folder's own version says nothing of its tree.
             ItemShape now = co_await remoteShape(backend, record.aside, aside->isDirectory);
+            const ReleasedOnWorker releasedNow(now);
             if (aside->isDirectory)
                 now.folders.insert(QString());
             QCoro::Task<OldTreeRemoval::Kept> removing =
@@ -441,8 +453,6 @@ QCoro::Task<Settled> ReplaceSteps::settleBeside(std::shared_ptr<RemoteBackend> b
                             + QStringLiteral(" in ") + folder + QStringLiteral(".");
                 onlyDoubts = onlyDoubts && left.sawNoChange();
             }
-            releaseOnWorker(std::move(now));
-            releaseOnWorker(std::move(*oldTree));
         } else if (newInPlace && !oldTree && asideIsOld) {
             // A record of an earlier version notes no tree: the old item's own version is all it proves.
             refuseAfterStop(*backend, stop);
@@ -485,6 +495,11 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     const QString folder = PathText::parent(replaced.path);
     Record record = newRecord(*backend, replaced, ReplaceJournal::Method::beside);
+    // The record once the new item is written.
+    Record swapping;
+    // They hold the old tree, a hundred thousand entries in a large replace:
+    // however the replace ends, the window doesn't wait for them to be freed.
+    const ReleasedOnWorker released(record, swapping, answered);
     record.step = Step::writing;
     // Named after the record: no other record can name them (ReplaceJournal::isSound).
     record.staged = PathText::child(folder, QLatin1String(stagingPrefix) + record.id);
@@ -499,7 +514,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     if (replaced.isDirectory) {
         ItemShape rooted;
         if (answered)
-            rooted = *answered;
+            rooted = std::move(*answered);
         else
             rooted = co_await remoteShape(backend, replaced.path, true);
         rooted.folders.insert(QString());
@@ -515,9 +530,12 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     record.sentFiles = sent.files;
     record.sentFolders = sent.folders;
     const ReplaceJournal::Owner owner = co_await startRecord(record);
-    const std::function<QCoro::Task<>()> writing = [backend, localUrl, record, progress, stop]() -> QCoro::Task<> {
+    // The steps take what they need of the record, never a copy of it: the
+    // record's last copy is let go of on a worker.
+    const std::function<QCoro::Task<>()> writing = [backend, localUrl, staged = record.staged, progress,
+                                                    stop]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);
-        co_await backend->upload(localUrl, record.staged, progress);
+        co_await backend->upload(localUrl, staged, progress);
     };
     co_await stepOrUndo(backend, record, owner, false, writing);
     // The new item as written, under its hidden name and once in place, and
@@ -527,21 +545,22 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     const auto writtenTree = std::make_shared<QList<std::pair<QString, QString>>>();
     const auto oldNow = std::make_shared<QString>();
     const auto oldGone = std::make_shared<bool>(false);
-    const std::function<QCoro::Task<>()> reading = [backend, record, folder, oldVersion, written, writtenTree, oldNow,
-                                                    oldGone, stop]() -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> reading = [backend, stagedPath = record.staged, target = record.target, folder,
+                                                    oldVersion, written, writtenTree, oldNow, oldGone,
+                                                    stop]() -> QCoro::Task<> {
         const QList<RemoteFileItem> now = co_await backend->listDirectory(folder, true);
-        const std::optional<RemoteFileItem> staged = entryAt(now, record.staged, QString());
+        const std::optional<RemoteFileItem> staged = entryAt(now, stagedPath, QString());
         if (!staged)
-            throw RemoteError(quotedName(record.staged) + QStringLiteral(" isn’t on the server after its upload."),
+            throw RemoteError(quotedName(stagedPath) + QStringLiteral(" isn’t on the server after its upload."),
                               ErrorKind::notFound);
         *written = versionOf(*staged);
         // A folder's version says nothing of its tree: what a settle may delete of it is noted entry by entry.
         if (staged->isDirectory) {
-            ItemShape tree = co_await remoteShape(backend, record.staged, true);
+            ItemShape tree = co_await remoteShape(backend, stagedPath, true);
             tree.folders.insert(QString());
-            *writtenTree = co_await OldTreeRemoval::oldTreeEntriesOnWorker(record.staged, std::move(tree));
+            *writtenTree = co_await OldTreeRemoval::oldTreeEntriesOnWorker(stagedPath, std::move(tree));
         }
-        const std::optional<RemoteFileItem> old = entryAt(now, record.target, oldVersion);
+        const std::optional<RemoteFileItem> old = entryAt(now, target, oldVersion);
         // Deleted meanwhile, from elsewhere: nothing of it is left to set
         // aside, and the new one goes where the user asked for it.
         *oldGone = !old;
@@ -549,7 +568,7 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
         refuseAfterStop(*backend, stop);
     };
     co_await stepOrUndo(backend, record, owner, false, reading);
-    Record swapping = record;
+    swapping = record;
     swapping.newVersions = {{record.staged, *written}, {record.target, *written}};
     swapping.stagedTree = *writtenTree;
     // Changed since the pane listed it (perhaps while the new one was
@@ -561,13 +580,13 @@ QCoro::Task<> StagedReplace::beside(std::shared_ptr<RemoteBackend> backend, QUrl
     // which the removal compares entry by entry.
     swapping.keepsOld = !replaced.isDirectory && *oldNow != oldVersion;
     co_await saveOrUndo(backend, swapping, record, owner, false);
-    const std::function<QCoro::Task<>()> swap = [backend, replaced, swapping, isDirectory, oldGone,
-                                                 stop]() -> QCoro::Task<> {
+    const std::function<QCoro::Task<>()> swap = [backend, replaced, aside = swapping.aside, staged = swapping.staged,
+                                                 isDirectory, oldGone, stop]() -> QCoro::Task<> {
         refuseAfterStop(*backend, stop);
         if (!*oldGone)
-            co_await setAside(backend, replaced, swapping.aside);
+            co_await setAside(backend, replaced, aside);
         refuseAfterStop(*backend, stop);
-        co_await backend->rename(swapping.staged, replaced.path, isDirectory);
+        co_await backend->rename(staged, replaced.path, isDirectory);
     };
     co_await stepOrUndo(backend, swapping, owner, true, swap);
     swapping = co_await notedAside(backend, swapping);

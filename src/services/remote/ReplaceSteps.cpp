@@ -4,12 +4,12 @@
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/StagedReplace.h"
 
 #include <QUuid>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
@@ -145,17 +145,35 @@ QCoro::Task<QList<RemoteFileItem>> listOrNothing(std::shared_ptr<RemoteBackend> 
 
 namespace {
 
+// An entry below the item, by its path relative to it: the item holds something.
+void addEntry(ItemShape &shape, const QString &relative, const RemoteFileItem &item)
+{
+    shape.folders.insert(QString());
+    if (isWalkedInto(item)) {
+        shape.folders.insert(relative);
+    } else {
+        shape.files.insert(relative);
+        shape.versions.insert(relative, StagedReplace::versionOf(item));
+    }
+}
+
 ItemShape shapeOfTree(const QList<RemoteBackend::TreeEntry> &entries)
 {
     ItemShape shape;
-    for (const RemoteBackend::TreeEntry &entry : entries) {
-        shape.folders.insert(QString());
-        if (isWalkedInto(entry.item)) {
-            shape.folders.insert(entry.relative);
-        } else {
-            shape.files.insert(entry.relative);
-            shape.versions.insert(entry.relative, StagedReplace::versionOf(entry.item));
-        }
+    for (const RemoteBackend::TreeEntry &entry : entries)
+        addEntry(shape, entry.relative, entry.item);
+    return shape;
+}
+
+// Each folder walked, by its path relative to the item, with what it holds.
+using FolderListings = QList<std::pair<QString, QList<RemoteFileItem>>>;
+
+ItemShape shapeOfListings(const FolderListings &listings)
+{
+    ItemShape shape;
+    for (const auto &[relative, children] : listings) {
+        for (const RemoteFileItem &child : children)
+            addEntry(shape, relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name, child);
     }
     return shape;
 }
@@ -176,36 +194,37 @@ QCoro::Task<ItemShape> remoteShape(std::shared_ptr<RemoteBackend> backend, QStri
         co_return shape;
     }
     if (backend->listsTrees()) {
-        const QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
-        // Shaped on a worker: a tree listed in one go may hold a great many entries.
-        QFuture<ItemShape> shaping = QtConcurrent::run(&shapeOfTree, entries);
-        co_return co_await shaping;
+        QList<RemoteBackend::TreeEntry> entries = co_await backend->listTree(path);
+        // Shaped, and the listing let go of, on a worker: a tree listed in
+        // one go may hold a great many entries.
+        QCoro::Task<ItemShape> shaping =
+            resultFromWorker([entries = std::move(entries)] { return shapeOfTree(entries); });
+        co_return co_await std::move(shaping);
     }
     // Folders by what names them on their server (a Drive id, an inode),
     // where it says: a server that lists a folder inside itself, or one
     // folder in two places, is walked to an end all the same.
     QSet<QString> visited;
     QStringList pending{QString()};
+    FolderListings listings;
     while (!pending.isEmpty()) {
         const QString relative = pending.takeFirst();
         const QString folder = relative.isEmpty() ? path : PathText::child(path, relative);
-        const QList<RemoteFileItem> children = co_await listOrNothing(backend, folder);
-        if (relative.isEmpty() && !children.isEmpty())
-            shape.folders.insert(QString());
-        for (const RemoteFileItem &child : children) {
-            const QString childRelative = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
-            if (isWalkedInto(child)) {
-                shape.folders.insert(childRelative);
-                if (child.version.isEmpty() || !visited.contains(child.version))
-                    pending.append(childRelative);
-                visited.insert(child.version);
-            } else {
-                shape.files.insert(childRelative);
-                shape.versions.insert(childRelative, StagedReplace::versionOf(child));
-            }
+        QList<RemoteFileItem> children = co_await listOrNothing(backend, folder);
+        for (const RemoteFileItem &child : std::as_const(children)) {
+            if (!isWalkedInto(child))
+                continue;
+            if (child.version.isEmpty() || !visited.contains(child.version))
+                pending.append(relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name);
+            visited.insert(child.version);
         }
+        listings.append({relative, std::move(children)});
     }
-    co_return shape;
+    // Shaped on a worker, where the tree's many names and versions are
+    // made, and later freed, away from the window's own memory.
+    QCoro::Task<ItemShape> shaping =
+        resultFromWorker([listings = std::move(listings)] { return shapeOfListings(listings); });
+    co_return co_await std::move(shaping);
 }
 
 QString within(const QString &root, const QString &relative)
@@ -274,6 +293,7 @@ QCoro::Task<std::optional<Stuck>> settleNowOrLater(std::shared_ptr<RemoteBackend
                                                    std::shared_ptr<std::optional<QString>> leftAlone,
                                                    std::shared_ptr<bool> sawNoChange)
 {
+    const ReleasedOnWorker released(record);
     std::optional<Stuck> stuck;
     try {
         co_await StagedReplace::settle(backend, record, owner, leftAlone, sawNoChange);

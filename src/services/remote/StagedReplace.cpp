@@ -6,6 +6,7 @@
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/remote/ReplaceSteps.h"
 
@@ -550,6 +551,9 @@ QCoro::Task<> StagedReplace::settle(std::shared_ptr<RemoteBackend> backend, Reco
                                     std::shared_ptr<std::optional<QString>> leftAlone,
                                     std::shared_ptr<bool> sawNoChange)
 {
+    // A coroutine's own copy goes when its frame does, after those who
+    // awaited it ended: this one may be the record's last.
+    const ReleasedOnWorker released(record);
     const std::shared_ptr<RemoteCancellation> stop = backend->sessionStop();
     ReplaceSteps::Settled settled;
     std::exception_ptr refused;
