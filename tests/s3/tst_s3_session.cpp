@@ -759,24 +759,27 @@ private Q_SLOTS:
                                             {"nf/rf/gone/a/", ""},          {"nf/rf/gone/a/b/", ""},
                                             {"nf/rf/gone/a/b/x.txt", "x"},  {"nf/rf/gone/a/c/", ""},
                                             {"nf/rf/gone/a/c/y.txt", "y"},  {"nf/rf/gone/d/", ""},
-                                            {"nf/rf/gone/d/z.txt", "z"},    {"nf/rf/gone/e/", ""}};
+                                            {"nf/rf/gone/d/z.txt", "z"},    {"nf/rf/gone/e/", ""},
+                                            {"nf/rf/gone/f/", ""},          {"nf/rf/gone/f/g/", ""},
+                                            {"nf/rf/gone/f/g/h.txt", "h"}};
         seedKeys(*session, old);
         const ReplaceSteps::ItemShape answered =
             QCoro::waitFor(ReplaceSteps::remoteShape(session, QStringLiteral("/nf/rf"), true));
-        seedKeys(*session, {{"nf/rf/gone/a/b/w.txt", "theirs"}});
+        // Written into a folder that comes, deepest first, after emptied ones and before their parent.
+        seedKeys(*session, {{"nf/rf/gone/f/g/w.txt", "theirs"}});
         const QString folder = localFolderOf(QStringLiteral("nested-old"), {{"keep.txt", "new keep"}});
         const std::optional<TaskFailure> failure = replaceAnswered(session, folder, QStringLiteral("/nf"), answered);
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         QCOMPARE(storedBelow(QStringLiteral("nf/"), session.get()),
                  (QMap<QString, QByteArray>{{"nf/rf/keep.txt", "new keep"},
                                             {"nf/rf/gone/", ""},
-                                            {"nf/rf/gone/a/", ""},
-                                            {"nf/rf/gone/a/b/", ""},
-                                            {"nf/rf/gone/a/b/w.txt", "theirs"}}));
+                                            {"nf/rf/gone/f/", ""},
+                                            {"nf/rf/gone/f/g/", ""},
+                                            {"nf/rf/gone/f/g/w.txt", "theirs"}}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("“rf” in “/nf” was replaced by its new version. “gone/a/b/w.txt” was added to “rf” on "
+                 QStringLiteral("“rf” in “/nf” was replaced by its new version. “gone/f/g/w.txt” was added to “rf” on "
                                 "the server while it was being replaced, from another window, connection or program, "
                                 "and was kept there."));
     }

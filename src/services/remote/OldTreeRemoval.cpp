@@ -66,9 +66,18 @@ OldFolders::OldFolders(const ReplaceSteps::ItemShape &now, const QSet<QString> &
 
 std::optional<QString> OldFolders::next()
 {
+    return nextBeside({});
+}
+
+std::optional<QString> OldFolders::nextBeside(const QStringList &offered)
+{
     while (m_at < m_order.size()) {
-        const QString &folder = m_order.at(m_at++);
+        const QString &folder = m_order.at(m_at);
         const auto holds = [&](const QString &relative) { return isBelow(relative, folder); };
+        // Whether it goes or stays turns on what becomes of those: it waits for them.
+        if (std::any_of(offered.cbegin(), offered.cend(), holds))
+            return std::nullopt;
+        ++m_at;
         if (!m_now.contains(folder) || std::any_of(m_left.cbegin(), m_left.cend(), holds)
             || std::any_of(m_held.cbegin(), m_held.cend(), holds)) {
             if (m_now.contains(folder))
@@ -83,16 +92,8 @@ std::optional<QString> OldFolders::next()
 QStringList OldFolders::nextAtOnce()
 {
     QStringList wave;
-    // Deepest first: a folder below one already offered came before it.
-    while (m_at < m_order.size()) {
-        const QString &folder = m_order.at(m_at);
-        if (std::any_of(wave.cbegin(), wave.cend(), [&](const QString &offered) { return isBelow(offered, folder); }))
-            break;
-        const std::optional<QString> offered = next();
-        if (!offered)
-            break;
-        wave.append(*offered);
-    }
+    while (const std::optional<QString> folder = nextBeside(wave))
+        wave.append(*folder);
     return wave;
 }
 

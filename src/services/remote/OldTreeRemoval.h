@@ -95,6 +95,10 @@ public:
     void keep(const QString &folder, QStringList &keptAs);
 
 private:
+    // The next folder to remove that holds none of those offered; nothing
+    // where the next one does (or none is left).
+    std::optional<QString> nextBeside(const QStringList &offered);
+
     QSet<QString> m_now;
     QStringList m_order;
     QStringList m_left;
