@@ -477,6 +477,23 @@ private Q_SLOTS:
         QCOMPARE(held->message, QStringLiteral("The storage service refused to delete “held/codeless-one”: Object is held."));
     }
 
+    // What a batch's answer names as deleted is gone by the server's word for
+    // that key, with no read of each; a key it leaves out is read back by
+    // its name, deleted once more alone and read again.
+    void aBatchDeleteReadsBackOnlyWhatItsAnswerLeftOut()
+    {
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        const QStringList paths{QStringLiteral("/named/a"), QStringLiteral("/named/b"), QStringLiteral("/named/unnamed-c")};
+        for (const QString &path : paths)
+            QCoro::waitFor(session.client().putEmptyObject(path.mid(1)));
+        forgetReceived();
+        QCoro::waitFor(session.deleteFilesOutright(paths));
+        QCOMPARE(received(), (QStringList{"DELETE named/a", "DELETE named/b", "HEAD named/unnamed-c",
+                                          "DELETE named/unnamed-c", "HEAD named/unnamed-c"}));
+        QVERIFY(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("named/"))).isEmpty());
+    }
+
     // Keys holding a carriage return or a control character are acted on
     // exactly, whether the server writes them escaped, as they are (an XML
     // reader folds a raw carriage return into a line feed, and refuses

@@ -295,6 +295,13 @@ private Q_SLOTS:
         QCOMPARE(refused.errorKey, std::optional<QString>(QStringLiteral("held.txt")));
         QVERIFY(!refused.errorCode);
         QCOMPARE(S3ListParser::parse("<DeleteResult></DeleteResult>").errorEntries, qsizetype(0));
+        // Only what the answer names as deleted counts as deleted, each key exact.
+        const S3ListParser answered = S3ListParser::parse(
+            "<DeleteResult><Deleted><Key>a &amp; b </Key><VersionId>v</VersionId></Deleted>"
+            "<Error><Key>held.txt</Key><Code>AccessDenied</Code></Error><Deleted><Key>c&#13;d</Key></Deleted></DeleteResult>");
+        QVERIFY(answered.ok);
+        QCOMPARE(answered.deletedKeys, (QList<QString>{QStringLiteral("a & b "), QStringLiteral("c\rd")}));
+        QCOMPARE(answered.errorKey, std::optional<QString>(QStringLiteral("held.txt")));
     }
 
     void cdataAddsNothing()

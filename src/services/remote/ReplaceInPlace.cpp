@@ -701,6 +701,14 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         placedAs.insert(relative, now.versions.value(relative));
     QStringList unplacedNamed;
     ItemShape after = now;
+    // Where nothing of the old version goes, nothing runs between the read
+    // of the item after its copies and the read of the staged copy before it
+    // goes that a later read could see more of: both go side by side, one
+    // round trip instead of two. Elsewhere the staged copy is read once the
+    // old files went, as late as it can be.
+    const bool oldAllStays = std::all_of(old.files.keyBegin(), old.files.keyEnd(),
+                                         [&](const QString &relative) { return newOf.contains(relative); });
+    std::optional<QCoro::Task<ItemShape>> readingStagedNow;
     if (!copies.isEmpty()) {
         std::exception_ptr refused;
         QList<NamedFiles::Copied> made;
@@ -736,6 +744,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         // Read again after the copies: only what still reads as the old
         // version goes (another client may have written a file of the old
         // item while the copies ran, minutes for a large item).
+        if (oldAllStays)
+            readingStagedNow.emplace(remoteShape(backend, record.staged, record.isDirectory));
         after = co_await remoteShape(backend, record.target, record.isDirectory);
         // An answer that said a copy was made counts once its object reads
         // as what the copy answered; one that reads as before, or not at
@@ -778,7 +788,9 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     if (!newOf.isEmpty() && placedAs.isEmpty() && (named || copies.isEmpty())) {
         refuseAfterStop(*backend, stop);
         ItemShape stagedNow = staged;
-        if (!copies.isEmpty())
+        if (readingStagedNow)
+            stagedNow = co_await std::move(*readingStagedNow);
+        else if (!copies.isEmpty())
             stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
         const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
         QStringList where;
@@ -945,7 +957,9 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     // Read again: the copies took a while, and what another client wrote
     // into the staged copy meanwhile is theirs.
     ItemShape stagedNow = staged;
-    if (!copies.isEmpty())
+    if (readingStagedNow)
+        stagedNow = co_await std::move(*readingStagedNow);
+    else if (!copies.isEmpty())
         stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
     const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
     QStringList where;

@@ -5,7 +5,7 @@
 QByteArray S3DeleteBatch::body(const QList<QString> &keys)
 {
     QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                  "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Quiet>true</Quiet>");
+                                  "<Delete xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">");
     for (const QString &key : keys) {
         text += QStringLiteral("<Object><Key>");
         for (const QChar character : key) {

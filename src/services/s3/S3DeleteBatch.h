@@ -12,7 +12,9 @@ namespace S3DeleteBatch {
 
 inline constexpr qsizetype maximumKeys = 1000;
 
-// The request body naming the keys, in quiet mode: the answer names only what was refused.
+// The request body naming the keys, not in quiet mode: the answer names
+// each key deleted as well as each refused, so that what it deleted is
+// known by name without a read of each.
 QByteArray body(const QList<QString> &keys);
 
 // Whether a batch's body can name the key: XML 1.0 carries no control

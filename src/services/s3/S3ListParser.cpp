@@ -203,6 +203,7 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
     bool insideCommonPrefixes = false;
     bool insideContents = false;
     bool insideError = false;
+    bool insideDeleted = false;
     int depth = 0;
 
     while (!reader.atEnd()) {
@@ -224,6 +225,8 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
                 insideError = true;
                 if (depth > 1)
                     ++result.errorEntries;
+            } else if (reader.name() == u"Deleted" && depth == 2) {
+                insideDeleted = true;
             }
             break;
         case QXmlStreamReader::Characters:
@@ -253,6 +256,10 @@ S3ListParser S3ListParser::parse(const QByteArray &body)
                 insideError = false;
             } else if (name == u"Key" && insideError) {
                 result.errorKey = exact;
+            } else if (name == u"Deleted" && depth == 1) {
+                insideDeleted = false;
+            } else if (name == u"Key" && insideDeleted && depth == 2) {
+                result.deletedKeys.append(exact);
             } else if (name == u"Size" && insideContents) {
                 bool ok = false;
                 const qint64 size = text.toLongLong(&ok);

@@ -25,6 +25,8 @@ struct S3ListParser
     // How many <Error> entries the document holds below its root: in a
     // DeleteObjects answer, each is a key that was not deleted, with a code or not.
     qsizetype errorEntries = 0;
+    // The keys a DeleteObjects answer names as deleted, exact.
+    QList<QString> deletedKeys;
     // The document element's local name ("ListBucketResult", "CopyObjectResult", "Error").
     QString root;
     bool ok = false;

@@ -696,10 +696,11 @@ RemoteError S3RESTClient::unaddressable(const QString &key)
                        ErrorKind::unsupported);
 }
 
-QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<void()> beforeEach)
+QCoro::Task<QSet<QString>> S3RESTClient::deleteObjects(QList<QString> keys, std::function<void()> beforeEach)
 {
+    QSet<QString> named;
     if (keys.isEmpty())
-        co_return;
+        co_return named;
     checkUsable();
     // All or nothing: a key found unreachable half-way would leave part of a folder deleted.
     for (const QString &key : std::as_const(keys)) {
@@ -730,7 +731,8 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<voi
             batch.append(keys.at(next + batch.size()));
         next += batch.size();
         try {
-            co_await deleteBatch(batch);
+            const QList<QString> deleted = co_await deleteBatch(batch);
+            named.unite(QSet<QString>(deleted.cbegin(), deleted.cend()));
         } catch (const S3Error &error) {
             // A server without DeleteObjects is asked for each key alone, from then on.
             if (!S3DeleteBatch::isUnsupported(error))
@@ -745,6 +747,7 @@ QCoro::Task<> S3RESTClient::deleteObjects(QList<QString> keys, std::function<voi
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
     const S3ObjectBatch::Job deleteOne = [this, rest](qsizetype index) { return deleteObject(rest.at(index)); };
     co_await S3ObjectBatch::run(rest.size(), deleteOne, beforeEach);
+    co_return named;
 }
 
 QCoro::Task<QList<QString>> S3RESTClient::keysHeld(QList<QString> keys)
@@ -801,7 +804,7 @@ QCoro::Task<> S3RESTClient::deleteIfThere(QString key)
     }
 }
 
-QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
+QCoro::Task<QList<QString>> S3RESTClient::deleteBatch(QList<QString> keys)
 {
     checkUsable();
     const QByteArray body = S3DeleteBatch::body(keys);
@@ -829,4 +832,5 @@ QCoro::Task<> S3RESTClient::deleteBatch(QList<QString> keys)
                                      parsed.errorMessage);
     if (!parsed.ok || parsed.root != u"DeleteResult")
         throw S3Error::malformedResponse(QStringLiteral("the answer to a delete of several objects couldn’t be read"));
+    co_return parsed.deletedKeys;
 }

@@ -138,13 +138,14 @@ public:
     // In DeleteObjects requests of up to a thousand keys (one at a time, a
     // few at once, where the server has none); the first failure stops
     // further keys and is thrown. beforeEach may stop the delete before a
-    // request starts (a session's end).
-    QCoro::Task<> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
+    // request starts (a session's end). The keys a batch's answer named as
+    // deleted, exactly as sent: a key deleted alone is named by nothing.
+    QCoro::Task<QSet<QString>> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
     // Which of the keys the bucket holds, each read by its name: a listing
     // may still name a key deleted a moment ago, or not yet one just
-    // written. What a delete's answer said is no proof: a server may answer
-    // a key deleted and keep it (one that trims a trailing blank from the
-    // keys of a batch).
+    // written. A lone DELETE's answer is no proof: a server may delete
+    // another key it takes the name for ("x " trimmed to "x") and answer
+    // 204 all the same.
     QCoro::Task<QList<QString>> keysHeld(QList<QString> keys);
     // Each key once more alone, by a request whose path names it (one
     // already gone is no failure), then read back: the keys still held.
@@ -172,7 +173,8 @@ private:
     QCoro::Task<Answer> sendData(QByteArray method, std::optional<QString> key, QueryItems query, QByteArray payload);
     // A page below prefix; one that names a key or folder outside it is malformed.
     QCoro::Task<S3ObjectListing> fetchListing(QString prefix, QueryItems query);
-    QCoro::Task<> deleteBatch(QList<QString> keys);
+    // The keys the answer names as deleted.
+    QCoro::Task<QList<QString>> deleteBatch(QList<QString> keys);
     // A copy, made only while the key reads as expected where one is: the
     // ETag it answered, nothing where the server refused it for the key's
     // state (412); a 409 is thrown.

@@ -591,13 +591,14 @@ QCoro::Task<> S3Session::deleteNamed(QList<QString> keys, QStringList paths, boo
         twinsThere = co_await m_client->keysHeld(twins.keys());
     if (!self)
         throw RemoteError::cancelled();
+    QSet<QString> named;
     if (alone)
         co_await m_client->deleteObject(keys.first());
     else
-        co_await m_client->deleteObjects(keys, wanted);
+        named = co_await m_client->deleteObjects(keys, wanted);
     if (!self)
         throw RemoteError::cancelled();
-    const QStringList left = co_await keptAfterDelete(keys, paths);
+    const QStringList left = co_await keptAfterDelete(keys, paths, named);
     QList<std::pair<QString, QString>> taken;
     if (!twinsThere.isEmpty()) {
         const QList<QString> still = co_await m_client->keysHeld(twinsThere);
@@ -610,12 +611,21 @@ QCoro::Task<> S3Session::deleteNamed(QList<QString> keys, QStringList paths, boo
         throw leftOnServer(left, taken);
 }
 
-QCoro::Task<QStringList> S3Session::keptAfterDelete(QList<QString> keys, QStringList paths)
+QCoro::Task<QStringList> S3Session::keptAfterDelete(QList<QString> keys, QStringList paths, QSet<QString> named)
 {
     QPointer<S3Session> self(this);
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
-    // Read back, not taken on the answer's word; a file already gone is no failure.
-    QList<QString> kept = co_await m_client->keysHeld(keys);
+    // A key a batch's answer names as deleted is gone by the server's word
+    // for that very key (a key a server's XML reader could trim never goes
+    // in a batch). Every other is read back by its name: a lone DELETE's
+    // answer names nothing, and a batch's may leave a key out. A file
+    // already gone is no failure.
+    QList<QString> unnamed;
+    for (const QString &key : std::as_const(keys)) {
+        if (!named.contains(key))
+            unnamed.append(key);
+    }
+    QList<QString> kept = co_await m_client->keysHeld(unnamed);
     if (!self)
         throw RemoteError::cancelled();
     if (!kept.isEmpty())

@@ -88,9 +88,10 @@ private:
     // of a delete: "x " takes "x"), are thrown as FilesLeftOnServer, by the
     // paths given (one for each key).
     QCoro::Task<> deleteNamed(QList<QString> keys, QStringList paths, bool alone);
-    // After their delete was answered: the keys read back by name, those
-    // still there deleted once more alone, and the paths of those kept even then.
-    QCoro::Task<QStringList> keptAfterDelete(QList<QString> keys, QStringList paths);
+    // After their delete was answered: the keys a batch's answer didn't name
+    // as deleted read back by name, those still there deleted once more
+    // alone, and the paths of those kept even then.
+    QCoro::Task<QStringList> keptAfterDelete(QList<QString> keys, QStringList paths, QSet<QString> named);
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);
