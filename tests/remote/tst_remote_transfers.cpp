@@ -13,6 +13,9 @@
 
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <mutex>
 
 namespace {
 
@@ -58,6 +61,30 @@ class Utf8Names : public FolderBackend
 public:
     using FolderBackend::FolderBackend;
     QString uploadName(const QString &localName) const override { return NativePath::validText(localName); }
+};
+
+// A server that notes each name the window's own thread asks it to name.
+class NamingOnThreads : public FolderBackend
+{
+public:
+    using FolderBackend::FolderBackend;
+    QString uploadName(const QString &localName) const override
+    {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            std::lock_guard lock(m_lock);
+            m_namedByWindow.append(localName);
+        }
+        return localName;
+    }
+    QStringList namedByWindow() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_namedByWindow;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    mutable QStringList m_namedByWindow;
 };
 
 QStringList entriesOf(const QString &folder)
@@ -271,6 +298,38 @@ private Q_SLOTS:
         QCOMPARE(QDir(m_server.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(
                      QStringLiteral(".corvanthel-upload-")),
                  QStringList());
+    }
+
+    // What a replace's upload will send is noted before it starts, every
+    // file of the new folder named as its server names it: a hundred
+    // thousand of them take the window a while, so they are named on a
+    // worker. The window names only the item pasted.
+    void aReplacedFolderIsNamedForItsServerOffTheWindowsThread_data()
+    {
+        QTest::addColumn<int>("capabilities");
+        QTest::newRow("staged beside") << RemoteCapability::sftpSession;
+        QTest::newRow("written in place") << RemoteCapability::s3Session;
+    }
+
+    void aReplacedFolderIsNamedForItsServerOffTheWindowsThread()
+    {
+        QFETCH(int, capabilities);
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath(QStringLiteral("dir/deep"))));
+        writeFile(local.filePath(QStringLiteral("dir/new.txt")), 7);
+        writeFile(local.filePath(QStringLiteral("dir/deep/inner.txt")), 5);
+        auto backend = std::make_shared<NamingOnThreads>(m_server.path(), capabilities);
+        RemoteFileService service(backend, PanePosition::left);
+        QCoro::waitFor(service.navigateTo(QStringLiteral("/")));
+
+        const std::optional<TaskFailure> failure
+            = taskFailure(service.upload({QUrl::fromLocalFile(local.filePath(QStringLiteral("dir")))}, true));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir")), (QStringList{"deep", "new.txt"}));
+        QCOMPARE(entriesOf(m_server.path() + QStringLiteral("/dir/deep")), QStringList{"inner.txt"});
+        QStringList named = backend->namedByWindow();
+        named.removeAll(QStringLiteral("dir"));
+        QCOMPARE(named, QStringList());
     }
 
     // A server that can neither rename nor copy on its side could never put

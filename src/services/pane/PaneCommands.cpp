@@ -740,9 +740,13 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     };
     const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
-    const std::optional<CopyDecision> decision = co_await std::move(asking);
+    std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
         co_return;
+    // It holds the trees of the folders replaced, a hundred thousand names
+    // and versions in a large replace: however the copy ends, the window
+    // doesn't wait for them to be freed.
+    const ReleasedOnWorker released(decision);
     QCoro::Task<> copying = performLocalCopy(state, sources, decision->urls, destination, decision->replace,
                                              decision->answeredItems(), window);
     co_await std::move(copying);

@@ -1,11 +1,7 @@
 #include "services/remote/StagedUpload.h"
 
+#include "platform/ReleaseOnWorker.h"
 #include "services/remote/LocalUploadTree.h"
-
-#include <QFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <qcoro/qcorofuture.h>
 
 namespace StagedUpload {
 
@@ -24,19 +20,24 @@ QString remoteRelative(const RemoteBackend &backend, const QString &relative)
 
 QCoro::Task<Sent> sentBy(std::shared_ptr<RemoteBackend> backend, QString localPath, bool isDirectory, QString staged)
 {
-    Sent sent;
-    if (!isDirectory) {
-        sent.files.append(staged);
-        co_return sent;
-    }
-    QFuture<LocalUploadTree> walking = QtConcurrent::run(&LocalUploadTree::below, localPath);
-    const LocalUploadTree tree = co_await walking;
-    sent.folders.append(staged);
-    for (const QString &folder : tree.folders)
-        sent.folders.append(ReplaceSteps::within(staged, remoteRelative(*backend, folder)));
-    for (const QString &file : tree.files)
-        sent.files.append(ReplaceSteps::within(staged, remoteRelative(*backend, file)));
-    co_return sent;
+    if (!isDirectory)
+        co_return Sent{{staged}, {}};
+    // A folder of a hundred thousand files: its walk, and the paths named
+    // after it, are made (and the walk let go of) on a worker, never by the
+    // window. Naming a file for its server reads nothing that changes.
+    QCoro::Task<Sent> naming = resultFromWorker([backend, localPath, staged] {
+        const LocalUploadTree tree = LocalUploadTree::below(localPath);
+        Sent sent;
+        sent.folders.reserve(tree.folders.size() + 1);
+        sent.files.reserve(tree.files.size());
+        sent.folders.append(staged);
+        for (const QString &folder : tree.folders)
+            sent.folders.append(ReplaceSteps::within(staged, remoteRelative(*backend, folder)));
+        for (const QString &file : tree.files)
+            sent.files.append(ReplaceSteps::within(staged, remoteRelative(*backend, file)));
+        return sent;
+    });
+    co_return co_await std::move(naming);
 }
 
 std::optional<OldTreeRemoval::Tree> sentTree(const ReplaceJournal::Record &record, const ReplaceSteps::ItemShape &now)
