@@ -468,7 +468,21 @@ struct PlacedNotes
     QHash<QString, QString> newOf;
     int noted = 0;
     int saved = 0;
+    // The save under way: the notes it holds, and which save it is.
     std::optional<QFuture<std::exception_ptr>> saving;
+    int savingThrough = 0;
+    int savings = 0;
+
+    // A save's end, taken by whichever lane resumes first: a lane that
+    // finds the save it waited for over must never wait for the lane that
+    // began it to be resumed too, which only its event loop would do.
+    void ended(int save, int through, const std::exception_ptr &failure)
+    {
+        if (saving && savings == save)
+            saving.reset();
+        if (!failure)
+            saved = std::max(saved, through);
+    }
 };
 
 QCoro::Task<> notePlacedCopy(std::shared_ptr<PlacedNotes> notes, NamedFiles::Copy copy, NamedFiles::Copied copied)
@@ -480,17 +494,22 @@ QCoro::Task<> notePlacedCopy(std::shared_ptr<PlacedNotes> notes, NamedFiles::Cop
         if (notes->saving) {
             // Bound first: what the save under way holds may not be this note.
             QFuture<std::exception_ptr> under = *notes->saving;
-            co_await under;
+            const int save = notes->savings;
+            const int through = notes->savingThrough;
+            const std::exception_ptr failure = co_await under;
+            // A failed save is tried again by the next lane round; its own lane tells it.
+            notes->ended(save, through, failure);
             continue;
         }
         const int through = notes->noted;
+        const int save = ++notes->savings;
         QFuture<std::exception_ptr> saving = StagedReplace::saveOnWorker(notes->record);
         notes->saving = saving;
+        notes->savingThrough = through;
         const std::exception_ptr failure = co_await saving;
-        notes->saving.reset();
+        notes->ended(save, through, failure);
         if (failure)
             std::rethrow_exception(failure);
-        notes->saved = std::max(notes->saved, through);
     }
 }
 
@@ -712,7 +731,7 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     if (!copies.isEmpty()) {
         std::exception_ptr refused;
         QList<NamedFiles::Copied> made;
-        const auto notes = std::make_shared<PlacedNotes>(PlacedNotes{record, newOf, 0, 0, {}});
+        const auto notes = std::make_shared<PlacedNotes>(PlacedNotes{record, newOf});
         try {
             if (named) {
                 const QList<NamedFiles::Copy> guarded = guardedCopies(copies, now, record.target);

@@ -24,17 +24,20 @@ QCoro::Task<Sent> sentBy(std::shared_ptr<RemoteBackend> backend, QString localPa
         co_return Sent{{staged}, {}};
     // A folder of a hundred thousand files: its walk, and the paths named
     // after it, are made (and the walk let go of) on a worker, never by the
-    // window. Naming a file for its server reads nothing that changes.
-    QCoro::Task<Sent> naming = resultFromWorker([backend, localPath, staged] {
+    // window. Naming a file for its server reads nothing that changes. The
+    // server is lent, not shared: this frame holds it past the worker's
+    // end, so its last reference never goes on the worker.
+    const RemoteBackend *server = backend.get();
+    QCoro::Task<Sent> naming = resultFromWorker([server, localPath, staged] {
         const LocalUploadTree tree = LocalUploadTree::below(localPath);
         Sent sent;
         sent.folders.reserve(tree.folders.size() + 1);
         sent.files.reserve(tree.files.size());
         sent.folders.append(staged);
         for (const QString &folder : tree.folders)
-            sent.folders.append(ReplaceSteps::within(staged, remoteRelative(*backend, folder)));
+            sent.folders.append(ReplaceSteps::within(staged, remoteRelative(*server, folder)));
         for (const QString &file : tree.files)
-            sent.files.append(ReplaceSteps::within(staged, remoteRelative(*backend, file)));
+            sent.files.append(ReplaceSteps::within(staged, remoteRelative(*server, file)));
         return sent;
     });
     co_return co_await std::move(naming);
