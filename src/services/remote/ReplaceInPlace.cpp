@@ -620,6 +620,19 @@ QString cantTellText(const Record &record, const QStringList &unsure)
                                 "are too large to compare by their bytes. They were left as they are."));
 }
 
+// The staged copy as its removal judges it: read again where copies ran
+// (another client may have written into it meanwhile), by the read begun
+// beside the item's where one was; else as read before them.
+QCoro::Task<ItemShape> stagedAfterCopies(std::shared_ptr<RemoteBackend> backend, Record record, ItemShape before,
+                                         bool copied, std::optional<QCoro::Task<ItemShape>> begun)
+{
+    if (begun)
+        co_return co_await std::move(*begun);
+    if (copied)
+        co_return co_await remoteShape(backend, record.staged, record.isDirectory);
+    co_return before;
+}
+
 // The staged copy is whole and its versions are in the record: its objects
 // are copied into place, then what the old item had and the new one has
 // not goes, then the staged copy. Going forward is what the user asked for,
@@ -806,11 +819,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     // one with what another client wrote: nothing of it goes.
     if (!newOf.isEmpty() && placedAs.isEmpty() && (named || copies.isEmpty())) {
         refuseAfterStop(*backend, stop);
-        ItemShape stagedNow = staged;
-        if (readingStagedNow)
-            stagedNow = co_await std::move(*readingStagedNow);
-        else if (!copies.isEmpty())
-            stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
+        const ItemShape stagedNow =
+            co_await stagedAfterCopies(backend, record, staged, !copies.isEmpty(), std::move(readingStagedNow));
         const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
         QStringList where;
         if (!theirs.isEmpty())
@@ -973,13 +983,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
         co_await keepFolder(backend, record.target);
     }
     refuseAfterStop(*backend, stop);
-    // Read again: the copies took a while, and what another client wrote
-    // into the staged copy meanwhile is theirs.
-    ItemShape stagedNow = staged;
-    if (readingStagedNow)
-        stagedNow = co_await std::move(*readingStagedNow);
-    else if (!copies.isEmpty())
-        stagedNow = co_await remoteShape(backend, record.staged, record.isDirectory);
+    const ItemShape stagedNow =
+        co_await stagedAfterCopies(backend, record, staged, !copies.isEmpty(), std::move(readingStagedNow));
     const OldTreeRemoval::Kept stagedKept = co_await removeStaged(backend, record, stagedNow, stop);
     QStringList where;
     if (!theirs.isEmpty())
