@@ -4,7 +4,10 @@
 // cp's. Both copies must equal the source ("diff -r"). A second figure
 // pastes in child processes whose worker pool is capped at 2 and at 1
 // thread: the parallel copy on a 2-core machine must not be slower than
-// the sequential one.
+// the sequential one. A third pastes 500 separate small files over the
+// same 500 (each replace recorded for a kill, the record in the home's
+// state folder) against the same paste into an empty folder: the record
+// is paid once per paste, not once per file.
 #include "BenchSupport.h"
 
 #include "platform/PathText.h"
@@ -12,6 +15,8 @@
 #include "services/transfers/ClipboardService.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QUrl>
@@ -20,6 +25,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -91,6 +97,75 @@ double pasteInChild(int threads, const QString &source, const QString &into)
     return seconds;
 }
 
+// Pastes the files (each an item of its own) into the folder and answers the seconds it took.
+double timedFilesPaste(const QList<QUrl> &files, const QString &into, bool replace)
+{
+    QStringList pasted;
+    const double seconds = BenchSupport::secondsOf([&] {
+        pasted = QCoro::waitFor(ClipboardService::paste(files, QUrl::fromLocalFile(into), replace));
+    });
+    if (pasted.size() != files.size()) {
+        std::fprintf(stderr, "bench paste_replace_500_files_vs_into_empty: the paste is incomplete\n");
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// The replace of 500 separate files over themselves against the same paste
+// into an empty folder. The files lie in memory (/dev/shm) unless a scratch
+// folder is chosen, the record on the home disk: deleting an old file costs
+// what the destination's disk makes it cost (a synchronous discard on some),
+// which a replace without a record pays as well; the figure weighs what the
+// record and the proofs add.
+int replaceFigure(QString scratch)
+{
+    std::optional<QTemporaryDir> inMemory;
+    if (!qEnvironmentVariableIsSet("CORVANTHEL_BENCH_SCRATCH") && QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
+        inMemory.emplace(QStringLiteral("/dev/shm/bench_paste-XXXXXX"));
+        if (inMemory->isValid())
+            scratch = inMemory->path();
+    }
+    constexpr int files = 500;
+    const QString source = scratch + QStringLiteral("/separate");
+    const QString full = scratch + QStringLiteral("/full");
+    const QString empty = scratch + QStringLiteral("/empty");
+    QList<QUrl> urls;
+    for (const QString &folder : {source, full, empty})
+        QDir().mkpath(folder);
+    for (int file = 0; file < files; ++file) {
+        const QString name = QStringLiteral("/file%1.txt").arg(file);
+        for (const QString &folder : {source, full}) {
+            QFile out(folder + name);
+            if (!out.open(QIODevice::WriteOnly))
+                std::exit(2);
+            out.write(QByteArray(4096, char('a' + file % 26)));
+        }
+        urls.append(QUrl::fromLocalFile(source + name));
+    }
+    std::vector<double> replaceTimes;
+    std::vector<double> emptyTimes;
+    for (int run = 0; run < runs; ++run) {
+        BenchSupport::timeSideBySide(
+            run, replaceTimes, [&] { timedFilesPaste(urls, full, true); }, emptyTimes, [&] {
+                timedFilesPaste(urls, empty, false);
+            });
+        if (!sameTree(source, full) || !sameTree(source, empty)) {
+            std::printf("bench paste_replace_checksum: a paste differs from its source (differ)\n");
+            return 1;
+        }
+        FileCopier::removeTree(empty);
+        QDir().mkpath(empty);
+    }
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < replaceTimes.size(); ++i) {
+        ratios.push_back(replaceTimes[i] / emptyTimes[i]);
+        if (qEnvironmentVariableIsSet("CORVANTHEL_BENCH_VERBOSE"))
+            std::printf("replace %.3f s, into empty %.3f s\n", replaceTimes[i], emptyTimes[i]);
+    }
+    BenchSupport::report("paste_replace_500_files_vs_into_empty", BenchSupport::median(ratios), "<=", 2.0);
+    return 0;
+}
+
 }
 
 int main(int argc, char **argv)
@@ -102,6 +177,8 @@ int main(int argc, char **argv)
         return pasteOnceInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/bench_paste-XXXXXX"));
+    if (argc == 2 && std::strcmp(argv[1], "--replace-only") == 0)
+        return replaceFigure(scratch.path());
     const QString source = scratch.path() + QStringLiteral("/notes");
     const QString byCp = scratch.path() + QStringLiteral("/by-cp");
     const QString byUs = scratch.path() + QStringLiteral("/by-corvanthel");
@@ -147,5 +224,5 @@ int main(int argc, char **argv)
         threadRatios.push_back(two / one);
     }
     BenchSupport::report("paste_2_threads_vs_1", BenchSupport::median(threadRatios), "<=", 1.0);
-    return 0;
+    return replaceFigure(scratch.path());
 }

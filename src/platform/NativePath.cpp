@@ -329,3 +329,13 @@ QByteArray NativePath::fittedBytes(const QByteArray &name, qsizetype room)
         --end;
     return name.left(end);
 }
+
+QString NativePath::storedText(const QString &path)
+{
+    return QString::fromLatin1(encode(path).toPercentEncoding("/"));
+}
+
+QString NativePath::fromStoredText(const QString &stored)
+{
+    return decode(QByteArray::fromPercentEncoding(stored.toLatin1()));
+}

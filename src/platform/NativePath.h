@@ -70,4 +70,9 @@ QString pathFromUrl(const QUrl &url);
 // not UTF-8 keeps its bytes as they were.
 QByteArray fittedBytes(const QByteArray &name, qsizetype room);
 
+// A path as a record on the disk keeps it: its bytes percent-encoded but for
+// "/", since JSON text would turn a raw byte into U+FFFD; and back.
+QString storedText(const QString &path);
+QString fromStoredText(const QString &stored);
+
 }

@@ -30,6 +30,10 @@ Q_SIGNALS:
     // lay below it. A long trash reports them in batches, and every cache
     // goes over its entries once per batch, never once per item.
     void pathsRemoved(const QStringList &paths);
+    // What a local folder holds was changed by the program outside any
+    // pane's command (an interrupted replace finished at start-up): a pane
+    // showing it lists it again, whether or not it watches the folder.
+    void folderChanged(const QString &folder);
 
 private:
     NotificationHub() = default;

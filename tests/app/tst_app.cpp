@@ -14,9 +14,11 @@
 #include "platform/AppPaths.h"
 #include "platform/UserDefaults.h"
 #include "services/local/FileCopier.h"
+#include "services/local/LocalFileService.h"
 #include "services/local/LocalReplace.h"
 #include "services/startup/StorageMigration.h"
 #include "views/cachedata/CacheDataView.h"
+#include "views/pane/FileBrowserPane.h"
 #include "views/widgets/AppPalette.h"
 
 #include <QAction>
@@ -27,6 +29,7 @@
 #include <QMenuBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -239,9 +242,14 @@ private Q_SLOTS:
     // and the hidden name go.
     void theStartFinishesALocalReplaceACutLeft()
     {
-        QTemporaryDir work;
-        const QString old = work.path() + QStringLiteral("/B");
-        const QString copy = work.path() + QStringLiteral("/.corvanthel-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        // In the folder the first window's panes show, so that what they list can be seen.
+        const QString home = AppPaths::home();
+        const QString old = home + QStringLiteral("/B");
+        const QString copy = home + QStringLiteral("/.corvanthel-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const auto cleanUp = qScopeGuard([old] {
+            FileCopier::removeTree(old);
+            FileCopier::removeTree(old + QStringLiteral(" (before replace)"));
+        });
         QVERIFY(QDir().mkpath(old) && QDir().mkpath(copy));
         QVERIFY(TestFiles::write(old + QStringLiteral("/a.txt"), "old a"));
         QVERIFY(TestFiles::write(old + QStringLiteral("/b.txt"), "old b"));
@@ -254,7 +262,11 @@ private Q_SLOTS:
         });
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, LocalReplace::replace(old, copy, answered));
         FileCopier::setCheckpoint({});
-        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+        const auto entries = [home] {
+            return QDir(home).entryList({QStringLiteral("B*"), QStringLiteral(".corvanthel-*")},
+                                        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        };
+        QCOMPARE(entries().size(), 2);
 
         CorvanthelApp app;
         ScriptedAlertPresenter alerts;
@@ -265,11 +277,29 @@ private Q_SLOTS:
         QSignalSpy tidied(&app.delegate(), &AppDelegate::launchTidyingFinished);
         app.showMainWindow();
         QTRY_COMPARE(tidied.size(), 1);
-        QCOMPARE(QDir(work.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
-                 (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(entries(), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
         QCOMPARE(TestFiles::read(old + QStringLiteral("/one.txt")), QByteArray("new one"));
-        QCOMPARE(QDir(work.path() + QStringLiteral("/B (before replace)")).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
+        QCOMPARE(QDir(home + QStringLiteral("/B (before replace)")).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Had Changed Before It Was Replaced")});
+        QVERIFY2(alerts.alerts.first().informativeText.startsWith(QStringLiteral("A replace of “B” in “") + home
+                                                                  + QStringLiteral("” was interrupted, and it has been finished now.")),
+                 qPrintable(alerts.alerts.first().informativeText));
+        // A pane showing the folder lists what was kept, without a Reload.
+        const QList<FileBrowserPane *> panes = app.mainWindows().first()->findChildren<FileBrowserPane *>();
+        QVERIFY(!panes.isEmpty());
+        const auto listed = [&panes, home] {
+            for (FileBrowserPane *pane : panes) {
+                const LocalFileService &service = pane->localFileService();
+                if (service.currentPath() != home)
+                    continue;
+                for (const FileItem &item : service.items()) {
+                    if (item.name == QStringLiteral("B (before replace)"))
+                        return true;
+                }
+            }
+            return false;
+        };
+        QTRY_VERIFY(listed());
     }
 
     void everyMainWindowHasTheMenusAroundItsOwn()

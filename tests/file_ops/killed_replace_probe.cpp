@@ -3,7 +3,8 @@
 // a kill at that moment leaves. Arguments: the road ("paste" or "download"),
 // the folder, the source (the item to paste, or the folder a download's
 // server shows as "/", holding the item), and the moment ("swapped", or
-// "removed" for the second entry the removal of the old item deletes).
+// "removed" for the second entry the removal of the old item deletes, or
+// "removed:N" for the Nth).
 #include "FolderBackend.h"
 
 #include "platform/PathText.h"
@@ -29,10 +30,13 @@ int main(int argc, char **argv)
     const QString road = arguments.at(1);
     const QString folder = arguments.at(2);
     const QString source = arguments.at(3);
-    const QByteArray moment = arguments.at(4).toLatin1();
+    // "removed:N" stops at the Nth entry removed.
+    const QList<QByteArray> parts = arguments.at(4).toLatin1().split(':');
+    const QByteArray moment = parts.first();
+    const int count = parts.size() > 1 ? parts.at(1).toInt() : moment == "removed" ? 2 : 1;
     std::atomic<int> seen{0};
-    FileCopier::setCheckpoint([moment, &seen](const char *at, const QByteArray &) {
-        if (moment != at || ++seen < (moment == "removed" ? 2 : 1))
+    FileCopier::setCheckpoint([moment, count, &seen](const char *at, const QByteArray &) {
+        if (moment != at || ++seen < count)
             return;
         std::printf("at %s\n", at);
         std::fflush(stdout);

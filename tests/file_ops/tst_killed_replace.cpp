@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "LoopVolume.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 #include "TestWaits.h"
@@ -6,10 +7,12 @@
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
 #include "services/local/LocalReplace.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceRecovery.h"
 #include "services/transfers/PasteEngine.h"
 
+#include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QProcess>
 #include <QScopeGuard>
@@ -17,10 +20,13 @@
 #include <QUuid>
 
 #include <csignal>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -41,11 +47,49 @@ QStringList entriesOf(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QList<ReplaceJournal::Record> localRecords()
+QStringList localRecords()
 {
-    QList<ReplaceJournal::Record> records = ReplaceJournal::pending();
-    records.removeIf([](const ReplaceJournal::Record &record) { return !ReplaceJournal::isLocal(record); });
-    return records;
+    return LocalReplaceRecord::pendingIds();
+}
+
+// The probe replacing by road, stopped for good at moment.
+std::unique_ptr<QProcess> probeStoppedAt(const QString &road, const QString &folder, const QString &source,
+                                         const QString &moment)
+{
+    auto probe = std::make_unique<QProcess>();
+    probe->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe->start(QStringLiteral(KILLED_REPLACE_PROBE), {road, folder, source, moment});
+    if (!probe->waitForStarted(TestWaits::limit))
+        return nullptr;
+    QDeadlineTimer deadline(TestWaits::limit);
+    while (!probe->canReadLine() && probe->state() != QProcess::NotRunning && !deadline.hasExpired())
+        probe->waitForReadyRead(100);
+    if (probe->readLine() != QByteArray("at ") + moment.section(u':', 0, 0).toLatin1() + '\n')
+        return nullptr;
+    return probe;
+}
+
+bool killed(QProcess &probe)
+{
+    return ::kill(pid_t(probe.processId()), SIGKILL) == 0 && probe.waitForFinished(TestWaits::limit)
+        && probe.exitStatus() == QProcess::CrashExit;
+}
+
+// The hidden entries of folder.
+QStringList hiddenIn(const QString &folder)
+{
+    return entriesOf(folder).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+// What a settle at a start tells of an interrupted replace of B that kept what another program changed.
+QString changedText(const QString &folder, const QString &changes)
+{
+    return QStringLiteral("A replace of “B” in “") + folder
+        + QStringLiteral("” was interrupted, and it has been finished now.\n\n“B” in “") + folder
+        + QStringLiteral("” was replaced, but the old “B” had been changed since it was listed here, from another "
+                         "window or program. So that nothing of that change is lost, it was kept.\n\n")
+        + changes + QStringLiteral(" That is kept as “B (before replace)” in “") + folder
+        + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted.");
 }
 
 }
@@ -130,12 +174,8 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“B” Had Changed Before It Was Replaced"));
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("“B” in “") + folder
-                     + QStringLiteral("” was replaced, but the old “B” had been changed since it was listed here, from "
-                                      "another window or program. So that nothing of that change is lost, it was kept.\n\n"
-                                      "Of the old “B”, “e.txt” was changed; “added.txt” was added since the replace began. "
-                                      "That is kept as “B (before replace)” in “")
-                     + folder + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
+                 changedText(folder, QStringLiteral("Of the old “B”, “e.txt” was changed; “added.txt” was added since the "
+                                                    "replace began.")));
 
         // The start after that finds nothing left to do.
         QCoro::waitFor(ReplaceRecovery::settleLocal());
@@ -189,7 +229,8 @@ private Q_SLOTS:
         QCOMPARE(FileTree::read(work.path() + QStringLiteral("/notes (before replace).txt")), QByteArray("rewritten by someone else"));
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("“notes.txt” in “") + work.path()
+                 QStringLiteral("A replace of “notes.txt” in “") + work.path()
+                     + QStringLiteral("” was interrupted, and it has been finished now.\n\n“notes.txt” in “") + work.path()
                      + QStringLiteral("” was replaced, but the old “notes.txt” had been changed since it was listed here, "
                                       "from another window or program. So that nothing of that change is lost, it was "
                                       "kept.\n\nThe old “notes.txt” is kept as “notes (before replace).txt” in “")
@@ -224,51 +265,217 @@ private Q_SLOTS:
         QVERIFY(localRecords().isEmpty());
     }
 
-    // A replace cut on a volume that isn't mounted at the next start waits
-    // for a start that finds it there, rather than forgetting what it hid.
-    void aReplaceOnAVolumeNotMountedWaitsForIt()
+    // A record finds its folder by what survives what a user does after a
+    // kill: a rename of the folder (a new folder of the old name is another
+    // folder), a volume mounted again under another device number, an old
+    // item that is a volume of its own (a btrfs subvolume). It settles there.
+    void theRecordFindsItsFolderWhereverItIs_data()
     {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("folder renamed") << "renamed";
+        QTest::newRow("folder renamed, a new one of the old name made") << "renamed, new";
+        QTest::newRow("volume mounted again on another loop device") << "remounted";
+        QTest::newRow("old item a btrfs subvolume") << "subvolume";
+    }
+    void theRecordFindsItsFolderWhereverItIs()
+    {
+        QFETCH(QString, change);
+        const bool needsRoot = change == u"remounted" || change == u"subvolume";
+        if (needsRoot && ::geteuid() != 0)
+            QSKIP("making and mounting a file system needs root (CI runs this as root)");
         QTemporaryDir work;
-        const QString volume = FileTree::folder(work.path() + QStringLiteral("/volume"));
-        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Stick"));
-        // A volume of its own, shown at folder while mounted there.
-        if (::mount("none", QFile::encodeName(volume).constData(), "tmpfs", 0, "size=1m") != 0)
-            QSKIP("this process cannot mount a file system");
-        const auto unmountVolume = qScopeGuard([&] { ::umount2(QFile::encodeName(volume).constData(), MNT_DETACH); });
-        QVERIFY(::mount(QFile::encodeName(volume).constData(), QFile::encodeName(folder).constData(), nullptr, MS_BIND, nullptr) == 0);
-        bool mounted = true;
-        const auto unmount = qScopeGuard([&] {
-            if (mounted)
-                ::umount2(QFile::encodeName(folder).constData(), MNT_DETACH);
-        });
+        const QString mountPoint = FileTree::folder(work.path() + QStringLiteral("/Stick"));
+        std::unique_ptr<LoopVolume> volume;
+        if (needsRoot) {
+            const bool btrfs = change == u"subvolume";
+            volume = std::make_unique<LoopVolume>(work.path() + QStringLiteral("/volume.img"), mountPoint,
+                                                  btrfs ? QStringLiteral("mkfs.btrfs") : QStringLiteral("mkfs.ext4"),
+                                                  QStringList{QStringLiteral("-q")}, qint64(btrfs ? 128 : 32) << 20);
+            QVERIFY2(volume->error.isEmpty(), qPrintable(volume->error));
+        }
+        const QString folder = FileTree::folder(mountPoint + QStringLiteral("/Documents"));
         const QString old = folder + QStringLiteral("/B");
-        FileTree::write(old + QStringLiteral("/a.txt"), "old a");
-        const QString copy = folder + QStringLiteral("/.corvanthel-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        FileTree::write(copy + QStringLiteral("/one.txt"), "new one");
-        const LocalReplace::Answered answered = LocalReplace::read(old);
-        FileTree::write(old + QStringLiteral("/added.txt"), "someone else's");
-        FileCopier::setCheckpoint([](const char *moment, const QByteArray &) {
-            if (moment == std::string_view("swapped"))
-                throw std::runtime_error("cut");
-        });
-        QVERIFY_THROWS_EXCEPTION(std::runtime_error, LocalReplace::replace(old, copy, answered));
-        FileCopier::setCheckpoint({});
+        if (change == u"subvolume") {
+            const QString made = runProgram(QStringLiteral("btrfs"), {QStringLiteral("subvolume"), QStringLiteral("create"), old});
+            QVERIFY2(made.isEmpty(), qPrintable(made));
+        }
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
+            FileTree::write(old + u'/' + QLatin1String(name), QByteArray("old ") + name);
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swapped"));
+        QVERIFY(probe);
+        QCOMPARE(hiddenIn(folder).size(), 1);
+        // Another program writes into the old folder, under its hidden name now.
+        FileTree::write(folder + u'/' + hiddenIn(folder).first() + QStringLiteral("/added.txt"), "someone else's");
+        QVERIFY(killed(*probe));
 
-        QVERIFY(::umount2(QFile::encodeName(folder).constData(), 0) == 0);
-        mounted = false;
+        QString settledIn = folder;
+        if (change.startsWith(u"renamed")) {
+            settledIn = mountPoint + QStringLiteral("/Documents (2)");
+            QVERIFY(QDir().rename(folder, settledIn));
+            if (change.endsWith(u"new"))
+                FileTree::folder(folder);
+        } else if (change == u"remounted") {
+            struct stat before;
+            QVERIFY(::stat(QFile::encodeName(folder).constData(), &before) == 0);
+            const QString remounted = volume->remountElsewhere();
+            QVERIFY2(remounted.isEmpty(), qPrintable(remounted));
+            struct stat after;
+            QVERIFY(::stat(QFile::encodeName(folder).constData(), &after) == 0);
+            QVERIFY(after.st_dev != before.st_dev);
+        }
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(settledIn), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(settledIn + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
+        QCOMPARE(treeOf(settledIn + QStringLiteral("/B (before replace)")),
+                 (QMap<QString, QByteArray>{{QStringLiteral("added.txt"), "someone else's"}}));
+        if (change.endsWith(u"new"))
+            QVERIFY(entriesOf(folder).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 changedText(settledIn, QStringLiteral("Of the old “B”, “added.txt” was added since the replace began.")));
+    }
+
+    // Where the folder can't be found (its volume isn't mounted), the user
+    // hears once what is hidden and where, and the record waits for a start
+    // that finds it.
+    void aRecordWhoseFolderIsntThereIsToldOnceAndWaits()
+    {
+        if (::geteuid() != 0)
+            QSKIP("making and mounting a file system needs root (CI runs this as root)");
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Stick"));
+        LoopVolume volume(work.path() + QStringLiteral("/volume.img"), folder, QStringLiteral("mkfs.ext4"), {QStringLiteral("-q")},
+                          qint64(32) << 20);
+        QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swapped"));
+        QVERIFY(probe);
+        const QString hidden = hiddenIn(folder).value(0);
+        FileTree::write(folder + u'/' + hidden + QStringLiteral("/added.txt"), "someone else's");
+        QVERIFY(killed(*probe));
+        QVERIFY(volume.unmount().isEmpty());
+
         ScriptedAlertPresenter alerts;
         QCoro::waitFor(ReplaceRecovery::settleLocal());
         QCOMPARE(localRecords().size(), 1);
-        QVERIFY(entriesOf(folder).isEmpty());
-
-        QVERIFY(::mount(QFile::encodeName(volume).constData(), QFile::encodeName(folder).constData(), nullptr, MS_BIND, nullptr) == 0);
-        mounted = true;
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("An Interrupted Replace Can’t Be Finished Yet")});
+        const QString told = alerts.alerts.first().informativeText;
+        QVERIFY2(told.contains(QStringLiteral("“") + folder + QStringLiteral("”")) && told.contains(hidden), qPrintable(told));
+        // Told once, ever: the next start is silent while it still waits.
         QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QTest::qWait(0);
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(localRecords().size(), 1);
+
+        QVERIFY(volume.remountElsewhere().isEmpty());
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder).filter(QRegularExpression(QStringLiteral("^B"))),
+                 (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QTRY_COMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("“B” Had Changed Before It Was Replaced"));
+    }
+
+    // Killed during the removal, after which the user renamed the new
+    // version: what is left of the old one isn't put back under the name,
+    // as if nothing had been replaced; it is kept beside, and told.
+    void aHalfRemovedOldItemIsntPutBackAfterTheSwap()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        for (int i = 0; i < 10; ++i)
+            FileTree::write(folder + QStringLiteral("/B/%1.txt").arg(i), "old");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("removed:3"));
+        QVERIFY(probe);
+        QVERIFY(killed(*probe));
+        QVERIFY(QDir().rename(folder + QStringLiteral("/B"), folder + QStringLiteral("/B new")));
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B (before replace)"), QStringLiteral("B new")}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")).size(), 7);
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("The Old “B” Was Kept")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “B” in “") + folder
+                     + QStringLiteral("” was interrupted, and since then the new “B” was renamed, moved or deleted, so "
+                                      "what is left of the old “B” was not deleted. It is kept as “B (before replace)” in “")
+                     + folder + QStringLiteral("”."));
+    }
+
+    // A paste of an item whose replace a killed window left unfinished
+    // finishes that one first, by its record, then goes ahead: the old
+    // version is judged as the first replace's user answered on it.
+    void aNewerPasteSettlesAnEarlierRecordFirst()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        const QString old = folder + QStringLiteral("/B");
+        for (int i = 0; i < 20; ++i)
+            FileTree::write(old + QStringLiteral("/%1.txt").arg(i), "old");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const QString pasted = QFileInfo(source).path();
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, pasted, QStringLiteral("swapped"));
+        QVERIFY(probe);
+        FileTree::write(folder + u'/' + hiddenIn(folder).first() + QStringLiteral("/added.txt"), "someone else's");
+        QVERIFY(killed(*probe));
+
+        // The window still open pastes B again.
+        ScriptedAlertPresenter alerts;
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(old)}};
+        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs({pasted}, folder, true, answered);
+        QCOMPARE(QCoro::waitFor(PasteEngine::executeCopyJobs(jobs, QUuid())), QStringList{QStringLiteral("B")});
         QVERIFY(localRecords().isEmpty());
         QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
         QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")),
                  (QMap<QString, QByteArray>{{QStringLiteral("added.txt"), "someone else's"}}));
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Had Changed Before It Was Replaced")});
+
+        // The next start finds nothing left to do.
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QTest::qWait(0);
+        QCOMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+    }
+
+    // Killed while removing an old folder of hard-linked files: the names
+    // its own unlinks left with a moved change time are its own doing, noted
+    // in the record, and go at the next start like the rest.
+    void hardLinksKilledMidRemovalGoQuietly()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        const QString old = folder + QStringLiteral("/B");
+        for (int group = 0; group < 6; ++group) {
+            const QString first = FileTree::write(old + QStringLiteral("/one/%1.txt").arg(group), "linked");
+            for (const char *other : {"two", "three"}) {
+                FileTree::folder(old + u'/' + QLatin1String(other));
+                QVERIFY(::link(QFile::encodeName(first).constData(),
+                               QFile::encodeName(old + u'/' + QLatin1String(other) + QStringLiteral("/%1.txt").arg(group)).constData())
+                        == 0);
+            }
+        }
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("removed:7"));
+        QVERIFY(probe);
+        QVERIFY(killed(*probe));
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
+        QTest::qWait(0);
+        QCOMPARE(alerts.alerts.size(), 0);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 // Runs a system program to its end; empty when it succeeded, else what went wrong.
 inline QString runProgram(const QString &name, const QStringList &arguments, QByteArray *output = nullptr)
@@ -69,6 +70,41 @@ public:
         }
         QFile::remove(m_image);
     }
+    // Unmounts the file system and mounts it again on the same folder from
+    // another loop device, as a removable disk plugged in again gets
+    // another device number; what went wrong, else empty.
+    QString remountElsewhere()
+    {
+        struct stat mounted;
+        if (::stat(QFile::encodeName(m_mountPoint).constData(), &mounted) != 0)
+            return QStringLiteral("cannot read ") + m_mountPoint;
+        QString failed = unmount();
+        // Two devices on the image: at least one is not the one it had.
+        QList<QString> devices;
+        for (int i = 0; failed.isEmpty() && i < 2; ++i) {
+            QByteArray device;
+            failed = runProgram(QStringLiteral("losetup"), {QStringLiteral("-f"), QStringLiteral("--show"), m_image}, &device);
+            devices.append(QString::fromLocal8Bit(device.trimmed()));
+        }
+        if (!failed.isEmpty())
+            return failed;
+        struct stat first;
+        const bool firstWasIt = ::stat(QFile::encodeName(devices.at(0)).constData(), &first) == 0 && first.st_rdev == mounted.st_dev;
+        const QString chosen = devices.at(firstWasIt ? 1 : 0);
+        runProgram(QStringLiteral("losetup"), {QStringLiteral("-d"), devices.at(firstWasIt ? 0 : 1)});
+        failed = runProgram(QStringLiteral("mount"), {chosen, m_mountPoint});
+        m_mounted = failed.isEmpty();
+        return failed;
+    }
+    // Unmounts it, keeping its loop device; what went wrong, else empty.
+    QString unmount()
+    {
+        if (m_mounted && ::umount(QFile::encodeName(m_mountPoint).constData()) != 0)
+            return QStringLiteral("cannot unmount ") + m_mountPoint;
+        m_mounted = false;
+        return {};
+    }
+
     LoopVolume(const LoopVolume &) = delete;
     LoopVolume &operator=(const LoopVolume &) = delete;
 

@@ -749,17 +749,11 @@ FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeFolder(const QStr
     return removeEntry(relative, {});
 }
 
-namespace {
-
-// Whether two statuses of a file agree in all an unlink of another of its
-// names moves, and in all the rest.
-bool sameStatus(const struct stat &a, const struct stat &b)
+bool FileCopier::sameStatus(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mode == b.st_mode && a.st_nlink == b.st_nlink
         && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
         && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 }
 
 // A folder where still is empty, else an item that is not one.
@@ -830,7 +824,15 @@ FileCopier::TreeRemoval::Result FileCopier::TreeRemoval::removeFileAt(int folder
         return Result::failed;
     }
     struct stat after;
-    if (same && fstat(file.get(), &after) == 0)
+    if (same && fstat(file.get(), &after) == 0) {
         m_unlinked[{info.st_dev, info.st_ino}] = Unlinked{judged, after};
+        if (m_onUnlinked)
+            m_onUnlinked(judged, after);
+    }
     return Result::removed;
+}
+
+void FileCopier::TreeRemoval::assumeUnlinked(const struct stat &judged, const struct stat &after)
+{
+    m_unlinked[{after.st_dev, after.st_ino}] = Unlinked{judged, after};
 }

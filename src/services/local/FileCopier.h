@@ -102,6 +102,10 @@ QString swapItem(const QString &destination, const QString &replacement, const Q
 inline constexpr auto asidePrefix = ".corvanthel-old-";
 QString asidePath(const QString &destination);
 
+// Whether two statuses of a file agree in all an unlink of another of its
+// names moves, and in all the rest.
+bool sameStatus(const struct stat &a, const struct stat &b);
+
 // Removes the entries of a tree one by one, by paths relative to its root
 // ("" is the root), each only as it is then: never through a link, a
 // folder only while empty. Folders without write permission are opened up
@@ -129,6 +133,15 @@ public:
     // already gone is removed.
     Result removeFolder(const QString &relative);
 
+    // A file another name of which an earlier run of this removal unlinked
+    // (a record's notes, after a kill): its names that read as that unlink
+    // left them are judged as it judged them.
+    void assumeUnlinked(const struct stat &judged, const struct stat &after);
+    // Called after each unlink of one name of a file with several, with
+    // what it left, so that a record can note it.
+    using Unlinking = std::function<void(const struct stat &judged, const struct stat &after)>;
+    void setOnUnlinked(Unlinking noted) { m_onUnlinked = std::move(noted); }
+
 private:
     struct Parent;
     // A file another name of which this removal unlinked: its status as
@@ -146,6 +159,7 @@ private:
     QByteArray m_root;
     std::vector<std::pair<int, mode_t>> m_openedUp;
     std::map<std::pair<dev_t, ino_t>, Unlinked> m_unlinked;
+    Unlinking m_onUnlinked;
 };
 
 // A seam for tests: when set, it is called at named moments of the file

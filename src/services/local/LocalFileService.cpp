@@ -80,6 +80,12 @@ LocalFileService::LocalFileService(const QString &initialFolder, bool showHidden
     m_removalTimer.setInterval(removalBatchMsecs);
     connect(&m_removalTimer, &QTimer::timeout, this, &LocalFileService::applyRemovals);
     connect(&NotificationHub::instance(), &NotificationHub::pathsRemoved, this, &LocalFileService::noteRemoved);
+    connect(&NotificationHub::instance(), &NotificationHub::folderChanged, this, [this](const QString &folder) {
+        if (m_isShowingRecents || PathText::withoutTrailingSlashes(m_currentPath) != PathText::withoutTrailingSlashes(folder))
+            return;
+        invalidateCache(m_currentPath);
+        scheduleReload();
+    });
 
     m_visitRecordTimer.setSingleShot(true);
     m_visitRecordTimer.setInterval(visitRecordDelayMsecs);

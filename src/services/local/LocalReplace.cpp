@@ -7,10 +7,14 @@
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/StagedReplace.h"
+#include "services/transfers/PasteEngine.h"
 
+#include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <map>
@@ -204,12 +208,19 @@ bool sameButForChange(const struct stat &before, const struct stat &now)
 
 // Of the old folder at aside (now: its tree, read after the swap), removes
 // what still reads as in oldFiles and oldFolders, entry by entry.
+// unlinked: what an earlier run of the removal noted its unlinks left;
+// noted hears of this run's.
 OldTreeRemoval::Kept removeUnchanged(const QString &aside, const ReplaceSteps::ItemShape &now,
-                                     const QHash<QString, QString> &oldFiles, const QSet<QString> &oldFolders)
+                                     const QHash<QString, QString> &oldFiles, const QSet<QString> &oldFolders,
+                                     const QList<LocalReplaceRecord::Unlinked> &unlinked,
+                                     const FileCopier::TreeRemoval::Unlinking &noted)
 {
     OldTreeRemoval::Judged judged = OldTreeRemoval::judge(now, oldFiles);
     OldTreeRemoval::Kept &kept = judged.kept;
     FileCopier::TreeRemoval removal(aside);
+    for (const LocalReplaceRecord::Unlinked &each : unlinked)
+        removal.assumeUnlinked(each.judged, each.after);
+    removal.setOnUnlinked(noted);
     using Result = FileCopier::TreeRemoval::Result;
     for (const QString &relative : std::as_const(judged.unchanged)) {
         const QString expected = oldFiles.value(relative);
@@ -349,18 +360,12 @@ bool Outcome::keptChanges() const
 
 namespace {
 
-// Which item a status is, whatever its name: its kind and identity.
-QString identityOf(const struct stat &info)
-{
-    return QString::number(info.st_mode & S_IFMT, 8) + u' ' + QString::number(info.st_dev) + u':'
-        + QString::number(info.st_ino);
-}
-
 // What a rename of an item keeps of its version: all but its change time.
 QString renameKeptVersion(const struct stat &info)
 {
-    return identityOf(info) + u' ' + QString::number(info.st_size) + u' ' + QString::number(info.st_mtim.tv_sec) + u'.'
-        + QString::number(info.st_mtim.tv_nsec);
+    return QString::number(info.st_mode & S_IFMT, 8) + u' ' + QString::number(info.st_dev) + u':'
+        + QString::number(info.st_ino) + u' ' + QString::number(info.st_size) + u' '
+        + QString::number(info.st_mtim.tv_sec) + u'.' + QString::number(info.st_mtim.tv_nsec);
 }
 
 std::optional<struct stat> lstatOf(const QString &path)
@@ -371,19 +376,84 @@ std::optional<struct stat> lstatOf(const QString &path)
     return info;
 }
 
-bool holds(const QString &path, const QString &identity)
+// A version as read on device to, where it was read on device from: a
+// volume mounted again has another device number, and every version read
+// on it says so, though nothing in it changed.
+QString onDevice(const QString &version, dev_t from, dev_t to)
 {
-    const std::optional<struct stat> info = lstatOf(path);
-    return info && !identity.isEmpty() && identityOf(*info) == identity;
+    if (from == to)
+        return version;
+    const QString was = u' ' + QString::number(from) + u':';
+    const qsizetype at = version.indexOf(u' ');
+    if (at < 0 || version.mid(at, was.size()) != was)
+        return version;
+    return version.left(at) + u' ' + QString::number(to) + u':' + version.mid(at + was.size());
 }
 
-QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QString &path)
+struct stat statusOnDevice(struct stat status, dev_t from, dev_t to)
 {
-    for (const auto &[each, version] : versions) {
-        if (each == path)
-            return version;
+    if (status.st_dev == from)
+        status.st_dev = to;
+    return status;
+}
+
+}
+
+// A folder of a record as it is found now, open: what its items are is
+// read relative to it, whatever its path.
+class FoundFolder
+{
+public:
+    FoundFolder(QString path, const FolderPlace &place)
+        : m_path(std::move(path))
+        , m_place(place)
+        , m_fd(::open(NativePath::encode(m_path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    {
+        struct stat status;
+        if (m_fd.isValid() && ::fstat(m_fd.get(), &status) == 0)
+            m_device = status.st_dev;
+        m_volume = m_fd.isValid() ? FolderPlace::volumeOf(m_fd.get()) : 0;
     }
-    return QString();
+    bool isValid() const { return m_fd.isValid(); }
+    const QString &path() const { return m_path; }
+    QString pathOf(const QString &name) const { return PathText::child(m_path, name); }
+    dev_t device() const { return m_device; }
+
+    std::optional<struct stat> status(const QString &name) const
+    {
+        struct stat info;
+        if (name.isEmpty() || ::fstatat(m_fd.get(), NativePath::encode(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return std::nullopt;
+        return info;
+    }
+    // What the item of that name is, as a record names it; "" where none is there.
+    QString identity(const QString &name) const
+    {
+        const std::optional<struct stat> info = status(name);
+        if (!info)
+            return QString();
+        // A record of an earlier version named items by their device numbers.
+        if (m_place.inode == 0)
+            return QString::number(info->st_mode & S_IFMT, 8) + u' ' + QString::number(info->st_dev) + u':'
+                + QString::number(info->st_ino);
+        return LocalReplaceRecord::identity(*info, m_volume, m_device, m_fd.get(), NativePath::encode(name).constData());
+    }
+
+private:
+    QString m_path;
+    FolderPlace m_place;
+    DirectoryReader::FileDescriptor m_fd;
+    dev_t m_device = 0;
+    quint64 m_volume = 0;
+};
+
+namespace {
+
+// Whether a hidden copy not noted as the new one is still this command's
+// own: the name carries a uuid made for it, and it was made exclusively.
+bool isOwnUniqueName(const QString &name)
+{
+    return name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)) && ReplaceJournal::isLocalHiddenName(name);
 }
 
 // Of a single old file a replace was cut after setting aside: the swap's
@@ -393,8 +463,8 @@ QString expectedAt(const QList<std::pair<QString, QString>> &versions, const QSt
 OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &renameKept)
 {
     OldTreeRemoval::Kept kept;
-    struct stat info;
-    if (::lstat(NativePath::encode(aside).constData(), &info) != 0 || renameKeptVersion(info) != renameKept) {
+    const std::optional<struct stat> info = lstatOf(aside);
+    if (!info || renameKeptVersion(*info) != renameKept) {
         kept.changed.append(QString());
     } else {
         kept.unproven.append(QString());
@@ -403,13 +473,39 @@ OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &rena
     return kept;
 }
 
+// Reads the tree of the old folder at aside as it is now, where an earlier
+// run of the removal's own unlinks left names of a file with several as
+// they were judged then: their change time and link count moved by this
+// program's hand, not another's.
+ReplaceSteps::ItemShape treeNow(const QString &aside, const QList<LocalReplaceRecord::Unlinked> &unlinked)
+{
+    ReplaceSteps::ItemShape shape = LocalReplace::tree(aside).value_or(ReplaceSteps::ItemShape{});
+    shape.folders.insert(QString());
+    if (unlinked.isEmpty())
+        return shape;
+    for (auto entry = shape.versions.begin(); entry != shape.versions.end(); ++entry) {
+        const std::optional<struct stat> now = lstatOf(PathText::child(aside, entry.key()));
+        if (!now)
+            continue;
+        for (const LocalReplaceRecord::Unlinked &each : unlinked) {
+            if (!FileCopier::sameStatus(*now, each.after))
+                continue;
+            const qsizetype mark = entry.value().indexOf(QLatin1String(" ("));
+            entry.value() = versionOf(each.judged) + (mark < 0 ? QString() : entry.value().mid(mark));
+            break;
+        }
+    }
+    return shape;
+}
+
 // Of the old item at aside, now that the new one is in destination's place:
 // a folder loses what still reads as in tree, anything else goes whole
 // as removeFile judges it; what is left is kept visible beside
 // destination. Without tree or removeFile it is kept whole.
 using FileRemoval = std::function<OldTreeRemoval::Kept(const QString &aside)>;
 Outcome removeOld(const QString &aside, const QString &destination, const std::optional<OldTreeRemoval::Tree> &tree,
-                  const FileRemoval &removeFile)
+                  const FileRemoval &removeFile, const QList<LocalReplaceRecord::Unlinked> &unlinked = {},
+                  const FileCopier::TreeRemoval::Unlinking &noted = {})
 {
     Outcome outcome;
     const std::optional<struct stat> now = lstatOf(aside);
@@ -417,9 +513,7 @@ Outcome removeOld(const QString &aside, const QString &destination, const std::o
         return outcome; // gone meanwhile: nothing of it is left to remove
     outcome.isDirectory = S_ISDIR(now->st_mode);
     if (outcome.isDirectory && tree) {
-        ReplaceSteps::ItemShape shape = LocalReplace::tree(aside).value_or(ReplaceSteps::ItemShape{});
-        shape.folders.insert(QString());
-        outcome.kept = removeUnchanged(aside, shape, tree->files, tree->folders);
+        outcome.kept = removeUnchanged(aside, treeNow(aside, unlinked), tree->files, tree->folders, unlinked, noted);
     } else if (!outcome.isDirectory && removeFile) {
         outcome.kept = removeFile(aside);
     } else {
@@ -431,77 +525,322 @@ Outcome removeOld(const QString &aside, const QString &destination, const std::o
     return outcome;
 }
 
-// The record of a local replace, written before the swap: where the old
-// item will be (the exchange leaves it under the replacement's name, a swap
-// without one moves it to aside), which items the old and the new one are,
-// and what of the old one may go: a folder's tree as answered, a file's
-// version as a rename keeps it where it still read as answered.
-ReplaceJournal::Record recordOf(const QString &destination, const QString &replacement, const QString &aside,
-                                const struct stat &before, const struct stat &incoming, const Answered &answered)
+// Keeps the old item at aside whole and visible beside destination, where
+// the new version isn't where the replace put it.
+Outcome keepWhole(const QString &aside, const QString &destination, Outcome::Left left)
 {
-    ReplaceJournal::Record record;
+    Outcome outcome;
+    outcome.isDirectory = FileCopier::isFolder(aside);
+    outcome.left = left;
+    outcome.kept.changed.append(QString());
+    outcome.keptPath = keepVisible(aside, destination, outcome.isDirectory);
+    return outcome;
+}
+
+// Brings one item of a record to one of the replace's two ends, in its folder
+// as found now. Acts on a hidden name only where the item there is the one
+// the record names.
+Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item)
+{
+    const QString oldId = item.oldIdentity;
+    QString oldAt;
+    for (const QString &hidden : {item.staged, item.aside}) {
+        if (!hidden.isEmpty() && !oldId.isEmpty() && folder.identity(hidden) == oldId)
+            oldAt = hidden;
+    }
+    const QString stagedId = folder.identity(item.staged);
+    // The new copy under its hidden name: as noted once whole, else a
+    // copy of this command's own cut while it was written.
+    const bool copyIsNew = !stagedId.isEmpty() && stagedId != oldId
+        && (item.newIdentity.isEmpty() ? isOwnUniqueName(item.staged) : stagedId == item.newIdentity);
+    const std::optional<struct stat> copy = folder.status(item.staged);
+    const QString destination = folder.pathOf(item.name);
+    const QString inPlace = folder.identity(item.name);
+    const auto removeCopy = [&] {
+        if (copyIsNew && !FileCopier::removeTreeIfSame(folder.pathOf(item.staged), {copy->st_dev, copy->st_ino}))
+            LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
+                     + NativePath::displayText(folder.pathOf(item.staged)));
+    };
+    if (oldAt.isEmpty()) {
+        // Nothing of the old item is under the hidden names: cut before the
+        // swap (it is in place as it was), or after its removal ended. A
+        // copy of this command's own goes as a failed replace removes it;
+        // where the old one went meanwhile, the copy takes its place, as
+        // the replace would have done.
+        try {
+            if (copyIsNew && inPlace.isEmpty())
+                FileCopier::placeItem(folder.pathOf(item.staged), destination);
+            else
+                removeCopy();
+        } catch (const FileOperationError &error) {
+            LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be put in place: ") + error.userMessage());
+        }
+        return {};
+    }
+    const QString oldPath = folder.pathOf(oldAt);
+    if (inPlace.isEmpty() && oldAt == item.aside && copyIsNew) {
+        // Cut between the two moves of a swap without an exchange: the new
+        // version is still under its hidden name, so the old one goes back.
+        try {
+            FileCopier::placeItem(oldPath, destination);
+            removeCopy();
+            return {};
+        } catch (const FileOperationError &error) {
+            LOG_WARN(QStringLiteral("The old item of an interrupted replace couldn't be put back: ") + error.userMessage());
+            return keepWhole(oldPath, destination, Outcome::Left::otherInPlace);
+        }
+    }
+    const bool newInPlace = !inPlace.isEmpty() && inPlace != oldId
+        && (item.newIdentity.isEmpty() || inPlace == item.newIdentity);
+    if (!newInPlace)
+        // The new version was moved, renamed or deleted since, or another
+        // item took its name: what is left of the old one stays, visible.
+        return keepWhole(oldPath, destination, inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace);
+    // Versions name the device they were read on: a volume mounted again has another.
+    const std::optional<struct stat> oldNow = folder.status(oldAt);
+    const dev_t from = dev_t(item.device);
+    const dev_t to = oldNow ? oldNow->st_dev : from;
+    std::optional<OldTreeRemoval::Tree> tree;
+    QList<LocalReplaceRecord::Unlinked> unlinked;
+    if (item.oldTree) {
+        tree = OldTreeRemoval::Tree{};
+        tree->folders = item.oldTree->folders;
+        for (auto file = item.oldTree->files.cbegin(); file != item.oldTree->files.cend(); ++file)
+            tree->files.insert(file.key(), onDevice(file.value(), from, to));
+    }
+    for (const LocalReplaceRecord::Unlinked &each : item.unlinked)
+        unlinked.append({statusOnDevice(each.judged, from, to), statusOnDevice(each.after, from, to)});
+    FileRemoval removeFile;
+    if (!item.isDirectory && tree && tree->files.contains(QString())) {
+        const QString was = tree->files.value(QString());
+        removeFile = [was](const QString &at) { return judgeSetAsideFile(at, was); };
+    }
+    return removeOld(oldPath, destination, item.isDirectory ? tree : std::nullopt, removeFile, unlinked);
+}
+
+// A record of an earlier version, which named one item by its path and
+// identities with device numbers, in the form records have now.
+LocalReplaceRecord fromEarlier(const ReplaceJournal::Record &record)
+{
+    LocalReplaceRecord converted;
+    converted.id = record.id;
+    const QString oldIdentity = record.oldVersions.isEmpty() ? QString() : record.oldVersions.first().second;
+    const QString newIdentity = record.newVersions.isEmpty() ? QString() : record.newVersions.first().second;
+    converted.folder.path = PathText::parent(record.target);
+    const qsizetype space = oldIdentity.indexOf(u' ');
+    const qsizetype colon = oldIdentity.indexOf(u':');
+    converted.folder.device = space < 0 || colon < space ? 0 : oldIdentity.mid(space + 1, colon - space - 1).toULongLong();
+    LocalReplaceRecord::Item item;
+    item.name = PathText::lastComponent(record.target);
+    item.staged = PathText::lastComponent(record.staged);
+    item.aside = PathText::lastComponent(record.aside);
+    item.isDirectory = record.isDirectory;
+    item.oldIdentity = oldIdentity;
+    item.newIdentity = newIdentity;
+    item.device = converted.folder.device;
+    if (record.isDirectory) {
+        item.oldTree = OldTreeRemoval::oldTreeOf(record);
+    } else if (!record.oldTree.isEmpty()) {
+        item.oldTree = OldTreeRemoval::Tree{};
+        item.oldTree->files.insert(QString(), record.oldTree.first().second);
+    }
+    converted.items.append(item);
+    return converted;
+}
+
+QString quotedFolder(const QString &path)
+{
+    return QStringLiteral("“") + NativePath::displayText(path) + QStringLiteral("”");
+}
+
+}
+
+namespace {
+
+QString stillRunningText(const QString &name)
+{
+    return QStringLiteral("“") + NativePath::displayText(name)
+        + QStringLiteral("” can’t be replaced now: an earlier replace of it is still running, in this window or another "
+                         "one. Try again once it has ended.");
+}
+
+// Settles what the records nobody runs say of the items names of folder,
+// before a newer command acts on them: a record acted on after the user
+// did would take the newer command's work for its own. Throws
+// FileOperationError where such a record is still running.
+QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QSet<QString> &names)
+{
+    QList<std::pair<QString, Outcome>> settled;
+    const auto concerns = [&names](const LocalReplaceRecord &record) {
+        return std::any_of(record.items.begin(), record.items.end(),
+                           [&names](const LocalReplaceRecord::Item &item) { return names.contains(item.name); });
+    };
+    for (const QString &id : LocalReplaceRecord::pendingIds()) {
+        const std::optional<LocalReplaceRecord> listed = LocalReplaceRecord::read(id);
+        if (!listed || !concerns(*listed) || !listed->folder.isAt(folder))
+            continue;
+        ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
+        if (locked.outcome == ReplaceJournal::ClaimOutcome::held || locked.outcome == ReplaceJournal::ClaimOutcome::unopenable)
+            throw FileOperationError(stillRunningText(listed->items.first().name), EBUSY);
+        if (!locked.owner)
+            continue;
+        // Its owner may have noted more, or ended it, before it let go.
+        const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
+        if (record) {
+            const Settled done = settle(*record);
+            settled += done.outcomes;
+        }
+        ReplaceJournal::release(locked.owner, {LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)});
+    }
+    for (const ReplaceJournal::Record &listed : ReplaceJournal::pending()) {
+        if (!ReplaceJournal::isLocal(listed) || PathText::parent(listed.target) != folder
+            || !names.contains(PathText::lastComponent(listed.target)))
+            continue;
+        ReplaceJournal::ClaimResult claimed = ReplaceJournal::claim(listed.id);
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::held || claimed.outcome == ReplaceJournal::ClaimOutcome::unopenable)
+            throw FileOperationError(stillRunningText(PathText::lastComponent(listed.target)), EBUSY);
+        if (!claimed.claimed)
+            continue;
+        const Settled done = settle(claimed.claimed->record);
+        settled += done.outcomes;
+        ReplaceJournal::finish(claimed.claimed->owner);
+    }
+    return settled;
+}
+
+FileOperationError unrecordedError(const QString &destination, const ReplaceJournal::WriteError &error)
+{
+    const QString item = NativePath::displayText(PathText::lastComponent(destination));
+    return FileOperationError(QStringLiteral("“") + item + QStringLiteral("” in “")
+                                  + NativePath::displayText(PathText::parent(destination))
+                                  + QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(error)
+                                  + QStringLiteral(". “") + item + QStringLiteral("” is unchanged."),
+                              EIO);
+}
+
+}
+
+std::shared_ptr<Command> Command::begin(const QList<Planned> &items)
+{
+    std::shared_ptr<Command> command(new Command);
+    if (items.isEmpty())
+        return command;
+    const QString folderPath = PathText::parent(PathText::withoutTrailingSlashes(items.first().destination));
+    QSet<QString> names;
+    for (const Planned &planned : items)
+        names.insert(PathText::lastComponent(PathText::withoutTrailingSlashes(planned.destination)));
+    command->m_settledBefore = settleEarlier(folderPath, names);
+
+    const std::optional<FolderPlace> place = FolderPlace::of(folderPath);
+    if (!place)
+        throw FileCopier::copyError(errno, folderPath);
+    LocalReplaceRecord &record = command->m_record;
     record.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    record.connectionId = QLatin1String(ReplaceJournal::localConnection);
-    record.server = record.connectionId;
-    record.method = ReplaceJournal::Method::beside;
-    record.step = ReplaceJournal::Step::removingOld;
-    record.target = destination;
-    record.isDirectory = S_ISDIR(before.st_mode);
-    record.staged = replacement;
-    record.aside = aside;
-    record.oldVersions = {{destination, identityOf(before)}};
-    record.newVersions = {{destination, identityOf(incoming)}};
-    if (record.isDirectory && answered.tree) {
-        ReplaceSteps::ItemShape shape = *answered.tree;
-        shape.folders.insert(QString());
-        record.oldTree = OldTreeRemoval::oldTreeEntries(destination, shape);
-    } else if (!record.isDirectory && answered.version.startsWith(versionOf(before))) {
-        record.oldTree = {{destination, renameKeptVersion(before)}};
+    record.folder = *place;
+    command->m_folder = std::make_unique<FoundFolder>(folderPath, *place);
+    const FoundFolder &folder = *command->m_folder;
+    for (const Planned &planned : items) {
+        LocalReplaceRecord::Item item;
+        item.name = PathText::lastComponent(PathText::withoutTrailingSlashes(planned.destination));
+        item.staged = PathText::lastComponent(planned.replacement);
+        item.aside = PathText::lastComponent(FileCopier::asidePath(planned.destination));
+        const std::optional<struct stat> old = folder.status(item.name);
+        item.isDirectory = old && S_ISDIR(old->st_mode);
+        item.oldIdentity = folder.identity(item.name);
+        item.device = old ? old->st_dev : 0;
+        if (item.isDirectory && planned.answered && planned.answered->tree) {
+            item.oldTree = OldTreeRemoval::Tree{planned.answered->tree->versions, planned.answered->tree->folders};
+            item.oldTree->folders.insert(QString());
+        }
+        command->m_indexes.insert(item.name, int(record.items.size()));
+        record.items.append(item);
     }
-    return record;
-}
-
-// The record is on the disk, synced, before anything moves; a replace that
-// can't write it doesn't happen.
-ReplaceJournal::Owner begin(const ReplaceJournal::Record &record)
-{
-    ReplaceJournal::Owner owner;
     try {
-        owner = ReplaceJournal::own(record.id);
-        ReplaceJournal::save(record);
-        return owner;
+        command->m_owner = ReplaceJournal::own(record.id);
+        record.save();
     } catch (const ReplaceJournal::WriteError &error) {
-        if (owner)
-            ReplaceJournal::finish(owner);
-        const QString item = NativePath::displayText(PathText::lastComponent(record.target));
-        throw FileOperationError(QStringLiteral("“") + item + QStringLiteral("” in “")
-                                     + NativePath::displayText(PathText::parent(record.target))
-                                     + QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(error)
-                                     + QStringLiteral(". “") + item + QStringLiteral("” is unchanged."),
-                                 EIO);
+        if (command->m_owner)
+            ReplaceJournal::release(command->m_owner, {LocalReplaceRecord::recordFile(record.id)});
+        command->m_owner.reset();
+        throw unrecordedError(items.first().destination, error);
+    }
+    return command;
+}
+
+Command::~Command()
+{
+    // Not ended (a caller gone): the lock goes with the object, and the
+    // record stays for a settle, which finds its work done or finishes it.
+    if (m_notes >= 0)
+        ::close(m_notes);
+}
+
+void Command::note(int index, const QJsonObject &fields, bool durably)
+{
+    try {
+        if (m_notes < 0)
+            m_notes = LocalReplaceRecord::openNotes(m_record.id);
+        LocalReplaceRecord::writeNote(m_notes, index, fields, durably);
+    } catch (const ReplaceJournal::WriteError &error) {
+        if (durably)
+            throw;
+        // A note the disk refused only makes a settle keep more.
+        LOG_WARN(QStringLiteral("Couldn't note a step of a replace: ") + error.detail());
     }
 }
 
-}
-
-Outcome replace(const QString &destination, const QString &replacement, const Answered &answered)
+Outcome Command::replace(const QString &destination, const QString &replacement, const Answered &answered)
 {
+    const QString name = PathText::lastComponent(PathText::withoutTrailingSlashes(destination));
+    const int index = m_indexes.value(name, -1);
+    if (index < 0 || !m_owner || !m_folder)
+        throw FileOperationError(QStringLiteral("“") + NativePath::displayText(name)
+                                     + QStringLiteral("” wasn’t replaced: its replace wasn’t recorded."),
+                                 EINVAL);
+    LocalReplaceRecord::Item &item = m_record.items[index];
+    const FoundFolder &folder = *m_folder;
     // The old item just before the swap: a file's own version moves with
     // the swap (its change time), the rest of it is what proves it.
-    const std::optional<struct stat> before = lstatOf(destination);
-    const std::optional<struct stat> incoming = lstatOf(replacement);
-    const QString aside = FileCopier::asidePath(destination);
-    ReplaceJournal::Owner owner;
-    if (before && incoming)
-        owner = begin(recordOf(destination, replacement, aside, *before, *incoming, answered));
+    const std::optional<struct stat> before = folder.status(name);
+    const QString oldIdentity = before ? folder.identity(name) : QString();
+    const QString stagedName = PathText::lastComponent(replacement);
+    QJsonObject learnt;
+    if (stagedName != item.staged) {
+        item.staged = stagedName;
+        learnt.insert(QStringLiteral("staged"), NativePath::storedText(stagedName));
+    }
+    if (before && (oldIdentity != item.oldIdentity || item.device != quint64(before->st_dev))) {
+        item.oldIdentity = oldIdentity;
+        item.device = before->st_dev;
+        item.isDirectory = S_ISDIR(before->st_mode);
+        learnt.insert(QStringLiteral("old"), item.oldIdentity);
+        learnt.insert(QStringLiteral("device"), QString::number(item.device));
+    }
+    // What a settle must find before this swap may happen is on the disk first.
+    const bool durably = !learnt.isEmpty();
+    learnt.insert(QStringLiteral("new"), folder.identity(stagedName));
+    if (before && S_ISDIR(before->st_mode) && !item.oldTree && answered.tree) {
+        item.oldTree = OldTreeRemoval::Tree{answered.tree->versions, answered.tree->folders};
+        item.oldTree->folders.insert(QString());
+        learnt.insert(QStringLiteral("tree"), LocalReplaceRecord::treeJson(*item.oldTree));
+    } else if (before && !S_ISDIR(before->st_mode) && answered.version.startsWith(versionOf(*before))) {
+        item.oldTree = OldTreeRemoval::Tree{{{QString(), renameKeptVersion(*before)}}, {}};
+        learnt.insert(QStringLiteral("tree"), LocalReplaceRecord::treeJson(*item.oldTree));
+    }
+    try {
+        note(index, learnt, durably);
+    } catch (const ReplaceJournal::WriteError &error) {
+        throw unrecordedError(destination, error);
+    }
+
     QString swapped;
     try {
-        swapped = FileCopier::swapItem(destination, replacement, aside);
+        swapped = FileCopier::swapItem(destination, replacement, folder.pathOf(item.aside));
     } catch (const FileOperationError &) {
         // The old item stays in place on every failure, but for a put-back
         // that failed too: the record then brings it back at the next start.
-        if (owner && holds(destination, identityOf(*before)))
-            ReplaceJournal::finish(owner);
+        if (before && folder.identity(name) != item.oldIdentity)
+            m_staysForNextStart = true;
         throw;
     }
     FileCopier::checkpoint("swapped", NativePath::encode(swapped));
@@ -516,79 +855,138 @@ Outcome replace(const QString &destination, const QString &replacement, const An
         tree = OldTreeRemoval::Tree{answered.tree->versions, answered.tree->folders};
         tree->folders.insert(QString());
     }
-    const Outcome outcome = swapped.isEmpty() ? Outcome{} : removeOld(swapped, destination, tree, removeFile);
-    if (owner)
-        ReplaceJournal::finish(owner);
+    const FileCopier::TreeRemoval::Unlinking noted = [this, index](const struct stat &judged, const struct stat &after) {
+        note(index, {{QStringLiteral("judged"), LocalReplaceRecord::statusJson(judged)},
+                     {QStringLiteral("after"), LocalReplaceRecord::statusJson(after)}});
+    };
+    return swapped.isEmpty() ? Outcome{} : removeOld(swapped, destination, tree, removeFile, {}, noted);
+}
+
+void Command::end()
+{
+    if (m_notes >= 0)
+        ::close(m_notes);
+    m_notes = -1;
+    if (!m_owner)
+        return;
+    if (!m_staysForNextStart)
+        ReplaceJournal::release(m_owner, {LocalReplaceRecord::recordFile(m_record.id), LocalReplaceRecord::notesFile(m_record.id)});
+    m_owner.reset();
+}
+
+Outcome replace(const QString &destination, const QString &replacement, const Answered &answered)
+{
+    const std::shared_ptr<Command> command = Command::begin({{destination, replacement, answered}});
+    const Outcome outcome = command->replace(destination, replacement, answered);
+    command->end();
     return outcome;
 }
 
-Outcome settle(const ReplaceJournal::Record &record)
+Settled settle(const LocalReplaceRecord &record)
 {
-    const QString oldItem = expectedAt(record.oldVersions, record.target);
-    const QString newItem = expectedAt(record.newVersions, record.target);
-    // A volume not mounted now (a removable disk, a network share) shows
-    // none of the record's names: the record waits for a start that finds
-    // the folder on the volume the old item was on.
-    const std::optional<struct stat> folder = lstatOf(PathText::parent(record.target));
-    if (!folder || !oldItem.contains(u' ' + QString::number(folder->st_dev) + u':'))
-        throw FileOperationError(QStringLiteral("The folder of ") + NativePath::displayText(record.target)
-                                     + QStringLiteral(" isn't on the volume the replace began on"),
-                                 ENOENT);
-    QString oldAt;
-    for (const QString &hidden : {record.staged, record.aside}) {
-        if (holds(hidden, oldItem))
-            oldAt = hidden;
+    const std::optional<QString> found = record.folder.find();
+    if (!found)
+        throw FolderNotFound(record);
+    const FoundFolder folder(*found, record.folder);
+    if (!folder.isValid())
+        throw FolderNotFound(record);
+    Settled settled;
+    settled.folder = *found;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        Outcome outcome = settleItem(folder, item);
+        outcome.interrupted = true;
+        settled.outcomes.append({folder.pathOf(item.name), outcome});
     }
-    const bool newInPlace = holds(record.target, newItem);
-    const bool nameFree = !lstatOf(record.target);
-    const std::optional<struct stat> copy = lstatOf(record.staged);
-    const bool copyIsNew = copy && identityOf(*copy) == newItem;
-    if (oldAt.isEmpty()) {
-        // Cut before the swap: the old item is as it was, and the new copy,
-        // proven this replace's own, goes as a failed replace removes it;
-        // where the old one went meanwhile, the copy takes its place, as
-        // the replace would have done.
-        if (copyIsNew) {
-            try {
-                if (nameFree)
-                    FileCopier::placeItem(record.staged, record.target);
-                else if (!FileCopier::removeTreeIfSame(record.staged, {copy->st_dev, copy->st_ino}))
-                    LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
-                             + NativePath::displayText(record.staged));
-            } catch (const FileOperationError &error) {
-                LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be put in place: ") + error.userMessage());
-            }
+    return settled;
+}
+
+Settled settle(const ReplaceJournal::Record &record)
+{
+    return settle(fromEarlier(record));
+}
+
+Pending settlePending()
+{
+    Pending pending;
+    for (const QString &id : LocalReplaceRecord::pendingIds()) {
+        bool unsound = false;
+        if (!LocalReplaceRecord::read(id, &unsound)) {
+            if (unsound)
+                pending.unreadable.append(LocalReplaceRecord::recordFile(id));
+            continue;
         }
-        return {};
-    }
-    if (newInPlace) {
-        std::optional<OldTreeRemoval::Tree> tree;
-        FileRemoval removeFile;
-        if (record.isDirectory) {
-            tree = OldTreeRemoval::oldTreeOf(record);
-        } else if (const QString was = expectedAt(record.oldTree, record.target); !was.isEmpty()) {
-            removeFile = [was](const QString &at) { return judgeSetAsideFile(at, was); };
+        ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
+        if (!locked.owner)
+            continue; // a live process runs it, this one included
+        const QStringList files{LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)};
+        // Its owner may have noted more, or ended it, before it let go.
+        const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
+        if (!record) {
+            ReplaceJournal::release(locked.owner, files);
+            continue;
         }
-        return removeOld(oldAt, record.target, tree, removeFile);
-    }
-    if (nameFree) {
-        // Cut between the two moves of a swap without an exchange: the old
-        // item goes back under its name, and the copy as above.
         try {
-            FileCopier::placeItem(oldAt, record.target);
-            if (copyIsNew)
-                FileCopier::removeTreeIfSame(record.staged, {copy->st_dev, copy->st_ino});
-            return {};
-        } catch (const FileOperationError &error) {
-            LOG_WARN(QStringLiteral("The old item of an interrupted replace couldn't be put back: ") + error.userMessage());
+            pending.settled.append(settle(*record));
+            ReplaceJournal::release(locked.owner, files);
+        } catch (const FolderNotFound &notFound) {
+            LOG_WARN(notFound.userMessage());
+            if (record->toldNotFound)
+                continue;
+            pending.notFound.append(notFound.userMessage());
+            try {
+                record->note(-1, {{QStringLiteral("toldNotFound"), true}}, true);
+            } catch (const ReplaceJournal::WriteError &error) {
+                LOG_WARN(QStringLiteral("Couldn't note that an interrupted replace was told of: ") + error.detail());
+            }
+        } catch (...) {
+            LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ")
+                                + NativePath::displayText(record->folder.path),
+                            currentErrorText());
         }
     }
-    // Something else took the name since: the old item is kept whole, visible.
-    Outcome outcome;
-    outcome.isDirectory = FileCopier::isFolder(oldAt);
-    outcome.kept.changed.append(QString());
-    outcome.keptPath = keepVisible(oldAt, record.target, outcome.isDirectory);
-    return outcome;
+    return pending;
+}
+
+FolderNotFound::FolderNotFound(const LocalReplaceRecord &record)
+    : FileOperationError(notFoundText(record), ENOENT)
+{
+}
+
+QString FolderNotFound::notFoundText(const LocalReplaceRecord &record)
+{
+    QStringList names;
+    QStringList hidden;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        names.append(item.name);
+        hidden.append(item.staged);
+        if (!item.aside.isEmpty())
+            hidden.append(item.aside);
+    }
+    return QStringLiteral("A replace of ") + ReplaceSteps::namesText(names) + QStringLiteral(" in ")
+        + quotedFolder(record.folder.path)
+        + QStringLiteral(" was interrupted, and that folder isn’t there now: its volume isn’t mounted, or it was moved, "
+                         "renamed or deleted. Whatever is left of the old version is kept inside it under the hidden "
+                         "names ")
+        + ReplaceSteps::namesText(hidden)
+        + QStringLiteral(". The replace will be finished at a start of the program that finds the folder; until then, "
+                         "show hidden files in that folder to see it.");
+}
+
+namespace {
+
+// What an interrupted replace that kept the old item whole says of why.
+QString leftText(const QString &destination, const Outcome &outcome, const QString &folder)
+{
+    const QString name = ReplaceSteps::quotedName(destination);
+    const QString since = outcome.left == Outcome::Left::newGone
+        ? QStringLiteral("since then the new ") + name + QStringLiteral(" was renamed, moved or deleted")
+        : QStringLiteral("since then another item took the name ") + name;
+    return QStringLiteral("A replace of ") + name + QStringLiteral(" in ") + folder
+        + QStringLiteral(" was interrupted, and ") + since + QStringLiteral(", so what is left of the old ") + name
+        + QStringLiteral(" was not deleted. It is kept as ") + ReplaceSteps::quotedName(outcome.keptPath)
+        + QStringLiteral(" in ") + folder + QStringLiteral(".");
+}
+
 }
 
 QCoro::Task<> tell(QString destination, Outcome outcome)
@@ -597,7 +995,18 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
         co_return;
     const OldTreeRemoval::Kept &kept = outcome.kept;
     const QString name = ReplaceSteps::quotedName(destination);
-    const QString folder = QStringLiteral("“") + NativePath::displayText(PathText::parent(destination)) + QStringLiteral("”");
+    const QString folder = quotedFolder(PathText::parent(destination));
+    const QString item = NativePath::displayText(PathText::lastComponent(destination));
+    AlertRequest request;
+    if (outcome.left != Outcome::Left::none) {
+        LOG_WARN(QStringLiteral("An interrupted replace kept the old item whole, its new version not in place: ")
+                 + NativePath::displayText(outcome.keptPath));
+        request = {AlertRequest::Style::warning, QStringLiteral("The Old “") + item + QStringLiteral("” Was Kept"),
+                   leftText(destination, outcome, folder), {QStringLiteral("OK")}, -1};
+        QCoro::Task<> shown = showAlert(std::move(request));
+        co_await std::move(shown);
+        co_return;
+    }
     QString where;
     if (outcome.isDirectory) {
         where = OldTreeRemoval::keptTreeText(destination, kept, outcome.keptPath);
@@ -611,7 +1020,6 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
             + QStringLiteral(" kept as ") + ReplaceSteps::quotedName(outcome.keptPath) + QStringLiteral(" in ") + folder
             + QStringLiteral(".");
     }
-    AlertRequest request;
     if (outcome.keptChanges()) {
         LOG_WARN(QStringLiteral("A replace kept what was changed of the old item since it was asked about: ")
                  + NativePath::displayText(outcome.keptPath));
@@ -622,7 +1030,6 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
         // can't be proven unchanged, or what couldn't be deleted or read.
         LOG_WARN(QStringLiteral("A replace kept what it couldn't prove unchanged or couldn't delete of the old item: ")
                  + NativePath::displayText(outcome.keptPath));
-        const QString item = NativePath::displayText(PathText::lastComponent(destination));
         request = {AlertRequest::Style::warning,
                    (outcome.isDirectory ? QStringLiteral("Part of the Old “") : QStringLiteral("The Old “")) + item
                        + QStringLiteral("” Was Kept"),
@@ -633,6 +1040,10 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
                    {QStringLiteral("OK")},
                    -1};
     }
+    if (outcome.interrupted)
+        // The user never saw this replace end: say that it was cut, and finished only now.
+        request.informativeText = QStringLiteral("A replace of ") + name + QStringLiteral(" in ") + folder
+            + QStringLiteral(" was interrupted, and it has been finished now.\n\n") + request.informativeText;
     QCoro::Task<> shown = showAlert(std::move(request));
     co_await std::move(shown);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/local/FileOperationError.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/OldTreeRemoval.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/ReplaceSteps.h"
@@ -7,6 +9,7 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -54,33 +57,122 @@ struct Outcome
     // What of its tree was kept; for an item other than a folder, kept
     // whole, only changed says so (with its own name, "").
     OldTreeRemoval::Kept kept;
+    // Finished at a start of the program, or before a newer command, after
+    // the replace was interrupted.
+    bool interrupted = false;
+    // Why an interrupted replace kept the old item whole: the new version
+    // wasn't where it had put it (renamed, moved or deleted since), or
+    // another item had taken its name.
+    enum class Left { none, newGone, otherInPlace };
+    Left left = Left::none;
 
     // Whether anything was kept because it changed since the answer, rather
     // than because it could not be removed.
     bool keptChanges() const;
 };
 
-// Puts replacement in the place of destination in one step, then removes
-// what still reads as answered of the old item. The swap and what may go
-// of the old item are first noted in the ReplaceJournal (synced), and the
-// record ends with the removal, so a kill between them leaves nothing
-// hidden that settle can't finish. Throws FileOperationError where the
-// record can't be written or the swap fails: the old item then stays as it was.
+// What a settle of a record did: the folder it found the items in, and
+// what it did with each, by the item's path there.
+struct Settled
+{
+    QString folder;
+    QList<std::pair<QString, Outcome>> outcomes;
+};
+
+class FoundFolder;
+
+// One command's replaces of items of one folder (a paste, a download),
+// under one record: written and synced once, before anything is copied or
+// swapped; what the command learns on the way is noted in it as it goes,
+// and it ends with the command. Its methods block on the disk: run them on
+// a worker, one at a time.
+class Command
+{
+public:
+    struct Planned
+    {
+        QString destination;
+        // Where the new item is written, a hidden name beside destination.
+        QString replacement;
+        // What the user answered on, where a question was asked.
+        std::optional<Answered> answered;
+    };
+
+    // Settles first what records no live process holds say of these items
+    // (settledBefore), then writes the record of all of them. Throws
+    // FileOperationError where an earlier replace of one of them is still
+    // running, or where the record can't be written: nothing is replaced then.
+    static std::shared_ptr<Command> begin(const QList<Planned> &items);
+    ~Command();
+    Command(const Command &) = delete;
+    Command &operator=(const Command &) = delete;
+
+    const QList<std::pair<QString, Outcome>> &settledBefore() const { return m_settledBefore; }
+
+    // Puts replacement in the place of destination, one of the items
+    // begun, in one step, then removes what still reads as answered of the
+    // old item. Throws FileOperationError where the swap fails: the old
+    // item then stays as it was.
+    Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
+    // Ends the record; it stays for the next start where a failed swap
+    // couldn't put the old item back.
+    void end();
+
+private:
+    Command() = default;
+    void note(int index, const QJsonObject &fields, bool durably = false);
+
+    LocalReplaceRecord m_record;
+    QHash<QString, int> m_indexes;
+    std::unique_ptr<FoundFolder> m_folder;
+    int m_notes = -1;
+    ReplaceJournal::Owner m_owner;
+    QList<std::pair<QString, Outcome>> m_settledBefore;
+    bool m_staysForNextStart = false;
+};
+
+// One replace as a command of its own. Blocks on the disk.
 Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
 
-// Finishes a local replace its record says was cut (its owner died), by the
-// rule replace follows: cut before the swap, its copy goes and the old item
-// stays; after it, of the old item what still reads as noted goes and the
-// rest is kept visible beside the new one, as replace keeps it (a removal
-// cut part-way too). Acts on a hidden name only where the item there is the
-// one the record names. Throws FileOperationError, touching nothing, where
-// the item's folder isn't on the volume it was (not mounted now): the
-// record then waits. The caller ends the record. Blocks on the disk.
-Outcome settle(const ReplaceJournal::Record &record);
+// A record's folder isn't where it was, nor found anywhere else: not
+// mounted now, moved farther, or deleted. Its text says what is hidden there.
+class FolderNotFound : public FileOperationError
+{
+public:
+    explicit FolderNotFound(const LocalReplaceRecord &record);
+    static QString notFoundText(const LocalReplaceRecord &record);
+};
+
+// Finishes a local replace its record says was cut (its owner died), in its
+// folder wherever that is found now, by the rule replace follows: cut before
+// the swap, its copy goes and the old item stays; after it, of the old item
+// what still reads as noted goes and the rest is kept visible beside the new
+// one (a removal cut part-way too); where the new version isn't in place,
+// the old item goes back only while the new one is still under its hidden
+// name, and is otherwise kept whole, visible. Acts on a hidden name only
+// where the item there is the one the record names. Throws FolderNotFound,
+// touching nothing, where the folder can't be found: the record then waits.
+// The caller ends the record. Blocks on the disk.
+Settled settle(const LocalReplaceRecord &record);
+// The same of a record an earlier version wrote, one per item.
+Settled settle(const ReplaceJournal::Record &record);
+
+// What the settle at a start of the program did with the local records
+// nobody runs: what each settled, the texts of those whose folder wasn't
+// found (each told once, ever: the record notes it), and the files of
+// records that don't prove themselves. Blocks on the disk.
+struct Pending
+{
+    QList<Settled> settled;
+    QStringList notFound;
+    QStringList unreadable;
+};
+Pending settlePending();
 
 // Tells the user what a replace of destination kept, and where, if
 // anything: what changed since the answer, what the versions can't prove
-// unchanged, what couldn't be deleted or read.
+// unchanged, what couldn't be deleted or read; and of a replace finished
+// after an interruption, that it was.
 QCoro::Task<> tell(QString destination, Outcome outcome);
 
 }

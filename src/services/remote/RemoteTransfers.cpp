@@ -541,99 +541,128 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
     applyProgress(toastId, downloadToastTitle(jobs), 0, total);
     const bool reportsBytes = RemoteCapability::has(backend->capabilities(), RemoteCapability::downloadProgress);
 
+    // One record for every replace of the download, on the disk before the first item arrives.
+    QList<LocalReplace::Command::Planned> replacing;
+    for (const DownloadJob &job : std::as_const(jobs)) {
+        if (job.writeTarget != job.destination && job.replacesExisting)
+            replacing.append({job.destination, job.writeTarget, job.answered});
+    }
+    std::shared_ptr<LocalReplace::Command> command;
+    if (!replacing.isEmpty()) {
+        QCoro::Task<> beginning = onWorker([replacing, &command] { command = LocalReplace::Command::begin(replacing); });
+        co_await std::move(beginning);
+        for (const auto &[path, settled] : command->settledBefore())
+            PasteEngine::tellReplaced(path, settled);
+    }
+    const auto end = [command]() -> QCoro::Task<> {
+        if (command) {
+            QCoro::Task<> ending = onWorker([command] { command->end(); });
+            co_await std::move(ending);
+        }
+    };
+
     QStringList names;
     qint64 bytesBefore = 0;
-    for (qsizetype index = 0; index < jobs.size(); ++index) {
-        const DownloadJob &job = jobs.at(index);
-        const qint64 share = expected.at(index);
-        const bool staged = job.writeTarget != job.destination;
-        const auto report = [toastId, bytesBefore, share, total](qint64 arrived) {
-            QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, bytesBefore, share, arrived, total] {
-                applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
-            });
-        };
-        // Of the item it replaces, only what still reads as the user answered
-        // on it goes once it is in, however long the items before it took;
-        // with no question asked, as it read when its download began. What
-        // changes meanwhile is kept.
-        std::optional<LocalReplace::Answered> answered = job.answered;
-        if (staged && job.replacesExisting && !answered) {
-            const QString destination = job.destination;
-            QCoro::Task<> reading = onWorker([destination, &answered] { answered = LocalReplace::read(destination); });
-            co_await std::move(reading);
-        }
-        // An item already under the hidden name is no proof of being this
-        // program's to delete: an interrupted download's, or the old item a
-        // killed one had swapped out with someone's changes in it (the
-        // settle at start-up finishes those its records name). It stays as
-        // it is, and this download writes under a fresh hidden name.
-        QString writeTarget = job.writeTarget;
-        if (staged) {
-            const QString name = job.name;
-            QCoro::Task<> choosing = onWorker([name, &writeTarget] { writeTarget = freeTemporaryPath(writeTarget, name); });
-            co_await std::move(choosing);
-        }
-        const StopFlag stop = std::make_shared<PollStop>();
-        RemoteBackend::ProgressCallback progress;
-        // The poller runs beside the download and is awaited after it: no
-        // measurement outlives its download (nor the program, at its end).
-        std::optional<QCoro::Task<>> polling;
-        if (reportsBytes)
-            progress = [report](qint64 arrived, qint64) { report(arrived); };
-        else
-            polling.emplace(pollLocalItemSize(writeTarget, report, stop));
-        // The exact bytes of the path: a name need not be UTF-8.
-        const QUrl writeUrl = NativePath::fileUrl(writeTarget);
-        std::exception_ptr failure;
+    std::exception_ptr stopped;
+    for (qsizetype index = 0; index < jobs.size() && !stopped; ++index) {
         try {
-            co_await backend->download(job.remotePath, writeUrl, progress);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        stop->stop();
-        if (polling) {
-            try {
-                co_await std::move(*polling);
-            } catch (...) {
-                LOG_WARN(QStringLiteral("Measuring a download failed: ") + currentErrorText());
+            const DownloadJob &job = jobs.at(index);
+            const qint64 share = expected.at(index);
+            const bool staged = job.writeTarget != job.destination;
+            const auto report = [toastId, bytesBefore, share, total](qint64 arrived) {
+                QMetaObject::invokeMethod(&ToastCenter::shared(), [toastId, bytesBefore, share, arrived, total] {
+                    applyProgress(toastId, std::nullopt, bytesBefore + std::min(arrived, share), total);
+                });
+            };
+            // Of the item it replaces, only what still reads as the user answered
+            // on it goes once it is in, however long the items before it took;
+            // with no question asked, as it read when its download began. What
+            // changes meanwhile is kept.
+            std::optional<LocalReplace::Answered> answered = job.answered;
+            if (staged && job.replacesExisting && !answered) {
+                const QString destination = job.destination;
+                QCoro::Task<> reading = onWorker([destination, &answered] { answered = LocalReplace::read(destination); });
+                co_await std::move(reading);
             }
-        }
-        if (failure) {
-            // What arrived under the temporary name goes; the earlier item was never touched.
-            const QString leftover = writeTarget;
-            const QString destination = job.destination;
-            QCoro::Task<> removing = onWorker([leftover, destination, staged] {
-                if (staged)
-                    FileCopier::removeTree(leftover);
-                throwIfFolderRefuses(destination);
-            });
-            co_await std::move(removing);
-            std::rethrow_exception(failure);
-        }
-        if (staged) {
-            const QString destination = job.destination;
-            const QString written = writeTarget;
-            const bool replacesExisting = job.replacesExisting;
-            LocalReplace::Outcome replaced;
-            QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced] {
+            // An item already under the hidden name is no proof of being this
+            // program's to delete: an interrupted download's, or the old item a
+            // killed one had swapped out with someone's changes in it (the
+            // settle at start-up finishes those its records name). It stays as
+            // it is, and this download writes under a fresh hidden name.
+            QString writeTarget = job.writeTarget;
+            if (staged) {
+                const QString name = job.name;
+                QCoro::Task<> choosing = onWorker([name, &writeTarget] { writeTarget = freeTemporaryPath(writeTarget, name); });
+                co_await std::move(choosing);
+            }
+            const StopFlag stop = std::make_shared<PollStop>();
+            RemoteBackend::ProgressCallback progress;
+            // The poller runs beside the download and is awaited after it: no
+            // measurement outlives its download (nor the program, at its end).
+            std::optional<QCoro::Task<>> polling;
+            if (reportsBytes)
+                progress = [report](qint64 arrived, qint64) { report(arrived); };
+            else
+                polling.emplace(pollLocalItemSize(writeTarget, report, stop));
+            // The exact bytes of the path: a name need not be UTF-8.
+            const QUrl writeUrl = NativePath::fileUrl(writeTarget);
+            std::exception_ptr failure;
+            try {
+                co_await backend->download(job.remotePath, writeUrl, progress);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            stop->stop();
+            if (polling) {
                 try {
-                    // A new item takes a place that is still free, never one
-                    // something else took while it arrived.
-                    if (replacesExisting)
-                        replaced = LocalReplace::replace(destination, written, answered.value_or(LocalReplace::Answered{}));
-                    else
-                        FileCopier::placeItem(written, destination);
+                    co_await std::move(*polling);
                 } catch (...) {
-                    FileCopier::removeTree(written);
-                    throw;
+                    LOG_WARN(QStringLiteral("Measuring a download failed: ") + currentErrorText());
                 }
-            });
-            co_await std::move(placing);
-            PasteEngine::tellReplaced(destination, replaced);
+            }
+            if (failure) {
+                // What arrived under the temporary name goes; the earlier item was never touched.
+                const QString leftover = writeTarget;
+                const QString destination = job.destination;
+                QCoro::Task<> removing = onWorker([leftover, destination, staged] {
+                    if (staged)
+                        FileCopier::removeTree(leftover);
+                    throwIfFolderRefuses(destination);
+                });
+                co_await std::move(removing);
+                std::rethrow_exception(failure);
+            }
+            if (staged) {
+                const QString destination = job.destination;
+                const QString written = writeTarget;
+                const bool replacesExisting = job.replacesExisting;
+                LocalReplace::Outcome replaced;
+                QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced, command] {
+                    try {
+                        // A new item takes a place that is still free, never one
+                        // something else took while it arrived.
+                        if (replacesExisting)
+                            replaced = command->replace(destination, written, answered.value_or(LocalReplace::Answered{}));
+                        else
+                            FileCopier::placeItem(written, destination);
+                    } catch (...) {
+                        FileCopier::removeTree(written);
+                        throw;
+                    }
+                });
+                co_await std::move(placing);
+                PasteEngine::tellReplaced(destination, replaced);
+            }
+            bytesBefore += share;
+            applyProgress(toastId, std::nullopt, bytesBefore, total);
+            names.append(job.name);
+        } catch (...) {
+            stopped = std::current_exception();
         }
-        bytesBefore += share;
-        applyProgress(toastId, std::nullopt, bytesBefore, total);
-        names.append(job.name);
     }
+    QCoro::Task<> ending = end();
+    co_await std::move(ending);
+    if (stopped)
+        std::rethrow_exception(stopped);
     co_return names;
 }

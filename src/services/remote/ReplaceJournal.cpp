@@ -68,12 +68,12 @@ bool isKept(const QString &id)
 // byte into U+FFFD: they are kept percent-encoded.
 QJsonValue pathValue(const QString &path)
 {
-    return QString::fromLatin1(NativePath::encode(path).toPercentEncoding("/"));
+    return NativePath::storedText(path);
 }
 
 QString pathFrom(const QJsonValue &value)
 {
-    return NativePath::decode(QByteArray::fromPercentEncoding(value.toString().toLatin1()));
+    return NativePath::fromStoredText(value.toString());
 }
 
 QJsonArray pathArray(const QStringList &paths)
@@ -303,7 +303,7 @@ QString hiddenUuid(const QString &path)
 // Whether name is one a local replace writes beside its item: a paste's
 // temporary copy, a download's, or where the old item is moved to where the
 // file system can't exchange two names. Those names carry upper-case uuids.
-bool isLocalHiddenName(const QString &name)
+bool isLocalHidden(const QString &name)
 {
     const auto uuidAfter = [&name](QLatin1String prefix) {
         if (!name.startsWith(prefix))
@@ -535,23 +535,9 @@ ReplaceJournal::Owner ReplaceJournal::own(const QString &id)
     return Owner(new Ownership(id, fd));
 }
 
-ReplaceJournal::ClaimResult ReplaceJournal::claim(const QString &id)
+ReplaceJournal::Locked ReplaceJournal::lock(const QString &id)
 {
-    ClaimResult result;
-    if (!isBareUuid(id)) {
-        result.outcome = ClaimOutcome::unreadable;
-        return result;
-    }
-    if (isKept(id))
-        return result;
-    // Nothing is made on the disk for a record that does not prove itself.
-    const RecordRead before = readRecord(id, false);
-    if (before.state == RecordRead::missing)
-        return result;
-    if (before.state == RecordRead::unsound || (before.state == RecordRead::sound && !ownsItsNames(before.record, namedUuids()))) {
-        result.outcome = ClaimOutcome::unreadable;
-        return result;
-    }
+    Locked result;
     const QByteArray lock = lockPath(id);
     // A record of an earlier version has no lock file yet.
     int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -573,8 +559,74 @@ ReplaceJournal::ClaimResult ReplaceJournal::claim(const QString &id)
         result.outcome = ClaimOutcome::held;
         return result;
     }
-    if (!isSameFile(fd, lock))
+    // A lock file removed and made again meanwhile is another file, whose lock says nothing.
+    if (!isSameFile(fd, lock)) {
+        result.outcome = ClaimOutcome::gone;
         return result;
+    }
+    result.outcome = ClaimOutcome::claimed;
+    result.owner = owner;
+    return result;
+}
+
+void ReplaceJournal::writeFile(const QString &path, const QByteArray &contents)
+{
+    if (!QDir().mkpath(folder()))
+        throw unrecorded(QStringLiteral("the folder can’t be made"));
+    writeDurably(path, contents);
+}
+
+void ReplaceJournal::release(Owner owner, const QStringList &files)
+{
+    for (const QString &file : files) {
+        if (::unlink(QFile::encodeName(file).constData()) != 0 && errno != ENOENT) {
+            // Still there: it must not be taken for a record nobody runs while this process lives.
+            LOG_WARN(QStringLiteral("Couldn't remove the record of a finished replace (") + errorText(errno)
+                     + QStringLiteral("); it stays locked until the program quits: ") + file);
+            const QMutexLocker locker(&kept().mutex);
+            kept().ids.insert(owner->recordId());
+            kept().owners.push_back(std::move(owner));
+            return;
+        }
+    }
+    ::unlink(lockPath(owner->recordId()).constData());
+}
+
+bool ReplaceJournal::isLocalHiddenName(const QString &name)
+{
+    return isLocalHidden(name);
+}
+
+bool ReplaceJournal::isKeptHere(const QString &id)
+{
+    return isKept(id);
+}
+
+ReplaceJournal::ClaimResult ReplaceJournal::claim(const QString &id)
+{
+    ClaimResult result;
+    if (!isBareUuid(id)) {
+        result.outcome = ClaimOutcome::unreadable;
+        return result;
+    }
+    if (isKept(id))
+        return result;
+    // Nothing is made on the disk for a record that does not prove itself.
+    const RecordRead before = readRecord(id, false);
+    if (before.state == RecordRead::missing)
+        return result;
+    if (before.state == RecordRead::unsound || (before.state == RecordRead::sound && !ownsItsNames(before.record, namedUuids()))) {
+        result.outcome = ClaimOutcome::unreadable;
+        return result;
+    }
+    Locked locked = lock(id);
+    if (!locked.owner) {
+        result.outcome = locked.outcome;
+        result.detail = locked.detail;
+        return result;
+    }
+    const Owner owner = std::move(locked.owner);
+    const QByteArray lock = lockPath(id);
     // Its owner may have written a later step, or finished it, before it let go.
     const RecordRead now = readRecord(id, false);
     switch (now.state) {
@@ -721,7 +773,7 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
     const bool local = isLocal(record);
     for (const QString &name : hidden) {
         if (!isCleanPath(name) || PathText::parent(name) != folder || name == record.target
-            || (local ? !isLocalHiddenName(PathText::lastComponent(name)) : hiddenUuid(name).isEmpty()))
+            || (local ? !isLocalHidden(PathText::lastComponent(name)) : hiddenUuid(name).isEmpty()))
             return false;
     }
     const auto liesInItem = [&](const QString &path) {

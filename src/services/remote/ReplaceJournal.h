@@ -214,6 +214,28 @@ public:
     // taken on the existing file opened for reading. Never waits for a lock.
     // Blocks on the disk.
     static ClaimResult claim(const QString &id);
+    // The lock of a record kept in the folder in a form of its own (a local
+    // command's), taken when no live process holds it; never waits. claimed
+    // with the owner, else why not (held, unopenable with detail, or gone:
+    // its lock file was removed meanwhile). Blocks on the disk.
+    struct Locked
+    {
+        ClaimOutcome outcome = ClaimOutcome::gone;
+        Owner owner;
+        QString detail;
+    };
+    static Locked lock(const QString &id);
+    // Writes a file of the folder whole, synced, as save writes a record.
+    // Throws a WriteError. Blocks on the disk.
+    static void writeFile(const QString &path, const QByteArray &contents);
+    // Ends such a record: removes its files, then its lock file, still
+    // holding the lock. Where a file can't be removed, the lock is held for
+    // the process's life and isKeptHere tells so. Blocks on the disk.
+    static void release(Owner owner, const QStringList &files);
+    static bool isKeptHere(const QString &id);
+    // Whether name is one a local replace writes beside its item: a paste's
+    // temporary copy, a download's, or where an old item is moved aside.
+    static bool isLocalHiddenName(const QString &name);
     // Writes the record (a new one, or the next step of one) and syncs it to
     // the disk. Throws a WriteError when it cannot, so that a replace never
     // starts without its record. Blocks on the disk.

@@ -5,6 +5,7 @@
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
+#include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/RemoteError.h"
@@ -477,9 +478,35 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
     co_return settled;
 }
 
+namespace {
+
+// What a settle at the start did is the user's to see and hear: a pane
+// showing the folder lists it again, and what was kept is told.
+void showSettled(const LocalReplace::Settled &settled)
+{
+    for (const auto &[path, outcome] : settled.outcomes) {
+        LOG_INFO(QStringLiteral("Finished an interrupted replace of ") + NativePath::displayText(path));
+        PasteEngine::tellReplaced(path, outcome);
+    }
+    Q_EMIT NotificationHub::instance().folderChanged(settled.folder);
+}
+
+}
+
 QCoro::Task<> ReplaceRecovery::settleLocal()
 {
     try {
+        QFuture<LocalReplace::Pending> settling = QtConcurrent::run([] { return LocalReplace::settlePending(); });
+        const LocalReplace::Pending pending = co_await settling;
+        for (const LocalReplace::Settled &settled : pending.settled)
+            showSettled(settled);
+        for (const QString &file : pending.unreadable)
+            tellUnreadable(file);
+        for (const QString &text : pending.notFound)
+            tellOnce({AlertRequest::Style::warning, QStringLiteral("An Interrupted Replace Can’t Be Finished Yet"), text,
+                      {QStringLiteral("OK")}, -1});
+
+        // Records of earlier versions, one per item.
         const Found found = co_await readPending();
         for (const ReplaceJournal::Record &listed : found.records) {
             if (!ReplaceJournal::isLocal(listed))
@@ -490,25 +517,23 @@ QCoro::Task<> ReplaceRecovery::settleLocal()
             if (!claimed.claimed)
                 continue;
             // The lock goes with the settle and ends with the record, on the worker.
-            const auto settling = std::make_shared<ReplaceJournal::Claimed>(std::move(*claimed.claimed));
+            const auto taking = std::make_shared<ReplaceJournal::Claimed>(std::move(*claimed.claimed));
             claimed.claimed.reset();
-            QFuture<std::optional<LocalReplace::Outcome>> running = QtConcurrent::run([settling] {
-                const ReplaceJournal::Claimed taken = std::exchange(*settling, ReplaceJournal::Claimed());
+            QFuture<std::optional<LocalReplace::Settled>> running = QtConcurrent::run([taking] {
+                const ReplaceJournal::Claimed taken = std::exchange(*taking, ReplaceJournal::Claimed());
                 try {
-                    const LocalReplace::Outcome outcome = LocalReplace::settle(taken.record);
+                    const LocalReplace::Settled settled = LocalReplace::settle(taken.record);
                     ReplaceJournal::finish(taken.owner);
-                    return std::optional(outcome);
+                    return std::optional(settled);
                 } catch (...) {
                     LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ") + taken.record.target,
                                     currentErrorText());
-                    return std::optional<LocalReplace::Outcome>();
+                    return std::optional<LocalReplace::Settled>();
                 }
             });
-            const std::optional<LocalReplace::Outcome> outcome = co_await running;
-            if (!outcome)
-                continue;
-            LOG_INFO(QStringLiteral("Finished an interrupted replace of ") + NativePath::displayText(listed.target));
-            PasteEngine::tellReplaced(listed.target, *outcome);
+            const std::optional<LocalReplace::Settled> settled = co_await running;
+            if (settled)
+                showSettled(*settled);
         }
     } catch (...) {
         LOG_ERROR(QStringLiteral("Looking for interrupted local replaces failed: ") + currentErrorText());

@@ -100,6 +100,18 @@ FileOperationError fileExistsError(const QString &path)
     return FileCopier::copyError(EEXIST, path);
 }
 
+// Ends a command's record on a worker: it touches the disk.
+QCoro::Task<> endCommand(std::shared_ptr<LocalReplace::Command> command)
+{
+    if (!command)
+        co_return;
+    auto ending = offThread<bool>([command] {
+        command->end();
+        return true;
+    });
+    co_await ending;
+}
+
 // What a job's copy gives back to the GUI thread.
 struct Copied
 {
@@ -116,7 +128,7 @@ void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::O
 }
 
 LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan,
-                                           const ByteProgressReporter::Report &report)
+                                           const ByteProgressReporter::Report &report, LocalReplace::Command *command)
 {
     // Early answers spare a useless copy; the renames at the end are what guarantee them.
     if (!job.replacing && FileCopier::exists(job.destination))
@@ -131,7 +143,8 @@ LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPla
     FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
     try {
         if (job.replacing)
-            return LocalReplace::replace(job.destination, job.writeTarget, old);
+            return command ? command->replace(job.destination, job.writeTarget, old)
+                           : LocalReplace::replace(job.destination, job.writeTarget, old);
         FileCopier::placeItem(job.writeTarget, job.destination);
         return {};
     } catch (const FileOperationError &) {
@@ -213,6 +226,22 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
     qint64 total = 0;
     for (const FileCopyPlan &plan : plans)
         total = saturatingAdd(total, plan.totalBytes);
+    // One record for every replace of the paste, on the disk before the first copy.
+    QList<LocalReplace::Command::Planned> replacing;
+    for (const CopyJob &job : std::as_const(jobs)) {
+        if (job.replacing)
+            replacing.append({job.destination, job.writeTarget, job.answered});
+    }
+    std::shared_ptr<LocalReplace::Command> command;
+    if (!replacing.isEmpty()) {
+        auto beginning = offThread<std::shared_ptr<LocalReplace::Command>>([replacing] {
+            return LocalReplace::Command::begin(replacing);
+        });
+        Outcome<std::shared_ptr<LocalReplace::Command>> begun = co_await beginning;
+        command = valueOf(std::move(begun));
+        for (const auto &[path, settled] : command->settledBefore())
+            tellReplaced(path, settled);
+    }
 
     ToastCenter &toasts = ToastCenter::shared();
     const QString title = progressTitle(jobs);
@@ -234,13 +263,17 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
                 },
                 Qt::QueuedConnection);
         };
-        auto copying = offThread<Copied>([job, plan, report] {
+        auto copying = offThread<Copied>([job, plan, report, command] {
             Copied copied;
-            copied.replaced = copyJob(job, plan, report);
+            copied.replaced = copyJob(job, plan, report, command.get());
             copied.isFolder = FileCopier::isFolder(job.destination);
             return copied;
         });
         Outcome<Copied> outcome = co_await copying;
+        if (outcome.error) {
+            QCoro::Task<> ending = endCommand(command);
+            co_await std::move(ending);
+        }
         if (outcome.error && jobs.size() > 1)
             throw StoppedCopyError(*outcome.error, names, jobs.size());
         const Copied copied = valueOf(std::move(outcome));
@@ -266,5 +299,7 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
         toasts.raiseProgress(toastId, done, total);
         names.append(PathText::lastComponent(job.destination));
     }
+    QCoro::Task<> ending = endCommand(command);
+    co_await std::move(ending);
     co_return names;
 }

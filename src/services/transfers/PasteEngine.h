@@ -57,8 +57,10 @@ QCoro::Task<QList<CopyJob>> planCopyJobsOffThread(QStringList sources, QString d
 // place by a rename that never replaces, or swaps it with the item it
 // replaces and removes of that one what still reads as answered on
 // (LocalReplace). Throws FileOperationError, and then nothing of the job is
-// left. Returns what was kept of a replaced item, and where.
-LocalReplace::Outcome copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report);
+// left. Returns what was kept of a replaced item, and where. A replace is
+// one of command's, which recorded it; without one, a command of its own.
+LocalReplace::Outcome copyJob(const CopyJob &job, const FileCopyPlan &plan, const ByteProgressReporter::Report &report,
+                              LocalReplace::Command *command = nullptr);
 
 // Tells, without waiting, what a local replace of destination kept of the
 // old item (LocalReplace::tell).
