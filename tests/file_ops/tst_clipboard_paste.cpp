@@ -799,20 +799,22 @@ private Q_SLOTS:
                      qPrintable(text));
     }
 
-    // On a volume that keeps times only to the second (ext4 made with
-    // 128-byte inodes, as FAT and exFAT), a rewrite of the same size within
-    // the second of the last change, its time put back, reads as the file
-    // did: nothing the versions there can't tell is deleted. It is kept
-    // and told, without saying anyone changed it.
-    void aVolumeWithTimesToTheSecondKeepsWhatItCantTell_data()
+    // On a volume that keeps change times only to the second (ext4 made
+    // with 128-byte inodes), an entry last changed before the second in
+    // which the answer's reading began can't be rewritten since without its
+    // change time moving: untouched, the old version goes whole. Only a
+    // rewrite in that second, of the same size and its modification time
+    // put back, reads as the entry did: that alone is kept, and told
+    // without saying anyone changed it.
+    void aVolumeWithTimesToTheSecondKeepsOnlyWhatTheAnswersSecondCantTell_data()
     {
-        QTest::addColumn<bool>("folder");
-        QTest::newRow("folder") << true;
-        QTest::newRow("file") << false;
+        QTest::addColumn<bool>("rewrite");
+        QTest::newRow("untouched") << false;
+        QTest::newRow("rewritten in the answer's second") << true;
     }
-    void aVolumeWithTimesToTheSecondKeepsWhatItCantTell()
+    void aVolumeWithTimesToTheSecondKeepsOnlyWhatTheAnswersSecondCantTell()
     {
-        QFETCH(bool, folder);
+        QFETCH(bool, rewrite);
         if (::geteuid() != 0)
             QSKIP("making and mounting an ext4 file system needs root (CI runs this as root)");
         const QString src = fresh(QStringLiteral("second-src"));
@@ -821,52 +823,77 @@ private Q_SLOTS:
                                 QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-I"), QStringLiteral("128")},
                                 qint64(32) << 20);
         QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
-        const QString name = folder ? QStringLiteral("item") : QStringLiteral("item.txt");
-        const QString old = dst + u'/' + name;
-        const QString rewritten = folder ? old + QStringLiteral("/sub/deep.txt") : old;
-        write(folder ? src + QStringLiteral("/item/new.txt") : src + u'/' + name, "new");
+        write(src + QStringLiteral("/A/new.txt"), "new");
+        write(src + QStringLiteral("/C.txt"), "new");
+        for (const char *name : {"a.txt", "b.txt", "c.txt", "sub/d.txt"})
+            write(dst + QStringLiteral("/A/") + QLatin1String(name), QByteArray("old ") + name);
+        const QString deep = write(dst + QStringLiteral("/A/sub/deep.txt"), "old deep");
+        const QString file = write(dst + QStringLiteral("/C.txt"), "old c");
+        QVERIFY(waitPastTheSecondOf(file));
+        const auto answer = [&] {
+            return LocalReplace::AnsweredItems{{QStringLiteral("A"), LocalReplace::read(dst + QStringLiteral("/A"))},
+                                               {QStringLiteral("C.txt"), LocalReplace::read(file)}};
+        };
         std::optional<LocalReplace::AnsweredItems> answered;
-        // The answer and the rewrite within one second, as a quick writer
-        // makes them: their change times then read the same.
-        for (;;) {
-            if (folder)
-                write(old + QStringLiteral("/top.txt"), "old top");
-            write(rewritten, "old deep");
-            const struct stat before = FileTree::lstatOf(rewritten);
-            answered = LocalReplace::AnsweredItems{{name, LocalReplace::read(old)}};
-            write(rewritten, "OLD DEEP");
-            const struct timespec times[2] = {before.st_atim, before.st_mtim};
-            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(rewritten).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
-            const struct stat after = FileTree::lstatOf(rewritten);
-            QCOMPARE(after.st_ctim.tv_nsec, 0L);
-            if (after.st_ctim.tv_sec == before.st_ctim.tv_sec)
+        while (!answered) {
+            if (!rewrite) {
+                answered = answer();
                 break;
+            }
+            // Written just before the reading and again after it, within one
+            // second, as a quick writer makes them: their change times then
+            // read the same.
+            write(deep, "old deep");
+            write(file, "old c");
+            const struct stat before = FileTree::lstatOf(file);
+            const LocalReplace::AnsweredItems read = answer();
+            bool oneSecond = FileTree::lstatOf(deep).st_ctim.tv_sec == before.st_ctim.tv_sec;
+            for (const auto &[path, again] : {std::pair(deep, "OLD DEEP"), std::pair(file, "OLD C")}) {
+                const struct stat was = FileTree::lstatOf(path);
+                write(path, again);
+                const struct timespec times[2] = {was.st_atim, was.st_mtim};
+                QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+                const struct stat after = FileTree::lstatOf(path);
+                QCOMPARE(after.st_ctim.tv_nsec, 0L);
+                oneSecond = oneSecond && after.st_ctim.tv_sec == before.st_ctim.tv_sec;
+            }
+            if (oneSecond)
+                answered = read;
         }
         ScriptedAlertPresenter alerts;
 
-        const QStringList names = QCoro::waitFor(ClipboardService::paste({url(src + u'/' + name)}, url(dst), true, answered));
+        const QStringList names = QCoro::waitFor(
+            ClipboardService::paste({url(src + QStringLiteral("/A")), url(src + QStringLiteral("/C.txt"))}, url(dst), true, answered));
 
-        QCOMPARE(names, QStringList{name});
-        QCOMPARE(FileTree::read(folder ? old + QStringLiteral("/new.txt") : old), QByteArray("new"));
-        const QString keptPath = dst + (folder ? QStringLiteral("/item (before replace)") : QStringLiteral("/item (before replace).txt"));
-        if (folder) {
-            QCOMPARE(treeOf(keptPath), (QStringList{"sub/", "sub/deep.txt", "top.txt"}));
-            QCOMPARE(FileTree::read(keptPath + QStringLiteral("/top.txt")), QByteArray("old top"));
+        QCOMPARE(names, (QStringList{QStringLiteral("A"), QStringLiteral("C.txt")}));
+        QCOMPARE(treeOf(dst + QStringLiteral("/A")), QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(FileTree::read(file), QByteArray("new"));
+        if (!rewrite) {
+            QCOMPARE(FileTree::names(dst), (QStringList{QStringLiteral("A"), QStringLiteral("C.txt"), QStringLiteral("lost+found")}));
+            QTest::qWait(0);
+            QCOMPARE(alerts.alerts.size(), 0);
+            return;
         }
-        QCOMPARE(FileTree::read(folder ? keptPath + QStringLiteral("/sub/deep.txt") : keptPath), QByteArray("OLD DEEP"));
-        QTRY_COMPARE(alerts.alerts.size(), 1);
-        const AlertRequest &told = alerts.alerts.first();
-        QCOMPARE(told.messageText, folder ? QStringLiteral("Part of the Old “item” Was Kept") : QStringLiteral("The Old “item.txt” Was Kept"));
+        QCOMPARE(FileTree::names(dst), (QStringList{QStringLiteral("A"), QStringLiteral("A (before replace)"),
+                                                    QStringLiteral("C (before replace).txt"), QStringLiteral("C.txt"),
+                                                    QStringLiteral("lost+found")}));
+        QCOMPARE(treeOf(dst + QStringLiteral("/A (before replace)")), (QStringList{"sub/", "sub/deep.txt"}));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/A (before replace)/sub/deep.txt")), QByteArray("OLD DEEP"));
+        QCOMPARE(FileTree::read(dst + QStringLiteral("/C (before replace).txt")), QByteArray("OLD C"));
+        QTRY_COMPARE(alerts.alerts.size(), 2);
         const QString because = QStringLiteral(" can’t be told from a changed version: this volume keeps times only to the "
                                                "second, and a rewrite of the same size within a second reads the same.");
-        const QString expected = folder
-            ? QStringLiteral("“item” in “") + dst + QStringLiteral("” was replaced, but not all of the old “item” was deleted.\n\n"
-                                                                   "Of the old “item”, “sub/deep.txt”, “top.txt”")
-                + because + QStringLiteral(" That is kept as “item (before replace)” in “") + dst + QStringLiteral("”.")
-            : QStringLiteral("“item.txt” in “") + dst + QStringLiteral("” was replaced, but the old “item.txt” was not deleted.\n\n"
-                                                                       "The old “item.txt”")
-                + because + QStringLiteral(" It is kept as “item (before replace).txt” in “") + dst + QStringLiteral("”.");
-        QCOMPARE(told.informativeText, expected);
+        QCOMPARE(alerts.alerts.at(0).messageText, QStringLiteral("Part of the Old “A” Was Kept"));
+        QCOMPARE(alerts.alerts.at(0).informativeText,
+                 QStringLiteral("“A” in “") + dst
+                     + QStringLiteral("” was replaced, but not all of the old “A” was deleted.\n\nOf the old “A”, “sub/deep.txt”")
+                     + because + QStringLiteral(" That is kept as “A (before replace)” in “") + dst
+                     + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
+        QCOMPARE(alerts.alerts.at(1).messageText, QStringLiteral("The Old “C.txt” Was Kept"));
+        QCOMPARE(alerts.alerts.at(1).informativeText,
+                 QStringLiteral("“C.txt” in “") + dst
+                     + QStringLiteral("” was replaced, but the old “C.txt” was not deleted.\n\nThe old “C.txt”") + because
+                     + QStringLiteral(" It is kept as “C (before replace).txt” in “") + dst + QStringLiteral("”."));
     }
 
     // The names of one file (hard links) in an old folder are one file:

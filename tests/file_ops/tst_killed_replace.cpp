@@ -21,6 +21,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -109,23 +110,45 @@ private Q_SLOTS:
         QTest::addColumn<QString>("road");
         QTest::addColumn<QString>("moment");
         QTest::addColumn<bool>("changed");
-        QTest::newRow("paste killed after the swap") << "paste" << "swapped" << true;
-        QTest::newRow("paste killed during the removal") << "paste" << "removed" << true;
-        QTest::newRow("download killed after the swap") << "download" << "swapped" << true;
-        QTest::newRow("download killed during the removal") << "download" << "removed" << true;
-        QTest::newRow("paste of an untouched folder killed after the swap") << "paste" << "swapped" << false;
-        QTest::newRow("download of an untouched folder killed during the removal") << "download" << "removed" << false;
+        // On a volume that keeps change times only to the second (ext4 made
+        // with 128-byte inodes), the settle judges by when the answer's
+        // reading began, as the replace would have.
+        QTest::addColumn<bool>("wholeSeconds");
+        QTest::newRow("paste killed after the swap") << "paste" << "swapped" << true << false;
+        QTest::newRow("paste killed during the removal") << "paste" << "removed" << true << false;
+        QTest::newRow("download killed after the swap") << "download" << "swapped" << true << false;
+        QTest::newRow("download killed during the removal") << "download" << "removed" << true << false;
+        QTest::newRow("paste of an untouched folder killed after the swap") << "paste" << "swapped" << false << false;
+        QTest::newRow("download of an untouched folder killed during the removal") << "download" << "removed" << false << false;
+        QTest::newRow("paste of an untouched folder on a volume of whole seconds killed after the swap")
+            << "paste" << "swapped" << false << true;
+        QTest::newRow("download of an untouched folder on a volume of whole seconds killed during the removal")
+            << "download" << "removed" << false << true;
+        QTest::newRow("download on a volume of whole seconds killed after the swap") << "download" << "swapped" << true << true;
     }
     void theNextStartFinishesAKilledReplace()
     {
         QFETCH(QString, road);
         QFETCH(QString, moment);
         QFETCH(bool, changed);
+        QFETCH(bool, wholeSeconds);
         QTemporaryDir work;
-        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        std::optional<LoopVolume> volume;
+        if (wholeSeconds) {
+            if (::geteuid() != 0)
+                QSKIP("making and mounting an ext4 file system needs root (CI runs this as root)");
+            volume.emplace(work.path() + QStringLiteral("/ext4.img"), FileTree::folder(work.path() + QStringLiteral("/volume")),
+                           QStringLiteral("mkfs.ext4"), QStringList{QStringLiteral("-q"), QStringLiteral("-I"), QStringLiteral("128")},
+                           qint64(32) << 20);
+            QVERIFY2(volume->error.isEmpty(), qPrintable(volume->error));
+        }
+        const QString folder = FileTree::folder(work.path() + (wholeSeconds ? QStringLiteral("/volume/Documents") : QStringLiteral("/Documents")));
         const QString old = folder + QStringLiteral("/B");
         for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "sub/f.txt"})
             FileTree::write(old + u'/' + QLatin1String(name), QByteArray("old ") + name);
+        // Older than the reading the replace begins with.
+        if (wholeSeconds)
+            QVERIFY(waitPastTheSecondOf(old + QStringLiteral("/sub/f.txt")));
         const QString sources = FileTree::folder(work.path() + QStringLiteral("/source"));
         FileTree::write(sources + QStringLiteral("/B/one.txt"), "new one");
         FileTree::write(sources + QStringLiteral("/B/sub/two.txt"), "new two");

@@ -3,6 +3,7 @@
 #include "HeldWorkerPool.h"
 #include "LocalTree.h"
 #include "LogText.h"
+#include "LoopVolume.h"
 #include "RawFiles.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
@@ -1295,6 +1296,40 @@ private Q_SLOTS:
         QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine"));
         QVERIFY(ClipboardService::hasFileURLs());
+    }
+
+    // A paste over items of a volume that keeps change times only to the
+    // second (ext4 made with 128-byte inodes) deletes what nobody touched
+    // since a second before the answer's reading, as on any other volume:
+    // the reading's start travels with the answer.
+    void aReplaceOnAVolumeWithTimesToTheSecondDeletesWhatNobodyTouched()
+    {
+        if (::geteuid() != 0)
+            QSKIP("making and mounting an ext4 file system needs root (CI runs this as root)");
+        LocalPane source;
+        QVERIFY(LocalTree::write(source.path(QStringLiteral("A")), {{"new.txt", "new a"}}));
+        makeFile(source.path(QStringLiteral("C.txt")), "new c");
+        LocalPane pane;
+        const LoopVolume volume(source.path(QStringLiteral("ext4.img")), pane.folder, QStringLiteral("mkfs.ext4"),
+                                {QStringLiteral("-q"), QStringLiteral("-I"), QStringLiteral("128")}, qint64(32) << 20);
+        QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
+        QVERIFY(LocalTree::write(pane.path(QStringLiteral("A")),
+                                 {{"a.txt", "old a"}, {"b.txt", "old b"}, {"sub/deep.txt", "old deep"}}));
+        makeFile(pane.path(QStringLiteral("C.txt")), "old c");
+        QVERIFY(waitPastTheSecondOf(pane.path(QStringLiteral("C.txt"))));
+        pane.reload();
+        putFilesOnClipboard({source.path(QStringLiteral("A")), source.path(QStringLiteral("C.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0};
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(QDir(pane.folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 (QStringList{QStringLiteral("A"), QStringLiteral("C.txt"), QStringLiteral("lost+found")}));
+        QCOMPARE(LocalTree::read(pane.path(QStringLiteral("A"))), LocalTree::withFolders({{"new.txt", "new a"}}));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("C.txt"))), QByteArray("new c"));
+        QTest::qWait(0);
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace 2 Existing Items?")});
     }
 
     void replaceActsOnTheFolderItWasAskedFor()

@@ -7,6 +7,7 @@
 #include "models/SFTPConnection.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "services/local/LocalReplace.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
@@ -344,6 +345,65 @@ private Q_SLOTS:
         QCOMPARE(StagedReplace::readsAs(item, noted), reading.proof == StagedReplace::Proof::same);
         if (reading.proof != StagedReplace::Proof::changed)
             QVERIFY(StagedReplace::isSameItem(item, noted));
+    }
+
+    // A local version of a volume with coarse times, judged by when the
+    // reading the user answered on began: an entry last changed before that
+    // second (FAT: two seconds before, as its times are rounded down to two)
+    // reads as the same as long as it reads so; one of that second or later
+    // can't be told from a rewrite in it. What keeps no change time of its
+    // own every write moves never reads as the same.
+    void aCoarseVersionIsJudgedByWhenItsReadingBegan_data()
+    {
+        using StagedReplace::Doubt;
+        using StagedReplace::Proof;
+        QTest::addColumn<QString>("noted");
+        QTest::addColumn<qint64>("readAt");
+        QTest::addColumn<QString>("listed");
+        QTest::addColumn<Proof>("proof");
+        QTest::addColumn<Doubt>("doubt");
+        const QString seconds = QStringLiteral("100000 2049:5 3 1797076266.0 1797076267.0 (volume times to the second)");
+        const QString rewritten = QStringLiteral("100000 2049:5 3 1797076266.0 1797076268.0 (volume times to the second)");
+        const QString fat = QStringLiteral("100000 2049:5 3 1797076266.0 1797076266.0 (volume modification times only)");
+        const QString fatRewritten = QStringLiteral("100000 2049:5 3 1797076268.0 1797076268.0 (volume modification times only)");
+        const QString fine = QStringLiteral("100000 2049:5 3 1797076266.5 1797076267.7");
+        const QString unkept = QStringLiteral("100000 2049:5 3 1797076266.0 1797076267.0 (volume times unkept)");
+        const auto row = [](const char *tag, const QString &noted, qint64 readAt, const QString &listed, Proof proof,
+                            Doubt doubt = Doubt::none) { QTest::newRow(tag) << noted << readAt << listed << proof << doubt; };
+        row("to the second, changed the second before the reading", seconds, 1797076268, seconds, Proof::same);
+        row("to the second, changed long before", seconds, 1897076268, seconds, Proof::same);
+        row("to the second, changed in the reading's second", seconds, 1797076267, seconds, Proof::cantTell,
+            Doubt::volumeToTheSecond);
+        row("to the second, changed after the reading began", seconds, 1797076266, seconds, Proof::cantTell,
+            Doubt::volumeToTheSecond);
+        row("to the second, rewritten after the reading", seconds, 1797076268, rewritten, Proof::changed);
+        row("to the second, rewritten in the reading's second", seconds, 1797076267, rewritten, Proof::changed);
+        row("to the second, another size", seconds, 1797076268, QString(seconds).replace(QStringLiteral(":5 3 "), QStringLiteral(":5 4 ")),
+            Proof::changed);
+        row("fat, changed two seconds before the reading", fat, 1797076268, fat, Proof::same);
+        // A write at 1797076267.9 is stamped 1797076266 on FAT.
+        row("fat, changed the second before the reading", fat, 1797076267, fat, Proof::cantTell, Doubt::volumeModifiedOnly);
+        row("fat, changed in the reading's second", fat, 1797076266, fat, Proof::cantTell, Doubt::volumeModifiedOnly);
+        row("fat, rewritten after the reading", fat, 1797076268, fatRewritten, Proof::changed);
+        row("unkept times, long before", unkept, 1897076268, unkept, Proof::cantTell, Doubt::volumeTimesUnkept);
+        row("fine times", fine, 1797076267, fine, Proof::same);
+    }
+    void aCoarseVersionIsJudgedByWhenItsReadingBegan()
+    {
+        QFETCH(QString, noted);
+        QFETCH(qint64, readAt);
+        QFETCH(QString, listed);
+        ReplaceSteps::ItemShape tree;
+        tree.versions.insert(QStringLiteral("in/it"), noted);
+        const LocalReplace::Answered answered = LocalReplace::judged(LocalReplace::Answered{noted, tree, readAt});
+        // A file's own version and a folder's entries alike.
+        QCOMPARE(answered.tree->versions.value(QStringLiteral("in/it")), answered.version);
+        const StagedReplace::Reading reading = StagedReplace::compare(answered.version, listed);
+        QTEST(reading.proof, "proof");
+        QTEST(reading.doubt, "doubt");
+        // An answer whose reading's start isn't known proves no more than its marks.
+        QCOMPARE(LocalReplace::judged(LocalReplace::Answered{noted, tree, std::nullopt}),
+                 (LocalReplace::Answered{noted, tree, std::nullopt}));
     }
 
     void aDamagedRecordIsLeftAloneAndTheOthersRead_data()

@@ -11,6 +11,7 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 
 // Runs a system program to its end; empty when it succeeded, else what went wrong.
 inline QString runProgram(const QString &name, const QStringList &arguments, QByteArray *output = nullptr)
@@ -115,3 +116,20 @@ private:
     QString m_mountPoint;
     bool m_mounted = false;
 };
+
+// Waits until the clock file times are stamped by has left the second in
+// which the item at path last changed: a reading of it begun from then on
+// began after that second.
+inline bool waitPastTheSecondOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return QTest::qWaitFor(
+        [&info] {
+            struct timespec now {};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            return now.tv_sec > info.st_ctim.tv_sec;
+        },
+        TestWaits::limit);
+}

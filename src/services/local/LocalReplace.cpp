@@ -25,18 +25,21 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 namespace LocalReplace {
 
 namespace {
 
-// What the change times of a volume's files prove. Only a change time the
-// kernel sets on every write to below the second, on a file system that
-// keeps it so, tells a rewrite that kept the size and put the modification
-// time back. The file system's type decides, never one file's time: one
-// with nanoseconds may hold them only until the inode leaves memory (as
-// older kernels did with small ext4 inodes), and one without them is to
-// the second wherever it is.
+// What the times of a volume's files prove. A change time the kernel sets
+// to below the second on every write, on a file system that keeps it so,
+// tells every rewrite that kept the size and put the modification time
+// back. A coarser one still tells every rewrite made after the second it
+// shows, and so proves an entry last changed before the second in which a
+// reading began (judged). The file system's type decides, never one file's
+// time: one with nanoseconds may hold them only until the inode leaves
+// memory (as older kernels did with small ext4 inodes), and one without
+// them is to the second wherever it is.
 enum class ChangeTimes {
     // Set by the kernel to the nanosecond on every write (also through an
     // overlay, which shows the file's own below it).
@@ -44,12 +47,17 @@ enum class ChangeTimes {
     // The same, but only in an inode with room for them, as its birth time
     // tells: ext2, ext3 and ext4 made with 128-byte inodes keep whole seconds.
     finePerInode,
-    // Whole seconds (FAT's times go by two), or none: FAT, exFAT, HFS+, ReiserFS.
+    // Set by the kernel on every write, kept to the second (HFS+, ReiserFS)
+    // or finer than that but not known to be kept so (NTFS by the kernel's
+    // own driver).
     toTheSecond,
-    // Set by another computer and shown here as late as it caches them (a
-    // network share), or by whatever serves the file system (in user
-    // space), which may let a writer set them; and any file system not
-    // known to do better.
+    // No change time of its own: the kernel shows the modification time,
+    // which a writer may set, kept by FAT to two seconds (FAT, exFAT).
+    modifiedOnly,
+    // Set by another computer, by its clock, and shown here as late as it
+    // caches them (a network share), or by whatever serves the file system
+    // (in user space), which may let a writer set them; and any file system
+    // not known to do better.
     unkept
 };
 
@@ -61,6 +69,7 @@ ChangeTimes changeTimesOf(int descriptor)
     constexpr unsigned long zfsMagic = 0x2fc12fc1;
     constexpr unsigned long bcachefsMagic = 0xca451a4e;
     constexpr unsigned long hfsPlusMagic = 0x482b;
+    constexpr unsigned long ntfs3Magic = 0x7366746e;
     switch (static_cast<unsigned long>(volume.f_type) & 0xffffffffUL) {
     case BTRFS_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
@@ -74,11 +83,13 @@ ChangeTimes changeTimesOf(int descriptor)
         return ChangeTimes::fine;
     case EXT4_SUPER_MAGIC:
         return ChangeTimes::finePerInode;
-    case MSDOS_SUPER_MAGIC:
-    case EXFAT_SUPER_MAGIC:
     case REISERFS_SUPER_MAGIC:
     case hfsPlusMagic:
+    case ntfs3Magic:
         return ChangeTimes::toTheSecond;
+    case MSDOS_SUPER_MAGIC:
+    case EXFAT_SUPER_MAGIC:
+        return ChangeTimes::modifiedOnly;
     default:
         return ChangeTimes::unkept;
     }
@@ -114,16 +125,54 @@ std::optional<Status> statusAt(int folder, const char *name)
     return status;
 }
 
-// The mark of a version read on a volume whose change times can't tell a
-// rewrite (StagedReplace::compare): ctime is the change time read, which
-// on a volume that keeps whole seconds always ends in zero nanoseconds.
+// The mark of a version read on a volume whose change times can't tell
+// every rewrite (StagedReplace::compare): ctime is the change time read,
+// which on a volume that keeps whole seconds always ends in zero
+// nanoseconds. The mark is the volume's alone, so that two readings of an
+// untouched entry read the same; judged weighs it against a reading's start.
 QString markOf(const Status &status, const struct timespec &ctime, ChangeTimes volume)
 {
     if (volume == ChangeTimes::unkept || !status.changeTimed)
         return StagedReplace::unkeptTimesVolumeMark;
+    if (volume == ChangeTimes::modifiedOnly)
+        return StagedReplace::modifiedOnlyVolumeMark;
     if (volume == ChangeTimes::toTheSecond || (volume == ChangeTimes::finePerInode && !status.born) || ctime.tv_nsec == 0)
         return StagedReplace::secondsVolumeMark;
     return {};
+}
+
+// A local version without its marks: what versionOf read.
+QStringView withoutMarks(const QString &version)
+{
+    const qsizetype mark = version.indexOf(QLatin1String(" ("));
+    return mark < 0 ? QStringView(version) : QStringView(version).left(mark);
+}
+
+// The version of a coarse volume's entry, read as a reading that began at
+// readAt (in whole seconds) proves it, where that is more than its marks
+// say: last changed before then, any later write moves it. Nothing where
+// it is not of such a volume, or of the second it was read in or later.
+std::optional<QString> provenBefore(const QString &version, qint64 readAt)
+{
+    const bool seconds = version.endsWith(StagedReplace::secondsVolumeMark);
+    if (!seconds && !version.endsWith(StagedReplace::modifiedOnlyVolumeMark))
+        return std::nullopt;
+    const QStringView read = withoutMarks(version);
+    // "mode device:inode size modified changed" (versionOf).
+    const QList<QStringView> fields = read.split(u' ');
+    if (fields.size() != 5)
+        return std::nullopt;
+    const auto secondOf = [](QStringView time) { return time.left(time.indexOf(u'.')).toLongLong(); };
+    const qint64 modified = secondOf(fields.at(3));
+    const qint64 changed = secondOf(fields.at(4));
+    // A write after the reading began lands in its second or later: a
+    // change time kept to the second shows that second at least. FAT keeps
+    // a modification time rounded down to two seconds (exFAT's finer one is
+    // judged alike), which shows at least the second before.
+    const bool before = seconds ? changed < readAt : std::max(modified, changed) + 2 <= readAt;
+    if (!before)
+        return std::nullopt;
+    return read.toString() + StagedReplace::changedBeforeReadingMark;
 }
 
 // How the change times of each volume a read meets tell a rewrite.
@@ -224,8 +273,9 @@ OldTreeRemoval::Kept removeUnchanged(const QString &aside, const ReplaceSteps::I
     using Result = FileCopier::TreeRemoval::Result;
     for (const QString &relative : std::as_const(judged.unchanged)) {
         const QString expected = oldFiles.value(relative);
-        const Result result = removal.removeFile(relative, [&expected](const struct stat &info) {
-            return versionOf(info) == expected;
+        const QStringView read = withoutMarks(expected);
+        const Result result = removal.removeFile(relative, [read](const struct stat &info) {
+            return versionOf(info) == read;
         });
         if (result == Result::removed)
             ++kept.removed;
@@ -345,12 +395,45 @@ bool Answered::operator==(const Answered &other) const
     const auto shapeOf = [](const std::optional<ReplaceSteps::ItemShape> &shape) {
         return shape ? std::optional(std::tie(shape->files, shape->folders, shape->versions)) : std::nullopt;
     };
-    return version == other.version && shapeOf(tree) == shapeOf(other.tree);
+    return version == other.version && shapeOf(tree) == shapeOf(other.tree) && readAt == other.readAt;
 }
 
 Answered read(const QString &path)
 {
-    return {version(path), tree(path)};
+    // Taken before the first status: a write after it can't share an earlier second.
+    const qint64 start = readingStart();
+    return {version(path), tree(path), start};
+}
+
+qint64 readingStart()
+{
+    // The clock file times are stamped by: the kernel's coarse one, which
+    // may lag the precise one by a tick. A write after this moment is
+    // stamped no earlier than its second, whichever clock stamps it.
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec;
+}
+
+Answered judged(Answered answered)
+{
+    if (!answered.readAt)
+        return answered;
+    const qint64 readAt = *answered.readAt;
+    if (std::optional<QString> version = provenBefore(answered.version, readAt))
+        answered.version = std::move(*version);
+    if (!answered.tree)
+        return answered;
+    // Copied only where a version changes: a tree on a fine volume holds none to judge.
+    QList<std::pair<QString, QString>> proven;
+    QHash<QString, QString> &versions = answered.tree->versions;
+    for (auto it = versions.cbegin(); it != versions.cend(); ++it) {
+        if (std::optional<QString> version = provenBefore(it.value(), readAt))
+            proven.append({it.key(), std::move(*version)});
+    }
+    for (auto &[path, version] : proven)
+        versions.insert(path, std::move(version));
+    return answered;
 }
 
 bool Outcome::keptChanges() const
@@ -749,7 +832,8 @@ std::shared_ptr<Command> Command::begin(const QList<Planned> &items)
         item.oldIdentity = folder.identity(item.name);
         item.device = old ? old->st_dev : 0;
         if (item.isDirectory && planned.answered && planned.answered->tree) {
-            item.oldTree = OldTreeRemoval::Tree{planned.answered->tree->versions, planned.answered->tree->folders};
+            const Answered answered = judged(*planned.answered);
+            item.oldTree = OldTreeRemoval::Tree{answered.tree->versions, answered.tree->folders};
             item.oldTree->folders.insert(QString());
         }
         command->m_indexes.insert(item.name, int(record.items.size()));
@@ -789,8 +873,11 @@ void Command::note(int index, const QJsonObject &fields, bool durably)
     }
 }
 
-Outcome Command::replace(const QString &destination, const QString &replacement, const Answered &answered)
+Outcome Command::replace(const QString &destination, const QString &replacement, const Answered &asked)
 {
+    // Each version as the reading the answer was made of proves it, noted
+    // so in the record too: a settle judges by the same reading.
+    const Answered answered = judged(asked);
     const QString name = PathText::lastComponent(PathText::withoutTrailingSlashes(destination));
     const int index = m_indexes.value(name, -1);
     if (index < 0 || !m_owner || !m_folder)

@@ -35,16 +35,31 @@ QString version(const QString &path);
 // through a link and not into another volume; nothing for any other item.
 std::optional<ReplaceSteps::ItemShape> tree(const QString &path);
 
+// The moment a reading of versions begins, in whole seconds by the clock
+// file times are stamped by; taken before its first status is read.
+qint64 readingStart();
+
 // The old item as the user answered on it (or, with no question before,
-// as the replace began): its version, and for a folder its tree.
+// as the replace began): its version, for a folder its tree, and when the
+// reading of them began (readingStart), where it is known.
 struct Answered
 {
     QString version;
     std::optional<ReplaceSteps::ItemShape> tree;
+    std::optional<qint64> readAt;
 
     bool operator==(const Answered &other) const;
 };
+// Read so, readAt taken first.
 Answered read(const QString &path);
+// The answer with each version of a volume whose change times can't tell
+// every rewrite as the reading that began at readAt proves it: one last
+// changed before the second readAt is in (FAT: two seconds before) is moved
+// by any later write, and is marked so
+// (StagedReplace::changedBeforeReadingMark); one of that second or later
+// still can't be told from a rewrite in it. Any other version, and every
+// version where readAt isn't known, as it is. A replace judges its answer so.
+Answered judged(Answered answered);
 // What the user answered on, by the names of the items in their folder.
 using AnsweredItems = QHash<QString, Answered>;
 

@@ -451,6 +451,9 @@ struct CopyOutlook
     // The tree of each conflicting folder (nothing for any other item), by
     // the conflict's index: what a replace would delete with it.
     QList<std::optional<ReplaceSteps::ItemShape>> trees;
+    // Of a local look, when its reading began (LocalReplace::readingStart):
+    // what its versions prove on a volume with coarse times.
+    std::optional<qint64> readAt;
 };
 
 // What the user agreed to: these sources, replacing existing items or not.
@@ -465,10 +468,11 @@ struct CopyDecision
     // trees are: what a replace of each may remove.
     QStringList names;
     QStringList versions;
+    std::optional<qint64> readAt;
 
     static CopyDecision of(const CopyOutlook &outlook, bool replace)
     {
-        return {outlook.urls, replace, outlook.met, outlook.trees, outlook.conflicts, outlook.versions};
+        return {outlook.urls, replace, outlook.met, outlook.trees, outlook.conflicts, outlook.versions, outlook.readAt};
     }
 
     // Each local item named in the question, as the answer holds for it;
@@ -479,7 +483,7 @@ struct CopyDecision
         if (!replace)
             return answered;
         for (qsizetype index = 0; index < names.size(); ++index)
-            answered.insert(names.at(index), LocalReplace::Answered{versions.value(index), trees.value(index)});
+            answered.insert(names.at(index), LocalReplace::Answered{versions.value(index), trees.value(index), readAt});
         return answered;
     }
 };
@@ -700,11 +704,13 @@ struct LocalLook
     QStringList names;
     QStringList versions;
     QList<std::optional<ReplaceSteps::ItemShape>> trees;
+    qint64 readAt = 0;
 };
 
 LocalLook lookAtLocal(const QString &folder, const QStringList &names)
 {
     LocalLook look;
+    look.readAt = LocalReplace::readingStart();
     for (const QString &name : names) {
         const QString path = PathText::child(folder, name);
         const QString version = LocalReplace::version(path);
@@ -730,6 +736,7 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         QFuture<LocalLook> reading = QtConcurrent::run(&lookAtLocal, destination, conflicts);
         LocalLook found = co_await reading;
         CopyOutlook outlook{urls, destination, conflicts};
+        outlook.readAt = found.readAt;
         // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
         for (const QString &name : conflicts) {
             const qsizetype at = found.names.indexOf(name);
@@ -1566,6 +1573,7 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
         LocalLook existing = co_await checking;
         CopyOutlook outlook{{}, destination, std::move(existing.names), std::move(existing.versions)};
         outlook.trees = std::move(existing.trees);
+        outlook.readAt = existing.readAt;
         co_return outlook;
     };
     const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;

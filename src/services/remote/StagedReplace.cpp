@@ -282,6 +282,16 @@ StagedReplace::Reading StagedReplace::compare(const QString &earlier, const QStr
     const Fields was = fieldsOf(earlier);
     const Fields is = fieldsOf(now);
     if (!was.valid || !is.valid) {
+        if (earlier.endsWith(changedBeforeReadingMark)) {
+            // Proven by the answer's reading: the same wherever it reads the
+            // same but for the volume's mark, which can't say more.
+            const QStringView read = QStringView(earlier).chopped(changedBeforeReadingMark.size());
+            for (const QLatin1String mark : {secondsVolumeMark, modifiedOnlyVolumeMark, changedBeforeReadingMark}) {
+                if (now.size() == read.size() + mark.size() && now.startsWith(read) && now.endsWith(mark))
+                    return {Proof::same};
+            }
+            return {Proof::changed};
+        }
         if (earlier != now)
             return {Proof::changed};
         if (isUnsummed(earlier))
@@ -290,6 +300,8 @@ StagedReplace::Reading StagedReplace::compare(const QString &earlier, const QStr
             return {Proof::cantTell, Doubt::noChangeTime};
         if (earlier.endsWith(secondsVolumeMark))
             return {Proof::cantTell, Doubt::volumeToTheSecond};
+        if (earlier.endsWith(modifiedOnlyVolumeMark))
+            return {Proof::cantTell, Doubt::volumeModifiedOnly};
         if (earlier.endsWith(unkeptTimesVolumeMark))
             return {Proof::cantTell, Doubt::volumeTimesUnkept};
         return {Proof::same};
@@ -335,6 +347,9 @@ QString StagedReplace::doubtText(Doubt doubt, qsizetype count)
         return QStringLiteral("the server lists times at another precision than when the replace began");
     case Doubt::volumeToTheSecond:
         return QStringLiteral("this volume keeps times only to the second, and a rewrite of the same size within a second reads the same");
+    case Doubt::volumeModifiedOnly:
+        return QStringLiteral("this volume keeps only modification times, and a rewrite of the same size within two "
+                              "seconds reads the same");
     case Doubt::volumeTimesUnkept:
         return QStringLiteral("this volume keeps no change time that every write moves, and a rewrite of the same "
                               "size can read the same");

@@ -78,14 +78,22 @@ QString versionOf(const RemoteFileItem &item);
 // Ends a version whose server gives times only to the minute: it never
 // reads as the same.
 inline constexpr QLatin1String coarseVersionMark(" (to the minute)");
-// End a version of a local file whose volume can't tell a rewrite by its
-// change time: one that keeps times only to the second (ext4 with small
-// inodes, FAT, exFAT), or one that keeps no change time every write moves
-// (a network share, whose times another computer sets and this one may
-// show late, a file system in user space, whose times a writer may set).
-// They never read as the same.
+// End a version of a local file whose volume can't tell every rewrite by
+// its change time: one that keeps it only to the second (ext4 with small
+// inodes), one that keeps only a modification time, which a writer may
+// set (FAT, exFAT), or one that keeps no change time every write moves (a
+// network share, whose times another computer sets by its clock and this
+// one may show late, a file system in user space, whose times a writer may
+// set). Alone they never read as the same; a reading's start may prove the
+// first two (changedBeforeReadingMark).
 inline constexpr QLatin1String secondsVolumeMark(" (volume times to the second)");
+inline constexpr QLatin1String modifiedOnlyVolumeMark(" (volume modification times only)");
 inline constexpr QLatin1String unkeptTimesVolumeMark(" (volume times unkept)");
+// Ends, in place of either of the first two, a version of an entry last
+// changed before the second in which the reading the user answered on
+// began (LocalReplace::judged): a later write would have moved it, so a
+// version read since that agrees but for its mark proves it the same.
+inline constexpr QLatin1String changedBeforeReadingMark(" (changed before its reading)");
 // Ends a version noted once the replace had moved the item aside, which
 // moved its change time: it says which item it is, never that it is unchanged.
 inline constexpr QLatin1String setAsideVersionMark(" (noted once set aside)");
@@ -109,6 +117,7 @@ enum class Doubt {
     precisionChanged,
     notedTooLittle,
     volumeToTheSecond,
+    volumeModifiedOnly,
     volumeTimesUnkept,
     // A local replace was cut just after it set the file aside, a rename
     // that moved its change time.
