@@ -23,6 +23,7 @@
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/s3/S3Retry.h"
 #include "services/s3/S3Session.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
@@ -505,6 +506,8 @@ public:
         auto peer = std::make_unique<S3Peer>(QStringList{QStringLiteral("contract"), QStringLiteral("other")});
         if (!peer->isRunning())
             return nullptr;
+        // A request the relay cuts is sent again after pauses of a few milliseconds, not a few hundred.
+        S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4));
         return std::unique_ptr<S3Backend>(new S3Backend(std::move(peer)));
     }
     std::shared_ptr<RemoteBackend> backend() const override { return m_session; }

@@ -120,6 +120,7 @@ class TestReplaceJournal : public QObject
         made.sentFiles = {made.staged + QStringLiteral("/a.txt")};
         made.sentFolders = {made.staged, made.staged + QStringLiteral("/sub")};
         made.placedVersions = {{made.target + QStringLiteral("/a.txt"), QStringLiteral("file 4 version e3")}};
+        made.probe = QStringLiteral("/photos/.corvanthel-probe-") + id;
         made.keepsOld = true;
         return made;
     }
@@ -649,7 +650,7 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "placed version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "earlier version's record deleting a root folder", "aside another record's",
+              "version of a sibling", "placed version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "probe a sibling", "probe inside the item", "earlier version's record deleting a root folder", "aside another record's",
               "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -725,6 +726,11 @@ private Q_SLOTS:
             edited.sentFiles = {QStringLiteral("/f/item/a.txt")};
         if (change == u"sent folder a sibling")
             edited.sentFolders = {QStringLiteral("/f/victim")};
+        // What a settle deletes below the probe's name lies beside the item, under a name of its own.
+        if (change == u"probe a sibling")
+            edited.probe = QStringLiteral("/f/victim");
+        if (change == u"probe inside the item")
+            edited.probe = QStringLiteral("/f/item/.corvanthel-probe-") + edited.id;
         if (change == u"earlier version's record deleting a root folder") {
             edited.method = ReplaceJournal::Method::inPlace;
             contents = "{\"id\":\"" + edited.id.toLatin1() + "\",\"connection\":\"" + edited.connectionId.toLatin1()

@@ -23,6 +23,7 @@
 #include "services/s3/S3ConnectionManager.h"
 #include "services/s3/S3Error.h"
 #include "services/s3/S3ObjectBatch.h"
+#include "services/s3/S3Retry.h"
 #include "services/s3/S3Session.h"
 
 #include <QCoroTask>
@@ -155,6 +156,16 @@ private:
         return stored;
     }
 
+    // The same, once the bucket's listings caught up: "stale" lists a key a
+    // few reads after its delete, the copy-lagging buckets leave "lag-" keys
+    // out of a few reads after a copy.
+    QMap<QString, QByteArray> settledBelow(const QString &prefix, S3Session &session, int lags = 3)
+    {
+        for (int listing = 0; listing < lags; ++listing)
+            QCoro::waitFor(session.client().listAllObjects(prefix));
+        return storedBelow(prefix, &session);
+    }
+
     void put(const QString &key, const QByteArray &content)
     {
         const QString source = local(QStringLiteral("put-source"));
@@ -168,7 +179,8 @@ private:
         const QString source = local(QStringLiteral("seed-source"));
         for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
             QVERIFY(TestFiles::write(source, it.value()));
-            QCoro::waitFor(session.client().uploadFile(source, it.key(), {}));
+            const std::optional<TaskFailure> failure = taskFailure(session.client().uploadFile(source, it.key(), {}));
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         }
     }
 
@@ -210,6 +222,8 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
+        // A busy server is met again after pauses of a few milliseconds, not a few hundred.
+        S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4));
         qputenv("CORVANTHEL_S3_JOURNAL", QFile::encodeName(journalPath()));
         // Keys no client writes as they are: each object holds its own key.
         QJsonObject seed;
@@ -449,6 +463,9 @@ private Q_SLOTS:
         forgetReceived();
         QCoro::waitFor(session.deleteItem(QStringLiteral("/batch"), true));
         QStringList deleted = received();
+        // A key no batch can name goes alone, and is read back by its name: its delete's answer names nothing.
+        QCOMPARE(deleted.filter(QRegularExpression(QStringLiteral("^HEAD "))), QStringList{"HEAD batch/trailing "});
+        deleted.removeIf([](const QString &request) { return request.startsWith(u"HEAD "); });
         // The markers last, the deepest first: a cut part-way leaves what still holds something listed.
         QCOMPARE(deleted.mid(deleted.size() - 2), (QStringList{"DELETE batch/deep/", "DELETE batch/"}));
         deleted.sort();
@@ -682,17 +699,20 @@ private Q_SLOTS:
     }
 
     // A listing that lags behind writes leaves out a key just written: a
-    // folder's Delete reads the folder again and says what is left, and a
-    // replace whose staged copy doesn't list every file it uploaded stops
-    // before anything of the old folder changes.
+    // folder's Delete reads the folder again and says what is left where
+    // another connection wrote it (what its own wrote it deletes by name),
+    // and a replace whose staged copy doesn't list every file it uploaded
+    // stops before anything of the old folder changes.
     void aListingThatLagsNeverPassesForTheWholeFolder()
     {
         auto connection = connectionTo(QStringLiteral("lagging"));
         auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        auto other = connectionTo(QStringLiteral("lagging"));
+        S3Session elsewhere(other.get(), QString::fromLatin1(S3Peer::secret));
         const QString source = local(QStringLiteral("lag-source"));
         QVERIFY(TestFiles::write(source, "x"));
         QCoro::waitFor(session->client().uploadFile(source, QStringLiteral("lagdel/a.txt"), {}));
-        QCoro::waitFor(session->client().uploadFile(source, QStringLiteral("lagdel/lag-b.txt"), {}));
+        QCoro::waitFor(elsewhere.client().uploadFile(source, QStringLiteral("lagdel/lag-b.txt"), {}));
         const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(QStringLiteral("/lagdel"), true));
         QVERIFY(deleted);
         QCOMPARE(deleted->message, QStringLiteral("“lagdel” wasn’t deleted whole: “lag-b.txt” is still in it."));
@@ -1135,7 +1155,7 @@ private Q_SLOTS:
         QCOMPARE(log.count(QStringLiteral("are taken here but not held to it")), held ? 0 : 1);
         QCOMPARE(log.count(QStringLiteral("are held to it here")), held ? 1 : 0);
         for (const S3ObjectListing::Object &object : QCoro::waitFor(session->client().listAllObjects(QString())))
-            QVERIFY2(!object.key.contains(QStringLiteral("corvanthel-condition")), qPrintable(object.key));
+            QVERIFY2(!object.key.contains(QLatin1String(StagedReplace::probePrefix)), qPrintable(object.key));
     }
 
     // A refusal of a copy made on its condition is another client's write
@@ -1167,6 +1187,131 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
         QCOMPARE(alerts.alerts.size(), 0);
         QCOMPARE(loggedText().mid(logged).count(QStringLiteral("are refused here even where the key holds it")), dropped);
+    }
+
+    // The probe that learns whether the server holds a copy to its condition
+    // writes under a hidden name of the replace's own beside the item, never
+    // among the files it stages: a file of the user's named as the probe's
+    // keys once were is put in place like any other, and on a server whose
+    // listings still name deleted keys for a few reads nothing of the probe
+    // or of the staged copy stays, and nobody is blamed. Where the probe's
+    // deletes are cut, its record names its keys, and the settle deletes them.
+    void theConditionProbeLeavesNothingOfItsOwn()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("stale"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"pr/rf/a.txt", "old a"}, {"pr/rf/.corvanthel-condition", "old"}, {"pr/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("probe-named"), {{"a.txt", "new a"},
+                                                                             {".corvanthel-condition", "mine"},
+                                                                             {".corvanthel-condition-source", "mine too"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/pr"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(settledBelow(QStringLiteral("pr/"), *session),
+                 (QMap<QString, QByteArray>{{"pr/rf/.corvanthel-condition", "mine"},
+                                            {"pr/rf/.corvanthel-condition-source", "mine too"},
+                                            {"pr/rf/a.txt", "new a"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+
+        // Cut as the probe's keys go, on a connection that learns afterwards
+        // from another replace: the settle finds them by the record alone.
+        auto relay = relayed(QStringLiteral("stale"));
+        seedKeys(*relay->session, {{"pc/rf/a.txt", "old a"}, {"pk/rf/a.txt", "old a"}});
+        relay->proxy.cutMarker = "<Key>pc/.corvanthel-";
+        const QString cutFolder = localFolderOf(QStringLiteral("probe-cut"), {{"a.txt", "new a"}});
+        const std::optional<TaskFailure> cut = replaceInto(relay->session, cutFolder, QStringLiteral("/pc"));
+        QVERIFY2(cut, "the replace said it ended whole");
+        QVERIFY(relay->proxy.cuts > 0);
+        QCOMPARE(ReplaceJournal::pending(relay->session->connectionId()).size(), 1);
+        relay->proxy.cutMarker.clear();
+        const std::optional<TaskFailure> other = replaceInto(relay->session, cutFolder, QStringLiteral("/pk"));
+        QVERIFY2(!other, other ? qPrintable(other->message) : "");
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(relay->session))
+                                     && ReplaceJournal::pending(relay->session->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(settledBelow(QStringLiteral("pc/"), *relay->session), (QMap<QString, QByteArray>{{"pc/rf/a.txt", "new a"}}));
+        QCOMPARE(settledBelow(QStringLiteral("pk/"), *relay->session), (QMap<QString, QByteArray>{{"pk/rf/a.txt", "new a"}}));
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A busy server's documented "try again" (503 SlowDown, 500, a gateway's
+    // 502, a connection reset before any answer), a conditional copy that
+    // met another conditional request (409), and a listing that still names
+    // keys deleted a moment ago, each met once by every request a replace,
+    // a folder download and a folder's Delete send: each request is tried
+    // again after a pause, and every command ends whole, blaming nobody.
+    void aBusyServersAnswersAreTriedAgain_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<QByteArray>("resetting");
+        QTest::newRow("503 SlowDown") << "busy" << QByteArray();
+        QTest::newRow("500 InternalError") << "busyinternal" << QByteArray();
+        QTest::newRow("a gateway's 502") << "busygateway" << QByteArray();
+        QTest::newRow("409 on conditional copies") << "conflicting" << QByteArray();
+        QTest::newRow("deleted keys listed a while") << "stale" << QByteArray();
+        QTest::newRow("copies reset before any answer") << "exact" << QByteArray("x-amz-copy-source");
+        QTest::newRow("batch deletes reset before any answer") << "exact" << QByteArray("<Delete");
+    }
+    void aBusyServersAnswersAreTriedAgain()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(QByteArray, resetting);
+        ScriptedAlertPresenter alerts;
+        auto relay = relayed(bucket);
+        S3Session &session = *relay->session;
+        const QString root = QStringLiteral("bz-") + QString::fromLatin1(QTest::currentDataTag()).section(u' ', 0, 0);
+        seedKeys(session, {{root + QStringLiteral("/rf/a.txt"), "old a"}, {root + QStringLiteral("/rf/sub/b.txt"), "old b"},
+                           {root + QStringLiteral("/rf/old.txt"), "old only"}});
+        if (QTest::currentTestFailed())
+            return;
+        const QString folder = localFolderOf(QStringLiteral("busy-") + root, {{"a.txt", "new a"}, {"c.txt", "new c"}});
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/sub")));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/sub/b.txt"), "new b"));
+        // The network layer sends a request again twice itself where its
+        // connection closed before any answer: the third cut is the client's.
+        relay->proxy.cutMarker = resetting;
+        relay->proxy.cutLimit = 3;
+        const std::optional<TaskFailure> failure = replaceInto(relay->session, folder, u'/' + root);
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        if (!resetting.isEmpty())
+            QCOMPARE(relay->proxy.cuts, 3);
+        const QMap<QString, QByteArray> replaced{{root + QStringLiteral("/rf/a.txt"), "new a"},
+                                                 {root + QStringLiteral("/rf/c.txt"), "new c"},
+                                                 {root + QStringLiteral("/rf/sub/b.txt"), "new b"}};
+        QCOMPARE(settledBelow(root + u'/', session), replaced);
+
+        QTemporaryDir target;
+        const std::optional<TaskFailure> downloaded =
+            taskFailure(session.download(u'/' + root + QStringLiteral("/rf"), QUrl::fromLocalFile(target.filePath("rf")), {}));
+        QVERIFY2(!downloaded, downloaded ? qPrintable(downloaded->message) : "");
+        QCOMPARE(TestFiles::read(target.filePath("rf/sub/b.txt")), QByteArray("new b"));
+
+        const std::optional<TaskFailure> deleted = taskFailure(session.deleteItem(u'/' + root + QStringLiteral("/rf"), true));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+        QCOMPARE(settledBelow(root + u'/', session), (QMap<QString, QByteArray>()));
+        QVERIFY(ReplaceJournal::pending(session.connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // After a replace on a bucket whose listings leave what copies placed
+    // out for a while, a folder's Delete deletes every key its connection
+    // wrote there all the same, by name, and proves each gone: nothing
+    // comes back once the listings caught up.
+    void aFolderDeleteFindsWhatItsConnectionWroteThoughListingsLag()
+    {
+        auto connection = connectionTo(QStringLiteral("copylag10"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"ld/rf/a.txt", "old a"}, {"ld/rf/lag-old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("lagging-delete"), {{"a.txt", "new a"}, {"lag-new.txt", "new"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/ld"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(QStringLiteral("/ld/rf"), true));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+        QCOMPARE(settledBelow(QStringLiteral("ld/"), *session, 10), (QMap<QString, QByteArray>()));
     }
 
     // Where another client wrote every file of the new version after the
@@ -1368,7 +1513,8 @@ private Q_SLOTS:
 
         const QList<NamedFiles::Copied> made = QCoro::waitFor(session->copyWhereUnchanged(
             {{u'/' + root + QStringLiteral("staged/a.txt"), a, read.value(a)},
-             {u'/' + root + QStringLiteral("staged/b.txt"), b, read.value(b)}}));
+             {u'/' + root + QStringLiteral("staged/b.txt"), b, read.value(b)}},
+            u'/' + root + QStringLiteral("probe")));
         QCOMPARE(made.size(), 2);
         QVERIFY(!made.at(0).placed);
         QCOMPARE(made.at(0).version, theirs.value(a));

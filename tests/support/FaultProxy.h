@@ -48,6 +48,8 @@ public:
     QByteArray cutMarker;
     // How many connections were cut so far.
     int cuts = 0;
+    // At most this many connections are cut; fewer than zero cuts without end.
+    int cutLimit = -1;
     // The answer to a request holding these bytes stops after stallAfter
     // bytes, and its connection stays open and silent, as a stalled server's
     // would; empty stalls nothing.
@@ -260,7 +262,7 @@ private:
                 *answerLeft = stallAfter;
             }
             // The marker may straddle two reads: look at the end of the last one too.
-            if (!cutMarker.isEmpty() && (*tail + passing).contains(cutMarker)) {
+            if (!cutMarker.isEmpty() && (cutLimit < 0 || cuts < cutLimit) && (*tail + passing).contains(cutMarker)) {
                 ++cuts;
                 upstream->abort();
                 client->abort();

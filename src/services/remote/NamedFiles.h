@@ -50,6 +50,20 @@ public:
     // One result for each copy, in their order. Where made is given, each
     // copy's result goes to it as it comes (with the copy's index), and no
     // further copy starts in that copy's place until it ended.
+    // Where it must first learn whether the server holds those conditions
+    // (probesBeforeCopies), it writes what it learns by below probe, and
+    // deletes that again, each proven gone by its name, before any copy:
+    // probe is a hidden path of the caller's own that no item being
+    // replaced can have, noted in the caller's record before this is
+    // called. Without one, nothing is learnt, and each copy goes only by
+    // the read before it.
     using Made = std::function<QCoro::Task<>(qsizetype index, const Copied &copied)>;
-    virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies, Made made = {}) = 0;
+    virtual QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies, QString probe, Made made = {}) = 0;
+    // Whether copyWhereUnchanged would write below its probe now.
+    virtual bool probesBeforeCopies() const = 0;
+    // Deletes what copyWhereUnchanged may have left below probe (a cut, a
+    // crash), each proven gone by its name; nothing where this connection
+    // proved it gone already. Throws FilesLeftOnServer for what the server
+    // keeps even then.
+    virtual QCoro::Task<> clearProbe(QString probe) = 0;
 };

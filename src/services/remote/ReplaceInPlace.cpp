@@ -269,6 +269,34 @@ QCoro::Task<> showAlert(AlertRequest request)
     co_await std::move(shown);
 }
 
+// What the backend's probe may have left below the record's probe name
+// goes, each key proven gone by its name. What the server keeps of it is
+// told and left: it holds nothing of the user's.
+QCoro::Task<> clearProbe(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    auto *const named = dynamic_cast<NamedFiles *>(backend.get());
+    if (record.probe.isEmpty() || !named)
+        co_return;
+    std::optional<QString> kept;
+    try {
+        co_await named->clearProbe(record.probe);
+    } catch (const FilesLeftOnServer &left) {
+        kept = left.userMessage();
+    }
+    if (!kept)
+        co_return;
+    const QString item = StagedReplace::itemText(record);
+    LOG_WARN(QStringLiteral("Left what a replace of ") + NativePath::displayText(record.target)
+             + QStringLiteral(" learnt its server's ways by: ") + *kept);
+    AlertRequest request{AlertRequest::Style::warning,
+                         QStringLiteral("Some Files Were Left Beside “") + item + QStringLiteral("”"),
+                         *kept + QStringLiteral(" The replace of “") + item
+                             + QStringLiteral("” wrote them to learn how the server answers; they hold nothing of yours."),
+                         {QStringLiteral("OK")},
+                         -1};
+    startDetached(showAlert(std::move(request)), QStringLiteral("Telling of files a replace left"));
+}
+
 // The new version is in place (or, where replaced is false, the replace
 // ended before anything of the item changed), and beside it was left what
 // the user hears of: old files another client wrote while it was being put
@@ -377,6 +405,23 @@ QString aliasOf(const QString &relative)
 bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QList<NamedFiles::Copied> &made,
                 const QHash<QString, QString> &newOf);
 
+// The hidden name below which the backend learns its server's ways for the record's copies.
+QString probePath(const Record &record)
+{
+    return PathText::child(PathText::parent(record.target), QLatin1String(StagedReplace::probePrefix) + record.id);
+}
+
+// The record, noting its probe before the backend may write below it.
+QCoro::Task<Record> withProbeNoted(std::shared_ptr<RemoteBackend> backend, Record record)
+{
+    auto *const named = dynamic_cast<NamedFiles *>(backend.get());
+    if (!named || !record.probe.isEmpty() || !named->probesBeforeCopies())
+        co_return record;
+    record.probe = probePath(record);
+    co_await StagedReplace::save(record);
+    co_return record;
+}
+
 // Before the staged copy goes, the new version is read back by its names:
 // a server that aliases names (one that trims a blank off a key it is
 // asked to delete, "x " taken for "x") may have deleted a file of it with
@@ -420,7 +465,9 @@ QCoro::Task<QStringList> provePlaced(std::shared_ptr<RemoteBackend> backend, Rec
                               ErrorKind::other);
         refuseAfterStop(*backend, stop);
         const QList<NamedFiles::Copy> guarded = guardedCopies(again, nothing, record.target);
-        const QList<NamedFiles::Copied> made = co_await dynamic_cast<NamedFiles &>(*backend).copyWhereUnchanged(guarded);
+        record = co_await withProbeNoted(backend, record);
+        const QList<NamedFiles::Copied> made =
+            co_await dynamic_cast<NamedFiles &>(*backend).copyWhereUnchanged(guarded, record.probe);
         // Noted as the first placing notes its copies: a settle after a cut
         // from here on knows them for this replace's own.
         if (notePlaced(record, guarded, made, newOf))
@@ -744,6 +791,7 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
     if (!copies.isEmpty()) {
         std::exception_ptr refused;
         QList<NamedFiles::Copied> made;
+        record = co_await withProbeNoted(backend, record);
         const auto notes = std::make_shared<PlacedNotes>(PlacedNotes{record, newOf});
         try {
             if (named) {
@@ -751,7 +799,7 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
                 const NamedFiles::Made noting = [notes, guarded](qsizetype index, const NamedFiles::Copied &copied) {
                     return notePlacedCopy(notes, guarded.at(index), copied);
                 };
-                made = co_await named->copyWhereUnchanged(guarded, noting);
+                made = co_await named->copyWhereUnchanged(guarded, record.probe, noting);
                 record = notes->record;
             } else
                 co_await backend->copyOnServer(copies);
@@ -1092,7 +1140,15 @@ QCoro::Task<Settled> ReplaceSteps::settleInPlace(std::shared_ptr<RemoteBackend> 
         co_return settled;
     }
     if (record.step == Step::placing) {
-        settled = co_await placeForward(backend, record, stop);
+        std::exception_ptr refused;
+        try {
+            settled = co_await placeForward(backend, record, stop);
+        } catch (const CopyRefused &) {
+            refused = std::current_exception();
+        }
+        co_await clearProbe(backend, record);
+        if (refused)
+            std::rethrow_exception(refused);
         co_return settled;
     }
     // Before the placing the item was never touched: only the staged copy,
@@ -1236,6 +1292,10 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     co_await stepOrUndo(backend, record, owner, false, writing);
     Record placing = record;
     placing.step = Step::placing;
+    // Where the backend first learns its server's ways, it writes below a
+    // name of this record's own, noted with the step before the copies.
+    if (auto *const named = dynamic_cast<NamedFiles *>(backend.get()); named && named->probesBeforeCopies())
+        placing.probe = probePath(placing);
     for (const QString &relative : sorted(QSet<QString>(written->versions.keyBegin(), written->versions.keyEnd())))
         placing.newVersions.append({within(target, relative), written->versions.value(relative)});
     co_await saveOrUndo(backend, placing, record, owner, false);

@@ -189,6 +189,7 @@ std::optional<ReplaceJournal::Record> headerFrom(const QJsonObject &object)
     record.staged = pathFrom(object.value(QStringLiteral("staged")));
     record.aside = pathFrom(object.value(QStringLiteral("aside")));
     record.keptFolder = pathFrom(object.value(QStringLiteral("keptFolder")));
+    record.probe = pathFrom(object.value(QStringLiteral("probe")));
     record.keepsOld = object.value(QStringLiteral("keepsOld")).toBool();
     return record;
 }
@@ -292,8 +293,8 @@ bool isBareUuid(const QString &text)
 QString hiddenUuid(const QString &path)
 {
     const QString name = PathText::lastComponent(path);
-    for (const QLatin1String prefix :
-         {QLatin1String(StagedReplace::stagingPrefix), QLatin1String(StagedReplace::replacedPrefix)}) {
+    for (const QLatin1String prefix : {QLatin1String(StagedReplace::stagingPrefix), QLatin1String(StagedReplace::replacedPrefix),
+                                       QLatin1String(StagedReplace::probePrefix)}) {
         if (name.startsWith(prefix) && isBareUuid(name.mid(prefix.size())))
             return name.mid(prefix.size());
     }
@@ -698,6 +699,8 @@ QJsonObject ReplaceJournal::headerJson(const Record &record)
     header.insert(QStringLiteral("staged"), pathValue(record.staged));
     header.insert(QStringLiteral("aside"), pathValue(record.aside));
     header.insert(QStringLiteral("keptFolder"), pathValue(record.keptFolder));
+    if (!record.probe.isEmpty())
+        header.insert(QStringLiteral("probe"), pathValue(record.probe));
     if (record.keepsOld)
         header.insert(QStringLiteral("keepsOld"), true);
     return header;
@@ -805,7 +808,7 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
 QStringList ReplaceJournal::hiddenNames(const Record &record)
 {
     QStringList names;
-    for (const QString &hidden : {record.staged, record.aside, record.keptFolder}) {
+    for (const QString &hidden : {record.staged, record.aside, record.keptFolder, record.probe}) {
         if (!hidden.isEmpty())
             names.append(hidden);
     }

@@ -90,6 +90,11 @@ public:
         // left of the old item once the new one is whole.
         QString keptFolder;
         QList<std::pair<QString, QString>> kept;
+        // In place, staged: the hidden name below which the backend learns
+        // how its server answers before it copies (NamedFiles), noted
+        // before anything is written there; a settle deletes what is left
+        // below it. Empty where nothing may be.
+        QString probe;
         QStringList addedFiles;
         QStringList addedFolders;
         QStringList oldFiles;
@@ -270,7 +275,7 @@ public:
     // or ".." component, and the target is not the root. Whether another
     // record names its hidden names is for claim and pending to tell.
     static bool isSound(const Record &record, const QString &fileId);
-    // The record's hidden names on the server: its staged, aside and kept folders, where it has them.
+    // The record's hidden names on the server: its staged, aside and kept folders and its probe, where it has them.
     static QStringList hiddenNames(const Record &record);
 
     // A server's identity, normalised so that two spellings of one server

@@ -23,6 +23,9 @@ namespace StagedReplace {
 // The hidden names a replace writes under while it runs.
 inline constexpr auto stagingPrefix = ".corvanthel-upload-";
 inline constexpr auto replacedPrefix = ".corvanthel-replaced-";
+// Below this, where a backend learns how its server answers before it
+// copies (NamedFiles::copyWhereUnchanged): a name no item being replaced can have.
+inline constexpr auto probePrefix = ".corvanthel-probe-";
 
 // Writes the local item beside the old one under a hidden name, moves the
 // old one aside, renames the new one into place and deletes the old one. For

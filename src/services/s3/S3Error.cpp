@@ -30,6 +30,12 @@ S3Error S3Error::malformedResponse(const QString &detail)
                    QStringLiteral("The storage service returned an unexpected response: ") + detail, ErrorKind::other);
 }
 
+S3Error S3Error::connectionReset()
+{
+    return S3Error(Case::connectionReset, QStringLiteral("The connection to the storage service was lost."),
+                   ErrorKind::disconnected);
+}
+
 S3Error S3Error::deleteRefused(std::optional<QString> key, std::optional<QString> code,
                                std::optional<QString> message)
 {

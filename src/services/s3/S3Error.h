@@ -18,7 +18,8 @@ public:
         unsavableKey,
         nameTaken,
         copyRefused,
-        deleteRefused
+        deleteRefused,
+        connectionReset
     };
 
     static S3Error invalidConfiguration(const QString &detail);
@@ -31,6 +32,9 @@ public:
     // 501, or 403 where its other requests pass): no retry changes that.
     static S3Error copyRefused(int status, std::optional<QString> code);
     static S3Error malformedResponse(const QString &detail);
+    // The connection closed before any of the answer came: the request may
+    // or may not have reached the server.
+    static S3Error connectionReset();
     // A key a DeleteObjects answer names as not deleted, with the server's
     // code and words where it gave them (an answer may give neither).
     static S3Error deleteRefused(std::optional<QString> key, std::optional<QString> code,

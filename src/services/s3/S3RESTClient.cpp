@@ -9,6 +9,7 @@
 #include "services/s3/S3ListParser.h"
 #include "services/s3/S3ObjectBatch.h"
 #include "services/s3/S3ProgressThrottle.h"
+#include "services/s3/S3Retry.h"
 #include "services/s3/S3UploadDelegate.h"
 
 #include <QCoroFuture>
@@ -24,6 +25,9 @@
 #include <QNetworkRequest>
 #include <QSet>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -58,7 +62,7 @@ RemoteError lostConnection()
 // happened, and it ends a request whose transfer time-out passed as if it
 // had been cancelled: each is said in the user's terms here. Where the
 // connection never came about, Qt's reason (refused, host not found) is kept.
-RemoteError transportError(QNetworkReply *reply)
+[[noreturn]] void throwTransportError(QNetworkReply *reply)
 {
     switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
@@ -66,14 +70,19 @@ RemoteError transportError(QNetworkReply *reply)
     case QNetworkReply::SslHandshakeFailedError:
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyNotFoundError:
-        return RemoteError(QStringLiteral("Couldn’t connect to the storage service: ") + reply->errorString(),
-                           ErrorKind::disconnected);
+        throw RemoteError(QStringLiteral("Couldn’t connect to the storage service: ") + reply->errorString(),
+                          ErrorKind::disconnected);
     case QNetworkReply::OperationCanceledError:
     case QNetworkReply::TimeoutError:
-        return RemoteError(QStringLiteral("The storage service stopped answering, so the request was given up."),
-                           ErrorKind::disconnected);
+        throw RemoteError(QStringLiteral("The storage service stopped answering, so the request was given up."),
+                          ErrorKind::disconnected);
+    case QNetworkReply::RemoteHostClosedError:
+        // Closed before any of the answer came: a busy server's way too, to be tried again.
+        if (!httpStatus(reply))
+            throw S3Error::connectionReset();
+        throw lostConnection();
     default:
-        return lostConnection();
+        throw lostConnection();
     }
 }
 
@@ -109,14 +118,14 @@ void validateResponse(QNetworkReply *reply, const QByteArray &body)
     const std::optional<int> status = httpStatus(reply);
     if (!status) {
         if (reply->error() != QNetworkReply::NoError)
-            throw transportError(reply);
+            throwTransportError(reply);
         throw S3Error::malformedResponse(QStringLiteral("no HTTP status"));
     }
     // The head alone proves nothing: a body that broke off is no answer, even after a 2xx.
     if (isSuccess(*status) && reply->error() == QNetworkReply::NoError)
         return;
     if (isSuccess(*status))
-        throw transportError(reply);
+        throwTransportError(reply);
     const S3ListParser parsed = S3ListParser::parse(body);
     const QByteArray method = reply->request().attribute(QNetworkRequest::CustomVerbAttribute).toByteArray();
     const QString operation = method.isEmpty() ? QStringLiteral("?") : QString::fromLatin1(method);
@@ -134,7 +143,7 @@ void validateResponse(QNetworkReply *reply, const QByteArray &body)
 QByteArray answerBody(QNetworkReply *reply)
 {
     if (!reply->isOpen())
-        throw transportError(reply);
+        throwTransportError(reply);
     return reply->readAll();
 }
 
@@ -209,13 +218,6 @@ bool refusesConditions(const S3Error &error)
     return error.status() == 501
         || (error.status() == 400
             && (code == u"NotImplemented" || code == u"InvalidArgument" || code == u"InvalidRequest"));
-}
-
-// Whether a conditional copy met another conditional request on its key,
-// which S3 answers 409 to be tried again.
-bool isConflict(const S3Error &error)
-{
-    return error.errorCase() == S3Error::Case::requestFailed && error.status() == 409;
 }
 
 S3Signer::HeaderList contentTypeHeader(const QString &localPath)
@@ -325,6 +327,18 @@ QNetworkRequest S3RESTClient::signedRequest(const QByteArray &method, const std:
 QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendData(QByteArray method, std::optional<QString> key,
                                                         QueryItems query, QByteArray payload)
 {
+    if (method == "PUT" && key)
+        noteWriting(*key);
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<Answer>()> send = [this, method, key, query, payload] {
+        return sendDataOnce(method, key, query, payload);
+    };
+    co_return co_await S3Retry::run<Answer>(this, send);
+}
+
+QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendDataOnce(QByteArray method, std::optional<QString> key,
+                                                            QueryItems query, QByteArray payload)
+{
     checkUsable();
     const QByteArray payloadHash = payload.isEmpty() ? emptyPayloadHash() : S3Signer::sha256Hex(payload);
     QNetworkRequest request = signedRequest(method, key, query, {}, payloadHash);
@@ -418,11 +432,23 @@ QString S3RESTClient::contentType(const QString &localPath)
 QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressCallback progress,
                                        std::shared_ptr<RemoteCancellation> cancellation)
 {
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> send = [this, localPath, key, progress, cancellation] {
+        return uploadOnce(localPath, key, progress, cancellation);
+    };
+    co_await S3Retry::run<void>(this, send);
+}
+
+QCoro::Task<> S3RESTClient::uploadOnce(QString localPath, QString key, ProgressCallback progress,
+                                       std::shared_ptr<RemoteCancellation> cancellation)
+{
+    // Opened for each try: the body is read again from its start.
     S3UploadDelegate::OpenedFile opened = co_await S3UploadDelegate::open(localPath);
     if (opened.size > maximumUploadSize)
         throw S3Error::fileTooLarge(opened.size);
     std::unique_ptr<QFile> file = std::move(opened.file);
     checkUsable();
+    noteWriting(key);
 
     QNetworkRequest request = signedRequest("PUT", key, {}, contentTypeHeader(localPath), S3Signer::unsignedPayload);
     request.setHeader(QNetworkRequest::ContentLengthHeader, opened.size);
@@ -451,12 +477,15 @@ QCoro::Task<> S3RESTClient::putEmptyObject(QString key)
 
 QCoro::Task<> S3RESTClient::deleteObject(QString key)
 {
+    QPointer<S3RESTClient> self(this);
     co_await sendData("DELETE", key, {}, QByteArray());
+    if (self)
+        noteDeleted(key);
 }
 
 QCoro::Task<> S3RESTClient::copyObject(QString sourceKey, QString key)
 {
-    co_await sendCopy(sourceKey, key, std::nullopt);
+    co_await sendCopyAgainWhileBusy(sourceKey, key, std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceKey, QString key,
@@ -467,33 +496,66 @@ QCoro::Task<std::optional<QString>> S3RESTClient::copyObjectOver(QString sourceK
         if (!held.unguarded)
             co_return held.answered;
     }
-    co_return co_await sendCopy(sourceKey, key, std::nullopt);
+    co_return co_await sendCopyAgainWhileBusy(sourceKey, key, std::nullopt);
 }
 
 QCoro::Task<S3RESTClient::HeldCopy> S3RESTClient::copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag)
 {
+    if (!holdsConditions())
+        co_return HeldCopy{std::nullopt, true};
     // A 409 says another conditional request on the key was under way, not
     // that the key holds something else: asked again a moment later, the
     // server answers the condition.
-    constexpr int tries = 4;
-    for (int attempt = 1; holdsConditions(); ++attempt) {
-        bool refused = false;
-        try {
-            // Bound before the return: GCC 12 destroys twice an aggregate temporary around a co_await.
-            std::optional<QString> answered = co_await sendCopy(sourceKey, key, expectedETag);
-            co_return HeldCopy{std::move(answered), false};
-        } catch (const S3Error &error) {
-            refused = refusesConditions(error);
-            if (!refused && !(isConflict(error) && attempt < tries))
-                throw;
-        }
-        if (refused) {
-            noteConditionsRefused();
-            break;
-        }
-        co_await QCoro::sleepFor(std::chrono::milliseconds(50 * attempt));
+    const auto mayHaveLanded = std::make_shared<bool>(false);
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<std::optional<QString>>()> send = [this, sourceKey, key, expectedETag, mayHaveLanded] {
+        return sendHeldCopy(sourceKey, key, expectedETag, mayHaveLanded);
+    };
+    bool refused = false;
+    try {
+        // Bound before the return: GCC 12 destroys twice an aggregate temporary around a co_await.
+        std::optional<QString> answered = co_await S3Retry::run<std::optional<QString>>(this, send, &S3Retry::isBusyOrConflict);
+        co_return HeldCopy{std::move(answered), false};
+    } catch (const S3Error &error) {
+        if (!refusesConditions(error))
+            throw;
+        refused = true;
     }
+    if (refused)
+        noteConditionsRefused();
     co_return HeldCopy{std::nullopt, true};
+}
+
+QCoro::Task<std::optional<QString>> S3RESTClient::sendHeldCopy(QString sourceKey, QString key, QString expectedETag,
+                                                               std::shared_ptr<bool> mayHaveLanded)
+{
+    if (*mayHaveLanded) {
+        // Sent again, a copy that did land would meet its own condition refused.
+        const std::optional<S3ObjectListing::Object> placed = co_await headObject(key);
+        const std::optional<S3ObjectListing::Object> source = co_await headObject(sourceKey);
+        if (placed && source && !placed->etag.isEmpty() && placed->size == source->size
+            && S3ETag::unquoted(placed->etag) == S3ETag::unquoted(source->etag))
+            co_return S3ETag::unquoted(placed->etag);
+    }
+    std::exception_ptr failure;
+    try {
+        co_return co_await sendCopy(sourceKey, key, expectedETag);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *mayHaveLanded = *mayHaveLanded || S3Retry::mayHaveActed(failure);
+    std::rethrow_exception(failure);
+}
+
+QCoro::Task<std::optional<QString>> S3RESTClient::sendCopyAgainWhileBusy(QString sourceKey, QString key,
+                                                                         std::optional<QString> expectedETag)
+{
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<std::optional<QString>>()> send = [this, sourceKey, key, expectedETag] {
+        return sendCopy(sourceKey, key, expectedETag);
+    };
+    co_return co_await S3Retry::run<std::optional<QString>>(
+        this, send, expectedETag ? &S3Retry::isBusyOrConflict : &S3Retry::isBusy);
 }
 
 void S3RESTClient::noteConditionsRefused()
@@ -514,7 +576,7 @@ void S3RESTClient::dropConditions()
     m_conditions = Conditions::notHeld;
 }
 
-QCoro::Task<> S3RESTClient::learnConditions(QString probeKey)
+QCoro::Task<bool> S3RESTClient::learnConditions(QString probeKey, QString sourceKey)
 {
     QPointer<S3RESTClient> self(this);
     while (m_learningConditions) {
@@ -523,25 +585,14 @@ QCoro::Task<> S3RESTClient::learnConditions(QString probeKey)
             throw RemoteError::cancelled();
     }
     if (m_conditions != Conditions::unknown || !m_conditionalCopies)
-        co_return;
+        co_return false;
     m_learningConditions = true;
-    const QString source = probeKey + QStringLiteral("-source");
     std::exception_ptr failure;
     std::optional<bool> held;
     try {
-        held = co_await probeConditions(source, probeKey);
+        held = co_await probeConditions(sourceKey, probeKey);
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (!self)
-        throw RemoteError::cancelled();
-    // The probe's keys go whatever it learnt: they hold nothing of anyone's.
-    try {
-        co_await deleteIfThere(probeKey);
-        co_await deleteIfThere(source);
-    } catch (const AppError &) {
-        if (!failure)
-            failure = std::current_exception();
     }
     if (!self)
         throw RemoteError::cancelled();
@@ -558,6 +609,7 @@ QCoro::Task<> S3RESTClient::learnConditions(QString probeKey)
     Q_EMIT conditionsLearnt();
     if (failure)
         std::rethrow_exception(failure);
+    co_return true;
 }
 
 QCoro::Task<std::optional<bool>> S3RESTClient::probeConditions(QString source, QString probeKey)
@@ -572,7 +624,7 @@ QCoro::Task<std::optional<bool>> S3RESTClient::probeConditions(QString source, Q
         std::optional<QString> made;
         bool refused = false;
         try {
-            made = co_await sendCopy(source, probeKey, condition);
+            made = co_await sendCopyAgainWhileBusy(source, probeKey, condition);
         } catch (const S3Error &error) {
             if (!refusesConditions(error))
                 throw;
@@ -594,6 +646,8 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendCopy(QString sourceKey, QS
     checkUsable();
     if (!canAddress(sourceKey))
         throw unaddressable(sourceKey);
+    // Noted before it goes: a copy whose answer is lost may have landed.
+    noteWriting(key);
     const S3Signer::HeaderList headers = copyHeaders(m_configuration.bucket, sourceKey, expectedETag);
     QNetworkRequest request = signedRequest("PUT", key, {}, headers, emptyPayloadHash());
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
@@ -637,6 +691,15 @@ QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObject(QSt
 
 QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObjectThrough(QNetworkAccessManager *network, QString key)
 {
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<std::optional<S3ObjectListing::Object>>()> send = [this, network, key] {
+        return headOnce(network, key);
+    };
+    co_return co_await S3Retry::run<std::optional<S3ObjectListing::Object>>(this, send);
+}
+
+QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headOnce(QNetworkAccessManager *network, QString key)
+{
     checkUsable();
     if (!canAddress(key))
         throw unaddressable(key);
@@ -659,6 +722,16 @@ QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObjectThro
 QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress,
                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<>()> send = [this, key, destination, progress, cancellation] {
+        return downloadOnce(key, destination, progress, cancellation);
+    };
+    co_await S3Retry::run<void>(this, send);
+}
+
+QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, ProgressCallback progress,
+                                         std::shared_ptr<RemoteCancellation> cancellation)
+{
     checkUsable();
     QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
     // Counted bytes must be the object's bytes, not a compressed transfer of them.
@@ -669,11 +742,11 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     if (outcome.placed)
         co_return;
     if (outcome.transportFailed)
-        throw transportError(reply.get());
+        throwTransportError(reply.get());
     if (outcome.status && !isSuccess(*outcome.status))
         throw failureFromBody(*outcome.status, outcome.errorBody);
     if (reply->error() != QNetworkReply::NoError)
-        throw transportError(reply.get());
+        throwTransportError(reply.get());
     if (!outcome.status)
         throw failureFromBody(0, outcome.errorBody);
     throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
@@ -732,6 +805,8 @@ QCoro::Task<QSet<QString>> S3RESTClient::deleteObjects(QList<QString> keys, std:
         next += batch.size();
         try {
             const QList<QString> deleted = co_await deleteBatch(batch);
+            for (const QString &key : deleted)
+                noteDeleted(key);
             named.unite(QSet<QString>(deleted.cbegin(), deleted.cend()));
         } catch (const S3Error &error) {
             // A server without DeleteObjects is asked for each key alone, from then on.
@@ -806,6 +881,13 @@ QCoro::Task<> S3RESTClient::deleteIfThere(QString key)
 
 QCoro::Task<QList<QString>> S3RESTClient::deleteBatch(QList<QString> keys)
 {
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<QList<QString>>()> send = [this, keys] { return deleteBatchOnce(keys); };
+    co_return co_await S3Retry::run<QList<QString>>(this, send);
+}
+
+QCoro::Task<QList<QString>> S3RESTClient::deleteBatchOnce(QList<QString> keys)
+{
     checkUsable();
     const QByteArray body = S3DeleteBatch::body(keys);
     QNetworkRequest request =
@@ -833,4 +915,57 @@ QCoro::Task<QList<QString>> S3RESTClient::deleteBatch(QList<QString> keys)
     if (!parsed.ok || parsed.root != u"DeleteResult")
         throw S3Error::malformedResponse(QStringLiteral("the answer to a delete of several objects couldn’t be read"));
     co_return parsed.deletedKeys;
+}
+
+namespace {
+
+// How long, and how many, keys written are remembered for a listing that
+// lags behind writes: such a listing catches up within seconds.
+constexpr std::chrono::minutes writtenLatelyFor{10};
+constexpr qsizetype writtenLatelyAtMost = 50'000;
+
+qint64 steadyNow()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool isLate(qint64 written, qint64 now)
+{
+    return now - written > std::chrono::duration_cast<std::chrono::milliseconds>(writtenLatelyFor).count();
+}
+
+}
+
+void S3RESTClient::noteWriting(const QString &key)
+{
+    const qint64 now = steadyNow();
+    if (m_writtenLately.size() >= writtenLatelyAtMost) {
+        m_writtenLately.removeIf([now](QHash<QString, qint64>::iterator entry) { return isLate(entry.value(), now); });
+        // Still full: the older half goes, once for as many writes.
+        if (m_writtenLately.size() >= writtenLatelyAtMost) {
+            QList<qint64> times = m_writtenLately.values();
+            const auto middle = times.begin() + times.size() / 2;
+            std::nth_element(times.begin(), middle, times.end());
+            const qint64 oldestKept = *middle;
+            m_writtenLately.removeIf([oldestKept](QHash<QString, qint64>::iterator entry) { return entry.value() < oldestKept; });
+        }
+    }
+    m_writtenLately.insert(key, now);
+}
+
+void S3RESTClient::noteDeleted(const QString &key)
+{
+    m_writtenLately.remove(key);
+}
+
+QList<QString> S3RESTClient::writtenLatelyBelow(const QString &prefix)
+{
+    const qint64 now = steadyNow();
+    QList<QString> keys;
+    for (auto it = m_writtenLately.cbegin(); it != m_writtenLately.cend(); ++it) {
+        if (it.key().startsWith(prefix) && !isLate(it.value(), now))
+            keys.append(it.key());
+    }
+    return keys;
 }

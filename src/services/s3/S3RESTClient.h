@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -30,7 +31,8 @@ using S3CancelFlag = std::shared_ptr<std::atomic_bool>;
 // hand so that what is signed is byte for byte what is sent, redirects are
 // never followed (a redirect cannot carry the old signature), and bodies of
 // downloads stream to disk. Lives on the GUI thread; its operations may run
-// at the same time.
+// at the same time. A request a busy server answers "try again" to goes
+// again a few times, after a pause (S3Retry).
 class S3RESTClient : public QObject
 {
     Q_OBJECT
@@ -112,18 +114,24 @@ public:
     };
     // The copy of copyObjectOver with an ETag expected (empty: only where
     // nothing is), never made without its condition: where the condition
-    // guards nothing here, no copy is sent at all.
+    // guards nothing here, no copy is sent at all. Sent again where the
+    // server was busy or answered 409; where a try may have landed though
+    // it failed (its answer lost), the key is read before the next: one
+    // that reads as the source (size and ETag) is that try's copy.
     QCoro::Task<HeldCopy> copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag);
     // Learns, once for this client, whether the server holds a conditional
-    // copy to its condition: two copies onto probeKey, which it writes
-    // first, that must both be refused (412), one over an ETag the key
-    // hasn't, one only where nothing is. probeKey must be a key of the
-    // caller's own that nobody else writes (below a replace's hidden
-    // staging name); it and probeKey + "-source" are deleted afterwards.
+    // copy to its condition: two copies of sourceKey onto probeKey, both of
+    // which it writes first, that must both be refused (412), one over an
+    // ETag the key hasn't, one only where nothing is. Both must be keys of
+    // the caller's own that no item of the user's can be, and nobody else
+    // writes; the caller deletes them. Whether it wrote them (nothing where
+    // the conditions were known, or learnt meanwhile by another caller).
     // A server that takes such a copy and makes it, or answers otherwise,
     // holds no condition: that is logged once, and no copy is made on a
     // condition here from then on.
-    QCoro::Task<> learnConditions(QString probeKey);
+    QCoro::Task<bool> learnConditions(QString probeKey, QString sourceKey);
+    // Whether a copy on a condition would first learn the server's ways (learnConditions).
+    bool learnsConditionsFirst() const { return m_conditions == Conditions::unknown && m_conditionalCopies; }
     // Whether copies are made on their conditions here (learnConditions).
     bool holdsConditions() const { return m_conditions == Conditions::held && m_conditionalCopies; }
     // The server refused a copy for its condition although the key reads
@@ -141,6 +149,11 @@ public:
     // request starts (a session's end). The keys a batch's answer named as
     // deleted, exactly as sent: a key deleted alone is named by nothing.
     QCoro::Task<QSet<QString>> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
+    // The keys below prefix this client wrote lately (uploaded, copied,
+    // made), whether or not the write was answered, that no delete of its
+    // own was answered for since: a listing that lags behind writes may
+    // leave them out for a while.
+    QList<QString> writtenLatelyBelow(const QString &prefix);
     // Which of the keys the bucket holds, each read by its name: a listing
     // may still name a key deleted a moment ago, or not yet one just
     // written. A lone DELETE's answer is no proof: a server may delete
@@ -177,13 +190,32 @@ private:
     QCoro::Task<QList<QString>> deleteBatch(QList<QString> keys);
     // A copy, made only while the key reads as expected where one is: the
     // ETag it answered, nothing where the server refused it for the key's
-    // state (412); a 409 is thrown.
+    // state (412); a 409 is thrown. Sent once.
     QCoro::Task<std::optional<QString>> sendCopy(QString sourceKey, QString key, std::optional<QString> expectedETag);
+    // The same, sent again where the server was busy, and where the copy
+    // goes on a condition, where it met another conditional request (409).
+    QCoro::Task<std::optional<QString>> sendCopyAgainWhileBusy(QString sourceKey, QString key,
+                                                               std::optional<QString> expectedETag);
+    // One try of a conditional copy sent again: where a try before may have
+    // made the copy (its answer lost), the key is read first, and one that
+    // reads as its source is that copy, made.
+    QCoro::Task<std::optional<QString>> sendHeldCopy(QString sourceKey, QString key, QString expectedETag,
+                                                     std::shared_ptr<bool> mayHaveLanded);
+    // Each sent once: their callers send them again while the server is busy.
+    QCoro::Task<Answer> sendDataOnce(QByteArray method, std::optional<QString> key, QueryItems query, QByteArray payload);
+    QCoro::Task<> uploadOnce(QString localPath, QString key, ProgressCallback progress,
+                             std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<> downloadOnce(QString key, QString destination, ProgressCallback progress,
+                               std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<std::optional<S3ObjectListing::Object>> headOnce(QNetworkAccessManager *network, QString key);
+    QCoro::Task<QList<QString>> deleteBatchOnce(QList<QString> keys);
     // Two copies the server must refuse where it holds conditions: whether
     // it refused both; nothing where it refuses conditions altogether.
     QCoro::Task<std::optional<bool>> probeConditions(QString source, QString probeKey);
     void noteConditionsRefused();
     QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held, bool alongBodies);
+    void noteWriting(const QString &key);
+    void noteDeleted(const QString &key);
     QCoro::Task<std::optional<S3ObjectListing::Object>> headObjectThrough(QNetworkAccessManager *network, QString key);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
@@ -206,6 +238,8 @@ private:
     enum class Conditions { unknown, held, notHeld };
     Conditions m_conditions = Conditions::unknown;
     bool m_learningConditions = false;
+    // writtenLatelyBelow's keys, each with when it was last written.
+    QHash<QString, qint64> m_writtenLately;
 
 Q_SIGNALS:
     // The learning of learnConditions ended, however it ended.

@@ -321,17 +321,19 @@ QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
     (*results)[index] = {true, answered.value_or(QString())};
 }
 
-// A key of the replace's own that nobody else writes: below the hidden
-// staging name its copies come from (beside the first source, for copies
-// from elsewhere).
-QString conditionProbeKey(const QString &from)
+// The keys a probe writes below its path: the one copied onto, and the one copied.
+QList<QString> probeKeys(const QString &probe)
 {
-    const QStringList parts = s3TrimSlashes(from).split(QLatin1Char('/'));
-    for (qsizetype index = 0; index < parts.size(); ++index) {
-        if (parts.at(index).startsWith(QLatin1String(StagedReplace::stagingPrefix)))
-            return parts.mid(0, index + 1).join(QLatin1Char('/')) + QStringLiteral("/.corvanthel-condition");
-    }
-    return s3TrimSlashes(from) + QStringLiteral(".corvanthel-condition");
+    const QString folder = s3TrimSlashes(probe) + QLatin1Char('/');
+    return {folder + QStringLiteral("condition"), folder + QStringLiteral("source")};
+}
+
+QStringList pathsOf(const QList<QString> &keys)
+{
+    QStringList paths;
+    for (const QString &key : keys)
+        paths.append(QLatin1Char('/') + key);
+    return paths;
 }
 
 }
@@ -524,42 +526,49 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     const QString prefix = s3FolderPrefix(path);
     const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(prefix, m_cancel);
+    if (!self)
+        throw RemoteError::cancelled();
     QList<QString> keys;
     for (const S3ObjectListing::Object &object : objects)
         keys.append(object.key);
     if (!keys.contains(prefix))
         keys.append(prefix);
-    co_await m_client->deleteObjects(keys, wanted);
+    // A listing that lags behind writes leaves out what was written a
+    // moment ago: what this connection wrote there goes too, by its name.
+    QSet<QString> asked(keys.cbegin(), keys.cend());
+    for (const QString &key : m_client->writtenLatelyBelow(prefix)) {
+        if (!asked.contains(key)) {
+            keys.append(key);
+            asked.insert(key);
+        }
+    }
+    const QSet<QString> named = co_await m_client->deleteObjects(keys, wanted);
     if (!self)
         throw RemoteError::cancelled();
-    // What one listing named is not all the folder holds (a listing that
-    // lags behind writes, a key written meanwhile): only a folder that
-    // reads empty afterwards was deleted.
+    // Each key is proven gone by the batch's answer naming it, or read back
+    // by its name: a listing may still name a key deleted a moment ago, or
+    // no longer one the server kept.
+    const QStringList kept = co_await keptAfterDelete(keys, pathsOf(keys), named);
+    if (!self)
+        throw RemoteError::cancelled();
+    // What was asked is not all the folder may hold: a key another client
+    // wrote meanwhile, which only a listing can find.
     const QList<S3ObjectListing::Object> left = co_await m_client->listAllObjects(prefix, m_cancel);
     if (!self)
         throw RemoteError::cancelled();
-    const QSet<QString> asked(keys.cbegin(), keys.cend());
-    QList<QString> kept;
     QStringList names;
     for (const S3ObjectListing::Object &object : left) {
-        if (asked.contains(object.key))
-            kept.append(object.key);
-        else
+        if (!asked.contains(object.key))
             names.append(object.key.sliced(prefix.size()));
     }
-    // A key the server answered deleted and kept goes once more alone.
-    if (!kept.isEmpty())
-        kept = co_await m_client->deleteAgainAlone(kept, wanted);
     if (names.isEmpty() && kept.isEmpty())
         co_return;
-    if (names.isEmpty()) {
-        QStringList paths;
-        for (const QString &key : std::as_const(kept))
-            paths.append(QLatin1Char('/') + key);
-        throw leftOnServer(paths);
-    }
-    for (const QString &key : std::as_const(kept))
+    if (names.isEmpty())
+        throw leftOnServer(kept);
+    for (const QString &keptPath : kept) {
+        const QString key = keptPath.mid(1);
         names.append(key == prefix ? key : key.sliced(prefix.size()));
+    }
     throw RemoteError(QStringLiteral("“") + s3LastPathComponent(prefix) + QStringLiteral("” wasn’t deleted whole: ")
                           + ReplaceSteps::namesText(names)
                           + (names.size() == 1 ? QStringLiteral(" is still in it.") : QStringLiteral(" are still in it.")),
@@ -653,7 +662,7 @@ QCoro::Task<QHash<QString, QString>> S3Session::versionsByName(QStringList paths
     co_return *found;
 }
 
-QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy> copies, Made made)
+QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy> copies, QString probe, Made made)
 {
     QPointer<S3Session> self(this);
     S3RESTClient *client = m_client;
@@ -668,12 +677,73 @@ QCoro::Task<QList<NamedFiles::Copied>> S3Session::copyWhereUnchanged(QList<Copy>
         co_return *results;
     // Before the first copy on a condition: a condition the server takes and ignores guards nothing.
     wanted();
-    co_await client->learnConditions(conditionProbeKey(copies.first().from));
+    if (!probe.isEmpty())
+        co_await learnConditionsBelow(probe);
+    if (!self)
+        throw RemoteError::cancelled();
     // Twice as many as run at once: where each reads its key before its
     // copy, reads and copies go on connections of their own, so both stay
     // busy; where none reads, the copies queue for their connections.
     co_await S3ObjectBatch::run(copies.size(), copyOne, wanted, 2 * S3ObjectBatch::requestsAtOnce);
     co_return *results;
+}
+
+bool S3Session::probesBeforeCopies() const
+{
+    return m_client->learnsConditionsFirst();
+}
+
+QCoro::Task<> S3Session::learnConditionsBelow(QString probe)
+{
+    QPointer<S3Session> self(this);
+    const QList<QString> keys = probeKeys(probe);
+    std::exception_ptr failure;
+    bool wrote = true;
+    try {
+        wrote = co_await m_client->learnConditions(keys.at(0), keys.at(1));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        throw RemoteError::cancelled();
+    // The probe's keys go whatever it learnt: they hold nothing of anyone's.
+    if (wrote) {
+        try {
+            co_await deleteNamed(keys, pathsOf(keys), false);
+            if (self)
+                m_probesGone.insert(probe);
+        } catch (const AppError &) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> S3Session::clearProbe(QString probe)
+{
+    if (m_probesGone.remove(probe))
+        co_return;
+    const QList<QString> keys = probeKeys(probe);
+    co_await deleteNamed(keys, pathsOf(keys), false);
+}
+
+QCoro::Task<bool> S3Session::holdsByName(QString prefix)
+{
+    const QList<S3ObjectListing::Object> listed = co_await m_client->listAllObjects(prefix, m_cancel);
+    QList<QString> keys;
+    for (const S3ObjectListing::Object &object : listed) {
+        if (object.key != prefix)
+            keys.append(object.key);
+    }
+    // A few at a time: a folder that truly holds something says so at the first of them.
+    constexpr qsizetype atOnce = 2 * S3ObjectBatch::requestsAtOnce;
+    for (qsizetype from = 0; from < keys.size(); from += atOnce) {
+        if (!(co_await m_client->keysHeld(keys.mid(from, atOnce))).isEmpty())
+            co_return true;
+    }
+    co_return false;
 }
 
 // An empty folder is its marker alone: only that key goes, so that a file
@@ -689,7 +759,7 @@ QCoro::Task<bool> S3Session::deleteEmptyFolder(QString path)
     const bool holds = page.nextContinuationToken || !page.commonPrefixes.isEmpty()
         || std::any_of(page.objects.cbegin(), page.objects.cend(),
                        [&](const S3ObjectListing::Object &object) { return object.key != prefix; });
-    if (holds)
+    if (holds && co_await holdsByName(prefix))
         co_return false;
     if (!marked)
         throw RemoteError(QStringLiteral("“") + NativePath::displayText(PathText::lastComponent(s3TrimSlashes(path)))

@@ -6,6 +6,7 @@
 #include "services/s3/S3RESTClient.h"
 
 #include <QPointer>
+#include <QSet>
 
 class S3Connection;
 
@@ -58,11 +59,13 @@ public:
     QCoro::Task<QHash<QString, QString>> versionsByName(QStringList paths) override;
     // A head of the destination just before each copy, and the copy made
     // only where that head read as expected. Where the server is known to
-    // hold them (learnt once, on keys below the copies' staging name), the
+    // hold them (learnt once a connection, on two keys below probe), the
     // copy also goes on S3's condition: over the ETag read, or where nothing
     // is. A refusal counts as another client's write only where the key
     // reads otherwise then; else the server's conditions guard nothing.
-    QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies, Made made = {}) override;
+    QCoro::Task<QList<Copied>> copyWhereUnchanged(QList<Copy> copies, QString probe, Made made = {}) override;
+    bool probesBeforeCopies() const override;
+    QCoro::Task<> clearProbe(QString probe) override;
     QCoro::Task<> disconnect() override;
 
     S3RESTClient &client() { return *m_client; }
@@ -92,6 +95,12 @@ private:
     // as deleted read back by name, those still there deleted once more
     // alone, and the paths of those kept even then.
     QCoro::Task<QStringList> keptAfterDelete(QList<QString> keys, QStringList paths, QSet<QString> named);
+    // Learns the server's conditions on keys below probe (S3RESTClient::learnConditions),
+    // and deletes those keys again, proven gone by name, however it ended.
+    QCoro::Task<> learnConditionsBelow(QString probe);
+    // Whether a key below the folder's prefix other than its marker reads
+    // there by its name: a listing may still name keys deleted a moment ago.
+    QCoro::Task<bool> holdsByName(QString prefix);
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation);
@@ -103,4 +112,6 @@ private:
     QString m_name;
     S3RESTClient *m_client;
     S3CancelFlag m_cancel;
+    // The probes whose keys this session deleted and proved gone.
+    QSet<QString> m_probesGone;
 };
