@@ -49,12 +49,13 @@ constexpr int placeSymbolSize = 16;
 
 // One reading offered to the pane's completer: the search ends at the first it completes.
 QCoro::Task<bool> completeReading(QPointer<BreadcrumbBar> bar,
-                                  std::function<QCoro::Task<std::optional<QString>>(QString)> complete,
-                                  std::shared_ptr<std::optional<QString>> completed, QString path)
+                                  std::function<QCoro::Task<std::optional<QString>>(QString, std::shared_ptr<RemoteCancellation>)> complete,
+                                  std::shared_ptr<std::optional<QString>> completed, QString path,
+                                  std::shared_ptr<RemoteCancellation> stop)
 {
     if (!bar)
         co_return true;
-    QCoro::Task<std::optional<QString>> completing = complete(std::move(path));
+    QCoro::Task<std::optional<QString>> completing = complete(std::move(path), std::move(stop));
     *completed = co_await std::move(completing);
     co_return !bar || completed->has_value();
 }
@@ -307,12 +308,13 @@ QList<QStringList> BreadcrumbBar::levelsOf(const QString &typed) const
     return NativePath::readingsByLevel(typed, currentPathText(), NativePath::KnownPart::preferred);
 }
 
-QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt) const
+QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                             std::shared_ptr<RemoteCancellation> stop) const
 {
     // Every pane, local or remote, reads a text in one order; the pane
     // only narrows it to what its folders hold.
     if (m_actions.tryReadings)
-        return m_actions.tryReadings(std::move(levels), std::move(attempt));
+        return m_actions.tryReadings(std::move(levels), std::move(attempt), std::move(stop));
     return TypedPathReadings::tryReadings(std::move(levels), {}, {}, std::move(attempt));
 }
 
@@ -500,7 +502,8 @@ void BreadcrumbBar::updateFieldCompletion()
         return;
     }
     const QPointer<BreadcrumbBar> self(this);
-    m_field->setCompletion([self, offersRecents, complete](QString text) -> QCoro::Task<std::optional<QString>> {
+    m_field->setCompletion([self, offersRecents, complete](QString text, std::shared_ptr<RemoteCancellation> stop)
+                               -> QCoro::Task<std::optional<QString>> {
         if (offersRecents) {
             if (auto recents = TypedPath::recentsCompletion(text)) {
                 if (self)
@@ -512,10 +515,10 @@ void BreadcrumbBar::updateFieldCompletion()
             co_return std::nullopt;
         // The first reading of the text that names a folder with something to complete in it.
         const auto completed = std::make_shared<std::optional<QString>>();
-        const TypedPathReadings::Attempt completing = [self, complete, completed](QString path) {
-            return completeReading(self, complete, completed, std::move(path));
+        const TypedPathReadings::Attempt completing = [self, complete, completed, stop](QString path) {
+            return completeReading(self, complete, completed, std::move(path), stop);
         };
-        QCoro::Task<bool> reading = self->tryReadings(self->levelsOf(text), completing);
+        QCoro::Task<bool> reading = self->tryReadings(self->levelsOf(text), completing, stop);
         co_await std::move(reading);
         if (!self)
             co_return std::nullopt;

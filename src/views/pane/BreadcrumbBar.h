@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,6 +21,7 @@ class PathCompletionField;
 class QMenu;
 class QLabel;
 class QShortcut;
+class RemoteCancellation;
 class RovingFocus;
 class SpinnerView;
 class ToolbarIconButton;
@@ -56,12 +58,14 @@ struct BreadcrumbBarActions
     // found and tried as it lists the folders on the way. True when the pane
     // went there, false when none is there.
     std::function<QCoro::Task<bool>(QList<QStringList>)> navigateToPath;
-    // Hands the attempt each whole reading of the levels, in the bar's
-    // order, as soon as the pane's folders on the way say it may be there,
-    // until the attempt says it is the one; without it every combination
-    // is handed over in order.
-    std::function<QCoro::Task<bool>(QList<QStringList>, TypedPathReadings::Attempt)> tryReadings;
-    std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
+    // For the field's completion: hands the attempt each whole reading of
+    // the levels, in the bar's order, as soon as the pane's folders on the
+    // way say it may be there, until the attempt says it is the one;
+    // without it every combination is handed over in order. What it lists
+    // for a request stops once the request's stop is cancelled.
+    std::function<QCoro::Task<bool>(QList<QStringList>, TypedPathReadings::Attempt, std::shared_ptr<RemoteCancellation>)>
+        tryReadings;
+    std::function<QCoro::Task<std::optional<QString>>(QString, std::shared_ptr<RemoteCancellation>)> completePath;
     // Absolute folder paths whose names match.
     std::function<QCoro::Task<QStringList>(QString)> searchFolders;
     std::function<void()> showRecents;
@@ -190,7 +194,8 @@ private:
     // itself (see NativePath::readingsByLevel).
     QList<QStringList> levelsOf(const QString &typed) const;
     // Each whole path of them, in that order, to attempt as the pane finds them.
-    QCoro::Task<bool> tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt) const;
+    QCoro::Task<bool> tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                  std::shared_ptr<RemoteCancellation> stop) const;
     // The first of them for the field's trimmed text: each name as typed.
     QString typedPath() const;
     // Whether the text is the completion shown, or goes on below it.
