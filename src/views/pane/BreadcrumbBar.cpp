@@ -2,6 +2,7 @@
 #include "views/widgets/StandardKeys.h"
 
 #include "models/FolderTreeItem.h"
+#include "platform/AppError.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "services/pane/TypedPath.h"
@@ -551,7 +552,12 @@ void BreadcrumbBar::layOutLocation()
     m_spinner->setVisible(m_isSearchingFolders);
     m_failure->setVisible(!m_isSearchingFolders && m_pathIsInvalid);
     if (m_failure->isVisible()) {
-        m_failure->setText(failureText());
+        // A server's own words may be long: the field keeps room to edit in,
+        // and their end, which says why, stays.
+        const QString text = failureText();
+        const QString shown = m_failure->fontMetrics().elidedText(text, Qt::ElideLeft, std::max(area.width() / 2, 80));
+        m_failure->setText(shown);
+        m_failure->setToolTip(shown == text ? QString() : text);
     }
     static_cast<FieldFrame *>(m_fieldFrame)->failed = m_pathIsInvalid;
     m_fieldFrame->update();
@@ -579,20 +585,24 @@ void BreadcrumbBar::closePathField()
 {
     m_showFullPath = false;
     m_pathIsInvalid = false;
+    m_failureCause.clear();
     m_folderMatches.clear();
     layOutLocation();
 }
 
 void BreadcrumbBar::setFailed(bool failed)
 {
+    if (!failed)
+        m_failureCause.clear();
     if (m_pathIsInvalid == failed)
         return;
     m_pathIsInvalid = failed;
     layOutLocation();
 }
 
-void BreadcrumbBar::reject()
+void BreadcrumbBar::reject(const QString &cause)
 {
+    m_failureCause = cause;
     m_pathIsInvalid = true;
     ++m_rejections;
     layOutLocation();
@@ -625,6 +635,8 @@ void BreadcrumbBar::setMatches(const QStringList &matches)
 
 QString BreadcrumbBar::failureText() const
 {
+    if (!m_failureCause.isEmpty())
+        return m_failureCause;
     return TypedPath::failureMessage(m_editedPath, bool(m_actions.searchFolders));
 }
 
@@ -673,13 +685,22 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
     QCoro::Task<bool> opening = navigate(std::move(levels));
-    const bool opened = co_await std::move(opening);
+    bool opened = false;
+    QString cause;
+    try {
+        opened = co_await std::move(opening);
+    } catch (const AppError &error) {
+        // Stopped by a later move of the user's, which stands.
+        if (error.kind() == ErrorKind::cancelled)
+            co_return;
+        cause = error.userMessage();
+    }
     if (!self)
         co_return;
     if (opened)
         closePathField();
     else
-        reject();
+        reject(cause);
 }
 
 void BreadcrumbBar::searchFolders(const QString &query)
@@ -740,6 +761,7 @@ void BreadcrumbBar::cancelEditing()
     if (m_folderMatches.isEmpty()) {
         m_showFullPath = false;
         m_pathIsInvalid = false;
+        m_failureCause.clear();
     }
     m_folderMatches.clear();
     layOutLocation();

@@ -56,7 +56,9 @@ struct BreadcrumbBarActions
     // (NativePath::readingsByLevel; a folder search's match is one path, read
     // no other way): the pane goes to the first reading that is there,
     // found and tried as it lists the folders on the way. True when the pane
-    // went there, false when none is there.
+    // went there, false when none is there; throws what else kept it from
+    // every reading (a lost connection, a folder it may not read), which
+    // the field says in place of "Folder not found".
     std::function<QCoro::Task<bool>(QList<QStringList>)> navigateToPath;
     // For the field's completion: hands the attempt each whole reading of
     // the levels, in the bar's order, as soon as the pane's folders on the
@@ -180,7 +182,9 @@ private:
     void fillOverflowMenu(QMenu *menu) const;
     void layOutLocation();
     void setFailed(bool failed);
-    void reject();
+    // The field turns red and shakes, saying cause, or by default that the
+    // folder isn't there (or no folder matches).
+    void reject(const QString &cause = {});
     void setMatches(const QStringList &matches);
     void searchFolders(const QString &query);
     void updateFieldCompletion();
@@ -213,6 +217,8 @@ private:
     // The answer just given to the field, taken once the field shows it.
     std::optional<std::pair<QString, QString>> m_lastCompletion;
     bool m_pathIsInvalid = false;
+    // Why the last typed path wasn't opened, where it isn't that nothing is there.
+    QString m_failureCause;
     int m_rejections = 0;
     QStringList m_folderMatches;
     int m_highlightedMatch = 0;

@@ -240,12 +240,17 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
     QPointer<PanePathBar> self(this);
     if (m_pane.isRemote()) {
         // Each reading is a listing on the server, asked for as soon as the
-        // search finds it whole, until one is there.
-        const TypedPathReadings::Attempt opening = [self](QString text) {
-            return self ? self->openRemoteReading(std::move(text)) : refused();
+        // search finds it whole, until one is there. A reading that fails
+        // otherwise than by not being there is told once none opened.
+        const auto failure = std::make_shared<std::exception_ptr>();
+        const TypedPathReadings::Attempt opening = [self, failure](QString text) {
+            return self ? openRemoteReading(self, std::move(text), failure) : refused();
         };
         QCoro::Task<bool> trying = tryTypedReadings(std::move(levels), opening);
-        co_return co_await std::move(trying);
+        const bool opened = co_await std::move(trying);
+        if (!opened && *failure)
+            std::rethrow_exception(*failure);
+        co_return opened;
     }
     QPointer<FileBrowserPane> pane(&m_pane);
     QPointer<BrowserPaneState> state(m_state);
@@ -272,16 +277,23 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
     co_return true;
 }
 
-QCoro::Task<bool> PanePathBar::openRemoteReading(QString text)
+QCoro::Task<bool> PanePathBar::openRemoteReading(QPointer<PanePathBar> self, QString text,
+                                                 std::shared_ptr<std::exception_ptr> failure)
 {
     const std::shared_ptr<RemoteFileService> remote
-        = m_state && m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
+        = self && self->m_state && self->m_pane.offersTypedPaths() ? self->m_state->remoteFileService() : nullptr;
     const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
     if (!remote || !remotePath)
         co_return false;
-    m_pane.beginNavigation();
-    QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
-    co_return co_await std::move(opening);
+    self->m_pane.beginNavigation();
+    try {
+        QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
+        co_return co_await std::move(opening);
+    } catch (...) {
+        if (!*failure)
+            *failure = std::current_exception();
+    }
+    co_return false;
 }
 
 QCoro::Task<bool> PanePathBar::tryTypedReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt)

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -58,8 +59,11 @@ public:
     static constexpr int folderSearchLimit = 10;
 
 private:
-    // Opens one reading of a typed path on the remote pane's server.
-    QCoro::Task<bool> openRemoteReading(QString text);
+    // Opens one reading of a typed path on the remote pane's server: false
+    // when it isn't there, and also when it failed otherwise, the first
+    // such failure kept in failure.
+    static QCoro::Task<bool> openRemoteReading(QPointer<PanePathBar> self, QString text,
+                                               std::shared_ptr<std::exception_ptr> failure);
     // The completer's scope for the side the pane shows, and how it lists a folder there.
     struct CompletionSide
     {
