@@ -4,6 +4,7 @@
 #include "TestHome.h"
 
 #include "models/SavedRemoteConnection.h"
+#include "platform/NativePath.h"
 #include "models/ViewMode.h"
 #include "services/pane/FavoritesStore.h"
 #include "services/pane/FolderTreeService.h"
@@ -56,6 +57,8 @@
 #include <QToolButton>
 
 #include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -1147,6 +1150,55 @@ private Q_SLOTS:
                 QVERIFY(!right->state()->currentBackend());
                 QTRY_COMPARE(sessions->openSessionCount(), 0);
             }
+        });
+    }
+
+    // A path typed key by key into a remote pane's field as fast typing
+    // goes, 20 ms a key: every key asks for a completion, which lists the
+    // folders on the way where "\xFE" may stand for the byte, and the next
+    // key stops it. The connection's sessions never run out, the connection
+    // stays, and Return opens the folder typed.
+    void aPathTypedFastKeepsTheConnection()
+    {
+        // z0…z19, each named with the byte 0xFE after its number, each inside the one before.
+        QByteArray folder = QFile::encodeName(m_peer.workFolder()) + "/typed fast";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        QString typed = m_peer.workFolder() + QStringLiteral("/typed fast");
+        for (int level = 0; level < 20; ++level) {
+            folder += "/z" + QByteArray::number(level) + '\xFE';
+            QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+            typed += QStringLiteral("/z%1\\xFE").arg(level);
+        }
+        QVERIFY(m_peer.handOver(QFile::decodeName(QFile::encodeName(m_peer.workFolder()) + "/typed fast")));
+        FirstWindowRun::run([](UserDefaults &) {}, [&, this](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *right = paneAt(settled, PanePosition::right);
+            saveServer(settled, m_peer);
+            clickSavedConnection(right);
+            if (QTest::currentTestFailed())
+                return;
+            QTRY_VERIFY(showsRemoteTable(right));
+            const std::shared_ptr<RemoteBackend> backend = right->visibleBackend();
+            QVERIFY(backend && backend->isConnected());
+            bool lost = false;
+            QObject::connect(backend.get(), &RemoteBackend::isConnectedChanged, right,
+                             [&lost, backend] { lost = lost || !backend->isConnected(); });
+
+            BreadcrumbBar *bar = right->pathBar();
+            QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(bar->pathField()));
+            QTest::keyClick(bar->pathField(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+            QTest::keyClicks(bar->pathField(), typed, Qt::NoModifier, 20);
+            QCOMPARE(bar->pathField()->text(), typed);
+            QVERIFY(!lost);
+            QTest::keyClick(bar->pathField(), Qt::Key_Return);
+            const std::shared_ptr<RemoteFileService> service = right->state()->remoteFileService();
+            QTRY_COMPARE_WITH_TIMEOUT(service->currentPath(), NativePath::decode(folder), 60000);
+            QVERIFY(!bar->isEditing());
+            QVERIFY(!lost);
+            QVERIFY(backend->isConnected());
+            QCOMPARE(right->visibleBackend(), backend);
         });
     }
 

@@ -350,7 +350,7 @@ private Q_SLOTS:
         bool released = false;
         bool lateAnswered = false;
         BreadcrumbBarActions actions = actionsFor(pane, false, false);
-        actions.completePath = [&, raw, literal](QString text) -> QCoro::Task<std::optional<QString>> {
+        actions.completePath = [&, raw, literal](QString text, std::shared_ptr<RemoteCancellation>) -> QCoro::Task<std::optional<QString>> {
             if (text == QLatin1String("/d/t")) {
                 while (!released)
                     co_await QCoro::sleepFor(std::chrono::milliseconds(5));

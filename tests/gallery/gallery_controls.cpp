@@ -146,7 +146,7 @@ QWidget *buildPathFields()
         field->setAutoFillBackground(true);
         field->setMinimumWidth(420);
     }
-    typing->setCompletion([](QString text) -> QCoro::Task<std::optional<QString>> {
+    typing->setCompletion([](QString text, std::shared_ptr<RemoteCancellation>) -> QCoro::Task<std::optional<QString>> {
         if (text == QLatin1String("/home/ada/Doc"))
             co_return QStringLiteral("/home/ada/Documents");
         co_return std::nullopt;

@@ -1,6 +1,10 @@
 #include "TestHome.h"
 
+#include "TaskFailure.h"
+
 #include "services/pane/PathCompleter.h"
+#include "services/remote/RemoteCancellation.h"
+#include "services/remote/RemoteError.h"
 
 #include <QCoroTimer>
 #include <QDir>
@@ -18,12 +22,13 @@ struct FakeLister
 
     PathCompleter::ListChildren function()
     {
-        return [this](QString path) -> QCoro::Task<std::optional<QStringList>> {
+        return [this](QString path, std::shared_ptr<RemoteCancellation>) -> QCoro::Task<PathCompleter::Subfolders> {
             ++calls[path];
             // What the folder held when the listing began.
             const auto found = folders.constFind(path);
-            const std::optional<QStringList> names =
-                found == folders.cend() ? std::nullopt : std::optional<QStringList>(*found);
+            const PathCompleter::Subfolders names = found == folders.cend()
+                ? PathCompleter::Subfolders{}
+                : PathCompleter::Subfolders{PathCompleter::Subfolders::Read::listed, *found};
             if (delayMsecs > 0) {
                 QTimer timer;
                 timer.setSingleShot(true);
@@ -123,9 +128,9 @@ private Q_SLOTS:
         auto first = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
         auto second = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
         auto third = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
-        QCOMPARE(QCoro::waitFor(std::move(second)), QStringList({QStringLiteral("one")}));
-        QCOMPARE(QCoro::waitFor(std::move(third)), QStringList({QStringLiteral("one")}));
-        QCOMPARE(QCoro::waitFor(std::move(first)), QStringList({QStringLiteral("one")}));
+        QCOMPARE(QCoro::waitFor(std::move(second)).names, QStringList({QStringLiteral("one")}));
+        QCOMPARE(QCoro::waitFor(std::move(third)).names, QStringList({QStringLiteral("one")}));
+        QCOMPARE(QCoro::waitFor(std::move(first)).names, QStringList({QStringLiteral("one")}));
         QCOMPARE(lister.calls.value(QStringLiteral("/slow")), 1);
 
         // A listing that began before a reset reaches its caller but is not cached.
@@ -134,9 +139,66 @@ private Q_SLOTS:
         auto stale = completer.loadChildren(QStringLiteral("/slow"), local, lister.function());
         completer.reset();
         lister.folders[QStringLiteral("/slow")] = {QStringLiteral("new")};
-        QCOMPARE(QCoro::waitFor(std::move(stale)), QStringList({QStringLiteral("old")}));
-        QCOMPARE(QCoro::waitFor(completer.loadChildren(QStringLiteral("/slow"), local, lister.function())),
+        QCOMPARE(QCoro::waitFor(std::move(stale)).names, QStringList({QStringLiteral("old")}));
+        QCOMPARE(QCoro::waitFor(completer.loadChildren(QStringLiteral("/slow"), local, lister.function())).names,
                  QStringList({QStringLiteral("new")}));
+    }
+
+    // A key typed on stops the request of the key before: a listing ends,
+    // uncached, once every request waiting for it stopped, and goes on while
+    // one still waits; a request stopped meanwhile ends at once.
+    void aListingEndsOnceNobodyWaitsForIt()
+    {
+        const auto listingStops = std::make_shared<QList<std::shared_ptr<RemoteCancellation>>>();
+        const auto release = std::make_shared<bool>(false);
+        const PathCompleter::ListChildren held = [listingStops, release](QString, std::shared_ptr<RemoteCancellation> stop)
+            -> QCoro::Task<PathCompleter::Subfolders> {
+            listingStops->append(stop);
+            while (!*release && !stop->isCancelled())
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            if (stop->isCancelled())
+                throw RemoteError::cancelled();
+            co_return PathCompleter::Subfolders{PathCompleter::Subfolders::Read::listed, {QStringLiteral("inner")}};
+        };
+        PathCompleter completer;
+        const QString scope = QStringLiteral("remote");
+        const QString folder = QStringLiteral("/far");
+        auto first = std::make_shared<RemoteCancellation>();
+        auto second = std::make_shared<RemoteCancellation>();
+        auto firstOutcome = std::make_shared<TaskOutcome>();
+        auto secondOutcome = std::make_shared<TaskOutcome>();
+        QCoro::Task<> firstLoad = tracked(completer.loadChildren(folder, scope, held, first), firstOutcome);
+        QCoro::Task<> secondLoad = tracked(completer.loadChildren(folder, scope, held, second), secondOutcome);
+        QCOMPARE(listingStops->size(), 1);
+
+        first->cancel();
+        QVERIFY(!listingStops->first()->isCancelled());
+        second->cancel();
+        QVERIFY(listingStops->first()->isCancelled());
+        QCoro::waitFor(std::move(firstLoad));
+        QCoro::waitFor(std::move(secondLoad));
+        for (const auto &outcome : {firstOutcome, secondOutcome}) {
+            QVERIFY(outcome->failure);
+            QCOMPARE(outcome->failure->kind, ErrorKind::cancelled);
+        }
+
+        // Nothing of the stopped listing was kept: the next request lists
+        // anew, and one that never stops keeps the listing going.
+        auto third = std::make_shared<RemoteCancellation>();
+        auto thirdOutcome = std::make_shared<TaskOutcome>();
+        QCoro::Task<> thirdLoad = tracked(completer.loadChildren(folder, scope, held, third), thirdOutcome);
+        auto unstopped = completer.completion(QStringLiteral("/far/i"), scope, held);
+        QCOMPARE(listingStops->size(), 2);
+        third->cancel();
+        QVERIFY(!listingStops->last()->isCancelled());
+        QCoro::waitFor(std::move(thirdLoad));
+        QVERIFY(thirdOutcome->failure);
+        QCOMPARE(thirdOutcome->failure->kind, ErrorKind::cancelled);
+        *release = true;
+        QCOMPARE(QCoro::waitFor(std::move(unstopped)), std::optional<QString>(QStringLiteral("/far/inner")));
+        QCOMPARE(QCoro::waitFor(completer.completion(QStringLiteral("/far/in"), scope, held)),
+                 std::optional<QString>(QStringLiteral("/far/inner")));
+        QCOMPARE(listingStops->size(), 2);
     }
 
     void theLocalListerFindsFoldersAndLinksToFolders()

@@ -32,6 +32,7 @@
 #include "views/window/LocalFileListHost.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
 #include <QToolButton>
 #include <QMimeData>
@@ -268,6 +269,48 @@ private Q_SLOTS:
         QTRY_VERIFY(!bar->isEditing());
         QVERIFY(!bar->pathIsInvalid());
         QTRY_COMPARE(pane->remote()->currentPath(), NativePath::decode(base + "/tw\\xFE/onlylit"));
+    }
+
+    // A typed path the pane couldn't open says why: "Folder not found" only
+    // where the server says nothing is there (a file of the name is no
+    // folder either), and the server's own words for a folder it may not read.
+    void aTypedPathSaysWhyItWasntOpened_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("missing") << QStringLiteral("told/missing/deeper") << QStringLiteral("Folder not found");
+        QTest::newRow("a file") << QStringLiteral("told/a file.txt") << QStringLiteral("Folder not found");
+        QTest::newRow("a folder it may not read") << QStringLiteral("told/locked") << QStringLiteral("Permission denied");
+    }
+
+    void aTypedPathSaysWhyItWasntOpened()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, said);
+        Pane *pane = typingPane();
+        QVERIFY(pane);
+        const QString base = server(QStringLiteral("told"));
+        if (!QFileInfo::exists(base)) {
+            QVERIFY(QDir().mkpath(base + QStringLiteral("/locked")));
+            QVERIFY(TestFiles::write(base + QStringLiteral("/a file.txt"), "a file"));
+            QVERIFY(m_peer.handOver(base));
+            QVERIFY(QFile::setPermissions(base + QStringLiteral("/locked"), {}));
+        }
+        QVERIFY(QCoro::waitFor(pane->remote()->openTypedPath(serverRoot())));
+        BreadcrumbBar *bar = pane->pane->pathBar();
+        QTRY_COMPARE(bar->currentPathText(), serverRoot());
+
+        StrayByteSpellings::type(bar, serverRoot() + QLatin1Char('/'), {}, typed);
+        QTRY_VERIFY(bar->pathIsInvalid());
+        if (said == QLatin1String("Folder not found"))
+            QCOMPARE(bar->failureText(), said);
+        else
+            QVERIFY2(bar->failureText().contains(said) && bar->failureText().contains(QLatin1String("locked")),
+                     qPrintable(bar->failureText()));
+        QVERIFY(bar->isEditing());
+        QCOMPARE(pane->remote()->currentPath(), serverRoot());
+        QVERIFY(pane->remote()->backend()->isConnected());
+        bar->cancelEditing();
     }
 
     void refusedLoginIsShown()

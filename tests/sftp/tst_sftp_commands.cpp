@@ -131,6 +131,17 @@ private Q_SLOTS:
         QTest::newRow("rm of a file named Connection to X")
             << "rm: cannot remove '/srv/Connection to X': Permission denied\n" << false;
         QTest::newRow("plain failure") << "mkdir: cannot create directory '/x': File exists\n" << false;
+        // A session the server refused (past its MaxSessions): the master is
+        // fine, whatever the direct connection ssh tries next then says.
+        QTest::newRow("session refused")
+            << "mux_client_request_session: session request failed: Session open refused by peer\n"
+               "kex_exchange_identification: Connection closed by remote host\nConnection closed by UNKNOWN port 65535\n"
+            << false;
+        QTest::newRow("copy's session refused")
+            << "mux_client_request_session: session request failed: Session open refused by peer\nscp: Connection closed\n"
+            << false;
+        QTest::newRow("the master gone while asked for a session")
+            << "mux_client_request_session: read from master failed: Connection reset by peer\n" << true;
     }
 
     void connectionErrorsAreSshsOwnWords()
@@ -150,10 +161,16 @@ private Q_SLOTS:
         QCOMPARE(SSHError::authenticationFailed().userMessage(), QStringLiteral("Authentication failed"));
     }
 
-    void hostKeyNoticesAreNeverTheCause_data()
+    void noticesAreNeverTheCause_data()
     {
         QTest::addColumn<QByteArray>("errors");
         QTest::addColumn<QString>("cause");
+        // What the master said of sessions the server refused comes before its end.
+        QTest::newRow("refused sessions before a cut")
+            << QByteArray("channel 24: open failed: connect failed: open failed\n"
+                          "Timeout, server 127.0.0.1 not responding.\nchannel 31: open failed: connect failed: open failed\n")
+            << QStringLiteral("Timeout, server 127.0.0.1 not responding.");
+        QTest::newRow("only refused sessions") << QByteArray("channel 24: open failed: connect failed: open failed\n") << QString();
         const QByteArray added = "Warning: Permanently added '[127.0.0.1]:2222' (ED25519) to the list of known hosts.\r\n";
         QTest::newRow("only the notice") << added << QString();
         QTest::newRow("a cause after it") << added + "Connection to 127.0.0.1 closed by remote host.\r\n"
@@ -163,7 +180,7 @@ private Q_SLOTS:
         QTest::newRow("nothing") << QByteArray() << QString();
     }
 
-    void hostKeyNoticesAreNeverTheCause()
+    void noticesAreNeverTheCause()
     {
         QFETCH(QByteArray, errors);
         QTEST(SSHClient::sshCause(errors), "cause");

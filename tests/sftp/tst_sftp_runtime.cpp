@@ -2,8 +2,10 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 
+#include "services/remote/RemoteCancellation.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHRuntime.h"
+#include "services/sftp/SessionSlots.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,6 +27,26 @@ namespace {
 QStringList entries(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// One request for a session's place: the place once given, or how the wait failed.
+struct Turn
+{
+    SessionSlots::Slot slot;
+    std::optional<ErrorKind> failure;
+    bool ended = false;
+};
+
+QCoro::Task<> takeTurn(SessionSlots *slots, std::shared_ptr<RemoteCancellation> stop, std::shared_ptr<Turn> turn,
+                       std::shared_ptr<QStringList> order, QString name)
+{
+    try {
+        turn->slot = co_await slots->acquire(stop);
+        order->append(name);
+    } catch (const AppError &error) {
+        turn->failure = error.kind();
+    }
+    turn->ended = true;
 }
 
 } // namespace
@@ -209,6 +231,67 @@ private Q_SLOTS:
             QCoreApplication::processEvents();
             QCOMPARE(standby->state(), QProcess::NotRunning);
         }
+    }
+
+    // A connection's sessions: up to the limit at once, the others in the
+    // order they asked; one whose caller stops waiting leaves the queue, and
+    // closing ends every wait.
+    void sessionsTakeTurnsInTheOrderAsked()
+    {
+        SessionSlots slots(2);
+        const auto order = std::make_shared<QStringList>();
+        QHash<QString, std::shared_ptr<Turn>> turns;
+        QHash<QString, std::shared_ptr<RemoteCancellation>> stops;
+        std::vector<QCoro::Task<>> running;
+        for (const char *name : {"a", "b", "c", "d", "e"}) {
+            const QString key = QString::fromLatin1(name);
+            turns.insert(key, std::make_shared<Turn>());
+            stops.insert(key, std::make_shared<RemoteCancellation>());
+            running.push_back(takeTurn(&slots, stops.value(key), turns.value(key), order, key));
+        }
+        QCOMPARE(*order, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(slots.inUse(), 2);
+        QCOMPARE(slots.waiting(), 3);
+        // Nobody jumps the queue, not even when a place is free for a moment.
+        QVERIFY(!slots.tryAcquire().isHeld());
+
+        stops.value(QStringLiteral("d"))->cancel();
+        QTRY_VERIFY(turns.value(QStringLiteral("d"))->ended);
+        QCOMPARE(turns.value(QStringLiteral("d"))->failure, std::optional<ErrorKind>(ErrorKind::cancelled));
+        QCOMPARE(slots.waiting(), 2);
+
+        // A place given back goes to the first in the queue, and tells whoever waits for one to be.
+        auto heard = std::make_shared<std::optional<bool>>();
+        auto hear = [](SessionSlots *on, std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<> {
+            *into = co_await on->nextRelease(std::chrono::seconds(60), nullptr);
+        };
+        running.push_back(hear(&slots, heard));
+        turns.value(QStringLiteral("a"))->slot.release();
+        QTRY_VERIFY(turns.value(QStringLiteral("c"))->ended);
+        QTRY_COMPARE(*heard, std::optional<bool>(true));
+        turns.value(QStringLiteral("b"))->slot.release();
+        QTRY_VERIFY(turns.value(QStringLiteral("e"))->ended);
+        QCOMPARE(*order, (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("e")}));
+        QCOMPARE(slots.inUse(), 2);
+
+        // A wait for a place given back ends empty-handed at its limit.
+        auto unheard = std::make_shared<std::optional<bool>>();
+        auto hearShortly = [](SessionSlots *on, std::shared_ptr<std::optional<bool>> into) -> QCoro::Task<> {
+            *into = co_await on->nextRelease(std::chrono::milliseconds(10), nullptr);
+        };
+        running.push_back(hearShortly(&slots, unheard));
+        QTRY_COMPARE(*unheard, std::optional<bool>(false));
+
+        const auto late = std::make_shared<Turn>();
+        running.push_back(takeTurn(&slots, nullptr, late, order, QStringLiteral("f")));
+        QVERIFY(!late->ended);
+        slots.close();
+        QTRY_VERIFY(late->ended);
+        QCOMPARE(late->failure, std::optional<ErrorKind>(ErrorKind::disconnected));
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        turns.value(QStringLiteral("c"))->slot.release();
+        QCOMPARE(slots.inUse(), 1);
     }
 
     // Last: once a private folder is made, the process keeps it.

@@ -423,34 +423,127 @@ private Q_SLOTS:
         QFile::remove(source);
     }
 
-    // A probe that goes unanswered makes the connection lost, unless a copy
-    // keeps moving bytes over it meanwhile.
-    void aCopyInProgressKeepsTheConnectionAlive()
+    // Many listings at once, as path completion and a busy window start them,
+    // take more sessions than the server opens at once (MaxSessions, 10 by
+    // default, 3 on the second server): they all answer, one after another,
+    // and the connection stays.
+    void manyListingsAtOnceAllAnswerOnOneConnection_data()
+    {
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::newRow("the server's default") << QStringList();
+        QTest::newRow("three sessions at most") << QStringList{QStringLiteral("MaxSessions 3")};
+    }
+
+    void manyListingsAtOnceAllAnswerOnOneConnection()
+    {
+        QFETCH(QStringList, serverOptions);
+        // The default server is the test's own; another runs in the same program beside it.
+        SSHPeer other;
+        const auto restore = qScopeGuard([&] {
+            other.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+        });
+        const SSHPeer *server = &m_peer;
+        std::unique_ptr<SFTPConnection> otherConnection;
+        std::shared_ptr<SFTPSession> session;
+        if (serverOptions.isEmpty()) {
+            session = connected();
+        } else {
+            QVERIFY2(other.start(serverOptions), "a second OpenSSH server must start beside the first");
+            server = &other;
+            otherConnection = std::make_unique<SFTPConnection>(QStringLiteral("Few sessions"), QStringLiteral("127.0.0.1"),
+                                                               other.port(), other.user(), other.value("KEY"));
+            ConnectionKeychain::save(other.value("KEY_PASSPHRASE"), otherConnection->passphraseKeychainAccount());
+            auto connect = [&]() -> QCoro::Task<> { session = co_await m_manager.connectSession(otherConnection.get()); };
+            const std::optional<TaskFailure> failure = taskFailure(connect());
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        }
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const qint64 master = client->masterProcessId();
+        const QString root = server->workFolder() + QStringLiteral("/at once");
+        constexpr int count = 30;
+        for (int index = 0; index < count; ++index) {
+            QVERIFY(QDir().mkpath(root + u'/' + QString::number(index)));
+            QVERIFY(TestFiles::write(root + QStringLiteral("/%1/file %1").arg(index), "x"));
+        }
+        QVERIFY(server->handOver(root));
+
+        QList<std::shared_ptr<QList<RemoteFileItem>>> listed;
+        QList<std::shared_ptr<TaskOutcome>> outcomes;
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < count; ++index) {
+            auto items = std::make_shared<QList<RemoteFileItem>>();
+            auto outcome = std::make_shared<TaskOutcome>();
+            auto list = [](std::shared_ptr<SFTPSession> on, QString folder,
+                           std::shared_ptr<QList<RemoteFileItem>> into) -> QCoro::Task<> {
+                *into = co_await on->listDirectory(folder, false);
+            };
+            running.push_back(tracked(list(session, root + u'/' + QString::number(index), items), outcome));
+            listed.append(items);
+            outcomes.append(outcome);
+        }
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        for (int index = 0; index < count; ++index) {
+            const std::optional<TaskFailure> &failure = outcomes.at(index)->failure;
+            QVERIFY2(!failure, qPrintable(QString::number(index) + QStringLiteral(": ") + failure.value_or(TaskFailure{}).message));
+            QCOMPARE(names(*listed.at(index)), QStringList{QStringLiteral("file ") + QString::number(index)});
+        }
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCOMPARE(session->sshClient(), client);
+        QCOMPARE(client->masterProcessId(), master);
+        QVERIFY(QDir(root).removeRecursively());
+        if (!serverOptions.isEmpty())
+            QCoro::waitFor(session->disconnect());
+    }
+
+    // The liveness check asks the master itself, so sessions that are all
+    // busy, and commands waiting for one, never make it late; a command
+    // stopped while it waits for a session never runs.
+    void busySessionsNeitherDelayTheLivenessCheckNorRunWhatWasStopped()
     {
         std::shared_ptr<SFTPSession> session = connected();
         QVERIFY(session);
-        const QString source = remote(QStringLiteral("alive.bin"));
-        QVERIFY(writeHugeFile(source));
-        QVERIFY(m_peer.handOver(source));
-        QTemporaryDir local;
-        const QString target = local.filePath(QStringLiteral("alive.bin"));
         std::shared_ptr<SSHClient> client = session->sshClient();
-        // The answer comes later than the wait for it.
-        client->setAliveProbeForTesting(QStringLiteral("sleep 5"), std::chrono::milliseconds(500));
-        QVERIFY(!QCoro::waitFor(client->isAlive(std::chrono::milliseconds(500))));
+        const QString marker = remote(QStringLiteral("ran although stopped"));
+        // More long commands than the server opens sessions for, told
+        // apart from those of other runs by this one's process id.
+        const QByteArray sleeping = "sleep 97." + QByteArray::number(::getpid());
+        auto stopSleeping = std::make_shared<RemoteCancellation>();
+        QList<std::shared_ptr<TaskOutcome>> sleepers;
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < 12; ++index) {
+            sleepers.append(std::make_shared<TaskOutcome>());
+            running.push_back(tracked(client->runCommand(sleeping, SSHClient::defaultCommandLimit, stopSleeping), sleepers.last()));
+        }
+        const QString sleeperPattern = u'^' + QString::fromLatin1(sleeping) + u'$';
+        const auto sleepersOnTheServer = [&sleeperPattern] { return pgrep({QStringLiteral("-f"), sleeperPattern}).size(); };
+        QTRY_VERIFY_WITH_TIMEOUT(sleepersOnTheServer() >= 7, 60000);
+        auto stopMarking = std::make_shared<RemoteCancellation>();
+        auto marking = std::make_shared<TaskOutcome>();
+        const QByteArray touch = "touch -- " + SSHClient::quoted(marker);
+        running.push_back(tracked(client->runCommand(touch, SSHClient::defaultCommandLimit, stopMarking), marking));
+        QVERIFY(QCoro::waitFor(client->isAlive(5s)));
+        QCoro::waitFor(session->reconnect()); // finds the connection alive and keeps it
+        QCOMPARE(session->sshClient(), client);
 
-        auto cancellation = std::make_shared<RemoteCancellation>();
-        const auto outcome = std::make_shared<DownloadOutcome>();
-        QCoro::Task<> running = trackedDownload(client, source, target, cancellation, outcome);
-        QTRY_VERIFY(QFileInfo(target).size() > 0 || outcome->ended);
-        QVERIFY2(!outcome->ended, "the copy ended before the probe");
-        QVERIFY(QCoro::waitFor(client->isAlive(std::chrono::milliseconds(500))));
-        QVERIFY2(!outcome->ended, "the copy ended during the probe");
-        cancellation->cancel();
-        QCoro::waitFor(std::move(running));
-        client->setAliveProbeForTesting(QStringLiteral("true"), std::chrono::seconds(20));
-        QVERIFY(QCoro::waitFor(client->isAlive(std::chrono::seconds(5))));
-        QFile::remove(source);
+        stopMarking->cancel();
+        QTRY_VERIFY(marking->ended);
+        QVERIFY(marking->failure);
+        QCOMPARE(marking->failure->kind, ErrorKind::cancelled);
+        QVERIFY(std::none_of(sleepers.cbegin(), sleepers.cend(), [](const auto &sleeper) { return sleeper->ended; }));
+        stopSleeping->cancel();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        for (const std::shared_ptr<TaskOutcome> &sleeper : std::as_const(sleepers)) {
+            QVERIFY(sleeper->failure);
+            QCOMPARE(sleeper->failure->kind, ErrorKind::cancelled);
+        }
+        // The server's shells run on after their sessions closed.
+        QProcess::execute(QStringLiteral("/usr/bin/pkill"), {QStringLiteral("-f"), sleeperPattern});
+        QVERIFY(!QFileInfo::exists(marker));
+        QCOMPARE(session->state(), ConnectionState::connected());
     }
 
     // The image viewer fetches the image it shows and prefetches the ones

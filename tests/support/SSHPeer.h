@@ -25,10 +25,17 @@
 class SSHPeer
 {
 public:
-    bool start()
+    // serverOptions: lines added to the server's configuration ("MaxSessions 3").
+    bool start(const QStringList &serverOptions = {})
     {
-        m_folder = QDir::tempPath() + QStringLiteral("/corvanthel-sshd-") + QString::number(QCoreApplication::applicationPid());
+        // A folder of its own per server: a program may run several at once.
+        static int started = 0;
+        m_folder = QDir::tempPath() + QStringLiteral("/corvanthel-sshd-") + QString::number(QCoreApplication::applicationPid())
+            + u'-' + QString::number(++started);
         QProcess peer;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("CORVANTHEL_SSHD_OPTIONS"), serverOptions.join(u'\n'));
+        peer.setProcessEnvironment(environment);
         peer.start(QStringLiteral(CORVANTHEL_PEERS_DIR "/sshd"), {QStringLiteral("start"), m_folder});
         // A bound only: on a loaded machine many tests start their servers at once.
         if (!peer.waitForFinished(300000) || peer.exitCode() != 0) {

@@ -1,5 +1,6 @@
 #include "TestHome.h"
 
+#include "services/remote/RemoteCancellation.h"
 #include "views/pane/PathCompletionField.h"
 
 #include <QApplication>
@@ -20,14 +21,18 @@ public:
     QHash<QString, QString> answers;
     bool deferred = false;
 
+    // What each request was given to stop it, by its text.
+    QHash<QString, std::shared_ptr<RemoteCancellation>> stops;
+
     PathCompletionField::Completion function()
     {
-        return [this](QString text) { return answer(this, std::move(text)); };
+        return [this](QString text, std::shared_ptr<RemoteCancellation> stop) { return answer(this, std::move(text), stop); };
     }
 
-    static QCoro::Task<std::optional<QString>> answer(FakeCompleter *self, QString text)
+    static QCoro::Task<std::optional<QString>> answer(FakeCompleter *self, QString text, std::shared_ptr<RemoteCancellation> stop)
     {
         self->asked.append(text);
+        self->stops.insert(text, stop);
         if (self->deferred)
             co_await qCoro(self, &FakeCompleter::release);
         const auto found = self->answers.constFind(text);
@@ -176,21 +181,28 @@ private Q_SLOTS:
         QCOMPARE(m_completer->asked.size(), asked);
     }
 
+    // A late answer never lands, and the request is stopped (what it lists
+    // for the answer nobody takes ends) where the request is over.
     void lateCompletionsAreIgnored_data()
     {
         QTest::addColumn<int>("what");  // 0 typed on, 1 moved left, 2 Escape, 3 Return, 4 focus left
-        QTest::newRow("typed further") << 0;
-        QTest::newRow("moved the insertion point") << 1;
-        QTest::newRow("escape") << 2;
-        QTest::newRow("return") << 3;
-        QTest::newRow("editing ended") << 4;
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("typed further") << 0 << true;
+        QTest::newRow("moved the insertion point") << 1 << false;
+        QTest::newRow("escape") << 2 << true;
+        QTest::newRow("return") << 3 << true;
+        QTest::newRow("editing ended") << 4 << true;
     }
     void lateCompletionsAreIgnored()
     {
         QFETCH(int, what);
+        QFETCH(bool, stopped);
         m_completer->deferred = true;
         type(QStringLiteral("/Us"));
         QVERIFY(m_field->isCompleting());
+        // Each key stopped the request of the key before it.
+        QVERIFY(m_completer->stops.value(QStringLiteral("/U"))->isCancelled());
+        QVERIFY(!m_completer->stops.value(QStringLiteral("/Us"))->isCancelled());
         QString expected = QStringLiteral("/Us");
         switch (what) {
         case 0:
@@ -212,6 +224,9 @@ private Q_SLOTS:
             QTRY_VERIFY(!m_field->hasFocus());
             break;
         }
+        QCOMPARE(m_completer->stops.value(QStringLiteral("/Us"))->isCancelled(), stopped);
+        if (what == 0)
+            QVERIFY(!m_completer->stops.value(QStringLiteral("/Use"))->isCancelled());
         Q_EMIT m_completer->release();
         // Answers resume on a later turn of the event loop; give them every chance to land.
         QTRY_VERIFY(!m_field->isCompleting());

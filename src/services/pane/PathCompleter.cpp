@@ -1,9 +1,13 @@
 #include "services/pane/PathCompleter.h"
 
 #include "platform/Collation.h"
+#include "platform/DetachedTask.h"
 #include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
+#include "services/remote/RemoteCancellation.h"
+#include "services/remote/RemoteError.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QFile>
 #include <QPointer>
@@ -17,34 +21,88 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-// One listing in flight, shared by every request for the same folder and scope.
+// One listing in flight, shared by every request for the same folder and
+// scope; it goes on while any of them waits for it.
 class PathCompleterLoad
 {
 public:
     explicit PathCompleterLoad(quint64 generation) : generation(generation) {}
     quint64 generation;
     bool done = false;
-    QStringList result;
-    std::vector<std::coroutine_handle<>> waiters;
+    PathCompleter::Subfolders result;
+    // The listing's own stop, cancelled once nobody waits for it any more.
+    const std::shared_ptr<RemoteCancellation> stop = std::make_shared<RemoteCancellation>();
 
-    void finish(QStringList names)
+    // One request waiting for the listing.
+    struct Waiter
     {
-        result = std::move(names);
-        done = true;
-        const auto resumed = std::exchange(waiters, {});
-        for (std::coroutine_handle<> waiter : resumed)
-            waiter.resume();
+        std::coroutine_handle<> handle;
+        bool left = false;
+    };
+
+    // The request waits for the listing until it ends, or until its own
+    // stop (if it has one) is cancelled; then it leaves at once, and the
+    // listing is stopped when nobody else waits for it.
+    static void join(const std::shared_ptr<PathCompleterLoad> &load, const std::shared_ptr<Waiter> &waiter,
+                     const std::shared_ptr<RemoteCancellation> &requestStop)
+    {
+        ++load->m_waiting;
+        if (!requestStop)
+            return;
+        const std::weak_ptr<PathCompleterLoad> weakLoad = load;
+        const std::weak_ptr<Waiter> weakWaiter = waiter;
+        QObject::connect(requestStop.get(), &RemoteCancellation::cancelled, load->stop.get(), [weakLoad, weakWaiter] {
+            const std::shared_ptr<PathCompleterLoad> left = weakLoad.lock();
+            const std::shared_ptr<Waiter> leaving = weakWaiter.lock();
+            if (!left || !leaving || left->done || std::exchange(leaving->left, true))
+                return;
+            std::erase(left->m_waiters, leaving);
+            if (--left->m_waiting == 0)
+                left->stop->cancel();
+            // From the event loop: the request goes on outside whoever cancelled it.
+            if (leaving->handle)
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [leaving] { leaving->handle.resume(); }, Qt::QueuedConnection);
+        });
     }
 
-    // Suspends a joining request until the load has finished.
+    void finish(PathCompleter::Subfolders found)
+    {
+        result = std::move(found);
+        done = true;
+        const auto resumed = std::exchange(m_waiters, {});
+        for (const std::shared_ptr<Waiter> &waiter : resumed)
+            waiter->handle.resume();
+    }
+
+    // Suspends a joining request until the load has finished or the request left.
     struct Awaiter
     {
         PathCompleterLoad *load;
-        bool await_ready() const noexcept { return load->done; }
-        void await_suspend(std::coroutine_handle<> handle) { load->waiters.push_back(handle); }
+        std::shared_ptr<Waiter> waiter;
+        bool await_ready() const noexcept { return load->done || waiter->left; }
+        void await_suspend(std::coroutine_handle<> handle)
+        {
+            waiter->handle = handle;
+            load->m_waiters.push_back(waiter);
+        }
         void await_resume() const noexcept {}
     };
+
+private:
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+    int m_waiting = 0;
 };
+
+namespace {
+
+void throwIfStopped(const std::shared_ptr<RemoteCancellation> &stop)
+{
+    if (stop && stop->isCancelled())
+        throw RemoteError::cancelled();
+}
+
+}
 
 PathCompleter::PathCompleter(QObject *parent)
     : QObject(parent)
@@ -53,7 +111,8 @@ PathCompleter::PathCompleter(QObject *parent)
 
 PathCompleter::~PathCompleter() = default;
 
-QCoro::Task<std::optional<QString>> PathCompleter::completion(QString text, QString scope, ListChildren listChildren)
+QCoro::Task<std::optional<QString>> PathCompleter::completion(QString text, QString scope, ListChildren listChildren,
+                                                              std::shared_ptr<RemoteCancellation> stop)
 {
     if (!text.startsWith(QLatin1Char('/')))
         co_return std::nullopt;
@@ -63,10 +122,10 @@ QCoro::Task<std::optional<QString>> PathCompleter::completion(QString text, QStr
         co_return std::nullopt;
     const QString parent = slash == 0 ? QStringLiteral("/") : text.left(slash);
 
-    const QStringList names = co_await loadChildren(parent, scope, listChildren);
+    const Subfolders found = co_await loadChildren(parent, scope, listChildren, stop);
     const QString lowerPartial = partial.toLower();
     std::optional<QString> chosen;
-    for (const QString &name : names) {
+    for (const QString &name : found.names) {
         // The typed component already names a folder: nothing to complete.
         if (name.compare(partial, Qt::CaseInsensitive) == 0)
             co_return std::nullopt;
@@ -80,34 +139,54 @@ QCoro::Task<std::optional<QString>> PathCompleter::completion(QString text, QStr
     co_return parent == QLatin1String("/") ? QLatin1Char('/') + *chosen : parent + QLatin1Char('/') + *chosen;
 }
 
-QCoro::Task<QStringList> PathCompleter::loadChildren(QString folderPath, QString scope, ListChildren listChildren)
+QCoro::Task<PathCompleter::Subfolders> PathCompleter::loadChildren(QString folderPath, QString scope,
+                                                                   ListChildren listChildren,
+                                                                   std::shared_ptr<RemoteCancellation> stop)
 {
+    throwIfStopped(stop);
     const QString key = scope + QChar(u'\0') + folderPath;
     const auto cached = m_cache.constFind(key);
     if (cached != m_cache.cend())
         co_return *cached;
 
-    const auto running = m_loads.constFind(key);
-    if (running != m_loads.cend()) {
-        const std::shared_ptr<PathCompleterLoad> load = *running;
-        co_await PathCompleterLoad::Awaiter{load.get()};
-        // A copy: co_return of an lvalue moves from it, which would leave the next joiner an empty list.
-        co_return QStringList(load->result);
+    // A listing everybody stopped waiting for is ending: a new request lists anew.
+    std::shared_ptr<PathCompleterLoad> load = m_loads.value(key);
+    if (!load || load->stop->isCancelled()) {
+        load = std::make_shared<PathCompleterLoad>(m_generation);
+        m_loads.insert(key, load);
+        startDetached(runLoad(QPointer<PathCompleter>(this), key, std::move(folderPath), std::move(listChildren), load),
+                      QStringLiteral("Listing a folder to complete a path failed"));
     }
+    if (!load->done) {
+        const auto waiter = std::make_shared<PathCompleterLoad::Waiter>();
+        PathCompleterLoad::join(load, waiter, stop);
+        // A local: GCC 12 destroys an aggregate temporary inside co_await twice.
+        PathCompleterLoad::Awaiter finished{load.get(), waiter};
+        co_await finished;
+    }
+    throwIfStopped(stop);
+    // A copy: co_return of an lvalue moves from it, which would leave the next joiner an empty list.
+    co_return Subfolders(load->result);
+}
 
-    auto load = std::make_shared<PathCompleterLoad>(m_generation);
-    m_loads.insert(key, load);
-    QPointer<PathCompleter> self(this);
-    QCoro::Task<std::optional<QStringList>> listing = listChildren(folderPath);
-    const std::optional<QStringList> names = co_await listing;
-    const QStringList result = names.value_or(QStringList());
-    // A listing begun before a reset is handed to its callers but not kept.
-    if (self && self->m_generation == load->generation) {
-        self->m_cache.insert(key, result);
+QCoro::Task<> PathCompleter::runLoad(QPointer<PathCompleter> self, QString key, QString folderPath,
+                                     ListChildren listChildren, std::shared_ptr<PathCompleterLoad> load)
+{
+    Subfolders found;
+    try {
+        QCoro::Task<Subfolders> listing = listChildren(std::move(folderPath), load->stop);
+        found = co_await std::move(listing);
+    } catch (...) {
+        found = Subfolders{};
+    }
+    // A listing begun before a reset is handed to its callers but not kept,
+    // nor one that was stopped (it says nothing of the folder).
+    if (self && self->m_loads.value(key) == load) {
+        if (self->m_generation == load->generation && !load->stop->isCancelled())
+            self->m_cache.insert(key, found);
         self->m_loads.remove(key);
     }
-    load->finish(result);
-    co_return result;
+    load->finish(std::move(found));
 }
 
 void PathCompleter::reset()
@@ -142,9 +221,8 @@ std::optional<QStringList> PathCompleter::localSubfolderNames(const QString &fol
 
 PathCompleter::ListChildren PathCompleter::localLister()
 {
-    return [](QString folderPath) -> QCoro::Task<std::optional<QStringList>> {
-        const auto job = [folderPath] { return localSubfolderNames(folderPath); };
-        QFuture<std::optional<QStringList>> future = QtConcurrent::run(job);
+    return [](QString folderPath, std::shared_ptr<RemoteCancellation>) -> QCoro::Task<Subfolders> {
+        QFuture<Subfolders> future = QtConcurrent::run(&TypedPathReadings::localSubfolders, folderPath);
         co_return co_await future;
     };
 }

@@ -93,6 +93,13 @@ QCoro::Task<QList<RemoteFileItem>> RemoteBackend::navigate(QString path, bool sh
     co_return items;
 }
 
+QCoro::Task<QList<RemoteFileItem>> RemoteBackend::listDirectoryUntilStopped(QString path, bool showHidden,
+                                                                            std::shared_ptr<RemoteCancellation> stop)
+{
+    QCoro::Task<QList<RemoteFileItem>> listing = listForNavigation(std::move(path), showHidden, std::move(stop));
+    co_return co_await std::move(listing);
+}
+
 QCoro::Task<QList<RemoteFileItem>> RemoteBackend::listForNavigation(QString path, bool showHidden,
                                                                     std::shared_ptr<RemoteCancellation>)
 {

@@ -100,6 +100,10 @@ public:
     // Lists a folder without changing currentPath. Names starting with "."
     // are included only when showHidden is true.
     virtual QCoro::Task<QList<RemoteFileItem>> listDirectory(QString path, bool showHidden) = 0;
+    // The same for a caller that may stop waiting: once stop is cancelled,
+    // work done only for this listing may end early with the cancelled error.
+    QCoro::Task<QList<RemoteFileItem>> listDirectoryUntilStopped(QString path, bool showHidden,
+                                                                 std::shared_ptr<RemoteCancellation> stop);
     // Total bytes of every file below the folder.
     virtual QCoro::Task<RemoteFolderSize> folderSize(QString path) = 0;
     // Whether listTree works: the server lists everything below a folder in

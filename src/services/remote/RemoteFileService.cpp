@@ -658,6 +658,8 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
     m_hasListed = true;
     setLoading(true);
     const QString previous = m_currentPath;
+    ListingFailure failure = ListingFailure::unrelated;
+    std::exception_ptr error;
     try {
         QList<RemoteFileItem> listing = co_await boundedNavigate(backend, path, m_showHiddenFiles, request.stop);
         // The user went elsewhere meanwhile: the later move stands, and the path was not refused.
@@ -676,10 +678,18 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
         if (self && !isLatest(request))
             co_return true;
         LOG_ERROR_CAUSE(QStringLiteral("Typed remote path could not be opened: ") + path, currentErrorText());
+        failure = currentListingFailure();
+        error = std::current_exception();
         if (self)
             finishLoading();
     }
-    co_return false;
+    // "Not there" only where the server said so, in its words or by a
+    // folder above that lists without it (a file of that name included).
+    if (failure == ListingFailure::notFound)
+        co_return false;
+    if (self && failure == ListingFailure::unclear && co_await folderIsGone(path))
+        co_return false;
+    std::rethrow_exception(error);
 }
 
 QCoro::Task<> RemoteFileService::openPath(QString path)

@@ -121,7 +121,9 @@ public:
     QCoro::Task<> goBack();
     QCoro::Task<> goForward();
     // Opens what the user typed, as the backend reads it. On failure the pane
-    // keeps what it showed and false comes back.
+    // keeps what it showed: false comes back where nothing is there (the
+    // server said so, or the folder above lists no folder of its name), and
+    // any other failure (a lost connection, a folder it may not read) is thrown.
     QCoro::Task<bool> openTypedPath(QString path);
     // A folder from a workspace or the connect flow: opened now, or kept for
     // the first listing when that has not started.

@@ -69,6 +69,9 @@ SSHClient::SSHClient(QString host, qint64 port, QString username, std::optional<
 
 SSHClient::~SSHClient()
 {
+    // Closed first: what waits for a session ends as "not connected", not as
+    // stopped by its own caller.
+    m_slots.close();
     m_closing->cancel();
     stopMaster();
 }
@@ -329,6 +332,8 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
         m_masterErrors += master->readAllStandardError();
         m_masterLost = true;
         m_ready = false;
+        // Nothing waiting for a session will get one now.
+        m_slots.close();
         if (onTermination)
             onTermination();
     });
@@ -358,9 +363,16 @@ QCoro::Task<> SSHClient::connect(std::optional<QString> passphrase, std::functio
 QString SSHClient::sshCause(const QByteArray &errors)
 {
     // ssh tells of a host key it added on the first connection to a host on
-    // the same output as its errors; that is never why anything failed.
+    // the same output as its errors, and the master of each session the
+    // server refused ("channel 7: open failed: …"); neither is ever why the
+    // connection failed.
+    static const QRegularExpression refusedChannel(QStringLiteral("^channel \\d+: open failed: "));
     QList<QByteArray> lines = errors.split('\n');
-    lines.removeIf([](const QByteArray &line) { return line.trimmed().startsWith("Warning: Permanently added "); });
+    lines.removeIf([](const QByteArray &line) {
+        const QByteArray trimmed = line.trimmed();
+        return trimmed.startsWith("Warning: Permanently added ")
+            || refusedChannel.match(QString::fromLatin1(trimmed)).hasMatch();
+    });
     return lastLine(lines.join('\n'));
 }
 
@@ -418,10 +430,16 @@ QCoro::Task<> SSHClient::waitForMaster()
     throw SSHError::connectionFailed(QStringLiteral("Connection timeout"));
 }
 
+void SSHClient::dropStandby()
+{
+    m_standby.reset();
+    m_standbySlot.release();
+}
+
 void SSHClient::stopMaster()
 {
     m_ready = false;
-    m_standby.reset();
+    dropStandby();
     if (QProcess *master = m_master) {
         m_master = nullptr;
         // Ends in the background: the GUI thread never waits for it.
@@ -433,10 +451,12 @@ void SSHClient::stopMaster()
 
 QCoro::Task<> SSHClient::disconnect()
 {
-    // Copies end at once, not when the master's end reaches them; the
-    // standby session goes too, with time to end before the master does.
+    // Copies end at once, not when the master's end reaches them, and what
+    // waits for a session fails; the standby session goes too, with time to
+    // end before the master does.
+    m_slots.close();
     m_closing->cancel();
-    m_standby.reset();
+    dropStandby();
     if (m_master) {
         m_master->disconnect(this); // no lost-connection report for an end we asked for
         QObject::connect(m_master, &QProcess::readyReadStandardError, m_master,
@@ -461,45 +481,14 @@ QCoro::Task<bool> SSHClient::isAlive(std::chrono::milliseconds timeout)
 {
     if (!isMasterRunning())
         co_return false;
-    // A copy in flight shares the connection with the probe and may slow its
-    // answer, on a slow line past any fixed wait. The master's own probes
-    // end it when the server stops answering; until then, bytes the master
-    // keeps moving mean the copy makes progress and the server is there.
-    const bool copying = m_activeTransfers > 0;
-    if (copying)
-        timeout = std::max(timeout, m_aliveWaitWhileCopying);
-    const qint64 master = masterProcessId();
-    const std::optional<qint64> movedBefore = copying ? bytesMovedBy(master) : std::nullopt;
-    QStringList arguments = commandArguments();
-    // A plain word every login shell runs; no script needed.
-    arguments << QStringLiteral("--") << target() << m_aliveProbe;
+    QStringList arguments = {QStringLiteral("-S"), m_socketPath, QStringLiteral("-O"), QStringLiteral("check")};
+    arguments += extraOptions();
+    arguments << QStringLiteral("--") << target();
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     SSHRuntime::RunOptions options;
     options.readOutput = false;
     const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
-    if (result.finished)
-        co_return result.exitCode == 0;
-    const std::optional<qint64> movedAfter = movedBefore ? bytesMovedBy(master) : std::nullopt;
-    co_return movedAfter && *movedAfter > *movedBefore;
-}
-
-std::optional<qint64> SSHClient::bytesMovedBy(qint64 processId)
-{
-    if (processId <= 0)
-        return std::nullopt;
-    // procfs, never a slow mount: read in place.
-    QFile io(QStringLiteral("/proc/%1/io").arg(processId));
-    if (!io.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    qint64 moved = 0;
-    bool found = false;
-    for (const QByteArray &line : io.readAll().split('\n')) {
-        if (line.startsWith("rchar: ") || line.startsWith("wchar: ")) {
-            moved += line.mid(7).trimmed().toLongLong();
-            found = true;
-        }
-    }
-    return found ? std::optional<qint64>(moved) : std::nullopt;
+    co_return result.finished && result.exitCode == 0;
 }
 
 QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milliseconds timeout,
@@ -520,16 +509,7 @@ QCoro::Task<QByteArray> SSHClient::runCommandBytes(QByteArray script, std::chron
     SSHRuntime::RunOptions options;
     options.input = remoteScript(script, marker);
     options.cancellation = cancellation;
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // A command costs a process here, a session through the master and a
-    // shell there before it runs: a standby session has all that behind it,
-    // and the next one starts now, while this command runs.
-    if (m_ready) {
-        if (m_standby && m_standby->state() != QProcess::NotRunning)
-            options.waiting = std::exchange(m_standby, nullptr);
-        m_standby = SSHRuntime::startWaiting(sshProgram, arguments, environment);
-    }
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(sshProgram, arguments, environment, timeout, options);
+    const SSHRuntime::ProcessResult result = co_await runInSession(sshProgram, arguments, timeout, options, marker, true);
     if (result.cancelled)
         throw SSHError::cancelled();
     if (!result.started)
@@ -551,6 +531,83 @@ QCoro::Task<QByteArray> SSHClient::runCommandBytes(QByteArray script, std::chron
     co_return afterMarker(result.standardOutput, marker);
 }
 
+namespace {
+
+// Whether the session of a process that went through the master never
+// opened because the server refused it: ssh's own failure (255), before
+// anything of a command (its marker) came.
+bool sessionRefused(const SSHRuntime::ProcessResult &result, const QByteArray &marker)
+{
+    if (!result.finished || result.exitCode != 255)
+        return false;
+    if (!marker.isEmpty() && result.standardError.contains(marker + '\n'))
+        return false;
+    return SSHError::saysSessionRefused(QString::fromUtf8(result.standardError));
+}
+
+}
+
+QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, QStringList arguments,
+                                                               std::chrono::milliseconds timeout,
+                                                               SSHRuntime::RunOptions options, QByteArray marker,
+                                                               bool standby)
+{
+    QPointer<SSHClient> self(this);
+    const std::shared_ptr<RemoteCancellation> stop = options.cancellation;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    SessionSlots::Slot slot;
+    // A standby session that ended (its server refused it) holds its place for nothing.
+    if (m_standby && m_standby->state() == QProcess::NotRunning)
+        dropStandby();
+    if (standby && m_standby && m_slots.waiting() == 0) {
+        // A command costs a process here, a session through the master and
+        // a shell there before it runs: a standby session has all that
+        // behind it, and its place comes with it.
+        options.waiting = std::exchange(m_standby, nullptr);
+        slot = std::move(m_standbySlot);
+    } else {
+        // Nobody waits for a session behind one that is idle.
+        if (m_standby && m_slots.inUse() >= m_slots.limit())
+            dropStandby();
+        try {
+            slot = co_await m_slots.acquire(stop);
+        } catch (const SSHError &) {
+            if (self && m_masterLost)
+                throw lostMasterError();
+            throw;
+        }
+        if (!self)
+            throw SSHError::notConnected();
+    }
+    // The next command's standby session starts now, while this one runs,
+    // where the connection has room for it.
+    if (standby && m_ready && !m_standby) {
+        if (SessionSlots::Slot spare = m_slots.tryAcquire(); spare.isHeld()) {
+            m_standby = SSHRuntime::startWaiting(program, arguments, environment);
+            m_standbySlot = std::move(spare);
+        }
+    }
+    int quietWaits = 0;
+    for (;;) {
+        SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, timeout, options);
+        if (!self || !sessionRefused(result, marker))
+            co_return result;
+        // The server had as many sessions open as it takes: this one runs
+        // once one of them ends (and its place here is kept meanwhile). A
+        // server that refuses every session is told as a refusal, never as
+        // a lost connection.
+        options.waiting = nullptr;
+        const bool released = co_await m_slots.nextRelease(refusedSessionWait, stop);
+        if (!self)
+            throw SSHError::notConnected();
+        if (!released && ++quietWaits > refusedSessionRetries)
+            throw SSHError::commandFailed(QStringLiteral("The server refused to open a session: ")
+                                          + SSHError::sessionRefusal(QString::fromUtf8(result.standardError)));
+        if (released)
+            quietWaits = 0;
+    }
+}
+
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
                                   std::shared_ptr<RemoteCancellation> cancellation)
 {
@@ -564,14 +621,14 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     all += extraOptions();
     all << QStringLiteral("--") << arguments;
     const QString program = QString::fromLatin1(SSHError::scpProgram);
-    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::chrono::milliseconds noLimit(-1);
     // Ends when the caller cancels and when the connection closes, whichever comes first.
     const std::shared_ptr<RemoteCancellation> stop = RemoteCancellation::either(cancellation, m_closing);
     SSHRuntime::RunOptions options;
     options.cancellation = stop;
     QPointer<SSHClient> self(this);
-    const SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, all, environment, noLimit, options);
+    const QByteArray noMarker;
+    const SSHRuntime::ProcessResult result = co_await runInSession(program, all, noLimit, options, noMarker, false);
     if (result.cancelled && cancellation && cancellation->isCancelled())
         throw SSHError::cancelled();
     if (!result.started)

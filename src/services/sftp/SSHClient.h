@@ -2,6 +2,8 @@
 
 #include "services/remote/RemoteCancellation.h"
 #include "services/sftp/SFTPTools.h"
+#include "services/sftp/SSHRuntime.h"
+#include "services/sftp/SessionSlots.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -27,7 +29,8 @@
 // form of platform/NativePath and reach the server as their exact bytes.
 //
 // Lives on the GUI thread; its coroutines interleave at their awaits, so
-// commands, probes and copies of one client may overlap.
+// commands and copies of one client may overlap, up to sessionLimit
+// sessions at once; the rest wait their turn (see SessionSlots).
 class SSHError;
 
 class SSHClient : public QObject
@@ -52,8 +55,10 @@ public:
     // Asks the master to exit, stops it and deletes its socket. Never fails
     // and never waits longer than a few seconds.
     QCoro::Task<> disconnect();
-    // Whether the master answers a no-op command within timeout (longer while
-    // a copy shares the connection).
+    // Whether the master still runs and holds its connection, asked of the
+    // master itself over its socket ("ssh -O check"): no session is opened,
+    // so commands and copies waiting for one never make the answer late.
+    // A server that stops answering ends the master by its own probes.
     QCoro::Task<bool> isAlive(std::chrono::milliseconds timeout);
     // Runs a POSIX sh script on the server (under LC_ALL=C, standard input
     // empty); returns its standard output. Throws SSHError, with the
@@ -130,6 +135,16 @@ public:
     // known_hosts and identities at their own files with them).
     static void setExtraOptions(const QStringList &options);
 
+    // Sessions one connection has open at once, commands, copies and the
+    // standby session together: below OpenSSH's default MaxSessions of 10,
+    // with room for sessions of stopped commands the server is still closing.
+    static constexpr int sessionLimit = 8;
+    // A session the server refused while others were open is tried again once
+    // one of them ends, or after this wait; after refusedSessionRetries
+    // waits in which none ended, it fails.
+    static constexpr std::chrono::milliseconds refusedSessionWait{250};
+    static constexpr int refusedSessionRetries = 20;
+
     static constexpr std::chrono::milliseconds defaultCommandLimit{60000};
     static constexpr std::chrono::milliseconds folderSizeLimit{600000};
     static constexpr std::chrono::milliseconds disconnectLimit{5000};
@@ -150,17 +165,20 @@ public:
     static constexpr int masterEndChecks = 20;
     // Fewer checks, so a test of a server that never answers ends soon.
     void setMasterChecksForTesting(int checks) { m_masterChecks = checks; }
-    // A probe the server answers late, and a shorter wait for it while a copy runs.
-    void setAliveProbeForTesting(const QString &command, std::chrono::milliseconds waitWhileCopying)
-    {
-        m_aliveProbe = command;
-        m_aliveWaitWhileCopying = waitWhileCopying;
-    }
 
 private:
-    // Bytes a process has read and written so far; nothing when procfs does not tell.
-    static std::optional<qint64> bytesMovedBy(qint64 processId);
     QStringList commandArguments() const;
+    // Runs program, which opens one session through the master, once the
+    // connection has room for it (SessionSlots), and again in the same place
+    // while the server refuses the session for the others it has open.
+    // marker: what a command prints once its session runs (empty for a copy).
+    // standby: the command may take the standby session, and one is started
+    // for the next.
+    QCoro::Task<SSHRuntime::ProcessResult> runInSession(QString program, QStringList arguments,
+                                                        std::chrono::milliseconds timeout,
+                                                        SSHRuntime::RunOptions options, QByteArray marker,
+                                                        bool standby);
+    void dropStandby();
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
     QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation);
@@ -179,8 +197,7 @@ private:
     QPointer<QProcess> m_master;
     int m_activeTransfers = 0;
     int m_masterChecks = masterChecks;
-    QString m_aliveProbe = QStringLiteral("true");
-    std::chrono::milliseconds m_aliveWaitWhileCopying = serverAliveInterval * (serverAliveCountMax + 1);
+    SessionSlots m_slots{sessionLimit};
     QString m_socketPath;
     const QString m_host;
     const qint64 m_port;
@@ -191,6 +208,7 @@ private:
     bool m_passphraseRefused = false; // ssh-add refused the passphrase
     QString m_keyLoadFailure; // why ssh-add failed otherwise, in its words
     bool m_ready = false; // the master answered its first command
-    // A command session started ahead, waiting for the next script.
+    // A command session started ahead, waiting for the next script, and its place.
     std::shared_ptr<QProcess> m_standby;
+    SessionSlots::Slot m_standbySlot;
 };

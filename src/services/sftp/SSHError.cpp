@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 
 #include <cerrno>
 #include <cstring>
@@ -54,6 +55,34 @@ SSHError SSHError::cancelled()
     return SSHError(Case::cancelled, {}, QStringLiteral("Cancelled"), ErrorKind::cancelled);
 }
 
+namespace {
+
+const QLatin1String refusedSessionStart("mux_client_request_session: session request failed: ");
+
+// The refusal's reason, where ssh printed one.
+std::optional<QString> refusalIn(const QString &errors)
+{
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (trimmed.startsWith(refusedSessionStart, Qt::CaseInsensitive))
+            return trimmed.mid(refusedSessionStart.size()).trimmed();
+    }
+    return std::nullopt;
+}
+
+}
+
+bool SSHError::saysSessionRefused(const QString &errors)
+{
+    return refusalIn(errors).has_value();
+}
+
+QString SSHError::sessionRefusal(const QString &errors)
+{
+    return refusalIn(errors).value_or(QString());
+}
+
 bool SSHError::isConnectionError() const
 {
     switch (m_case) {
@@ -66,6 +95,8 @@ bool SSHError::isConnectionError() const
     case Case::commandFailed:
         break;
     }
+    if (saysSessionRefused(m_message))
+        return false;
     // The lines ssh and its multiplexer print begin with these; a remote
     // program's messages begin with the program's own name ("ls:", "rm:").
     static const QStringList sshLineStarts = {

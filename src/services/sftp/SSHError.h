@@ -40,6 +40,15 @@ public:
     // "broken pipe notes" does not.
     bool isConnectionError() const;
 
+    // Whether ssh's words (standard error of a process that went through the
+    // master) say the server refused to open its session, as OpenSSH does
+    // past its MaxSessions: the master and its connection are fine, and what
+    // ssh printed after it (a direct connection it then failed to make) says
+    // nothing about them.
+    static bool saysSessionRefused(const QString &errors);
+    // Why the server refused, as the master was told ("Session open refused by peer").
+    static QString sessionRefusal(const QString &errors);
+
 private:
     SSHError(Case errorCase, QString message, QString userMessage, ErrorKind kind);
 

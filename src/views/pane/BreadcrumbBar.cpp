@@ -2,6 +2,7 @@
 #include "views/widgets/StandardKeys.h"
 
 #include "models/FolderTreeItem.h"
+#include "platform/AppError.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "services/pane/TypedPath.h"
@@ -49,12 +50,13 @@ constexpr int placeSymbolSize = 16;
 
 // One reading offered to the pane's completer: the search ends at the first it completes.
 QCoro::Task<bool> completeReading(QPointer<BreadcrumbBar> bar,
-                                  std::function<QCoro::Task<std::optional<QString>>(QString)> complete,
-                                  std::shared_ptr<std::optional<QString>> completed, QString path)
+                                  std::function<QCoro::Task<std::optional<QString>>(QString, std::shared_ptr<RemoteCancellation>)> complete,
+                                  std::shared_ptr<std::optional<QString>> completed, QString path,
+                                  std::shared_ptr<RemoteCancellation> stop)
 {
     if (!bar)
         co_return true;
-    QCoro::Task<std::optional<QString>> completing = complete(std::move(path));
+    QCoro::Task<std::optional<QString>> completing = complete(std::move(path), std::move(stop));
     *completed = co_await std::move(completing);
     co_return !bar || completed->has_value();
 }
@@ -307,12 +309,13 @@ QList<QStringList> BreadcrumbBar::levelsOf(const QString &typed) const
     return NativePath::readingsByLevel(typed, currentPathText(), NativePath::KnownPart::preferred);
 }
 
-QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt) const
+QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                             std::shared_ptr<RemoteCancellation> stop) const
 {
     // Every pane, local or remote, reads a text in one order; the pane
     // only narrows it to what its folders hold.
     if (m_actions.tryReadings)
-        return m_actions.tryReadings(std::move(levels), std::move(attempt));
+        return m_actions.tryReadings(std::move(levels), std::move(attempt), std::move(stop));
     return TypedPathReadings::tryReadings(std::move(levels), {}, {}, std::move(attempt));
 }
 
@@ -500,7 +503,8 @@ void BreadcrumbBar::updateFieldCompletion()
         return;
     }
     const QPointer<BreadcrumbBar> self(this);
-    m_field->setCompletion([self, offersRecents, complete](QString text) -> QCoro::Task<std::optional<QString>> {
+    m_field->setCompletion([self, offersRecents, complete](QString text, std::shared_ptr<RemoteCancellation> stop)
+                               -> QCoro::Task<std::optional<QString>> {
         if (offersRecents) {
             if (auto recents = TypedPath::recentsCompletion(text)) {
                 if (self)
@@ -512,10 +516,10 @@ void BreadcrumbBar::updateFieldCompletion()
             co_return std::nullopt;
         // The first reading of the text that names a folder with something to complete in it.
         const auto completed = std::make_shared<std::optional<QString>>();
-        const TypedPathReadings::Attempt completing = [self, complete, completed](QString path) {
-            return completeReading(self, complete, completed, std::move(path));
+        const TypedPathReadings::Attempt completing = [self, complete, completed, stop](QString path) {
+            return completeReading(self, complete, completed, std::move(path), stop);
         };
-        QCoro::Task<bool> reading = self->tryReadings(self->levelsOf(text), completing);
+        QCoro::Task<bool> reading = self->tryReadings(self->levelsOf(text), completing, stop);
         co_await std::move(reading);
         if (!self)
             co_return std::nullopt;
@@ -548,7 +552,12 @@ void BreadcrumbBar::layOutLocation()
     m_spinner->setVisible(m_isSearchingFolders);
     m_failure->setVisible(!m_isSearchingFolders && m_pathIsInvalid);
     if (m_failure->isVisible()) {
-        m_failure->setText(failureText());
+        // A server's own words may be long: the field keeps room to edit in,
+        // and their end, which says why, stays.
+        const QString text = failureText();
+        const QString shown = m_failure->fontMetrics().elidedText(text, Qt::ElideLeft, std::max(area.width() / 2, 80));
+        m_failure->setText(shown);
+        m_failure->setToolTip(shown == text ? QString() : text);
     }
     static_cast<FieldFrame *>(m_fieldFrame)->failed = m_pathIsInvalid;
     m_fieldFrame->update();
@@ -576,20 +585,24 @@ void BreadcrumbBar::closePathField()
 {
     m_showFullPath = false;
     m_pathIsInvalid = false;
+    m_failureCause.clear();
     m_folderMatches.clear();
     layOutLocation();
 }
 
 void BreadcrumbBar::setFailed(bool failed)
 {
+    if (!failed)
+        m_failureCause.clear();
     if (m_pathIsInvalid == failed)
         return;
     m_pathIsInvalid = failed;
     layOutLocation();
 }
 
-void BreadcrumbBar::reject()
+void BreadcrumbBar::reject(const QString &cause)
 {
+    m_failureCause = cause;
     m_pathIsInvalid = true;
     ++m_rejections;
     layOutLocation();
@@ -622,6 +635,8 @@ void BreadcrumbBar::setMatches(const QStringList &matches)
 
 QString BreadcrumbBar::failureText() const
 {
+    if (!m_failureCause.isEmpty())
+        return m_failureCause;
     return TypedPath::failureMessage(m_editedPath, bool(m_actions.searchFolders));
 }
 
@@ -670,13 +685,22 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
     QCoro::Task<bool> opening = navigate(std::move(levels));
-    const bool opened = co_await std::move(opening);
+    bool opened = false;
+    QString cause;
+    try {
+        opened = co_await std::move(opening);
+    } catch (const AppError &error) {
+        // Stopped by a later move of the user's, which stands.
+        if (error.kind() == ErrorKind::cancelled)
+            co_return;
+        cause = error.userMessage();
+    }
     if (!self)
         co_return;
     if (opened)
         closePathField();
     else
-        reject();
+        reject(cause);
 }
 
 void BreadcrumbBar::searchFolders(const QString &query)
@@ -737,6 +761,7 @@ void BreadcrumbBar::cancelEditing()
     if (m_folderMatches.isEmpty()) {
         m_showFullPath = false;
         m_pathIsInvalid = false;
+        m_failureCause.clear();
     }
     m_folderMatches.clear();
     layOutLocation();

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -20,6 +21,7 @@ class PathCompletionField;
 class QMenu;
 class QLabel;
 class QShortcut;
+class RemoteCancellation;
 class RovingFocus;
 class SpinnerView;
 class ToolbarIconButton;
@@ -54,14 +56,18 @@ struct BreadcrumbBarActions
     // (NativePath::readingsByLevel; a folder search's match is one path, read
     // no other way): the pane goes to the first reading that is there,
     // found and tried as it lists the folders on the way. True when the pane
-    // went there, false when none is there.
+    // went there, false when none is there; throws what else kept it from
+    // every reading (a lost connection, a folder it may not read), which
+    // the field says in place of "Folder not found".
     std::function<QCoro::Task<bool>(QList<QStringList>)> navigateToPath;
-    // Hands the attempt each whole reading of the levels, in the bar's
-    // order, as soon as the pane's folders on the way say it may be there,
-    // until the attempt says it is the one; without it every combination
-    // is handed over in order.
-    std::function<QCoro::Task<bool>(QList<QStringList>, TypedPathReadings::Attempt)> tryReadings;
-    std::function<QCoro::Task<std::optional<QString>>(QString)> completePath;
+    // For the field's completion: hands the attempt each whole reading of
+    // the levels, in the bar's order, as soon as the pane's folders on the
+    // way say it may be there, until the attempt says it is the one;
+    // without it every combination is handed over in order. What it lists
+    // for a request stops once the request's stop is cancelled.
+    std::function<QCoro::Task<bool>(QList<QStringList>, TypedPathReadings::Attempt, std::shared_ptr<RemoteCancellation>)>
+        tryReadings;
+    std::function<QCoro::Task<std::optional<QString>>(QString, std::shared_ptr<RemoteCancellation>)> completePath;
     // Absolute folder paths whose names match.
     std::function<QCoro::Task<QStringList>(QString)> searchFolders;
     std::function<void()> showRecents;
@@ -176,7 +182,9 @@ private:
     void fillOverflowMenu(QMenu *menu) const;
     void layOutLocation();
     void setFailed(bool failed);
-    void reject();
+    // The field turns red and shakes, saying cause, or by default that the
+    // folder isn't there (or no folder matches).
+    void reject(const QString &cause = {});
     void setMatches(const QStringList &matches);
     void searchFolders(const QString &query);
     void updateFieldCompletion();
@@ -190,7 +198,8 @@ private:
     // itself (see NativePath::readingsByLevel).
     QList<QStringList> levelsOf(const QString &typed) const;
     // Each whole path of them, in that order, to attempt as the pane finds them.
-    QCoro::Task<bool> tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt) const;
+    QCoro::Task<bool> tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                  std::shared_ptr<RemoteCancellation> stop) const;
     // The first of them for the field's trimmed text: each name as typed.
     QString typedPath() const;
     // Whether the text is the completion shown, or goes on below it.
@@ -208,6 +217,8 @@ private:
     // The answer just given to the field, taken once the field shows it.
     std::optional<std::pair<QString, QString>> m_lastCompletion;
     bool m_pathIsInvalid = false;
+    // Why the last typed path wasn't opened, where it isn't that nothing is there.
+    QString m_failureCause;
     int m_rejections = 0;
     QStringList m_folderMatches;
     int m_highlightedMatch = 0;

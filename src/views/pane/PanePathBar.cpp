@@ -8,6 +8,7 @@
 #include "services/pane/TypedPathReadings.h"
 #include "services/pane/TypedPathTarget.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteFileService.h"
 #include "platform/PathText.h"
 #include "views/pane/BreadcrumbBar.h"
@@ -19,8 +20,10 @@
 namespace {
 
 // The subfolders of a remote folder, hidden ones too (a typed path may lead
-// anywhere), and whether it is there at all where it can't be listed.
-QCoro::Task<TypedPathReadings::Subfolders> remoteSubfolders(std::weak_ptr<RemoteBackend> weak, QString folder)
+// anywhere), and whether it is there at all where it can't be listed. The
+// listing ends early once stop is cancelled.
+QCoro::Task<TypedPathReadings::Subfolders> remoteSubfolders(std::weak_ptr<RemoteBackend> weak, QString folder,
+                                                            std::shared_ptr<RemoteCancellation> stop)
 {
     using Read = TypedPathReadings::Subfolders::Read;
     TypedPathReadings::Subfolders found;
@@ -28,7 +31,7 @@ QCoro::Task<TypedPathReadings::Subfolders> remoteSubfolders(std::weak_ptr<Remote
     if (!backend)
         co_return found;
     try {
-        QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectory(folder, true);
+        QCoro::Task<QList<RemoteFileItem>> listing = backend->listDirectoryUntilStopped(folder, true, std::move(stop));
         const QList<RemoteFileItem> items = co_await std::move(listing);
         for (const RemoteFileItem &item : items) {
             if (item.opensAsFolder())
@@ -43,14 +46,17 @@ QCoro::Task<TypedPathReadings::Subfolders> remoteSubfolders(std::weak_ptr<Remote
     co_return found;
 }
 
-// The same for path completion: nothing when it can't be listed.
-QCoro::Task<std::optional<QStringList>> remoteSubfolderNames(std::weak_ptr<RemoteBackend> weak, QString folder)
+// A folder on the way of a completion, through the pane's completer: listed
+// once per folder and side until the completer is reset.
+QCoro::Task<TypedPathReadings::Subfolders> cachedSubfolders(QPointer<PathCompleter> completer, QString scope,
+                                                            PathCompleter::ListChildren listChildren,
+                                                            std::shared_ptr<RemoteCancellation> stop, QString folder)
 {
-    QCoro::Task<TypedPathReadings::Subfolders> listing = remoteSubfolders(std::move(weak), std::move(folder));
-    TypedPathReadings::Subfolders found = co_await std::move(listing);
-    if (found.read != TypedPathReadings::Subfolders::Read::listed)
-        co_return std::nullopt;
-    co_return std::optional<QStringList>(std::move(found.names));
+    if (!completer)
+        co_return TypedPathReadings::Subfolders{};
+    QCoro::Task<TypedPathReadings::Subfolders> loading
+        = completer->loadChildren(std::move(folder), std::move(scope), std::move(listChildren), std::move(stop));
+    co_return co_await std::move(loading);
 }
 
 QCoro::Task<TypedPathReadings::Subfolders> listLocalSubfolders(QString folder)
@@ -183,10 +189,13 @@ void PanePathBar::update()
     };
     if (pane.offersTypedPaths()) {
         actions.navigateToPath = [this](QList<QStringList> levels) { return navigateToTypedPath(std::move(levels)); };
-        actions.tryReadings = [this](QList<QStringList> levels, TypedPathReadings::Attempt attempt) {
-            return tryTypedReadings(std::move(levels), std::move(attempt));
+        actions.tryReadings = [this](QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                     std::shared_ptr<RemoteCancellation> stop) {
+            return tryCompletionReadings(std::move(levels), std::move(attempt), std::move(stop));
         };
-        actions.completePath = [this](QString text) { return completeTypedPath(std::move(text)); };
+        actions.completePath = [this](QString text, std::shared_ptr<RemoteCancellation> stop) {
+            return completeTypedPath(std::move(text), std::move(stop));
+        };
     }
     // Folder search and Recents are places of this computer: a remote pane offers neither.
     if (!remote) {
@@ -231,12 +240,17 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
     QPointer<PanePathBar> self(this);
     if (m_pane.isRemote()) {
         // Each reading is a listing on the server, asked for as soon as the
-        // search finds it whole, until one is there.
-        const TypedPathReadings::Attempt opening = [self](QString text) {
-            return self ? self->openRemoteReading(std::move(text)) : refused();
+        // search finds it whole, until one is there. A reading that fails
+        // otherwise than by not being there is told once none opened.
+        const auto failure = std::make_shared<std::exception_ptr>();
+        const TypedPathReadings::Attempt opening = [self, failure](QString text) {
+            return self ? openRemoteReading(self, std::move(text), failure) : refused();
         };
         QCoro::Task<bool> trying = tryTypedReadings(std::move(levels), opening);
-        co_return co_await std::move(trying);
+        const bool opened = co_await std::move(trying);
+        if (!opened && *failure)
+            std::rethrow_exception(*failure);
+        co_return opened;
     }
     QPointer<FileBrowserPane> pane(&m_pane);
     QPointer<BrowserPaneState> state(m_state);
@@ -263,16 +277,23 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
     co_return true;
 }
 
-QCoro::Task<bool> PanePathBar::openRemoteReading(QString text)
+QCoro::Task<bool> PanePathBar::openRemoteReading(QPointer<PanePathBar> self, QString text,
+                                                 std::shared_ptr<std::exception_ptr> failure)
 {
     const std::shared_ptr<RemoteFileService> remote
-        = m_state && m_pane.offersTypedPaths() ? m_state->remoteFileService() : nullptr;
+        = self && self->m_state && self->m_pane.offersTypedPaths() ? self->m_state->remoteFileService() : nullptr;
     const std::optional<QString> remotePath = TypedPath::normalizeRemote(text);
     if (!remote || !remotePath)
         co_return false;
-    m_pane.beginNavigation();
-    QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
-    co_return co_await std::move(opening);
+    self->m_pane.beginNavigation();
+    try {
+        QCoro::Task<bool> opening = remote->openTypedPath(*remotePath);
+        co_return co_await std::move(opening);
+    } catch (...) {
+        if (!*failure)
+            *failure = std::current_exception();
+    }
+    co_return false;
 }
 
 QCoro::Task<bool> PanePathBar::tryTypedReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt)
@@ -285,30 +306,59 @@ QCoro::Task<bool> PanePathBar::tryTypedReadings(QList<QStringList> levels, Typed
         folderOf = [](const QString &typed) { return TypedPath::resolveLocal(typed); };
     } else if (const std::shared_ptr<RemoteBackend> backend = m_pane.visibleBackend()) {
         const std::weak_ptr<RemoteBackend> weak = backend;
-        lister = [weak](QString folder) { return remoteSubfolders(weak, std::move(folder)); };
+        lister = [weak](QString folder) { return remoteSubfolders(weak, std::move(folder), nullptr); };
         folderOf = [](const QString &typed) { return TypedPath::normalizeRemote(typed); };
     }
     QCoro::Task<bool> trying = TypedPathReadings::tryReadings(std::move(levels), lister, folderOf, std::move(attempt));
     co_return co_await std::move(trying);
 }
 
-QCoro::Task<std::optional<QString>> PanePathBar::completeTypedPath(QString text)
+std::optional<PanePathBar::CompletionSide> PanePathBar::completionSide() const
+{
+    if (!m_pane.isRemote())
+        return CompletionSide{QString::fromLatin1(PathCompleter::localScope), PathCompleter::localLister()};
+    // Through the connection shown; the completer caches its listings per connection.
+    const std::shared_ptr<RemoteBackend> backend = m_pane.visibleBackend();
+    if (!backend)
+        return std::nullopt;
+    const std::weak_ptr<RemoteBackend> weak = backend;
+    return CompletionSide{backend->id(), [weak](QString folder, std::shared_ptr<RemoteCancellation> stop) {
+                              return remoteSubfolders(weak, std::move(folder), std::move(stop));
+                          }};
+}
+
+QCoro::Task<bool> PanePathBar::tryCompletionReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                                     std::shared_ptr<RemoteCancellation> stop)
+{
+    // As a typed path is read on Return, but every folder on the way through
+    // the completer: a key typed on lists none of them again.
+    const std::optional<CompletionSide> side = completionSide();
+    TypedPathReadings::ListSubfolders lister;
+    TypedPathReadings::FolderOf folderOf;
+    if (side) {
+        const QPointer<PathCompleter> completer(m_completer);
+        lister = [completer, side, stop](QString folder) {
+            return cachedSubfolders(completer, side->scope, side->lister, stop, std::move(folder));
+        };
+        if (m_pane.isRemote())
+            folderOf = [](const QString &typed) { return TypedPath::normalizeRemote(typed); };
+        else
+            folderOf = [](const QString &typed) { return TypedPath::resolveLocal(typed); };
+    }
+    QCoro::Task<bool> trying = TypedPathReadings::tryReadings(std::move(levels), lister, folderOf, std::move(attempt));
+    co_return co_await std::move(trying);
+}
+
+QCoro::Task<std::optional<QString>> PanePathBar::completeTypedPath(QString text, std::shared_ptr<RemoteCancellation> stop)
 {
     if (!m_state || !m_pane.offersTypedPaths())
         co_return std::nullopt;
+    const std::optional<CompletionSide> side = completionSide();
+    if (!side)
+        co_return std::nullopt;
     QPointer<PathCompleter> completer(m_completer);
-    if (m_pane.isRemote()) {
-        // Through the connection shown; the completer caches its listings per connection.
-        const std::shared_ptr<RemoteBackend> backend = m_pane.visibleBackend();
-        if (!backend)
-            co_return std::nullopt;
-        const std::weak_ptr<RemoteBackend> weak = backend;
-        const PathCompleter::ListChildren lister = [weak](QString folder) { return remoteSubfolderNames(weak, folder); };
-        QCoro::Task<std::optional<QString>> completing = completer->completion(std::move(text), backend->id(), lister);
-        co_return co_await std::move(completing);
-    }
     QCoro::Task<std::optional<QString>> completing
-        = completer->completion(std::move(text), QString::fromLatin1(PathCompleter::localScope), PathCompleter::localLister());
+        = completer->completion(std::move(text), side->scope, side->lister, std::move(stop));
     co_return co_await std::move(completing);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FolderNameIndex.h"
+#include "services/pane/PathCompleter.h"
 #include "services/pane/TypedPathReadings.h"
 
 #include <QCoroTask>
@@ -8,12 +9,14 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <exception>
+#include <memory>
 #include <optional>
 
 class BreadcrumbBar;
 class BrowserPaneState;
 class FileBrowserPane;
-class PathCompleter;
+class RemoteCancellation;
 
 // The wiring of a pane's path bar: what the bar shows and which of its
 // controls work, read from the pane's state on the next turn after a change,
@@ -44,7 +47,11 @@ public:
     // Hands attempt each whole reading of the levels as the folders on the
     // way, listed where the pane shows them, say it may be there.
     QCoro::Task<bool> tryTypedReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt);
-    QCoro::Task<std::optional<QString>> completeTypedPath(QString text);
+    // The same for the field's completion, the folders on the way listed
+    // through the completer (cached, and stopped with stop).
+    QCoro::Task<bool> tryCompletionReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
+                                            std::shared_ptr<RemoteCancellation> stop);
+    QCoro::Task<std::optional<QString>> completeTypedPath(QString text, std::shared_ptr<RemoteCancellation> stop = {});
     QCoro::Task<QStringList> findFolders(QString query);
     // Where folder search looks; tests keep it inside their own folders.
     void setFolderSearchOptions(FolderNameIndex::Options options) { m_searchOptions = std::move(options); }
@@ -52,8 +59,18 @@ public:
     static constexpr int folderSearchLimit = 10;
 
 private:
-    // Opens one reading of a typed path on the remote pane's server.
-    QCoro::Task<bool> openRemoteReading(QString text);
+    // Opens one reading of a typed path on the remote pane's server: false
+    // when it isn't there, and also when it failed otherwise, the first
+    // such failure kept in failure.
+    static QCoro::Task<bool> openRemoteReading(QPointer<PanePathBar> self, QString text,
+                                               std::shared_ptr<std::exception_ptr> failure);
+    // The completer's scope for the side the pane shows, and how it lists a folder there.
+    struct CompletionSide
+    {
+        QString scope;
+        PathCompleter::ListChildren lister;
+    };
+    std::optional<CompletionSide> completionSide() const;
 
     FileBrowserPane &m_pane;
     QPointer<BrowserPaneState> m_state;

@@ -1,8 +1,11 @@
 #include "views/pane/PathCompletionField.h"
 
+#include "services/remote/RemoteCancellation.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 PathCompletionField::PathCompletionField(QWidget *parent)
@@ -21,18 +24,22 @@ PathCompletionField::PathCompletionField(QWidget *parent)
     connect(this, &QLineEdit::textEdited, this, &PathCompletionField::userEdited);
 }
 
-PathCompletionField::~PathCompletionField() = default;
+PathCompletionField::~PathCompletionField()
+{
+    cancelCompletion();
+}
 
 namespace {
 
 // A plain function rather than a capturing lambda, so everything the wait
 // needs lives in the coroutine's own frame.
 QCoro::Task<std::optional<QString>> completeOver(QPointer<PathCompleter> completer, QString scope,
-                                                 PathCompleter::ListChildren listChildren, QString text)
+                                                 PathCompleter::ListChildren listChildren, QString text,
+                                                 std::shared_ptr<RemoteCancellation> stop)
 {
     if (!completer)
         co_return std::nullopt;
-    co_return co_await completer->completion(std::move(text), std::move(scope), std::move(listChildren));
+    co_return co_await completer->completion(std::move(text), std::move(scope), std::move(listChildren), std::move(stop));
 }
 
 }
@@ -45,8 +52,8 @@ void PathCompletionField::setCompleter(PathCompleter *completer, const QString &
         return;
     }
     const QPointer<PathCompleter> guarded(completer);
-    m_complete = [guarded, scope, listChildren](QString text) {
-        return completeOver(guarded, scope, listChildren, std::move(text));
+    m_complete = [guarded, scope, listChildren](QString text, std::shared_ptr<RemoteCancellation> stop) {
+        return completeOver(guarded, scope, listChildren, std::move(text), std::move(stop));
     };
 }
 
@@ -98,9 +105,22 @@ void PathCompletionField::userEdited(const QString &text)
     requestCompletion();
 }
 
+void PathCompletionField::cancelCompletion()
+{
+    m_pendingRequest = 0;
+    if (const std::shared_ptr<RemoteCancellation> stop = std::exchange(m_pendingStop, nullptr))
+        stop->cancel();
+}
+
 void PathCompletionField::requestCompletion()
 {
-    cancelCompletion();
+    // Stopped only once the new request has begun: a listing both wait for goes on.
+    const std::shared_ptr<RemoteCancellation> superseded = std::exchange(m_pendingStop, nullptr);
+    const auto stopSuperseded = qScopeGuard([&superseded] {
+        if (superseded)
+            superseded->cancel();
+    });
+    m_pendingRequest = 0;
     if (!m_complete)
         return;
     const QString current = text();
@@ -109,21 +129,24 @@ void PathCompletionField::requestCompletion()
         return;
     const quint64 request = ++m_lastRequest;
     m_pendingRequest = request;
-    awaitCompletion(request, current, m_complete);
+    m_pendingStop = std::make_shared<RemoteCancellation>();
+    awaitCompletion(request, current, m_complete, m_pendingStop);
 }
 
-QCoro::Task<> PathCompletionField::awaitCompletion(quint64 request, QString sent, Completion complete)
+QCoro::Task<> PathCompletionField::awaitCompletion(quint64 request, QString sent, Completion complete,
+                                                   std::shared_ptr<RemoteCancellation> stop)
 {
     QPointer<PathCompletionField> self(this);
     std::optional<QString> completion;
     try {
-        completion = co_await complete(sent);
+        completion = co_await complete(sent, stop);
     } catch (...) {
         completion.reset();
     }
     if (!self || self->m_pendingRequest != request)
         co_return;
     m_pendingRequest = 0;
+    m_pendingStop.reset();
     // Only the newest request may change the field, and only while the user
     // is still where they were when it was sent. A completion shorter than the
     // text it was given would select backwards into what the user typed: it is

@@ -6,7 +6,10 @@
 #include <QLineEdit>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class RemoteCancellation;
 
 // The one-line field in which a folder path is typed, with inline
 // completion: while the user types at the end, the host's completion function
@@ -23,8 +26,10 @@ class PathCompletionField : public QLineEdit
     Q_OBJECT
 public:
     // The whole completed text for the typed text, or nothing. Should answer
-    // quickly (from a cache): each keystroke asks anew without any delay.
-    using Completion = std::function<QCoro::Task<std::optional<QString>>(QString)>;
+    // quickly (from a cache): each keystroke asks anew without any delay,
+    // and stops the request before it (its stop is cancelled) once the new
+    // one has begun, so work both share goes on.
+    using Completion = std::function<QCoro::Task<std::optional<QString>>(QString, std::shared_ptr<RemoteCancellation>)>;
     // -1 for up, +1 for down; whether the host used the key.
     using MoveSelection = std::function<bool(int)>;
 
@@ -71,8 +76,9 @@ private:
     void takeFocus();
     void userEdited(const QString &text);
     void requestCompletion();
-    QCoro::Task<> awaitCompletion(quint64 request, QString sent, Completion complete);
-    void cancelCompletion() { m_pendingRequest = 0; }
+    QCoro::Task<> awaitCompletion(quint64 request, QString sent, Completion complete,
+                                  std::shared_ptr<RemoteCancellation> stop);
+    void cancelCompletion();
 
     Completion m_complete;
     MoveSelection m_onMoveSelection;
@@ -80,5 +86,7 @@ private:
     bool m_isDeleting = false;
     quint64 m_lastRequest = 0;
     quint64 m_pendingRequest = 0;
+    // Cancelled once the pending request is superseded or given up.
+    std::shared_ptr<RemoteCancellation> m_pendingStop;
     std::optional<Offer> m_offer;
 };
