@@ -530,6 +530,84 @@ private Q_SLOTS:
         QVERIFY2(!loggedText().mid(logBefore).contains(QStringLiteral("Uploaded")), qPrintable(loggedText().mid(logBefore)));
     }
 
+    // The answer was given on what is copied as it was: a local folder that
+    // becomes a file while the question is open (or a file that becomes a
+    // folder) is asked about again, saying so, and a Return meant for the
+    // first question cancels; the server's item stays whole.
+    void aCopiedItemThatChangedKindWhileAskedIsAskedAboutAgain_data()
+    {
+        QTest::addColumn<RemoteTree>("onServer");
+        QTest::addColumn<bool>("wasFolder");
+        QTest::newRow("a folder became a file") << RemoteTree{{"grf/", ""}, {"grf/old.txt", "old"}} << true;
+        QTest::newRow("a file became a folder") << RemoteTree{{"grf", "old"}} << false;
+    }
+    void aCopiedItemThatChangedKindWhileAskedIsAskedAboutAgain()
+    {
+        QFETCH(RemoteTree, onServer);
+        QFETCH(bool, wasFolder);
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), onServer);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString localFolder = home() + QStringLiteral("/case-%1").arg(m_cases);
+        const QString copied = localFolder + QStringLiteral("/grf");
+        QVERIFY(QDir().mkpath(localFolder));
+        QVERIFY(wasFolder ? LocalTree::write(copied, newFolder) : TestFiles::write(copied, "new"));
+        qsizetype logBefore = 0;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QMessageBox *question = nullptr;
+            pasteGrf(settled, remoteFolder, localFolder, logBefore, question);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(wasFolder ? QDir(copied).removeRecursively() : QFile::remove(copied));
+            QVERIFY(wasFolder ? TestFiles::write(copied, "a file now") : LocalTree::write(copied, newFolder));
+            QTest::keyClick(question, Qt::Key_Return);
+
+            const QString told = QStringLiteral("The \"grf\" you're copying became a ")
+                + (wasFolder ? QStringLiteral("file") : QStringLiteral("folder"))
+                + QStringLiteral(" while you were asked about it.");
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                    && question->informativeText().contains(told),
+                qPrintable(loggedText().mid(logBefore)), 30'000);
+            QCOMPARE(question->text(), QStringLiteral("“grf” Changed While You Were Asked"));
+            QTest::keyClick(question, Qt::Key_Return);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QCOMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
+        });
+        QCOMPARE(stored(QStringLiteral("sftp"), remoteFolder), LocalTree::withFolders(onServer));
+        QVERIFY2(!loggedText().mid(logBefore).contains(QStringLiteral("Uploaded")), qPrintable(loggedText().mid(logBefore)));
+    }
+
+    // A copied folder deleted while the question is open is not uploaded:
+    // the alert names it and says why, in the program's words, and the
+    // server's folder stays whole.
+    void anUploadWhoseItemWasDeletedSaysSo()
+    {
+        const QString remoteFolder = seeded(QStringLiteral("sftp"), oldFolder);
+        QVERIFY(!remoteFolder.isEmpty());
+        const QString localFolder = home() + QStringLiteral("/case-%1").arg(m_cases);
+        QVERIFY(LocalTree::write(localFolder + QStringLiteral("/grf"), newFolder));
+        qsizetype logBefore = 0;
+        QString told;
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QMessageBox *question = nullptr;
+            pasteGrf(settled, remoteFolder, localFolder, logBefore, question);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY(QDir(localFolder + QStringLiteral("/grf")).removeRecursively());
+            QTest::keyClick(question, Qt::Key_Return);
+            QMessageBox *alert = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((alert = qobject_cast<QMessageBox *>(QApplication::activeModalWidget()))
+                                         && alert->text() == QStringLiteral("Operation Failed"),
+                                     30'000);
+            told = alert->informativeText();
+            QTest::keyClick(alert, Qt::Key_Return);
+            QTRY_VERIFY(!QApplication::activeModalWidget());
+            QTRY_COMPARE(paneAt(settled, PanePosition::left)->state()->activeTransferCount(), 0);
+        });
+        QCOMPARE(told, QStringLiteral("“grf” couldn’t be copied because it doesn’t exist."));
+        QCOMPARE(stored(QStringLiteral("sftp"), remoteFolder), oldFolder);
+    }
+
     // What a replace deletes with a folder is its tree: a file another
     // program rewrites (to its size) or adds deep inside the folder while
     // the question is open is asked about again, by its path, under a title

@@ -1406,6 +1406,74 @@ private Q_SLOTS:
         QVERIFY(ClipboardService::hasFileURLs());
     }
 
+    // The answer was given on what is copied as it was then: a copied
+    // folder that became a file while the question was open, or a file
+    // that became a folder, is asked about again, saying so, and Cancel
+    // leaves the item it would have replaced as it was.
+    void aCopiedItemThatChangedKindWhileAskedIsAskedAboutAgain_data()
+    {
+        QTest::addColumn<bool>("wasFolder");
+        QTest::newRow("a folder became a file") << true;
+        QTest::newRow("a file became a folder") << false;
+    }
+    void aCopiedItemThatChangedKindWhileAskedIsAskedAboutAgain()
+    {
+        QFETCH(bool, wasFolder);
+        LocalPane source;
+        LocalPane pane;
+        const QString copied = source.path(QStringLiteral("grf"));
+        const RemoteTree mine{{"grf/old.txt", "mine"}};
+        QVERIFY(LocalTree::write(pane.folder, mine));
+        QVERIFY(wasFolder ? LocalTree::write(source.folder, {{"grf/new.txt", "new"}}) : TestFiles::write(copied, "new"));
+        putFilesOnClipboard({copied});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() != 1)
+                return;
+            QVERIFY(wasFolder ? QDir(copied).removeRecursively() : QFile::remove(copied));
+            QVERIFY(wasFolder ? TestFiles::write(copied, "a file now") : LocalTree::write(source.folder, {{"grf/x.txt", "x"}}));
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
+                                                     QStringLiteral("“grf” Changed While You Were Asked")}));
+        const QString told = QStringLiteral("The \"grf\" you're copying became a ")
+            + (wasFolder ? QStringLiteral("file") : QStringLiteral("folder")) + QStringLiteral(" while you were asked about it.");
+        QVERIFY2(alerts.alerts.last().informativeText.contains(told), qPrintable(alerts.alerts.last().informativeText));
+        QCOMPARE(alerts.alerts.last().defaultButton, 1);
+        QCOMPARE(LocalTree::read(pane.folder), LocalTree::withFolders(mine));
+    }
+
+    // Asked again when one item changed and another appeared, the question
+    // says both: a line for each.
+    void aChangedAndAnAppearedItemAreBothTold()
+    {
+        LocalPane source({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+        LocalPane pane;
+        makeFile(pane.path(QStringLiteral("a.txt")), "mine a");
+        putFilesOnClipboard({source.path(QStringLiteral("a.txt")), source.path(QStringLiteral("b.txt"))});
+        ScriptedAlertPresenter alerts;
+        alerts.answers = {0, 1};
+        alerts.onAlert = [&](const AlertRequest &) {
+            if (alerts.alerts.size() != 1)
+                return;
+            makeFile(pane.path(QStringLiteral("a.txt")), "theirs a, longer");
+            makeFile(pane.path(QStringLiteral("b.txt")), "arrived meanwhile");
+        };
+
+        QCoro::waitFor(pane.state->paste(nullptr));
+
+        QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
+                                                     QStringLiteral("2 Items Changed While You Were Asked")}));
+        const QString body = alerts.alerts.last().informativeText;
+        QVERIFY2(body.contains(QStringLiteral("\"a.txt\" was changed here while you were asked about it.")), qPrintable(body));
+        QVERIFY2(body.contains(QStringLiteral("\"b.txt\" appeared here while you were asked.")), qPrintable(body));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("a.txt"))), QByteArray("theirs a, longer"));
+        QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("arrived meanwhile"));
+    }
+
     void pastingAFolderIntoItselfIsRefused()
     {
         LocalPane pane({}, {QStringLiteral("dir")});

@@ -37,6 +37,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -766,6 +767,27 @@ public:
         server().add(newId(), name, QStringLiteral("application/vnd.google-apps.document"), idOf(folder));
     }
     void editDocument(const QString &folder, const QString &name) { server().edit(childId(idOf(folder), name)); }
+    // The id of the file at path (of twins, the first seeded).
+    QString idAt(const QString &path) { return idOf(path); }
+    // Another file of the name beside the one at path, as Drive lets a
+    // folder hold twins; its id.
+    QString seedTwin(const QString &path, const QByteArray &content)
+    {
+        const QString id = newId();
+        server().add(id, PathText::lastComponent(path), QStringLiteral("application/octet-stream"),
+                     idOf(PathText::parent(path)), content);
+        return id;
+    }
+    // Another client's new version of the file of that id, and its move of it to the Drive's Trash.
+    void rewriteId(const QString &id, const QByteArray &content) { server().rewrite(id, content); }
+    void trashId(const QString &id) { server().files[id].trashed = true; }
+    // Whether the file of that id was asked to be deleted for good, and how many times.
+    qsizetype deletesOf(const QString &id)
+    {
+        return std::count_if(server().requests.cbegin(), server().requests.cend(), [&id](const auto &request) {
+            return request.method == "DELETE" && request.path == QLatin1String("/drive/v3/files/") + id;
+        });
+    }
     RemoteTree stored(const QString &folder) override
     {
         RemoteTree tree;

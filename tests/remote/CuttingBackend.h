@@ -7,7 +7,7 @@
 #include <QHash>
 
 #include <chrono>
-
+#include <exception>
 #include <memory>
 
 // A real backend seen through a network that goes down at a chosen call: the
@@ -112,6 +112,27 @@ public:
     {
         pass(QStringLiteral("deleteItem"));
         co_return co_await m_inner->deleteEmptyFolder(path);
+    }
+    // Each file counts as a deletion of its own, so a cut falls between two
+    // files as it may on a real server; the files before it go through the
+    // real backend's own removal of judged files, by id where it has ids.
+    QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files) override
+    {
+        QList<JudgedFile> passed;
+        std::exception_ptr cut;
+        for (const JudgedFile &file : std::as_const(files)) {
+            try {
+                pass(QStringLiteral("deleteItem"));
+            } catch (...) {
+                cut = std::current_exception();
+                break;
+            }
+            passed.append(file);
+        }
+        if (!passed.isEmpty())
+            co_await m_inner->deleteJudgedFilesOutright(std::move(passed));
+        if (cut)
+            std::rethrow_exception(cut);
     }
     QCoro::Task<> rename(QString from, QString to, bool isDirectory) override
     {

@@ -652,10 +652,10 @@ private Q_SLOTS:
                 , m_real(std::move(inner))
             {
             }
-            QCoro::Task<> deleteFilesOutright(QStringList paths) override
+            QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files) override
             {
                 ++batches;
-                co_await m_real->deleteFilesOutright(paths);
+                co_await m_real->deleteJudgedFilesOutright(std::move(files));
             }
             int batches = 0;
 
@@ -2381,6 +2381,81 @@ private Q_SLOTS:
                  qPrintable(alerts.alerts.first().informativeText));
     }
 
+    // What a removal judged is what it deletes, through a network that can
+    // go down as much as straight: on Drive by the ids it judged. Of twins
+    // in the old folder, another client rewrites one while the new item is
+    // written, and trashes the other just before the old files go, after
+    // which the folder is listed again and the rewritten twin goes by the
+    // plain name. The trashed twin is deleted by its id; the rewritten one
+    // is kept and told.
+    void aRemovalDeletesTheTwinItJudged_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("gdrive") << QStringLiteral("gdrive");
+    }
+    void aRemovalDeletesTheTwinItJudged()
+    {
+        // Runs before (once) just before the first deletion of judged files.
+        class ActingFirst : public CuttingBackend
+        {
+        public:
+            ActingFirst(std::shared_ptr<RemoteBackend> inner, std::function<QCoro::Task<>(QString folder)> before)
+                : CuttingBackend(std::move(inner))
+                , m_before(std::move(before))
+            {
+            }
+            QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files) override
+            {
+                if (m_before && !files.isEmpty()) {
+                    const std::function<QCoro::Task<>(QString)> before = std::exchange(m_before, {});
+                    QCoro::Task<> acting = before(PathText::parent(files.first().path));
+                    co_await std::move(acting);
+                }
+                QCoro::Task<> deleting = CuttingBackend::deleteJudgedFilesOutright(std::move(files));
+                co_await std::move(deleting);
+            }
+
+        private:
+            std::function<QCoro::Task<>(QString folder)> m_before;
+        };
+        auto &drive = dynamic_cast<DriveBackend &>(kind());
+        ScriptedAlertPresenter alerts;
+        const QString folderPath = seededFolder({{"item/", ""}, {"item/twin.txt", "first"}, {"beside.txt", "b"}});
+        const QString first = drive.idAt(folderPath + QStringLiteral("/item/twin.txt"));
+        const QString second = drive.seedTwin(folderPath + QStringLiteral("/item/twin.txt"), "second");
+        const QString local = localFolder() + QStringLiteral("/item");
+        QVERIFY(LocalTree::write(local, {{"new.txt", "n"}}));
+        const std::shared_ptr<RemoteBackend> real = backend();
+        auto acting = std::make_shared<ActingFirst>(real, [&drive, first, real](QString folder) -> QCoro::Task<> {
+            drive.trashId(first);
+            QCoro::Task<QList<RemoteFileItem>> listing = real->listDirectory(folder, true);
+            co_await std::move(listing);
+        });
+        RemoteFileService engine(acting, PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folderPath)));
+        acting->holdAt(QStringLiteral("upload"), 1);
+        UnderWay replace;
+        QCoro::Task<> running = replaceTracked(engine, {QUrl::fromLocalFile(local)}, replace);
+        QVERIFY(QTest::qWaitFor([&] { return acting->isHolding() || replace.ended; }, 60'000));
+        QVERIFY2(!replace.ended, "the replace ended before it could be held");
+        drive.rewriteId(second, "rewritten");
+        acting->release();
+        QCoro::waitFor(std::move(running));
+        QVERIFY2(!replace.failure, replace.failure ? qPrintable(replace.failure->message) : "");
+
+        QCOMPARE(kind().stored(folderPath), (RemoteTree{{"item/", ""},
+                                                        {"item/new.txt", "n"},
+                                                        {"item (before replace)/", ""},
+                                                        {"item (before replace)/twin.txt", "rewritten"},
+                                                        {"beside.txt", "b"}}));
+        // By the judged id: the other client's Trash holds that twin by now.
+        QCOMPARE(drive.deletesOf(first), 1);
+        QCOMPARE(drive.deletesOf(second), 0);
+        QVERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“item” Had Changed Before It Was Replaced"));
+    }
+
     // A file replaced while another program writes it at the same size:
     // on Drive a new version under the same id, on this computer or an SFTP
     // server with its modification time put back, which its change time
@@ -2879,6 +2954,12 @@ private:
         {
             const bool wasDown = isDown();
             QCoro::Task<> step = CuttingBackend::deleteOutright(path, isDirectory);
+            co_await watched(wasDown, std::move(step));
+        }
+        QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files) override
+        {
+            const bool wasDown = isDown();
+            QCoro::Task<> step = CuttingBackend::deleteJudgedFilesOutright(std::move(files));
             co_await watched(wasDown, std::move(step));
         }
 
@@ -3638,6 +3719,13 @@ private:
             co_await m_real->deleteFilesOutright(rest);
             if (!left.isEmpty())
                 throw FilesLeftOnServer(QStringLiteral("The server still holds files it was asked to delete."), left);
+        }
+        QCoro::Task<> deleteJudgedFilesOutright(QList<JudgedFile> files) override
+        {
+            QStringList paths;
+            for (const JudgedFile &file : std::as_const(files))
+                paths.append(file.path);
+            co_await deleteFilesOutright(paths);
         }
         QCoro::Task<> deleteOutright(QString path, bool isDirectory) override
         {

@@ -26,6 +26,7 @@
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/StagedReplace.h"
 #include "services/local/DirectoryListing.h"
+#include "services/local/FileCopier.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/ReplaceSteps.h"
 
@@ -454,7 +455,18 @@ struct CopyOutlook
     // Of a local look, when its reading began (LocalReplace::readingStart):
     // what its versions prove on a volume with coarse times.
     std::optional<qint64> readAt;
+    // Whether what is copied onto each conflict is a folder, by the
+    // conflict's index (nothing where the look didn't find it): an answer
+    // given on a folder doesn't hold for a file put in its place.
+    QList<std::optional<bool>> copiedFolders;
 };
+
+// Whether what is copied onto a name turned from a folder into a file, or
+// the other way round, between two looks that both found it.
+bool copiedKindChanged(const std::optional<bool> &asked, const std::optional<bool> &now)
+{
+    return asked && now && *asked != *now;
+}
 
 // What the user agreed to: these sources, replacing existing items or not.
 struct CopyDecision
@@ -553,25 +565,36 @@ struct ChangesSinceAsked
 ChangesSinceAsked changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
 {
     ChangesSinceAsked changes;
+    QStringList appearedNotes;
     for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
         const QString &name = now.conflicts.at(index);
+        const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\"");
         const qsizetype before = asked.conflicts.indexOf(name);
         if (before < 0) {
             changes.appeared.append(name);
+            appearedNotes.append(quoted + QStringLiteral(" appeared here while you were asked."));
             continue;
         }
+        QStringList notes;
+        const std::optional<bool> copiedFolder = now.copiedFolders.value(index);
+        if (copiedKindChanged(asked.copiedFolders.value(before), copiedFolder))
+            notes.append(QStringLiteral("The ") + quoted + QStringLiteral(" you're copying became a ")
+                         + (*copiedFolder ? QStringLiteral("folder") : QStringLiteral("file"))
+                         + QStringLiteral(" while you were asked about it."));
         const std::optional<ReplaceSteps::ItemShape> askedTree = asked.trees.value(before);
         const std::optional<ReplaceSteps::ItemShape> nowTree = now.trees.value(index);
         const QStringList inside = askedTree && nowTree ? treeChanges(name, *askedTree, *nowTree) : QStringList();
-        if (!inside.isEmpty()) {
-            changes.names.append(name);
-            changes.notes += inside;
-        } else if (asked.versions.value(before) != now.versions.value(index)) {
-            changes.names.append(name);
-            changes.notes.append(QStringLiteral("\"") + NativePath::displayText(name)
-                                 + QStringLiteral("\" was changed here while you were asked about it."));
-        }
+        if (!inside.isEmpty())
+            notes += inside;
+        else if (asked.versions.value(before) != now.versions.value(index))
+            notes.append(quoted + QStringLiteral(" was changed here while you were asked about it."));
+        if (notes.isEmpty())
+            continue;
+        changes.names.append(name);
+        changes.notes += notes;
     }
+    // What appeared is told after what changed: a title counting both names neither.
+    changes.notes += appearedNotes;
     return changes;
 }
 
@@ -591,7 +614,8 @@ bool sameItemsAsAsked(const CopyOutlook &asked, const CopyOutlook &now)
     for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
         const qsizetype before = asked.conflicts.indexOf(now.conflicts.at(index));
         if (before < 0 || now.versions.value(index).isEmpty()
-            || now.trees.value(index).has_value() != asked.trees.value(before).has_value())
+            || now.trees.value(index).has_value() != asked.trees.value(before).has_value()
+            || copiedKindChanged(asked.copiedFolders.value(before), now.copiedFolders.value(index)))
             return false;
     }
     return true;
@@ -723,6 +747,34 @@ LocalLook lookAtLocal(const QString &folder, const QStringList &names)
     return look;
 }
 
+// Of each name, whether the local item copied onto it is a folder, as the
+// copy finds it (a link is copied as itself); nothing where it isn't there.
+QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList<QUrl> &sources)
+{
+    QList<std::optional<bool>> folders;
+    for (const QString &name : names) {
+        const auto copied = std::find_if(sources.cbegin(), sources.cend(), [&name](const QUrl &source) {
+            return PathText::lastComponent(NativePath::pathFromUrl(source)) == name;
+        });
+        const QString path = copied == sources.cend() ? QString() : NativePath::pathFromUrl(*copied);
+        folders.append(!path.isEmpty() && FileCopier::exists(path) ? std::optional<bool>(FileCopier::isFolder(path))
+                                                                  : std::nullopt);
+    }
+    return folders;
+}
+
+// What the look at a local destination finds: its named items, and what is copied onto each.
+struct LocalOutlook
+{
+    LocalLook found;
+    QList<std::optional<bool>> copiedFolders;
+};
+
+LocalOutlook lookAtLocalCopy(const QString &folder, const QStringList &names, const QList<QUrl> &sources)
+{
+    return {lookAtLocal(folder, names), copiedFoldersOf(names, sources)};
+}
+
 // The answer acts on the named items even if the pane has moved on.
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
@@ -733,15 +785,16 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
         const QStringList conflicts = co_await std::move(conflicting);
         // A folder's tree too: what the replace deletes with it.
-        QFuture<LocalLook> reading = QtConcurrent::run(&lookAtLocal, destination, conflicts);
-        LocalLook found = co_await reading;
+        QFuture<LocalOutlook> reading = QtConcurrent::run(&lookAtLocalCopy, destination, conflicts, urls);
+        LocalOutlook found = co_await reading;
         CopyOutlook outlook{urls, destination, conflicts};
-        outlook.readAt = found.readAt;
+        outlook.readAt = found.found.readAt;
+        outlook.copiedFolders = std::move(found.copiedFolders);
         // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
         for (const QString &name : conflicts) {
-            const qsizetype at = found.names.indexOf(name);
-            outlook.versions.append(at >= 0 ? found.versions.at(at) : QString());
-            outlook.trees.append(at >= 0 ? found.trees.at(at) : std::nullopt);
+            const qsizetype at = found.found.names.indexOf(name);
+            outlook.versions.append(at >= 0 ? found.found.versions.at(at) : QString());
+            outlook.trees.append(at >= 0 ? found.found.trees.at(at) : std::nullopt);
         }
         co_return outlook;
     };
@@ -801,6 +854,7 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
         outlook.met.append(*met);
         // Made in place: GCC 12 at -O3 takes a moved nullopt for uninitialised.
         outlook.trees.emplaceBack();
+        outlook.copiedFolders.append(source.exists ? std::optional<bool>(source.isFolder) : std::nullopt);
         if (met->isDirectory == source.isFolder && !met->isSymlink)
             continue;
         const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\" here is ");

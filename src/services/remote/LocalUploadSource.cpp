@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 LocalUploadSource LocalUploadSource::probe(const QUrl &url)
 {
     LocalUploadSource source;
@@ -15,6 +17,7 @@ LocalUploadSource LocalUploadSource::probe(const QUrl &url)
     if (::stat(native.constData(), &info) != 0) {
         // A link that leads nowhere is still there, with nothing to measure.
         source.exists = ::lstat(native.constData(), &info) == 0;
+        source.error = source.exists ? 0 : errno;
         return source;
     }
     source.exists = true;

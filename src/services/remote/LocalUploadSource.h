@@ -15,6 +15,7 @@ struct LocalUploadSource
     QString path;
     QString name;
     bool exists = false;
+    int error = 0; // why the look found nothing there (an errno)
     bool isFolder = false;
     bool isRegularFile = false;
     qint64 size = 0;

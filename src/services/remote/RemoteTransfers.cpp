@@ -172,8 +172,13 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
     QFuture<QList<LocalUploadSource>> probing = QtConcurrent::run(&LocalUploadSource::probeAll, urls);
     const QList<LocalUploadSource> sources = co_await probing;
     QStringList localNames;
-    for (const LocalUploadSource &source : sources)
+    for (const LocalUploadSource &source : sources) {
+        // An item gone since it was copied is told by its name before anything is sent.
+        if (!source.exists)
+            throw RemoteError(FileCopier::copyErrorText(source.error, NativePath::displayText(source.name)),
+                              AppError::kindForErrno(source.error));
         localNames.append(source.name);
+    }
     const auto remoteName = [backend](const QString &name) { return backend->uploadName(name); };
     if (const std::optional<LocalUploadTree::Clash> clash = LocalUploadTree::firstClash(localNames, remoteName))
         throw LocalUploadTree::clashError(*clash);
