@@ -844,6 +844,9 @@ private Q_SLOTS:
     {
         std::shared_ptr<SFTPSession> session = connected();
         QVERIFY(session);
+        const QString kept = remote(QStringLiteral("listed after the reconnect"));
+        QVERIFY(TestFiles::write(kept, "kept"));
+        QVERIFY(m_peer.handOver(kept));
         QCoro::waitFor(session->navigate(remoteRoot(), false));
         const qint64 master = session->sshClient()->masterProcessId();
         QVERIFY(master > 0);
@@ -865,7 +868,8 @@ private Q_SLOTS:
         QCoro::waitFor(both());
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->currentPath(), remoteRoot());
-        QVERIFY(!QCoro::waitFor(session->listDirectory(remoteRoot(), false)).isEmpty());
+        QVERIFY(names(QCoro::waitFor(session->listDirectory(remoteRoot(), false))).contains(QStringLiteral("listed after the reconnect")));
+        QFile::remove(kept);
     }
 
     void disconnectEndsTheMasterAndItsSocket()
