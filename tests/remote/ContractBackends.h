@@ -303,18 +303,40 @@ public:
             if (!written)
                 return false;
         }
-        bool connected = false;
-        auto again = [&]() -> QCoro::Task<> {
-            co_await m_session->disconnect();
-            try {
-                co_await m_session->connect();
-                connected = true;
-            } catch (const AppError &error) {
-                qWarning().noquote() << "the SFTP session did not connect again:" << error.userMessage();
+        return connectAgain();
+    }
+    // Has this login's own "ls", "stat", "find" and "du" print times in zone
+    // (a TZ value), or as they did where zone is empty, and logs in again:
+    // the server's zone changed between two logins.
+    bool useOwnToolsInZone(const QString &zone)
+    {
+        if (m_tools.isEmpty() || !m_session)
+            return false;
+        for (const QString &name : {QStringLiteral("ls"), QStringLiteral("stat"), QStringLiteral("find"), QStringLiteral("du")}) {
+            const QString own = PathText::child(m_tools, name);
+            const QString kept = own + QStringLiteral(".unzoned");
+            const QFileInfo tool(own);
+            if (zone.isEmpty()) {
+                if (QFileInfo(kept).isSymLink() || QFileInfo::exists(kept)) {
+                    if (!(QFile::remove(own) && QFile::rename(kept, own)))
+                        return false;
+                }
+                continue;
             }
-        };
-        QCoro::waitFor(again());
-        return connected;
+            if (!tool.isSymLink() && !tool.exists())
+                continue;
+            // One program of several tools (busybox, bsd-tools) is told which by its name.
+            const QString program = tool.canonicalFilePath();
+            const QByteArray run = QFileInfo(program).fileName() == name
+                ? "'" + kept.toUtf8() + "'"
+                : "'" + program.toUtf8() + "' " + name.toUtf8();
+            if (!QFile::rename(own, kept)
+                || !TestFiles::write(own, "#!/bin/sh\nTZ='" + zone.toUtf8() + "' exec " + run + " \"$@\"\n")
+                || !QFile::setPermissions(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                               | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+                return false;
+        }
+        return connectAgain();
     }
     // Writes a link at path, a remote path, that leads to target as written.
     bool seedLinkTo(const QString &path, const QByteArray &target)
@@ -408,6 +430,22 @@ protected:
     void handOver(const QString &localPath) override { m_peer->handOver(localPath, m_user); }
 
 private:
+    // Logs in again, as after a change on the server between two logins.
+    bool connectAgain()
+    {
+        bool connected = false;
+        auto again = [&]() -> QCoro::Task<> {
+            co_await m_session->disconnect();
+            try {
+                co_await m_session->connect();
+                connected = true;
+            } catch (const AppError &error) {
+                qWarning().noquote() << "the SFTP session did not connect again:" << error.userMessage();
+            }
+        };
+        QCoro::waitFor(again());
+        return connected;
+    }
     SFTPBackend(std::shared_ptr<SSHPeer> peer, QString user, const QString &work)
         : m_peer(std::move(peer))
         , m_user(std::move(user))

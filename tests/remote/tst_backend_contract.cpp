@@ -2656,6 +2656,71 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.size(), 0);
     }
 
+    // The same after a cut between setting the old item aside and putting
+    // the new one in place: the old one goes back, and versions are read by
+    // what they mean, never by their text. Where its times say the zone
+    // (GNU's) or a change time proves them (BSD's stat), the old files read
+    // as they were and the new copy goes; where nothing tells a change of
+    // zone from a rewrite (times to the minute, change times to the
+    // second), the new copy is kept and told as what can't be told, and
+    // nobody is said to have changed anything.
+    void aSwapCutSettledInAnotherZoneBlamesNobody_data()
+    {
+        QTest::addColumn<QStringList>("gnuTools");
+        QTest::addColumn<QString>("doubt");
+        const QString noZone = QStringLiteral("the server lists times without their zone, and a change of its zone moves "
+                                              "them as a rewrite would");
+        QTest::newRow("sftp-minutes with gnu's find")
+            << QStringList{QStringLiteral("ls"), QStringLiteral("stat"), QStringLiteral("find")} << QString();
+        QTest::newRow("sftp-minutes with gnu's ls") << QStringList{QStringLiteral("ls"), QStringLiteral("stat")} << QString();
+        QTest::newRow("sftp-bsd") << QStringList() << QString();
+        QTest::newRow("sftp-minutes") << QStringList() << noZone;
+        QTest::newRow("sftp-seconds") << QStringList() << QStringLiteral(
+            "the server lists times only to the second, and a rewrite of the same size within a second lists the same");
+    }
+    void aSwapCutSettledInAnotherZoneBlamesNobody()
+    {
+        QFETCH(QStringList, gnuTools);
+        QFETCH(QString, doubt);
+        ScriptedAlertPresenter alerts;
+        auto &sftp = dynamic_cast<SFTPBackend &>(kind());
+        auto ownTools = qScopeGuard([&] {
+            if (gnuTools.isEmpty())
+                sftp.useOwnToolsInZone(QString());
+            else
+                sftp.useGnuTools(false, gnuTools);
+        });
+        // Hours away from whatever zone this computer is in.
+        const QString offset = QDateTime::currentDateTime().offsetFromUtc() >= 0 ? QStringLiteral("WEST+07:30")
+                                                                                 : QStringLiteral("EAST-07:30");
+        if (!gnuTools.isEmpty())
+            QVERIFY(sftp.useGnuTools(true, gnuTools));
+        const QString folderPath = besideCutAt(QStringLiteral("rename"), 2);
+        QVERIFY(!folderPath.isEmpty());
+        QCOMPARE(ReplaceJournal::pending(backend()->connectionId()).size(), 1);
+        const QString staged = hiddenName(folderPath, QLatin1String(StagedReplace::stagingPrefix));
+        QVERIFY2(!staged.isEmpty(), "the new item was written beside the old one");
+        QVERIFY(gnuTools.isEmpty() ? sftp.useOwnToolsInZone(offset) : sftp.useGnuTools(true, gnuTools, offset));
+
+        // Logging in again may have started the settle already.
+        QCoro::waitFor(ReplaceRecovery::recover(backend()));
+        QTRY_VERIFY(ReplaceJournal::pending(backend()->connectionId()).isEmpty());
+        RemoteTree expected = besideOld();
+        if (!doubt.isEmpty())
+            expected.insert({{staged + u'/', ""}, {staged + QStringLiteral("/shared.txt"), "new shared"}, {staged + QStringLiteral("/new.txt"), "n"}});
+        QCOMPARE(kind().stored(folderPath), expected);
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const AlertRequest &alert = alerts.alerts.first();
+        QCOMPARE(alert.messageText, QStringLiteral("The Interrupted Replace of “item” Didn’t Happen"));
+        QString told = QStringLiteral("The old “item” was put back under its name as it was. Nothing was put in its place: "
+                                      "copy the new “item” again to replace it.");
+        if (!doubt.isEmpty())
+            told += QStringLiteral(" Of the new version it had written under the hidden name “") + staged
+                + QStringLiteral("”, “new.txt”, “shared.txt” can’t be told from a changed version: ") + doubt
+                + QStringLiteral(". That is left there, under that name.");
+        QVERIFY2(alert.informativeText.endsWith(QStringLiteral("\n\n") + told), qPrintable(alert.informativeText));
+    }
+
     void aSettleAfterTheServersToolsChangedClaimsNoChange_data()
     {
         QTest::addColumn<bool>("provable");

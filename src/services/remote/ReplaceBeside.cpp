@@ -181,7 +181,9 @@ QCoro::Task<Record> notedAside(std::shared_ptr<RemoteBackend> backend, Record re
 
 // How an item's tree reads now against the tree a record noted of it:
 // "“a.txt” was added; “b.txt” was deleted"; empty where it reads the same.
-// It is read, never judged: nothing is deleted on its word.
+// It is read, never judged: nothing is deleted on its word. A file is told
+// as changed only where its versions prove it (the same instant listed in
+// another zone is no change), never where they can't tell.
 QString treeChangesText(const OldTreeRemoval::Tree &noted, const ItemShape &now, const QString &item)
 {
     OldTreeRemoval::Kept kept;
@@ -190,8 +192,7 @@ QString treeChangesText(const OldTreeRemoval::Tree &noted, const ItemShape &now,
         const auto was = noted.files.constFind(it.key());
         if (was == noted.files.cend())
             kept.added.append(it.key());
-        // What an earlier release noted of a file is only the start of its version now.
-        else if (*was != it.value() && !it.value().startsWith(*was + u' '))
+        else if (*was != it.value() && StagedReplace::compare(*was, it.value()).proof == StagedReplace::Proof::changed)
             kept.changed.append(it.key());
     }
     const QStringList files = kept.added;

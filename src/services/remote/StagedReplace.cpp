@@ -203,6 +203,43 @@ bool agree(const Moment &a, const Moment &b)
     return a.precision != Precision::fine || b.precision != Precision::fine || a.fraction == b.fraction;
 }
 
+// Whether two times printed without their zone (BSD's -T, an "ls" alone)
+// may be one instant read in two zones: the server's zone changed between
+// two listings. They are then apart by what a change of zone moves a time,
+// a whole number of quarter hours up to the 26 hours between the furthest
+// zones, or, given to the day alone, by a day or two. An "ls" leaves out the
+// year of a recent time: such a time may have crossed into the next year
+// or back.
+bool mayBeAnotherZone(const Moment &a, const Moment &b)
+{
+    if (!a.valid || !b.valid || a.instant || b.instant || a.epoch >= 0 || b.epoch >= 0 || a.precision != b.precision
+        || (a.year < 0) != (b.year < 0) || (a.hour < 0) != (b.hour < 0) || (a.second < 0) != (b.second < 0)
+        || a.fraction != b.fraction)
+        return false;
+    const auto seconds = [](const Moment &m, int year) -> std::optional<qint64> {
+        const QDate date(year, m.month, m.day);
+        if (!date.isValid())
+            return std::nullopt;
+        return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + qint64(std::max(m.hour, 0)) * 3600
+            + qint64(std::max(m.minute, 0)) * 60 + std::max(m.second, 0);
+    };
+    // Where the year is left out, a leap year, so that every date is one.
+    const int yearA = a.year < 0 ? 2000 : a.year;
+    const std::optional<qint64> from = seconds(a, yearA);
+    std::optional<qint64> apart;
+    const int years[] = {yearA - 1, yearA, yearA + 1};
+    for (const int year : years) {
+        const std::optional<qint64> to = seconds(b, b.year < 0 ? year : b.year);
+        if (from && to && (!apart || std::abs(*to - *from) < *apart))
+            apart = std::abs(*to - *from);
+    }
+    if (!apart || *apart == 0)
+        return false;
+    if (a.hour < 0)
+        return *apart <= 2 * 86400;
+    return *apart % 900 == 0 && *apart <= 26 * 3600;
+}
+
 // A change time, "1576155067.123456789" (seconds since the epoch), to the
 // second where its fraction is missing or zero (a file system that keeps
 // whole seconds).
@@ -312,7 +349,12 @@ StagedReplace::Reading StagedReplace::compare(const QString &earlier, const QStr
     const Moment isModified = momentOf(is.modified);
     const Change wasChanged = changeOf(was.changed);
     const Change isChanged = changeOf(is.changed);
-    if (!agree(wasModified, isModified))
+    // Printed without their zone, and apart as a change of the server's
+    // zone puts them: where a change time tells, it decides; where none
+    // does, a rewrite can't be told from the zone.
+    const bool sameTime = agree(wasModified, isModified);
+    const bool inAnotherZone = !sameTime && mayBeAnotherZone(wasModified, isModified);
+    if (!sameTime && !inAnotherZone)
         return {Proof::changed};
     if (wasChanged.valid && isChanged.valid
         && (wasChanged.seconds != isChanged.seconds
@@ -327,6 +369,8 @@ StagedReplace::Reading StagedReplace::compare(const QString &earlier, const QStr
         return {Proof::cantTell, Doubt::precisionChanged};
     if (wasChanged.valid != isChanged.valid || wasChanged.fine != isChanged.fine)
         return {Proof::cantTell, wasChanged.valid ? Doubt::precisionChanged : Doubt::notedTooLittle};
+    if (inAnotherZone && !wasChanged.valid)
+        return {Proof::cantTell, Doubt::noZone};
     return {Proof::cantTell, doubtOf(wasModified, wasChanged)};
 }
 
@@ -345,6 +389,8 @@ QString StagedReplace::doubtText(Doubt doubt, qsizetype count)
         return QStringLiteral("the server keeps no checksum of ") + them + QStringLiteral(", so an edit may list the same");
     case Doubt::precisionChanged:
         return QStringLiteral("the server lists times at another precision than when the replace began");
+    case Doubt::noZone:
+        return QStringLiteral("the server lists times without their zone, and a change of its zone moves them as a rewrite would");
     case Doubt::volumeToTheSecond:
         return QStringLiteral("this volume keeps times only to the second, and a rewrite of the same size within a second reads the same");
     case Doubt::volumeModifiedOnly:
@@ -380,8 +426,12 @@ bool StagedReplace::agreesButForChange(const QString &version, const QString &ot
 {
     const Fields was = fieldsOf(version);
     const Fields is = fieldsOf(other);
-    if (was.valid && is.valid)
-        return was.head == is.head && was.inode == is.inode && agree(momentOf(was.modified), momentOf(is.modified));
+    if (was.valid && is.valid) {
+        const Moment wasModified = momentOf(was.modified);
+        const Moment isModified = momentOf(is.modified);
+        return was.head == is.head && was.inode == is.inode
+            && (agree(wasModified, isModified) || mayBeAnotherZone(wasModified, isModified));
+    }
     return withoutChange(version) == withoutChange(other);
 }
 

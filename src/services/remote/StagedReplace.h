@@ -118,6 +118,8 @@ enum class Doubt {
     noChangeTime,
     noChecksum,
     precisionChanged,
+    // Times without their zone moved as a change of the server's zone moves them.
+    noZone,
     notedTooLittle,
     volumeToTheSecond,
     volumeModifiedOnly,
