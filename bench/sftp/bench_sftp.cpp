@@ -1,6 +1,8 @@
 // Against a throwaway OpenSSH server on 127.0.0.1: lists a folder of 10,000
 // files the way an SFTP pane does (the command through the control master
-// and the parse) against a plain `ssh … ls -la` through the same master, and
+// and the parse) against a plain `ssh … ls -la` through the same master, the
+// login's own files and, run as root, a folder of other owners' files (as
+// /usr/bin or a shared folder is), and
 // copies 100 MiB each way against plain scp through the same master; an
 // upload also against scp to a temporary name and `ssh … mv -f` over the file.
 
@@ -8,6 +10,7 @@
 
 #include "platform/AppError.h"
 #include "services/sftp/SFTPListing.h"
+#include "services/sftp/SFTPOwnerNames.h"
 #include "services/sftp/SFTPSession.h"
 #include "services/sftp/SSHClient.h"
 #include "services/sftp/SSHRuntime.h"
@@ -18,6 +21,10 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <iterator>
+#include <utility>
+
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +39,23 @@ bool makeFiles(const QString &folder)
     for (int i = 0; i < fileCount; ++i) {
         QFile file(folder + QStringLiteral("/file %1.txt").arg(i));
         if (!file.open(QIODevice::WriteOnly))
+            return false;
+    }
+    return true;
+}
+
+// Files of several owners and groups, none of them the server's login, one
+// of them without a name, as root can give them; false where they can't be
+// given.
+bool makeOthersFiles(const QString &folder)
+{
+    if (::geteuid() != 0 || !QDir().mkpath(folder) || !makeFiles(folder))
+        return false;
+    // root, daemon, bin, sys and nobody on Debian, and a number nobody has.
+    static const std::pair<uid_t, gid_t> owners[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {65534, 65534}, {4242, 4243}};
+    for (int i = 0; i < fileCount; ++i) {
+        const auto &[uid, gid] = owners[std::size_t(i) % std::size(owners)];
+        if (::chown(QFile::encodeName(folder + QStringLiteral("/file %1.txt").arg(i)).constData(), uid, gid) != 0)
             return false;
     }
     return true;
@@ -78,24 +102,46 @@ int main(int argc, char **argv)
     // What a pane's listing runs on a server with GNU's tools: find -printf,
     // change times and all, in one command.
     const SFTPTools::Kind tools = SFTPTools::Kind::found;
-    const QByteArray listing = SFTPTools::listingCommand(tools, SFTPTools::ChangeTimes::none, listed);
-    std::vector<double> ours;
-    std::vector<double> ls;
-    qsizetype items = 0;
-    for (int run = 0; run < runs; ++run) {
-        ours.push_back(BenchSupport::secondsOf([&] {
-            const QByteArray output = QCoro::waitFor(client.runCommandBytes(listing));
-            items = SFTPListing::parseFolder(tools, output, listed, false).size();
-        }));
-        ls.push_back(BenchSupport::secondsOf([&] {
-            BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"),
-                                  through + QStringList{QStringLiteral("LC_ALL=C ls -la ") + QString::fromUtf8(SSHClient::quoted(listed))});
-        }));
-    }
-    if (items != fileCount) {
-        std::fprintf(stderr, "bench_sftp: listed %lld entries\n", static_cast<long long>(items));
+    // Medians of the pane's listing and of `ssh … ls -la` of folder; false
+    // where the listing didn't read every entry. As a session does, owners'
+    // and groups' names are asked once, by the first listing that meets them.
+    SFTPOwnerNames ownerNames;
+    const auto timeListing = [&](const QString &folder, double &ours, double &ls) {
+        const QByteArray listing = SFTPTools::listingCommand(tools, SFTPTools::ChangeTimes::none, folder);
+        std::vector<double> ourTimes;
+        std::vector<double> lsTimes;
+        qsizetype items = 0;
+        for (int run = 0; run < runs; ++run) {
+            ourTimes.push_back(BenchSupport::secondsOf([&] {
+                const QByteArray output = QCoro::waitFor(client.runCommandBytes(listing));
+                QList<RemoteFileItem> listed = SFTPListing::parseFolder(tools, output, folder, false);
+                const SFTPOwnerNames::Asking asking = ownerNames.asking(listed);
+                if (!asking.command.isEmpty())
+                    ownerNames.learn(asking, QCoro::waitFor(client.runCommandBytes(asking.command)));
+                ownerNames.name(listed);
+                items = listed.size();
+            }));
+            lsTimes.push_back(BenchSupport::secondsOf([&] {
+                BenchSupport::runTool(QStringLiteral("/usr/bin/ssh"),
+                                      through + QStringList{QStringLiteral("LC_ALL=C ls -la ") + QString::fromUtf8(SSHClient::quoted(folder))});
+            }));
+        }
+        ours = BenchSupport::median(ourTimes);
+        ls = BenchSupport::median(lsTimes);
+        if (items != fileCount)
+            std::fprintf(stderr, "bench_sftp: listed %lld entries of %s\n", static_cast<long long>(items), qPrintable(folder));
+        return items == fileCount;
+    };
+    double ours = 0;
+    double ls = 0;
+    if (!timeListing(listed, ours, ls))
         return 2;
-    }
+    const QString others = scratch.filePath(QStringLiteral("others"));
+    double oursOfOthers = 0;
+    double lsOfOthers = 0;
+    const bool ofOthers = makeOthersFiles(others);
+    if (ofOthers && !timeListing(others, oursOfOthers, lsOfOthers))
+        return 2;
 
     const QString local = scratch.filePath(QStringLiteral("large.bin"));
     const QString remoteCopy = scratch.filePath(QStringLiteral("uploaded.bin"));
@@ -137,12 +183,17 @@ int main(int argc, char **argv)
     SSHRuntime::stopOwnAgent();
     peer.stop();
 
-    std::printf("sftp listing of %d entries: %.1f ms, ssh ls -la %.1f ms; 100 MiB up %.2f s (scp %.2f s, scp then mv "
-                "%.2f s), down %.2f s (scp %.2f s) (medians of %d runs)\n",
-                fileCount, BenchSupport::median(ours) * 1000, BenchSupport::median(ls) * 1000,
+    std::printf("sftp listing of %d entries: %.1f ms, ssh ls -la %.1f ms; of other owners' files: %.1f ms, ssh ls -la "
+                "%.1f ms; 100 MiB up %.2f s (scp %.2f s, scp then mv %.2f s), down %.2f s (scp %.2f s) (medians of %d runs)\n",
+                fileCount, ours * 1000, ls * 1000, oursOfOthers * 1000, lsOfOthers * 1000,
                 BenchSupport::median(upload), BenchSupport::median(scpUpload), BenchSupport::median(scpThenMv),
                 BenchSupport::median(download), BenchSupport::median(scpDownload), runs);
-    BenchSupport::report("sftp_list_vs_ssh_ls", BenchSupport::median(ours) / BenchSupport::median(ls), "<=", 1.2);
+    BenchSupport::report("sftp_list_vs_ssh_ls", ours / ls, "<=", 1.2);
+    if (ofOthers)
+        BenchSupport::report("sftp_list_others_vs_ssh_ls", oursOfOthers / lsOfOthers, "<=", 1.0);
+    else
+        std::fprintf(stderr, "bench_sftp: the listing of other owners' files wasn't timed: only root can give files to "
+                             "other owners\n");
     // An overwrite in place is faster than any replace that keeps the old
     // file until the new one is whole; the plain tools' replace is the fair match.
     BenchSupport::report("sftp_upload_vs_scp", BenchSupport::median(upload) / BenchSupport::median(scpUpload), "<=", 1.35);

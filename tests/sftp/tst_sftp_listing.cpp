@@ -3,6 +3,7 @@
 #include "platform/NativePath.h"
 #include "services/remote/StagedReplace.h"
 #include "services/sftp/SFTPListing.h"
+#include "services/sftp/SFTPOwnerNames.h"
 #include "services/sftp/SFTPTools.h"
 
 #include <QDateTime>
@@ -424,9 +425,9 @@ private Q_SLOTS:
                                          ".hidden"};
         int inode = 100;
         for (const QByteArray &name : names)
-            output += QByteArray::number(++inode) + " -rw-r--r-- 3 user the group" + time + name + '\n';
-        output += "7 drwxr-xr-x 4096 user group" + time + "sub\n";
-        output += "8 lrwxrwxrwx 5 user group" + time + "link\n";
+            output += QByteArray::number(++inode) + " -rw-r--r-- 3 1000 1001 user the group" + time + name + '\n';
+        output += "7 drwxr-xr-x 4096 1000 1001 user group" + time + "sub\n";
+        output += "8 lrwxrwxrwx 5 1000 1001 user group" + time + "link\n";
         bool malformed = true;
         const QList<RemoteFileItem> items = SFTPListing::parseStatListing(output, QStringLiteral("/srv"), false, &malformed);
         QVERIFY(!malformed);
@@ -460,11 +461,11 @@ private Q_SLOTS:
     void aStatListingThatCantBeReadFails_data()
     {
         QTest::addColumn<QByteArray>("output");
-        QTest::newRow("no name") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100\n");
-        QTest::newRow("no time") << QByteArray("12 -rw-r--r-- 3 u g ./a\n");
-        QTest::newRow("not below the folder") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100 /etc/passwd\n");
-        QTest::newRow("a name that climbs") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100 ./..\n");
-        QTest::newRow("no change time") << QByteArray("12 -rw-r--r-- 3 u g 2026-12-12 12:51:07.1 +0100 ./a\n");
+        QTest::newRow("no name") << QByteArray("12 -rw-r--r-- 3 7 8 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100\n");
+        QTest::newRow("no time") << QByteArray("12 -rw-r--r-- 3 7 8 u g ./a\n");
+        QTest::newRow("not below the folder") << QByteArray("12 -rw-r--r-- 3 7 8 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100 /etc/passwd\n");
+        QTest::newRow("a name that climbs") << QByteArray("12 -rw-r--r-- 3 7 8 u g 2026-12-12 12:51:07.1 +0100 2026-12-12 12:51:07.1 +0100 ./..\n");
+        QTest::newRow("no change time") << QByteArray("12 -rw-r--r-- 3 7 8 u g 2026-12-12 12:51:07.1 +0100 ./a\n");
         QTest::newRow("an error's words") << QByteArray("stat: can't stat\n");
     }
     void aStatListingThatCantBeReadFails()
@@ -608,13 +609,13 @@ private Q_SLOTS:
         QVERIFY2(command.contains("'/srv/it'\\''s/'"), command.constData());
     }
 
-    // GNU's find prints every field of an entry in one pass, ended by NULs:
-    // every name comes back byte for byte, owners that are the login's own
-    // are named once, links to folders go among the folders, and each
-    // version reads as the one GNU's "ls" gives of the same entry.
+    // GNU's find prints every field of an entry in one pass, ended by NULs,
+    // owners and groups as numbers: every name comes back byte for byte,
+    // links to folders go among the folders, and each version reads as the
+    // one GNU's "ls" gives of the same entry.
     void aFoundListingKeepsEveryByte()
     {
-        QByteArray output = raw("uid=1000(alice) gid=50(staff) groups=50(staff),27(wheel)\0");
+        QByteArray output;
         const auto entry = [&output](const QByteArray &attributes, const QByteArray &owner, const QByteArray &group,
                                      const QByteArray &name) {
             output += attributes + '\0' + owner + '\0' + group + '\0' + name + '\0';
@@ -623,12 +624,12 @@ private Q_SLOTS:
                                          "back\\slash", ".hidden"};
         int inode = 100;
         for (const QByteArray &name : names)
-            entry(QByteArray::number(++inode) + " -rw-r--r-- 5 1797076267.1234567890 +0100 1797076268.5000000000 f", "", "",
+            entry(QByteArray::number(++inode) + " -rw-r--r-- 5 1797076267.1234567890 +0100 1797076268.5000000000 f", "1000", "50",
                   name);
-        entry("7 drwxr-xr-x 4096 1797076267.0000000000 +0100 1797076267.0000000000 d", "root", "", "zeta");
-        entry("8 lrwxrwxrwx 3 1797076267.0000000000 +0100 1797076267.0000000000 d", "", "wheel", "alpha");
-        entry("9 lrwxrwxrwx 3 1797076267.0000000000 +0100 1797076267.0000000000 N", "", "", "gone");
-        entry("10 crw-rw-rw- 0 1797076267.0000000000 -0500 1797076267.0000000000 c", "root", "root", "null");
+        entry("7 drwxr-xr-x 4096 1797076267.0000000000 +0100 1797076267.0000000000 d", "0", "50", "zeta");
+        entry("8 lrwxrwxrwx 3 1797076267.0000000000 +0100 1797076267.0000000000 d", "1000", "27", "alpha");
+        entry("9 lrwxrwxrwx 3 1797076267.0000000000 +0100 1797076267.0000000000 N", "1000", "50", "gone");
+        entry("10 crw-rw-rw- 0 1797076267.0000000000 -0500 1797076267.0000000000 c", "0", "0", "null");
         bool malformed = true;
         const QList<RemoteFileItem> items = SFTPListing::parseFoundListing(output, QStringLiteral("/srv"), false, &malformed);
         QVERIFY(!malformed);
@@ -647,8 +648,8 @@ private Q_SLOTS:
         QCOMPARE(plain.path, QStringLiteral("/srv/plain.txt"));
         QCOMPARE(plain.size, 5);
         QCOMPARE(plain.permissions, QStringLiteral("-rw-r--r--"));
-        QCOMPARE(plain.owner, QStringLiteral("alice"));
-        QCOMPARE(plain.group, QStringLiteral("staff"));
+        QCOMPARE(plain.owner, QStringLiteral("1000"));
+        QCOMPARE(plain.group, QStringLiteral("50"));
         QCOMPARE(plain.modifiedDate, QDateTime(QDate(2026, 12, 12), QTime(11, 51, 7, 123), Qt::UTC).toMSecsSinceEpoch());
         // As GNU's "ls" and a stat of the same entry give it.
         const std::optional<RemoteFileItem> fromLs = SFTPListing::parseListingLine(
@@ -661,42 +662,104 @@ private Q_SLOTS:
 
         const RemoteFileItem zeta = named("zeta");
         QVERIFY(zeta.isDirectory);
-        QCOMPARE(zeta.owner, QStringLiteral("root"));
-        QCOMPARE(zeta.group, QStringLiteral("staff"));
+        QCOMPARE(zeta.owner, QStringLiteral("0"));
         const RemoteFileItem alpha = named("alpha");
         QVERIFY(alpha.isSymlink && alpha.linksToFolder && !alpha.isDirectory);
-        QCOMPARE(alpha.group, QStringLiteral("wheel"));
+        QCOMPARE(alpha.group, QStringLiteral("27"));
         QVERIFY(named("gone").isSymlink && !named("gone").linksToFolder);
         QCOMPARE(named("null").size, 0);
         QCOMPARE(named("null").version.section(QLatin1String(" changed "), 0, 0),
                  QStringLiteral("inode 10 modified 2026-12-12 06:51:07.000000000 -0500"));
         QCOMPARE(SFTPListing::parseFoundListing(output, QStringLiteral("/srv"), true).size(), expected.size() + 1);
+    }
 
-        // A login without names is its numbers.
-        const QList<RemoteFileItem> unnamed = SFTPListing::parseFoundListing(
-            raw("uid=1000 gid=1001 groups=1001\0") + "5 -rw-r--r-- 1 1797076267.5 +0000 1797076267.5 f" + raw("\0\0\0a\0"),
-            QStringLiteral("/srv"), false, &malformed);
+    // Each owner and group is asked of the server once, all a listing
+    // brings in one command; what the server can't name stays its number.
+    void ownersAreAskedOnceAndNamedOrLeftNumbers()
+    {
+        QList<RemoteFileItem> items(4);
+        const QStringList owners{"1000", "0", "4242", "1000"};
+        const QStringList groups{"50", "0", "4243", "27"};
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            items[i].owner = owners.at(i);
+            items[i].group = groups.at(i);
+        }
+        SFTPOwnerNames names;
+        const SFTPOwnerNames::Asking asked = names.asking(items);
+        QCOMPARE(asked.users, (QStringList{"0", "1000", "4242"}));
+        QCOMPARE(asked.groups, (QStringList{"0", "27", "4243", "50"}));
+        QVERIFY2(asked.command.contains("getent passwd 0 1000 4242 ") && asked.command.contains("getent group 0 27 4243 50 "),
+                 asked.command.constData());
+        names.learn(asked, raw("root:x:0:0:root:/root:/bin/sh\nalice:x:1000:50::/home/alice:/bin/sh\n"
+                               "\0root:x:0:\nstaff:x:50:\nwheel:x:27:alice,bob\n"));
+        names.name(items);
+        QStringList shown;
+        for (const RemoteFileItem &item : std::as_const(items))
+            shown << item.owner + u':' + item.group;
+        QCOMPARE(shown, (QStringList{"alice:staff", "root:root", "4242:4243", "alice:wheel"}));
+
+        // Known now, named or not: the next listing asks nothing of them.
+        QList<RemoteFileItem> again(2);
+        again[0].owner = QStringLiteral("4242");
+        again[0].group = QStringLiteral("50");
+        again[1].owner = QStringLiteral("7");
+        again[1].group = QStringLiteral("x; rm -rf ~");
+        const SFTPOwnerNames::Asking next = names.asking(again);
+        QCOMPARE(next.users, QStringList{"7"});
+        QVERIFY(next.groups.isEmpty());
+        QVERIFY(!next.command.contains("rm"));
+        // A server without getent answers nothing: numbers.
+        names.learn(next, QByteArrayView());
+        names.name(again);
+        QCOMPARE(again.at(0).owner + u':' + again.at(0).group, QStringLiteral("4242:staff"));
+        QCOMPARE(again.at(1).owner, QStringLiteral("7"));
+        QVERIFY(names.asking(again).command.isEmpty());
+    }
+
+    // find writes the whole seconds of %T@ with their sign, then the
+    // nanoseconds that follow them: before 1970 too.
+    void aFoundTimeBeforeTheEpochReadsAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("printed");
+        QTest::addColumn<qint64>("millis");
+        QTest::addColumn<QString>("modified");
+        QTest::newRow("a quarter second before") << QByteArray("-1.7500000000") << qint64(-250)
+                                                 << QStringLiteral("1969-12-31 23:59:59.750000000 +0000");
+        QTest::newRow("a second and a quarter before") << QByteArray("-2.7500000000") << qint64(-1250)
+                                                       << QStringLiteral("1969-12-31 23:59:58.750000000 +0000");
+        QTest::newRow("whole seconds before") << QByteArray("-3.0000000000") << qint64(-3000)
+                                              << QStringLiteral("1969-12-31 23:59:57.000000000 +0000");
+        QTest::newRow("1960") << QByteArray("-302443200.5000000000") << qint64(-302443199500)
+                              << QStringLiteral("1960-06-01 12:00:00.500000000 +0000");
+    }
+    void aFoundTimeBeforeTheEpochReadsAsItIs()
+    {
+        QFETCH(QByteArray, printed);
+        QFETCH(qint64, millis);
+        QFETCH(QString, modified);
+        bool malformed = true;
+        const QList<RemoteFileItem> items = SFTPListing::parseFoundListing(
+            "5 -rw-r--r-- 1 " + printed + " +0000 1797076267.5 f" + raw("\0001\0002\0a\0"), QStringLiteral("/srv"), false,
+            &malformed);
         QVERIFY(!malformed);
-        QCOMPARE(unnamed.size(), 1);
-        QCOMPARE(unnamed.first().owner, QStringLiteral("1000"));
-        QCOMPARE(unnamed.first().group, QStringLiteral("1001"));
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(items.first().modifiedDate, std::optional<qint64>(millis));
+        QCOMPARE(items.first().version.section(QLatin1String(" modified "), 1).section(QLatin1String(" changed "), 0, 0), modified);
     }
 
     // Output a real find can't print is a failed listing, never a shorter one.
     void aFoundListingThatCantBeReadFails_data()
     {
         QTest::addColumn<QByteArray>("output");
-        const QByteArray login = raw("uid=7(u) gid=8(g)\0");
         const QByteArray attributes = "12 -rw-r--r-- 3 1797076267.1 +0100 1797076267.1 f";
-        QTest::newRow("no login") << QByteArray("uid=7(u)");
-        QTest::newRow("not what id says") << raw("u\0g\0");
-        QTest::newRow("cut short") << login + attributes + raw("\0\0\0na");
-        QTest::newRow("no name") << login + attributes + raw("\0\0\0\0");
-        QTest::newRow("a name with a slash") << login + attributes + raw("\0\0\0a/b\0");
-        QTest::newRow("a name that climbs") << login + attributes + raw("\0\0\0..\0");
-        QTest::newRow("no change time") << login + "12 -rw-r--r-- 3 1797076267.1 +0100 f" + raw("\0\0\0a\0");
-        QTest::newRow("no zone") << login + "12 -rw-r--r-- 3 1797076267.1 1797076267.1 f x" + raw("\0\0\0a\0");
-        QTest::newRow("an error's words") << login + QByteArray("find: '/srv': Permission denied\n");
+        QTest::newRow("cut short") << attributes + raw("\0007\0008\0na");
+        QTest::newRow("no name") << attributes + raw("\0007\0008\0\0");
+        QTest::newRow("an owner's name") << attributes + raw("\0u\0008\0a\0");
+        QTest::newRow("a name with a slash") << attributes + raw("\0007\0008\0a/b\0");
+        QTest::newRow("a name that climbs") << attributes + raw("\0007\0008\0..\0");
+        QTest::newRow("no change time") << "12 -rw-r--r-- 3 1797076267.1 +0100 f" + raw("\0007\0008\0a\0");
+        QTest::newRow("no zone") << "12 -rw-r--r-- 3 1797076267.1 1797076267.1 f x" + raw("\0007\0008\0a\0");
+        QTest::newRow("an error's words") << QByteArray("find: '/srv': Permission denied\n");
     }
     void aFoundListingThatCantBeReadFails()
     {

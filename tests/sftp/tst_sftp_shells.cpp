@@ -29,7 +29,10 @@
 #include <memory>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +156,19 @@ class SFTPShellsTest : public QObject
             qWarning().noquote() << "connect failed:" << failure->message;
         m_connections.push_back(std::move(connection));
         return session;
+    }
+
+    // The entries of folder, hidden ones left out; nothing, with why said,
+    // where the listing failed.
+    static std::optional<QList<RemoteFileItem>> listed(SFTPSession &session, const QByteArray &folder)
+    {
+        QList<RemoteFileItem> items;
+        auto list = [&]() -> QCoro::Task<> { items = co_await session.listDirectory(text(folder), false); };
+        if (const std::optional<TaskFailure> failure = taskFailure(list())) {
+            qWarning().noquote() << "the listing failed:" << failure->message;
+            return std::nullopt;
+        }
+        return items;
     }
 
     // The GNU login (dash) and those whose tools are busybox's or BSD's.
@@ -498,6 +514,128 @@ private Q_SLOTS:
         QVERIFY2(absent->message.contains(work + QStringLiteral("/absent")) && absent->message.endsWith(QStringLiteral(": No such file or directory")),
                  qPrintable(absent->message));
         QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
+    // An owner or a group is shown by its name, the login's own and
+    // another's alike, and by its number where the server has no name for
+    // it, as "ls" shows it: never by a word of the tool's own.
+    void ownersReadAsTheirNamesOrNumbers_data() { addGnuAndDialects(); }
+    void ownersReadAsTheirNamesOrNumbers()
+    {
+        if (geteuid() != 0)
+            QSKIP("only root can give files to other owners");
+        QFETCH(QString, shell);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no login ") + shell));
+        const QByteArray folder = NativePath::encode(m_peer.shellWorkFolder(shell)) + "/owners";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        for (const char *name : {"/mine", "/theirs", "/nobodys"})
+            QVERIFY(RawFiles::write(folder + name, "x"));
+        QVERIFY(m_peer.handOver(text(folder), user));
+        const passwd *login = ::getpwnam(user.toUtf8().constData());
+        QVERIFY(login);
+        const QString loginName = QString::fromUtf8(login->pw_name);
+        const group *loginGroup = ::getgrgid(login->pw_gid);
+        QVERIFY(loginGroup);
+        const QString loginGroupName = QString::fromUtf8(loginGroup->gr_name);
+        const passwd *daemon = ::getpwuid(1);
+        const group *daemonGroup = ::getgrgid(1);
+        QVERIFY(daemon && daemonGroup);
+        const QString theirName = QString::fromUtf8(daemon->pw_name);
+        const QString theirGroupName = QString::fromUtf8(daemonGroup->gr_name);
+        uid_t unnamed = 4242;
+        while (::getpwuid(unnamed) || ::getgrgid(unnamed + 1))
+            ++unnamed;
+        QVERIFY(::chown((folder + "/theirs").constData(), 1, 1) == 0);
+        QVERIFY(::chown((folder + "/nobodys").constData(), unnamed, unnamed + 1) == 0);
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        const std::optional<QList<RemoteFileItem>> items = listed(*session, folder);
+        QVERIFY(items);
+        QMap<QString, QString> owners;
+        for (const RemoteFileItem &item : *items)
+            owners.insert(item.name, item.owner + u':' + item.group);
+        const QMap<QString, QString> expected{{QStringLiteral("mine"), loginName + u':' + loginGroupName},
+                                              {QStringLiteral("theirs"), theirName + u':' + theirGroupName},
+                                              {QStringLiteral("nobodys"), QString::number(unnamed) + u':' + QString::number(unnamed + 1)}};
+        QCOMPARE(owners, expected);
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
+    // A folder of other owners' files is listed with each owner and group
+    // looked up once, however many files it holds: a look-up reads the
+    // server's user database again each time.
+    void otherOwnersAreLookedUpOnce()
+    {
+        if (geteuid() != 0)
+            QSKIP("only root can give files to other owners");
+        const QString user = m_peer.shellUser(QStringLiteral("dash"));
+        const QByteArray folder = NativePath::encode(m_peer.shellWorkFolder(QStringLiteral("dash"))) + "/others";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        QVERIFY(m_peer.handOver(text(folder), user));
+        constexpr int files = 300;
+        for (int i = 0; i < files; ++i) {
+            const QByteArray path = folder + "/file " + QByteArray::number(i);
+            QVERIFY(RawFiles::write(path, "x"));
+            QVERIFY(::chown(path.constData(), 1, 1) == 0);
+        }
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+        // Every open of the user and group databases while the folder is listed.
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, "/etc/passwd", IN_OPEN) >= 0);
+        QVERIFY(::inotify_add_watch(watch, "/etc/group", IN_OPEN) >= 0);
+
+        const std::optional<QList<RemoteFileItem>> items = listed(*session, folder);
+        QVERIFY(items);
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t read; (read = ::read(watch, events, sizeof events)) > 0;) {
+            for (char *at = events; at < events + read; at += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(at)->len)
+                ++opens;
+        }
+        QCOMPARE(items->size(), files);
+        QCOMPARE(items->first().owner, QString::fromUtf8(::getpwuid(1)->pw_name));
+        // The login's own, and those of whatever else the machine runs meanwhile, are a few.
+        QVERIFY2(opens < files / 3, qPrintable(QString::number(opens)));
+        QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
+    }
+
+    // A time before 1970 with a fraction of a second reads as it is, as
+    // finely as the server's tools give it: GNU's find and busybox's stat
+    // to the nanosecond, a BSD "ls" to the second.
+    void aTimeBeforeTheEpochReadsAsItIs_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<qint64>("millis");
+        QTest::newRow("gnu") << QStringLiteral("dash") << qint64(-1250);
+        QTest::newRow("busybox") << QStringLiteral("busybox") << qint64(-1250);
+        QTest::newRow("bsd") << QStringLiteral("bsd") << qint64(-2000);
+    }
+    void aTimeBeforeTheEpochReadsAsItIs()
+    {
+        QFETCH(QString, shell);
+        QFETCH(qint64, millis);
+        const QString user = m_peer.shellUser(shell);
+        QVERIFY2(!user.isEmpty(), qPrintable(QStringLiteral("the test server has no login ") + shell));
+        const QByteArray folder = NativePath::encode(m_peer.shellWorkFolder(shell)) + "/old";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        QVERIFY(RawFiles::write(folder + "/before 1970", "x"));
+        // 1969-12-31 23:59:58.75 UTC.
+        const timespec times[2] = {{-2, 750'000'000}, {-2, 750'000'000}};
+        QVERIFY(::utimensat(AT_FDCWD, (folder + "/before 1970").constData(), times, 0) == 0);
+        QVERIFY(m_peer.handOver(text(folder), user));
+        std::shared_ptr<SFTPSession> session = connectAs(user);
+        QVERIFY(session);
+
+        const std::optional<QList<RemoteFileItem>> items = listed(*session, folder);
+        QVERIFY(items);
+        QCOMPARE(items->size(), 1);
+        QCOMPARE(items->first().modifiedDate, std::optional<qint64>(millis));
         QCoro::waitFor(m_manager.disconnect(m_connections.back()->uuid()));
     }
 

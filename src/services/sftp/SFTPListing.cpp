@@ -20,6 +20,12 @@
 
 namespace {
 
+// Decimal digits alone; an empty text holds none.
+bool isDecimal(QByteArrayView text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool isBlankButNotNewline(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -362,6 +368,28 @@ std::optional<RemoteFileItem> lineItem(QStringView line, const QString &folderPa
 
 } // namespace
 
+namespace {
+
+// A change time given as seconds since the epoch, perhaps with a fraction,
+// as versions note it.
+std::optional<QString> epochChangeText(QByteArrayView time)
+{
+    const qsizetype dot = time.indexOf('.');
+    const QByteArrayView whole = dot < 0 ? time : time.first(dot);
+    const QByteArrayView fraction = dot < 0 ? QByteArrayView() : time.sliced(dot + 1);
+    if (!isDecimal(whole) || (dot >= 0 && !isDecimal(fraction)))
+        return std::nullopt;
+    QString text = QString::fromLatin1(whole);
+    if (dot < 0)
+        return text;
+    // GNU's find writes ten digits, the last always 0: nine are nanoseconds.
+    text.reserve(text.size() + 10);
+    text.append(u'.').append(QLatin1String(fraction.first(std::min<qsizetype>(fraction.size(), 9))));
+    return text.leftJustified(whole.size() + 10, u'0');
+}
+
+}
+
 std::optional<QString> SFTPListing::changeTimeText(QStringView time)
 {
     const QStringList pieces = time.toString().split(u' ', Qt::SkipEmptyParts);
@@ -369,14 +397,7 @@ std::optional<QString> SFTPListing::changeTimeText(QStringView time)
         return fullEpochOf(pieces);
     if (pieces.size() != 1)
         return std::nullopt;
-    const QStringList parts = pieces.at(0).split(u'.');
-    const auto digits = [](const QString &text) {
-        return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
-    };
-    if (parts.size() > 2 || !digits(parts.at(0)) || (parts.size() == 2 && !digits(parts.at(1))))
-        return std::nullopt;
-    // GNU's find writes ten digits, the last always 0: nine are nanoseconds.
-    return parts.size() == 1 ? parts.at(0) : parts.at(0) + u'.' + parts.at(1).leftJustified(9, u'0', true);
+    return epochChangeText(pieces.at(0).toLatin1());
 }
 
 void SFTPListing::addChangeTimes(QList<RemoteFileItem> &items, QStringView answer)
@@ -514,10 +535,11 @@ QList<RemoteFileItem> inListingOrder(std::vector<RemoteFileItem> &items)
 // One entry of a stat listing: the attributes before its "./", its name after.
 std::optional<RemoteFileItem> statItem(QByteArrayView attributes, QByteArrayView name, const QString &folderPath)
 {
-    // "%i %A %s %U %G %y %z": inode, mode, size, owner, group, and two full
-    // times in three pieces each, the modification's and the change's.
+    // "%i %A %s %u %g %U %G %y %z": inode, mode, size, the owner's and the
+    // group's numbers and names, and two full times in three pieces each,
+    // the modification's and the change's.
     const QList<QByteArray> pieces = attributes.toByteArray().split(' ');
-    if (pieces.size() < 12 || !pieces.last().isEmpty() || name.isEmpty())
+    if (pieces.size() < 14 || !pieces.last().isEmpty() || name.isEmpty())
         return std::nullopt;
     const QString inode = QString::fromLatin1(pieces.at(0));
     const QString permissions = QString::fromLatin1(pieces.at(1));
@@ -541,8 +563,12 @@ std::optional<RemoteFileItem> statItem(QByteArrayView attributes, QByteArrayView
     const QChar type = permissions.at(0);
     item.size = type == u'c' || type == u'b' ? 0 : size;
     item.permissions = permissions;
-    item.owner = QString::fromUtf8(pieces.at(3));
-    item.group = QString::fromUtf8(pieces.mid(4, count - 10).join(' '));
+    // stat's word for an id without a name: the number says more.
+    const QByteArray unnamed = "UNKNOWN";
+    const QByteArray owner = pieces.at(5);
+    const QByteArray group = pieces.mid(6, count - 12).join(' ');
+    item.owner = QString::fromUtf8(owner == unnamed ? pieces.at(3) : owner);
+    item.group = QString::fromUtf8(group == unnamed ? pieces.at(4) : group);
     item.modifiedDate = modified;
     item.version =
         QStringLiteral("inode ") + inode + QStringLiteral(" modified ") + dateText + QStringLiteral(" changed ") + *changed;
@@ -593,7 +619,9 @@ namespace {
 // A time find -printf gave as %T@ ("1576155067.1234567890", seconds since
 // the epoch) with its zone's offset as %Tz gives it ("+0100"): in
 // milliseconds, and as GNU's "ls --time-style=full-iso" prints it, so that
-// a version noted from either reads alike.
+// a version noted from either reads alike. find writes the whole seconds
+// with their sign and then the nanoseconds that follow them: a quarter of a
+// second before the epoch is "-1.7500000000", a second less three quarters.
 struct FoundTime
 {
     qint64 millis = 0;
@@ -608,21 +636,11 @@ std::optional<FoundTime> foundTime(QByteArrayView epoch, QByteArrayView zone)
     const qsizetype dot = epoch.indexOf('.');
     const QByteArrayView whole = dot < 0 ? epoch : epoch.first(dot);
     const QByteArrayView fraction = dot < 0 ? QByteArrayView() : epoch.sliced(dot + 1);
-    const auto digits = [](QByteArrayView text) {
-        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (whole.isEmpty() || whole.size() > 12 || !digits(whole) || !digits(fraction) || zone.size() != 5
-        || (zone.at(0) != '+' && zone.at(0) != '-') || !digits(zone.sliced(1)))
+    if (whole.isEmpty() || whole.size() > 12 || !isDecimal(whole) || (!fraction.isEmpty() && !isDecimal(fraction))
+        || zone.size() != 5 || (zone.at(0) != '+' && zone.at(0) != '-') || !isDecimal(zone.sliced(1)))
         return std::nullopt;
-    qint64 seconds = whole.toByteArray().toLongLong();
-    qint64 nanos = (fraction.toByteArray() + QByteArray(9, '0')).left(9).toLongLong();
-    if (negative) {
-        seconds = -seconds;
-        if (nanos > 0) {
-            seconds -= 1;
-            nanos = 1'000'000'000 - nanos;
-        }
-    }
+    const qint64 seconds = whole.toByteArray().toLongLong() * (negative ? -1 : 1);
+    const qint64 nanos = (fraction.toByteArray() + QByteArray(9, '0')).left(9).toLongLong();
     const int zoneMinutes = (zone.at(1) - '0') * 600 + (zone.at(2) - '0') * 60 + (zone.at(3) - '0') * 10 + (zone.at(4) - '0');
     const qint64 local = seconds + qint64(zoneMinutes) * 60 * (zone.at(0) == '-' ? -1 : 1);
     const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
@@ -632,6 +650,30 @@ std::optional<FoundTime> foundTime(QByteArrayView epoch, QByteArrayView zone)
         return std::nullopt;
     FoundTime time;
     time.millis = seconds * 1000 + nanos / 1'000'000;
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    if (year >= 0 && year <= 9999) {
+        // "2019-12-12 12:51:07.123456789 +0100", written in place: a listing writes one an entry.
+        time.text = QString(35, Qt::Uninitialized);
+        QChar *out = time.text.data();
+        const auto put = [&out](qint64 value, int width, char after) {
+            for (int i = width - 1; i >= 0; --i, value /= 10)
+                out[i] = QLatin1Char(char('0' + value % 10));
+            out += width;
+            if (after)
+                *out++ = QLatin1Char(after);
+        };
+        put(year, 4, '-');
+        put(month, 2, '-');
+        put(day, 2, ' ');
+        put(clock / 3600, 2, ':');
+        put(clock / 60 % 60, 2, ':');
+        put(clock % 60, 2, '.');
+        put(nanos, 9, ' ');
+        for (const char c : zone)
+            *out++ = QLatin1Char(c);
+        return time;
+    }
     char text[48];
     const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%09lld %.5s", date.year(), date.month(),
                                      date.day(), int(clock / 3600), int(clock / 60 % 60), int(clock % 60),
@@ -643,7 +685,7 @@ std::optional<FoundTime> foundTime(QByteArrayView epoch, QByteArrayView zone)
 }
 
 // One entry of a found listing: "%i %M %s %T@ %Tz %C@ %Y", the owner's and
-// the group's names (empty where they are the login's own) and the name.
+// the group's numbers and the name.
 std::optional<RemoteFileItem> foundItem(QByteArrayView attributes, const QString &owner, const QString &group,
                                         QByteArrayView name, const QString &folderPath,
                                         const std::function<QString(QByteArrayView)> &shared)
@@ -661,13 +703,10 @@ std::optional<RemoteFileItem> foundItem(QByteArrayView attributes, const QString
         return std::nullopt;
     const QString permissions = shared(pieces[1]);
     const std::optional<FoundTime> modified = foundTime(pieces[3], pieces[4]);
-    const std::optional<QString> changed = SFTPListing::changeTimeText(QString::fromLatin1(pieces[5]));
-    const auto digits = [](QByteArrayView text) {
-        return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
+    const std::optional<QString> changed = epochChangeText(pieces[5]);
     bool sizeOk = false;
     const qint64 size = pieces[2].toByteArray().toLongLong(&sizeOk);
-    if (!modified || !changed || !digits(pieces[0]) || !sizeOk)
+    if (!modified || !changed || !isDecimal(pieces[0]) || !sizeOk)
         return std::nullopt;
     RemoteFileItem item;
     item.name = NativePath::decode(name);
@@ -686,8 +725,9 @@ std::optional<RemoteFileItem> foundItem(QByteArrayView attributes, const QString
     item.owner = owner;
     item.group = group;
     item.modifiedDate = modified->millis;
-    item.version = QStringLiteral("inode ") + QLatin1String(pieces[0]) + QStringLiteral(" modified ") + modified->text
-        + QStringLiteral(" changed ") + *changed;
+    item.version.reserve(pieces[0].size() + modified->text.size() + changed->size() + 24);
+    item.version.append(QLatin1String("inode ")).append(QLatin1String(pieces[0])).append(QLatin1String(" modified "));
+    item.version.append(modified->text).append(QLatin1String(" changed ")).append(*changed);
     return item;
 }
 
@@ -696,68 +736,67 @@ std::optional<RemoteFileItem> foundItem(QByteArrayView attributes, const QString
 QList<RemoteFileItem> SFTPListing::parseFoundListing(const QByteArray &output, const QString &folderPath, bool showHidden,
                                                      bool *malformed)
 {
-    // NUL ends every field, and no name holds one: what "id" said of the
-    // login, then four fields an entry.
-    std::vector<RemoteFileItem> items;
-    items.reserve(std::size_t(output.count('\0') / 4));
-    bool broken = false;
-    qsizetype at = 0;
-    const auto field = [&](QByteArrayView &into) {
-        const qsizetype end = output.indexOf('\0', at);
-        if (end < 0)
-            return false;
-        into = QByteArrayView(output).sliced(at, end - at);
-        at = end + 1;
-        return true;
-    };
-    // "uid=1000(alice) gid=1000(staff) groups=…", as POSIX has "id" print
-    // it; a number alone where it has no name.
-    QByteArrayView login;
-    const auto loginName = [&login](QByteArrayView key) {
-        const qsizetype at = login.indexOf(key);
-        if (at < 0)
-            return QByteArrayView();
-        qsizetype end = at + key.size();
-        while (end < login.size() && login.at(end) >= '0' && login.at(end) <= '9')
-            ++end;
-        const qsizetype close = login.indexOf(')', end);
-        if (end < login.size() && login.at(end) == '(' && close > end)
-            return login.sliced(end + 1, close - end - 1);
-        return login.sliced(at + key.size(), end - at - key.size());
-    };
-    // Most entries share an owner, a group and permissions: one string each.
-    QHash<QByteArray, QString> names;
-    const auto named = [&names](QByteArrayView bytes) {
-        auto known = names.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
-        if (known == names.cend())
-            known = names.insert(bytes.toByteArray(), QString::fromUtf8(bytes));
-        return *known;
-    };
-    if (!field(login) || !login.startsWith("uid=")) {
-        broken = true;
-    } else {
-        const QString user = named(loginName("uid="));
-        const QString group = named(loginName(" gid="));
-        while (at < output.size()) {
-            QByteArrayView attributes, owner, ownerGroup, name;
-            if (!field(attributes) || !field(owner) || !field(ownerGroup) || !field(name)) {
-                broken = true;
-                break;
+    // NUL ends every field, and no name holds one: four fields an entry,
+    // its attributes, its owner's and its group's numbers and its name.
+    // Each entry begins after every fourth NUL, and a large listing is read
+    // in parts of whole entries, side by side.
+    std::vector<qsizetype> starts{0};
+    starts.reserve(std::size_t(output.size() / 64) + 1);
+    int fields = 0;
+    for (qsizetype at = output.indexOf('\0'); at >= 0; at = output.indexOf('\0', at + 1)) {
+        if (++fields % 4 == 0)
+            starts.push_back(at + 1);
+    }
+    // What follows the last whole entry is one cut short.
+    bool broken = starts.back() != output.size();
+    const qsizetype entries = qsizetype(starts.size()) - 1;
+    const int partCount = ParallelParts::partCount(entries, 2000);
+    std::vector<std::vector<RemoteFileItem>> parts(static_cast<std::size_t>(partCount));
+    std::vector<char> partBroken(static_cast<std::size_t>(partCount), 0);
+    ParallelParts::run(partCount, [&](int part) {
+        std::vector<RemoteFileItem> &items = parts[std::size_t(part)];
+        const qsizetype first = entries * part / partCount;
+        const qsizetype last = entries * (part + 1) / partCount;
+        items.reserve(std::size_t(last - first));
+        // Most entries share an owner, a group and permissions: one string each.
+        QHash<QByteArray, QString> names;
+        const auto named = [&names](QByteArrayView bytes) {
+            auto known = names.constFind(QByteArray::fromRawData(bytes.data(), bytes.size()));
+            if (known == names.cend())
+                known = names.insert(bytes.toByteArray(), QString::fromUtf8(bytes));
+            return *known;
+        };
+        for (qsizetype entry = first; entry < last; ++entry) {
+            QByteArrayView field[4];
+            qsizetype at = starts[std::size_t(entry)];
+            for (QByteArrayView &each : field) {
+                const qsizetype end = output.indexOf('\0', at);
+                each = QByteArrayView(output).sliced(at, end - at);
+                at = end + 1;
             }
-            std::optional<RemoteFileItem> item = foundItem(attributes, owner.isEmpty() ? user : named(owner),
-                                                           ownerGroup.isEmpty() ? group : named(ownerGroup), name, folderPath,
-                                                           named);
+            std::optional<RemoteFileItem> item;
+            if (isDecimal(field[1]) && isDecimal(field[2]))
+                item = foundItem(field[0], named(field[1]), named(field[2]), field[3], folderPath, named);
             if (!item) {
-                broken = true;
-                break;
+                partBroken[std::size_t(part)] = 1;
+                return;
             }
             if (showHidden || !item->isHidden)
                 items.push_back(std::move(*item));
         }
-    }
+    });
+    broken = broken || std::any_of(partBroken.cbegin(), partBroken.cend(), [](char each) { return each != 0; });
     if (malformed)
         *malformed = broken;
-    return inListingOrder(items);
+    // The items stay where their part put them until they move once, into
+    // their place in the order.
+    std::vector<RemoteFileItem *> all;
+    all.reserve(std::size_t(entries));
+    for (std::vector<RemoteFileItem> &part : parts) {
+        for (RemoteFileItem &item : part)
+            all.push_back(&item);
+    }
+    return inListingOrder(all);
 }
 
 QList<RemoteFileItem> SFTPListing::parseFolder(SFTPTools::Kind kind, const QByteArray &output, const QString &folderPath,

@@ -56,7 +56,7 @@ QList<RemoteFileItem> parseTimedListing(const QByteArray &output, const QString 
 // the server gives it, a fraction of nine digits; nothing for another shape.
 std::optional<QString> changeTimeText(QStringView time);
 
-// The items of folderPath from what "find . -exec stat -c '%i %A %s %U %G %y %z %n'"
+// The items of folderPath from what "find . -exec stat -c '%i %A %s %u %g %U %G %y %z %n'"
 // printed inside it, as raw bytes: every name exact, whatever bytes it
 // holds, a line break included. In the order parseListing gives; malformed,
 // when given, tells whether any of the output could not be read.
@@ -65,7 +65,8 @@ QList<RemoteFileItem> parseStatListing(const QByteArray &output, const QString &
 
 // The items of folderPath from what SFTPTools::listCommand's find -printf
 // printed (Kind::found), as raw bytes: every name exact, links to folders
-// marked already. In the order parseListing gives; malformed as above.
+// marked already, owners and groups by their numbers (SFTPOwnerNames names
+// them). In the order parseListing gives; malformed as above.
 QList<RemoteFileItem> parseFoundListing(const QByteArray &output, const QString &folderPath, bool showHidden,
                                         bool *malformed = nullptr);
 // The items of what SFTPTools::listingCommand ran for the tools of kind.

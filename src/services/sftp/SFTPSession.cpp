@@ -222,6 +222,7 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
         m_sshClient = client;
         // Asked again of every login: the connection may lead to another server now.
         m_tools.reset();
+        m_ownerNames.clear();
         setState(ConnectionState::connected());
         setConnectedAt(QDateTime::currentDateTime());
         if (m_connection)
@@ -408,6 +409,8 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool sh
         throw RemoteError(QStringLiteral("The server’s listing of “") + NativePath::displayText(PathText::lastComponent(path))
                               + QStringLiteral("” couldn’t be read."),
                           ErrorKind::other);
+    if (kind == SFTPTools::Kind::found)
+        items = co_await withOwnerNames(std::move(items), stop);
     // "ls -l" shows where a link leads, not what is there: only a folder with
     // links pays for a second command that asks. find -printf told it.
     if (kind != SFTPTools::Kind::found
@@ -416,6 +419,36 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listFolder(QString path, bool sh
         const QString answer = co_await remoteCommand(asking, false, stop);
         SFTPListing::markFolderLinks(items, answer);
     }
+    co_return items;
+}
+
+QCoro::Task<QList<RemoteFileItem>> SFTPSession::withOwnerNames(QList<RemoteFileItem> items,
+                                                               std::shared_ptr<RemoteCancellation> stop)
+{
+    QPointer<SFTPSession> self(this);
+    const SFTPOwnerNames::Asking asking = m_ownerNames.asking(items);
+    if (!asking.command.isEmpty()) {
+        QByteArray answer;
+        bool answered = true;
+        try {
+            const std::function<QCoro::Task<QByteArray>(std::shared_ptr<SSHClient>)> operation =
+                [command = asking.command, stop](std::shared_ptr<SSHClient> client) {
+                    return client->runCommandBytes(command, SSHClient::defaultCommandLimit, stop);
+                };
+            answer = co_await throughClient<QByteArray>(operation);
+        } catch (const AppError &error) {
+            if (error.kind() == ErrorKind::cancelled || error.kind() == ErrorKind::disconnected)
+                throw;
+            // Names are for showing: the listing stands with numbers, and the next one asks again.
+            LOG_WARN(displayName() + QStringLiteral(": the names of owners couldn’t be read: ") + error.userMessage());
+            answered = false;
+        }
+        if (!self)
+            co_return items;
+        if (answered)
+            m_ownerNames.learn(asking, answer);
+    }
+    m_ownerNames.name(items);
     co_return items;
 }
 

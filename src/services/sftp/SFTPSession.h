@@ -3,6 +3,7 @@
 #include "models/ConnectionState.h"
 #include "models/SFTPConnection.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/sftp/SFTPOwnerNames.h"
 #include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHError.h"
 
@@ -113,6 +114,9 @@ private:
     QCoro::Task<SFTPTools::Kind> exactTools(std::shared_ptr<RemoteCancellation> stop);
     // listDirectory, ended early once stop is cancelled.
     QCoro::Task<QList<RemoteFileItem>> listFolder(QString path, bool showHidden, std::shared_ptr<RemoteCancellation> stop);
+    // items with the names of the owners and groups they give as numbers,
+    // the server asked for those not known yet.
+    QCoro::Task<QList<RemoteFileItem>> withOwnerNames(QList<RemoteFileItem> items, std::shared_ptr<RemoteCancellation> stop);
     std::shared_ptr<SSHClient> clientOrLost();
     template <typename T>
     QCoro::Task<T> throughClient(std::function<QCoro::Task<T>(std::shared_ptr<SSHClient>)> operation);
@@ -130,4 +134,6 @@ private:
     std::optional<SFTPTools::Kind> m_tools;
     // How an "ls" listing's change times are read, told by the same probe.
     SFTPTools::ChangeTimes m_changeTimes = SFTPTools::ChangeTimes::none;
+    // The names of the owners and groups that listings gave as numbers.
+    SFTPOwnerNames m_ownerNames;
 };

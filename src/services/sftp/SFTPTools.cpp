@@ -12,15 +12,16 @@ namespace {
 // The stat format of a listing: everything but the name is free of "/" and
 // line breaks, and find writes every name as "./name", so each entry's one
 // "/" tells where its name begins (see SFTPListing::parseStatListing). %z,
-// the change time, as %y to the nanosecond.
-const QByteArray statFormat = "'%i %A %s %U %G %y %z %n'";
+// the change time, as %y to the nanosecond. The owner's and group's numbers
+// stand where stat has no name for them (it prints "UNKNOWN").
+const QByteArray statFormat = "'%i %A %s %u %g %U %G %y %z %n'";
 // Each entry's inode and change time, as GNU's and busybox's stat print %z
 // and as BSD's prints %Fc (see SFTPListing::addChangeTimes).
 const QByteArray changeFormat = "'%i %z'";
 const QByteArray bsdChangeFormat = "'%i %Fc'";
 // What find -printf is asked of each entry (see listCommand).
 const QByteArray foundFields = "%i %M %s %T@ %Tz %C@ %Y";
-const QByteArray foundFormat = "'" + foundFields + " %u %g %P\\0'";
+const QByteArray foundFormat = "'" + foundFields + " %U %G %P\\0'";
 
 // What a listing says of a path that is no folder, as GNU's "ls" says it:
 // an absent one (a dangling link too), which the session reads as "not
@@ -118,23 +119,16 @@ QByteArray SFTPTools::listCommand(Kind kind, const QString &path)
     case Kind::found:
         break;
     }
-    // What "id" says of the login first, then each entry as NUL-ended fields
-    // (see SFTPListing::parseFoundListing). Times and ids are numbers, which
-    // find prints without asking anything of the system; an owner's or
-    // group's name costs a look-up per entry, so it is asked only where it
-    // isn't the login's own, which most entries are. Without TZ, glibc
-    // looks at /etc/localtime again for every time it turns into a zone's
-    // (%Tz): naming the same file once reads it once.
-    const QByteArray fields = foundFields + "\\0";
+    // Each entry as NUL-ended fields (see SFTPListing::parseFoundListing).
+    // Times, owners and groups are numbers, which find prints without asking
+    // anything of the system: a name would cost a look-up per entry, which
+    // reads the user database again each time, so the session names each
+    // number once (SFTPOwnerNames). Without TZ, glibc looks at /etc/localtime
+    // again for every time it turns into a zone's (%Tz): naming the same
+    // file once reads it once.
     return folderCheck(folder)
-        + "ids=$(id) || exit\n"
-          "u=${ids#uid=}; u=${u%%[!0-9]*}; g=${ids#* gid=}; g=${g%%[!0-9]*}\n"
-          "if [ -z \"${TZ+set}\" ] && [ -e /etc/localtime ]; then TZ=:/etc/localtime; export TZ; fi\n"
-          "printf '%s\\000' \"$ids\" && find " + q + " -mindepth 1 -maxdepth 1"
-          " -uid \"$u\" -gid \"$g\" -printf '" + fields + "\\0\\0%P\\0'"
-          " -o -uid \"$u\" -printf '" + fields + "\\0%g\\0%P\\0'"
-          " -o -gid \"$g\" -printf '" + fields + "%u\\0\\0%P\\0'"
-          " -o -printf '" + fields + "%u\\0%g\\0%P\\0'";
+        + "if [ -z \"${TZ+set}\" ] && [ -e /etc/localtime ]; then TZ=:/etc/localtime; export TZ; fi\n"
+          "find " + q + " -mindepth 1 -maxdepth 1 -printf '" + foundFields + "\\0%U\\0%G\\0%P\\0'";
 }
 
 QByteArray SFTPTools::listingCommand(Kind kind, ChangeTimes changeTimes, const QString &folder)
