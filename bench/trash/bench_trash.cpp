@@ -1,12 +1,13 @@
 // A Delete of 100,000 files in one folder in the program's own window: the
-// folder shown in a pane's list (its table sorted by name), every row
-// selected with Select All, the folder-size caches full (the stored sizes at
-// their limit, the list's sizes at theirs), the pane's Delete command
-// confirmed. How long the window goes at most without coming round to its
-// events from the Delete until the folder is listed again (and a moment
-// more), and how long until the last row left; the medians of several runs.
-// CORVANTHEL_BENCH_TRASH_ITEMS sets another count (for a quick look or a
-// profile).
+// folder shown in a pane's list (its table sorted by name), the folder-size
+// caches full (the stored sizes at their limit, the list's sizes at theirs),
+// every row selected with Select All's keys, and a moment later the pane's
+// Delete command confirmed. How long the window goes at most without coming
+// round to its events from Select All until the folder is listed again (and
+// a moment more), and how long from the Delete until the last row left; the
+// medians of several runs. CORVANTHEL_BENCH_TRASH_ITEMS sets another count
+// (for a quick look or a profile). Run it on a window system too
+// (scripts/peers/x-display) and beside a busy machine, as users do.
 #include "BenchSupport.h"
 #include "BenchWindow.h"
 
@@ -84,17 +85,18 @@ int main(int argc, char **argv)
         FileTableView *table = pane->localContent()->list()->table();
         BenchWindow::waitUntil([&] { return table->tableModel()->rowCount() == count; }, "the folder's rows");
         fillSizeCaches(*pane->localContent()->list()->sizeManager(), home + QStringLiteral("/elsewhere"));
-        // Select All with its keys, then the pane's Delete.
         table->setFocus();
-        QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
-        QCoreApplication::sendEvent(table, &selectAll);
-        BenchWindow::waitUntil([&] { return program.state(PanePosition::left)->localSelection().size() == count; },
-                               "every row selected");
         BenchWindow::runFor(200);
 
         QElapsedTimer total;
-        total.start();
         const qint64 longest = BenchSupport::longestStall([&] {
+            // Select All with its keys, then the pane's Delete.
+            QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+            QCoreApplication::sendEvent(table, &selectAll);
+            BenchWindow::waitUntil([&] { return program.state(PanePosition::left)->localSelection().size() == count; },
+                                   "every row selected");
+            BenchWindow::runFor(200);
+            total.start();
             pane->actions()->deleteAction()->trigger();
             BenchWindow::waitUntil([&] { return table->tableModel()->rowCount() == 0; }, "every row gone");
             totals.push_back(double(total.elapsed()) / 1000);
@@ -108,8 +110,8 @@ int main(int argc, char **argv)
         FolderSizeStore::shared().removeAll();
         QDir(AppPaths::dataHome() + QStringLiteral("/Trash")).removeRecursively();
     }
-    // A frame or two at 60 Hz.
-    BenchSupport::report("trash_100k_shown_full_caches_longest_stall_ms", BenchSupport::median(stalls), "<=", 33);
+    // A few frames at 60 Hz: the window answers while the rows are selected and go.
+    BenchSupport::report("trash_100k_select_all_and_delete_longest_stall_ms", BenchSupport::median(stalls), "<=", 100);
     BenchSupport::report("trash_100k_shown_full_caches_seconds", BenchSupport::median(totals), "<=", 10);
     // The window's own quit flushes caches nobody reads again.
     std::_Exit(0);

@@ -376,6 +376,54 @@ private Q_SLOTS:
         QCOMPARE(f.table()->selectionModel()->selectedRows().size(), 2);
     }
 
+    // A large listing's Select All publishes exactly the rows shown: at
+    // once after the listing came (before anything was made ahead for it),
+    // once it was shown a while, after a batch of rows left (a Trash), and
+    // for another listing of as many items.
+    void selectAllOfALargeListingPublishesTheRowsShown()
+    {
+        Fixture f;
+        const auto made = [&f](const QString &prefix, int count) {
+            QList<FileItem> items;
+            for (int index = 0; index < count; ++index) {
+                const QString name = prefix + QString::number(index);
+                items.append(FileItem::make(f.path(name), name, false, 1, std::nullopt));
+            }
+            return items;
+        };
+        const auto idsOf = [](const QList<FileItem> &items) {
+            QSet<QString> ids;
+            for (const FileItem &item : items)
+                ids.insert(item.id);
+            return ids;
+        };
+        const auto selectAll = [&f] {
+            f.table()->clearSelection();
+            f.key(Qt::Key_A, Qt::ControlModifier);
+            return f.list->selection();
+        };
+        QList<FileItem> items = made(QStringLiteral("a-"), 12000);
+        f.list->setListing(items, f.folder);
+        f.list->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
+        f.table()->setFocus();
+        QCOMPARE(selectAll(), idsOf(items));
+        QTRY_VERIFY(f.table()->tableModel()->idsOfAllItemRows(items.size()));
+        QCOMPARE(selectAll(), idsOf(items));
+
+        QVERIFY(f.list->beginRemovingItems(items, {0, 5, 11999}));
+        const QList<FileItem> left = QList<FileItem>(items.cbegin() + 1, items.cbegin() + 5)
+            + QList<FileItem>(items.cbegin() + 6, items.cbegin() + 11999);
+        f.list->finishRemovingItems(left);
+        QCOMPARE(selectAll(), idsOf(left));
+        QTRY_VERIFY(f.table()->tableModel()->idsOfAllItemRows(left.size()));
+        QCOMPARE(selectAll(), idsOf(left));
+
+        const QList<FileItem> others = made(QStringLiteral("b-"), int(left.size()));
+        f.list->setListing(others, f.folder);
+        QCOMPARE(selectAll(), idsOf(others));
+    }
+
     void groupTitlesKeepTheirLookWhenRowsMove()
     {
         Fixture f(true);

@@ -3,6 +3,7 @@
 #include "models/FileDateFormatter.h"
 #include "models/FolderTreeItem.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "platform/Formatting.h"
 #include "services/local/CachedFolderSize.h"
 #include "services/local/FolderSizeManager.h"
@@ -13,12 +14,30 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <chrono>
+
+namespace {
+
+// A listing this long has the ids of all its rows made on a worker; after
+// a batch of its rows left, once no other batch left for this long.
+constexpr qsizetype allIdsFrom = 10000;
+constexpr std::chrono::milliseconds allIdsAfter{250};
+
+}
 
 FileTableModel::FileTableModel(QObject *parent)
     : FileTableModelBase({nameColumn, sizeColumn, modifiedColumn}, parent)
 {
+    m_allIdsLater.setSingleShot(true);
+    connect(&m_allIdsLater, &QTimer::timeout, this, &FileTableModel::prepareAllIds);
+}
+
+FileTableModel::~FileTableModel()
+{
+    releaseOnWorker(std::move(m_allIds));
 }
 
 namespace {
@@ -199,6 +218,9 @@ bool FileTableModel::setContent(FileTableContent next)
     const bool sameListing = next.items.constData() == m_content.items.constData()
         && next.items.size() == m_content.items.size();
     if (sameListing && next.groups == m_content.groups) {
+        // Equal groups made anew (a sort again): those held stay, and the
+        // ids made of them (prepareAllIds) with them.
+        next.groups = m_content.groups;
         m_content = std::move(next);
         return false;
     }
@@ -358,7 +380,7 @@ void FileTableModel::finishRemovingItems(FileTableContent content, const std::ve
             entry = newPosition[std::size_t(entry)];
     }
     m_content = std::move(content);
-    rowsSettled();
+    rowsSettled(true);
     Q_ASSERT(m_rows == m_content.rows());
 }
 
@@ -462,10 +484,55 @@ bool FileTableModel::resetTo(FileTableContent content, QList<int> rows)
     return true;
 }
 
-void FileTableModel::rowsSettled()
+void FileTableModel::rowsSettled(bool removedInBatch)
 {
     m_rowsSettling = false;
     m_rowOfItemBuilt = false;
+    // A listing shown anew has its ids made at once; rows that leave batch
+    // by batch (a long Trash), once the batches stop.
+    if (!holdsAllIdsOfContent())
+        m_allIdsLater.start(removedInBatch ? allIdsAfter : std::chrono::milliseconds(0));
+}
+
+bool FileTableModel::holdsAllIdsOfContent() const
+{
+    const FileTableContent &made = m_allIds.content;
+    return made.items.constData() == m_content.items.constData() && made.items.size() == m_content.items.size()
+        && made.groups.constData() == m_content.groups.constData() && made.groups.size() == m_content.groups.size();
+}
+
+void FileTableModel::prepareAllIds()
+{
+    if (holdsAllIdsOfContent())
+        return;
+    // What is held no longer stands for the rows.
+    releaseOnWorker(std::exchange(m_allIds, AllIds()));
+    if (m_content.items.size() < allIdsFrom)
+        return;
+    const auto made = std::make_shared<AllIds>();
+    made->content = m_content;
+    QFuture<void> making = QtConcurrent::run([made] {
+        made->itemRows = made->content.itemCount();
+        made->ids.reserve(made->itemRows);
+        for (const FileTableGroup &group : std::as_const(made->content.groups)) {
+            for (const int index : group.indexes)
+                made->ids.insert(made->content.item(index).id);
+        }
+    });
+    making.then(this, [this, made] {
+        AllIds ready = std::move(*made);
+        if (!holdsAllIdsOfContent() && ready.content.items.constData() == m_content.items.constData()
+            && ready.content.groups.constData() == m_content.groups.constData())
+            std::swap(m_allIds, ready);
+        releaseOnWorker(std::move(ready));
+    });
+}
+
+std::optional<QSet<QString>> FileTableModel::idsOfAllItemRows(qsizetype itemRows) const
+{
+    if (!holdsAllIdsOfContent() || itemRows != m_allIds.itemRows)
+        return std::nullopt;
+    return m_allIds.ids;
 }
 
 const std::vector<int> &FileTableModel::rowOfItem() const
@@ -503,9 +570,15 @@ bool FileTableModel::setShowsLocation(bool shows)
 
 std::optional<FileItem> FileTableModel::itemAtRow(int row) const
 {
+    const FileItem *item = itemAt(row);
+    return item ? std::optional(*item) : std::nullopt;
+}
+
+const FileItem *FileTableModel::itemAt(int row) const
+{
     if (row < 0 || row >= m_rows.size() || m_rows[row] < 0)
-        return std::nullopt;
-    return m_content.item(m_rows[row]);
+        return nullptr;
+    return &m_content.item(m_rows[row]);
 }
 
 void FileTableModel::ensureIdIndex() const

@@ -5,9 +5,11 @@
 #include "views/widgets/FileTableModelBase.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <vector>
 #include <QPointer>
+#include <QTimer>
 #include <QStringList>
 
 #include <optional>
@@ -43,6 +45,7 @@ public:
     static inline const QString locationColumn = QStringLiteral("location");
 
     explicit FileTableModel(QObject *parent = nullptr);
+    ~FileTableModel() override;
 
     // Changes the rows to the new content by ranges; resets only when the two
     // have nothing in common or differ in too many places to be worth it, and
@@ -68,8 +71,15 @@ public:
 
     // The item of an item row; nothing for a title row or a row out of range.
     std::optional<FileItem> itemAtRow(int row) const;
+    // The same, not copied: null for a title row or a row out of range.
+    const FileItem *itemAt(int row) const;
     // The item rows whose id is among ids, ascending.
     QList<int> rowIndexes(const QSet<QString> &ids) const;
+    // The ids of every item row, when itemRows is how many there are and a
+    // worker has made them for the rows shown (a large listing, shown for a
+    // moment): what a Select All publishes, shared whole, instead of hashing
+    // a hundred thousand ids on the GUI thread. Nothing otherwise.
+    std::optional<QSet<QString>> idsOfAllItemRows(qsizetype itemRows) const;
     // The first item row with this id, or -1.
     int rowOfId(const QString &id) const;
 
@@ -105,7 +115,7 @@ private:
     QVariant sizeData(const FileItem &item, int role) const;
     void ensureIdIndex() const;
     // The rows and the listing agree again: lookups by id answer from here on.
-    void rowsSettled();
+    void rowsSettled(bool removedInBatch = false);
     // Per listing position: its row, or -1; nothing while the rows are being changed.
     const std::vector<int> &rowOfItem() const;
     // Always true: what setContent answers after a reset.
@@ -126,4 +136,17 @@ private:
     // id -> listing position, built on first use for each new listing.
     mutable QHash<QString, int> m_positionOfId;
     mutable QList<FileItem> m_indexedListing;
+
+    // The ids of every item row of a large listing, made on a worker (see
+    // rowsSettled); the content they were made of names them.
+    struct AllIds
+    {
+        FileTableContent content;
+        qsizetype itemRows = 0;
+        QSet<QString> ids;
+    };
+    void prepareAllIds();
+    bool holdsAllIdsOfContent() const;
+    AllIds m_allIds;
+    QTimer m_allIdsLater;
 };

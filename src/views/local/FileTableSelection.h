@@ -8,6 +8,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 // What the local and the remote file table do alike with their selection,
 // over their own item types and their Params (selection, setSelection,
@@ -24,18 +26,41 @@ bool opensAsFolder(const Item &item)
         return item.isDirectory;
 }
 
+// The selected rows, ascending. The tables select whole rows, so each row
+// of a range over every column is a selected row, read off the range
+// without an index or a cell's flags for each row (a Select All of a
+// hundred thousand rows would spend a while on those); a row of any other
+// range is asked about.
+inline QList<int> selectedRows(const QItemSelectionModel *selection)
+{
+    const QAbstractItemModel *model = selection->model();
+    const int lastColumn = model ? model->columnCount() - 1 : -1;
+    QList<int> rows;
+    const QItemSelection ranges = selection->selection();
+    for (const QItemSelectionRange &range : ranges) {
+        const bool whole = range.left() == 0 && range.right() == lastColumn;
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (whole || selection->isRowSelected(row, range.parent()))
+                rows.append(row);
+        }
+    }
+    // Ranges mostly come in order and apart already.
+    if (std::adjacent_find(rows.cbegin(), rows.cend(), std::greater_equal<int>()) != rows.cend()) {
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    }
+    return rows;
+}
+
 // The items of the selected rows in row order; rows without an item are skipped.
 template <typename Item, typename Model>
 QList<Item> selectedItems(const QItemSelectionModel *selection, const Model *model)
 {
-    QList<int> rows;
-    for (const QModelIndex &index : selection->selectedRows())
-        rows.append(index.row());
-    std::sort(rows.begin(), rows.end());
+    const QList<int> rows = selectedRows(selection);
     QList<Item> items;
     items.reserve(rows.size());
-    for (const int row : std::as_const(rows)) {
-        if (const auto item = model->itemAtRow(row))
+    for (const int row : rows) {
+        if (const Item *item = model->itemAt(row))
             items.append(*item);
     }
     return items;
@@ -63,19 +88,44 @@ bool open(const QList<Item> &items, const Params &params)
 }
 
 // The user changed the selection: the bound ids follow, and a single folder
-// opens when folders open on a single click. Returns the ids published.
-template <typename Item, typename Params>
-QSet<QString> publish(const QList<Item> &items, Params &params)
+// opens when folders open on a single click. Returns the ids published. The
+// ids are read off the rows' items where they are, none of them copied.
+template <typename Item, typename Model, typename Params>
+QSet<QString> publish(const QItemSelectionModel *selection, const Model *model, Params &params)
 {
+    const QList<int> rows = selectedRows(selection);
+    const Item *first = nullptr;
+    qsizetype itemRows = 0;
+    for (const int row : rows) {
+        if (const Item *item = model->itemAt(row)) {
+            first = first ? first : item;
+            ++itemRows;
+        }
+    }
+    // Every item row (a Select All): the ids made ahead, where the model makes them.
+    std::optional<QSet<QString>> all;
+    if constexpr (requires { model->idsOfAllItemRows(itemRows); }) {
+        if (itemRows > 1)
+            all = model->idsOfAllItemRows(itemRows);
+    }
     QSet<QString> ids;
-    ids.reserve(items.size());
-    for (const Item &item : items)
-        ids.insert(item.id);
+    if (all) {
+        ids = std::move(*all);
+    } else {
+        ids.reserve(itemRows);
+        for (const int row : rows) {
+            if (const Item *item = model->itemAt(row))
+                ids.insert(item->id);
+        }
+    }
+    const Item *single = itemRows == 1 ? first : nullptr;
+    // Kept: the handlers may replace the table's items.
+    const std::optional<Item> only = single ? std::optional<Item>(*single) : std::nullopt;
     params.selection = ids;
     // The handlers may replace the table's parameters, and so themselves.
     callHandler(params.setSelection, ids);
-    if (params.openFolderOnSingleClick && items.size() == 1 && opensAsFolder(items.first()))
-        callHandler(params.onNavigate, items.first());
+    if (only && params.openFolderOnSingleClick && opensAsFolder(*only))
+        callHandler(params.onNavigate, *only);
     return ids;
 }
 

@@ -34,7 +34,7 @@ namespace {
 
 bool isItemRow(const FileTableModel *model, int row)
 {
-    return model->itemAtRow(row).has_value();
+    return model->itemAt(row) != nullptr;
 }
 
 QList<QUrl> localFileUrls(const QMimeData *mime)
@@ -342,18 +342,19 @@ void FileTableView::pushSelection(bool scrollsToSelection)
     // The selection model keeps the selection through every change of the
     // rows, so the selected ids mostly match already; only when they do not
     // are rows looked up by id, which indexes the whole listing once.
-    const QModelIndexList selectedRows = selectionModel()->selectedRows();
+    const QList<int> selectedRows = FileTableSelection::selectedRows(selectionModel());
     QList<int> current;
     QSet<QString> currentIds;
-    for (const QModelIndex &index : selectedRows) {
-        current.append(index.row());
-        if (const std::optional<FileItem> item = m_model->itemAtRow(index.row()))
+    currentIds.reserve(selectedRows.size());
+    for (const int row : selectedRows) {
+        if (const FileItem *item = m_model->itemAt(row)) {
+            current.append(row);
             currentIds.insert(item->id);
+        }
     }
     if (currentIds == m_params.selection)
         return;
     const QList<int> wanted = m_model->rowIndexes(m_params.selection);
-    std::sort(current.begin(), current.end());
     if (wanted == current)
         return;
     selectRowsQuietly(wanted);
@@ -366,7 +367,7 @@ void FileTableView::publishSelection()
     // What the user selected is shown, and is the ids published: when those
     // come back bound, or the rows of a large selection go batch by batch
     // in a Trash, nothing needs to look at every selected row again.
-    m_shownSelection = FileTableSelection::publish(selectedItems(), m_params);
+    m_shownSelection = FileTableSelection::publish<FileItem>(selectionModel(), m_model, m_params);
     m_selectionShown = true;
 }
 

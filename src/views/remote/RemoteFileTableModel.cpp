@@ -143,9 +143,15 @@ void RemoteFileTableModel::refreshColumns(const QStringList &ids)
 
 std::optional<RemoteFileItem> RemoteFileTableModel::itemAtRow(int row) const
 {
+    const RemoteFileItem *item = itemAt(row);
+    return item ? std::optional(*item) : std::nullopt;
+}
+
+const RemoteFileItem *RemoteFileTableModel::itemAt(int row) const
+{
     if (row < 0 || row >= m_items.size())
-        return std::nullopt;
-    return m_items[row];
+        return nullptr;
+    return &m_items[row];
 }
 
 int RemoteFileTableModel::rowOfId(const QString &id) const

@@ -46,6 +46,8 @@ public:
     void refreshSizeColumns();
 
     std::optional<RemoteFileItem> itemAtRow(int row) const;
+    // The same, not copied: null for a row out of range.
+    const RemoteFileItem *itemAt(int row) const;
     int rowOfId(const QString &id) const;
     // The rows whose item id is among ids, ascending.
     QList<int> rowsOfIds(const QSet<QString> &ids) const;

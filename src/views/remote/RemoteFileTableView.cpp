@@ -191,10 +191,7 @@ void RemoteFileTableView::updateSpinner()
 void RemoteFileTableView::pushSelection()
 {
     QList<int> wanted = m_model->rowsOfIds(m_params.selection);
-    QList<int> current;
-    for (const QModelIndex &index : selectionModel()->selectedRows())
-        current.append(index.row());
-    std::sort(current.begin(), current.end());
+    const QList<int> current = FileTableSelection::selectedRows(selectionModel());
     if (wanted == current)
         return;
     m_isUpdating = true;
@@ -215,7 +212,7 @@ void RemoteFileTableView::selectIds(const QSet<QString> &ids)
 
 void RemoteFileTableView::publishSelection()
 {
-    FileTableSelection::publish(selectedItems(), m_params);
+    FileTableSelection::publish<RemoteFileItem>(selectionModel(), m_model, m_params);
 }
 
 QList<RemoteFileItem> RemoteFileTableView::selectedItems() const

@@ -6,6 +6,7 @@
 #include "views/widgets/TableRowDelegate.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -106,6 +107,21 @@ void DropHighlightTableView::setModel(QAbstractItemModel *newModel)
     connect(newModel, &QAbstractItemModel::rowsMoved, this, &DropHighlightTableView::updateGroupSpans);
     connect(newModel, &QAbstractItemModel::columnsInserted, this, &DropHighlightTableView::updateGroupSpans);
     updateGroupSpans();
+}
+
+void DropHighlightTableView::setSelectionModel(QItemSelectionModel *selectionModel)
+{
+    QTableView::setSelectionModel(selectionModel);
+    // The headers show nothing of the selection (whole rows are selected,
+    // no section is highlighted), yet a header asks of each section it
+    // paints whether its column is selected, which reads every row: after a
+    // Select All of a hundred thousand rows, each paint of the header would,
+    // through all of a long Trash. They follow a selection that never holds anything.
+    if (!selectionModel || !model())
+        return;
+    auto *none = new QItemSelectionModel(model(), selectionModel);
+    horizontalHeader()->setSelectionModel(none);
+    verticalHeader()->setSelectionModel(none);
 }
 
 void DropHighlightTableView::noteShownFolder(const std::optional<QString> &folder)

@@ -29,6 +29,8 @@ public:
     // Whole rows of the model, one range per run of neighbouring rows (rows ascending).
     static QItemSelection rowsSelection(const QAbstractItemModel *model, const QList<int> &rows);
     void setModel(QAbstractItemModel *model) override;
+    // The headers get a selection of their own that stays empty (see the definition).
+    void setSelectionModel(QItemSelectionModel *selectionModel) override;
     // Go Up from a list: Backspace, and the desktop's Alt+Up beside it.
     static bool isGoUpKey(const QKeyEvent *event);
     // The next update that shows folder anew shows it scrolled to
