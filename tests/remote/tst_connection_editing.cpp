@@ -26,6 +26,12 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
@@ -39,6 +45,49 @@
 namespace {
 
 const QString keychainService = QString::fromLatin1(ConnectionKeychain::service);
+
+// The keyring is shared with every other test, and holds whatever they left:
+// reading its items one by one (as a search through libsecret does) takes
+// seconds on a busy machine. One search by the Secret Service's own call
+// names them all; only what is new is read.
+using Attributes = QMap<QString, QString>;
+
+QDBusMessage secretServiceCall(const QString &path, const QString &interface, const QString &method,
+                               const QVariantList &arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"), path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call);
+}
+
+std::optional<QSet<QString>> keyringItems(const QString &service)
+{
+    qDBusRegisterMetaType<Attributes>();
+    const QDBusMessage reply =
+        secretServiceCall(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                          QStringLiteral("SearchItems"), {QVariant::fromValue(Attributes{{QStringLiteral("service"), service}})});
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        qWarning().noquote() << "the keyring couldn't be searched:" << reply.errorMessage();
+        return std::nullopt;
+    }
+    QSet<QString> paths;
+    for (const QVariant &found : reply.arguments()) {
+        for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(found))
+            paths.insert(path.path());
+    }
+    return paths;
+}
+
+QString accountOfItem(const QString &path)
+{
+    const QDBusMessage reply = secretServiceCall(
+        path, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+        {QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Attributes")});
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return QString(); // deleted meanwhile
+    const QVariant value = qvariant_cast<QDBusVariant>(reply.arguments().first()).variant();
+    return qdbus_cast<Attributes>(value).value(QStringLiteral("account"));
+}
 
 QString accountFolder(const QString &email)
 {
@@ -266,11 +315,17 @@ private Q_SLOTS:
                 QVERIFY(storeWithSecretTool(secretAccountOf(existing), oldSecret));
         }
         const QStringList namesBefore = storedNames(kind, store);
-        const QStringList secretsBefore = Keychain::accounts(keychainService);
+        // Other tests type secrets of their own into the shared keyring meanwhile.
+        const QString typed = QStringLiteral("new secret ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const std::optional<QSet<QString>> itemsBefore = keyringItems(keychainService);
+        QVERIFY(itemsBefore);
+        // The search finds what is there: the edited connection's own secret.
+        if (existing && hasSecret(kind))
+            QVERIFY(!itemsBefore->isEmpty());
         store.refuseWrites(tableOf(kind));
 
         std::unique_ptr<QDialog> sheet = filledSheet(kind, store, existing, QStringLiteral("  New Name "),
-                                                     QStringLiteral("new secret"), oldSecret == "old secret");
+                                                     typed, oldSecret == "old secret");
         QVERIFY(sheet);
         QVERIFY(confirmButton(*sheet)->isEnabled());
         QTest::mouseClick(confirmButton(*sheet), Qt::LeftButton);
@@ -287,11 +342,14 @@ private Q_SLOTS:
         if (existing)
             QCOMPARE(existing->name(), QStringLiteral("Old"));
         // Other tests share the keyring: look only for what this attempt could have left.
-        const auto leftBehind = [&secretsBefore] {
+        const auto leftBehind = [&itemsBefore, &typed] {
+            const std::optional<QSet<QString>> itemsNow = keyringItems(keychainService);
+            if (!itemsNow)
+                return QStringList{QStringLiteral("(the keyring couldn't be searched)")};
             QStringList found;
-            for (const QString &account : Keychain::accounts(keychainService)) {
-                if (!secretsBefore.contains(account)
-                    && ConnectionKeychain::load(account) == std::optional(QStringLiteral("new secret")))
+            for (const QString &item : *itemsNow - *itemsBefore) {
+                const QString account = accountOfItem(item);
+                if (!account.isEmpty() && ConnectionKeychain::load(account) == std::optional(typed))
                     found.append(account);
             }
             return found;
@@ -299,7 +357,7 @@ private Q_SLOTS:
         QTRY_COMPARE(leftBehind(), QStringList());
         if (existing && hasSecret(kind))
             QCOMPARE(Keychain::loadBytes(keychainService, secretAccountOf(existing)), std::optional(oldSecret));
-        QVERIFY(!loggedText().contains(QStringLiteral("new secret")));
+        QVERIFY(!loggedText().contains(typed));
         if (existing && hasSecret(kind))
             ConnectionKeychain::remove(secretAccountOf(existing));
     }
