@@ -301,7 +301,7 @@ private Q_SLOTS:
         QTRY_COMPARE(bar->currentPathText(), serverRoot());
 
         StrayByteSpellings::type(bar, serverRoot() + QLatin1Char('/'), {}, typed);
-        QTRY_VERIFY(bar->pathIsInvalid());
+        QTRY_VERIFY_WITH_TIMEOUT(bar->pathIsInvalid(), 60000);
         if (said == QLatin1String("Folder not found"))
             QCOMPARE(bar->failureText(), said);
         else

@@ -296,6 +296,26 @@ private Q_SLOTS:
             QString(gnu).replace(QStringLiteral("+0100"), QStringLiteral("+0000")) + fine, Proof::changed);
         row("gnu, then another zone, another fraction", gnu + fine,
             QString(utc).replace(QStringLiteral(".123456789"), QStringLiteral(".123456788")) + fine, Proof::changed);
+        // Times printed without their zone, the same instant in another
+        // zone: a change time that tells decides; without one, a rewrite
+        // can't be told from the zone. Apart by what no zone puts between
+        // them, they were rewritten.
+        const QString bsdWest = QStringLiteral("file 3 version inode 5 modified Dec 12 05:21:07 2026");
+        const QString minuteEast = QStringLiteral("file 3 version inode 5 modified Dec 13 02:51");
+        row("bsd, then another zone", bsd + fine, bsdWest + fine, Proof::same);
+        row("bsd in whole seconds, then another zone", bsd + whole, bsdWest + whole, Proof::cantTell, Doubt::toTheSecond);
+        row("bsd, then another zone, rewritten", bsd + whole, bsdWest + " changed 1797076290.000000000", Proof::changed);
+        row("bsd, then a time no zone gives", bsd + whole, QString(bsd).replace(QStringLiteral(":07"), QStringLiteral(":08")) + whole,
+            Proof::changed);
+        row("to the minute, then another zone", minute, minuteEast, Proof::cantTell, Doubt::noZone);
+        row("to the minute, then a zone across the year", QStringLiteral("file 3 version inode 5 modified Dec 31 20:00"),
+            QStringLiteral("file 3 version inode 5 modified Jan  1 09:45"), Proof::cantTell, Doubt::noZone);
+        row("to the minute, then a time no zone gives", minute, QString(minute).replace(QStringLiteral(":51"), QStringLiteral(":58")),
+            Proof::changed);
+        row("to the minute, then further than any zone", minute, QStringLiteral("file 3 version inode 5 modified Dec 14 12:51"),
+            Proof::changed);
+        row("to the day, then another zone", QStringLiteral("file 3 version inode 5 modified Dec 12 2019"),
+            QStringLiteral("file 3 version inode 5 modified Dec 11 2019"), Proof::cantTell, Doubt::noZone);
         // Noted again once the replace moved it aside, where what was noted
         // before proved nothing: it names the entry, and proves no more.
         row("set aside", bsd + whole + " (noted once set aside)", bsd + whole, Proof::cantTell, Doubt::toTheSecond);
@@ -650,7 +670,7 @@ private Q_SLOTS:
               "file not named by a uuid", "target the root",
               "target climbing out", "aside a sibling", "staged a sibling", "hidden name not a uuid",
               "hidden name in another folder", "added folder at the root", "kept copy outside", "old file a sibling",
-              "version of a sibling", "placed version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "probe a sibling", "probe inside the item", "earlier version's record deleting a root folder", "aside another record's",
+              "version of a sibling", "placed version of a sibling", "old tree of a sibling", "staged tree of a sibling", "staged tree in the old item", "sent file in the old item", "sent folder a sibling", "probe a sibling", "probe inside the item", "probe the staged copy", "earlier version's record deleting a root folder", "aside another record's",
               "staged another record's", "copy in another record's hidden name"})
             QTest::newRow(change) << QString::fromLatin1(change);
     }
@@ -731,6 +751,8 @@ private Q_SLOTS:
             edited.probe = QStringLiteral("/f/victim");
         if (change == u"probe inside the item")
             edited.probe = QStringLiteral("/f/item/.corvanthel-probe-") + edited.id;
+        if (change == u"probe the staged copy")
+            edited.probe = edited.staged;
         if (change == u"earlier version's record deleting a root folder") {
             edited.method = ReplaceJournal::Method::inPlace;
             contents = "{\"id\":\"" + edited.id.toLatin1() + "\",\"connection\":\"" + edited.connectionId.toLatin1()

@@ -558,6 +558,17 @@ struct ChangesSinceAsked
     bool isEmpty() const { return names.isEmpty() && appeared.isEmpty(); }
 };
 
+// Where each name is among names: a look of a great many names is compared
+// name by name.
+QHash<QString, qsizetype> positionsOf(const QStringList &names)
+{
+    QHash<QString, qsizetype> positions;
+    positions.reserve(names.size());
+    for (qsizetype index = 0; index < names.size(); ++index)
+        positions.insert(names.at(index), index);
+    return positions;
+}
+
 // Each item that the question named and that another item of its name, or
 // another version of it, has taken the place of since, with a line saying
 // so; for a folder, what changed inside it, which its own entry need not
@@ -566,10 +577,11 @@ ChangesSinceAsked changedSinceAsked(const CopyOutlook &asked, const CopyOutlook 
 {
     ChangesSinceAsked changes;
     QStringList appearedNotes;
+    const QHash<QString, qsizetype> askedAt = positionsOf(asked.conflicts);
     for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
         const QString &name = now.conflicts.at(index);
         const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\"");
-        const qsizetype before = asked.conflicts.indexOf(name);
+        const qsizetype before = askedAt.value(name, -1);
         if (before < 0) {
             changes.appeared.append(name);
             appearedNotes.append(quoted + QStringLiteral(" appeared here while you were asked."));
@@ -611,8 +623,9 @@ bool sameItemsAsAsked(const CopyOutlook &asked, const CopyOutlook &now)
 {
     if (now.urls != asked.urls || now.destination != asked.destination || now.conflicts.size() != asked.conflicts.size())
         return false;
+    const QHash<QString, qsizetype> askedAt = positionsOf(asked.conflicts);
     for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
-        const qsizetype before = asked.conflicts.indexOf(now.conflicts.at(index));
+        const qsizetype before = askedAt.value(now.conflicts.at(index), -1);
         if (before < 0 || now.versions.value(index).isEmpty()
             || now.trees.value(index).has_value() != asked.trees.value(before).has_value()
             || copiedKindChanged(asked.copiedFolders.value(before), now.copiedFolders.value(index)))
@@ -635,6 +648,19 @@ AlertRequest askedAgain(AlertRequest request, const ChangesSinceAsked &changes)
         request.messageText = QStringLiteral("%1 Items ").arg(named.size()) + how + QStringLiteral(" While You Were Asked");
     request.defaultButton = int(request.buttons.size()) - 1;
     return request;
+}
+
+// At most eight lines, then how many more: a question about a great many
+// items that changed stays on the screen with its buttons.
+QStringList cappedLines(QStringList lines)
+{
+    constexpr qsizetype shown = 8;
+    if (lines.size() <= shown)
+        return lines;
+    const qsizetype more = lines.size() - shown;
+    lines.resize(shown);
+    lines.append(QStringLiteral("…and %1 more.").arg(more));
+    return lines;
 }
 
 // What the toast says while the items a question named are read again.
@@ -688,7 +714,7 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
         AlertRequest request = prompt(asked.conflicts);
         if (told)
             request = askedAgain(std::move(request), *told);
-        const QStringList notes = (told ? told->notes : QStringList()) + asked.kindNotes;
+        const QStringList notes = cappedLines((told ? told->notes : QStringList()) + asked.kindNotes);
         if (!notes.isEmpty())
             request.informativeText += QStringLiteral("\n\n") + notes.join(u'\n');
         QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
@@ -703,8 +729,12 @@ QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, Co
         CopyOutlook now = std::move(looked.first);
         ChangesSinceAsked changes = std::move(looked.second);
         if (now.urls == asked.urls && now.destination == asked.destination && changes.isEmpty()) {
+            // The versions read alike; what they prove is what the look the
+            // user answered on proves, a reading begun before the answer.
+            CopyDecision decision = CopyDecision::of(now, true);
+            decision.readAt = asked.readAt;
             releaseOnWorker(std::move(asked));
-            co_return CopyDecision::of(now, true);
+            co_return decision;
         }
         if (answeredOnChanges && sameItemsAsAsked(asked, now)) {
             QStringList shown;
@@ -751,13 +781,26 @@ LocalLook lookAtLocal(const QString &folder, const QStringList &names)
 // copy finds it (a link is copied as itself); nothing where it isn't there.
 QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList<QUrl> &sources)
 {
+    // The first source of each name, as a search in order would find it.
+    QHash<QString, QString> pathOf;
+    pathOf.reserve(sources.size());
+    for (auto source = sources.crbegin(); source != sources.crend(); ++source) {
+        const QString path = NativePath::pathFromUrl(*source);
+        pathOf.insert(PathText::lastComponent(path), path);
+    }
     QList<std::optional<bool>> folders;
+    folders.reserve(names.size());
     for (const QString &name : names) {
-        const auto copied = std::find_if(sources.cbegin(), sources.cend(), [&name](const QUrl &source) {
-            return PathText::lastComponent(NativePath::pathFromUrl(source)) == name;
-        });
-        const QString path = copied == sources.cend() ? QString() : NativePath::pathFromUrl(*copied);
-        folders.append(!path.isEmpty() && FileCopier::exists(path) ? std::optional<bool>(FileCopier::isFolder(path))
+        const QString path = pathOf.value(name);
+        if (path.isEmpty()) {
+            folders.append(std::nullopt);
+            continue;
+        }
+        // One status tells both whether it is there and whether it is a folder.
+        const QByteArray native = NativePath::encode(path);
+        FileCopier::checkpoint("look", native);
+        struct stat status;
+        folders.append(::lstat(native.constData(), &status) == 0 ? std::optional<bool>(S_ISDIR(status.st_mode))
                                                                   : std::nullopt);
     }
     return folders;
@@ -958,8 +1001,8 @@ QCoro::Task<std::invoke_result_t<Job>> atOnceOrOnWorker(qsizetype count, Job job
     constexpr qsizetype atOnce = 10000;
     if (count < atOnce)
         co_return job();
-    QFuture<std::invoke_result_t<Job>> running = QtConcurrent::run(std::move(job));
-    co_return co_await running;
+    QCoro::Task<std::invoke_result_t<Job>> running = resultFromWorker(std::move(job));
+    co_return co_await std::move(running);
 }
 
 // The trashes of local items this process is running: a second Delete of a
@@ -1135,6 +1178,12 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
     // worked out on a worker: the GUI thread only registers the run.
     const quint64 startedBefore = trashesStarted();
     QList<TrashRun::Moving> earlier;
+    std::shared_ptr<TrashRun> run;
+    QSet<QString> selected;
+    // The items, the run's index of them and the selection they were may
+    // each be a hundred thousand long: however the trash ends, the window
+    // doesn't wait for them to be freed.
+    const ReleasedOnWorker released(items, earlier, run, selected);
     for (const std::shared_ptr<TrashRun> &running : std::as_const(runningTrashes()))
         earlier.append(running->movingNow());
     const auto prepare = [items, earlier, texts]() -> std::shared_ptr<TrashRun> {
@@ -1146,7 +1195,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         return std::make_shared<TrashRun>(std::move(ours), texts);
     };
     QCoro::Task<std::shared_ptr<TrashRun>> preparing = atOnceOrOnWorker(items.size(), prepare);
-    const std::shared_ptr<TrashRun> run = co_await std::move(preparing);
+    run = co_await std::move(preparing);
     if (!run)
         co_return;
     // A trash that began while this one was prepared keeps what it took.
@@ -1178,7 +1227,7 @@ QCoro::Task<> moveToTrash(StatePointer state, QList<FileItem> items, WindowPoint
         co_return;
     // The items that went leave the selection; the selection of a great
     // many is worked out on a worker, and taken unless it changed meanwhile.
-    const QSet<QString> selected = state->localSelection();
+    selected = state->localSelection();
     const auto leaving = [selected, moved = run->moved()] { return withoutIds(selected, moved); };
     QCoro::Task<QSet<QString>> working = atOnceOrOnWorker(selected.size(), leaving);
     const QSet<QString> left = co_await std::move(working);
@@ -1220,11 +1269,19 @@ template <typename Item, typename Delete>
 QCoro::Task<> confirmDelete(QList<Item> items, QString verb, std::optional<QString> folderName, WindowPointer window,
                             Delete deletion)
 {
-    const AlertRequest request = PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), verb, folderName);
+    // A great many are named on a worker, and let go of there. The deletion
+    // is handed them, and holds no copy of its own: what it holds (a pane's
+    // service) is let go of here, on the thread it lives on.
+    const ReleasedOnWorker released(items);
+    const auto asking = [items, verb, folderName] {
+        return PaneCommands::deleteConfirmation(namesOf(items), anyFolder(items), verb, folderName);
+    };
+    QCoro::Task<AlertRequest> requesting = atOnceOrOnWorker(items.size(), asking);
+    const AlertRequest request = co_await std::move(requesting);
     QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
     if (co_await std::move(question) != 0)
         co_return;
-    QCoro::Task<> deleting = deletion();
+    QCoro::Task<> deleting = deletion(items);
     co_await std::move(deleting);
 }
 
@@ -1249,6 +1306,9 @@ std::optional<QString> sharedLocalFolder(const QList<FileItem> &items)
 QCoro::Task<> deleteLocalSelection(StatePointer state, QList<FileItem> listing, QSet<QString> selection,
                                    WindowPointer window, PaneCommands::DeleteTexts texts)
 {
+    QList<FileItem> items;
+    // The listing of the moment may be its last copy by the end, the selection too.
+    const ReleasedOnWorker released(listing, selection, items);
     // What an earlier trash moves from here on has left, and is neither
     // asked about nor moved again, however long the question stays up.
     const auto removed = std::make_shared<RemovedWhileAsked>();
@@ -1270,13 +1330,13 @@ QCoro::Task<> deleteLocalSelection(StatePointer state, QList<FileItem> listing, 
     auto [gathered, folder] = co_await std::move(gathering);
     if (!state)
         co_return;
-    const QList<FileItem> items = removed->stillThere(std::move(gathered), RemovedWhileAsked::keepAsking);
+    items = removed->stillThere(std::move(gathered), RemovedWhileAsked::keepAsking);
     if (items.isEmpty())
         co_return;
     const std::optional<QString> folderName = folder ? std::optional(localFolderDisplayName(*folder)) : std::nullopt;
     QCoro::Task<> asking = confirmDelete(items, QString::fromLatin1(PaneCommands::trashVerb), folderName, window,
-                                         [state, items, window, texts, removed] {
-                                             return moveToTrash(state, removed->stillThere(items), window, texts);
+                                         [state, window, texts, removed](const QList<FileItem> &asked) {
+                                             return moveToTrash(state, removed->stillThere(asked), window, texts);
                                          });
     co_await std::move(asking);
 }
@@ -1536,8 +1596,9 @@ QCoro::Task<> BrowserPaneState::deleteSelection(QObject *window, PaneCommands::D
     const bool toTrash = RemoteCapability::has(service->backend()->capabilities(), RemoteCapability::deleteToTrash);
     const QString verb = QString::fromLatin1(toTrash ? PaneCommands::remoteTrashVerb : PaneCommands::remoteDeleteVerb);
     return confirmDelete(items, verb, folderDisplayName(folderPath), alertWindow,
-                         [state, service, items, folderPath, alertWindow, failure = texts.failure] {
-                             return deleteRemote(state, service, items, folderPath, alertWindow, failure);
+                         [state, service, folderPath, alertWindow,
+                          failure = texts.failure](const QList<RemoteFileItem> &asked) {
+                             return deleteRemote(state, service, asked, folderPath, alertWindow, failure);
                          });
 }
 

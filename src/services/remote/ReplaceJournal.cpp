@@ -772,6 +772,11 @@ bool ReplaceJournal::isSound(const Record &record, const QString &fileId)
     if (!isBareUuid(record.id) || record.id != fileId || !isCleanPath(record.target) || record.target == u'/')
         return false;
     const QString folder = PathText::parent(record.target);
+    // What a settle deletes below the probe's name (its two scratch keys)
+    // is only ever this record's own probe, never another of its names.
+    if (!record.probe.isEmpty()
+        && PathText::lastComponent(record.probe) != QLatin1String(StagedReplace::probePrefix) + record.id)
+        return false;
     const QStringList hidden = hiddenNames(record);
     const bool local = isLocal(record);
     for (const QString &name : hidden) {

@@ -712,6 +712,9 @@ QCoro::Task<> S3Session::learnConditionsBelow(QString probe)
             co_await deleteNamed(keys, pathsOf(keys), false);
             if (self)
                 m_probesGone.insert(probe);
+        } catch (const FilesLeftOnServer &) {
+            // Keys the server keeps hold nothing of the user's: the copies
+            // go on, and the probe's clearing after them tells what is left.
         } catch (const AppError &) {
             if (!failure)
                 failure = std::current_exception();
