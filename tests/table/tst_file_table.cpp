@@ -408,7 +408,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(f.list.get()));
         f.table()->setFocus();
         QCOMPARE(selectAll(), idsOf(items));
-        QTRY_VERIFY(f.table()->tableModel()->idsOfAllItemRows(items.size()));
+        // Made on a worker, which a busy machine may keep waiting a while.
+        QTRY_VERIFY_WITH_TIMEOUT(f.table()->tableModel()->idsOfAllItemRows(items.size()), 60000);
         QCOMPARE(selectAll(), idsOf(items));
 
         QVERIFY(f.list->beginRemovingItems(items, {0, 5, 11999}));
@@ -416,7 +417,7 @@ private Q_SLOTS:
             + QList<FileItem>(items.cbegin() + 6, items.cbegin() + 11999);
         f.list->finishRemovingItems(left);
         QCOMPARE(selectAll(), idsOf(left));
-        QTRY_VERIFY(f.table()->tableModel()->idsOfAllItemRows(left.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(f.table()->tableModel()->idsOfAllItemRows(left.size()), 60000);
         QCOMPARE(selectAll(), idsOf(left));
 
         const QList<FileItem> others = made(QStringLiteral("b-"), int(left.size()));

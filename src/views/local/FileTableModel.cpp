@@ -3,6 +3,7 @@
 #include "models/FileDateFormatter.h"
 #include "models/FolderTreeItem.h"
 #include "platform/PathText.h"
+#include "platform/DetachedTask.h"
 #include "platform/ReleaseOnWorker.h"
 #include "platform/Formatting.h"
 #include "services/local/CachedFolderSize.h"
@@ -14,7 +15,6 @@
 #include <QIcon>
 #include <QMimeData>
 #include <QUrl>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -509,23 +509,31 @@ void FileTableModel::prepareAllIds()
     releaseOnWorker(std::exchange(m_allIds, AllIds()));
     if (m_content.items.size() < allIdsFrom)
         return;
-    const auto made = std::make_shared<AllIds>();
-    made->content = m_content;
-    QFuture<void> making = QtConcurrent::run([made] {
-        made->itemRows = made->content.itemCount();
-        made->ids.reserve(made->itemRows);
-        for (const FileTableGroup &group : std::as_const(made->content.groups)) {
+    startDetached(makeAllIds(QPointer<FileTableModel>(this), m_content), QStringLiteral("Preparing the ids of a listing"));
+}
+
+QCoro::Task<> FileTableModel::makeAllIds(QPointer<FileTableModel> self, FileTableContent content)
+{
+    // The content goes to the worker whole: this frame, which ends on the
+    // GUI thread, may otherwise hold the last reference to a listing the
+    // pane has moved on from.
+    QCoro::Task<AllIds> making = resultFromWorker([content = std::move(content)]() mutable {
+        AllIds made;
+        made.content = std::move(content);
+        made.itemRows = made.content.itemCount();
+        made.ids.reserve(made.itemRows);
+        for (const FileTableGroup &group : std::as_const(made.content.groups)) {
             for (const int index : group.indexes)
-                made->ids.insert(made->content.item(index).id);
+                made.ids.insert(made.content.item(index).id);
         }
+        return made;
     });
-    making.then(this, [this, made] {
-        AllIds ready = std::move(*made);
-        if (!holdsAllIdsOfContent() && ready.content.items.constData() == m_content.items.constData()
-            && ready.content.groups.constData() == m_content.groups.constData())
-            std::swap(m_allIds, ready);
-        releaseOnWorker(std::move(ready));
-    });
+    AllIds ready = co_await std::move(making);
+    // Kept only for the rows still shown, by a model still there.
+    if (self && !self->holdsAllIdsOfContent() && ready.content.items.constData() == self->m_content.items.constData()
+        && ready.content.groups.constData() == self->m_content.groups.constData())
+        std::swap(self->m_allIds, ready);
+    releaseOnWorker(std::move(ready));
 }
 
 std::optional<QSet<QString>> FileTableModel::idsOfAllItemRows(qsizetype itemRows) const

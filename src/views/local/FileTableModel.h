@@ -4,6 +4,7 @@
 #include "views/widgets/DropHighlightTableView.h"
 #include "views/widgets/FileTableModelBase.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QSet>
 
@@ -146,6 +147,9 @@ private:
         QSet<QString> ids;
     };
     void prepareAllIds();
+    // Makes the ids of content's item rows on a worker, and hands them to
+    // self if it still shows that content.
+    static QCoro::Task<> makeAllIds(QPointer<FileTableModel> self, FileTableContent content);
     bool holdsAllIdsOfContent() const;
     AllIds m_allIds;
     QTimer m_allIdsLater;
