@@ -561,6 +561,48 @@ private Q_SLOTS:
         QVERIFY(pane.calls.filter(QStringLiteral("open")).isEmpty());
     }
 
+    // A typed path whose open ends late (a slow server, a busy machine),
+    // after the user left the field and opened it again for another path,
+    // neither closes the field under their typing nor marks it failed.
+    void aLateOpenLeavesTheFieldOpenedSinceAlone_data()
+    {
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("opened") << true;
+        QTest::newRow("not there") << false;
+    }
+    void aLateOpenLeavesTheFieldOpenedSinceAlone()
+    {
+        QFETCH(bool, opened);
+        Pane pane;
+        BreadcrumbBarActions actions = actionsFor(pane);
+        bool released = false;
+        bool ended = false;
+        actions.navigateToPath = [&released, &ended, opened](QList<QStringList>) -> QCoro::Task<bool> {
+            while (!released)
+                co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+            ended = true;
+            co_return opened;
+        };
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, std::move(actions));
+        QVERIFY(bar);
+        openField(*bar);
+        type(*bar, QStringLiteral("/slow"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        bar->pathField()->clearFocus();
+        QTRY_VERIFY(!bar->isEditing());
+        openField(*bar);
+        type(*bar, QStringLiteral("/next"));
+
+        released = true;
+        QTRY_VERIFY(ended);
+        QCoreApplication::processEvents();
+        QVERIFY(bar->isEditing());
+        QVERIFY(bar->pathField()->isVisible());
+        QCOMPARE(bar->pathField()->text(), QStringLiteral("/next"));
+        QVERIFY(!bar->pathIsInvalid());
+    }
+
     void lateSearchResultsAreDropped()
     {
         Pane pane;

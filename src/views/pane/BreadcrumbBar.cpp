@@ -566,6 +566,7 @@ void BreadcrumbBar::layOutLocation()
 
 void BreadcrumbBar::beginEditingPath()
 {
+    ++m_editings;
     m_editedPath = NativePath::displayText(currentPathText());
     m_completedText.clear();
     m_completedPath.clear();
@@ -681,6 +682,7 @@ void BreadcrumbBar::openLevels(QList<QStringList> levels)
 QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
 {
     QPointer<BreadcrumbBar> self(this);
+    const quint64 editing = m_editings;
     const auto navigate = m_actions.navigateToPath;
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
@@ -695,7 +697,10 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
             co_return;
         cause = error.userMessage();
     }
-    if (!self)
+    // The field opened again since (the user went on while the open ran,
+    // on a slow server or a busy machine) is the user's: neither closed
+    // under their typing nor told of a path it no longer shows.
+    if (!self || self->m_editings != editing)
         co_return;
     if (opened)
         closePathField();

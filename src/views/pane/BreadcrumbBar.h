@@ -209,6 +209,9 @@ private:
     BreadcrumbBarActions m_actions;
 
     bool m_showFullPath = false;
+    // How many times the field was opened: what an open typed in it tells
+    // at its end belongs to that opening alone.
+    quint64 m_editings = 0;
     QString m_editedPath;
     // The completion the field showed: its text and the path it was made
     // from, until the text no longer starts with it.
