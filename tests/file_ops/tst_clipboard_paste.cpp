@@ -1,8 +1,10 @@
 #include "FileTree.h"
 #include "LoopVolume.h"
 #include "platform/PathText.h"
+#include "RenameAtMoment.h"
 #include "ScriptedAlertPresenter.h"
 #include "Settle.h"
+#include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -12,6 +14,7 @@
 #include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/LocalReplace.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/local/FolderSizeStore.h"
 #include "platform/AppLogger.h"
 #include "services/transfers/ClipboardService.h"
@@ -1020,6 +1023,45 @@ private Q_SLOTS:
                  QStringLiteral("“item” in “") + dst + QStringLiteral("” ") + told
                      + QStringLiteral(" That is kept as “item (before replace)” in “") + dst
                      + QStringLiteral("”, and only that: the rest of the old version, unchanged, was deleted."));
+    }
+
+    // The user renames the destination folder in another window while a
+    // replace in it runs: every step acts on the folder the replace holds,
+    // so the new item is in place in the renamed folder, of the old one only
+    // what read as answered on is gone, another program's file is kept
+    // visible and told, and nothing is left under a hidden name or a record.
+    void aFolderRenamedWhileItsReplaceRunsGetsItAllDone_data() { RenameAtMoment::addRows(); }
+    void aFolderRenamedWhileItsReplaceRunsGetsItAllDone()
+    {
+        QFETCH(QString, moment);
+        const QString src = fresh(QStringLiteral("renamed-src"));
+        const QString parent = fresh(QStringLiteral("renamed-dst"));
+        const QString dst = FileTree::folder(parent + QStringLiteral("/Documents"));
+        const QString renamed = parent + QStringLiteral("/Documents (renamed)");
+        write(src + QStringLiteral("/B/one.txt"), "new one");
+        write(src + QStringLiteral("/B/sub/two.txt"), "new two");
+        for (int i = 0; i < 20; ++i)
+            write(dst + QStringLiteral("/B/%1.txt").arg(i), "old");
+        write(dst + QStringLiteral("/B/sub/deep.txt"), "old deep");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(dst + QStringLiteral("/B"))}};
+        write(dst + QStringLiteral("/B/theirs.txt"), "another program's");
+        const RenameAtMoment rename(moment, dst, renamed);
+        ScriptedAlertPresenter alerts;
+
+        const std::optional<TaskFailure> failure = taskFailure(ClipboardService::paste({url(src + QStringLiteral("/B"))}, url(dst), true, answered));
+
+        QVERIFY2(!failure, qPrintable(failure->message));
+        QVERIFY(rename.renamedOnce());
+        QCOMPARE(FileTree::names(renamed), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(renamed + QStringLiteral("/B")), (QStringList{QStringLiteral("one.txt"), QStringLiteral("sub/"), QStringLiteral("sub/two.txt")}));
+        QCOMPARE(treeOf(renamed + QStringLiteral("/B (before replace)")), QStringList{QStringLiteral("theirs.txt")});
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        QCOMPARE(alerts.alerts.first().messageText, QStringLiteral("“B” Had Changed Before It Was Replaced"));
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("“theirs.txt” was added"))
+                     && text.contains(QStringLiteral("That is kept as “B (before replace)” in “") + renamed + QStringLiteral("”")),
+                 qPrintable(text));
     }
 };
 

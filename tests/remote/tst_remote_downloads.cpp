@@ -1,10 +1,12 @@
 #include "FolderBackend.h"
 #include "LogText.h"
+#include "RenameAtMoment.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteTransfers.h"
@@ -293,6 +295,42 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.alerts.size(), 1);
         QVERIFY2(alerts.alerts.first().informativeText.contains(QStringLiteral("added.jpg")),
                  qPrintable(alerts.alerts.first().informativeText));
+    }
+
+    // The user renames the folder a download replaces an item in while it
+    // runs: every step acts on the folder the replace holds, so the new item
+    // is in place in the renamed folder, of the old one only what read as
+    // answered on is gone, another program's file is kept visible and told,
+    // and nothing is left under a hidden name or a record.
+    void aFolderRenamedWhileItsReplaceRunsGetsItAllDone_data() { RenameAtMoment::addRows(); }
+    void aFolderRenamedWhileItsReplaceRunsGetsItAllDone()
+    {
+        QFETCH(QString, moment);
+        const QString old = m_folder + QStringLiteral("/photos");
+        QVERIFY(QDir().mkpath(old));
+        for (int i = 0; i < 20; ++i)
+            writeFile(old + QStringLiteral("/%1.jpg").arg(i), "old");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("photos"), LocalReplace::read(old)}};
+        writeFile(old + QStringLiteral("/theirs.txt"), "another program's");
+        const QString renamed = m_parent.path() + QStringLiteral("/Downloads (renamed)");
+        const RenameAtMoment rename(moment, m_folder, renamed);
+        ScriptedAlertPresenter alerts;
+        auto transfers = RemoteTransfers::create(m_backend);
+
+        const std::optional<TaskFailure> failure =
+            taskFailure(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true, {}, answered));
+
+        QVERIFY2(!failure, qPrintable(failure->message));
+        QVERIFY(rename.renamedOnce());
+        QCOMPARE(entriesOf(renamed), (QStringList{QStringLiteral("photos"), QStringLiteral("photos (before replace)")}));
+        QCOMPARE(entriesOf(renamed + QStringLiteral("/photos")), QStringList{QStringLiteral("one.jpg")});
+        QCOMPARE(entriesOf(renamed + QStringLiteral("/photos (before replace)")), QStringList{QStringLiteral("theirs.txt")});
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("“theirs.txt” was added"))
+                     && text.contains(QStringLiteral("That is kept as “photos (before replace)” in “") + renamed + QStringLiteral("”")),
+                 qPrintable(text));
     }
 
     // With the answer given, only the items it named are replaced: one that

@@ -426,39 +426,51 @@ bool removeAt(int parent, const QByteArray &name, const QByteArray &path, std::o
     return false;
 }
 
-bool removeNative(const QByteArray &path, std::optional<FileCopier::Identity> identity = std::nullopt)
+// Removes name in parent, with identity only while it is still that item.
+bool removeNamed(int parent, const QByteArray &name, const QByteArray &path, std::optional<FileCopier::Identity> identity)
 {
-    const QByteArray clean = withoutTrailingSlashes(path);
-    const QByteArray name = nameOf(clean);
-    if (name.isEmpty() || name == "." || name == "..")
+    if (name.isEmpty() || name == "." || name == ".." || name.contains('/'))
         return false;
-    const FileDescriptor parent(open(parentOf(clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.isValid())
-        return errno == ENOENT;
     if (identity) {
         struct stat info;
-        if (fstatat(parent.get(), name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        if (fstatat(parent, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT;
         if (identityOf(info) != *identity)
             return true; // not ours any more: nothing of ours to remove
     }
-    return removeAt(parent.get(), name, clean, std::nullopt);
+    return removeAt(parent, name, path, std::nullopt);
 }
 
-// A rename that never overwrites; where the file system cannot promise
-// that, the check and the rename are as close together as they can be.
-bool moveNoReplace(const QByteArray &from, const QByteArray &to)
+bool removeNative(const QByteArray &path, std::optional<FileCopier::Identity> identity = std::nullopt)
 {
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    const QByteArray clean = withoutTrailingSlashes(path);
+    const FileDescriptor parent(open(parentOf(clean).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.isValid())
+        return errno == ENOENT;
+    return removeNamed(parent.get(), nameOf(clean), clean, identity);
+}
+
+// A rename in folder that never overwrites; where the file system cannot
+// promise that, the check and the rename are as close together as they can be.
+bool moveNoReplaceAt(int folder, const QByteArray &from, const QByteArray &to)
+{
+    if (renameat2(folder, from.constData(), folder, to.constData(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return false;
     struct stat info;
-    if (lstat(to.constData(), &info) == 0) {
+    if (fstatat(folder, to.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return rename(from.constData(), to.constData()) == 0;
+    return renameat(folder, from.constData(), folder, to.constData()) == 0;
+}
+
+// Whether anything, a dangling link included, is at name in folder.
+bool isAt(int folder, const QByteArray &name)
+{
+    struct stat info;
+    return fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 FileOperationError replaceError(int code, const QString &destination)
@@ -635,10 +647,20 @@ bool FileCopier::removeTreeIfSame(const QString &path, Identity identity)
     return removeNative(native(path), identity);
 }
 
+bool FileCopier::removeTreeAt(int folder, const QByteArray &name, std::optional<Identity> identity)
+{
+    return removeNamed(folder, name, name, identity);
+}
+
 void FileCopier::placeItem(const QString &from, const QString &to)
 {
-    if (!moveNoReplace(native(from), native(to)))
-        throw copyError(errno, to);
+    placeItemAt(AT_FDCWD, native(from), native(to), to);
+}
+
+void FileCopier::placeItemAt(int folder, const QByteArray &from, const QByteArray &to, const QString &displayPath)
+{
+    if (!moveNoReplaceAt(folder, from, to))
+        throw copyError(errno, displayPath);
 }
 
 QString FileCopier::replaceItem(const QString &destination, const QString &replacement)
@@ -655,34 +677,46 @@ QString FileCopier::asidePath(const QString &destination)
 
 QString FileCopier::swapItem(const QString &destination, const QString &replacement, const QString &aside)
 {
-    const QByteArray target = native(destination);
-    const QByteArray incoming = native(replacement);
-    if (renameat2(AT_FDCWD, incoming.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0)
+    const QString asideName = aside.isEmpty() ? FileCopier::asidePath(destination) : aside;
+    switch (swapItemAt(AT_FDCWD, native(destination), native(replacement), native(asideName), destination)) {
+    case Swapped::exchanged:
         return replacement; // the old item now sits under the temporary name
-    if (errno == ENOENT && exists(replacement) && !exists(destination)) {
+    case Swapped::setAside:
+        return asideName;
+    case Swapped::wasGone:
+        break;
+    }
+    return {};
+}
+
+FileCopier::Swapped FileCopier::swapItemAt(int folder, const QByteArray &target, const QByteArray &incoming,
+                                           const QByteArray &aside, const QString &displayPath)
+{
+    if (renameat2(folder, incoming.constData(), folder, target.constData(), RENAME_EXCHANGE) == 0)
+        return Swapped::exchanged;
+    int code = errno;
+    if (code == ENOENT && isAt(folder, incoming) && !isAt(folder, target)) {
         // The item to replace went away meanwhile: the copy simply takes its place.
-        if (moveNoReplace(incoming, target))
-            return {};
+        if (moveNoReplaceAt(folder, incoming, target))
+            return Swapped::wasGone;
+        code = errno;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-        const int code = errno;
-        throw replaceError(code, destination);
-    }
+    if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP)
+        throw replaceError(code, displayPath);
 
     // No exchange on this file system: move the old item aside, never deleting it before the new one is in place.
-    const QString asideName = aside.isEmpty() ? FileCopier::asidePath(destination) : aside;
-    const QByteArray asideNative = native(asideName);
-    if (!moveNoReplace(target, asideNative)) {
-        const int code = errno;
-        throw replaceError(code, destination);
+    if (!moveNoReplaceAt(folder, target, aside)) {
+        code = errno;
+        throw replaceError(code, displayPath);
     }
-    if (!moveNoReplace(incoming, target)) {
-        const int code = errno;
-        if (rename(asideNative.constData(), target.constData()) != 0)
-            LOG_ERROR(QStringLiteral("Could not put the original back; it is at ") + asideName);
-        throw replaceError(code, destination);
+    if (!moveNoReplaceAt(folder, incoming, target)) {
+        code = errno;
+        if (renameat(folder, aside.constData(), folder, target.constData()) != 0)
+            LOG_ERROR(QStringLiteral("Could not put the original back; it is at ")
+                      + PathText::child(PathText::parent(displayPath), NativePath::decode(nameOf(aside))));
+        throw replaceError(code, displayPath);
     }
-    return asideName;
+    return Swapped::setAside;
 }
 
 struct FileCopier::TreeRemoval::Parent
@@ -691,8 +725,9 @@ struct FileCopier::TreeRemoval::Parent
     QByteArray name;
 };
 
-FileCopier::TreeRemoval::TreeRemoval(const QString &root)
-    : m_root(withoutTrailingSlashes(native(root)))
+FileCopier::TreeRemoval::TreeRemoval(int folder, const QByteArray &name)
+    : m_folder(fcntl(folder, F_DUPFD_CLOEXEC, 0))
+    , m_root(name)
 {
 }
 
@@ -705,16 +740,18 @@ FileCopier::TreeRemoval::~TreeRemoval()
             setModeOf(folder, mode);
         ::close(folder);
     }
+    if (m_folder >= 0)
+        ::close(m_folder);
 }
 
 // The folder that holds relative, reached from the root's folder one name
 // at a time and never through a link, with relative's last name in it.
 std::optional<FileCopier::TreeRemoval::Parent> FileCopier::TreeRemoval::parentOf(const QString &relative)
 {
-    QList<QByteArray> names{nameOf(m_root)};
+    QList<QByteArray> names{m_root};
     if (!relative.isEmpty())
         names += native(relative).split('/');
-    auto folder = std::make_unique<FileDescriptor>(open(::parentOf(m_root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto folder = std::make_unique<FileDescriptor>(fcntl(m_folder, F_DUPFD_CLOEXEC, 0));
     for (qsizetype i = 0; folder->isValid() && i + 1 < names.size(); ++i)
         folder = std::make_unique<FileDescriptor>(
             openat(folder->get(), names.at(i).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -77,10 +77,15 @@ std::optional<qint64> modificationTime(const QString &path);
 bool removeTree(const QString &path);
 // removeTree, but only when the item at path is still the given one.
 bool removeTreeIfSame(const QString &path, Identity identity);
+// removeTree of the item name in the open folder (with identity, only while
+// it is still that one): a rename or move of the folder changes nothing.
+bool removeTreeAt(int folder, const QByteArray &name, std::optional<Identity> identity = std::nullopt);
 
 // Puts the item at from in the place of to, which must be free: a rename
 // that never replaces. Throws the copy error (EEXIST when to is taken).
 void placeItem(const QString &from, const QString &to);
+// The same between two names of one open folder; displayPath names to in the error.
+void placeItemAt(int folder, const QByteArray &from, const QByteArray &to, const QString &displayPath);
 
 // Puts replacement in the place of destination in one step and removes the
 // old item afterwards. Uses an atomic exchange; where the file system has
@@ -97,6 +102,17 @@ QString replaceItem(const QString &destination, const QString &replacement);
 // under replacement's name; where the file system has none, it is moved to
 // aside (asidePath when empty) first. Throws as replaceItem.
 QString swapItem(const QString &destination, const QString &replacement, const QString &aside = QString());
+// What a swap did with the old item.
+enum class Swapped {
+    exchanged, // it is under the replacement's name
+    setAside,  // it is under the aside name
+    wasGone    // there was none: the replacement simply took the free name
+};
+// swapItem between names of one open folder, so that a rename or move of
+// the folder meanwhile changes nothing; displayPath names destination in
+// the error.
+Swapped swapItemAt(int folder, const QByteArray &destination, const QByteArray &replacement, const QByteArray &aside,
+                   const QString &displayPath);
 // Where an old item is moved while the replacement takes its name, on a
 // file system that can't exchange two names: a fresh hidden sibling.
 inline constexpr auto asidePrefix = ".corvanthel-old-";
@@ -119,7 +135,9 @@ public:
     // unreadable: a folder with something in it this process may not read.
     enum class Result { removed, changed, failed, unreadable };
 
-    explicit TreeRemoval(const QString &root);
+    // The tree at name in the open folder, which the removal reaches through
+    // that folder whatever its path is now.
+    TreeRemoval(int folder, const QByteArray &name);
     ~TreeRemoval();
     TreeRemoval(const TreeRemoval &) = delete;
     TreeRemoval &operator=(const TreeRemoval &) = delete;
@@ -156,6 +174,7 @@ private:
     Result removeFileAt(int folder, const char *name, const std::function<bool(const struct stat &)> &still);
     bool openUp(int folder);
 
+    int m_folder = -1;
     QByteArray m_root;
     std::vector<std::pair<int, mode_t>> m_openedUp;
     std::map<std::pair<dev_t, ino_t>, Unlinked> m_unlinked;
@@ -168,8 +187,10 @@ private:
 // Moments: "look" before a look at the disk made to answer a question,
 // "copy" before each file or link of a folder copy and "copied" after each
 // entry of a folder copy (the entry's path below the source), "remove"
-// before a folder is opened for removal, "swapped" once a replace put the new
-// item in place (the old item's path now), "removed" after each entry a
+// before a folder is opened for removal, "swap" just before a replace swaps
+// the new item in (the item's path as the replace began), "swapped" once a
+// replace put the new item in place (the old item's path now), "removed"
+// after each entry a
 // TreeRemoval removed (its path below the root). Never set in the application.
 using Checkpoint = std::function<void(const char *moment, const QByteArray &path)>;
 void setCheckpoint(Checkpoint checkpoint);

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -26,6 +27,7 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace LocalReplace {
 
@@ -229,8 +231,18 @@ void readTree(int folder, dev_t device, const QString &relative, ReplaceSteps::I
     }
 }
 
-// The status of the item at path, with how its volume keeps change times;
-// nothing where it is gone.
+// The status of the item name in folder, with how its volume keeps change
+// times; nothing where it is gone.
+std::optional<std::pair<Status, ChangeTimes>> statusIn(int folder, const QByteArray &name)
+{
+    const std::optional<Status> status = statusAt(folder, name.constData());
+    if (!status)
+        return std::nullopt;
+    Volumes volumes;
+    return std::pair(*status, volumes.of(folder, name.constData(), status->info));
+}
+
+// The same of the item at path.
 std::optional<std::pair<Status, ChangeTimes>> statusOf(const QString &path)
 {
     const QString clean = PathText::withoutTrailingSlashes(path);
@@ -238,12 +250,22 @@ std::optional<std::pair<Status, ChangeTimes>> statusOf(const QString &path)
         ::open(NativePath::encode(PathText::parent(clean)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isValid())
         return std::nullopt;
-    const QByteArray name = NativePath::encode(PathText::lastComponent(clean));
-    const std::optional<Status> status = statusAt(folder.get(), name.constData());
-    if (!status)
+    return statusIn(folder.get(), NativePath::encode(PathText::lastComponent(clean)));
+}
+
+// The tree of the folder name in folder (a full path with AT_FDCWD); nothing
+// for any other item.
+std::optional<ReplaceSteps::ItemShape> treeAt(int folder, const QByteArray &name)
+{
+    struct stat info;
+    if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
+    ReplaceSteps::ItemShape shape;
+    const DirectoryReader::FileDescriptor opened(DirectoryReader::openFolderAt(folder, name.constData()));
     Volumes volumes;
-    return std::pair(*status, volumes.of(folder.get(), name.constData(), status->info));
+    if (opened.isValid())
+        readTree(opened.get(), info.st_dev, QString(), shape, volumes);
+    return shape;
 }
 
 // Whether two statuses are of one item, unchanged but for what a rename of
@@ -255,18 +277,18 @@ bool sameButForChange(const struct stat &before, const struct stat &now)
         && before.st_mtim.tv_nsec == now.st_mtim.tv_nsec;
 }
 
-// Of the old folder at aside (now: its tree, read after the swap), removes
-// what still reads as in oldFiles and oldFolders, entry by entry.
+// Of the old folder aside in folder (now: its tree, read after the swap),
+// removes what still reads as in oldFiles and oldFolders, entry by entry.
 // unlinked: what an earlier run of the removal noted its unlinks left;
 // noted hears of this run's.
-OldTreeRemoval::Kept removeUnchanged(const QString &aside, const ReplaceSteps::ItemShape &now,
+OldTreeRemoval::Kept removeUnchanged(int folder, const QString &aside, const ReplaceSteps::ItemShape &now,
                                      const QHash<QString, QString> &oldFiles, const QSet<QString> &oldFolders,
                                      const QList<LocalReplaceRecord::Unlinked> &unlinked,
                                      const FileCopier::TreeRemoval::Unlinking &noted)
 {
     OldTreeRemoval::Judged judged = OldTreeRemoval::judge(now, oldFiles);
     OldTreeRemoval::Kept &kept = judged.kept;
-    FileCopier::TreeRemoval removal(aside);
+    FileCopier::TreeRemoval removal(folder, NativePath::encode(aside));
     for (const LocalReplaceRecord::Unlinked &each : unlinked)
         removal.assumeUnlinked(each.judged, each.after);
     removal.setOnUnlinked(noted);
@@ -294,15 +316,15 @@ OldTreeRemoval::Kept removeUnchanged(const QString &aside, const ReplaceSteps::I
     return kept;
 }
 
-// Of the old item at aside, anything but a folder, removes it where it
-// still reads as the version the user answered on (before: its status just
-// before the swap put it there).
-OldTreeRemoval::Kept removeOldFile(const QString &aside, const struct stat &before, const QString &answered)
+// Of the old item aside in folder, anything but a folder, removes it where
+// it still reads as the version the user answered on (before: its status
+// just before the swap put it there).
+OldTreeRemoval::Kept removeOldFile(int folder, const QString &aside, const struct stat &before, const QString &answered)
 {
     OldTreeRemoval::Kept kept;
     // The swap moved its change time: read as it was just before, on the
     // volume and inode it still has, it reads as the question's version did.
-    const std::optional<std::pair<Status, ChangeTimes>> there = statusOf(aside);
+    const std::optional<std::pair<Status, ChangeTimes>> there = statusIn(folder, NativePath::encode(aside));
     if (!there || !sameButForChange(before, there->first.info)) {
         kept.changed.append(QString());
         return kept;
@@ -315,7 +337,7 @@ OldTreeRemoval::Kept removeOldFile(const QString &aside, const struct stat &befo
         kept.unproven.append(QString());
         kept.doubts.insert(QString(), reading.doubt);
     } else {
-        FileCopier::TreeRemoval removal(aside);
+        FileCopier::TreeRemoval removal(folder, NativePath::encode(aside));
         using Result = FileCopier::TreeRemoval::Result;
         const Result result = removal.removeFile(QString(), [&before](const struct stat &info) {
             return sameButForChange(before, info);
@@ -326,28 +348,29 @@ OldTreeRemoval::Kept removeOldFile(const QString &aside, const struct stat &befo
     return kept;
 }
 
-// Gives what is left of the old item at aside a visible name beside the new
-// one at destination; where it can't, it stays where it is.
-QString keepVisible(const QString &aside, const QString &destination, bool isDirectory)
+// Gives what is left of the old item aside in folder, which is at
+// folderPath now, a visible name beside the new one, name; where it can't,
+// it stays where it is. Returns its path.
+QString keepVisible(int folder, const QString &folderPath, const QString &aside, const QString &name, bool isDirectory)
 {
-    const QString folder = PathText::parent(destination);
     QSet<QString> taken;
-    const DirectoryReader::FileDescriptor listed(DirectoryReader::openFolderAt(AT_FDCWD, NativePath::encode(folder).constData()));
+    const DirectoryReader::FileDescriptor listed(DirectoryReader::openFolderAt(folder, "."));
     if (listed.isValid())
-        DirectoryReader::forEachEntry(listed.get(), [&taken](const char *name, unsigned char) {
-            taken.insert(NativePath::decode(QByteArray(name)));
+        DirectoryReader::forEachEntry(listed.get(), [&taken](const char *entry, unsigned char) {
+            taken.insert(NativePath::decode(QByteArray(entry)));
         });
     for (;;) {
-        const QString kept = PathText::child(folder, OldTreeRemoval::keptName(PathText::lastComponent(destination), isDirectory, taken));
+        const QString kept = OldTreeRemoval::keptName(name, isDirectory, taken);
         try {
-            FileCopier::placeItem(aside, kept);
-            return kept;
+            FileCopier::placeItemAt(folder, NativePath::encode(aside), NativePath::encode(kept), PathText::child(folderPath, kept));
+            return PathText::child(folderPath, kept);
         } catch (const FileOperationError &error) {
             if (error.code() != EEXIST) {
-                LOG_WARN(QStringLiteral("What a replace kept of the old item couldn't be named, left at ") + aside);
-                return aside;
+                LOG_WARN(QStringLiteral("What a replace kept of the old item couldn't be named, left at ")
+                         + PathText::child(folderPath, aside));
+                return PathText::child(folderPath, aside);
             }
-            taken.insert(PathText::lastComponent(kept));
+            taken.insert(kept);
         }
     }
 }
@@ -378,16 +401,7 @@ QString version(const QString &path)
 
 std::optional<ReplaceSteps::ItemShape> tree(const QString &path)
 {
-    struct stat info;
-    const QByteArray native = NativePath::encode(path);
-    if (::lstat(native.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return std::nullopt;
-    ReplaceSteps::ItemShape shape;
-    const DirectoryReader::FileDescriptor folder(DirectoryReader::openFolderAt(AT_FDCWD, native.constData()));
-    Volumes volumes;
-    if (folder.isValid())
-        readTree(folder.get(), info.st_dev, QString(), shape, volumes);
-    return shape;
+    return treeAt(AT_FDCWD, NativePath::encode(path));
 }
 
 bool Answered::operator==(const Answered &other) const
@@ -501,6 +515,19 @@ public:
     const QString &path() const { return m_path; }
     QString pathOf(const QString &name) const { return PathText::child(m_path, name); }
     dev_t device() const { return m_device; }
+    // Every step acts through it: a user may rename or move the folder meanwhile.
+    int descriptor() const { return m_fd.get(); }
+    // Where the folder is now, to tell the user; where that can't be read, where it was found.
+    QString pathNow() const
+    {
+        const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd.get());
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size() || target.at(0) != '/')
+            return m_path;
+        target.truncate(length);
+        return target.endsWith(" (deleted)") ? m_path : NativePath::decode(target);
+    }
 
     std::optional<struct stat> status(const QString &name) const
     {
@@ -560,14 +587,14 @@ OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &rena
 // run of the removal's own unlinks left names of a file with several as
 // they were judged then: their change time and link count moved by this
 // program's hand, not another's.
-ReplaceSteps::ItemShape treeNow(const QString &aside, const QList<LocalReplaceRecord::Unlinked> &unlinked)
+ReplaceSteps::ItemShape treeNow(const FoundFolder &folder, const QString &aside, const QList<LocalReplaceRecord::Unlinked> &unlinked)
 {
-    ReplaceSteps::ItemShape shape = LocalReplace::tree(aside).value_or(ReplaceSteps::ItemShape{});
+    ReplaceSteps::ItemShape shape = treeAt(folder.descriptor(), NativePath::encode(aside)).value_or(ReplaceSteps::ItemShape{});
     shape.folders.insert(QString());
     if (unlinked.isEmpty())
         return shape;
     for (auto entry = shape.versions.begin(); entry != shape.versions.end(); ++entry) {
-        const std::optional<struct stat> now = lstatOf(PathText::child(aside, entry.key()));
+        const std::optional<struct stat> now = folder.status(PathText::child(aside, entry.key()));
         if (!now)
             continue;
         for (const LocalReplaceRecord::Unlinked &each : unlinked) {
@@ -581,42 +608,45 @@ ReplaceSteps::ItemShape treeNow(const QString &aside, const QList<LocalReplaceRe
     return shape;
 }
 
-// Of the old item at aside, now that the new one is in destination's place:
-// a folder loses what still reads as in tree, anything else goes whole
-// as removeFile judges it; what is left is kept visible beside
-// destination. Without tree or removeFile it is kept whole.
-using FileRemoval = std::function<OldTreeRemoval::Kept(const QString &aside)>;
-Outcome removeOld(const QString &aside, const QString &destination, const std::optional<OldTreeRemoval::Tree> &tree,
-                  const FileRemoval &removeFile, const QList<LocalReplaceRecord::Unlinked> &unlinked = {},
+// Of the old item aside in folder, now that the new one is in the place of
+// name there: a folder loses what still reads as in tree, anything else
+// goes whole as removeFile judges it; what is left is kept visible beside
+// the new one. Without tree or removeFile it is kept whole.
+using FileRemoval = std::function<OldTreeRemoval::Kept(const FoundFolder &folder, const QString &aside)>;
+Outcome removeOld(const FoundFolder &folder, const QString &aside, const QString &name,
+                  const std::optional<OldTreeRemoval::Tree> &tree, const FileRemoval &removeFile,
+                  const QList<LocalReplaceRecord::Unlinked> &unlinked = {},
                   const FileCopier::TreeRemoval::Unlinking &noted = {})
 {
     Outcome outcome;
-    const std::optional<struct stat> now = lstatOf(aside);
+    const std::optional<struct stat> now = folder.status(aside);
     if (!now)
-        return outcome; // gone meanwhile: nothing of it is left to remove
+        return outcome; // gone from the folder meanwhile: nothing of it is left to remove
     outcome.isDirectory = S_ISDIR(now->st_mode);
     if (outcome.isDirectory && tree) {
-        outcome.kept = removeUnchanged(aside, treeNow(aside, unlinked), tree->files, tree->folders, unlinked, noted);
+        outcome.kept = removeUnchanged(folder.descriptor(), aside, treeNow(folder, aside, unlinked), tree->files,
+                                       tree->folders, unlinked, noted);
     } else if (!outcome.isDirectory && removeFile) {
-        outcome.kept = removeFile(aside);
+        outcome.kept = removeFile(folder, aside);
     } else {
         // Another item of its name, or another version: kept whole.
         outcome.kept.changed.append(QString());
     }
     if (!outcome.kept.isEmpty())
-        outcome.keptPath = keepVisible(aside, destination, outcome.isDirectory);
+        outcome.keptPath = keepVisible(folder.descriptor(), folder.pathNow(), aside, name, outcome.isDirectory);
     return outcome;
 }
 
-// Keeps the old item at aside whole and visible beside destination, where
+// Keeps the old item aside in folder whole and visible beside name, where
 // the new version isn't where the replace put it.
-Outcome keepWhole(const QString &aside, const QString &destination, Outcome::Left left)
+Outcome keepWhole(const FoundFolder &folder, const QString &aside, const QString &name, Outcome::Left left)
 {
     Outcome outcome;
-    outcome.isDirectory = FileCopier::isFolder(aside);
+    const std::optional<struct stat> info = folder.status(aside);
+    outcome.isDirectory = info && S_ISDIR(info->st_mode);
     outcome.left = left;
     outcome.kept.changed.append(QString());
-    outcome.keptPath = keepVisible(aside, destination, outcome.isDirectory);
+    outcome.keptPath = keepVisible(folder.descriptor(), folder.pathNow(), aside, name, outcome.isDirectory);
     return outcome;
 }
 
@@ -670,7 +700,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
             return {};
         } catch (const FileOperationError &error) {
             LOG_WARN(QStringLiteral("The old item of an interrupted replace couldn't be put back: ") + error.userMessage());
-            return keepWhole(oldPath, destination, Outcome::Left::otherInPlace);
+            return keepWhole(folder, oldAt, item.name, Outcome::Left::otherInPlace);
         }
     }
     const bool newInPlace = !inPlace.isEmpty() && inPlace != oldId
@@ -678,7 +708,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     if (!newInPlace)
         // The new version was moved, renamed or deleted since, or another
         // item took its name: what is left of the old one stays, visible.
-        return keepWhole(oldPath, destination, inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace);
+        return keepWhole(folder, oldAt, item.name, inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace);
     // Versions name the device they were read on: a volume mounted again has another.
     const std::optional<struct stat> oldNow = folder.status(oldAt);
     const dev_t from = dev_t(item.device);
@@ -696,9 +726,9 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     FileRemoval removeFile;
     if (!item.isDirectory && tree && tree->files.contains(QString())) {
         const QString was = tree->files.value(QString());
-        removeFile = [was](const QString &at) { return judgeSetAsideFile(at, was); };
+        removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in.pathOf(at), was); };
     }
-    return removeOld(oldPath, destination, item.isDirectory ? tree : std::nullopt, removeFile, unlinked);
+    return removeOld(folder, oldAt, item.name, item.isDirectory ? tree : std::nullopt, removeFile, unlinked);
 }
 
 // A record of an earlier version, which named one item by its path and
@@ -920,9 +950,17 @@ Outcome Command::replace(const QString &destination, const QString &replacement,
         throw unrecordedError(destination, error);
     }
 
+    // Every step goes through the folder held since the command began: a
+    // rename or move of it meanwhile changes nothing of what is done.
+    FileCopier::checkpoint("swap", NativePath::encode(destination));
     QString swapped;
     try {
-        swapped = FileCopier::swapItem(destination, replacement, folder.pathOf(item.aside));
+        const FileCopier::Swapped done = FileCopier::swapItemAt(folder.descriptor(), NativePath::encode(name),
+                                                                NativePath::encode(stagedName),
+                                                                NativePath::encode(item.aside), destination);
+        swapped = done == FileCopier::Swapped::exchanged ? stagedName
+            : done == FileCopier::Swapped::setAside      ? item.aside
+                                                         : QString();
     } catch (const FileOperationError &) {
         // The old item stays in place on every failure, but for a put-back
         // that failed too: the record then brings it back at the next start.
@@ -930,12 +968,24 @@ Outcome Command::replace(const QString &destination, const QString &replacement,
             m_staysForNextStart = true;
         throw;
     }
-    FileCopier::checkpoint("swapped", NativePath::encode(swapped));
+    if (swapped.isEmpty())
+        return {};
+    m_swapped.insert(swapped);
+    FileCopier::checkpoint("swapped", NativePath::encode(PathText::child(folder.pathNow(), swapped)));
+    if (!folder.status(swapped)) {
+        // What the swap set aside isn't where it put it: the next start looks again.
+        LOG_WARN(QStringLiteral("The old item a replace set aside isn't where it was put: ")
+                 + NativePath::displayText(PathText::child(folder.pathNow(), swapped)));
+        m_staysForNextStart = true;
+        return {};
+    }
     FileRemoval removeFile;
     if (before) {
         const struct stat was = *before;
         const QString version = answered.version;
-        removeFile = [was, version](const QString &at) { return removeOldFile(at, was, version); };
+        removeFile = [was, version](const FoundFolder &in, const QString &at) {
+            return removeOldFile(in.descriptor(), at, was, version);
+        };
     }
     std::optional<OldTreeRemoval::Tree> tree;
     if (answered.tree) {
@@ -946,7 +996,28 @@ Outcome Command::replace(const QString &destination, const QString &replacement,
         note(index, {{QStringLiteral("judged"), LocalReplaceRecord::statusJson(judged)},
                      {QStringLiteral("after"), LocalReplaceRecord::statusJson(after)}});
     };
-    return swapped.isEmpty() ? Outcome{} : removeOld(swapped, destination, tree, removeFile, {}, noted);
+    const Outcome outcome = removeOld(folder, swapped, name, tree, removeFile, {}, noted);
+    // What is left of the old item still under its hidden name waits for the next start.
+    if (!outcome.keptPath.isEmpty() && PathText::lastComponent(outcome.keptPath) == swapped)
+        m_staysForNextStart = true;
+    return outcome;
+}
+
+void Command::discard(const QString &replacement)
+{
+    const QString name = PathText::lastComponent(PathText::withoutTrailingSlashes(replacement));
+    if (!m_folder) {
+        FileCopier::removeTree(replacement);
+        return;
+    }
+    // After a swap the name holds the old item.
+    if (m_swapped.contains(name))
+        return;
+    if (FileCopier::removeTreeAt(m_folder->descriptor(), NativePath::encode(name)))
+        return;
+    LOG_WARN(QStringLiteral("The copy of a failed replace couldn't be removed whole: ")
+             + NativePath::displayText(PathText::child(m_folder->pathNow(), name)));
+    m_staysForNextStart = true;
 }
 
 void Command::end()

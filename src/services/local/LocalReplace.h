@@ -7,6 +7,7 @@
 #include "services/remote/ReplaceSteps.h"
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -129,8 +130,13 @@ public:
     // old item. Throws FileOperationError where the swap fails: the old
     // item then stays as it was.
     Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
+    // Removes the copy under replacement's hidden name in the command's
+    // folder, where it couldn't be put in place; the record then stays
+    // for the next start where it can't be removed whole.
+    void discard(const QString &replacement);
     // Ends the record; it stays for the next start where a failed swap
-    // couldn't put the old item back.
+    // couldn't put the old item back, or where a step left something of the
+    // old item or the copy under a hidden name.
     void end();
 
 private:
@@ -143,6 +149,8 @@ private:
     int m_notes = -1;
     ReplaceJournal::Owner m_owner;
     QList<std::pair<QString, Outcome>> m_settledBefore;
+    // The hidden names a swap put an old item under.
+    QSet<QString> m_swapped;
     bool m_staysForNextStart = false;
 };
 

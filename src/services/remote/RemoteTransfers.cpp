@@ -629,8 +629,11 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 // What arrived under the temporary name goes; the earlier item was never touched.
                 const QString leftover = writeTarget;
                 const QString destination = job.destination;
-                QCoro::Task<> removing = onWorker([leftover, destination, staged] {
-                    if (staged)
+                const bool replacesExisting = job.replacesExisting;
+                QCoro::Task<> removing = onWorker([leftover, destination, staged, replacesExisting, command] {
+                    if (staged && replacesExisting)
+                        command->discard(leftover);
+                    else if (staged)
                         FileCopier::removeTree(leftover);
                     throwIfFolderRefuses(destination);
                 });
@@ -651,7 +654,10 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                         else
                             FileCopier::placeItem(written, destination);
                     } catch (...) {
-                        FileCopier::removeTree(written);
+                        if (replacesExisting)
+                            command->discard(written);
+                        else
+                            FileCopier::removeTree(written);
                         throw;
                     }
                 });

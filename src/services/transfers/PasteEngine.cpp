@@ -123,8 +123,12 @@ struct Copied
 
 void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::Outcome &outcome)
 {
-    if (!outcome.keptPath.isEmpty())
-        startDetached(LocalReplace::tell(destination, outcome), QStringLiteral("Tell what a replace kept of the old item"));
+    if (outcome.keptPath.isEmpty())
+        return;
+    // What was kept lies beside the new item: their folder is told where it
+    // is now, renamed or moved while the replace ran or not.
+    const QString now = PathText::child(PathText::parent(outcome.keptPath), PathText::lastComponent(destination));
+    startDetached(LocalReplace::tell(now, outcome), QStringLiteral("Tell what a replace kept of the old item"));
 }
 
 LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan,
@@ -148,7 +152,10 @@ LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPla
         FileCopier::placeItem(job.writeTarget, job.destination);
         return {};
     } catch (const FileOperationError &) {
-        FileCopier::removeTree(job.writeTarget);
+        if (job.replacing && command)
+            command->discard(job.writeTarget);
+        else
+            FileCopier::removeTree(job.writeTarget);
         throw;
     }
 }
