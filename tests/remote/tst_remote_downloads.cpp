@@ -333,6 +333,34 @@ private Q_SLOTS:
                  qPrintable(text));
     }
 
+    // Renamed while the new folder arrives, so that the rest of it can't
+    // be written where the download writes: what arrived is removed from the
+    // renamed folder, where the old item stays as it was.
+    void aFolderRenamedWhileItsDownloadArrivesKeepsNothingHidden()
+    {
+        const QString old = m_folder + QStringLiteral("/photos");
+        QVERIFY(QDir().mkpath(old));
+        writeFile(old + QStringLiteral("/old.jpg"), "old");
+        writeFile(m_server.path() + QStringLiteral("/a/photos/two.jpg"), QByteArray(100, '2'));
+        const QString renamed = m_parent.path() + QStringLiteral("/Downloads (renamed)");
+        bool moved = false;
+        // Progress is shown as each chunk is written: the first one is the moment.
+        const QMetaObject::Connection watch = connect(&ToastCenter::shared(), &ToastCenter::operationsChanged, this, [&] {
+            for (const ToastProgress &progress : ToastCenter::shared().operations())
+                if (progress.completed > 0 && !moved)
+                    moved = QDir().rename(m_folder, renamed);
+        });
+        const auto unwatch = qScopeGuard([&] { disconnect(watch); });
+        auto transfers = RemoteTransfers::create(m_backend);
+
+        QVERIFY(taskFailure(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)));
+
+        QVERIFY(moved);
+        QCOMPARE(entriesOf(renamed), QStringList{QStringLiteral("photos")});
+        QCOMPARE(entriesOf(renamed + QStringLiteral("/photos")), QStringList{QStringLiteral("old.jpg")});
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+    }
+
     // With the answer given, only the items it named are replaced: one that
     // came to exist after the question is left as it is.
     void onlyTheItemsTheAnswerNamedAreReplaced()
