@@ -1063,6 +1063,29 @@ private Q_SLOTS:
                      && text.contains(QStringLiteral("That is kept as “B (before replace)” in “") + renamed + QStringLiteral("”")),
                  qPrintable(text));
     }
+
+    // Where the folder wasn't moved, what is kept is told by the path the
+    // user reached it by, links in it and all.
+    void whatIsKeptIsToldByThePathThroughALink()
+    {
+        const QString src = fresh(QStringLiteral("link-src"));
+        const QString real = fresh(QStringLiteral("link-real"));
+        const QString linked = m_dir.path() + QStringLiteral("/link-%1").arg(++m_serial);
+        QVERIFY(QFile::link(real, linked));
+        write(src + QStringLiteral("/B/new.txt"), "new");
+        write(real + QStringLiteral("/B/old.txt"), "old");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(linked + QStringLiteral("/B"))}};
+        write(real + QStringLiteral("/B/theirs.txt"), "another program's");
+        ScriptedAlertPresenter alerts;
+
+        QVERIFY(!taskFailure(ClipboardService::paste({url(src + QStringLiteral("/B"))}, url(linked), true, answered)));
+
+        QCOMPARE(FileTree::names(real), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QTRY_COMPARE(alerts.alerts.size(), 1);
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(text.contains(QStringLiteral("That is kept as “B (before replace)” in “") + linked + QStringLiteral("”")),
+                 qPrintable(text));
+    }
 };
 
 CORVANTHEL_TEST_MAIN_GUI(ClipboardPasteTest)

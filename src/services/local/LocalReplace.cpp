@@ -517,9 +517,16 @@ public:
     dev_t device() const { return m_device; }
     // Every step acts through it: a user may rename or move the folder meanwhile.
     int descriptor() const { return m_fd.get(); }
-    // Where the folder is now, to tell the user; where that can't be read, where it was found.
+    // Where the folder is now, to tell the user: by the path it was found
+    // by (links in it as the user has them) while that still leads to it;
+    // else where the kernel has it; else where it was found.
     QString pathNow() const
     {
+        struct stat held;
+        struct stat named;
+        if (::fstat(m_fd.get(), &held) == 0 && ::stat(NativePath::encode(m_path).constData(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return m_path;
         const QByteArray link = "/proc/self/fd/" + QByteArray::number(m_fd.get());
         QByteArray target(PATH_MAX, Qt::Uninitialized);
         const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
