@@ -3,6 +3,7 @@
 #include "ScopedMotion.h"
 #include "TestHome.h"
 #include "ThemeRows.h"
+#include "LogText.h"
 
 #include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
@@ -458,6 +459,33 @@ private Q_SLOTS:
         QTRY_VERIFY(!bar->isEditing());
         const QStringList first = accepted ? QStringList{raw, literal} : QStringList{literal, raw};
         QCOMPARE(pane.calls.last(), QStringLiteral("open ") + first.at(0) + below + QStringLiteral(" | ") + first.at(1) + below);
+    }
+
+    // The log tells of a typed path once, where none of its readings opened:
+    // one that opens is no failure.
+    void aTypedPathIsLoggedAsFailedOnlyWhereNoneOpened()
+    {
+        Pane pane;
+        pane.openable = {QStringLiteral("/srv")};
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane, false), {{QStringLiteral("home")}});
+        QVERIFY(bar);
+        const auto failures = [] { return loggedText().count(QStringLiteral("[ERROR]")); };
+        const qsizetype before = failures();
+        openField(*bar);
+        type(*bar, QStringLiteral("/srv"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        QCOMPARE(failures(), before);
+
+        openField(*bar);
+        type(*bar, QStringLiteral("/nowhere/\\xFE"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(bar->pathIsInvalid());
+        QCOMPARE(pane.calls.last(), QStringLiteral("open /nowhere/\\xFE | /nowhere/") + NativePath::decode(QByteArrayView("\xFE")));
+        QCOMPARE(failures(), before + 1);
+        // The log writes a backslash doubled.
+        QVERIFY(loggedText().contains(QStringLiteral("Typed path could not be opened: /nowhere/\\\\xFE: Folder not found")));
     }
 
     void severalMatchesAreOfferedAndOpenedWithTheKeys()
