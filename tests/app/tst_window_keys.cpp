@@ -57,6 +57,7 @@
 #include <QToolButton>
 
 #include <cerrno>
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -1199,6 +1200,50 @@ private Q_SLOTS:
             QVERIFY(!lost);
             QVERIFY(backend->isConnected());
             QCOMPARE(right->visibleBackend(), backend);
+        });
+    }
+
+    // Typed key by key into a local pane, waiting at each key for what the
+    // field offers, through "d\xFE": the field offers the empty twin of the
+    // four characters, typed over, and the path goes on through the twin of
+    // the byte, which holds the rest.
+    void aPathTypedKeyByKeyGoesThroughTheTwinNotOffered()
+    {
+        // "d\xFE" of the four characters, empty, beside "d" and the byte.
+        const QByteArray base = QFile::encodeName(inHome("twins"));
+        const auto tidy = qScopeGuard([&base] { std::filesystem::remove_all(base.constData()); });
+        QVERIFY(::mkdir(base.constData(), 0755) == 0 && ::mkdir((base + "/d\\xFE").constData(), 0755) == 0);
+        QByteArray folder = base + "/d\xFE";
+        QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        for (int level = 0; level < 2; ++level) {
+            folder += "/x\xFE";
+            QVERIFY(::mkdir(folder.constData(), 0755) == 0);
+        }
+        const QString typed = inHome("twins") + QStringLiteral("/d\\xFE/x\\xFE/x\\xFE");
+        FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
+            QVERIFY(settled.ready);
+            FileBrowserPane *left = paneAt(settled, PanePosition::left);
+            QTRY_VERIFY(lists(left, inHome("notes.txt")));
+            BreadcrumbBar *bar = left->pathBar();
+            PathCompletionField *field = bar->pathField();
+            QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Backspace);
+            const QString twin = inHome("twins") + QStringLiteral("/d\\xFE");
+            bool offeredATwin = false;
+            for (const QChar key : typed) {
+                QTest::keyClicks(field, QString(key));
+                QTRY_VERIFY(!field->isCompleting());
+                const std::optional<PathCompletionField::Offer> &offer = field->offer();
+                offeredATwin = offeredATwin || (offer && offer->whole == twin && offer->typed != twin);
+            }
+            // The fault this guards against needs the offer on the way.
+            QVERIFY(offeredATwin);
+            QCOMPARE(field->text(), typed);
+            QTest::keyClick(field, Qt::Key_Return);
+            QTRY_COMPARE(left->localFileService().currentPath(), NativePath::decode(folder));
+            QVERIFY(!bar->isEditing());
         });
     }
 

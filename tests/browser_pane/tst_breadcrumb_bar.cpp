@@ -3,6 +3,7 @@
 #include "ScopedMotion.h"
 #include "TestHome.h"
 #include "ThemeRows.h"
+#include "LogText.h"
 
 #include "platform/NativePath.h"
 #include "platform/UserDefaults.h"
@@ -339,8 +340,8 @@ private Q_SLOTS:
     // Twins spell alike in the field: "tw\xFE" of the four characters and of
     // the byte 0xFE. A late answer to an earlier keystroke's completion names
     // the other twin, and the field, showing the newer one, drops it: Return
-    // opens the twin the field showed. An edit into the completion ends it,
-    // and what is typed back over it is read as typed, literal first.
+    // reads the twin the field showed first. An edit into the completion
+    // ends it, and what is typed back over it is read as typed, literal first.
     void aCompletionOpensOnlyTheFolderTheFieldShowed()
     {
         const QString raw = NativePath::decode(QByteArrayView("/d/tw\xFE"));
@@ -374,7 +375,7 @@ private Q_SLOTS:
         QCOMPARE(bar->pathField()->text(), literal);
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_VERIFY(!bar->isEditing());
-        QCOMPARE(pane.calls.last(), QStringLiteral("open ") + literal);
+        QCOMPARE(pane.calls.last(), QStringLiteral("open ") + literal + QStringLiteral(" | ") + raw);
 
         // Edited into and typed back: both readings, the characters first.
         openField(*bar);
@@ -386,6 +387,105 @@ private Q_SLOTS:
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_VERIFY(!bar->isEditing());
         QCOMPARE(pane.calls.last(), QStringLiteral("open ") + literal + QStringLiteral(" | ") + raw);
+    }
+
+    // A completion counts once the user takes it: End, Right, Tab, a click,
+    // "/" over its tail, or Return on it as it stands. What it was made from
+    // is read first and the text's other readings after it, for where it
+    // leads nowhere; its own characters typed over the offer are typing,
+    // read as typed, the characters first.
+    void aCompletionCountsOnlyOnceAccepted_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("its characters typed over it") << QStringLiteral("typed") << false;
+        QTest::newRow("Tab") << QStringLiteral("Tab") << true;
+        QTest::newRow("End") << QStringLiteral("End") << true;
+        QTest::newRow("Right") << QStringLiteral("Right") << true;
+        QTest::newRow("a click on it") << QStringLiteral("click") << true;
+        QTest::newRow("slash over its tail") << QStringLiteral("/") << true;
+        QTest::newRow("Return on it") << QStringLiteral("Return") << true;
+    }
+
+    void aCompletionCountsOnlyOnceAccepted()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, accepted);
+        const QString raw = NativePath::decode(QByteArrayView("/d/tw\xFE"));
+        const QString literal = QStringLiteral("/d/tw\\xFE");
+        Pane pane;
+        pane.openable = {raw, literal, raw + QStringLiteral("/in"), literal + QStringLiteral("/in")};
+        BreadcrumbBarActions actions = actionsFor(pane, false, false);
+        // The byte's twin for every start of its text, as a completer that ranks it first offers.
+        actions.completePath = [literal, raw](QString text, std::shared_ptr<RemoteCancellation>) -> QCoro::Task<std::optional<QString>> {
+            if (text.size() >= 4 && text.size() < literal.size() && literal.startsWith(text))
+                co_return raw;
+            co_return std::nullopt;
+        };
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, actions, {{QStringLiteral("d")}});
+        QVERIFY(bar);
+        PathCompletionField *field = bar->pathField();
+
+        openField(*bar);
+        type(*bar, QStringLiteral("/d/t"));
+        QTRY_VERIFY(field->offer().has_value());
+        QCOMPARE(field->text(), literal);
+        if (how == QLatin1String("typed")) {
+            for (const QChar key : QStringLiteral("w\\xFE")) {
+                QTest::keyClicks(field, QString(key));
+                QTRY_VERIFY(!field->isCompleting());
+            }
+        } else if (how == QLatin1String("Tab")) {
+            QTest::keyClick(field, Qt::Key_Tab);
+        } else if (how == QLatin1String("End")) {
+            QTest::keyClick(field, Qt::Key_End);
+        } else if (how == QLatin1String("Right")) {
+            QTest::keyClick(field, Qt::Key_Right);
+        } else if (how == QLatin1String("click")) {
+            QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(field->width() - 4, field->height() / 2));
+        } else if (how == QLatin1String("/")) {
+            QTest::keyClicks(field, QStringLiteral("/"));
+        }
+        QCOMPARE(field->text(), how == QLatin1String("/") ? literal + u'/' : literal);
+        QVERIFY(!field->hasSelectedText() || how == QLatin1String("Return"));
+        QString below;
+        if (how != QLatin1String("Return")) {
+            below = QStringLiteral("/in");
+            QTest::keyClicks(field, how == QLatin1String("/") ? QStringLiteral("in") : QStringLiteral("in").prepend(u'/'));
+            QCOMPARE(field->text(), literal + below);
+        }
+        QTest::keyClick(field, Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        const QStringList first = accepted ? QStringList{raw, literal} : QStringList{literal, raw};
+        QCOMPARE(pane.calls.last(), QStringLiteral("open ") + first.at(0) + below + QStringLiteral(" | ") + first.at(1) + below);
+    }
+
+    // The log tells of a typed path once, where none of its readings opened:
+    // one that opens is no failure.
+    void aTypedPathIsLoggedAsFailedOnlyWhereNoneOpened()
+    {
+        Pane pane;
+        pane.openable = {QStringLiteral("/srv")};
+        QWidget window;
+        BreadcrumbBar *bar = placeBar(window, actionsFor(pane, false), {{QStringLiteral("home")}});
+        QVERIFY(bar);
+        const auto failures = [] { return loggedText().count(QStringLiteral("[ERROR]")); };
+        const qsizetype before = failures();
+        openField(*bar);
+        type(*bar, QStringLiteral("/srv"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(!bar->isEditing());
+        QCOMPARE(failures(), before);
+
+        openField(*bar);
+        type(*bar, QStringLiteral("/nowhere/\\xFE"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(bar->pathIsInvalid());
+        QCOMPARE(pane.calls.last(), QStringLiteral("open /nowhere/\\xFE | /nowhere/") + NativePath::decode(QByteArrayView("\xFE")));
+        QCOMPARE(failures(), before + 1);
+        // The log writes a backslash doubled.
+        QVERIFY(loggedText().contains(QStringLiteral("Typed path could not be opened: /nowhere/\\\\xFE: Folder not found")));
     }
 
     void severalMatchesAreOfferedAndOpenedWithTheKeys()

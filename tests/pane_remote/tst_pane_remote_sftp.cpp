@@ -313,6 +313,44 @@ private Q_SLOTS:
         bar->cancelEditing();
     }
 
+    // The connection lost while a path is typed: the field says so in the
+    // connection's own words, never that nothing is there (where the folders
+    // on the way of twins can't be listed), and the same path opens once it
+    // is back.
+    void aPathTypedAsTheConnectionIsLostSaysItWasLost()
+    {
+        Pane *pane = typingPane();
+        QVERIFY(pane);
+        const QByteArray base = QFile::encodeName(server(QStringLiteral("lost")));
+        QVERIFY(::mkdir(base.constData(), 0755) == 0);
+        QVERIFY(StrayByteSpellings::make(base, {"tw\\xFE", "tw\xFE", "tw\xFE/x\xFE", "tw\xFE/x\xFE/in"}, {}));
+        QVERIFY(m_peer.handOver(QFile::decodeName(base)));
+        QVERIFY(QCoro::waitFor(pane->remote()->openTypedPath(serverRoot())));
+        BreadcrumbBar *bar = pane->pane->pathBar();
+        QTRY_COMPARE(bar->currentPathText(), serverRoot());
+        const std::shared_ptr<SFTPSession> session = m_manager->session(pane->state()->currentBackend()->connectionId());
+        QVERIFY(session);
+
+        QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
+        QVERIFY(bar->isEditing());
+        bar->pathField()->selectAll();
+        QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
+        QTest::keyClicks(bar->pathField(), QFile::decodeName(base) + QStringLiteral("/tw"));
+        QTRY_VERIFY(!bar->pathField()->isCompleting());
+        QVERIFY(::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL) == 0);
+        QTRY_VERIFY(!session->isConnected());
+        bar->pathField()->setText(QFile::decodeName(base) + QStringLiteral("/tw\\xFE/x\\xFE/in"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->pathIsInvalid(), 60000);
+        const QString said = bar->failureText();
+        QVERIFY2(said == QLatin1String("Connection lost") || said == QLatin1String("Not connected to server"), qPrintable(said));
+
+        QCoro::waitFor(pane->remote()->reconnect());
+        QVERIFY(session->isConnected());
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->remote()->currentPath(), NativePath::decode(base + "/tw\xFE/x\xFE/in"), 60000);
+    }
+
     void refusedLoginIsShown()
     {
         save(QStringLiteral("Wrong key"), m_peer.value("KEY2"), QStringLiteral("not the passphrase"));

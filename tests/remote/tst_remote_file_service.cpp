@@ -387,7 +387,10 @@ private Q_SLOTS:
         QCOMPARE(service.backHistory(), back);
         QVERIFY(!service.error());
         QVERIFY(!service.isLoading());
-        QVERIFY(loggedText().contains(QStringLiteral("Typed remote path could not be opened: /nowhere")));
+        // One reading of what was typed, which another may follow: no error yet.
+        const QStringList lines = loggedText().split(u'\n').filter(QStringLiteral("Typed remote path could not be opened: /nowhere"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("[INFO]")), qPrintable(lines.first()));
 
         QVERIFY(QCoro::waitFor(service.openTypedPath(QStringLiteral("/home/me"))));
         QCOMPARE(service.backHistory().last(), QStringLiteral("/srv"));

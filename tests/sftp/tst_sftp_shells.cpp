@@ -520,7 +520,12 @@ private Q_SLOTS:
     // An owner or a group is shown by its name, the login's own and
     // another's alike, and by its number where the server has no name for
     // it, as "ls" shows it: never by a word of the tool's own.
-    void ownersReadAsTheirNamesOrNumbers_data() { addGnuAndDialects(); }
+    void ownersReadAsTheirNamesOrNumbers_data()
+    {
+        addGnuAndDialects();
+        // GNU's find gives numbers, and no getent is there to name them.
+        QTest::newRow("gnu without getent") << QStringLiteral("nogetent");
+    }
     void ownersReadAsTheirNamesOrNumbers()
     {
         if (geteuid() != 0)

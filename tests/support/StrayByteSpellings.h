@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTest>
 
+#include <utility>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,9 +18,11 @@
 // cases every pane, local or remote, reads alike: each "\xFE" is read the
 // way that leads to what exists, level by level; of twins the one spelled
 // as typed (the characters) opens; a folder wins over a file another
-// reading names; a completion opens the very folder it offered, and what
-// is typed on below it. Keys: each part is typed key by key, "<Tab>"
-// accepts the completion shown, and the field must show `shown` before
+// reading names; a completion accepted reads the very folder it offered
+// first, and what is typed on below it; one typed over is typing. Keys:
+// each part is typed key by key, "<Tab>" accepts the completion shown,
+// "<each key>" has the next part typed as a user does who waits at each
+// key for what the field offers, and the field must show `shown` before
 // Return; empty `parts` insert `typed` whole. `selected`: a file the pane
 // selects in `opened`.
 namespace StrayByteSpellings {
@@ -105,6 +109,12 @@ inline void addRows(bool withFiles)
         << QByteArrayList{"tw\\xFE", "tw\\xFE/in", "tw\xFE", "tw\xFE/in"} << QByteArrayList{}
         << QStringList{QStringLiteral("tw\\"), QStringLiteral("<Tab>"), QStringLiteral("/in")}
         << QStringLiteral("tw\\xFE/in") << QByteArray("tw\\xFE/in") << QByteArray();
+    // The field offers the empty twin of the characters on the way; what is
+    // typed over its offer is read both ways, and leads through the other.
+    QTest::newRow("key by key through the twin not offered")
+        << QByteArrayList{"kd\\xFE", "kd\xFE", "kd\xFE/x\xFE", "kd\xFE/x\xFE/x\xFE"} << QByteArrayList{}
+        << QStringList{QStringLiteral("<each key>"), QStringLiteral("kd\\xFE/x\\xFE/x\\xFE")}
+        << QStringLiteral("kd\\xFE/x\\xFE/x\\xFE") << QByteArray("kd\xFE/x\xFE/x\xFE") << QByteArray();
     QTest::newRow("folder beside a file of the byte")
         << QByteArrayList{"fi\\xFE"} << QByteArrayList{"fi\xFE"} << QStringList{} << QStringLiteral("fi\\xFE")
         << QByteArray("fi\\xFE") << QByteArray();
@@ -141,11 +151,19 @@ inline void type(BreadcrumbBar *bar, const QString &folder, QStringList parts, c
     if (parts.isEmpty()) {
         bar->pathField()->insert(folder + shown);
     } else {
-        parts.first().prepend(folder);
+        QTest::keyClicks(bar->pathField(), folder);
+        bool eachKey = false;
         for (const QString &part : std::as_const(parts)) {
             if (part == QLatin1String("<Tab>")) {
                 QTRY_VERIFY(bar->pathField()->offer().has_value());
                 QTest::keyClick(bar->pathField(), Qt::Key_Tab);
+            } else if (part == QLatin1String("<each key>")) {
+                eachKey = true;
+            } else if (std::exchange(eachKey, false)) {
+                for (const QChar key : part) {
+                    QTest::keyClicks(bar->pathField(), QString(key));
+                    QTRY_VERIFY(!bar->pathField()->isCompleting());
+                }
             } else {
                 QTest::keyClicks(bar->pathField(), part);
             }

@@ -45,7 +45,9 @@ using Attempt = std::function<QCoro::Task<bool>(QString whole)>;
 // its branch, and one that can't be listed keeps all the names, once: a
 // second below it that can't be listed either ends that branch, so a server
 // that reports a missing folder as some other failure never multiplies the
-// readings. The last level is never narrowed, as it may name a file.
+// readings. The last level is never narrowed, as it may name a file. A
+// lister or an attempt that throws ends the search with its failure (a
+// lost connection reads nothing more).
 // Without a lister every combination is tried, in that order.
 QCoro::Task<bool> tryReadings(QList<QStringList> levels, ListSubfolders listSubfolders, FolderOf folderOf,
                               Attempt attempt);

@@ -677,7 +677,9 @@ QCoro::Task<bool> RemoteFileService::openTypedPath(QString path)
     } catch (...) {
         if (self && !isLatest(request))
             co_return true;
-        LOG_ERROR_CAUSE(QStringLiteral("Typed remote path could not be opened: ") + path, currentErrorText());
+        // One reading of the text the user typed: the bar tells of the
+        // failure once no reading opens, and another may open yet.
+        LOG_INFO(QStringLiteral("Typed remote path could not be opened: ") + path + QStringLiteral(": ") + currentErrorText());
         failure = currentListingFailure();
         error = std::current_exception();
         if (self)

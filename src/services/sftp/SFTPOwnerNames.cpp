@@ -28,6 +28,18 @@ QByteArray getent(const char *database, const QStringList &ids)
     return "getent " + QByteArray(database) + ' ' + ids.join(u' ').toLatin1() + " || :\n";
 }
 
+// The same lines read from the file itself, where a server has no getent:
+// the ids compared as text, so no awk turns a large one into a number.
+QByteArray fileLines(const char *file, const QStringList &ids)
+{
+    if (ids.isEmpty())
+        return QByteArray();
+    QByteArrayList matches;
+    for (const QString &id : ids)
+        matches.append("$3 == \"" + id.toLatin1() + '"');
+    return "awk -F: '" + matches.join(" || ") + "' " + QByteArray(file) + " 2>/dev/null || :\n";
+}
+
 // "name:x:id:…", a line each, as getent prints the user and the group
 // databases: the first name of each id.
 void learnLines(QByteArrayView lines, const QStringList &asked, QHash<QString, QString> &into)
@@ -62,9 +74,11 @@ SFTPOwnerNames::Asking SFTPOwnerNames::asking(const QList<RemoteFileItem> &items
     asked.groups = unknown(groups, m_groups);
     if (asked.users.isEmpty() && asked.groups.isEmpty())
         return asked;
-    // A server without getent answers nothing: its numbers stand for themselves.
-    asked.command = "command -v getent >/dev/null 2>&1 || exit 0\n" + getent("passwd", asked.users) + "printf '\\000'\n"
-        + getent("group", asked.groups);
+    // Where getent is missing the names of the server's own files stand:
+    // those of a directory service it may use are left numbers.
+    asked.command = "if command -v getent >/dev/null 2>&1; then\n" + getent("passwd", asked.users) + "printf '\\000'\n"
+        + getent("group", asked.groups) + "else\n" + fileLines("/etc/passwd", asked.users) + "printf '\\000'\n"
+        + fileLines("/etc/group", asked.groups) + "fi\n";
     return asked;
 }
 

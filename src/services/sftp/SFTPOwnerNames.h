@@ -22,8 +22,9 @@ public:
     {
         QStringList users;
         QStringList groups;
-        // What the server is asked (getent's lines for the users, a NUL,
-        // those for the groups); empty where nothing is to be asked.
+        // What the server is asked (the user database's lines for the
+        // users, from getent or else /etc/passwd, a NUL, the group
+        // database's for the groups); empty where nothing is to be asked.
         QByteArray command;
     };
     // The owners and groups of items not known yet, and how to ask for them.

@@ -3,10 +3,12 @@
 
 #include "models/FolderTreeItem.h"
 #include "platform/AppError.h"
+#include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "services/pane/TypedPath.h"
 #include "services/pane/TypedPathReadings.h"
+#include "views/pane/AcceptedCompletion.h"
 #include "views/pane/BreadcrumbRow.h"
 #include "views/pane/FolderMatchList.h"
 #include "views/pane/InactivePaneEffect.h"
@@ -157,6 +159,7 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
     m_field->setFrame(false);
     m_field->setAccessibleName(QStringLiteral("Folder path"));
     m_field->installEventFilter(this);
+    m_completion = new AcceptedCompletion(m_field);
     m_spinner = new SpinnerView(14);
     m_spinner->setAccessibleName(QStringLiteral("Searching for folders"));
     m_failure = new QLabel;
@@ -179,26 +182,11 @@ BreadcrumbBar::BreadcrumbBar(QWidget *parent)
         // The field's text, not the signal's: a completion that answers at once
         // from its cache changes the text again before this edit's signal arrives.
         m_editedPath = m_field->text();
-        // An edit into the completion's own text ends it for good: what is
-        // typed back over it is read as typed.
-        if (!m_completedText.isEmpty() && !continuesCompletion(m_editedPath)) {
-            m_completedText.clear();
-            m_completedPath.clear();
-        }
         // Any change of the text clears the failure and hides the matches.
         setFailed(false);
         setMatches({});
     });
     m_field->setOnMoveSelection([this](int delta) { return moveHighlight(delta); });
-    connect(m_field, &PathCompletionField::offered, this, [this](const QString &whole) {
-        // Only the answer the field shows counts: an older request answering
-        // late, or one for text the user has typed on from, is never taken.
-        if (!m_lastCompletion || m_lastCompletion->first != whole)
-            return;
-        m_completedText = m_lastCompletion->first;
-        m_completedPath = m_lastCompletion->second;
-        m_lastCompletion.reset();
-    });
 
     m_matches = new FolderMatchList;
     m_matches->setOnOpen([this](const QString &path) { openTypedPath(path); });
@@ -299,14 +287,11 @@ QString BreadcrumbBar::currentPathText() const
 
 QList<QStringList> BreadcrumbBar::levelsOf(const QString &typed) const
 {
-    // A completion the field showed stands for the path it was made from, and
-    // the folders typed on below it, and for nothing else.
-    const bool fromCompletion = !m_completedText.isEmpty() && continuesCompletion(typed);
-    if (fromCompletion)
-        return NativePath::readingsByLevel(typed, m_completedPath, NativePath::KnownPart::fixed);
-    // The folder shown only says how its own names were meant: a twin of
-    // one typed alike is read too, after it.
-    return NativePath::readingsByLevel(typed, currentPathText(), NativePath::KnownPart::preferred);
+    // A completion the user accepted, like the folder shown, only says how
+    // its names were meant: they come first, and a twin of one typed alike
+    // is read too, after it, for where the first leads nowhere.
+    const std::optional<QString> completed = m_completion->pathFor(typed);
+    return NativePath::readingsByLevel(typed, completed ? *completed : currentPathText(), NativePath::KnownPart::preferred);
 }
 
 QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPathReadings::Attempt attempt,
@@ -317,12 +302,6 @@ QCoro::Task<bool> BreadcrumbBar::tryReadings(QList<QStringList> levels, TypedPat
     if (m_actions.tryReadings)
         return m_actions.tryReadings(std::move(levels), std::move(attempt), std::move(stop));
     return TypedPathReadings::tryReadings(std::move(levels), {}, {}, std::move(attempt));
-}
-
-bool BreadcrumbBar::continuesCompletion(const QString &text) const
-{
-    return text.startsWith(m_completedText)
-        && (text.size() == m_completedText.size() || text[m_completedText.size()] == QLatin1Char('/'));
 }
 
 QString BreadcrumbBar::typedPath() const
@@ -508,7 +487,7 @@ void BreadcrumbBar::updateFieldCompletion()
         if (offersRecents) {
             if (auto recents = TypedPath::recentsCompletion(text)) {
                 if (self)
-                    self->m_lastCompletion.reset();
+                    self->m_completion->answered(std::nullopt);
                 co_return recents;
             }
         }
@@ -524,13 +503,13 @@ void BreadcrumbBar::updateFieldCompletion()
         if (!self)
             co_return std::nullopt;
         if (!*completed) {
-            self->m_lastCompletion.reset();
+            self->m_completion->answered(std::nullopt);
             co_return std::nullopt;
         }
-        // Once the field shows it, a Return opens the path it was made from,
+        // Once the user takes it, the path it was made from is read first,
         // not another reading of its text (twins spell alike).
         const QString shown = NativePath::displayText(**completed);
-        self->m_lastCompletion = std::make_pair(shown, **completed);
+        self->m_completion->answered(std::make_pair(shown, **completed));
         co_return shown;
     });
 }
@@ -568,9 +547,7 @@ void BreadcrumbBar::beginEditingPath()
 {
     ++m_editings;
     m_editedPath = NativePath::displayText(currentPathText());
-    m_completedText.clear();
-    m_completedPath.clear();
-    m_lastCompletion.reset();
+    m_completion->clear();
     m_showFullPath = true;
     {
         const QSignalBlocker quiet(m_field);
@@ -647,6 +624,8 @@ void BreadcrumbBar::submitPath()
         openTypedPath(m_folderMatches[m_highlightedMatch]);
         return;
     }
+    // Return on a completion shown opens what it shows.
+    m_completion->acceptShown();
     QList<QStringList> levels = levelsOf(m_editedPath.trimmed());
     const QString text = typedPath();
     if (m_actions.showRecents && TypedPath::isRecents(text)) {
@@ -684,6 +663,9 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
     QPointer<BreadcrumbBar> self(this);
     const quint64 editing = m_editings;
     const auto navigate = m_actions.navigateToPath;
+    QStringList typed;
+    for (const QStringList &names : std::as_const(levels))
+        typed.append(names.value(0));
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
     QCoro::Task<bool> opening = navigate(std::move(levels));
@@ -697,6 +679,11 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
             co_return;
         cause = error.userMessage();
     }
+    // One line for the text, once no reading of it opened: a reading that
+    // fails where another then opens is no failure (the pane notes it).
+    if (!opened)
+        LOG_ERROR_CAUSE(QStringLiteral("Typed path could not be opened: ") + typed.join(u'/'),
+                        cause.isEmpty() ? QStringLiteral("Folder not found") : cause);
     // The field opened again since (the user went on while the open ran,
     // on a slow server or a busy machine) is the user's: neither closed
     // under their typing nor told of a path it no longer shows.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+class AcceptedCompletion;
 class BreadcrumbRow;
 class ChildWindowDropdown;
 class FolderMatchList;
@@ -202,8 +203,6 @@ private:
                                   std::shared_ptr<RemoteCancellation> stop) const;
     // The first of them for the field's trimmed text: each name as typed.
     QString typedPath() const;
-    // Whether the text is the completion shown, or goes on below it.
-    bool continuesCompletion(const QString &text) const;
 
     BreadcrumbBarModel m_model;
     BreadcrumbBarActions m_actions;
@@ -213,12 +212,6 @@ private:
     // at its end belongs to that opening alone.
     quint64 m_editings = 0;
     QString m_editedPath;
-    // The completion the field showed: its text and the path it was made
-    // from, until the text no longer starts with it.
-    QString m_completedText;
-    QString m_completedPath;
-    // The answer just given to the field, taken once the field shows it.
-    std::optional<std::pair<QString, QString>> m_lastCompletion;
     bool m_pathIsInvalid = false;
     // Why the last typed path wasn't opened, where it isn't that nothing is there.
     QString m_failureCause;
@@ -242,6 +235,7 @@ private:
     QLabel *m_placeName;
     QWidget *m_fieldFrame;
     PathCompletionField *m_field;
+    AcceptedCompletion *m_completion;
     SpinnerView *m_spinner;
     QLabel *m_failure;
     QLabel *m_magnifier;

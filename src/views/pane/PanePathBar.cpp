@@ -39,6 +39,9 @@ QCoro::Task<TypedPathReadings::Subfolders> remoteSubfolders(std::weak_ptr<Remote
         }
         found.read = Read::listed;
     } catch (const AppError &error) {
+        // A lost connection reads nothing more: the search ends, saying so.
+        if (error.kind() == ErrorKind::disconnected)
+            throw;
         found.read = error.kind() == ErrorKind::notFound ? Read::absent : Read::unreadable;
     } catch (...) {
         found.read = Read::unreadable;
