@@ -1,18 +1,22 @@
 #include "platform/FolderPlace.h"
 
 #include "platform/DirectoryReader.h"
+#include "platform/MountTable.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 
-#include <QFile>
+#include <QDeadlineTimer>
 #include <QList>
+#include <QSet>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -20,64 +24,66 @@
 
 namespace {
 
-// How many entries of the folder that held a renamed folder are read to find it.
+// How many entries of the folders that held a renamed folder are read to
+// find it, and for how long: a folder of millions, or a volume that answers
+// slowly, leaves the folder not found rather than the caller waiting.
 constexpr int renameSearchBound = 100000;
+constexpr int renameSearchMilliseconds = 10000;
 
-struct Mount
+// The kernel's way of asking a file system for its UUID (Linux 6.5),
+// spelled out for headers that don't know it yet.
+struct FileSystemUuid
 {
-    QString point;
-    QString root;
-    QString type;
+    quint8 length;
+    quint8 bytes[16];
 };
+constexpr unsigned long getFileSystemUuid = _IOR(0x15, 0, FileSystemUuid);
 
-// A field of the mount table, whose blanks, tabs, line feeds and
-// backslashes are written as octal escapes.
-QString unescaped(const QByteArray &field)
+// A number of a UUID's bytes: its two halves folded into one.
+quint64 numberOfUuid(const QByteArray &uuid)
 {
-    QByteArray bytes;
-    bytes.reserve(field.size());
-    for (qsizetype i = 0; i < field.size(); ++i) {
-        if (field.at(i) == '\\' && i + 3 < field.size()) {
-            bool ok = false;
-            const int code = field.mid(i + 1, 3).toInt(&ok, 8);
-            if (ok && code < 256) {
-                bytes.append(char(code));
-                i += 3;
-                continue;
-            }
-        }
-        bytes.append(field.at(i));
-    }
-    return NativePath::decode(bytes);
+    QByteArray bytes = uuid.left(16);
+    bytes.append(QByteArray(16 - bytes.size(), '\0'));
+    quint64 low = 0;
+    quint64 high = 0;
+    std::memcpy(&low, bytes.constData(), sizeof(low));
+    std::memcpy(&high, bytes.constData() + sizeof(low), sizeof(high));
+    return low ^ high;
 }
 
-QList<Mount> mounts()
+// The UUID of the file system of the open folder: as its driver tells it,
+// else as the system's device links name the device it is on.
+QByteArray uuidOf(int descriptor, dev_t device)
 {
-    QList<Mount> found;
-    QFile table(QStringLiteral("/proc/self/mountinfo"));
-    if (!table.open(QIODevice::ReadOnly))
-        return found;
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (const QByteArray &line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        const qsizetype separator = fields.indexOf("-");
-        if (fields.size() < 5 || separator < 0 || separator + 1 >= fields.size())
-            continue;
-        found.append({unescaped(fields.at(4)), unescaped(fields.at(3)), QString::fromLatin1(fields.at(separator + 1))});
-    }
+    const DirectoryReader::FileDescriptor folder(::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileSystemUuid told{};
+    if (folder.isValid() && ::ioctl(folder.get(), getFileSystemUuid, &told) == 0 && told.length > 0
+        && told.length <= sizeof(told.bytes))
+        return QByteArray(reinterpret_cast<const char *>(told.bytes), told.length);
+    const QByteArray links = "/dev/disk/by-uuid";
+    const DirectoryReader::FileDescriptor listed(DirectoryReader::openFolderAt(AT_FDCWD, links.constData()));
+    if (!listed.isValid())
+        return {};
+    QByteArray found;
+    DirectoryReader::forEachEntry(listed.get(), [&](const char *name, unsigned char) {
+        struct stat target;
+        if (found.isEmpty() && ::fstatat(listed.get(), name, &target, 0) == 0 && S_ISBLK(target.st_mode)
+            && target.st_rdev == device)
+            found = QByteArray::fromHex(QByteArray(name).replace('-', ""));
+    });
     return found;
 }
 
-// A file system served from elsewhere, whose folders may not answer at all
-// while its server is gone: never read to look for a folder.
-bool isRemote(const QString &type)
+// What statfs says of the open item's file system, 0 where nothing.
+quint64 statfsId(int descriptor)
 {
-    static const QStringList remote{QStringLiteral("nfs"),    QStringLiteral("nfs4"),  QStringLiteral("cifs"),
-                                    QStringLiteral("smb3"),   QStringLiteral("smbfs"), QStringLiteral("ncpfs"),
-                                    QStringLiteral("afs"),    QStringLiteral("ceph"),  QStringLiteral("glusterfs"),
-                                    QStringLiteral("9p"),     QStringLiteral("davfs"), QStringLiteral("lustre"),
-                                    QStringLiteral("autofs")};
-    return remote.contains(type) || type.startsWith(QLatin1String("fuse."));
+    struct statfs volume;
+    if (::fstatfs(descriptor, &volume) != 0)
+        return 0;
+    quint64 id = 0;
+    static_assert(sizeof(volume.f_fsid) == sizeof(id));
+    std::memcpy(&id, &volume.f_fsid, sizeof(id));
+    return id;
 }
 
 std::optional<struct statx> statusAt(int folder, const QByteArray &name)
@@ -96,17 +102,46 @@ QString realPath(const QByteArray &native)
     return NativePath::decode(QByteArray(resolved));
 }
 
+// Whether the folder at path holds one of names.
+bool holdsAny(const QString &path, const QStringList &names)
+{
+    if (names.isEmpty())
+        return false;
+    const DirectoryReader::FileDescriptor folder(
+        ::open(NativePath::encode(path).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.isValid() && std::any_of(names.begin(), names.end(), [&folder](const QString &name) {
+        return statusAt(folder.get(), NativePath::encode(name)).has_value();
+    });
+}
+
+// Whether the path lies on a mount whose server may not answer.
+bool isOnServedMount(const QList<MountTable::Mount> &mounts, const QString &path)
+{
+    const std::optional<MountTable::Mount> mount = MountTable::holding(mounts, path);
+    return mount && MountTable::isServed(mount->type);
+}
+
 }
 
 quint64 FolderPlace::volumeOf(int descriptor)
 {
-    struct statfs volume;
-    if (::fstatfs(descriptor, &volume) != 0)
-        return 0;
-    quint64 id = 0;
-    static_assert(sizeof(volume.f_fsid) == sizeof(id));
-    std::memcpy(&id, &volume.f_fsid, sizeof(id));
-    return id;
+    const quint64 id = statfsId(descriptor);
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0)
+        return id;
+    // Made of the device at mount time (the kernel's own encoding of it):
+    // a re-plug under another device number changes it.
+    const quint64 major = ::major(status.st_dev);
+    const quint64 minor = ::minor(status.st_dev);
+    if (id == 0 || id != ((minor & 0xff) | (major << 8) | ((minor & ~quint64(0xff)) << 12)))
+        return id;
+    const QByteArray uuid = uuidOf(descriptor, status.st_dev);
+    return uuid.isEmpty() ? id : numberOfUuid(uuid);
+}
+
+quint64 FolderPlace::volumeIdOf(int descriptor) const
+{
+    return volumeKept ? volumeOf(descriptor) : statfsId(descriptor);
 }
 
 std::optional<FolderPlace> FolderPlace::of(const QString &path)
@@ -118,19 +153,18 @@ std::optional<FolderPlace> FolderPlace::of(const QString &path)
         return std::nullopt;
     FolderPlace place;
     place.path = path;
+    place.volumeKept = true;
     place.volume = volumeOf(folder.get());
     place.device = status.st_dev;
     place.inode = status.st_ino;
     // The innermost mount that holds it, by its real path.
     const QString real = realPath(native);
-    for (const Mount &mount : mounts()) {
-        if (real.isEmpty() || !PathText::isAtOrBelow(real, mount.point) || mount.point.size() < place.mountPoint.size())
-            continue;
-        place.mountPoint = mount.point;
-        place.mountRoot = mount.root;
-    }
-    if (!place.mountPoint.isEmpty())
+    if (const std::optional<MountTable::Mount> mount = MountTable::holding(MountTable::read(), real)) {
+        place.mountPoint = mount->point;
+        place.mountRoot = mount->root;
+        place.inodesKept = MountTable::keepsInodes(mount->type);
         place.belowMount = place.mountPoint == u'/' ? real.mid(1) : real.mid(place.mountPoint.size() + 1);
+    }
     return place;
 }
 
@@ -146,49 +180,93 @@ bool FolderPlace::isAt(const QString &candidate, dev_t *deviceNow) const
         *deviceNow = status.st_dev;
     if (inode == 0)
         return status.st_dev == device; // noted before inodes were
-    if (status.st_ino != inode)
+    if (inodesKept && status.st_ino != inode)
         return false;
-    return volume != 0 ? volumeOf(folder.get()) == volume : status.st_dev == device;
+    return volume != 0 ? volumeIdOf(folder.get()) == volume : status.st_dev == device;
 }
 
-std::optional<QString> FolderPlace::find() const
+bool FolderPlace::isFoundAt(const QString &candidate, const QStringList &ownNames) const
 {
-    if (isAt(path))
+    return isAt(candidate) && (inodesKept || holdsAny(candidate, ownNames));
+}
+
+std::optional<QString> FolderPlace::find(const QStringList &ownNames) const
+{
+    const auto isHere = [&](const QString &place) { return isFoundAt(place, ownNames); };
+    if (isHere(path))
         return path;
     if (inode == 0)
         return std::nullopt;
-    // The same place below another mount of its file system (a removable
-    // volume mounted again elsewhere), then a rename inside the folder that held it.
+    // The same place below every mount of its file system: its own one
+    // (where the path went through a link since pointed elsewhere), then
+    // another one (a removable volume mounted again elsewhere).
+    const QList<MountTable::Mount> mounts = MountTable::read();
     QStringList places{path};
     if (!mountPoint.isEmpty()) {
-        for (const Mount &mount : mounts()) {
-            if (mount.root != mountRoot || mount.point == mountPoint || isRemote(mount.type))
+        for (const MountTable::Mount &mount : mounts) {
+            if (mount.root != mountRoot || (mount.point != mountPoint && MountTable::isServed(mount.type)))
                 continue;
             const QString there = belowMount.isEmpty() ? mount.point : PathText::child(mount.point, belowMount);
-            if (isAt(there))
+            if (places.contains(there))
+                continue;
+            if (isHere(there))
                 return there;
             places.append(there);
         }
     }
+    // A volume whose ids changed (not known by its UUID): its own names tell it.
+    for (const QString &place : std::as_const(places)) {
+        if (holdsAny(place, ownNames))
+            return place;
+    }
+    // Renamed inside the folder that held it.
+    QDeadlineTimer deadline(renameSearchMilliseconds);
+    int entriesLeft = renameSearchBound;
     for (const QString &place : std::as_const(places)) {
         if (place == u'/')
             continue;
-        const DirectoryReader::FileDescriptor parent(DirectoryReader::openFolderAt(
-            AT_FDCWD, NativePath::encode(PathText::parent(place)).constData()));
+        const QString parentPath = PathText::parent(place);
+        if (isOnServedMount(mounts, parentPath))
+            continue;
+        const QString parentReal = realPath(NativePath::encode(parentPath));
+        if (parentReal.isEmpty() || isOnServedMount(mounts, parentReal))
+            continue;
+        // Mount points in it whose server may not answer: never looked at.
+        QSet<QString> served;
+        for (const MountTable::Mount &mount : mounts) {
+            if (MountTable::isServed(mount.type) && mount.point != u'/' && PathText::parent(mount.point) == parentReal)
+                served.insert(PathText::lastComponent(mount.point));
+        }
+        const DirectoryReader::FileDescriptor parent(DirectoryReader::openFolderAt(AT_FDCWD, NativePath::encode(parentPath).constData()));
         if (!parent.isValid())
             continue;
         QList<QByteArray> names;
-        DirectoryReader::forEachEntry(parent.get(), [&names](const char *name, unsigned char type) {
-            if ((type == DT_DIR || type == DT_UNKNOWN) && names.size() < renameSearchBound)
+        DirectoryReader::forEachEntry(parent.get(), [&](const char *name, unsigned char type) {
+            if ((type == DT_DIR || type == DT_UNKNOWN) && entriesLeft > 0) {
+                --entriesLeft;
                 names.append(QByteArray(name));
+            }
         });
         for (const QByteArray &name : std::as_const(names)) {
-            const std::optional<struct statx> status = statusAt(parent.get(), name);
-            if (!status || !S_ISDIR(status->stx_mode) || status->stx_ino != inode)
+            if (deadline.hasExpired())
+                return std::nullopt;
+            const QString decoded = NativePath::decode(name);
+            if (served.contains(decoded))
                 continue;
-            const QString renamed = PathText::child(PathText::parent(place), NativePath::decode(name));
-            if (isAt(renamed))
+            const std::optional<struct statx> status = statusAt(parent.get(), name);
+            if (!status || !S_ISDIR(status->stx_mode) || (inodesKept && status->stx_ino != inode))
+                continue;
+            const QString renamed = PathText::child(parentPath, decoded);
+            if (isHere(renamed))
                 return renamed;
+        }
+    }
+    // Of a volume that makes its inodes anew, a folder at its path with
+    // nothing of its names left: nothing else tells it.
+    if (!inodesKept) {
+        for (const QString &place : std::as_const(places)) {
+            if (isAt(place))
+                return place;
         }
     }
     return std::nullopt;
@@ -204,6 +282,10 @@ QJsonObject FolderPlace::toJson() const
     object.insert(QStringLiteral("mountPoint"), NativePath::storedText(mountPoint));
     object.insert(QStringLiteral("mountRoot"), NativePath::storedText(mountRoot));
     object.insert(QStringLiteral("belowMount"), NativePath::storedText(belowMount));
+    if (volumeKept)
+        object.insert(QStringLiteral("volumeKept"), true);
+    if (!inodesKept)
+        object.insert(QStringLiteral("inodesKept"), false);
     return object;
 }
 
@@ -220,6 +302,8 @@ std::optional<FolderPlace> FolderPlace::fromJson(const QJsonObject &object)
     place.mountPoint = NativePath::fromStoredText(object.value(QLatin1String("mountPoint")).toString());
     place.mountRoot = NativePath::fromStoredText(object.value(QLatin1String("mountRoot")).toString());
     place.belowMount = NativePath::fromStoredText(object.value(QLatin1String("belowMount")).toString());
+    place.volumeKept = object.value(QLatin1String("volumeKept")).toBool();
+    place.inodesKept = object.value(QLatin1String("inodesKept")).toBool(true);
     if (!volumeRead || !deviceRead || !inodeRead || !place.path.startsWith(u'/'))
         return std::nullopt;
     return place;

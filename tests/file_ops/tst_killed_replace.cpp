@@ -1,5 +1,6 @@
 #include "FileTree.h"
 #include "LoopVolume.h"
+#include "Settle.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 #include "TestWaits.h"
@@ -298,12 +299,14 @@ private Q_SLOTS:
         QTest::newRow("folder renamed") << "renamed";
         QTest::newRow("folder renamed, a new one of the old name made") << "renamed, new";
         QTest::newRow("volume mounted again on another loop device") << "remounted";
+        // XFS makes its id of the device it is mounted from.
+        QTest::newRow("XFS volume mounted again on another loop device") << "remounted XFS";
         QTest::newRow("old item a btrfs subvolume") << "subvolume";
     }
     void theRecordFindsItsFolderWhereverItIs()
     {
         QFETCH(QString, change);
-        const bool needsRoot = change == u"remounted" || change == u"subvolume";
+        const bool needsRoot = change.startsWith(u"remounted") || change == u"subvolume";
         if (needsRoot && ::geteuid() != 0)
             QSKIP("making and mounting a file system needs root (CI runs this as root)");
         QTemporaryDir work;
@@ -311,9 +314,12 @@ private Q_SLOTS:
         std::unique_ptr<LoopVolume> volume;
         if (needsRoot) {
             const bool btrfs = change == u"subvolume";
+            const bool xfs = change.endsWith(u"XFS");
             volume = std::make_unique<LoopVolume>(work.path() + QStringLiteral("/volume.img"), mountPoint,
-                                                  btrfs ? QStringLiteral("mkfs.btrfs") : QStringLiteral("mkfs.ext4"),
-                                                  QStringList{QStringLiteral("-q")}, qint64(btrfs ? 128 : 32) << 20);
+                                                  btrfs ? QStringLiteral("mkfs.btrfs")
+                                                      : xfs ? QStringLiteral("mkfs.xfs")
+                                                            : QStringLiteral("mkfs.ext4"),
+                                                  QStringList{QStringLiteral("-q")}, qint64(btrfs ? 128 : xfs ? 320 : 32) << 20);
             QVERIFY2(volume->error.isEmpty(), qPrintable(volume->error));
         }
         const QString folder = FileTree::folder(mountPoint + QStringLiteral("/Documents"));
@@ -339,7 +345,7 @@ private Q_SLOTS:
             QVERIFY(QDir().rename(folder, settledIn));
             if (change.endsWith(u"new"))
                 FileTree::folder(folder);
-        } else if (change == u"remounted") {
+        } else if (change.startsWith(u"remounted")) {
             struct stat before;
             QVERIFY(::stat(QFile::encodeName(folder).constData(), &before) == 0);
             const QString remounted = volume->remountElsewhere();
@@ -404,6 +410,65 @@ private Q_SLOTS:
                  (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
         QTRY_COMPARE(alerts.alerts.size(), 2);
         QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("“B” Had Changed Before It Was Replaced"));
+    }
+
+    // A paste killed after its swap, after which its folder was moved
+    // where the record's path doesn't lead: a newer paste of B into that
+    // folder proves it is the record's, settles the record there first and
+    // tells what it kept, then replaces B.
+    void aPasteIntoTheFolderOfAPendingRecordSettlesItThere_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("moved to another parent") << "moved";
+        QTest::newRow("its parent renamed") << "parent renamed";
+        QTest::newRow("reached through a link pointed elsewhere since") << "link";
+    }
+    void aPasteIntoTheFolderOfAPendingRecordSettlesItThere()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir work;
+        const QString real = FileTree::folder(work.path() + QStringLiteral("/Work/Documents"));
+        QString folder = real;
+        if (change == u"link") {
+            QVERIFY(QFile::link(work.path() + QStringLiteral("/Work"), work.path() + QStringLiteral("/Link")));
+            folder = work.path() + QStringLiteral("/Link/Documents");
+        }
+        for (int i = 0; i < 5; ++i)
+            FileTree::write(real + QStringLiteral("/B/%1.txt").arg(i), "old");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const QString pasted = QFileInfo(source).path();
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, pasted, QStringLiteral("swapped"));
+        QVERIFY(probe);
+        FileTree::write(real + u'/' + hiddenIn(real).first() + QStringLiteral("/added.txt"), "someone else's");
+        QVERIFY(killed(*probe));
+
+        QString now = real;
+        if (change == u"moved") {
+            now = FileTree::folder(work.path() + QStringLiteral("/Elsewhere")) + QStringLiteral("/Documents");
+            QVERIFY(QDir().rename(real, now));
+        } else if (change == u"parent renamed") {
+            now = work.path() + QStringLiteral("/Work (old)/Documents");
+            QVERIFY(QDir().rename(work.path() + QStringLiteral("/Work"), work.path() + QStringLiteral("/Work (old)")));
+        } else {
+            QVERIFY(QFile::remove(work.path() + QStringLiteral("/Link")));
+            QVERIFY(QFile::link(FileTree::folder(work.path() + QStringLiteral("/Other")), work.path() + QStringLiteral("/Link")));
+            FileTree::folder(folder);
+        }
+
+        ScriptedAlertPresenter alerts;
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(now + QStringLiteral("/B"))}};
+        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs({pasted}, now, true, answered);
+        const Settled<QStringList> done = settle(PasteEngine::executeCopyJobs(jobs, QUuid()));
+        QVERIFY2(!done.error, qPrintable(done.error ? done.error->userMessage() : QString()));
+        QCOMPARE(done.value, QStringList{QStringLiteral("B")});
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(now), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(now + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
+        QCOMPARE(treeOf(now + QStringLiteral("/B (before replace)")),
+                 (QMap<QString, QByteArray>{{QStringLiteral("added.txt"), "someone else's"}}));
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Had Changed Before It Was Replaced")});
+        if (change == u"link")
+            QVERIFY(entriesOf(folder).isEmpty());
     }
 
     // Killed during the removal, after which the user renamed the new

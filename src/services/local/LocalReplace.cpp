@@ -509,7 +509,7 @@ public:
         struct stat status;
         if (m_fd.isValid() && ::fstat(m_fd.get(), &status) == 0)
             m_device = status.st_dev;
-        m_volume = m_fd.isValid() ? FolderPlace::volumeOf(m_fd.get()) : 0;
+        m_volume = m_fd.isValid() ? m_place.volumeIdOf(m_fd.get()) : 0;
     }
     bool isValid() const { return m_fd.isValid(); }
     const QString &path() const { return m_path; }
@@ -553,7 +553,8 @@ public:
         if (m_place.inode == 0)
             return QString::number(info->st_mode & S_IFMT, 8) + u' ' + QString::number(info->st_dev) + u':'
                 + QString::number(info->st_ino);
-        return LocalReplaceRecord::identity(*info, m_volume, m_device, m_fd.get(), NativePath::encode(name).constData());
+        return LocalReplaceRecord::identity(*info, m_place, m_volume, m_device, m_fd.get(),
+                                            NativePath::encode(name).constData());
     }
 
 private:
@@ -777,6 +778,21 @@ QString quotedFolder(const QString &path)
 
 namespace {
 
+// The hidden names of a record that no other folder holds (each carries a
+// uuid made for it): they tell its folder where its ids no longer do.
+QStringList ownNamesOf(const LocalReplaceRecord &record)
+{
+    QStringList names;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        for (const QString &hidden : {item.staged, item.aside}) {
+            if (hidden.startsWith(QLatin1String(PasteEngine::temporaryPrefix))
+                || hidden.startsWith(QLatin1String(FileCopier::asidePrefix)))
+                names.append(hidden);
+        }
+    }
+    return names;
+}
+
 QString stillRunningText(const QString &name)
 {
     return QStringLiteral("“") + NativePath::displayText(name)
@@ -797,7 +813,7 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
     };
     for (const QString &id : LocalReplaceRecord::pendingIds()) {
         const std::optional<LocalReplaceRecord> listed = LocalReplaceRecord::read(id);
-        if (!listed || !concerns(*listed) || !listed->folder.isAt(folder))
+        if (!listed || !concerns(*listed) || !listed->folder.isFoundAt(folder, ownNamesOf(*listed)))
             continue;
         ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
         if (locked.outcome == ReplaceJournal::ClaimOutcome::held || locked.outcome == ReplaceJournal::ClaimOutcome::unopenable)
@@ -807,7 +823,8 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
         // Its owner may have noted more, or ended it, before it let go.
         const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
         if (record) {
-            const Settled done = settle(*record);
+            // Where it is was proven just now, whatever its noted path says.
+            const Settled done = settle(*record, folder);
             settled += done.outcomes;
         }
         ReplaceJournal::release(locked.owner, {LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)});
@@ -1047,9 +1064,9 @@ Outcome replace(const QString &destination, const QString &replacement, const An
     return outcome;
 }
 
-Settled settle(const LocalReplaceRecord &record)
+Settled settle(const LocalReplaceRecord &record, const QString &provenAt)
 {
-    const std::optional<QString> found = record.folder.find();
+    const std::optional<QString> found = provenAt.isEmpty() ? record.folder.find(ownNamesOf(record)) : std::optional(provenAt);
     if (!found)
         throw FolderNotFound(record);
     const FoundFolder folder(*found, record.folder);

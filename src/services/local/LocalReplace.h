@@ -175,8 +175,9 @@ public:
 // name, and is otherwise kept whole, visible. Acts on a hidden name only
 // where the item there is the one the record names. Throws FolderNotFound,
 // touching nothing, where the folder can't be found: the record then waits.
-// The caller ends the record. Blocks on the disk.
-Settled settle(const LocalReplaceRecord &record);
+// The caller ends the record. provenAt: where the caller proved its folder
+// is now, which is then not looked for. Blocks on the disk.
+Settled settle(const LocalReplaceRecord &record, const QString &provenAt = {});
 // The same of a record an earlier version wrote, one per item.
 Settled settle(const ReplaceJournal::Record &record);
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -136,19 +137,23 @@ QString LocalReplaceRecord::notesFile(const QString &id)
     return ReplaceJournal::folder() + u'/' + id + QLatin1String(notesSuffix);
 }
 
-QString LocalReplaceRecord::identity(const struct stat &status, quint64 folderVolume, dev_t folderDevice, int folder,
-                                     const char *name)
+QString LocalReplaceRecord::identity(const struct stat &status, const FolderPlace &place, quint64 folderVolume,
+                                     dev_t folderDevice, int folder, const char *name)
 {
     // An item with a device of its own (a subvolume, a mount) is on a file system of its own.
     quint64 volume = folderVolume;
     if (status.st_dev != folderDevice) {
         const int item = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        volume = item >= 0 ? FolderPlace::volumeOf(item) : 0;
+        volume = item >= 0 ? place.volumeIdOf(item) : 0;
         if (item >= 0)
             ::close(item);
     }
-    return QString::number(status.st_mode & S_IFMT, 8) + u' ' + QString::number(volume) + u':'
-        + QString::number(status.st_ino);
+    QString kept = QString::number(status.st_ino);
+    struct statx born;
+    if (!place.inodesKept && ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BTIME, &born) == 0
+        && (born.stx_mask & STATX_BTIME))
+        kept = u'b' + QString::number(born.stx_btime.tv_sec) + u'.' + QString::number(born.stx_btime.tv_nsec);
+    return QString::number(status.st_mode & S_IFMT, 8) + u' ' + QString::number(volume) + u':' + kept;
 }
 
 void LocalReplaceRecord::save() const

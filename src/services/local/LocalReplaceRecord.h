@@ -72,10 +72,12 @@ public:
     static QString notesFile(const QString &id);
 
     // What an item is, whatever its name: its kind, the id of its file
-    // system and its inode, which a remount and a rename keep. volume is
-    // that of the folder holding it, for an item on the same device.
-    static QString identity(const struct stat &status, quint64 folderVolume, dev_t folderDevice, int folder,
-                            const char *name);
+    // system as place names volumes, and its inode, which a remount and a
+    // rename keep; on a volume that numbers inodes anew at each mount, its
+    // birth time instead, where the volume gives one. folderVolume is that
+    // of the folder holding it, for an item on the same device.
+    static QString identity(const struct stat &status, const FolderPlace &place, quint64 folderVolume,
+                            dev_t folderDevice, int folder, const char *name);
 
     // Writes the record whole and syncs it. Throws ReplaceJournal::WriteError.
     void save() const;
