@@ -219,6 +219,22 @@ private:
         return taskFailure(StagedReplace::inPlace(session, QUrl::fromLocalFile(folder), *replaced, {}, answered));
     }
 
+    // Starts a throttle on the peer's "throttled" bucket: "SECONDS" or "SECONDS RETRY-AFTER".
+    void throttle(S3Session &session, const QByteArray &spec)
+    {
+        const QString source = local(QStringLiteral("throttle-spec"));
+        QVERIFY(TestFiles::write(source, spec));
+        QCoro::waitFor(session.client().uploadFile(source, QStringLiteral("throttle-for"), {}));
+    }
+    // How many requests the throttle refused so far.
+    int throttledAnswers(S3Session &session)
+    {
+        const QString count = local(QStringLiteral("throttled-answers"));
+        QFile::remove(count);
+        QCoro::waitFor(session.client().downloadObject(QStringLiteral("throttled-answers"), count, {}));
+        return TestFiles::read(count).toInt();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -1295,6 +1311,112 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(session.connectionId()).isEmpty());
         for (const AlertRequest &alert : std::as_const(alerts.alerts))
             QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A server that throttles every request (503 SlowDown) for a few
+    // seconds is waited out, as long as a throttle commonly lasts: a plain
+    // upload of many files and a replace each end whole.
+    void aThrottleOfSecondsIsWaitedOut_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("a plain upload of 25 files") << false;
+        QTest::newRow("a replace") << true;
+    }
+    void aThrottleOfSecondsIsWaitedOut()
+    {
+        QFETCH(bool, replacing);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("throttled"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        // No throttle of another case's runs on.
+        throttle(*session, "0");
+        const QString root = replacing ? QStringLiteral("tr") : QStringLiteral("tu");
+        QMap<QString, QByteArray> files;
+        for (int index = 0; index < 25; ++index)
+            files.insert(QStringLiteral("f%1.txt").arg(index, 2, 10, QLatin1Char('0')), "new " + QByteArray::number(index));
+        if (replacing)
+            seedKeys(*session, {{root + QStringLiteral("/rf/f00.txt"), "old"}, {root + QStringLiteral("/rf/old.txt"), "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("throttled-") + root, files);
+        QList<QUrl> urls;
+        if (replacing) {
+            urls << QUrl::fromLocalFile(folder);
+        } else {
+            for (const QString &name : files.keys())
+                urls << QUrl::fromLocalFile(folder + u'/' + name);
+        }
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(u'/' + root, true));
+        // The application's own pauses: a test's few milliseconds would give up long before.
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        const int before = throttledAnswers(*session);
+        throttle(*session, "2.5");
+        auto transfers = RemoteTransfers::create(session);
+        const std::optional<TaskFailure> failure = taskFailure(transfers->upload(urls, u'/' + root, listed, replacing));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(throttledAnswers(*session) > before);
+        QMap<QString, QByteArray> expected;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            expected.insert(root + (replacing ? QStringLiteral("/rf/") : QStringLiteral("/")) + it.key(), it.value());
+        QCOMPARE(storedBelow(root + u'/', session.get()), expected);
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A stop that comes while an upload waits out a busy server (an empty
+    // file's, which nothing else stops) is heard at once: nothing is sent
+    // again, the upload ends as stopped, not done, and it names the files
+    // that never reached the server.
+    void aStopDuringABusyPauseEndsTheUploadThere()
+    {
+        auto connection = connectionTo(QStringLiteral("throttled"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        auto other = connectionTo(QStringLiteral("throttled"));
+        S3Session elsewhere(other.get(), QString::fromLatin1(S3Peer::secret));
+        const QMap<QString, QByteArray> files{{"a-empty.txt", ""}, {"b.txt", "b"}, {"c.txt", "c"}};
+        const QString folder = localFolderOf(QStringLiteral("stopped-in-a-pause"), files);
+        QList<QUrl> urls;
+        QList<RemoteFileItem> listed;
+        for (const QString &name : files.keys()) {
+            urls << QUrl::fromLocalFile(folder + u'/' + name);
+            // Listed as there: each goes at once as an overwrite, with no look at the folder first.
+            RemoteFileItem item;
+            item.name = name;
+            item.path = QStringLiteral("/sp/") + name;
+            item.id = item.path;
+            listed << item;
+        }
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        const int before = throttledAnswers(elsewhere);
+        // Each refusal asks for a pause of 15 s: the stop falls in the first.
+        throttle(elsewhere, "120 15");
+        const auto unthrottle = qScopeGuard([&] { throttle(elsewhere, "0"); });
+        auto transfers = RemoteTransfers::create(session);
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto uploading = [&]() -> QCoro::Task<> {
+            try {
+                co_await transfers->upload(urls, QStringLiteral("/sp"), listed, false);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = uploading();
+        QTRY_VERIFY_WITH_TIMEOUT(throttledAnswers(elsewhere) > before || ended, 30'000);
+        QVERIFY2(!ended, failure ? qPrintable(failure->message) : "the upload ended before the server refused it");
+        const int refused = throttledAnswers(elsewhere);
+        QCoro::waitFor(session->disconnect());
+        QVERIFY2(ended, "the Disconnect returned while the upload still waited");
+        QCoro::waitFor(std::move(running));
+        QVERIFY2(failure, "the upload said it was done");
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY2(failure->message.endsWith(QStringLiteral("“a-empty.txt”, “b.txt”, “c.txt” weren’t uploaded.")),
+                 qPrintable(failure->message));
+        QCOMPARE(throttledAnswers(elsewhere), refused);
+        throttle(elsewhere, "0");
+        QCOMPARE(storedBelow(QStringLiteral("sp/"), &elsewhere), (QMap<QString, QByteArray>()));
     }
 
     // After a replace on a bucket whose listings leave what copies placed

@@ -106,10 +106,28 @@ S3Error outsidePrefix(const QString &key, const QString &prefix)
                                       + QStringLiteral("”, which lies outside it"));
 }
 
-S3Error failureFromBody(int status, const QByteArray &body)
+// How long a refusal asks to be left alone (Retry-After): seconds, or an HTTP date.
+std::optional<std::chrono::milliseconds> retryAfter(const QNetworkReply *reply)
+{
+    const QByteArray value = reply->rawHeader("Retry-After").trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 seconds = value.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(std::min<qint64>(seconds, 86'400) * 1000));
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(at), 0, 86'400'000));
+}
+
+S3Error failureFromBody(int status, const QByteArray &body, const QNetworkReply *reply)
 {
     const S3ListParser parsed = S3ListParser::parse(body);
-    return S3Error::requestFailed(status, parsed.errorCode, parsed.errorMessage);
+    S3Error error = S3Error::requestFailed(status, parsed.errorCode, parsed.errorMessage);
+    error.setRetryAfter(retryAfter(reply));
+    return error;
 }
 
 // Passes 2xx; anything else becomes S3Error::requestFailed after one debug line.
@@ -134,7 +152,9 @@ void validateResponse(QNetworkReply *reply, const QByteArray &body)
               + QStringLiteral(" \u2192 ") + QString::number(*status) + QLatin1Char(' ')
               + parsed.errorCode.value_or(QStringLiteral("-")) + QLatin1Char(' ')
               + parsed.errorMessage.value_or(QString()));
-    throw S3Error::requestFailed(*status, parsed.errorCode, parsed.errorMessage);
+    S3Error error = S3Error::requestFailed(*status, parsed.errorCode, parsed.errorMessage);
+    error.setRetryAfter(retryAfter(reply));
+    throw error;
 }
 
 // What the server answered. A reply aborted before its answer came (as
@@ -236,6 +256,7 @@ S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
     , m_network(new QNetworkAccessManager(this))
     , m_bodies(new QNetworkAccessManager(this))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    , m_halted(std::make_shared<RemoteCancellation>())
 {
     for (QNetworkAccessManager *network : {m_network, m_bodies}) {
         network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -248,6 +269,14 @@ S3RESTClient::~S3RESTClient() = default;
 void S3RESTClient::invalidate()
 {
     m_invalidated = true;
+    m_halted->cancel();
+}
+
+std::shared_ptr<RemoteCancellation> S3RESTClient::stopOf(const std::shared_ptr<RemoteCancellation> &own) const
+{
+    if (own)
+        return own;
+    return m_stopOf ? RemoteCancellation::either(m_stopOf(), m_halted) : m_halted;
 }
 
 void S3RESTClient::checkUsable() const
@@ -333,7 +362,7 @@ QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendData(QByteArray method, std:
     const std::function<QCoro::Task<Answer>()> send = [this, method, key, query, payload] {
         return sendDataOnce(method, key, query, payload);
     };
-    co_return co_await S3Retry::run<Answer>(this, send);
+    co_return co_await S3Retry::run<Answer>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendDataOnce(QByteArray method, std::optional<QString> key,
@@ -436,7 +465,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     const std::function<QCoro::Task<>()> send = [this, localPath, key, progress, cancellation] {
         return uploadOnce(localPath, key, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send);
+    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
 }
 
 QCoro::Task<> S3RESTClient::uploadOnce(QString localPath, QString key, ProgressCallback progress,
@@ -514,7 +543,7 @@ QCoro::Task<S3RESTClient::HeldCopy> S3RESTClient::copyObjectHeldTo(QString sourc
     bool refused = false;
     try {
         // Bound before the return: GCC 12 destroys twice an aggregate temporary around a co_await.
-        std::optional<QString> answered = co_await S3Retry::run<std::optional<QString>>(this, send, &S3Retry::isBusyOrConflict);
+        std::optional<QString> answered = co_await S3Retry::run<std::optional<QString>>(this, send, &S3Retry::isBusyOrConflict, stopOf());
         co_return HeldCopy{std::move(answered), false};
     } catch (const S3Error &error) {
         if (!refusesConditions(error))
@@ -555,7 +584,7 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendCopyAgainWhileBusy(QString
         return sendCopy(sourceKey, key, expectedETag);
     };
     co_return co_await S3Retry::run<std::optional<QString>>(
-        this, send, expectedETag ? &S3Retry::isBusyOrConflict : &S3Retry::isBusy);
+        this, send, expectedETag ? &S3Retry::isBusyOrConflict : &S3Retry::isBusy, stopOf());
 }
 
 void S3RESTClient::noteConditionsRefused()
@@ -695,7 +724,7 @@ QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObjectThro
     const std::function<QCoro::Task<std::optional<S3ObjectListing::Object>>()> send = [this, network, key] {
         return headOnce(network, key);
     };
-    co_return co_await S3Retry::run<std::optional<S3ObjectListing::Object>>(this, send);
+    co_return co_await S3Retry::run<std::optional<S3ObjectListing::Object>>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headOnce(QNetworkAccessManager *network, QString key)
@@ -726,7 +755,7 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     const std::function<QCoro::Task<>()> send = [this, key, destination, progress, cancellation] {
         return downloadOnce(key, destination, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send);
+    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
 }
 
 QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, ProgressCallback progress,
@@ -744,11 +773,11 @@ QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, Progr
     if (outcome.transportFailed)
         throwTransportError(reply.get());
     if (outcome.status && !isSuccess(*outcome.status))
-        throw failureFromBody(*outcome.status, outcome.errorBody);
+        throw failureFromBody(*outcome.status, outcome.errorBody, reply.get());
     if (reply->error() != QNetworkReply::NoError)
         throwTransportError(reply.get());
     if (!outcome.status)
-        throw failureFromBody(0, outcome.errorBody);
+        throw failureFromBody(0, outcome.errorBody, reply.get());
     throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
 }
 
@@ -883,7 +912,7 @@ QCoro::Task<QList<QString>> S3RESTClient::deleteBatch(QList<QString> keys)
 {
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
     const std::function<QCoro::Task<QList<QString>>()> send = [this, keys] { return deleteBatchOnce(keys); };
-    co_return co_await S3Retry::run<QList<QString>>(this, send);
+    co_return co_await S3Retry::run<QList<QString>>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<QList<QString>> S3RESTClient::deleteBatchOnce(QList<QString> keys)

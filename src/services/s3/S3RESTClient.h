@@ -170,8 +170,12 @@ public:
     // would reach another object: such keys are refused before anything is sent.
     static bool canAddress(const QString &key);
     static RemoteError unaddressable(const QString &key);
-    // Lets running requests finish and refuses new ones.
+    // Lets running requests finish and refuses new ones; none is sent again.
     void invalidate();
+    // The stop of the requests that have none of their own, taken as each
+    // starts: once it is cancelled, such a request is sent no more, and its
+    // pause before a repeat ends.
+    void setStop(std::function<std::shared_ptr<RemoteCancellation>()> current) { m_stopOf = std::move(current); }
 
     // The clock the signatures use; tests pin it.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -219,6 +223,8 @@ private:
     QCoro::Task<std::optional<S3ObjectListing::Object>> headObjectThrough(QNetworkAccessManager *network, QString key);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
+    // A request's stop: its own, else the client's (setStop, invalidate).
+    std::shared_ptr<RemoteCancellation> stopOf(const std::shared_ptr<RemoteCancellation> &own = {}) const;
 
     S3Configuration m_configuration;
     S3Signer m_signer;
@@ -230,6 +236,9 @@ private:
     QNetworkAccessManager *m_bodies;
     std::function<QDateTime()> m_clock;
     bool m_invalidated = false;
+    std::function<std::shared_ptr<RemoteCancellation>()> m_stopOf;
+    // Cancelled once the client is invalidated.
+    std::shared_ptr<RemoteCancellation> m_halted;
     // Until the server shows it has no DeleteObjects.
     bool m_deletesInBatches = true;
     // Until the server refuses a copy made only over what the key held.

@@ -349,6 +349,8 @@ S3Session::S3Session(S3Connection *connection, const QString &secretAccessKey)
     , m_client(new S3RESTClient(makeConfiguration(connection, secretAccessKey), this))
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
+    // A request the server is too busy for waits no longer than the session's work does.
+    m_client->setStop([this] { return sessionStop(); });
 }
 
 S3Session::~S3Session() = default;
