@@ -918,9 +918,11 @@ private Q_SLOTS:
             newFiles.insert(QStringLiteral("e.bin"), largeBytes);
         const QString folder = localFolderOf(QStringLiteral("lost-answer-") + prefix, newFiles);
 
-        // Every copy is made; the answer to the one into c.txt (or the large file) is lost.
+        // Every copy is made; the answer to the one into c.txt (or the large
+        // file) is lost, as are those to the reads that would tell it by its
+        // bytes at once (a network that drops everything about that key).
         const QString lost = large ? QStringLiteral("e.bin") : QStringLiteral("c.txt");
-        proxy.answerDropMarker = "PUT /owntag/" + (root + lost).toUtf8() + ' ';
+        proxy.answerDropMarker = " /owntag/" + (root + lost).toUtf8() + ' ';
         const std::optional<TaskFailure> failure = replaceInto(session, folder, QLatin1Char('/') + prefix);
         proxy.answerDropMarker.clear();
         QVERIFY2(failure, "the replace said it ended whole");
@@ -1417,6 +1419,36 @@ private Q_SLOTS:
         QCOMPARE(throttledAnswers(elsewhere), refused);
         throttle(elsewhere, "0");
         QCOMPARE(storedBelow(QStringLiteral("sp/"), &elsewhere), (QMap<QString, QByteArray>()));
+    }
+
+    // A conditional copy the server carried out while its connection closed
+    // before the answer is sent again (by the network layer itself, or
+    // after a busy answer) and meets its own copy: refused, it is read for
+    // what it proves. A key that holds what was copied (its ETag and size,
+    // or its bytes where copies get ETags of their own) is this replace's
+    // own copy, placed: the replace ends whole, blaming nobody.
+    void aCopyThatLandedIsNeverBlamedOnAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("the copy's connection closed") << "copyclose";
+        QTest::newRow("closed, then a busy answer") << "copyclosebusy";
+        QTest::newRow("closed, copies with ETags of their own") << "copycloseowntag";
+    }
+    void aCopyThatLandedIsNeverBlamedOnAnotherProgram()
+    {
+        QFETCH(QString, bucket);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"cc/rf/a.txt", "old a"}, {"cc/rf/b.txt", "old b"}, {"cc/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("closed-copies-") + bucket, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/cc"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(settledBelow(QStringLiteral("cc/"), *session),
+                 (QMap<QString, QByteArray>{{"cc/rf/a.txt", "new a"}, {"cc/rf/b.txt", "new b"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
     }
 
     // After a replace on a bucket whose listings leave what copies placed

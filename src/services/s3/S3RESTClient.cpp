@@ -561,9 +561,10 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendHeldCopy(QString sourceKey
     if (*mayHaveLanded) {
         // Sent again, a copy that did land would meet its own condition refused.
         const std::optional<S3ObjectListing::Object> placed = co_await headObject(key);
-        const std::optional<S3ObjectListing::Object> source = co_await headObject(sourceKey);
-        if (placed && source && !placed->etag.isEmpty() && placed->size == source->size
-            && S3ETag::unquoted(placed->etag) == S3ETag::unquoted(source->etag))
+        bool landed = false;
+        if (placed)
+            landed = co_await holdsCopyOf(*placed, sourceKey);
+        if (landed)
             co_return S3ETag::unquoted(placed->etag);
     }
     std::exception_ptr failure;
@@ -574,6 +575,27 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendHeldCopy(QString sourceKey
     }
     *mayHaveLanded = *mayHaveLanded || S3Retry::mayHaveActed(failure);
     std::rethrow_exception(failure);
+}
+
+namespace {
+
+// Above this, a key whose ETag isn't its source's is not read whole to tell it by its bytes.
+constexpr qint64 comparedAtMost = 16 * 1024 * 1024;
+
+}
+
+QCoro::Task<bool> S3RESTClient::holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey)
+{
+    const std::optional<S3ObjectListing::Object> source = co_await headObject(sourceKey);
+    if (!source || source->size != placed.size)
+        co_return false;
+    if (!placed.etag.isEmpty() && S3ETag::unquoted(placed.etag) == S3ETag::unquoted(source->etag))
+        co_return true;
+    if (placed.size > comparedAtMost)
+        co_return false;
+    const Answer copied = co_await sendData("GET", placed.key, {}, QByteArray());
+    const Answer original = co_await sendData("GET", sourceKey, {}, QByteArray());
+    co_return copied.body == original.body;
 }
 
 QCoro::Task<std::optional<QString>> S3RESTClient::sendCopyAgainWhileBusy(QString sourceKey, QString key,

@@ -119,6 +119,12 @@ public:
     // it failed (its answer lost), the key is read before the next: one
     // that reads as the source (size and ETag) is that try's copy.
     QCoro::Task<HeldCopy> copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag);
+    // Whether the object read holds what a copy of sourceKey would: the
+    // source's size and ETag, or where its ETag is another (a server may
+    // give a copy one of its own), the source's very bytes. A refused
+    // conditional copy may have met this very copy, landed while its answer
+    // was lost; such a key is no other client's write.
+    QCoro::Task<bool> holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey);
     // Learns, once for this client, whether the server holds a conditional
     // copy to its condition: two copies of sourceKey onto probeKey, both of
     // which it writes first, that must both be refused (412), one over an

@@ -308,11 +308,20 @@ QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
         answered = co_await client->copyObjectOver(from, key, condition);
     }
     if (!answered) {
-        // A refusal is another client's write only where the key reads otherwise now.
+        // A refusal is another client's write only where the key reads
+        // otherwise now, and holds other than what was copied: a copy that
+        // landed while its answer was lost meets its own copy when sent
+        // again, by the network layer itself or after a busy answer.
         there = co_await client->headObject(key);
         now = there ? versionOfObject(*there) : QString();
         if (now != copy.expected) {
-            (*results)[index] = {false, now};
+            bool ours = false;
+            if (there)
+                ours = co_await client->holdsCopyOf(*there, from);
+            if (ours)
+                (*results)[index] = {true, S3ETag::unquoted(there->etag)};
+            else
+                (*results)[index] = {false, now};
             co_return;
         }
         client->dropConditions();
