@@ -1451,6 +1451,37 @@ private Q_SLOTS:
             QFAIL(qPrintable(alert.informativeText));
     }
 
+    // A key a batch delete's answer names deleted but the server keeps is
+    // found by the folder's listing afterwards, read by its name and
+    // deleted alone; one the server keeps even then is told, by its name.
+    void aKeyTheBatchNamesDeletedButKeepsIsNeverSaidGone_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("goesAlone");
+        QTest::newRow("deleted alone") << "kept-a.txt" << true;
+        QTest::newRow("kept even alone") << "stuck-a.txt" << false;
+    }
+    void aKeyTheBatchNamesDeletedButKeepsIsNeverSaidGone()
+    {
+        QFETCH(QString, kept);
+        QFETCH(bool, goesAlone);
+        auto connection = connectionTo(QStringLiteral("conflictonce"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString root = QStringLiteral("bk-") + kept.section(u'-', 0, 0);
+        seedKeys(*session, {{root + QStringLiteral("/f/") + kept, "kept"}, {root + QStringLiteral("/f/b.txt"), "b"}});
+        const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(u'/' + root + QStringLiteral("/f"), true));
+        if (goesAlone) {
+            QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+            QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>()));
+            return;
+        }
+        QVERIFY2(deleted, "the Delete said the folder went");
+        QCOMPARE(deleted->message, QStringLiteral("“") + kept + QStringLiteral("” in “/") + root
+                                       + QStringLiteral("/f” couldn’t be deleted: the server answered twice that it "
+                                                        "was, but it is still there. It was left as it is."));
+        QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>{{root + QStringLiteral("/f/") + kept, "kept"}}));
+    }
+
     // After a replace on a bucket whose listings leave what copies placed
     // out for a while, a folder's Delete deletes every key its connection
     // wrote there all the same, by name, and proves each gone: nothing

@@ -559,7 +559,7 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     // Each key is proven gone by the batch's answer naming it, or read back
     // by its name: a listing may still name a key deleted a moment ago, or
     // no longer one the server kept.
-    const QStringList kept = co_await keptAfterDelete(keys, pathsOf(keys), named);
+    QStringList kept = co_await keptAfterDelete(keys, pathsOf(keys), named);
     if (!self)
         throw RemoteError::cancelled();
     // What was asked is not all the folder may hold: a key another client
@@ -568,9 +568,20 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     if (!self)
         throw RemoteError::cancelled();
     QStringList names;
+    QList<QString> listedAgain;
     for (const S3ObjectListing::Object &object : left) {
         if (!asked.contains(object.key))
             names.append(object.key.sliced(prefix.size()));
+        else if (named.contains(object.key))
+            listedAgain.append(object.key);
+    }
+    // A batch's answer may name a key deleted that the server keeps: one a
+    // listing still shows is read by its name, and deleted once more alone
+    // where it is there.
+    if (!listedAgain.isEmpty()) {
+        kept += co_await keptAfterDelete(listedAgain, pathsOf(listedAgain), {});
+        if (!self)
+            throw RemoteError::cancelled();
     }
     if (names.isEmpty() && kept.isEmpty())
         co_return;
