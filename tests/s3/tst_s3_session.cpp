@@ -717,8 +717,8 @@ private Q_SLOTS:
     // A listing that lags behind writes leaves out a key just written: a
     // folder's Delete reads the folder again and says what is left where
     // another connection wrote it (what its own wrote it deletes by name),
-    // and a replace whose staged copy doesn't list every file it uploaded
-    // stops before anything of the old folder changes.
+    // and a replace reads what it uploaded by name where its staged copy's
+    // listing leaves it out, and ends whole.
     void aListingThatLagsNeverPassesForTheWholeFolder()
     {
         auto connection = connectionTo(QStringLiteral("lagging"));
@@ -748,10 +748,7 @@ private Q_SLOTS:
         const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/rep"), true));
         const std::optional<TaskFailure> replaced =
             taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/rep"), listed, true));
-        QVERIFY(replaced);
-        QCOMPARE(replaced->message,
-                 QStringLiteral("“rf” in “/rep” wasn’t replaced: “lag-b.txt” was uploaded, but the server’s listing "
-                                "doesn’t show it, so the new version couldn’t be confirmed whole. “rf” is unchanged."));
+        QVERIFY2(!replaced, replaced ? qPrintable(replaced->message) : "");
         QMap<QString, QByteArray> stored;
         const QString copy = local(QStringLiteral("lag-copy"));
         for (const S3ObjectListing::Object &object : QCoro::waitFor(session->client().listAllObjects(QString()))) {
@@ -760,7 +757,7 @@ private Q_SLOTS:
             stored.insert(object.key, TestFiles::read(copy));
         }
         stored.remove(QStringLiteral("lagdel/lag-b.txt"));
-        QCOMPARE(stored, old);
+        QCOMPARE(stored, (QMap<QString, QByteArray>{{"rep/rf/a.txt", "new a"}, {"rep/rf/lag-b.txt", "new b"}}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
     }
 
@@ -1421,6 +1418,48 @@ private Q_SLOTS:
         QCOMPARE(storedBelow(QStringLiteral("sp/"), &elsewhere), (QMap<QString, QByteArray>()));
     }
 
+    // A replace stopped while its first copy into place waits out a busy
+    // server says the old folder wasn't changed, as nothing of it was; the
+    // next settle puts the new version in place whole.
+    void aReplaceStoppedBeforeAnyCopySaysTheOldIsUnchanged()
+    {
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("exact"));
+        seedKeys(*relay->session, {{"ps/rf/a.txt", "old a"}, {"ps/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("stopped-before-copies"), {{"a.txt", "new a"}});
+        const QList<RemoteFileItem> listed = QCoro::waitFor(relay->session->listDirectory(QStringLiteral("/ps"), true));
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        relay->proxy.failMarker = "x-amz-copy-source";
+        auto transfers = RemoteTransfers::create(relay->session);
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        const QList<QUrl> urls{QUrl::fromLocalFile(folder)};
+        auto replacing = [&]() -> QCoro::Task<> {
+            try {
+                co_await transfers->upload(urls, QStringLiteral("/ps"), listed, true);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = replacing();
+        QTRY_VERIFY_WITH_TIMEOUT(relay->proxy.failures > 0 || ended, 30'000);
+        QVERIFY2(!ended, failure ? qPrintable(failure->message) : "the replace ended before its copies");
+        QCoro::waitFor(relay->session->disconnect());
+        QCoro::waitFor(std::move(running));
+        relay->proxy.failMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.contains(QStringLiteral("stopped before the old “rf” was changed")), qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("part-way")), qPrintable(failure->message));
+
+        const auto again = std::make_shared<S3Session>(&relay->connection, QString::fromLatin1(S3Peer::secret));
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(again))
+                                     && ReplaceJournal::pending(again->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(QStringLiteral("ps/"), again.get()), (QMap<QString, QByteArray>{{"ps/rf/a.txt", "new a"}}));
+    }
+
     // A conditional copy the server carried out while its connection closed
     // before the answer is sent again (by the network layer itself, or
     // after a busy answer) and meets its own copy: refused, it is read for
@@ -1480,6 +1519,24 @@ private Q_SLOTS:
                                        + QStringLiteral("/f” couldn’t be deleted: the server answered twice that it "
                                                         "was, but it is still there. It was left as it is."));
         QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>{{root + QStringLiteral("/f/") + kept, "kept"}}));
+    }
+
+    // A folder downloaded as a backup right after its connection wrote into
+    // it holds what it wrote, though the bucket's listing leaves it out a while.
+    void aFolderDownloadFindsWhatItsConnectionWroteThoughListingsLag()
+    {
+        auto connection = connectionTo(QStringLiteral("lagging"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"dl/f/a.txt", "a"}, {"dl/f/lag-b.txt", "new b"}});
+        QTemporaryDir target;
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->download(QStringLiteral("/dl/f"), QUrl::fromLocalFile(target.filePath("f")), {}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(TestFiles::read(target.filePath("f/a.txt")), QByteArray("a"));
+        QCOMPARE(TestFiles::read(target.filePath("f/lag-b.txt")), QByteArray("new b"));
+        // The bucket is left as other cases of it expect it.
+        const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(QStringLiteral("/dl/f"), true));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
     }
 
     // After a replace on a bucket whose listings leave what copies placed

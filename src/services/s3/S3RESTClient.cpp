@@ -446,6 +446,44 @@ QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjects(QString
     }
 }
 
+QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjectsAndWrites(QString prefix, S3CancelFlag cancel)
+{
+    QPointer<S3RESTClient> self(this);
+    QList<S3ObjectListing::Object> objects = co_await listAllObjects(prefix, cancel);
+    if (!self)
+        throw RemoteError::cancelled();
+    QSet<QString> listed;
+    for (const S3ObjectListing::Object &object : std::as_const(objects))
+        listed.insert(object.key);
+    QList<QString> unlisted;
+    for (const QString &key : writtenLatelyBelow(prefix)) {
+        if (!listed.contains(key) && canAddress(key))
+            unlisted.append(key);
+    }
+    if (unlisted.isEmpty())
+        co_return objects;
+    const auto found = std::make_shared<QHash<QString, S3ObjectListing::Object>>();
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job look = [this, unlisted, found](qsizetype index) { return noteObject(unlisted.at(index), found); };
+    const S3ObjectBatch::Check wanted = [cancel] {
+        if (cancel && cancel->load())
+            throw RemoteError::cancelled();
+    };
+    co_await S3ObjectBatch::run(unlisted.size(), look, wanted, 2 * S3ObjectBatch::requestsAtOnce);
+    std::sort(unlisted.begin(), unlisted.end());
+    for (const QString &key : std::as_const(unlisted)) {
+        if (const auto object = found->constFind(key); object != found->cend())
+            objects.append(*object);
+    }
+    co_return objects;
+}
+
+QCoro::Task<> S3RESTClient::noteObject(QString key, std::shared_ptr<QHash<QString, S3ObjectListing::Object>> found)
+{
+    if (const std::optional<S3ObjectListing::Object> object = co_await headObject(key))
+        found->insert(key, *object);
+}
+
 QString S3RESTClient::contentType(const QString &localPath)
 {
     static const QString fallback = QStringLiteral("application/octet-stream");

@@ -67,6 +67,11 @@ public:
     // `cancel` is set between pages, and with a malformed-response error when
     // the service repeats a continuation token (it would never end).
     QCoro::Task<QList<S3ObjectListing::Object>> listAllObjects(QString prefix, S3CancelFlag cancel = {});
+    // The same, and the keys below prefix this client wrote lately
+    // (writtenLatelyBelow) that the listing leaves out, each read by its
+    // name: what a listing that lags behind writes doesn't show yet is
+    // there for every operation of this connection all the same.
+    QCoro::Task<QList<S3ObjectListing::Object>> listAllObjectsAndWrites(QString prefix, S3CancelFlag cancel = {});
     // The token of the page after this one, nothing after the last. A page
     // that says more follow without a token fails the listing, as does a
     // token handed out twice (the listing would never end).
@@ -224,6 +229,7 @@ private:
     QCoro::Task<std::optional<bool>> probeConditions(QString source, QString probeKey);
     void noteConditionsRefused();
     QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held, bool alongBodies);
+    QCoro::Task<> noteObject(QString key, std::shared_ptr<QHash<QString, S3ObjectListing::Object>> found);
     void noteWriting(const QString &key);
     void noteDeleted(const QString &key);
     QCoro::Task<std::optional<S3ObjectListing::Object>> headObjectThrough(QNetworkAccessManager *network, QString key);

@@ -451,7 +451,7 @@ QCoro::Task<QList<RemoteFileItem>> S3Session::listDirectory(QString path, bool s
 
 QCoro::Task<RemoteFolderSize> S3Session::folderSize(QString path)
 {
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(s3FolderPrefix(path), m_cancel);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(s3FolderPrefix(path), m_cancel);
     qint64 total = 0;
     for (const S3ObjectListing::Object &object : objects)
         total += object.size;
@@ -461,14 +461,14 @@ QCoro::Task<RemoteFolderSize> S3Session::folderSize(QString path)
 QCoro::Task<QList<RemoteBackend::TreeEntry>> S3Session::listTree(QString path)
 {
     const QString root = s3FolderPrefix(path);
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(root, m_cancel);
     co_return readTree(root, objects).entries;
 }
 
 QCoro::Task<QStringList> S3Session::unlistedBelow(QString path)
 {
     const QString root = s3FolderPrefix(path);
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(root, m_cancel);
     co_return readTree(root, objects).unlisted;
 }
 
@@ -536,7 +536,9 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     // Taken now: once the session's end began, no further key of this folder goes.
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     const QString prefix = s3FolderPrefix(path);
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(prefix, m_cancel);
+    // A listing that lags behind writes leaves out what was written a
+    // moment ago: what this connection wrote there goes too, by its name.
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(prefix, m_cancel);
     if (!self)
         throw RemoteError::cancelled();
     QList<QString> keys;
@@ -544,15 +546,7 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
         keys.append(object.key);
     if (!keys.contains(prefix))
         keys.append(prefix);
-    // A listing that lags behind writes leaves out what was written a
-    // moment ago: what this connection wrote there goes too, by its name.
-    QSet<QString> asked(keys.cbegin(), keys.cend());
-    for (const QString &key : m_client->writtenLatelyBelow(prefix)) {
-        if (!asked.contains(key)) {
-            keys.append(key);
-            asked.insert(key);
-        }
-    }
+    const QSet<QString> asked(keys.cbegin(), keys.cend());
     const QSet<QString> named = co_await m_client->deleteObjects(keys, wanted);
     if (!self)
         throw RemoteError::cancelled();
@@ -941,7 +935,7 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
     QPointer<S3Session> self(this);
     S3CancelFlag cancel = m_cancel;
     S3RESTClient *client = m_client;
-    const QList<S3ObjectListing::Object> objects = co_await client->listAllObjects(prefix, cancel);
+    const QList<S3ObjectListing::Object> objects = co_await client->listAllObjectsAndWrites(prefix, cancel);
     if (objects.isEmpty())
         throw S3Error::requestFailed(404, QStringLiteral("NoSuchKey"), std::nullopt);
 
