@@ -219,6 +219,22 @@ private:
         return taskFailure(StagedReplace::inPlace(session, QUrl::fromLocalFile(folder), *replaced, {}, answered));
     }
 
+    // Starts a throttle on the peer's "throttled" bucket: "SECONDS" or "SECONDS RETRY-AFTER".
+    void throttle(S3Session &session, const QByteArray &spec)
+    {
+        const QString source = local(QStringLiteral("throttle-spec"));
+        QVERIFY(TestFiles::write(source, spec));
+        QCoro::waitFor(session.client().uploadFile(source, QStringLiteral("throttle-for"), {}));
+    }
+    // How many requests the throttle refused so far.
+    int throttledAnswers(S3Session &session)
+    {
+        const QString count = local(QStringLiteral("throttled-answers"));
+        QFile::remove(count);
+        QCoro::waitFor(session.client().downloadObject(QStringLiteral("throttled-answers"), count, {}));
+        return TestFiles::read(count).toInt();
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -701,8 +717,8 @@ private Q_SLOTS:
     // A listing that lags behind writes leaves out a key just written: a
     // folder's Delete reads the folder again and says what is left where
     // another connection wrote it (what its own wrote it deletes by name),
-    // and a replace whose staged copy doesn't list every file it uploaded
-    // stops before anything of the old folder changes.
+    // and a replace reads what it uploaded by name where its staged copy's
+    // listing leaves it out, and ends whole.
     void aListingThatLagsNeverPassesForTheWholeFolder()
     {
         auto connection = connectionTo(QStringLiteral("lagging"));
@@ -732,10 +748,7 @@ private Q_SLOTS:
         const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(QStringLiteral("/rep"), true));
         const std::optional<TaskFailure> replaced =
             taskFailure(transfers->upload({QUrl::fromLocalFile(folder)}, QStringLiteral("/rep"), listed, true));
-        QVERIFY(replaced);
-        QCOMPARE(replaced->message,
-                 QStringLiteral("“rf” in “/rep” wasn’t replaced: “lag-b.txt” was uploaded, but the server’s listing "
-                                "doesn’t show it, so the new version couldn’t be confirmed whole. “rf” is unchanged."));
+        QVERIFY2(!replaced, replaced ? qPrintable(replaced->message) : "");
         QMap<QString, QByteArray> stored;
         const QString copy = local(QStringLiteral("lag-copy"));
         for (const S3ObjectListing::Object &object : QCoro::waitFor(session->client().listAllObjects(QString()))) {
@@ -744,7 +757,7 @@ private Q_SLOTS:
             stored.insert(object.key, TestFiles::read(copy));
         }
         stored.remove(QStringLiteral("lagdel/lag-b.txt"));
-        QCOMPARE(stored, old);
+        QCOMPARE(stored, (QMap<QString, QByteArray>{{"rep/rf/a.txt", "new a"}, {"rep/rf/lag-b.txt", "new b"}}));
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
     }
 
@@ -902,9 +915,11 @@ private Q_SLOTS:
             newFiles.insert(QStringLiteral("e.bin"), largeBytes);
         const QString folder = localFolderOf(QStringLiteral("lost-answer-") + prefix, newFiles);
 
-        // Every copy is made; the answer to the one into c.txt (or the large file) is lost.
+        // Every copy is made; the answer to the one into c.txt (or the large
+        // file) is lost, as are those to the reads that would tell it by its
+        // bytes at once (a network that drops everything about that key).
         const QString lost = large ? QStringLiteral("e.bin") : QStringLiteral("c.txt");
-        proxy.answerDropMarker = "PUT /owntag/" + (root + lost).toUtf8() + ' ';
+        proxy.answerDropMarker = " /owntag/" + (root + lost).toUtf8() + ' ';
         const std::optional<TaskFailure> failure = replaceInto(session, folder, QLatin1Char('/') + prefix);
         proxy.answerDropMarker.clear();
         QVERIFY2(failure, "the replace said it ended whole");
@@ -1295,6 +1310,233 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(session.connectionId()).isEmpty());
         for (const AlertRequest &alert : std::as_const(alerts.alerts))
             QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A server that throttles every request (503 SlowDown) for a few
+    // seconds is waited out, as long as a throttle commonly lasts: a plain
+    // upload of many files and a replace each end whole.
+    void aThrottleOfSecondsIsWaitedOut_data()
+    {
+        QTest::addColumn<bool>("replacing");
+        QTest::newRow("a plain upload of 25 files") << false;
+        QTest::newRow("a replace") << true;
+    }
+    void aThrottleOfSecondsIsWaitedOut()
+    {
+        QFETCH(bool, replacing);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("throttled"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        // No throttle of another case's runs on.
+        throttle(*session, "0");
+        const QString root = replacing ? QStringLiteral("tr") : QStringLiteral("tu");
+        QMap<QString, QByteArray> files;
+        for (int index = 0; index < 25; ++index)
+            files.insert(QStringLiteral("f%1.txt").arg(index, 2, 10, QLatin1Char('0')), "new " + QByteArray::number(index));
+        if (replacing)
+            seedKeys(*session, {{root + QStringLiteral("/rf/f00.txt"), "old"}, {root + QStringLiteral("/rf/old.txt"), "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("throttled-") + root, files);
+        QList<QUrl> urls;
+        if (replacing) {
+            urls << QUrl::fromLocalFile(folder);
+        } else {
+            for (const QString &name : files.keys())
+                urls << QUrl::fromLocalFile(folder + u'/' + name);
+        }
+        const QList<RemoteFileItem> listed = QCoro::waitFor(session->listDirectory(u'/' + root, true));
+        // The application's own pauses: a test's few milliseconds would give up long before.
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        const int before = throttledAnswers(*session);
+        throttle(*session, "2.5");
+        auto transfers = RemoteTransfers::create(session);
+        const std::optional<TaskFailure> failure = taskFailure(transfers->upload(urls, u'/' + root, listed, replacing));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(throttledAnswers(*session) > before);
+        QMap<QString, QByteArray> expected;
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            expected.insert(root + (replacing ? QStringLiteral("/rf/") : QStringLiteral("/")) + it.key(), it.value());
+        QCOMPARE(storedBelow(root + u'/', session.get()), expected);
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A stop that comes while an upload waits out a busy server (an empty
+    // file's, which nothing else stops) is heard at once: nothing is sent
+    // again, the upload ends as stopped, not done, and it names the files
+    // that never reached the server.
+    void aStopDuringABusyPauseEndsTheUploadThere()
+    {
+        auto connection = connectionTo(QStringLiteral("throttled"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        auto other = connectionTo(QStringLiteral("throttled"));
+        S3Session elsewhere(other.get(), QString::fromLatin1(S3Peer::secret));
+        const QMap<QString, QByteArray> files{{"a-empty.txt", ""}, {"b.txt", "b"}, {"c.txt", "c"}};
+        const QString folder = localFolderOf(QStringLiteral("stopped-in-a-pause"), files);
+        QList<QUrl> urls;
+        QList<RemoteFileItem> listed;
+        for (const QString &name : files.keys()) {
+            urls << QUrl::fromLocalFile(folder + u'/' + name);
+            // Listed as there: each goes at once as an overwrite, with no look at the folder first.
+            RemoteFileItem item;
+            item.name = name;
+            item.path = QStringLiteral("/sp/") + name;
+            item.id = item.path;
+            listed << item;
+        }
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        const int before = throttledAnswers(elsewhere);
+        // Each refusal asks for a pause of 15 s: the stop falls in the first.
+        throttle(elsewhere, "120 15");
+        const auto unthrottle = qScopeGuard([&] { throttle(elsewhere, "0"); });
+        auto transfers = RemoteTransfers::create(session);
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto uploading = [&]() -> QCoro::Task<> {
+            try {
+                co_await transfers->upload(urls, QStringLiteral("/sp"), listed, false);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = uploading();
+        QTRY_VERIFY_WITH_TIMEOUT(throttledAnswers(elsewhere) > before || ended, 30'000);
+        QVERIFY2(!ended, failure ? qPrintable(failure->message) : "the upload ended before the server refused it");
+        const int refused = throttledAnswers(elsewhere);
+        QCoro::waitFor(session->disconnect());
+        QVERIFY2(ended, "the Disconnect returned while the upload still waited");
+        QCoro::waitFor(std::move(running));
+        QVERIFY2(failure, "the upload said it was done");
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY2(failure->message.endsWith(QStringLiteral("“a-empty.txt”, “b.txt”, “c.txt” weren’t uploaded.")),
+                 qPrintable(failure->message));
+        QCOMPARE(throttledAnswers(elsewhere), refused);
+        throttle(elsewhere, "0");
+        QCOMPARE(storedBelow(QStringLiteral("sp/"), &elsewhere), (QMap<QString, QByteArray>()));
+    }
+
+    // A replace stopped while its first copy into place waits out a busy
+    // server says the old folder wasn't changed, as nothing of it was; the
+    // next settle puts the new version in place whole.
+    void aReplaceStoppedBeforeAnyCopySaysTheOldIsUnchanged()
+    {
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("exact"));
+        seedKeys(*relay->session, {{"ps/rf/a.txt", "old a"}, {"ps/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("stopped-before-copies"), {{"a.txt", "new a"}});
+        const QList<RemoteFileItem> listed = QCoro::waitFor(relay->session->listDirectory(QStringLiteral("/ps"), true));
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        relay->proxy.failMarker = "x-amz-copy-source";
+        auto transfers = RemoteTransfers::create(relay->session);
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        const QList<QUrl> urls{QUrl::fromLocalFile(folder)};
+        auto replacing = [&]() -> QCoro::Task<> {
+            try {
+                co_await transfers->upload(urls, QStringLiteral("/ps"), listed, true);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = replacing();
+        QTRY_VERIFY_WITH_TIMEOUT(relay->proxy.failures > 0 || ended, 30'000);
+        QVERIFY2(!ended, failure ? qPrintable(failure->message) : "the replace ended before its copies");
+        QCoro::waitFor(relay->session->disconnect());
+        QCoro::waitFor(std::move(running));
+        relay->proxy.failMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.contains(QStringLiteral("stopped before the old “rf” was changed")), qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("part-way")), qPrintable(failure->message));
+
+        const auto again = std::make_shared<S3Session>(&relay->connection, QString::fromLatin1(S3Peer::secret));
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(again))
+                                     && ReplaceJournal::pending(again->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(QStringLiteral("ps/"), again.get()), (QMap<QString, QByteArray>{{"ps/rf/a.txt", "new a"}}));
+    }
+
+    // A conditional copy the server carried out while its connection closed
+    // before the answer is sent again (by the network layer itself, or
+    // after a busy answer) and meets its own copy: refused, it is read for
+    // what it proves. A key that holds what was copied (its ETag and size,
+    // or its bytes where copies get ETags of their own) is this replace's
+    // own copy, placed: the replace ends whole, blaming nobody.
+    void aCopyThatLandedIsNeverBlamedOnAnotherProgram_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::newRow("the copy's connection closed") << "copyclose";
+        QTest::newRow("closed, then a busy answer") << "copyclosebusy";
+        QTest::newRow("closed, copies with ETags of their own") << "copycloseowntag";
+    }
+    void aCopyThatLandedIsNeverBlamedOnAnotherProgram()
+    {
+        QFETCH(QString, bucket);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"cc/rf/a.txt", "old a"}, {"cc/rf/b.txt", "old b"}, {"cc/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("closed-copies-") + bucket, {{"a.txt", "new a"}, {"b.txt", "new b"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/cc"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(settledBelow(QStringLiteral("cc/"), *session),
+                 (QMap<QString, QByteArray>{{"cc/rf/a.txt", "new a"}, {"cc/rf/b.txt", "new b"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A key a batch delete's answer names deleted but the server keeps is
+    // found by the folder's listing afterwards, read by its name and
+    // deleted alone; one the server keeps even then is told, by its name.
+    void aKeyTheBatchNamesDeletedButKeepsIsNeverSaidGone_data()
+    {
+        QTest::addColumn<QString>("kept");
+        QTest::addColumn<bool>("goesAlone");
+        QTest::newRow("deleted alone") << "kept-a.txt" << true;
+        QTest::newRow("kept even alone") << "stuck-a.txt" << false;
+    }
+    void aKeyTheBatchNamesDeletedButKeepsIsNeverSaidGone()
+    {
+        QFETCH(QString, kept);
+        QFETCH(bool, goesAlone);
+        auto connection = connectionTo(QStringLiteral("conflictonce"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString root = QStringLiteral("bk-") + kept.section(u'-', 0, 0);
+        seedKeys(*session, {{root + QStringLiteral("/f/") + kept, "kept"}, {root + QStringLiteral("/f/b.txt"), "b"}});
+        const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(u'/' + root + QStringLiteral("/f"), true));
+        if (goesAlone) {
+            QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+            QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>()));
+            return;
+        }
+        QVERIFY2(deleted, "the Delete said the folder went");
+        QCOMPARE(deleted->message, QStringLiteral("“") + kept + QStringLiteral("” in “/") + root
+                                       + QStringLiteral("/f” couldn’t be deleted: the server answered twice that it "
+                                                        "was, but it is still there. It was left as it is."));
+        QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>{{root + QStringLiteral("/f/") + kept, "kept"}}));
+    }
+
+    // A folder downloaded as a backup right after its connection wrote into
+    // it holds what it wrote, though the bucket's listing leaves it out a while.
+    void aFolderDownloadFindsWhatItsConnectionWroteThoughListingsLag()
+    {
+        auto connection = connectionTo(QStringLiteral("lagging"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"dl/f/a.txt", "a"}, {"dl/f/lag-b.txt", "new b"}});
+        QTemporaryDir target;
+        const std::optional<TaskFailure> failure =
+            taskFailure(session->download(QStringLiteral("/dl/f"), QUrl::fromLocalFile(target.filePath("f")), {}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(TestFiles::read(target.filePath("f/a.txt")), QByteArray("a"));
+        QCOMPARE(TestFiles::read(target.filePath("f/lag-b.txt")), QByteArray("new b"));
+        // The bucket is left as other cases of it expect it.
+        const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(QStringLiteral("/dl/f"), true));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
     }
 
     // After a replace on a bucket whose listings leave what copies placed

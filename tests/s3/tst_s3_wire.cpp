@@ -3,6 +3,7 @@
 #include "services/s3/S3KeyPaths.h"
 #include "services/s3/S3ListParser.h"
 #include "services/s3/S3ProgressThrottle.h"
+#include "services/s3/S3Retry.h"
 #include "services/s3/S3Provider.h"
 #include "services/s3/S3RESTClient.h"
 #include "services/s3/S3Session.h"
@@ -545,6 +546,54 @@ private Q_SLOTS:
         QCOMPARE(S3ConnectionManager::endpointForLog(QStringLiteral("https://key:secret@h:9000/p@x")),
                  QStringLiteral("https://h:9000/p@x"));
         QCOMPARE(S3ConnectionManager::endpointForLog(QStringLiteral("https://h")), QStringLiteral("https://h"));
+    }
+
+    // A server's own "busy" (503, SlowDown, 500) is given about twenty
+    // seconds of pauses in all, and at least the wait it asks for where
+    // that fits; a gateway's answer or a closed connection a few tries.
+    void busyAnswersAreWaitedOutWithinTheirBudget_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("retryAfter"); // seconds; -1 where none
+        QTest::addColumn<int>("sent");
+        QTest::addColumn<int>("spentMs");
+        QTest::addColumn<int>("leastMs"); // -1: given up
+        QTest::addColumn<int>("mostMs");
+        QTest::newRow("a throttle's tenth try") << 503 << "SlowDown" << -1 << 10 << 6'000 << 2'500 << 5'000;
+        QTest::newRow("a throttle near the budget's end") << 503 << "SlowDown" << -1 << 10 << 19'900 << 0 << 100;
+        QTest::newRow("a throttle past the budget") << 503 << "SlowDown" << -1 << 10 << 20'000 << -1 << -1;
+        QTest::newRow("the wait asked for") << 503 << "SlowDown" << 7 << 1 << 0 << 7'000 << 7'000;
+        QTest::newRow("a wait asked for beyond the budget") << 503 << "SlowDown" << 30 << 1 << 0 << -1 << -1;
+        QTest::newRow("an internal error's sixth try") << 500 << "InternalError" << -1 << 6 << 3'000 << 2'500 << 5'000;
+        QTest::newRow("a gateway's third try") << 502 << "" << -1 << 3 << 300 << 400 << 800;
+        QTest::newRow("a gateway's fourth try") << 502 << "" << -1 << 4 << 700 << -1 << -1;
+        QTest::newRow("a closed connection's fourth try") << 0 << "" << -1 << 4 << 700 << -1 << -1;
+    }
+    void busyAnswersAreWaitedOutWithinTheirBudget()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(int, retryAfter);
+        QFETCH(int, sent);
+        QFETCH(int, spentMs);
+        QFETCH(int, leastMs);
+        QFETCH(int, mostMs);
+        S3Error error = status == 0 ? S3Error::connectionReset()
+                                    : S3Error::requestFailed(status, code.isEmpty() ? std::nullopt : std::optional(code),
+                                                             std::nullopt);
+        if (retryAfter >= 0)
+            error.setRetryAfter(std::chrono::seconds(retryAfter));
+        const std::exception_ptr failure = std::make_exception_ptr(error);
+        QVERIFY(S3Retry::isBusy(failure));
+        const std::optional<std::chrono::milliseconds> pause =
+            S3Retry::pauseAfter(failure, sent, std::chrono::milliseconds(spentMs));
+        if (leastMs < 0) {
+            QVERIFY2(!pause, pause ? qPrintable(QString::number(pause->count())) : "");
+            return;
+        }
+        QVERIFY(pause);
+        QVERIFY2(pause->count() >= leastMs && pause->count() <= mostMs, qPrintable(QString::number(pause->count())));
     }
 
     void throttleLetsOneReportThroughPerTenthOfASecond()

@@ -109,6 +109,16 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const LocalUploadSou
     return item;
 }
 
+// The items of an upload that were never sent whole, named.
+QString unsentText(const QList<LocalUploadSource> &unsent)
+{
+    QStringList names;
+    for (const LocalUploadSource &source : unsent)
+        names.append(source.name);
+    return ReplaceSteps::namesText(names)
+        + (unsent.size() == 1 ? QStringLiteral(" wasn’t uploaded.") : QStringLiteral(" weren’t uploaded."));
+}
+
 using ListingOutcome = SharedOutcome<QList<RemoteFileItem>>;
 
 QCoro::Task<> tellWhenSettled(std::shared_ptr<ListingOutcome> outcome, std::shared_ptr<RemoteCancellation> settled)
@@ -210,8 +220,11 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
                                                               : ToastProgress::Indicator::spinner,
                                                       ToastCenter::transferRevealDelay);
     qint64 uploaded = 0;
+    qsizetype index = 0;
+    // Whether the item under way replaces another: what it sent is settled as that replace's.
+    bool replacing = false;
     try {
-        for (qsizetype index = 0; index < sources.size(); ++index) {
+        for (; index < sources.size(); ++index) {
             const LocalUploadSource &source = sources.at(index);
             applyProgress(toastId, uploadTitle(source), uploaded, total);
             const QString remotePath = PathText::child(folder, backend->uploadName(source.name));
@@ -232,6 +245,7 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
                 if (const auto tree = answered.constFind(existing->path); existing->isDirectory && tree != answered.cend())
                     answeredTree = *tree;
             }
+            replacing = replaced.has_value();
             const bool listedBefore = existing.has_value();
             if (!listedBefore && listener.started)
                 listener.started(placeholder);
@@ -256,6 +270,19 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
             uploaded += placeholder.size;
             applyProgress(toastId, std::nullopt, uploaded, total);
         }
+    } catch (const AppError &error) {
+        // Of several items, the user is told which ones never reached the
+        // server: the one that failed or was stopped, and those after it.
+        const qsizetype unsentFrom = std::min(index + (replacing ? 1 : 0), sources.size());
+        const QString unsent = sources.size() > 1 && unsentFrom < sources.size() ? unsentText(sources.mid(unsentFrom))
+                                                                                : QString();
+        const bool stopped = error.kind() == ErrorKind::cancelled;
+        ToastCenter::shared().finish(toastId, stopped && !unsent.isEmpty()
+                                                  ? std::optional(QStringLiteral("Upload stopped: ") + unsent)
+                                                  : std::nullopt);
+        if (unsent.isEmpty())
+            throw;
+        throw RemoteError(error.userMessage() + QLatin1Char(' ') + unsent, error.kind());
     } catch (...) {
         ToastCenter::shared().finish(toastId);
         throw;

@@ -484,6 +484,14 @@ QCoro::Task<QStringList> provePlaced(std::shared_ptr<RemoteBackend> backend, Rec
     }
 }
 
+// The replaces of this process whose placing had a copy into place
+// answered, by their records' ids: until one was, the old item is as it was.
+QSet<QString> &copiesAnswered()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
 // Notes in the record the version each copy placed where the server gave
 // it one of its own; whether it noted any.
 bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QList<NamedFiles::Copied> &made,
@@ -797,12 +805,17 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
             if (named) {
                 const QList<NamedFiles::Copy> guarded = guardedCopies(copies, now, record.target);
                 const NamedFiles::Made noting = [notes, guarded](qsizetype index, const NamedFiles::Copied &copied) {
+                    if (copied.placed)
+                        copiesAnswered().insert(notes->record.id);
                     return notePlacedCopy(notes, guarded.at(index), copied);
                 };
                 made = co_await named->copyWhereUnchanged(guarded, record.probe, noting);
                 record = notes->record;
-            } else
+            } else {
+                // Its copies answer all at once: any of them may have changed the old item.
+                copiesAnswered().insert(record.id);
                 co_await backend->copyOnServer(copies);
+            }
         } catch (const AppError &error) {
             // A lost connection is retried; a server that won't copy never will.
             if (error.kind() != ErrorKind::unsupported)
@@ -1307,13 +1320,15 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
     try {
         stuck = co_await settleNowOrLater(backend, placing, owner, leftAlone);
     } catch (const CopyRefused &refused) {
+        copiesAnswered().remove(placing.id);
         throw RemoteError(QStringLiteral("“") + itemText(placing) + QStringLiteral("” in “") + folderText(placing)
                               + QStringLiteral("” wasn’t replaced: ") + refused.userMessage(),
                           ErrorKind::unsupported);
     }
+    const bool oldTouched = copiesAnswered().remove(placing.id);
     if (stuck) {
         ReplaceRecovery::markTold(placing.id);
-        throw notSettledYet(placing, stuck->cause, true, stuck->lostConnection, stuck->sessionEnded);
+        throw notSettledYet(placing, stuck->cause, oldTouched, stuck->lostConnection, stuck->sessionEnded);
     }
     if (*leftAlone)
         throw RemoteError(QStringLiteral("“") + itemText(placing) + QStringLiteral("” in “") + folderText(placing)

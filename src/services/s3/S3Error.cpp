@@ -15,6 +15,7 @@ S3Error::S3Error(const S3Error &other, ErrorKind kind)
     , m_status(other.m_status)
     , m_code(other.m_code)
     , m_message(other.m_message)
+    , m_retryAfter(other.m_retryAfter)
 {
 }
 

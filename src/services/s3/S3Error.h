@@ -2,6 +2,7 @@
 
 #include "services/remote/RemoteError.h"
 
+#include <chrono>
 #include <optional>
 
 // The one failure type of the S3 layer. Its text names the likely cause for
@@ -52,6 +53,10 @@ public:
     int status() const { return m_status; }
     const std::optional<QString> &code() const { return m_code; }
     const std::optional<QString> &message() const { return m_message; }
+    // How long the server asked to be left alone before the request comes
+    // again (its Retry-After), where it said.
+    const std::optional<std::chrono::milliseconds> &retryAfter() const { return m_retryAfter; }
+    void setRetryAfter(std::optional<std::chrono::milliseconds> wait) { m_retryAfter = wait; }
 
     static QString statusSuffix(int status, const std::optional<QString> &code);
     static QString requestFailedDescription(int status, const std::optional<QString> &code,
@@ -65,4 +70,5 @@ private:
     int m_status = 0;
     std::optional<QString> m_code;
     std::optional<QString> m_message;
+    std::optional<std::chrono::milliseconds> m_retryAfter;
 };

@@ -106,10 +106,28 @@ S3Error outsidePrefix(const QString &key, const QString &prefix)
                                       + QStringLiteral("”, which lies outside it"));
 }
 
-S3Error failureFromBody(int status, const QByteArray &body)
+// How long a refusal asks to be left alone (Retry-After): seconds, or an HTTP date.
+std::optional<std::chrono::milliseconds> retryAfter(const QNetworkReply *reply)
+{
+    const QByteArray value = reply->rawHeader("Retry-After").trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 seconds = value.toLongLong(&isNumber);
+    if (isNumber)
+        return seconds < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(std::min<qint64>(seconds, 86'400) * 1000));
+    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
+    if (!at.isValid())
+        return std::nullopt;
+    return std::chrono::milliseconds(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(at), 0, 86'400'000));
+}
+
+S3Error failureFromBody(int status, const QByteArray &body, const QNetworkReply *reply)
 {
     const S3ListParser parsed = S3ListParser::parse(body);
-    return S3Error::requestFailed(status, parsed.errorCode, parsed.errorMessage);
+    S3Error error = S3Error::requestFailed(status, parsed.errorCode, parsed.errorMessage);
+    error.setRetryAfter(retryAfter(reply));
+    return error;
 }
 
 // Passes 2xx; anything else becomes S3Error::requestFailed after one debug line.
@@ -134,7 +152,9 @@ void validateResponse(QNetworkReply *reply, const QByteArray &body)
               + QStringLiteral(" \u2192 ") + QString::number(*status) + QLatin1Char(' ')
               + parsed.errorCode.value_or(QStringLiteral("-")) + QLatin1Char(' ')
               + parsed.errorMessage.value_or(QString()));
-    throw S3Error::requestFailed(*status, parsed.errorCode, parsed.errorMessage);
+    S3Error error = S3Error::requestFailed(*status, parsed.errorCode, parsed.errorMessage);
+    error.setRetryAfter(retryAfter(reply));
+    throw error;
 }
 
 // What the server answered. A reply aborted before its answer came (as
@@ -236,6 +256,7 @@ S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
     , m_network(new QNetworkAccessManager(this))
     , m_bodies(new QNetworkAccessManager(this))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
+    , m_halted(std::make_shared<RemoteCancellation>())
 {
     for (QNetworkAccessManager *network : {m_network, m_bodies}) {
         network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -248,6 +269,14 @@ S3RESTClient::~S3RESTClient() = default;
 void S3RESTClient::invalidate()
 {
     m_invalidated = true;
+    m_halted->cancel();
+}
+
+std::shared_ptr<RemoteCancellation> S3RESTClient::stopOf(const std::shared_ptr<RemoteCancellation> &own) const
+{
+    if (own)
+        return own;
+    return m_stopOf ? RemoteCancellation::either(m_stopOf(), m_halted) : m_halted;
 }
 
 void S3RESTClient::checkUsable() const
@@ -333,7 +362,7 @@ QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendData(QByteArray method, std:
     const std::function<QCoro::Task<Answer>()> send = [this, method, key, query, payload] {
         return sendDataOnce(method, key, query, payload);
     };
-    co_return co_await S3Retry::run<Answer>(this, send);
+    co_return co_await S3Retry::run<Answer>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendDataOnce(QByteArray method, std::optional<QString> key,
@@ -417,6 +446,44 @@ QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjects(QString
     }
 }
 
+QCoro::Task<QList<S3ObjectListing::Object>> S3RESTClient::listAllObjectsAndWrites(QString prefix, S3CancelFlag cancel)
+{
+    QPointer<S3RESTClient> self(this);
+    QList<S3ObjectListing::Object> objects = co_await listAllObjects(prefix, cancel);
+    if (!self)
+        throw RemoteError::cancelled();
+    QSet<QString> listed;
+    for (const S3ObjectListing::Object &object : std::as_const(objects))
+        listed.insert(object.key);
+    QList<QString> unlisted;
+    for (const QString &key : writtenLatelyBelow(prefix)) {
+        if (!listed.contains(key) && canAddress(key))
+            unlisted.append(key);
+    }
+    if (unlisted.isEmpty())
+        co_return objects;
+    const auto found = std::make_shared<QHash<QString, S3ObjectListing::Object>>();
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const S3ObjectBatch::Job look = [this, unlisted, found](qsizetype index) { return noteObject(unlisted.at(index), found); };
+    const S3ObjectBatch::Check wanted = [cancel] {
+        if (cancel && cancel->load())
+            throw RemoteError::cancelled();
+    };
+    co_await S3ObjectBatch::run(unlisted.size(), look, wanted, 2 * S3ObjectBatch::requestsAtOnce);
+    std::sort(unlisted.begin(), unlisted.end());
+    for (const QString &key : std::as_const(unlisted)) {
+        if (const auto object = found->constFind(key); object != found->cend())
+            objects.append(*object);
+    }
+    co_return objects;
+}
+
+QCoro::Task<> S3RESTClient::noteObject(QString key, std::shared_ptr<QHash<QString, S3ObjectListing::Object>> found)
+{
+    if (const std::optional<S3ObjectListing::Object> object = co_await headObject(key))
+        found->insert(key, *object);
+}
+
 QString S3RESTClient::contentType(const QString &localPath)
 {
     static const QString fallback = QStringLiteral("application/octet-stream");
@@ -436,7 +503,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     const std::function<QCoro::Task<>()> send = [this, localPath, key, progress, cancellation] {
         return uploadOnce(localPath, key, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send);
+    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
 }
 
 QCoro::Task<> S3RESTClient::uploadOnce(QString localPath, QString key, ProgressCallback progress,
@@ -514,7 +581,7 @@ QCoro::Task<S3RESTClient::HeldCopy> S3RESTClient::copyObjectHeldTo(QString sourc
     bool refused = false;
     try {
         // Bound before the return: GCC 12 destroys twice an aggregate temporary around a co_await.
-        std::optional<QString> answered = co_await S3Retry::run<std::optional<QString>>(this, send, &S3Retry::isBusyOrConflict);
+        std::optional<QString> answered = co_await S3Retry::run<std::optional<QString>>(this, send, &S3Retry::isBusyOrConflict, stopOf());
         co_return HeldCopy{std::move(answered), false};
     } catch (const S3Error &error) {
         if (!refusesConditions(error))
@@ -532,9 +599,10 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendHeldCopy(QString sourceKey
     if (*mayHaveLanded) {
         // Sent again, a copy that did land would meet its own condition refused.
         const std::optional<S3ObjectListing::Object> placed = co_await headObject(key);
-        const std::optional<S3ObjectListing::Object> source = co_await headObject(sourceKey);
-        if (placed && source && !placed->etag.isEmpty() && placed->size == source->size
-            && S3ETag::unquoted(placed->etag) == S3ETag::unquoted(source->etag))
+        bool landed = false;
+        if (placed)
+            landed = co_await holdsCopyOf(*placed, sourceKey);
+        if (landed)
             co_return S3ETag::unquoted(placed->etag);
     }
     std::exception_ptr failure;
@@ -547,6 +615,27 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendHeldCopy(QString sourceKey
     std::rethrow_exception(failure);
 }
 
+namespace {
+
+// Above this, a key whose ETag isn't its source's is not read whole to tell it by its bytes.
+constexpr qint64 comparedAtMost = 16 * 1024 * 1024;
+
+}
+
+QCoro::Task<bool> S3RESTClient::holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey)
+{
+    const std::optional<S3ObjectListing::Object> source = co_await headObject(sourceKey);
+    if (!source || source->size != placed.size)
+        co_return false;
+    if (!placed.etag.isEmpty() && S3ETag::unquoted(placed.etag) == S3ETag::unquoted(source->etag))
+        co_return true;
+    if (placed.size > comparedAtMost)
+        co_return false;
+    const Answer copied = co_await sendData("GET", placed.key, {}, QByteArray());
+    const Answer original = co_await sendData("GET", sourceKey, {}, QByteArray());
+    co_return copied.body == original.body;
+}
+
 QCoro::Task<std::optional<QString>> S3RESTClient::sendCopyAgainWhileBusy(QString sourceKey, QString key,
                                                                          std::optional<QString> expectedETag)
 {
@@ -555,7 +644,7 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendCopyAgainWhileBusy(QString
         return sendCopy(sourceKey, key, expectedETag);
     };
     co_return co_await S3Retry::run<std::optional<QString>>(
-        this, send, expectedETag ? &S3Retry::isBusyOrConflict : &S3Retry::isBusy);
+        this, send, expectedETag ? &S3Retry::isBusyOrConflict : &S3Retry::isBusy, stopOf());
 }
 
 void S3RESTClient::noteConditionsRefused()
@@ -695,7 +784,7 @@ QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headObjectThro
     const std::function<QCoro::Task<std::optional<S3ObjectListing::Object>>()> send = [this, network, key] {
         return headOnce(network, key);
     };
-    co_return co_await S3Retry::run<std::optional<S3ObjectListing::Object>>(this, send);
+    co_return co_await S3Retry::run<std::optional<S3ObjectListing::Object>>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headOnce(QNetworkAccessManager *network, QString key)
@@ -726,7 +815,7 @@ QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, Pro
     const std::function<QCoro::Task<>()> send = [this, key, destination, progress, cancellation] {
         return downloadOnce(key, destination, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send);
+    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
 }
 
 QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, ProgressCallback progress,
@@ -744,11 +833,11 @@ QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, Progr
     if (outcome.transportFailed)
         throwTransportError(reply.get());
     if (outcome.status && !isSuccess(*outcome.status))
-        throw failureFromBody(*outcome.status, outcome.errorBody);
+        throw failureFromBody(*outcome.status, outcome.errorBody, reply.get());
     if (reply->error() != QNetworkReply::NoError)
         throwTransportError(reply.get());
     if (!outcome.status)
-        throw failureFromBody(0, outcome.errorBody);
+        throw failureFromBody(0, outcome.errorBody, reply.get());
     throw S3Error::malformedResponse(QStringLiteral("the download ended before the whole file arrived"));
 }
 
@@ -883,7 +972,7 @@ QCoro::Task<QList<QString>> S3RESTClient::deleteBatch(QList<QString> keys)
 {
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
     const std::function<QCoro::Task<QList<QString>>()> send = [this, keys] { return deleteBatchOnce(keys); };
-    co_return co_await S3Retry::run<QList<QString>>(this, send);
+    co_return co_await S3Retry::run<QList<QString>>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<QList<QString>> S3RESTClient::deleteBatchOnce(QList<QString> keys)

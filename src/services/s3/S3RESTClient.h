@@ -67,6 +67,11 @@ public:
     // `cancel` is set between pages, and with a malformed-response error when
     // the service repeats a continuation token (it would never end).
     QCoro::Task<QList<S3ObjectListing::Object>> listAllObjects(QString prefix, S3CancelFlag cancel = {});
+    // The same, and the keys below prefix this client wrote lately
+    // (writtenLatelyBelow) that the listing leaves out, each read by its
+    // name: what a listing that lags behind writes doesn't show yet is
+    // there for every operation of this connection all the same.
+    QCoro::Task<QList<S3ObjectListing::Object>> listAllObjectsAndWrites(QString prefix, S3CancelFlag cancel = {});
     // The token of the page after this one, nothing after the last. A page
     // that says more follow without a token fails the listing, as does a
     // token handed out twice (the listing would never end).
@@ -119,6 +124,12 @@ public:
     // it failed (its answer lost), the key is read before the next: one
     // that reads as the source (size and ETag) is that try's copy.
     QCoro::Task<HeldCopy> copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag);
+    // Whether the object read holds what a copy of sourceKey would: the
+    // source's size and ETag, or where its ETag is another (a server may
+    // give a copy one of its own), the source's very bytes. A refused
+    // conditional copy may have met this very copy, landed while its answer
+    // was lost; such a key is no other client's write.
+    QCoro::Task<bool> holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey);
     // Learns, once for this client, whether the server holds a conditional
     // copy to its condition: two copies of sourceKey onto probeKey, both of
     // which it writes first, that must both be refused (412), one over an
@@ -170,8 +181,12 @@ public:
     // would reach another object: such keys are refused before anything is sent.
     static bool canAddress(const QString &key);
     static RemoteError unaddressable(const QString &key);
-    // Lets running requests finish and refuses new ones.
+    // Lets running requests finish and refuses new ones; none is sent again.
     void invalidate();
+    // The stop of the requests that have none of their own, taken as each
+    // starts: once it is cancelled, such a request is sent no more, and its
+    // pause before a repeat ends.
+    void setStop(std::function<std::shared_ptr<RemoteCancellation>()> current) { m_stopOf = std::move(current); }
 
     // The clock the signatures use; tests pin it.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
@@ -214,11 +229,14 @@ private:
     QCoro::Task<std::optional<bool>> probeConditions(QString source, QString probeKey);
     void noteConditionsRefused();
     QCoro::Task<> noteIfHeld(QString key, std::shared_ptr<QSet<QString>> held, bool alongBodies);
+    QCoro::Task<> noteObject(QString key, std::shared_ptr<QHash<QString, S3ObjectListing::Object>> found);
     void noteWriting(const QString &key);
     void noteDeleted(const QString &key);
     QCoro::Task<std::optional<S3ObjectListing::Object>> headObjectThrough(QNetworkAccessManager *network, QString key);
     QCoro::Task<> deleteIfThere(QString key);
     void checkUsable() const;
+    // A request's stop: its own, else the client's (setStop, invalidate).
+    std::shared_ptr<RemoteCancellation> stopOf(const std::shared_ptr<RemoteCancellation> &own = {}) const;
 
     S3Configuration m_configuration;
     S3Signer m_signer;
@@ -230,6 +248,9 @@ private:
     QNetworkAccessManager *m_bodies;
     std::function<QDateTime()> m_clock;
     bool m_invalidated = false;
+    std::function<std::shared_ptr<RemoteCancellation>()> m_stopOf;
+    // Cancelled once the client is invalidated.
+    std::shared_ptr<RemoteCancellation> m_halted;
     // Until the server shows it has no DeleteObjects.
     bool m_deletesInBatches = true;
     // Until the server refuses a copy made only over what the key held.

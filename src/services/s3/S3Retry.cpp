@@ -2,7 +2,9 @@
 
 #include "services/s3/S3Error.h"
 
+#include <QCoroSignal>
 #include <QRandomGenerator>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -10,15 +12,27 @@
 namespace {
 
 constexpr std::chrono::milliseconds baseDelay{200};
-constexpr std::chrono::milliseconds longestPause{5'000};
+// The longest pause, and all pauses together, in first pauses: a throttle
+// commonly lifts within seconds, and a user waits on what is sent.
+constexpr qint64 longestPauses = 25;
+constexpr qint64 budgetPauses = 100;
 // The seam of setBaseDelayForTests, in milliseconds; -1 for baseDelay.
 std::atomic<qint64> baseDelayMs{-1};
+
+qint64 base()
+{
+    const qint64 set = baseDelayMs.load();
+    return set < 0 ? baseDelay.count() : set;
+}
 
 struct Reading
 {
     bool busy = false;
     bool conflict = false;
     bool refusedToServe = false;
+    // The server's own word that it is busy for now (500, 503, SlowDown).
+    bool serverBusy = false;
+    std::optional<std::chrono::milliseconds> retryAfter;
 };
 
 Reading read(const std::exception_ptr &failure)
@@ -35,6 +49,8 @@ Reading read(const std::exception_ptr &failure)
             reading.busy = slowDown || status == 500 || status == 502 || status == 503 || status == 504;
             reading.refusedToServe = slowDown || status == 503;
             reading.conflict = status == 409;
+            reading.serverBusy = slowDown || status == 500 || status == 503;
+            reading.retryAfter = error.retryAfter();
         }
     } catch (...) {
     }
@@ -60,12 +76,39 @@ bool S3Retry::mayHaveActed(const std::exception_ptr &failure)
     return !reading.refusedToServe && !reading.conflict;
 }
 
-std::chrono::milliseconds S3Retry::pauseBefore(int retry)
+std::optional<std::chrono::milliseconds> S3Retry::pauseAfter(const std::exception_ptr &failure, int sent,
+                                                             std::chrono::milliseconds spent)
 {
-    const qint64 set = baseDelayMs.load();
-    const qint64 base = set < 0 ? baseDelay.count() : set;
-    const qint64 longest = std::min<qint64>(base << std::min(retry - 1, 16), longestPause.count());
-    return std::chrono::milliseconds(longest / 2 + QRandomGenerator::global()->bounded(longest / 2 + 1));
+    const Reading reading = read(failure);
+    const qint64 left = budget().count() - spent.count();
+    if (left <= 0 || (!reading.serverBusy && sent >= attempts))
+        return std::nullopt;
+    // A server that asks for longer than is left is given up at once, not waited on in vain.
+    if (reading.retryAfter && reading.retryAfter->count() > left)
+        return std::nullopt;
+    const qint64 longest = std::min<qint64>(base() << std::min(sent - 1, 16), base() * longestPauses);
+    qint64 wait = longest / 2 + QRandomGenerator::global()->bounded(longest / 2 + 1);
+    if (reading.retryAfter)
+        wait = std::max<qint64>(wait, reading.retryAfter->count());
+    return std::chrono::milliseconds(std::min(wait, left));
+}
+
+std::chrono::milliseconds S3Retry::budget()
+{
+    return std::chrono::milliseconds(base() * budgetPauses);
+}
+
+QCoro::Task<> S3Retry::pause(std::chrono::milliseconds length, std::shared_ptr<RemoteCancellation> stop)
+{
+    const std::shared_ptr<RemoteCancellation> woken = RemoteCancellation::either(stop, nullptr);
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, woken.get(), &RemoteCancellation::cancel);
+    timer.start(length);
+    if (!woken->isCancelled())
+        co_await qCoro(woken.get(), &RemoteCancellation::cancelled);
+    if (stop && stop->isCancelled())
+        throw RemoteError::cancelled();
 }
 
 void S3Retry::setBaseDelayForTests(std::optional<std::chrono::milliseconds> base)

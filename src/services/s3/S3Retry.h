@@ -2,6 +2,7 @@
 
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 
 #include <QCoroTask>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -19,15 +21,20 @@
 // service answers what S3 documents as "try again": 500 InternalError, 502
 // and 504 from what stands in front of it, 503 SlowDown while it throttles,
 // and a connection may close before any answer came. Such a request is sent
-// again a few times, each after a longer pause, half of it random, so that
-// clients that met one busy moment don't all come back at once. Only a
-// request whose repeat is safe goes again: every request of this client
-// is one (reads, deletes, whole objects written or copied); a copy made
-// only over what its key holds is sent again by a caller that first reads
-// whether the try before landed (S3RESTClient::copyObjectHeldTo).
+// again, each time after a longer pause, half of it random, so that
+// clients that met one busy moment don't all come back at once. A server
+// that throttles (503, SlowDown) or fails inside (500) is given as long as
+// a throttle commonly lasts, and the wait it asks for (Retry-After) where
+// it is no longer; the answers of what stands in front of it, and a closed
+// connection, only a few tries. Only a request whose repeat is safe goes
+// again: every request of this client is one (reads, deletes, whole objects
+// written or copied); a copy made only over what its key holds is sent
+// again by a caller that first reads whether the try before landed
+// (S3RESTClient::copyObjectHeldTo).
 namespace S3Retry {
 
-// How many times one request is sent at most.
+// How many times one request is sent at most where the server's own word
+// doesn't keep it going (a gateway's answer, a closed connection, a 409).
 inline constexpr int attempts = 4;
 
 using Again = bool (*)(const std::exception_ptr &failure);
@@ -41,22 +48,37 @@ bool isBusyOrConflict(const std::exception_ptr &failure);
 // same: all but a 503 (a refusal to serve) and a 409 leave that open.
 bool mayHaveActed(const std::exception_ptr &failure);
 
-// The pause before the retry-th repeat of a request (1 for the first).
-std::chrono::milliseconds pauseBefore(int retry);
-// A seam for tests: the first pause's longest; nullopt for the
-// application's own. Never set in the application.
+// The pause before the request goes again after its sent-th try failed so,
+// spent already pausing since its first try went; nothing where it is
+// given up.
+std::optional<std::chrono::milliseconds> pauseAfter(const std::exception_ptr &failure, int sent,
+                                                    std::chrono::milliseconds spent);
+// The longest all of one request's pauses take together, for a busy server.
+std::chrono::milliseconds budget();
+// A seam for tests: the first pause's longest, which the longest pause and
+// the budget follow; nullopt for the application's own. Never set in the
+// application.
 void setBaseDelayForTests(std::optional<std::chrono::milliseconds> base);
+
+// Waits the pause out, or until stop (none: only the pause) is cancelled:
+// then a cancelled error is thrown.
+QCoro::Task<> pause(std::chrono::milliseconds length, std::shared_ptr<RemoteCancellation> stop);
 
 // What a failure says, for the log.
 QString describe(const std::exception_ptr &failure);
 
 // Sends by attempt until it succeeds, fails otherwise than again says, or
-// was sent `attempts` times: that failure is thrown. Once owner is gone
-// after a pause, nothing is sent again.
+// pauseAfter gives it up: that failure is thrown. Once stop is cancelled,
+// or owner is gone, nothing is sent again, and the pause before a repeat
+// ends at once.
 template <typename T>
-QCoro::Task<T> run(QPointer<QObject> owner, std::function<QCoro::Task<T>()> attempt, Again again = &isBusy)
+QCoro::Task<T> run(QPointer<QObject> owner, std::function<QCoro::Task<T>()> attempt, Again again = &isBusy,
+                   std::shared_ptr<RemoteCancellation> stop = {})
 {
+    std::chrono::milliseconds spent{0};
     for (int sent = 1;; ++sent) {
+        if (!owner || (stop && stop->isCancelled()))
+            throw RemoteError::cancelled();
         std::exception_ptr failure;
         try {
             if constexpr (std::is_void_v<T>) {
@@ -68,14 +90,14 @@ QCoro::Task<T> run(QPointer<QObject> owner, std::function<QCoro::Task<T>()> atte
         } catch (...) {
             failure = std::current_exception();
         }
-        if (sent >= attempts || !again(failure))
+        const std::optional<std::chrono::milliseconds> wait = again(failure) ? pauseAfter(failure, sent, spent)
+                                                                            : std::nullopt;
+        if (!wait)
             std::rethrow_exception(failure);
-        const std::chrono::milliseconds pause = pauseBefore(sent);
-        LOG_INFO(QStringLiteral("S3 request to be sent again in ") + QString::number(pause.count())
+        LOG_INFO(QStringLiteral("S3 request to be sent again in ") + QString::number(wait->count())
                  + QStringLiteral(" ms: ") + describe(failure));
-        co_await QCoro::sleepFor(pause);
-        if (!owner)
-            throw RemoteError::cancelled();
+        co_await pause(*wait, stop);
+        spent += *wait;
     }
 }
 

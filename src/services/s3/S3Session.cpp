@@ -308,11 +308,20 @@ QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
         answered = co_await client->copyObjectOver(from, key, condition);
     }
     if (!answered) {
-        // A refusal is another client's write only where the key reads otherwise now.
+        // A refusal is another client's write only where the key reads
+        // otherwise now, and holds other than what was copied: a copy that
+        // landed while its answer was lost meets its own copy when sent
+        // again, by the network layer itself or after a busy answer.
         there = co_await client->headObject(key);
         now = there ? versionOfObject(*there) : QString();
         if (now != copy.expected) {
-            (*results)[index] = {false, now};
+            bool ours = false;
+            if (there)
+                ours = co_await client->holdsCopyOf(*there, from);
+            if (ours)
+                (*results)[index] = {true, S3ETag::unquoted(there->etag)};
+            else
+                (*results)[index] = {false, now};
             co_return;
         }
         client->dropConditions();
@@ -349,6 +358,8 @@ S3Session::S3Session(S3Connection *connection, const QString &secretAccessKey)
     , m_client(new S3RESTClient(makeConfiguration(connection, secretAccessKey), this))
     , m_cancel(std::make_shared<std::atomic_bool>(false))
 {
+    // A request the server is too busy for waits no longer than the session's work does.
+    m_client->setStop([this] { return sessionStop(); });
 }
 
 S3Session::~S3Session() = default;
@@ -440,7 +451,7 @@ QCoro::Task<QList<RemoteFileItem>> S3Session::listDirectory(QString path, bool s
 
 QCoro::Task<RemoteFolderSize> S3Session::folderSize(QString path)
 {
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(s3FolderPrefix(path), m_cancel);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(s3FolderPrefix(path), m_cancel);
     qint64 total = 0;
     for (const S3ObjectListing::Object &object : objects)
         total += object.size;
@@ -450,14 +461,14 @@ QCoro::Task<RemoteFolderSize> S3Session::folderSize(QString path)
 QCoro::Task<QList<RemoteBackend::TreeEntry>> S3Session::listTree(QString path)
 {
     const QString root = s3FolderPrefix(path);
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(root, m_cancel);
     co_return readTree(root, objects).entries;
 }
 
 QCoro::Task<QStringList> S3Session::unlistedBelow(QString path)
 {
     const QString root = s3FolderPrefix(path);
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(root, m_cancel);
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(root, m_cancel);
     co_return readTree(root, objects).unlisted;
 }
 
@@ -525,7 +536,9 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     // Taken now: once the session's end began, no further key of this folder goes.
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
     const QString prefix = s3FolderPrefix(path);
-    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjects(prefix, m_cancel);
+    // A listing that lags behind writes leaves out what was written a
+    // moment ago: what this connection wrote there goes too, by its name.
+    const QList<S3ObjectListing::Object> objects = co_await m_client->listAllObjectsAndWrites(prefix, m_cancel);
     if (!self)
         throw RemoteError::cancelled();
     QList<QString> keys;
@@ -533,22 +546,14 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
         keys.append(object.key);
     if (!keys.contains(prefix))
         keys.append(prefix);
-    // A listing that lags behind writes leaves out what was written a
-    // moment ago: what this connection wrote there goes too, by its name.
-    QSet<QString> asked(keys.cbegin(), keys.cend());
-    for (const QString &key : m_client->writtenLatelyBelow(prefix)) {
-        if (!asked.contains(key)) {
-            keys.append(key);
-            asked.insert(key);
-        }
-    }
+    const QSet<QString> asked(keys.cbegin(), keys.cend());
     const QSet<QString> named = co_await m_client->deleteObjects(keys, wanted);
     if (!self)
         throw RemoteError::cancelled();
     // Each key is proven gone by the batch's answer naming it, or read back
     // by its name: a listing may still name a key deleted a moment ago, or
     // no longer one the server kept.
-    const QStringList kept = co_await keptAfterDelete(keys, pathsOf(keys), named);
+    QStringList kept = co_await keptAfterDelete(keys, pathsOf(keys), named);
     if (!self)
         throw RemoteError::cancelled();
     // What was asked is not all the folder may hold: a key another client
@@ -557,9 +562,20 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     if (!self)
         throw RemoteError::cancelled();
     QStringList names;
+    QList<QString> listedAgain;
     for (const S3ObjectListing::Object &object : left) {
         if (!asked.contains(object.key))
             names.append(object.key.sliced(prefix.size()));
+        else if (named.contains(object.key))
+            listedAgain.append(object.key);
+    }
+    // A batch's answer may name a key deleted that the server keeps: one a
+    // listing still shows is read by its name, and deleted once more alone
+    // where it is there.
+    if (!listedAgain.isEmpty()) {
+        kept += co_await keptAfterDelete(listedAgain, pathsOf(listedAgain), {});
+        if (!self)
+            throw RemoteError::cancelled();
     }
     if (names.isEmpty() && kept.isEmpty())
         co_return;
@@ -919,7 +935,7 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
     QPointer<S3Session> self(this);
     S3CancelFlag cancel = m_cancel;
     S3RESTClient *client = m_client;
-    const QList<S3ObjectListing::Object> objects = co_await client->listAllObjects(prefix, cancel);
+    const QList<S3ObjectListing::Object> objects = co_await client->listAllObjectsAndWrites(prefix, cancel);
     if (objects.isEmpty())
         throw S3Error::requestFailed(404, QStringLiteral("NoSuchKey"), std::nullopt);
 
