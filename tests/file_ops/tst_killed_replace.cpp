@@ -499,7 +499,7 @@ private Q_SLOTS:
                      + QStringLiteral("” was interrupted, and it can’t be finished now: the volume of that folder is "
                                       "read-only. “B” had been copied whole and was being put in place: the hidden names “")
                      + record->items.first().aside + QStringLiteral("”, “") + record->items.first().staged
-                     + QStringLiteral("” hold what is left of the old one, or the new one where the cut came before it took "
+                     + QStringLiteral("” hold what may be left of the old one, or the new one where the cut came before it took "
                                       "the name. The replace will be finished at a start of the program once that folder "
                                       "can be written."));
 

@@ -562,8 +562,8 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("A Record of an Interrupted Replace Can’t Be Read")});
         const QString left = parses ? QStringLiteral("the hidden items “.corvanthel-old-") + uuid + QStringLiteral("”, “.corvanthel-tmp-")
                 + uuid + QStringLiteral("” in “/home/Ada/Documents”")
-                                    : QStringLiteral("hidden items whose names begin with “.corvanthel-tmp-” or “.corvanthel-old-” "
-                                                     "in the folder it was replacing items in");
+                                    : QStringLiteral("hidden items whose names begin with “.corvanthel-tmp-” or “.corvanthel-old-”, or "
+                                                     "end in “.download” in the folder it was replacing items in");
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("The record “") + file
                      + QStringLiteral("” of an interrupted replace of local items can’t be read, so that replace can’t be "
@@ -589,7 +589,7 @@ private Q_SLOTS:
         const QString cutOne = QStringLiteral(" wasn’t replaced: it is as it was under its own name, and the hidden name "
                                               "“.corvanthel-tmp-B” holds what was copied of the new one, if anything.");
         const QString wholeOne = QStringLiteral(" had been copied whole and was being put in place: the hidden names "
-                                                "“.corvanthel-old-A”, “.corvanthel-tmp-A” hold what is left of the old one, "
+                                                "“.corvanthel-old-A”, “.corvanthel-tmp-A” hold what may be left of the old one, "
                                                 "or the new one where the cut came before it took the name.");
         QTest::newRow("cut while its copy was written") << QStringList{QStringLiteral("B")} << QStringList()
                                                         << QStringLiteral("“B”") + cutOne;

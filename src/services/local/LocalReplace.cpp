@@ -812,9 +812,9 @@ QString hiddenText(const QList<LocalReplaceRecord::Item> &items)
                          + (one ? QStringLiteral(" had been copied whole and was being put in place: ")
                                 : QStringLiteral(" had been copied whole and were being put in place: "))
                          + hiddenHold(wholeHidden)
-                         + (one ? QStringLiteral(" what is left of the old one, or the new one where the cut came before it "
+                         + (one ? QStringLiteral(" what may be left of the old one, or the new one where the cut came before it "
                                                  "took the name.")
-                                : QStringLiteral(" what is left of the old ones, or the new ones where the cut came before "
+                                : QStringLiteral(" what may be left of the old ones, or the new ones where the cut came before "
                                                  "they took their names.")));
     }
     return sentences.join(u' ');
@@ -853,7 +853,8 @@ QString unreadableText(const QString &id)
         + QStringLiteral("” of an interrupted replace of local items can’t be read, so that replace can’t be finished. It may "
                          "have left ")
         + (hidden.isEmpty() ? QStringLiteral("hidden items whose names begin with “") + QLatin1String(PasteEngine::temporaryPrefix)
-                                  + QStringLiteral("” or “") + QLatin1String(FileCopier::asidePrefix) + QStringLiteral("”")
+                                  + QStringLiteral("” or “") + QLatin1String(FileCopier::asidePrefix)
+                                  + QStringLiteral("”, or end in “.download”")
                             : QStringLiteral("the hidden items ") + ReplaceSteps::namesText(hidden))
         + (folder.isEmpty() ? QStringLiteral(" in the folder it was replacing items in")
                             : QStringLiteral(" in ") + quotedFolder(folder))
