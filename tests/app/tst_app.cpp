@@ -3,6 +3,7 @@
 #include "ScriptedAlertPresenter.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "TestWaits.h"
 
 #include "app/AppCommands.h"
 #include "app/AppDelegate.h"
@@ -43,6 +44,18 @@ using namespace std::chrono_literals;
 using Step = CorvanthelApp::StartupStep;
 
 namespace {
+
+// Launches app as the program does, but for the ssh masters of other runs
+// on this machine, until its tidying at launch has ended.
+bool launchedAndTidied(CorvanthelApp &app)
+{
+    AppDelegate::LaunchSteps steps = AppDelegate::defaultLaunchSteps();
+    steps.killStaleMasters = []() -> QCoro::Task<> { co_return; };
+    app.delegate().setLaunchSteps(steps);
+    QSignalSpy tidied(&app.delegate(), &AppDelegate::launchTidyingFinished);
+    app.showMainWindow();
+    return QTest::qWaitFor([&tidied] { return tidied.size() == 1; }, TestWaits::limit);
+}
 
 constexpr auto childVariable = "CORVANTHEL_APP_CHILD";
 
@@ -270,13 +283,7 @@ private Q_SLOTS:
 
         CorvanthelApp app;
         ScriptedAlertPresenter alerts;
-        // The launch as the program runs it, but for the ssh masters of other runs on this machine.
-        AppDelegate::LaunchSteps steps = AppDelegate::defaultLaunchSteps();
-        steps.killStaleMasters = []() -> QCoro::Task<> { co_return; };
-        app.delegate().setLaunchSteps(steps);
-        QSignalSpy tidied(&app.delegate(), &AppDelegate::launchTidyingFinished);
-        app.showMainWindow();
-        QTRY_COMPARE(tidied.size(), 1);
+        QVERIFY(launchedAndTidied(app));
         QCOMPARE(entries(), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
         QCOMPARE(TestFiles::read(old + QStringLiteral("/one.txt")), QByteArray("new one"));
         QCOMPARE(QDir(home + QStringLiteral("/B (before replace)")).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
@@ -300,6 +307,42 @@ private Q_SLOTS:
             return false;
         };
         QTRY_VERIFY(listed());
+    }
+
+    // A local paste cut while its new folder was written, the old one
+    // deleted by the user since: the next start never puts the unfinished
+    // copy under the name; it goes, and the user hears B wasn't replaced.
+    void theStartTellsOfALocalPasteCutWhileItsCopyWasWritten()
+    {
+        const QString home = AppPaths::home();
+        const QString old = home + QStringLiteral("/B");
+        const QString name = QStringLiteral(".corvanthel-tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        const QString copy = home + u'/' + name;
+        const auto cleanUp = qScopeGuard([old, copy] {
+            FileCopier::removeTree(old);
+            FileCopier::removeTree(copy);
+        });
+        QVERIFY(QDir().mkpath(old) && QDir().mkpath(copy));
+        QVERIFY(TestFiles::write(old + QStringLiteral("/a.txt"), "old a"));
+        QVERIFY(TestFiles::write(copy + QStringLiteral("/one.txt"), "the first of many"));
+        // Begun and gone before its copy ended, as a killed window leaves it.
+        LocalReplace::Command::begin({{old, copy, std::nullopt}});
+        QVERIFY(FileCopier::removeTree(old));
+        const auto entries = [home] {
+            return QDir(home).entryList({QStringLiteral("B*"), QStringLiteral(".corvanthel-*")},
+                                        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        };
+        QCOMPARE(entries(), QStringList{name});
+
+        CorvanthelApp app;
+        ScriptedAlertPresenter alerts;
+        QVERIFY(launchedAndTidied(app));
+        QCOMPARE(entries(), QStringList());
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “B” in “") + home
+                     + QStringLiteral("” was interrupted before its copy ended, so “B” wasn’t replaced. What had been copied "
+                                      "was removed."));
     }
 
     void everyMainWindowHasTheMenusAroundItsOwn()

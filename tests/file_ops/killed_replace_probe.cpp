@@ -9,12 +9,12 @@
 
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
-#include "services/local/FileCopyPlan.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/RemoteTransfers.h"
 #include "services/transfers/PasteEngine.h"
 
 #include <QCoreApplication>
+#include <QUuid>
 
 #include <atomic>
 #include <cstdio>
@@ -49,7 +49,8 @@ int main(int argc, char **argv)
         const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs({source}, folder, true, answered);
         if (jobs.size() != 1)
             return 3;
-        PasteEngine::copyJob(jobs.first(), FileCopyPlan::make(source), {});
+        // As the window pastes: the record is written before the copy begins.
+        QCoro::waitFor(PasteEngine::executeCopyJobs(jobs, QUuid()));
     } else {
         const auto transfers = RemoteTransfers::create(std::make_shared<FolderBackend>(source));
         QStringList paths;

@@ -20,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -469,6 +471,112 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Had Changed Before It Was Replaced")});
         if (change == u"link")
             QVERIFY(entriesOf(folder).isEmpty());
+    }
+
+    // Killed while the new copy is written; the user, seeing the old item
+    // unchanged, leaves it, deletes it or renames it to keep it. The next
+    // start never puts the unfinished copy under the name: it goes, as a
+    // failed paste removes it, and the user hears that the item wasn't replaced.
+    void aCopyCutWhileWrittenNeverTakesTheName_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("old item left as it was") << "";
+        QTest::newRow("old item deleted") << "deleted";
+        QTest::newRow("old item renamed") << "B kept";
+    }
+    void aCopyCutWhileWrittenNeverTakesTheName()
+    {
+        QFETCH(QString, then);
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
+        const QString source = work.path() + QStringLiteral("/source/B");
+        for (int i = 0; i < 50; ++i)
+            FileTree::write(source + QStringLiteral("/%1.txt").arg(i), "new");
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, source, QStringLiteral("copied:20"));
+        QVERIFY(probe);
+        QCOMPARE(hiddenIn(folder).size(), 1);
+        QVERIFY(killed(*probe));
+        QStringList left{then.isEmpty() ? QStringLiteral("B") : then};
+        if (then == u"deleted") {
+            QVERIFY(QDir(folder + QStringLiteral("/B")).removeRecursively());
+            left.clear();
+        } else if (!then.isEmpty()) {
+            QVERIFY(QDir().rename(folder + QStringLiteral("/B"), folder + u'/' + then));
+        }
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), left);
+        if (!left.isEmpty())
+            QCOMPARE(treeOf(folder + u'/' + left.first()), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "old a"}}));
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “B” in “") + folder
+                     + QStringLiteral("” was interrupted before its copy ended, so “B” wasn’t replaced. What had been "
+                                      "copied was removed."));
+    }
+
+    // A volume that takes no writes (as the kernel leaves one after an
+    // error): the settle can neither remove nor rename what is hidden there,
+    // so the record stays, and the user hears once what waits and why; once
+    // the volume takes writes again, the next start finishes it.
+    void aSettleOnAReadOnlyVolumeWaitsUntilItCanBeWritten()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root (CI runs this as root)");
+        QTemporaryDir work;
+        const QString mountPoint = FileTree::folder(work.path() + QStringLiteral("/Stick"));
+        const QByteArray mounted = QFile::encodeName(mountPoint);
+        QVERIFY2(::mount("tmpfs", mounted.constData(), "tmpfs", 0, "size=16m") == 0, std::strerror(errno));
+        const auto unmount = qScopeGuard([mounted] { ::umount2(mounted.constData(), MNT_DETACH); });
+        const auto remount = [&mounted](unsigned long flags) {
+            return ::mount(nullptr, mounted.constData(), nullptr, MS_REMOUNT | flags, "size=16m") == 0;
+        };
+        const QString folder = FileTree::folder(mountPoint + QStringLiteral("/Documents"));
+        for (const char *name : {"a.txt", "sub/b.txt"})
+            FileTree::write(folder + QStringLiteral("/B/") + QLatin1String(name), QByteArray("old ") + name);
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swapped"));
+        QVERIFY(probe);
+        QCOMPARE(hiddenIn(folder).size(), 1);
+        const QString hidden = hiddenIn(folder).first();
+        FileTree::write(folder + u'/' + hidden + QStringLiteral("/added.txt"), "someone else's");
+        QVERIFY(killed(*probe));
+        QCOMPARE(localRecords().size(), 1);
+        const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(localRecords().first());
+        QVERIFY(record && record->items.size() == 1);
+        QVERIFY2(remount(MS_RDONLY), std::strerror(errno));
+
+        ScriptedAlertPresenter alerts;
+        for (int start = 0; start < 2; ++start) {
+            QCoro::waitFor(ReplaceRecovery::settleLocal());
+            QCOMPARE(localRecords().size(), 1);
+            QCOMPARE(entriesOf(folder), (QStringList{hidden, QStringLiteral("B")}));
+            QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
+        }
+        // Told once, ever: the second start was silent.
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("An Interrupted Replace Can’t Be Finished Yet")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("A replace of “B” in “") + folder
+                     + QStringLiteral("” was interrupted, and it can’t be finished now: the volume of that folder is "
+                                      "read-only. “B” had been copied whole and was being put in place: the hidden names “")
+                     + record->items.first().aside + QStringLiteral("”, “") + record->items.first().staged
+                     + QStringLiteral("” hold what may be left of the old one, or the new one where the cut came before it took "
+                                      "the name. The replace will be finished at a start of the program once that folder "
+                                      "can be written."));
+
+        QVERIFY2(remount(0), std::strerror(errno));
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")),
+                 (QMap<QString, QByteArray>{{QStringLiteral("added.txt"), "someone else's"}}));
+        QTRY_COMPARE(alerts.alerts.size(), 2);
+        QCOMPARE(alerts.alerts.last().informativeText,
+                 changedText(folder, QStringLiteral("Of the old “B”, “added.txt” was added since the replace began.")));
     }
 
     // Killed during the removal, after which the user renamed the new

@@ -8,10 +8,12 @@
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/LocalReplace.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/ReplaceJournal.h"
 #include "services/remote/RemoteCapability.h"
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/ReplaceRecovery.h"
+#include "services/remote/ReplaceSteps.h"
 #include "services/remote/StagedLeftovers.h"
 #include "services/remote/StagedReplace.h"
 #include "services/s3/S3Session.h"
@@ -528,6 +530,146 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(alerts.alerts.size(), 1);
         QVERIFY(QFile::exists(path));
+    }
+
+    // A local record that doesn't prove itself is told of once, ever (its
+    // notes keep that it was), by what of it can be read: which hidden
+    // names it may have left, and in which folder.
+    void aDamagedLocalRecordTellsWhatItMayHaveLeftOnce_data()
+    {
+        QTest::addColumn<bool>("parses");
+        QTest::newRow("cut short") << false;
+        QTest::newRow("an item named outside its folder") << true;
+    }
+    void aDamagedLocalRecordTellsWhatItMayHaveLeftOnce()
+    {
+        QFETCH(bool, parses);
+        QDir().mkpath(ReplaceJournal::folder());
+        const QString uuid = newId().toUpper();
+        LocalReplaceRecord damaged;
+        damaged.id = newId();
+        damaged.folder.path = QStringLiteral("/home/Ada/Documents");
+        LocalReplaceRecord::Item item;
+        item.name = QStringLiteral("../B");
+        item.staged = QStringLiteral(".corvanthel-tmp-") + uuid;
+        item.aside = QStringLiteral(".corvanthel-old-") + uuid;
+        damaged.items.append(item);
+        const QString file = LocalReplaceRecord::recordFile(damaged.id);
+        writeFile(file, parses ? damaged.toJson() : damaged.toJson().left(20));
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("A Record of an Interrupted Replace Can’t Be Read")});
+        const QString left = parses ? QStringLiteral("the hidden items “.corvanthel-old-") + uuid + QStringLiteral("”, “.corvanthel-tmp-")
+                + uuid + QStringLiteral("” in “/home/Ada/Documents”")
+                                    : QStringLiteral("hidden items whose names begin with “.corvanthel-tmp-” or “.corvanthel-old-”, or "
+                                                     "end in “.download” in the folder it was replacing items in");
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("The record “") + file
+                     + QStringLiteral("” of an interrupted replace of local items can’t be read, so that replace can’t be "
+                                      "finished. It may have left ")
+                     + left
+                     + QStringLiteral(": a new copy, or what is left of an old version.\n\nThe record is kept. Show hidden "
+                                      "files in that folder to look at them, then remove the record."));
+        QVERIFY(LocalReplaceRecord::isToldUnreadable(damaged.id));
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QTest::qWait(0);
+        QCOMPARE(alerts.alerts.size(), 1);
+        QVERIFY(QFile::exists(file));
+    }
+
+    // What the text of a local record whose folder isn't found says each
+    // hidden name holds follows the step the record reached: until its copy
+    // is noted whole the item is as it was; after, the swap may have come.
+    void aLocalRecordTellsWhatEachHiddenNameHolds_data()
+    {
+        QTest::addColumn<QStringList>("cut");
+        QTest::addColumn<QStringList>("whole");
+        QTest::addColumn<QString>("told");
+        const QString cutOne = QStringLiteral(" wasn’t replaced: it is as it was under its own name, and the hidden name "
+                                              "“.corvanthel-tmp-B” holds what was copied of the new one, if anything.");
+        const QString wholeOne = QStringLiteral(" had been copied whole and was being put in place: the hidden names "
+                                                "“.corvanthel-old-A”, “.corvanthel-tmp-A” hold what may be left of the old one, "
+                                                "or the new one where the cut came before it took the name.");
+        QTest::newRow("cut while its copy was written") << QStringList{QStringLiteral("B")} << QStringList()
+                                                        << QStringLiteral("“B”") + cutOne;
+        QTest::newRow("copied whole") << QStringList() << QStringList{QStringLiteral("A")} << QStringLiteral("“A”") + wholeOne;
+        QTest::newRow("one of each") << QStringList{QStringLiteral("B")} << QStringList{QStringLiteral("A")}
+                                     << QStringLiteral("“B”") + cutOne + QStringLiteral(" “A”") + wholeOne;
+        QStringList many;
+        for (int i = 0; i < 10; ++i)
+            many.append(QStringLiteral("C%1").arg(i));
+        QTest::newRow("ten cut") << many << QStringList()
+                                 << QStringLiteral("“C0”, “C1”, “C2”, “C3”, “C4”, “C5”, “C6”, “C7” and 2 more weren’t replaced: "
+                                                   "each is as it was under its own name, and the hidden names "
+                                                   "“.corvanthel-tmp-C0”, “.corvanthel-tmp-C1”, “.corvanthel-tmp-C2”, "
+                                                   "“.corvanthel-tmp-C3”, “.corvanthel-tmp-C4”, “.corvanthel-tmp-C5”, "
+                                                   "“.corvanthel-tmp-C6”, “.corvanthel-tmp-C7” and 2 more hold what was copied "
+                                                   "of the new ones, if anything.");
+    }
+    void aLocalRecordTellsWhatEachHiddenNameHolds()
+    {
+        QFETCH(QStringList, cut);
+        QFETCH(QStringList, whole);
+        QFETCH(QString, told);
+        LocalReplaceRecord record;
+        record.folder.path = QStringLiteral("/home/Ada/Documents");
+        QStringList names;
+        for (const QStringList *step : {&cut, &whole}) {
+            for (const QString &name : *step) {
+                LocalReplaceRecord::Item item;
+                item.name = name;
+                item.staged = QStringLiteral(".corvanthel-tmp-") + name;
+                item.aside = QStringLiteral(".corvanthel-old-") + name;
+                if (step == &whole)
+                    item.newIdentity = QStringLiteral("40000 1:2");
+                record.items.append(item);
+                names.append(name);
+            }
+        }
+        QCOMPARE(LocalReplace::FolderNotFound::notFoundText(record),
+                 QStringLiteral("A replace of ") + ReplaceSteps::namesText(names)
+                     + QStringLiteral(" in “/home/Ada/Documents” was interrupted, and that folder isn’t there now: its volume "
+                                      "isn’t mounted, or it was moved, renamed or deleted. ")
+                     + told
+                     + QStringLiteral(" The replace will be finished at a start of the program that finds the folder; until "
+                                      "then, show hidden files in that folder to see them."));
+    }
+
+    // A local paste refused names the items the user pasted: of a record
+    // still running, those it shares with the paste; of a record that can't
+    // be written, every one, since none was replaced.
+    void aLocalRefusalNamesThePastedItems()
+    {
+        QTemporaryDir work;
+        const QString folder = work.path();
+        const auto planned = [&folder](const QStringList &names) {
+            QList<LocalReplace::Command::Planned> items;
+            for (const QString &name : names) {
+                makeFile(folder + u'/' + name, "old");
+                items.append({folder + u'/' + name, folder + QStringLiteral("/.corvanthel-tmp-") + newId().toUpper(), std::nullopt});
+            }
+            return items;
+        };
+        const auto refusal = [](const QList<LocalReplace::Command::Planned> &items) {
+            try {
+                LocalReplace::Command::begin(items);
+            } catch (const FileOperationError &error) {
+                return error.userMessage();
+            }
+            return QString();
+        };
+        const std::shared_ptr<LocalReplace::Command> running = LocalReplace::Command::begin(planned({QStringLiteral("A"), QStringLiteral("B")}));
+        QCOMPARE(refusal(planned({QStringLiteral("B")})),
+                 QStringLiteral("“B” can’t be replaced now: an earlier replace of it is still running, in this window or "
+                                "another one. Try again once it has ended."));
+        running->end();
+
+        ReplaceJournal::failWritesAfter(0);
+        const auto writeAgain = qScopeGuard([] { ReplaceJournal::failWritesAfter(std::nullopt); });
+        QCOMPARE(refusal(planned({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")})),
+                 QStringLiteral("“A”, “B”, “C” in “") + folder + QStringLiteral("” weren’t replaced: their record couldn’t be written in “")
+                     + ReplaceJournal::folder() + QStringLiteral("” (Read-only file system). They are unchanged."));
     }
 
     // A record that cannot be settled now: the recovery tells once, and a

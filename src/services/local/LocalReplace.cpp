@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileOperationError.h"
+#include "services/local/FolderNotWritable.h"
 #include "services/local/LocalReplaceRecord.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
@@ -25,6 +26,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
@@ -535,6 +537,13 @@ public:
         target.truncate(length);
         return target.endsWith(" (deleted)") ? m_path : NativePath::decode(target);
     }
+    // Whether its volume takes no writes now: mounted so, or made so by the
+    // kernel after an error.
+    bool isReadOnly() const
+    {
+        struct statvfs volume;
+        return ::fstatvfs(m_fd.get(), &volume) == 0 && (volume.f_flag & ST_RDONLY);
+    }
 
     std::optional<struct stat> status(const QString &name) const
     {
@@ -670,24 +679,38 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
             oldAt = hidden;
     }
     const QString stagedId = folder.identity(item.staged);
-    // The new copy under its hidden name: as noted once whole, else a
-    // copy of this command's own cut while it was written.
-    const bool copyIsNew = !stagedId.isEmpty() && stagedId != oldId
-        && (item.newIdentity.isEmpty() ? isOwnUniqueName(item.staged) : stagedId == item.newIdentity);
+    const bool copyIsThere = !stagedId.isEmpty() && stagedId != oldId;
+    // The new copy under its hidden name, as noted once whole: only that
+    // may take the item's name.
+    const bool copyIsNew = copyIsThere && !item.newIdentity.isEmpty() && stagedId == item.newIdentity;
+    // A copy of this command's own cut while it was written: scratch.
+    const bool copyIsCut = copyIsThere && item.newIdentity.isEmpty() && isOwnUniqueName(item.staged);
     const std::optional<struct stat> copy = folder.status(item.staged);
     const QString destination = folder.pathOf(item.name);
     const QString inPlace = folder.identity(item.name);
     const auto removeCopy = [&] {
-        if (copyIsNew && !FileCopier::removeTreeIfSame(folder.pathOf(item.staged), {copy->st_dev, copy->st_ino}))
+        if ((copyIsNew || copyIsCut) && !FileCopier::removeTreeIfSame(folder.pathOf(item.staged), {copy->st_dev, copy->st_ino}))
             LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
                      + NativePath::displayText(folder.pathOf(item.staged)));
     };
+    // Ends only where nothing the settle acts on is left under the hidden
+    // names: what it could neither remove nor rename waits for a start that can.
+    const auto settled = [&](Outcome outcome) {
+        for (const QString &hidden : {item.staged, item.aside}) {
+            const QString there = folder.identity(hidden);
+            if (!there.isEmpty() && (there == oldId || ((copyIsNew || copyIsCut) && there == stagedId)))
+                outcome.waits = true;
+        }
+        return outcome;
+    };
     if (oldAt.isEmpty()) {
         // Nothing of the old item is under the hidden names: cut before the
-        // swap (it is in place as it was), or after its removal ended. A
-        // copy of this command's own goes as a failed replace removes it;
-        // where the old one went meanwhile, the copy takes its place, as
-        // the replace would have done.
+        // swap (it is in place as it was, or the user moved or deleted it
+        // since), or after its removal ended. A copy of this command's own
+        // goes as a failed replace removes it; only a whole one takes the
+        // place of an old one gone meanwhile, as the replace would have done.
+        Outcome outcome;
+        outcome.copyCut = copyIsCut;
         try {
             if (copyIsNew && inPlace.isEmpty())
                 FileCopier::placeItem(folder.pathOf(item.staged), destination);
@@ -696,7 +719,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         } catch (const FileOperationError &error) {
             LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be put in place: ") + error.userMessage());
         }
-        return {};
+        return settled(outcome);
     }
     const QString oldPath = folder.pathOf(oldAt);
     if (inPlace.isEmpty() && oldAt == item.aside && copyIsNew) {
@@ -705,10 +728,10 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         try {
             FileCopier::placeItem(oldPath, destination);
             removeCopy();
-            return {};
+            return settled({});
         } catch (const FileOperationError &error) {
             LOG_WARN(QStringLiteral("The old item of an interrupted replace couldn't be put back: ") + error.userMessage());
-            return keepWhole(folder, oldAt, item.name, Outcome::Left::otherInPlace);
+            return settled(keepWhole(folder, oldAt, item.name, Outcome::Left::otherInPlace));
         }
     }
     const bool newInPlace = !inPlace.isEmpty() && inPlace != oldId
@@ -716,7 +739,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     if (!newInPlace)
         // The new version was moved, renamed or deleted since, or another
         // item took its name: what is left of the old one stays, visible.
-        return keepWhole(folder, oldAt, item.name, inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace);
+        return settled(keepWhole(folder, oldAt, item.name, inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace));
     // Versions name the device they were read on: a volume mounted again has another.
     const std::optional<struct stat> oldNow = folder.status(oldAt);
     const dev_t from = dev_t(item.device);
@@ -736,7 +759,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         const QString was = tree->files.value(QString());
         removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in.pathOf(at), was); };
     }
-    return removeOld(folder, oldAt, item.name, item.isDirectory ? tree : std::nullopt, removeFile, unlinked);
+    return settled(removeOld(folder, oldAt, item.name, item.isDirectory ? tree : std::nullopt, removeFile, unlinked));
 }
 
 // A record of an earlier version, which named one item by its path and
@@ -774,6 +797,109 @@ QString quotedFolder(const QString &path)
     return QStringLiteral("“") + NativePath::displayText(path) + QStringLiteral("”");
 }
 
+QString itemNames(const QList<LocalReplaceRecord::Item> &items)
+{
+    QStringList names;
+    for (const LocalReplaceRecord::Item &item : items)
+        names.append(item.name);
+    return ReplaceSteps::namesText(names);
+}
+
+// "the hidden name “X” holds" or "the hidden names “X”, “Y” hold".
+QString hiddenHold(const QStringList &hidden)
+{
+    return (hidden.size() == 1 ? QStringLiteral("the hidden name ") : QStringLiteral("the hidden names "))
+        + ReplaceSteps::namesText(hidden) + (hidden.size() == 1 ? QStringLiteral(" holds") : QStringLiteral(" hold"));
+}
+
+// What the hidden names of items hold, by the step their record reached.
+// Until its copy is noted whole, an item is as it was under its own name,
+// and its hidden name holds what was copied, if anything; from then on, the
+// swap may have come or not, and the hidden names hold the old item or the
+// new one.
+QString hiddenText(const QList<LocalReplaceRecord::Item> &items)
+{
+    QStringList cut;
+    QStringList cutHidden;
+    QStringList whole;
+    QStringList wholeHidden;
+    for (const LocalReplaceRecord::Item &item : items) {
+        if (item.newIdentity.isEmpty()) {
+            cut.append(item.name);
+            cutHidden.append(item.staged);
+            continue;
+        }
+        whole.append(item.name);
+        wholeHidden.append(item.staged);
+        if (!item.aside.isEmpty())
+            wholeHidden.append(item.aside);
+    }
+    QStringList sentences;
+    if (!cut.isEmpty()) {
+        const bool one = cut.size() == 1;
+        sentences.append(ReplaceSteps::namesText(cut)
+                         + (one ? QStringLiteral(" wasn’t replaced: it is as it was under its own name, and ")
+                                : QStringLiteral(" weren’t replaced: each is as it was under its own name, and "))
+                         + hiddenHold(cutHidden)
+                         + (one ? QStringLiteral(" what was copied of the new one, if anything.")
+                                : QStringLiteral(" what was copied of the new ones, if anything.")));
+    }
+    if (!whole.isEmpty()) {
+        const bool one = whole.size() == 1;
+        sentences.append(ReplaceSteps::namesText(whole)
+                         + (one ? QStringLiteral(" had been copied whole and was being put in place: ")
+                                : QStringLiteral(" had been copied whole and were being put in place: "))
+                         + hiddenHold(wholeHidden)
+                         + (one ? QStringLiteral(" what may be left of the old one, or the new one where the cut came before it "
+                                                 "took the name.")
+                                : QStringLiteral(" what may be left of the old ones, or the new ones where the cut came before "
+                                                 "they took their names.")));
+    }
+    return sentences.join(u' ');
+}
+
+// Why the items of a record wait in their folder, found at folder.
+QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, bool readOnly)
+{
+    return QStringLiteral("A replace of ") + itemNames(items) + QStringLiteral(" in ") + quotedFolder(folder)
+        + QStringLiteral(" was interrupted, and it can’t be finished now: ")
+        + (readOnly ? QStringLiteral("the volume of that folder is read-only. ")
+                    : QStringLiteral("what it left there can’t be removed or renamed (access is denied, or the volume "
+                                     "can’t be read or written). "))
+        + hiddenText(items)
+        + QStringLiteral(" The replace will be finished at a start of the program once that folder can be written.");
+}
+
+// Of a record that doesn't prove itself: what it may have left, and where,
+// as far as it can be read.
+QString unreadableText(const QString &id)
+{
+    const std::optional<LocalReplaceRecord> asIs = LocalReplaceRecord::readAsIs(id);
+    QString folder;
+    QStringList hidden;
+    if (asIs) {
+        if (asIs->folder.path.startsWith(u'/'))
+            folder = asIs->folder.path;
+        for (const LocalReplaceRecord::Item &item : asIs->items) {
+            for (const QString &name : {item.staged, item.aside}) {
+                if (ReplaceJournal::isLocalHiddenName(name))
+                    hidden.append(name);
+            }
+        }
+    }
+    return QStringLiteral("The record “") + LocalReplaceRecord::recordFile(id)
+        + QStringLiteral("” of an interrupted replace of local items can’t be read, so that replace can’t be finished. It may "
+                         "have left ")
+        + (hidden.isEmpty() ? QStringLiteral("hidden items whose names begin with “") + QLatin1String(PasteEngine::temporaryPrefix)
+                                  + QStringLiteral("” or “") + QLatin1String(FileCopier::asidePrefix)
+                                  + QStringLiteral("”, or end in “.download”")
+                            : QStringLiteral("the hidden items ") + ReplaceSteps::namesText(hidden))
+        + (folder.isEmpty() ? QStringLiteral(" in the folder it was replacing items in")
+                            : QStringLiteral(" in ") + quotedFolder(folder))
+        + QStringLiteral(": a new copy, or what is left of an old version.\n\nThe record is kept. Show hidden files in that "
+                         "folder to look at them, then remove the record.");
+}
+
 }
 
 namespace {
@@ -793,11 +919,23 @@ QStringList ownNamesOf(const LocalReplaceRecord &record)
     return names;
 }
 
-QString stillRunningText(const QString &name)
+// The names of a record's items among those a newer command replaces.
+QStringList pastedOf(const LocalReplaceRecord &record, const QSet<QString> &names)
 {
-    return QStringLiteral("“") + NativePath::displayText(name)
-        + QStringLiteral("” can’t be replaced now: an earlier replace of it is still running, in this window or another "
-                         "one. Try again once it has ended.");
+    QStringList pasted;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        if (names.contains(item.name))
+            pasted.append(item.name);
+    }
+    return pasted;
+}
+
+QString stillRunningText(const QStringList &names)
+{
+    return ReplaceSteps::namesText(names)
+        + (names.size() == 1 ? QStringLiteral(" can’t be replaced now: an earlier replace of it is still running")
+                             : QStringLiteral(" can’t be replaced now: an earlier replace of them is still running"))
+        + QStringLiteral(", in this window or another one. Try again once it has ended.");
 }
 
 // Settles what the records nobody runs say of the items names of folder,
@@ -817,7 +955,7 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
             continue;
         ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
         if (locked.outcome == ReplaceJournal::ClaimOutcome::held || locked.outcome == ReplaceJournal::ClaimOutcome::unopenable)
-            throw FileOperationError(stillRunningText(listed->items.first().name), EBUSY);
+            throw FileOperationError(stillRunningText(pastedOf(*listed, names)), EBUSY);
         if (!locked.owner)
             continue;
         // Its owner may have noted more, or ended it, before it let go.
@@ -835,7 +973,7 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
             continue;
         ReplaceJournal::ClaimResult claimed = ReplaceJournal::claim(listed.id);
         if (claimed.outcome == ReplaceJournal::ClaimOutcome::held || claimed.outcome == ReplaceJournal::ClaimOutcome::unopenable)
-            throw FileOperationError(stillRunningText(PathText::lastComponent(listed.target)), EBUSY);
+            throw FileOperationError(stillRunningText({PathText::lastComponent(listed.target)}), EBUSY);
         if (!claimed.claimed)
             continue;
         const Settled done = settle(claimed.claimed->record);
@@ -845,13 +983,21 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
     return settled;
 }
 
-FileOperationError unrecordedError(const QString &destination, const ReplaceJournal::WriteError &error)
+// Of items of one folder, none of which was replaced.
+FileOperationError unrecordedError(const QStringList &destinations, const ReplaceJournal::WriteError &error)
 {
-    const QString item = NativePath::displayText(PathText::lastComponent(destination));
-    return FileOperationError(QStringLiteral("“") + item + QStringLiteral("” in “")
-                                  + NativePath::displayText(PathText::parent(destination))
-                                  + QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(error)
-                                  + QStringLiteral(". “") + item + QStringLiteral("” is unchanged."),
+    QStringList names;
+    for (const QString &destination : destinations)
+        names.append(PathText::lastComponent(PathText::withoutTrailingSlashes(destination)));
+    const QString items = ReplaceSteps::namesText(names);
+    const bool one = names.size() == 1;
+    return FileOperationError(items + QStringLiteral(" in “")
+                                  + NativePath::displayText(PathText::parent(PathText::withoutTrailingSlashes(destinations.first())))
+                                  + (one ? QStringLiteral("” wasn’t replaced: ") + StagedReplace::unwrittenText(error)
+                                               + QStringLiteral(". ") + items + QStringLiteral(" is unchanged.")
+                                         : QStringLiteral("” weren’t replaced: ")
+                                               + StagedReplace::unwrittenText(error, QStringLiteral("their record"))
+                                               + QStringLiteral(". They are unchanged.")),
                               EIO);
 }
 
@@ -900,7 +1046,10 @@ std::shared_ptr<Command> Command::begin(const QList<Planned> &items)
         if (command->m_owner)
             ReplaceJournal::release(command->m_owner, {LocalReplaceRecord::recordFile(record.id)});
         command->m_owner.reset();
-        throw unrecordedError(items.first().destination, error);
+        QStringList destinations;
+        for (const Planned &planned : items)
+            destinations.append(planned.destination);
+        throw unrecordedError(destinations, error);
     }
     return command;
 }
@@ -971,7 +1120,7 @@ Outcome Command::replace(const QString &destination, const QString &replacement,
     try {
         note(index, learnt, durably);
     } catch (const ReplaceJournal::WriteError &error) {
-        throw unrecordedError(destination, error);
+        throw unrecordedError({destination}, error);
     }
 
     // Every step goes through the folder held since the command began: a
@@ -1074,11 +1223,17 @@ Settled settle(const LocalReplaceRecord &record, const QString &provenAt)
         throw FolderNotFound(record);
     Settled settled;
     settled.folder = *found;
+    QList<LocalReplaceRecord::Item> waiting;
     for (const LocalReplaceRecord::Item &item : record.items) {
         Outcome outcome = settleItem(folder, item);
         outcome.interrupted = true;
-        settled.outcomes.append({folder.pathOf(item.name), outcome});
+        if (outcome.waits)
+            waiting.append(item);
+        else
+            settled.outcomes.append({folder.pathOf(item.name), outcome});
     }
+    if (!waiting.isEmpty())
+        throw FolderNotWritable(notWritableText(waiting, *found, folder.isReadOnly()), std::move(settled));
     return settled;
 }
 
@@ -1090,11 +1245,23 @@ Settled settle(const ReplaceJournal::Record &record)
 Pending settlePending()
 {
     Pending pending;
+    // Each told once, ever: the record's notes keep that it was.
+    const auto tellOnce = [](const LocalReplaceRecord &record, const char *note, const QString &text, QStringList &told) {
+        told.append(text);
+        try {
+            record.note(-1, {{QLatin1String(note), true}}, true);
+        } catch (const ReplaceJournal::WriteError &error) {
+            LOG_WARN(QStringLiteral("Couldn't note that an interrupted replace was told of: ") + error.detail());
+        }
+    };
     for (const QString &id : LocalReplaceRecord::pendingIds()) {
         bool unsound = false;
         if (!LocalReplaceRecord::read(id, &unsound)) {
-            if (unsound)
-                pending.unreadable.append(LocalReplaceRecord::recordFile(id));
+            if (unsound && !LocalReplaceRecord::isToldUnreadable(id)) {
+                LocalReplaceRecord unread;
+                unread.id = id;
+                tellOnce(unread, "toldUnreadable", unreadableText(id), pending.unreadable);
+            }
             continue;
         }
         ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
@@ -1112,14 +1279,15 @@ Pending settlePending()
             ReplaceJournal::release(locked.owner, files);
         } catch (const FolderNotFound &notFound) {
             LOG_WARN(notFound.userMessage());
-            if (record->toldNotFound)
-                continue;
-            pending.notFound.append(notFound.userMessage());
-            try {
-                record->note(-1, {{QStringLiteral("toldNotFound"), true}}, true);
-            } catch (const ReplaceJournal::WriteError &error) {
-                LOG_WARN(QStringLiteral("Couldn't note that an interrupted replace was told of: ") + error.detail());
-            }
+            if (!record->toldNotFound)
+                tellOnce(*record, "toldNotFound", notFound.userMessage(), pending.notFound);
+        } catch (const FolderNotWritable &notWritable) {
+            // What it could settle is told now; the rest waits, and a later settle finds this done.
+            LOG_WARN(notWritable.userMessage());
+            if (!notWritable.settled.outcomes.isEmpty())
+                pending.settled.append(notWritable.settled);
+            if (!record->toldNotWritable)
+                tellOnce(*record, "toldNotWritable", notWritable.userMessage(), pending.notWritable);
         } catch (...) {
             LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ")
                                 + NativePath::displayText(record->folder.path),
@@ -1136,22 +1304,12 @@ FolderNotFound::FolderNotFound(const LocalReplaceRecord &record)
 
 QString FolderNotFound::notFoundText(const LocalReplaceRecord &record)
 {
-    QStringList names;
-    QStringList hidden;
-    for (const LocalReplaceRecord::Item &item : record.items) {
-        names.append(item.name);
-        hidden.append(item.staged);
-        if (!item.aside.isEmpty())
-            hidden.append(item.aside);
-    }
-    return QStringLiteral("A replace of ") + ReplaceSteps::namesText(names) + QStringLiteral(" in ")
-        + quotedFolder(record.folder.path)
+    return QStringLiteral("A replace of ") + itemNames(record.items) + QStringLiteral(" in ") + quotedFolder(record.folder.path)
         + QStringLiteral(" was interrupted, and that folder isn’t there now: its volume isn’t mounted, or it was moved, "
-                         "renamed or deleted. Whatever is left of the old version is kept inside it under the hidden "
-                         "names ")
-        + ReplaceSteps::namesText(hidden)
-        + QStringLiteral(". The replace will be finished at a start of the program that finds the folder; until then, "
-                         "show hidden files in that folder to see it.");
+                         "renamed or deleted. ")
+        + hiddenText(record.items)
+        + QStringLiteral(" The replace will be finished at a start of the program that finds the folder; until then, "
+                         "show hidden files in that folder to see them.");
 }
 
 namespace {
@@ -1173,13 +1331,25 @@ QString leftText(const QString &destination, const Outcome &outcome, const QStri
 
 QCoro::Task<> tell(QString destination, Outcome outcome)
 {
-    if (outcome.keptPath.isEmpty())
+    if (outcome.keptPath.isEmpty() && !outcome.copyCut)
         co_return;
     const OldTreeRemoval::Kept &kept = outcome.kept;
     const QString name = ReplaceSteps::quotedName(destination);
     const QString folder = quotedFolder(PathText::parent(destination));
     const QString item = NativePath::displayText(PathText::lastComponent(destination));
     AlertRequest request;
+    if (outcome.copyCut) {
+        LOG_WARN(QStringLiteral("An interrupted replace was cut while its copy was written, and the item wasn't replaced: ")
+                 + NativePath::displayText(destination));
+        request = {AlertRequest::Style::warning, QStringLiteral("“") + item + QStringLiteral("” Wasn’t Replaced"),
+                   QStringLiteral("A replace of ") + name + QStringLiteral(" in ") + folder
+                       + QStringLiteral(" was interrupted before its copy ended, so ") + name
+                       + QStringLiteral(" wasn’t replaced. What had been copied was removed."),
+                   {QStringLiteral("OK")}, -1};
+        QCoro::Task<> shown = showAlert(std::move(request));
+        co_await std::move(shown);
+        co_return;
+    }
     if (outcome.left != Outcome::Left::none) {
         LOG_WARN(QStringLiteral("An interrupted replace kept the old item whole, its new version not in place: ")
                  + NativePath::displayText(outcome.keptPath));

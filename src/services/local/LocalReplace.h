@@ -81,6 +81,12 @@ struct Outcome
     // another item had taken its name.
     enum class Left { none, newGone, otherInPlace };
     Left left = Left::none;
+    // Interrupted while its new copy was written: what was written of it
+    // went, and the item wasn't replaced.
+    bool copyCut = false;
+    // What the settle couldn't remove or rename of what the replace left
+    // under its hidden names: its record waits for a start that can.
+    bool waits = false;
 
     // Whether anything was kept because it changed since the answer, rather
     // than because it could not be removed.
@@ -172,31 +178,37 @@ public:
 // what still reads as noted goes and the rest is kept visible beside the new
 // one (a removal cut part-way too); where the new version isn't in place,
 // the old item goes back only while the new one is still under its hidden
-// name, and is otherwise kept whole, visible. Acts on a hidden name only
-// where the item there is the one the record names. Throws FolderNotFound,
-// touching nothing, where the folder can't be found: the record then waits.
-// The caller ends the record. provenAt: where the caller proved its folder
-// is now, which is then not looked for. Blocks on the disk.
+// name, and is otherwise kept whole, visible. A copy takes the item's place
+// only where the record notes it whole; one cut while it was written goes.
+// Acts on a hidden name only where the item there is the one the record
+// names. Throws FolderNotFound, touching nothing, where the folder can't be
+// found, and FolderNotWritable where what is hidden there can't be removed
+// or renamed: the record then waits. The caller ends the record. provenAt:
+// where the caller proved its folder is now, which is then not looked for.
+// Blocks on the disk.
 Settled settle(const LocalReplaceRecord &record, const QString &provenAt = {});
 // The same of a record an earlier version wrote, one per item.
 Settled settle(const ReplaceJournal::Record &record);
 
 // What the settle at a start of the program did with the local records
 // nobody runs: what each settled, the texts of those whose folder wasn't
-// found (each told once, ever: the record notes it), and the files of
-// records that don't prove themselves. Blocks on the disk.
+// found or can't be written now, and of records that don't prove
+// themselves (each told once, ever: the record's notes say it was). Blocks
+// on the disk.
 struct Pending
 {
     QList<Settled> settled;
     QStringList notFound;
+    QStringList notWritable;
     QStringList unreadable;
 };
 Pending settlePending();
 
 // Tells the user what a replace of destination kept, and where, if
 // anything: what changed since the answer, what the versions can't prove
-// unchanged, what couldn't be deleted or read; and of a replace finished
-// after an interruption, that it was.
+// unchanged, what couldn't be deleted or read; of a replace finished after
+// an interruption, that it was; of one cut while its copy was written,
+// that the item wasn't replaced.
 QCoro::Task<> tell(QString destination, Outcome outcome);
 
 }

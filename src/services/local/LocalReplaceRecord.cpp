@@ -96,6 +96,8 @@ bool applyNote(LocalReplaceRecord &record, const QJsonObject &note)
     if (index < 0) {
         if (note.value(QLatin1String("toldNotFound")).toBool())
             record.toldNotFound = true;
+        if (note.value(QLatin1String("toldNotWritable")).toBool())
+            record.toldNotWritable = true;
         return true;
     }
     if (index >= record.items.size())
@@ -234,6 +236,26 @@ QStringList LocalReplaceRecord::pendingIds()
             ids.append(id);
     }
     return ids;
+}
+
+std::optional<LocalReplaceRecord> LocalReplaceRecord::readAsIs(const QString &id)
+{
+    QFile file(recordFile(id));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > ReplaceJournal::recordBound)
+        return std::nullopt;
+    return fromJson(file.readAll());
+}
+
+bool LocalReplaceRecord::isToldUnreadable(const QString &id)
+{
+    QFile notes(notesFile(id));
+    if (!notes.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> lines = notes.read(ReplaceJournal::recordBound).split('\n');
+    return std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) {
+        const QJsonObject note = QJsonDocument::fromJson(line).object();
+        return note.value(QLatin1String("item")).toInt(0) == -1 && note.value(QLatin1String("toldUnreadable")).toBool();
+    });
 }
 
 bool LocalReplaceRecord::isSound() const

@@ -64,8 +64,10 @@ public:
     QString id;
     FolderPlace folder;
     QList<Item> items;
-    // A note: the user was told the folder couldn't be found.
+    // Notes: the user was told the folder couldn't be found, or that what
+    // is hidden in it can't be removed or renamed now.
     bool toldNotFound = false;
+    bool toldNotWritable = false;
 
     // The file of a record, and of its notes.
     static QString recordFile(const QString &id);
@@ -93,6 +95,11 @@ public:
     static std::optional<LocalReplaceRecord> read(const QString &id, bool *unsound = nullptr);
     // The ids of the local records in the journal's folder, oldest first.
     static QStringList pendingIds();
+    // Of a record that doesn't prove itself: what of it can be read, for
+    // the user to look there (nothing where it isn't a record at all), and
+    // whether its notes say the user was told of it (a note "toldUnreadable").
+    static std::optional<LocalReplaceRecord> readAsIs(const QString &id);
+    static bool isToldUnreadable(const QString &id);
 
     // Whether the record proves itself: a bare uuid id, an absolute clean
     // folder path, plain item names and hidden names of a local replace's

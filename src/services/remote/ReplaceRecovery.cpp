@@ -129,16 +129,20 @@ AlertRequest elsewhereAlert(const ReplaceJournal::Record &record, const RemoteBa
             -1};
 }
 
-AlertRequest unreadableAlert(const QString &file)
+// Of a record that can't be read: text says what it may have left, and where to look.
+AlertRequest unreadableAlert(const QString &text)
 {
-    return {AlertRequest::Style::warning,
-            QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"),
-            QStringLiteral("The record “") + file
-                + QStringLiteral("” can’t be read, so the item it describes can’t be put in order: it may still have "
-                                 "hidden copies beside it or inside it.\n\nThe record is kept. Look at the item on "
-                                 "its server, then remove the record."),
-            {QStringLiteral("OK")},
-            -1};
+    return {AlertRequest::Style::warning, QStringLiteral("A Record of an Interrupted Replace Can’t Be Read"), text,
+            {QStringLiteral("OK")}, -1};
+}
+
+// Of a remote replace's record: its item's server shows what is left.
+QString unreadableText(const QString &file)
+{
+    return QStringLiteral("The record “") + file
+        + QStringLiteral("” can’t be read, so the item it describes can’t be put in order: it may still have hidden copies "
+                         "beside it or inside it.\n\nThe record is kept. Look at the item on its server, then remove the "
+                         "record.");
 }
 
 // Why a record's lock cannot be had, as a clause: "the lock of its record in “<folder>” can’t be opened (<why>)".
@@ -202,7 +206,7 @@ void tellUnreadable(const QString &file)
 {
     if (!state().toldUnreadable.contains(file)) {
         state().toldUnreadable.insert(file);
-        tellOnce(unreadableAlert(file));
+        tellOnce(unreadableAlert(unreadableText(file)));
     }
 }
 
@@ -485,6 +489,11 @@ namespace {
 void showSettled(const LocalReplace::Settled &settled)
 {
     for (const auto &[path, outcome] : settled.outcomes) {
+        if (outcome.copyCut) {
+            // Told here only: a newer paste that settles it replaces the item after all.
+            startDetached(LocalReplace::tell(path, outcome), QStringLiteral("Tell of a replace cut while its copy was written"));
+            continue;
+        }
         LOG_INFO(QStringLiteral("Finished an interrupted replace of ") + NativePath::displayText(path));
         PasteEngine::tellReplaced(path, outcome);
     }
@@ -500,9 +509,9 @@ QCoro::Task<> ReplaceRecovery::settleLocal()
         const LocalReplace::Pending pending = co_await settling;
         for (const LocalReplace::Settled &settled : pending.settled)
             showSettled(settled);
-        for (const QString &file : pending.unreadable)
-            tellUnreadable(file);
-        for (const QString &text : pending.notFound)
+        for (const QString &text : pending.unreadable)
+            tellOnce(unreadableAlert(text));
+        for (const QString &text : pending.notFound + pending.notWritable)
             tellOnce({AlertRequest::Style::warning, QStringLiteral("An Interrupted Replace Can’t Be Finished Yet"), text,
                       {QStringLiteral("OK")}, -1});
 
