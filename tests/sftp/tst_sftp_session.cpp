@@ -476,6 +476,7 @@ private Q_SLOTS:
         }
         QVERIFY(server->handOver(root));
 
+        const qsizetype logFrom = loggedText().size();
         QList<std::shared_ptr<QList<RemoteFileItem>>> listed;
         QList<std::shared_ptr<TaskOutcome>> outcomes;
         std::vector<QCoro::Task<>> running;
@@ -500,6 +501,8 @@ private Q_SLOTS:
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->sshClient(), client);
         QCOMPARE(client->masterProcessId(), master);
+        // The server's tools were asked once for all of them.
+        QCOMPARE(loggedText().mid(logFrom).count(QStringLiteral(": asking what the server's tools can do")), 1);
         QVERIFY(QDir(root).removeRecursively());
         QCoro::waitFor(session->disconnect());
     }

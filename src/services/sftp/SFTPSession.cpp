@@ -25,6 +25,9 @@ using namespace std::chrono_literals;
 // destroys temporaries inside a co_await expression twice.
 using ClientStep = std::function<QCoro::Task<>(std::shared_ptr<SSHClient>)>;
 
+// How often a caller waiting for the tools' answer looks whether it was stopped.
+constexpr std::chrono::milliseconds toolsWaitLook{100};
+
 struct SFTPSession::ReconnectAttempt
 {
     bool done = false;
@@ -222,6 +225,7 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
         m_sshClient = client;
         // Asked again of every login: the connection may lead to another server now.
         m_tools.reset();
+        m_toolsAsking.reset();
         m_ownerNames.clear();
         setState(ConnectionState::connected());
         setConnectedAt(QDateTime::currentDateTime());
@@ -354,22 +358,39 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listForNavigation(QString path, 
     co_return co_await listFolder(std::move(path), showHidden, followingSessionStop(stop));
 }
 
+QCoro::Task<QString> SFTPSession::askTools()
+{
+    LOG_INFO(displayName() + QStringLiteral(": asking what the server's tools can do"));
+    const QByteArray probe = SFTPTools::probeCommand();
+    co_return co_await remoteCommand(probe, false, sessionStop());
+}
+
 QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellation> stop)
 {
     if (m_tools)
         co_return *m_tools;
     QPointer<SFTPSession> self(this);
-    const QByteArray probe = SFTPTools::probeCommand();
-    const QString answer = co_await remoteCommand(probe, false, stop);
+    if (!m_toolsAsking || m_toolsAsking->isSettled())
+        m_toolsAsking = SharedOutcome<QString>::start(askTools());
+    const std::shared_ptr<SharedOutcome<QString>> asking = m_toolsAsking;
+    std::optional<QString> answer;
+    while (!answer) {
+        if (stop && stop->isCancelled())
+            throw SSHError::cancelled();
+        // Looks at the caller's stop now and then; the answer itself ends the wait at once.
+        answer = co_await asking->wait(toolsWaitLook);
+    }
     // Only what the tools said is kept for the session: a probe whose tool
-    // was killed or couldn't start fails this command, and the next one asks again.
+    // was killed or couldn't start fails the commands that waited for it,
+    // and the next one asks again.
     QString unanswered;
-    const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(answer, &unanswered);
+    const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(*answer, &unanswered);
     if (!kind)
         throw RemoteError(SFTPTools::unansweredText(unanswered), ErrorKind::other);
-    if (self && !m_tools) {
+    // An answer from before a reconnect says nothing of the server now.
+    if (self && !m_tools && asking == m_toolsAsking) {
         m_tools = *kind;
-        m_changeTimes = SFTPTools::changeTimesFromProbe(answer);
+        m_changeTimes = SFTPTools::changeTimesFromProbe(*answer);
         if (*kind == SFTPTools::Kind::none)
             LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
     }
