@@ -477,9 +477,13 @@ private Q_SLOTS:
         QVERIFY(server->handOver(root));
 
         const qsizetype logFrom = loggedText().size();
+        // The first to ask the server's tools is a pane's listing the user leaves at once.
+        auto leaving = std::make_shared<RemoteCancellation>();
+        auto left = std::make_shared<TaskOutcome>();
+        std::vector<QCoro::Task<>> running;
+        running.push_back(tracked(session->navigate(root + QStringLiteral("/0"), false, leaving), left));
         QList<std::shared_ptr<QList<RemoteFileItem>>> listed;
         QList<std::shared_ptr<TaskOutcome>> outcomes;
-        std::vector<QCoro::Task<>> running;
         for (int index = 0; index < count; ++index) {
             auto items = std::make_shared<QList<RemoteFileItem>>();
             auto outcome = std::make_shared<TaskOutcome>();
@@ -491,8 +495,11 @@ private Q_SLOTS:
             listed.append(items);
             outcomes.append(outcome);
         }
+        leaving->cancel();
         for (QCoro::Task<> &task : running)
             QCoro::waitFor(std::move(task));
+        QVERIFY(left->failure);
+        QCOMPARE(left->failure->kind, ErrorKind::cancelled);
         for (int index = 0; index < count; ++index) {
             const std::optional<TaskFailure> &failure = outcomes.at(index)->failure;
             QVERIFY2(!failure, qPrintable(QString::number(index) + QStringLiteral(": ") + failure.value_or(TaskFailure{}).message));
@@ -501,7 +508,8 @@ private Q_SLOTS:
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->sshClient(), client);
         QCOMPARE(client->masterProcessId(), master);
-        // The server's tools were asked once for all of them.
+        // The server's tools were asked once for all of them, and the
+        // listing that left didn't take the question with it.
         QCOMPARE(loggedText().mid(logFrom).count(QStringLiteral(": asking what the server's tools can do")), 1);
         QVERIFY(QDir(root).removeRecursively());
         QCoro::waitFor(session->disconnect());

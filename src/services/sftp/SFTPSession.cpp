@@ -17,6 +17,7 @@
 #include "services/sftp/SSHError.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -25,8 +26,8 @@ using namespace std::chrono_literals;
 // destroys temporaries inside a co_await expression twice.
 using ClientStep = std::function<QCoro::Task<>(std::shared_ptr<SSHClient>)>;
 
-// How often a caller waiting for the tools' answer looks whether it was stopped.
-constexpr std::chrono::milliseconds toolsWaitLook{100};
+// How often a caller waiting for the tools' answer looks whether it came or the caller stopped.
+constexpr std::chrono::milliseconds toolsWaitLook{20};
 
 struct SFTPSession::ReconnectAttempt
 {
@@ -373,13 +374,14 @@ QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellati
     if (!m_toolsAsking || m_toolsAsking->isSettled())
         m_toolsAsking = SharedOutcome<QString>::start(askTools());
     const std::shared_ptr<SharedOutcome<QString>> asking = m_toolsAsking;
-    std::optional<QString> answer;
-    while (!answer) {
+    // Looked at now and then rather than awaited beside the caller's stop:
+    // a signal's wait ended by a timer may still hear a signal sent meanwhile.
+    while (!asking->isSettled()) {
         if (stop && stop->isCancelled())
             throw SSHError::cancelled();
-        // Looks at the caller's stop now and then; the answer itself ends the wait at once.
-        answer = co_await asking->wait(toolsWaitLook);
+        co_await QCoro::sleepFor(toolsWaitLook);
     }
+    const std::optional<QString> answer = co_await asking->wait();
     // Only what the tools said is kept for the session: a probe whose tool
     // was killed or couldn't start fails the commands that waited for it,
     // and the next one asks again.
