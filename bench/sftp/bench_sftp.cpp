@@ -4,11 +4,15 @@
 // login's own files and, run as root, a folder of other owners' files (as
 // /usr/bin or a shared folder is), and
 // copies 100 MiB each way against plain scp through the same master; an
-// upload also against scp to a temporary name and `ssh … mv -f` over the file.
+// upload also against scp to a temporary name and `ssh … mv -f` over the file;
+// and lists the folder while eight long uploads run on the same connection,
+// against the same listing idle.
 
+#include "ProcessWatch.h"
 #include "SFTPBench.h"
 
 #include "platform/AppError.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/sftp/SFTPListing.h"
 #include "services/sftp/SFTPOwnerNames.h"
 #include "services/sftp/SFTPSession.h"
@@ -17,7 +21,9 @@
 
 #include <QCoreApplication>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -59,6 +65,15 @@ bool makeOthersFiles(const QString &folder)
             return false;
     }
     return true;
+}
+
+// Runs a task that may fail to its end; what it ends with is not the bench's concern.
+QCoro::Task<> toItsEnd(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -179,6 +194,38 @@ int main(int argc, char **argv)
                                       scpThrough + QStringList{client.target() + u':' + remoteCopy, back});
             });
     }
+
+    // A pane's listing while eight long uploads run on the same connection,
+    // against the same listing idle: what a user browsing beside copies waits.
+    const QByteArray paneListing = SFTPTools::listingCommand(tools, SFTPTools::ChangeTimes::none, listed);
+    const auto timePaneListing = [&] {
+        return BenchSupport::secondsOf([&] {
+            const QByteArray output = QCoro::waitFor(client.runCommandBytes(paneListing));
+            SFTPListing::parseFolder(tools, output, listed, false);
+        });
+    };
+    const double idle = timePaneListing();
+    // Slow enough that every one still runs long after the listing.
+    SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("8000")});
+    auto stopUploads = std::make_shared<RemoteCancellation>();
+    std::vector<QCoro::Task<>> uploads;
+    for (int index = 0; index < 8; ++index) {
+        const QString target = scratch.filePath(QStringLiteral("beside %1.bin").arg(index));
+        const QString temporary = scratch.filePath(QStringLiteral(".beside %1.part").arg(index));
+        uploads.push_back(toItsEnd(client.upload(QUrl::fromLocalFile(local), target, temporary, stopUploads)));
+    }
+    // Every upload asked for its session, and the six the server's default
+    // leaves long work beside the commands' share are copying.
+    const QString copying = QRegularExpression::escape(local);
+    for (int wait = 0; wait < 600 && ProcessWatch::scpProcesses(copying).size() < 6; ++wait)
+        QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
+    const int uploading = int(ProcessWatch::scpProcesses(copying).size());
+    const double beside = timePaneListing();
+    stopUploads->cancel();
+    for (QCoro::Task<> &upload : uploads)
+        QCoro::waitFor(std::move(upload));
+    SSHClient::setCopyOptions({});
+
     QCoro::waitFor(client.disconnect());
     SSHRuntime::stopOwnAgent();
     peer.stop();
@@ -201,5 +248,9 @@ int main(int argc, char **argv)
                          "<=", 1.1);
     BenchSupport::report("sftp_download_vs_scp", BenchSupport::median(download) / BenchSupport::median(scpDownload), "<=",
                          1.1);
+    std::printf("sftp listing of %d entries idle: %.1f ms; beside eight uploads (%d copying, the others waiting their "
+                "turn): %.1f ms (one run each)\n",
+                fileCount, idle * 1000, uploading, beside * 1000);
+    BenchSupport::report("sftp_list_beside_8_uploads_vs_idle", beside / idle, "<=", 3.0);
     return 0;
 }

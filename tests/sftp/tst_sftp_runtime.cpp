@@ -38,10 +38,11 @@ struct Turn
 };
 
 QCoro::Task<> takeTurn(SessionSlots *slots, std::shared_ptr<RemoteCancellation> stop, std::shared_ptr<Turn> turn,
-                       std::shared_ptr<QStringList> order, QString name)
+                       std::shared_ptr<QStringList> order, QString name,
+                       SessionSlots::Use use = SessionSlots::Use::command)
 {
     try {
-        turn->slot = co_await slots->acquire(stop);
+        turn->slot = co_await slots->acquire(stop, use);
         order->append(name);
     } catch (const AppError &error) {
         turn->failure = error.kind();
@@ -292,6 +293,69 @@ private Q_SLOTS:
             QCoro::waitFor(std::move(task));
         turns.value(QStringLiteral("c"))->slot.release();
         QCOMPARE(slots.inUse(), 1);
+    }
+
+    // Long work never takes the places kept for commands, and a command
+    // passes the long work that waits for its share; a lower limit the
+    // server showed holds every new place until enough came back.
+    void longWorkLeavesRoomForCommands()
+    {
+        using Use = SessionSlots::Use;
+        SessionSlots slots(8);
+        QCOMPARE(slots.longWorkLimit(), 6);
+        const auto order = std::make_shared<QStringList>();
+        QList<std::shared_ptr<Turn>> copies;
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < 8; ++index) {
+            copies.append(std::make_shared<Turn>());
+            running.push_back(takeTurn(&slots, nullptr, copies.last(), order, QStringLiteral("copy %1").arg(index), Use::longWork));
+        }
+        QCOMPARE(slots.inUse(), 6);
+        QCOMPARE(slots.waiting(), 2);
+        QVERIFY(!slots.tryAcquire(Use::longWork).isHeld());
+        const auto listing = std::make_shared<Turn>();
+        running.push_back(takeTurn(&slots, nullptr, listing, order, QStringLiteral("listing")));
+        QVERIFY(listing->ended);
+        QVERIFY(listing->slot.isHeld());
+        // Not kept idle: it is the last free place.
+        SessionSlots::Slot standby = slots.tryAcquire();
+        QVERIFY(standby.isHeld());
+        QVERIFY(!slots.hasRoomForSpare());
+        const auto waitingCommand = std::make_shared<Turn>();
+        running.push_back(takeTurn(&slots, nullptr, waitingCommand, order, QStringLiteral("waiting command")));
+        QVERIFY(!waitingCommand->ended);
+
+        // A command's place goes to the command, though copies asked first.
+        standby.release();
+        QTRY_VERIFY(waitingCommand->ended);
+        QCOMPARE(slots.longWorkInUse(), 6);
+        // A copy's goes to the next copy.
+        copies.at(0)->slot.release();
+        QTRY_VERIFY(copies.at(6)->ended);
+
+        // The server takes three: long work keeps one of them free, and
+        // nothing new starts until fewer than that run.
+        slots.lowerLimit(3);
+        QCOMPARE(slots.limit(), 3);
+        QCOMPARE(slots.longWorkLimit(), 2);
+        for (int index = 1; index < 5; ++index)
+            copies.at(index)->slot.release();
+        listing->slot.release();
+        waitingCommand->slot.release();
+        QCoreApplication::processEvents();
+        QVERIFY(!copies.at(7)->ended);
+        QCOMPARE(slots.inUse(), 2);
+        const auto late = std::make_shared<Turn>();
+        running.push_back(takeTurn(&slots, nullptr, late, order, QStringLiteral("late listing")));
+        QVERIFY(late->ended);
+        QVERIFY(!slots.tryAcquire().isHeld());
+        slots.lowerLimit(0);
+        QCOMPARE(slots.limit(), 1);
+        slots.close();
+        QTRY_VERIFY(copies.at(7)->ended);
+        QCOMPARE(copies.at(7)->failure, std::optional<ErrorKind>(ErrorKind::disconnected));
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
     }
 
     // Last: once a private folder is made, the process keeps it.

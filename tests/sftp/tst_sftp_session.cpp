@@ -119,6 +119,20 @@ class SFTPSessionTest : public QObject
         return session;
     }
 
+    // A connection of its own to server, with a session that asks the server everything anew.
+    std::shared_ptr<SFTPSession> freshSession(const SSHPeer &server, std::unique_ptr<SFTPConnection> &connection)
+    {
+        connection = std::make_unique<SFTPConnection>(QStringLiteral("Fresh"), QStringLiteral("127.0.0.1"), server.port(),
+                                                      server.user(), server.value("KEY"));
+        ConnectionKeychain::save(server.value("KEY_PASSPHRASE"), connection->passphraseKeychainAccount());
+        std::shared_ptr<SFTPSession> session;
+        auto connect = [&]() -> QCoro::Task<> { session = co_await m_manager.connectSession(connection.get()); };
+        const std::optional<TaskFailure> failure = taskFailure(connect());
+        if (failure)
+            qWarning().noquote() << "connect failed:" << failure->message;
+        return session;
+    }
+
     QString remoteRoot() const { return m_peer.workFolder(); }
     QString remote(const QString &name) const { return remoteRoot() + u'/' + name; }
 
@@ -444,20 +458,13 @@ private Q_SLOTS:
             SSHClient::setExtraOptions(m_peer.clientOptions());
         });
         const SSHPeer *server = &m_peer;
-        std::unique_ptr<SFTPConnection> otherConnection;
-        std::shared_ptr<SFTPSession> session;
-        if (serverOptions.isEmpty()) {
-            session = connected();
-        } else {
+        if (!serverOptions.isEmpty()) {
             QVERIFY2(other.start(serverOptions), "a second OpenSSH server must start beside the first");
             server = &other;
-            otherConnection = std::make_unique<SFTPConnection>(QStringLiteral("Few sessions"), QStringLiteral("127.0.0.1"),
-                                                               other.port(), other.user(), other.value("KEY"));
-            ConnectionKeychain::save(other.value("KEY_PASSPHRASE"), otherConnection->passphraseKeychainAccount());
-            auto connect = [&]() -> QCoro::Task<> { session = co_await m_manager.connectSession(otherConnection.get()); };
-            const std::optional<TaskFailure> failure = taskFailure(connect());
-            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
         }
+        // A connection of its own: its first listings all meet tools it hasn't asked yet.
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
         QVERIFY(session);
         const std::shared_ptr<SSHClient> client = session->sshClient();
         const qint64 master = client->masterProcessId();
@@ -469,9 +476,14 @@ private Q_SLOTS:
         }
         QVERIFY(server->handOver(root));
 
+        const qsizetype logFrom = loggedText().size();
+        // The first to ask the server's tools is a pane's listing the user leaves at once.
+        auto leaving = std::make_shared<RemoteCancellation>();
+        auto left = std::make_shared<TaskOutcome>();
+        std::vector<QCoro::Task<>> running;
+        running.push_back(tracked(session->navigate(root + QStringLiteral("/0"), false, leaving), left));
         QList<std::shared_ptr<QList<RemoteFileItem>>> listed;
         QList<std::shared_ptr<TaskOutcome>> outcomes;
-        std::vector<QCoro::Task<>> running;
         for (int index = 0; index < count; ++index) {
             auto items = std::make_shared<QList<RemoteFileItem>>();
             auto outcome = std::make_shared<TaskOutcome>();
@@ -483,8 +495,11 @@ private Q_SLOTS:
             listed.append(items);
             outcomes.append(outcome);
         }
+        leaving->cancel();
         for (QCoro::Task<> &task : running)
             QCoro::waitFor(std::move(task));
+        QVERIFY(left->failure);
+        QCOMPARE(left->failure->kind, ErrorKind::cancelled);
         for (int index = 0; index < count; ++index) {
             const std::optional<TaskFailure> &failure = outcomes.at(index)->failure;
             QVERIFY2(!failure, qPrintable(QString::number(index) + QStringLiteral(": ") + failure.value_or(TaskFailure{}).message));
@@ -493,9 +508,127 @@ private Q_SLOTS:
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->sshClient(), client);
         QCOMPARE(client->masterProcessId(), master);
+        // The server's tools were asked once for all of them, and the
+        // listing that left didn't take the question with it.
+        QCOMPARE(loggedText().mid(logFrom).count(QStringLiteral(": asking what the server's tools can do")), 1);
         QVERIFY(QDir(root).removeRecursively());
-        if (!serverOptions.isEmpty())
-            QCoro::waitFor(session->disconnect());
+        QCoro::waitFor(session->disconnect());
+    }
+
+    // A server that opens one session per connection: commands take turns,
+    // one at a time they all answer, and one beside a copy answers once
+    // the copy is done with the session, never refused.
+    void aServerOfOneSessionAnswersEveryCommandInTurn()
+    {
+        SSHPeer single;
+        const auto restore = qScopeGuard([&] {
+            single.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+            SSHClient::setCopyOptions({});
+        });
+        QVERIFY2(single.start({QStringLiteral("MaxSessions 1")}), "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(single, connection);
+        QVERIFY(session);
+        const QString folder = single.workFolder() + QStringLiteral("/one session");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(single.handOver(folder));
+        for (int round = 0; round < 10; ++round) {
+            const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(folder, false));
+            QVERIFY2(!failure, qPrintable(QStringLiteral("listing %1: ").arg(round) + failure.value_or(TaskFailure{}).message));
+        }
+
+        // Seconds long: longer than a refused session is tried again.
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("slow.bin"));
+        const QByteArray content = randomBytes(2 << 20);
+        QVERIFY(TestFiles::write(source, content));
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("2000")});
+        const auto progress = [](qint64, qint64) {};
+        auto copying = std::make_shared<TaskOutcome>();
+        QCoro::Task<> copy = tracked(session->upload(QUrl::fromLocalFile(source), folder + QStringLiteral("/slow.bin"), progress),
+                                     copying);
+        QTRY_VERIFY_WITH_TIMEOUT(!scpProcesses(QRegularExpression::escape(source)).isEmpty() || copying->ended, 60000);
+        QVERIFY2(!copying->ended, "the copy ended before a listing could be asked for beside it");
+        QList<RemoteFileItem> items;
+        auto list = [&]() -> QCoro::Task<> { items = co_await session->listDirectory(folder, false); };
+        const std::optional<TaskFailure> failure = taskFailure(list());
+        QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
+        QVERIFY(names(items).contains(QStringLiteral("a.txt")));
+        QCoro::waitFor(std::move(copy));
+        QVERIFY2(!copying->failure, qPrintable(copying->failure.value_or(TaskFailure{}).message));
+        QCOMPARE(TestFiles::read(folder + QStringLiteral("/slow.bin")), content);
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(session->disconnect());
+    }
+
+    void aPaneListingAnswersBesideEightLongUploads_data()
+    {
+        QTest::addColumn<QStringList>("serverOptions");
+        QTest::newRow("the server's default") << QStringList();
+        QTest::newRow("three sessions at most") << QStringList{QStringLiteral("MaxSessions 3")};
+    }
+
+    // Long copies never take the sessions a pane's listing needs: with
+    // eight of them running, the listing answers within the pane's own
+    // limit, and the connection stays.
+    void aPaneListingAnswersBesideEightLongUploads()
+    {
+        QFETCH(QStringList, serverOptions);
+        SSHPeer other;
+        const auto restore = qScopeGuard([&] {
+            other.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+            SSHClient::setCopyOptions({});
+        });
+        const SSHPeer *server = &m_peer;
+        if (!serverOptions.isEmpty()) {
+            QVERIFY2(other.start(serverOptions), "a second OpenSSH server must start beside the first");
+            server = &other;
+        }
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(*server, connection);
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const QString folder = server->workFolder() + QStringLiteral("/beside uploads");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/listed.txt"), "x"));
+        QVERIFY(server->handOver(folder));
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("long upload.bin"));
+        QVERIFY(TestFiles::write(source, randomBytes(4 << 20)));
+        // Each would take the pane's wait many times over.
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("800")});
+        auto stopUploads = std::make_shared<RemoteCancellation>();
+        QList<std::shared_ptr<TaskOutcome>> uploads;
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < 8; ++index) {
+            uploads.append(std::make_shared<TaskOutcome>());
+            const QString target = folder + QStringLiteral("/up %1.bin").arg(index);
+            const QString temporary = folder + QStringLiteral("/.up %1.part").arg(index);
+            running.push_back(tracked(client->upload(QUrl::fromLocalFile(source), target, temporary, stopUploads), uploads.last()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(scpProcesses(QRegularExpression::escape(source)).size() >= 2, 60000);
+
+        auto pane = std::make_shared<RemoteFileService>(session, PanePosition::left);
+        const bool listed = QCoro::waitFor(pane->loadDirectory(folder));
+        QVERIFY2(listed, qPrintable(pane->error().value_or(QString())));
+        QVERIFY(names(pane->items()).contains(QStringLiteral("listed.txt")));
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCOMPARE(session->sshClient(), client);
+        QVERIFY2(std::none_of(uploads.cbegin(), uploads.cend(), [](const auto &upload) { return upload->ended; }),
+                 "an upload ended before the listing was done: it was not beside them");
+
+        stopUploads->cancel();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        for (const std::shared_ptr<TaskOutcome> &upload : std::as_const(uploads)) {
+            QVERIFY(upload->failure);
+            QCOMPARE(upload->failure->kind, ErrorKind::cancelled);
+        }
+        QCoro::waitFor(session->disconnect());
+        QVERIFY(QDir(folder).removeRecursively());
     }
 
     // The liveness check asks the master itself, so sessions that are all

@@ -17,6 +17,7 @@
 #include "services/sftp/SSHError.h"
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QUuid>
 
 using namespace std::chrono_literals;
@@ -24,6 +25,9 @@ using namespace std::chrono_literals;
 // Callables handed to a coroutine are bound to a named local first: GCC 12
 // destroys temporaries inside a co_await expression twice.
 using ClientStep = std::function<QCoro::Task<>(std::shared_ptr<SSHClient>)>;
+
+// How often a caller waiting for the tools' answer looks whether it came or the caller stopped.
+constexpr std::chrono::milliseconds toolsWaitLook{20};
 
 struct SFTPSession::ReconnectAttempt
 {
@@ -222,6 +226,7 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
         m_sshClient = client;
         // Asked again of every login: the connection may lead to another server now.
         m_tools.reset();
+        m_toolsAsking.reset();
         m_ownerNames.clear();
         setState(ConnectionState::connected());
         setConnectedAt(QDateTime::currentDateTime());
@@ -354,22 +359,40 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listForNavigation(QString path, 
     co_return co_await listFolder(std::move(path), showHidden, followingSessionStop(stop));
 }
 
+QCoro::Task<QString> SFTPSession::askTools()
+{
+    LOG_INFO(displayName() + QStringLiteral(": asking what the server's tools can do"));
+    const QByteArray probe = SFTPTools::probeCommand();
+    co_return co_await remoteCommand(probe, false, sessionStop());
+}
+
 QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellation> stop)
 {
     if (m_tools)
         co_return *m_tools;
     QPointer<SFTPSession> self(this);
-    const QByteArray probe = SFTPTools::probeCommand();
-    const QString answer = co_await remoteCommand(probe, false, stop);
+    if (!m_toolsAsking || m_toolsAsking->isSettled())
+        m_toolsAsking = SharedOutcome<QString>::start(askTools());
+    const std::shared_ptr<SharedOutcome<QString>> asking = m_toolsAsking;
+    // Looked at now and then rather than awaited beside the caller's stop:
+    // a signal's wait ended by a timer may still hear a signal sent meanwhile.
+    while (!asking->isSettled()) {
+        if (stop && stop->isCancelled())
+            throw SSHError::cancelled();
+        co_await QCoro::sleepFor(toolsWaitLook);
+    }
+    const std::optional<QString> answer = co_await asking->wait();
     // Only what the tools said is kept for the session: a probe whose tool
-    // was killed or couldn't start fails this command, and the next one asks again.
+    // was killed or couldn't start fails the commands that waited for it,
+    // and the next one asks again.
     QString unanswered;
-    const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(answer, &unanswered);
+    const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(*answer, &unanswered);
     if (!kind)
         throw RemoteError(SFTPTools::unansweredText(unanswered), ErrorKind::other);
-    if (self && !m_tools) {
+    // An answer from before a reconnect says nothing of the server now.
+    if (self && !m_tools && asking == m_toolsAsking) {
         m_tools = *kind;
-        m_changeTimes = SFTPTools::changeTimesFromProbe(answer);
+        m_changeTimes = SFTPTools::changeTimesFromProbe(*answer);
         if (*kind == SFTPTools::Kind::none)
             LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
     }

@@ -3,6 +3,7 @@
 #include "models/ConnectionState.h"
 #include "models/SFTPConnection.h"
 #include "services/remote/RemoteBackend.h"
+#include "services/remote/SharedOutcome.h"
 #include "services/sftp/SFTPOwnerNames.h"
 #include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHError.h"
@@ -108,8 +109,12 @@ private:
     QCoro::Task<> performReconnect();
     QCoro::Task<QString> remoteCommand(QByteArray command, bool needsMaster,
                                        std::shared_ptr<RemoteCancellation> stop = {});
-    // What the server's tools can do, asked once a session (see SFTPTools).
+    // What the server's tools can do, asked once a session (see SFTPTools):
+    // whoever asks while the question is out waits for its answer, and a
+    // caller that stops waiting leaves it to the others.
     QCoro::Task<SFTPTools::Kind> tools(std::shared_ptr<RemoteCancellation> stop);
+    // The question itself, ended only with the session.
+    QCoro::Task<QString> askTools();
     // The same, failing as unsupported on a server that can't list exactly.
     QCoro::Task<SFTPTools::Kind> exactTools(std::shared_ptr<RemoteCancellation> stop);
     // listDirectory, ended early once stop is cancelled.
@@ -132,6 +137,8 @@ private:
     struct ReconnectAttempt;
     std::shared_ptr<ReconnectAttempt> m_reconnectAttempt;
     std::optional<SFTPTools::Kind> m_tools;
+    // The question to the tools of this connection while it is out.
+    std::shared_ptr<SharedOutcome<QString>> m_toolsAsking;
     // How an "ls" listing's change times are read, told by the same probe.
     SFTPTools::ChangeTimes m_changeTimes = SFTPTools::ChangeTimes::none;
     // The names of the owners and groups that listings gave as numbers.

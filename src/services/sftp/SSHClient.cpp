@@ -8,6 +8,7 @@
 #include "services/sftp/SFTPListing.h"
 #include "services/sftp/SSHError.h"
 #include "services/sftp/SSHRuntime.h"
+#include "services/sftp/SessionLimitProbe.h"
 
 #include <QCoroFuture>
 #include <QCoroTimer>
@@ -29,6 +30,12 @@ using namespace std::chrono_literals;
 namespace {
 
 QStringList &extraOptions()
+{
+    static QStringList options;
+    return options;
+}
+
+QStringList &copyOptions()
 {
     static QStringList options;
     return options;
@@ -79,6 +86,11 @@ SSHClient::~SSHClient()
 void SSHClient::setExtraOptions(const QStringList &options)
 {
     extraOptions() = options;
+}
+
+void SSHClient::setCopyOptions(const QStringList &options)
+{
+    copyOptions() = options;
 }
 
 bool SSHClient::isMasterRunning() const
@@ -501,6 +513,12 @@ QCoro::Task<QString> SSHClient::runCommand(QByteArray script, std::chrono::milli
 QCoro::Task<QByteArray> SSHClient::runCommandBytes(QByteArray script, std::chrono::milliseconds timeout,
                                                    std::shared_ptr<RemoteCancellation> cancellation)
 {
+    co_return co_await runScript(std::move(script), timeout, std::move(cancellation), SessionSlots::Use::command);
+}
+
+QCoro::Task<QByteArray> SSHClient::runScript(QByteArray script, std::chrono::milliseconds timeout,
+                                             std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use)
+{
     if (!isMasterRunning())
         throw SSHError::notConnected();
     QStringList arguments = commandArguments();
@@ -509,7 +527,9 @@ QCoro::Task<QByteArray> SSHClient::runCommandBytes(QByteArray script, std::chron
     SSHRuntime::RunOptions options;
     options.input = remoteScript(script, marker);
     options.cancellation = cancellation;
-    const SSHRuntime::ProcessResult result = co_await runInSession(sshProgram, arguments, timeout, options, marker, true);
+    const bool standby = use == SessionSlots::Use::command;
+    const SSHRuntime::ProcessResult result =
+        co_await runInSession(sshProgram, arguments, timeout, options, marker, use, standby);
     if (result.cancelled)
         throw SSHError::cancelled();
     if (!result.started)
@@ -550,53 +570,74 @@ bool sessionRefused(const SSHRuntime::ProcessResult &result, const QByteArray &m
 QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, QStringList arguments,
                                                                std::chrono::milliseconds timeout,
                                                                SSHRuntime::RunOptions options, QByteArray marker,
-                                                               bool standby)
+                                                               SessionSlots::Use use, bool standby)
 {
     QPointer<SSHClient> self(this);
     const std::shared_ptr<RemoteCancellation> stop = options.cancellation;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    SessionSlots::Slot slot;
-    // A standby session that ended (its server refused it) holds its place for nothing.
-    if (m_standby && m_standby->state() == QProcess::NotRunning)
-        dropStandby();
-    if (standby && m_standby && m_slots.waiting() == 0) {
-        // A command costs a process here, a session through the master and
-        // a shell there before it runs: a standby session has all that
-        // behind it, and its place comes with it.
-        options.waiting = std::exchange(m_standby, nullptr);
-        slot = std::move(m_standbySlot);
-    } else {
-        // Nobody waits for a session behind one that is idle.
-        if (m_standby && m_slots.inUse() >= m_slots.limit())
-            dropStandby();
-        try {
-            slot = co_await m_slots.acquire(stop);
-        } catch (const SSHError &) {
-            if (self && m_masterLost)
-                throw lostMasterError();
-            throw;
-        }
+    if (use == SessionSlots::Use::longWork) {
+        co_await learnSessionLimit();
         if (!self)
             throw SSHError::notConnected();
     }
-    // The next command's standby session starts now, while this one runs,
-    // where the connection has room for it.
-    if (standby && m_ready && !m_standby) {
-        if (SessionSlots::Slot spare = m_slots.tryAcquire(); spare.isHeld()) {
-            m_standby = SSHRuntime::startWaiting(program, arguments, environment);
-            m_standbySlot = std::move(spare);
-        }
-    }
+    SessionSlots::Slot slot;
     int quietWaits = 0;
     for (;;) {
+        // A standby session that ended (its server refused it) holds its place for nothing.
+        if (m_standby && m_standby->state() == QProcess::NotRunning)
+            dropStandby();
+        // A session refused while none of the connection's own were open is
+        // tried again in the place it holds.
+        if (!slot.isHeld() && standby && m_standby && m_slots.waiting(SessionSlots::Use::command) == 0) {
+            // A command costs a process here, a session through the master and
+            // a shell there before it runs: a standby session has all that
+            // behind it, and its place comes with it.
+            options.waiting = std::exchange(m_standby, nullptr);
+            slot = std::move(m_standbySlot);
+        } else if (!slot.isHeld()) {
+            // Nobody waits for a session behind one that is idle.
+            if (m_standby && m_slots.inUse() >= m_slots.limit())
+                dropStandby();
+            try {
+                slot = co_await m_slots.acquire(stop, use);
+            } catch (const SSHError &) {
+                if (self && m_masterLost)
+                    throw lostMasterError();
+                throw;
+            }
+            if (!self)
+                throw SSHError::notConnected();
+        }
         SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, timeout, options);
-        if (!self || !sessionRefused(result, marker))
-            co_return result;
-        // The server had as many sessions open as it takes: this one runs
-        // once one of them ends (and its place here is kept meanwhile). A
-        // server that refuses every session is told as a refusal, never as
-        // a lost connection.
         options.waiting = nullptr;
+        if (!self)
+            co_return result;
+        if (!sessionRefused(result, marker)) {
+            // The next command's standby session takes this place, where
+            // another stays free beside it: started only now, so it never
+            // takes the session this command needed from a server that
+            // opens few.
+            if (standby && m_ready && !m_standby && result.finished && m_slots.hasRoomForSpare()) {
+                m_standby = SSHRuntime::startWaiting(program, arguments, environment);
+                m_standbySlot = std::move(slot);
+            }
+            co_return result;
+        }
+        // The server had as many sessions open as it takes. An idle standby
+        // session is one of them: none is kept while a command waits.
+        const int open = m_slots.inUse() - 1;
+        dropStandby();
+        lowerSessionLimit(open);
+        if (open > 0) {
+            // Its turn comes once one of the connection's own ends, however
+            // long they run: a wait in our own queue, never a failure.
+            slot.release();
+            quietWaits = 0;
+            continue;
+        }
+        // None of ours was open: the server is still closing sessions that
+        // were stopped, or refuses every one. A server that refuses every
+        // session is told as a refusal, never as a lost connection.
         const bool released = co_await m_slots.nextRelease(refusedSessionWait, stop);
         if (!self)
             throw SSHError::notConnected();
@@ -606,6 +647,47 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
         if (released)
             quietWaits = 0;
     }
+}
+
+void SSHClient::lowerSessionLimit(int open)
+{
+    const int before = m_slots.limit();
+    m_slots.lowerLimit(open);
+    if (m_slots.limit() < before)
+        LOG_INFO(target() + QStringLiteral(": the server opens ") + QString::number(m_slots.limit())
+                 + QStringLiteral(" sessions at once on this connection"));
+}
+
+QCoro::Task<> SSHClient::learnSessionLimit()
+{
+    if (m_sessionLimitKnown || m_slots.limit() <= 1)
+        co_return;
+    if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
+        m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
+    const std::shared_ptr<SharedOutcome<void>> probe = m_sessionLimitProbe;
+    co_await probe->wait();
+}
+
+QCoro::Task<> SSHClient::probeSessionLimit()
+{
+    if (!isMasterRunning())
+        co_return;
+    QPointer<SSHClient> self(this);
+    // Every free place at once, so the server sees them all side by side.
+    const int open = m_slots.inUse();
+    std::vector<SessionSlots::Slot> places = m_slots.takeFree();
+    if (places.empty())
+        co_return; // all taken by commands: the next long work asks
+    QStringList arguments = commandArguments();
+    arguments << QStringLiteral("--") << target() << remoteShell;
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::optional<SessionLimitProbe::Outcome> outcome =
+        co_await SessionLimitProbe::run(sshProgram, arguments, environment, int(places.size()), sessionLimitProbeWait);
+    if (!self || !outcome)
+        co_return;
+    if (outcome->refused)
+        lowerSessionLimit(open + outcome->opened);
+    m_sessionLimitKnown = true;
 }
 
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
@@ -619,6 +701,7 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
                        QStringLiteral("ProxyCommand=/bin/false"), QStringLiteral("-o"), QStringLiteral("BatchMode=yes"),
                        QStringLiteral("-r")};
     all += extraOptions();
+    all += copyOptions();
     all << QStringLiteral("--") << arguments;
     const QString program = QString::fromLatin1(SSHError::scpProgram);
     const std::chrono::milliseconds noLimit(-1);
@@ -628,7 +711,8 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     options.cancellation = stop;
     QPointer<SSHClient> self(this);
     const QByteArray noMarker;
-    const SSHRuntime::ProcessResult result = co_await runInSession(program, all, noLimit, options, noMarker, false);
+    const SSHRuntime::ProcessResult result =
+        co_await runInSession(program, all, noLimit, options, noMarker, SessionSlots::Use::longWork, false);
     if (result.cancelled && cancellation && cancellation->isCancelled())
         throw SSHError::cancelled();
     if (!result.started)
@@ -895,8 +979,9 @@ qint64 SSHClient::parseFolderSize(const QString &output)
 QCoro::Task<qint64> SSHClient::folderSize(QString path)
 {
     const QByteArray command = folderSizeCommand(path);
-    const QString output = co_await runCommand(command, folderSizeLimit);
-    co_return parseFolderSize(output);
+    // Long work: it never takes the places kept for commands.
+    const QByteArray output = co_await runScript(command, folderSizeLimit, {}, SessionSlots::Use::longWork);
+    co_return parseFolderSize(QString::fromUtf8(output));
 }
 
 QCoro::Task<> SSHClient::rename(QString from, QString to)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/remote/RemoteCancellation.h"
+#include "services/remote/SharedOutcome.h"
 #include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHRuntime.h"
 #include "services/sftp/SessionSlots.h"
@@ -29,8 +30,9 @@
 // form of platform/NativePath and reach the server as their exact bytes.
 //
 // Lives on the GUI thread; its coroutines interleave at their awaits, so
-// commands and copies of one client may overlap, up to sessionLimit
-// sessions at once; the rest wait their turn (see SessionSlots).
+// commands and copies of one client may overlap, up to as many sessions at
+// once as the server takes (sessionLimit at most); the rest wait their turn
+// (see SessionSlots), and copies and folder sizes leave room for commands.
 class SSHError;
 
 class SSHClient : public QObject
@@ -44,6 +46,9 @@ public:
     QString socketPath() const { return m_socketPath; }
     QString target() const { return m_username + u'@' + m_host; }
     int activeTransfers() const { return m_activeTransfers; }
+    // The sessions this connection opens at once: sessionLimit, or fewer
+    // once the server showed it takes fewer.
+    int openSessionLimit() const { return m_slots.limit(); }
     bool isMasterRunning() const;
     // The master's process id; 0 when none runs.
     qint64 masterProcessId() const { return isMasterRunning() ? m_master->processId() : 0; }
@@ -134,14 +139,25 @@ public:
     // Options added to every ssh and scp call of the process (tests point
     // known_hosts and identities at their own files with them).
     static void setExtraOptions(const QStringList &options);
+    // Options added to every scp call only (tests and benchmarks slow copies
+    // down with scp's "-l").
+    static void setCopyOptions(const QStringList &options);
 
     // Sessions one connection has open at once, commands, copies and the
     // standby session together: below OpenSSH's default MaxSessions of 10,
     // with room for sessions of stopped commands the server is still closing.
+    // A server that takes fewer shows it by a refusal: before the first long
+    // work, which would otherwise fill what it takes, and whenever a session
+    // is refused beside others of the connection's own.
     static constexpr int sessionLimit = 8;
-    // A session the server refused while others were open is tried again once
-    // one of them ends, or after this wait; after refusedSessionRetries
-    // waits in which none ended, it fails.
+    // How long the sessions opened to learn the server's limit may take to
+    // answer, and then to close.
+    static constexpr std::chrono::milliseconds sessionLimitProbeWait{20000};
+    // A session the server refused while none of the connection's own were
+    // open (the server still closing stopped ones) is tried again once a
+    // place is given back, or after this wait; after refusedSessionRetries
+    // waits in which none was, it fails. One refused beside the connection's
+    // own sessions waits its turn for as long as they run.
     static constexpr std::chrono::milliseconds refusedSessionWait{250};
     static constexpr int refusedSessionRetries = 20;
 
@@ -169,15 +185,26 @@ public:
 private:
     QStringList commandArguments() const;
     // Runs program, which opens one session through the master, once the
-    // connection has room for it (SessionSlots), and again in the same place
-    // while the server refuses the session for the others it has open.
+    // connection has room for it (SessionSlots), and again while the server
+    // refuses the session: in its turn after the connection's own sessions
+    // where they were open, as the server takes no more than those.
+    // timeout counts from each start, never the wait for a place.
     // marker: what a command prints once its session runs (empty for a copy).
     // standby: the command may take the standby session, and one is started
-    // for the next.
+    // in its place for the next once it ended, where the connection has room.
     QCoro::Task<SSHRuntime::ProcessResult> runInSession(QString program, QStringList arguments,
                                                         std::chrono::milliseconds timeout,
                                                         SSHRuntime::RunOptions options, QByteArray marker,
-                                                        bool standby);
+                                                        SessionSlots::Use use, bool standby);
+    // runCommandBytes for either use of a session.
+    QCoro::Task<QByteArray> runScript(QByteArray script, std::chrono::milliseconds timeout,
+                                      std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use);
+    // Learns how many sessions the server takes at once, once per
+    // connection, before long work takes a place; callers share one probe.
+    QCoro::Task<> learnSessionLimit();
+    QCoro::Task<> probeSessionLimit();
+    // The server refused a session while open of the connection's own were.
+    void lowerSessionLimit(int open);
     void dropStandby();
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
@@ -211,4 +238,7 @@ private:
     // A command session started ahead, waiting for the next script, and its place.
     std::shared_ptr<QProcess> m_standby;
     SessionSlots::Slot m_standbySlot;
+    // The server's limit was asked (see learnSessionLimit), and the asking if it runs.
+    bool m_sessionLimitKnown = false;
+    std::shared_ptr<SharedOutcome<void>> m_sessionLimitProbe;
 };

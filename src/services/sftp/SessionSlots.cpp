@@ -12,6 +12,7 @@ struct SessionSlots::Waiter
 {
     enum class Outcome { waiting, granted, released, timedOut, cancelled, closed };
     Outcome outcome = Outcome::waiting;
+    Use use = Use::command;
     std::coroutine_handle<> handle;
     bool woken = false;
     QMetaObject::Connection onCancel;
@@ -25,14 +26,16 @@ struct SessionSlots::WaiterAwaiter
     void await_resume() const noexcept {}
 };
 
-SessionSlots::Slot::Slot(SessionSlots *owner)
+SessionSlots::Slot::Slot(SessionSlots *owner, Use use)
     : m_owner(owner)
+    , m_use(use)
     , m_held(true)
 {
 }
 
 SessionSlots::Slot::Slot(Slot &&other) noexcept
     : m_owner(std::move(other.m_owner))
+    , m_use(other.m_use)
     , m_held(std::exchange(other.m_held, false))
 {
 }
@@ -42,6 +45,7 @@ SessionSlots::Slot &SessionSlots::Slot::operator=(Slot &&other) noexcept
     if (this != &other) {
         release();
         m_owner = std::move(other.m_owner);
+        m_use = other.m_use;
         m_held = std::exchange(other.m_held, false);
     }
     return *this;
@@ -52,7 +56,7 @@ void SessionSlots::Slot::release()
     if (!std::exchange(m_held, false))
         return;
     if (SessionSlots *owner = m_owner)
-        owner->giveBack();
+        owner->giveBack(m_use);
     m_owner = nullptr;
 }
 
@@ -83,20 +87,51 @@ void SessionSlots::wake(const std::shared_ptr<Waiter> &waiter)
         Qt::QueuedConnection);
 }
 
+int SessionSlots::longWorkLimit() const
+{
+    const int reserved = m_limit >= 6 ? 2 : m_limit >= 2 ? 1 : 0;
+    return m_limit - reserved;
+}
+
+bool SessionSlots::fits(Use use) const
+{
+    return !m_closed && m_inUse < m_limit && (use == Use::command || m_longWorkInUse < longWorkLimit());
+}
+
+void SessionSlots::take(Use use)
+{
+    ++m_inUse;
+    if (use == Use::longWork)
+        ++m_longWorkInUse;
+}
+
 void SessionSlots::grantWaiting()
 {
-    while (!m_closed && !m_queue.empty() && m_inUse < m_limit) {
-        const std::shared_ptr<Waiter> next = m_queue.front();
-        m_queue.pop_front();
-        ++m_inUse;
-        next->outcome = Waiter::Outcome::granted;
-        wake(next);
+    // In the order asked, but a long job that must wait for its share lets
+    // the commands behind it pass.
+    for (auto next = m_queue.begin(); next != m_queue.end() && fits(Use::command);) {
+        const std::shared_ptr<Waiter> waiter = *next;
+        if (!fits(waiter->use)) {
+            ++next;
+            continue;
+        }
+        next = m_queue.erase(next);
+        take(waiter->use);
+        waiter->outcome = Waiter::Outcome::granted;
+        wake(waiter);
     }
 }
 
-void SessionSlots::giveBack()
+void SessionSlots::lowerLimit(int limit)
+{
+    m_limit = std::clamp(limit, 1, m_limit);
+}
+
+void SessionSlots::giveBack(Use use)
 {
     --m_inUse;
+    if (use == Use::longWork)
+        --m_longWorkInUse;
     grantWaiting();
     const auto listeners = std::exchange(m_listeners, {});
     for (const std::shared_ptr<Waiter> &listener : listeners) {
@@ -105,23 +140,42 @@ void SessionSlots::giveBack()
     }
 }
 
-SessionSlots::Slot SessionSlots::tryAcquire()
+int SessionSlots::waiting(Use use) const
 {
-    if (m_closed || !m_queue.empty() || m_inUse >= m_limit)
-        return {};
-    ++m_inUse;
-    return Slot(this);
+    return int(std::count_if(m_queue.cbegin(), m_queue.cend(),
+                             [use](const std::shared_ptr<Waiter> &waiter) { return waiter->use == use; }));
 }
 
-QCoro::Task<SessionSlots::Slot> SessionSlots::acquire(std::shared_ptr<RemoteCancellation> stop)
+SessionSlots::Slot SessionSlots::tryAcquire(Use use)
+{
+    // Whoever waits could not be given a place when it asked: only one that
+    // asked for the same use is ahead of this one.
+    if (waiting(use) > 0 || !fits(use))
+        return {};
+    take(use);
+    return Slot(this, use);
+}
+
+std::vector<SessionSlots::Slot> SessionSlots::takeFree()
+{
+    std::vector<Slot> free;
+    while (!m_closed && m_inUse < m_limit) {
+        take(Use::command);
+        free.push_back(Slot(this, Use::command));
+    }
+    return free;
+}
+
+QCoro::Task<SessionSlots::Slot> SessionSlots::acquire(std::shared_ptr<RemoteCancellation> stop, Use use)
 {
     if (m_closed)
         throw SSHError::notConnected();
     if (stop && stop->isCancelled())
         throw SSHError::cancelled();
-    if (Slot free = tryAcquire(); free.isHeld())
+    if (Slot free = tryAcquire(use); free.isHeld())
         co_return free;
     auto waiter = std::make_shared<Waiter>();
+    waiter->use = use;
     m_queue.push_back(waiter);
     if (stop) {
         const std::weak_ptr<Waiter> weak = waiter;
@@ -143,7 +197,7 @@ QCoro::Task<SessionSlots::Slot> SessionSlots::acquire(std::shared_ptr<RemoteCanc
         // Counted when it was granted; gone with the slots if they went meanwhile.
         if (!self)
             throw SSHError::notConnected();
-        co_return Slot(this);
+        co_return Slot(this, use);
     case Waiter::Outcome::cancelled:
         throw SSHError::cancelled();
     default:
