@@ -87,13 +87,14 @@ struct ChangesSinceAsked
     bool isEmpty() const { return names.isEmpty() && appeared.isEmpty(); }
 };
 
-// Where each name is among names: a look of a great many names is compared
-// name by name.
+// Where each name is among names, the first place of a name given twice (two
+// items of one name copied from two folders), as a search in order finds it:
+// a look of a great many names is compared name by name.
 QHash<QString, qsizetype> positionsOf(const QStringList &names)
 {
     QHash<QString, qsizetype> positions;
     positions.reserve(names.size());
-    for (qsizetype index = 0; index < names.size(); ++index)
+    for (qsizetype index = names.size() - 1; index >= 0; --index)
         positions.insert(names.at(index), index);
     return positions;
 }
@@ -247,18 +248,6 @@ QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList
     return folders;
 }
 
-// What the look at a local destination finds: its named items, and what is copied onto each.
-struct LocalOutlook
-{
-    LocalLook found;
-    QList<std::optional<bool>> copiedFolders;
-};
-
-LocalOutlook lookAtLocalCopy(const QString &folder, const QStringList &names, const QList<QUrl> &sources)
-{
-    return {lookAtLocal(folder, names), copiedFoldersOf(names, sources)};
-}
-
 }
 
 QCoro::Task<std::optional<CopyDecision>> PasteLook::confirmReplacing(QPointer<BrowserPaneState> state, CopyLook look,
@@ -331,20 +320,28 @@ CopyLook PasteLook::localCopyLook(QList<QUrl> urls, QString destination)
     return [urls, destination, target]() -> QCoro::Task<CopyOutlook> {
         QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
         const QStringList conflicts = co_await std::move(conflicting);
-        // A folder's tree too: what the replace deletes with it.
-        QFuture<LocalOutlook> reading = QtConcurrent::run(&lookAtLocalCopy, destination, conflicts, urls);
-        LocalOutlook found = co_await reading;
-        CopyOutlook outlook{urls, destination, conflicts};
-        outlook.readAt = found.found.readAt;
-        outlook.copiedFolders = std::move(found.copiedFolders);
-        // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
-        for (const QString &name : conflicts) {
-            const qsizetype at = found.found.names.indexOf(name);
-            outlook.versions.append(at >= 0 ? found.found.versions.at(at) : QString());
-            outlook.trees.append(at >= 0 ? found.found.trees.at(at) : std::nullopt);
-        }
-        co_return outlook;
+        QFuture<CopyOutlook> reading = QtConcurrent::run(&localCopyOutlook, urls, destination, conflicts);
+        co_return co_await reading;
     };
+}
+
+PasteLook::CopyOutlook PasteLook::localCopyOutlook(QList<QUrl> urls, QString destination, QStringList conflicts)
+{
+    // A folder's tree too: what the replace deletes with it.
+    const LocalLook found = lookAtLocal(destination, conflicts);
+    CopyOutlook outlook{urls, destination, conflicts};
+    outlook.readAt = found.readAt;
+    outlook.copiedFolders = copiedFoldersOf(conflicts, urls);
+    // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
+    const QHash<QString, qsizetype> foundAt = positionsOf(found.names);
+    outlook.versions.reserve(conflicts.size());
+    outlook.trees.reserve(conflicts.size());
+    for (const QString &name : std::as_const(conflicts)) {
+        const qsizetype at = foundAt.value(name, -1);
+        outlook.versions.append(at >= 0 ? found.versions.at(at) : QString());
+        outlook.trees.append(at >= 0 ? found.trees.at(at) : std::nullopt);
+    }
+    return outlook;
 }
 
 CopyLook PasteLook::localNamesLook(QStringList names, QString destination)

@@ -117,6 +117,11 @@ LocalLook lookAtLocal(const QString &folder, const QStringList &names);
 // exist there, and what each is. The names are looked up on a worker: the
 // destination may be a slow mount.
 CopyLook localCopyLook(QList<QUrl> urls, QString destination);
+// What that look finds of conflicts, the names of urls the folder held when
+// they were looked up: each one's version and tree by its index (nothing
+// where it is gone since), and whether what is copied onto it is a folder.
+// It reads the disk and holds a great many names: run it on a worker.
+CopyOutlook localCopyOutlook(QList<QUrl> urls, QString destination, QStringList conflicts);
 // The look of items arriving under names in a local folder: which of the
 // names exist there, as anything (a dangling link too), and what each is.
 CopyLook localNamesLook(QStringList names, QString destination);
