@@ -326,6 +326,19 @@ void changeTransferCount(const StatePointer &state, int delta)
         state->setActiveTransferCount(state->activeTransferCount() + delta);
 }
 
+// Runs a job over count items at once when they are few, else on a worker:
+// a Delete or a paste of a few items is under way the moment it is asked
+// for, and one of a great many never holds the window up.
+template <typename Job>
+QCoro::Task<std::invoke_result_t<Job>> atOnceOrOnWorker(qsizetype count, Job job)
+{
+    constexpr qsizetype atOnce = 10000;
+    if (count < atOnce)
+        co_return job();
+    QCoro::Task<std::invoke_result_t<Job>> running = resultFromWorker(std::move(job));
+    co_return co_await std::move(running);
+}
+
 // Takes the ids out of a selection; an empty selection is not written.
 QSet<QString> withoutIds(QSet<QString> selection, const QStringList &ids)
 {
@@ -385,11 +398,21 @@ QCoro::Task<> finishArrival(StatePointer state, QString destination, QStringList
 {
     QCoro::Task<> reloading = reloadListing(state);
     co_await std::move(reloading);
-    if (state && (selectAlways || state->localFileService().currentPath() == destination)) {
-        QSet<QString> arrived;
-        for (const QString &name : std::as_const(names))
-            arrived.insert(PaneCommands::itemPath(destination, name));
-        state->setLocalSelection(arrived);
+    const auto selecting = [&state, &destination, selectAlways] {
+        return state && (selectAlways || state->localFileService().currentPath() == destination);
+    };
+    if (selecting()) {
+        const auto idsOf = [destination, names] {
+            QSet<QString> arrived;
+            arrived.reserve(names.size());
+            for (const QString &name : names)
+                arrived.insert(PaneCommands::itemPath(destination, name));
+            return arrived;
+        };
+        QCoro::Task<QSet<QString>> making = atOnceOrOnWorker(names.size(), idsOf);
+        const QSet<QString> arrived = co_await std::move(making);
+        if (selecting())
+            state->setLocalSelection(arrived);
     }
     QCoro::Task<> tree = reloadTree(state, destination);
     co_await std::move(tree);
@@ -447,8 +470,11 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     // and versions in a large replace: however the copy ends, the window
     // doesn't wait for them to be freed.
     const ReleasedOnWorker released(decision);
+    const auto answering = [answered = *decision] { return answered.answeredItems(); };
+    QCoro::Task<LocalReplace::AnsweredItems> making = atOnceOrOnWorker(decision->names.size(), answering);
+    LocalReplace::AnsweredItems answered = co_await std::move(making);
     QCoro::Task<> copying = performLocalCopy(state, sources, decision->urls, destination, decision->replace,
-                                             decision->answeredItems(), window);
+                                             std::move(answered), window);
     co_await std::move(copying);
 }
 
@@ -588,19 +614,6 @@ QStringList localNamesOf(const RemoteDragData &data)
 // ---- delete
 
 class TrashRun;
-
-// Runs a job over count items at once when they are few, else on a worker:
-// a Delete of a few items is asked about and under way the moment it is
-// pressed, and one of a great many never holds the window up.
-template <typename Job>
-QCoro::Task<std::invoke_result_t<Job>> atOnceOrOnWorker(qsizetype count, Job job)
-{
-    constexpr qsizetype atOnce = 10000;
-    if (count < atOnce)
-        co_return job();
-    QCoro::Task<std::invoke_result_t<Job>> running = resultFromWorker(std::move(job));
-    co_return co_await std::move(running);
-}
 
 // The trashes of local items this process is running: a second Delete of a
 // row whose item is on its way leaves that item to the first.

@@ -4,6 +4,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
 #include "services/local/FileOperationError.h"
@@ -301,5 +302,7 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
     }
     QCoro::Task<> ending = endCommand(command);
     co_await std::move(ending);
+    // Ended, it no longer holds the record's lock; freeing its notes of a great many replaces takes a while.
+    releaseOnWorker(std::move(command));
     co_return names;
 }
