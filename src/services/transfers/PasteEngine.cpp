@@ -111,6 +111,8 @@ QCoro::Task<> endCommand(std::shared_ptr<LocalReplace::Command> command)
         return true;
     });
     co_await ending;
+    // This may be its last holder: the notes of a great many replaces take a while to free.
+    releaseOnWorker(std::move(command));
 }
 
 // What a job's copy gives back to the GUI thread.
