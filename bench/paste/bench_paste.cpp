@@ -7,17 +7,31 @@
 // the sequential one. A third pastes 500 separate small files over the
 // same 500 (each replace recorded for a kill, the record in the home's
 // state folder) against the same paste into an empty folder: the record
-// is paid once per paste, not once per file.
+// is paid once per paste, not once per file. A fourth pastes 20,000 files
+// onto their own names in the program's own window: copied in one pane,
+// pasted in the other, its question answered Replace. How long the window
+// goes at most without coming round to its events, from Paste through the
+// question and the answer until the pasted rows are listed and selected
+// (and a moment more); CORVANTHEL_BENCH_PASTE_ITEMS sets another count.
+// --stall-only runs that one alone.
 #include "BenchSupport.h"
+#include "BenchWindow.h"
 
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
 #include "services/transfers/ClipboardService.h"
+#include "views/local/FileListView.h"
+#include "views/local/FileTableModel.h"
+#include "views/local/FileTableView.h"
+#include "views/pane/PaneActions.h"
+#include "views/window/LocalFileListHost.h"
+
+#include <QAction>
+#include <QApplication>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QGuiApplication>
 #include <QProcessEnvironment>
 #include <QUrl>
 
@@ -166,19 +180,110 @@ int replaceFigure(QString scratch)
     return 0;
 }
 
+// The same count of empty files in each folder, under the same names.
+void makeNamesakes(const QStringList &folders, int count)
+{
+    for (const QString &folder : folders)
+        QDir().mkpath(folder);
+    for (int i = 0; i < count; ++i) {
+        for (const QString &folder : folders) {
+            QFile empty(folder + QStringLiteral("/file-%1").arg(i));
+            if (!empty.open(QIODevice::WriteOnly))
+                std::exit(2);
+        }
+    }
+}
+
+// The files copied in the left pane and pasted in the right one, which
+// lists the same names: the window's longest stall from Paste to the end.
+int stallFigure(const QString &scratch)
+{
+    constexpr int stallRuns = 3;
+    bool counted = false;
+    const int asked = qEnvironmentVariableIntValue("CORVANTHEL_BENCH_PASTE_ITEMS", &counted);
+    const int count = counted && asked > 0 ? asked : 20000;
+    const QString source = scratch + QStringLiteral("/copied");
+    const QString destination = scratch + QStringLiteral("/pasted-onto");
+    makeNamesakes({source, destination}, count);
+    // Left open for the process's end: the window's own quit flushes caches nobody reads again.
+    BenchWindow::Program &program = *new BenchWindow::Program;
+    program.showLocal(PanePosition::left, source);
+    program.showLocal(PanePosition::right, destination);
+    FileBrowserPane *from = program.pane(PanePosition::left);
+    FileBrowserPane *into = program.pane(PanePosition::right);
+    BrowserPaneState *intoState = program.state(PanePosition::right);
+    FileTableView *fromTable = from->localContent()->list()->table();
+    FileTableView *intoTable = into->localContent()->list()->table();
+    BenchWindow::waitUntil([&] { return fromTable->tableModel()->rowCount() == count
+                                        && intoTable->tableModel()->rowCount() == count; },
+                           "both folders' rows");
+
+    std::vector<double> stalls;
+    for (int run = 0; run < stallRuns; ++run) {
+        fromTable->setFocus();
+        QKeyEvent selectAll(QEvent::KeyPress, Qt::Key_A, Qt::ControlModifier);
+        QCoreApplication::sendEvent(fromTable, &selectAll);
+        BenchWindow::waitUntil(
+            [&] { return program.state(PanePosition::left)->localSelection().size() == count; }, "every row selected");
+        from->actions()->copyAction()->trigger();
+        BenchWindow::waitUntil([&] { return ClipboardService::readFileURLs().size() == count; }, "the files copied");
+        intoTable->setFocus();
+        BenchWindow::waitUntil([&] { return into->actions()->pasteAction()->isEnabled(); }, "Paste offered");
+        BenchWindow::runFor(200);
+
+        const int questions = program.user().questions;
+        bool transferred = false;
+        const QMetaObject::Connection counting
+            = QObject::connect(intoState, &BrowserPaneState::activeTransferCountChanged, [&] {
+                  transferred = transferred || intoState->activeTransferCount() > 0;
+              });
+        const qint64 longest = BenchSupport::longestStall([&] {
+            into->actions()->pasteAction()->trigger();
+            BenchWindow::waitUntil([&] { return program.user().questions == questions + 1; }, "the question");
+            BenchWindow::waitUntil(
+                [&] {
+                    return transferred && intoState->activeTransferCount() == 0
+                        && intoState->localSelection().size() == count
+                        && !intoState->localFileService().isLoading();
+                },
+                "the files pasted and selected");
+            BenchWindow::runFor(500);
+        });
+        QObject::disconnect(counting);
+        if (program.user().questions != questions + 1 || intoTable->tableModel()->rowCount() != count) {
+            std::fprintf(stderr, "bench paste_onto_names: the paste asked %d times and left %d rows\n",
+                         program.user().questions - questions, intoTable->tableModel()->rowCount());
+            std::exit(1);
+        }
+        stalls.push_back(double(longest));
+    }
+    // A few frames at 60 Hz: the window answers while the names are looked at, asked about and replaced.
+    BenchSupport::report("paste_onto_20000_names_longest_stall_ms", BenchSupport::median(stalls), "<=", 100);
+    return 0;
+}
+
+// Ends the process once the window has been used, its scratch removed.
+[[noreturn]] void endAfterWindow(int status, QTemporaryDir &scratch)
+{
+    scratch.remove();
+    std::fflush(stdout);
+    std::_Exit(status);
+}
+
 }
 
 int main(int argc, char **argv)
 {
-    BenchSupport::isolateHome();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    BenchWindow::isolate();
+    QApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], pasteOnce) == 0)
         return pasteOnceInChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
 
     QTemporaryDir scratch(BenchSupport::scratchParent() + QStringLiteral("/bench_paste-XXXXXX"));
     if (argc == 2 && std::strcmp(argv[1], "--replace-only") == 0)
         return replaceFigure(scratch.path());
+    if (argc == 2 && std::strcmp(argv[1], "--stall-only") == 0)
+        endAfterWindow(stallFigure(scratch.path()), scratch);
     const QString source = scratch.path() + QStringLiteral("/notes");
     const QString byCp = scratch.path() + QStringLiteral("/by-cp");
     const QString byUs = scratch.path() + QStringLiteral("/by-corvanthel");
@@ -224,5 +329,7 @@ int main(int argc, char **argv)
         threadRatios.push_back(two / one);
     }
     BenchSupport::report("paste_2_threads_vs_1", BenchSupport::median(threadRatios), "<=", 1.0);
-    return replaceFigure(scratch.path());
+    if (const int status = replaceFigure(scratch.path()))
+        return status;
+    endAfterWindow(stallFigure(scratch.path()), scratch);
 }

@@ -27,6 +27,8 @@
 #include "services/local/FolderSizeStore.h"
 #include "services/pane/FolderTreeService.h"
 #include "services/pane/PaneCommands.h"
+#include "services/pane/PasteLook.h"
+#include "services/local/LocalReplace.h"
 #include "services/pane/VolumeEjectCommand.h"
 #include "platform/Volumes.h"
 #include "models/FolderTreeItem.h"
@@ -1275,6 +1277,88 @@ private Q_SLOTS:
         QCOMPARE(pane.tree->reloaded, QStringList{pane.folder});
         QCOMPARE(transfers.count(), 2);
         QCOMPARE(pane.state->activeTransferCount(), 0);
+    }
+
+    // The look before a paste onto names the folder holds, read on a worker
+    // and matched name by name: each name asked about gets what its own item
+    // is, also where two copied items share a name or a name that is not
+    // UTF-8 sits beside its look-alike; a name gone since it was looked up
+    // gets nothing; what is copied onto a name is the first source of it.
+    void theLookBeforeAPasteFindsWhatEachNameIs()
+    {
+        LocalPane source;
+        LocalPane pane;
+        const QByteArray into = QFile::encodeName(pane.folder) + '/';
+        const QByteArray from = QFile::encodeName(source.folder) + '/';
+        // Qt's own removal of the folders can't name what isn't UTF-8.
+        const auto removeRaw = qScopeGuard([&] {
+            ::unlink(into + RawFiles::notUtf8Name);
+            ::unlink(from + RawFiles::notUtf8Name);
+        });
+        QVERIFY(RawFiles::writeLookAlikePair(into));
+        QVERIFY(RawFiles::writeLookAlikePair(from));
+        makeFile(pane.path(QStringLiteral("twice.txt")), "old");
+        QVERIFY(QDir(source.folder).mkpath(QStringLiteral("one")));
+        QVERIFY(LocalTree::write(pane.path(QStringLiteral("tree")), {{"sub/deep.txt", "old deep"}}));
+        makeFile(source.path(QStringLiteral("one/twice.txt")), "file");
+        QVERIFY(QDir(source.folder).mkpath(QStringLiteral("two/twice.txt")));
+        QVERIFY(QDir(source.folder).mkpath(QStringLiteral("tree")));
+        makeFile(source.path(QStringLiteral("gone.txt")), "new");
+        const QString raw = NativePath::decode(RawFiles::notUtf8Name);
+        const QString lookAlike = NativePath::decode(RawFiles::lookAlikeName);
+        QVERIFY(raw != lookAlike);
+        const QList<QUrl> urls = {NativePath::fileUrl(source.path(lookAlike)), NativePath::fileUrl(source.path(raw)),
+                                  QUrl::fromLocalFile(source.path(QStringLiteral("one/twice.txt"))),
+                                  QUrl::fromLocalFile(source.path(QStringLiteral("two/twice.txt"))),
+                                  QUrl::fromLocalFile(source.path(QStringLiteral("tree"))),
+                                  QUrl::fromLocalFile(source.path(QStringLiteral("gone.txt")))};
+        struct Expected
+        {
+            QString name;
+            bool there;
+            bool folder;
+            std::optional<bool> copiedFolder;
+        };
+        const QList<Expected> table = {
+            {lookAlike, true, false, false},
+            {raw, true, false, false},
+            {QStringLiteral("twice.txt"), true, false, false},
+            {QStringLiteral("twice.txt"), true, false, false},
+            {QStringLiteral("tree"), true, true, true},
+            {QStringLiteral("gone.txt"), false, false, false},
+        };
+        QStringList conflicts;
+        for (const Expected &row : table)
+            conflicts.append(row.name);
+
+        const PasteLook::CopyOutlook outlook = PasteLook::localCopyOutlook(urls, pane.folder, conflicts);
+
+        QCOMPARE(outlook.urls, urls);
+        QCOMPARE(outlook.destination, pane.folder);
+        QCOMPARE(outlook.conflicts, conflicts);
+        QCOMPARE(outlook.versions.size(), table.size());
+        QCOMPARE(outlook.trees.size(), table.size());
+        QCOMPARE(outlook.copiedFolders.size(), table.size());
+        QVERIFY(outlook.readAt.has_value());
+        for (qsizetype index = 0; index < table.size(); ++index) {
+            const Expected &row = table.at(index);
+            const QString path = pane.path(row.name);
+            const QString what = NativePath::displayText(row.name) + QStringLiteral(" at %1").arg(index);
+            QVERIFY2(outlook.versions.at(index) == LocalReplace::version(path), qPrintable(what));
+            QVERIFY2(outlook.versions.at(index).isEmpty() != row.there, qPrintable(what));
+            const std::optional<ReplaceSteps::ItemShape> &tree = outlook.trees.at(index);
+            QVERIFY2(tree.has_value() == row.folder, qPrintable(what));
+            if (tree) {
+                const std::optional<ReplaceSteps::ItemShape> read = LocalReplace::tree(path);
+                QVERIFY(read);
+                QCOMPARE(tree->files, read->files);
+                QCOMPARE(tree->folders, read->folders);
+                QCOMPARE(tree->versions, read->versions);
+            }
+            QVERIFY2(outlook.copiedFolders.at(index) == row.copiedFolder, qPrintable(what));
+        }
+        QVERIFY(outlook.versions.at(0) != outlook.versions.at(1));
+        QVERIFY(outlook.trees.at(4)->files.contains(QStringLiteral("sub/deep.txt")));
     }
 
     void cancellingTheReplacePromptPastesNothing()

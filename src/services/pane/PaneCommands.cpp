@@ -14,8 +14,8 @@
 #include "services/pane/BrowserPaneState.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/transfers/StoppedCopyError.h"
-#include "services/transfers/ToastCenter.h"
 #include "services/pane/FolderTreeService.h"
+#include "services/pane/PasteLook.h"
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteCapability.h"
@@ -26,11 +26,8 @@
 #include "services/remote/RemoteTransfers.h"
 #include "services/remote/StagedReplace.h"
 #include "services/local/DirectoryListing.h"
-#include "services/local/FileCopier.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/ReplaceSteps.h"
-
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +46,11 @@
 
 using StatePointer = QPointer<BrowserPaneState>;
 using WindowPointer = QPointer<QObject>;
+using PasteLook::CopyDecision;
+using PasteLook::CopyLook;
+using PasteLook::CopyOutlook;
+using PasteLook::ReplacePrompt;
+using PasteLook::confirmReplacing;
 
 QString PaneCommands::itemPath(const QString &folder, const QString &name)
 {
@@ -324,6 +326,19 @@ void changeTransferCount(const StatePointer &state, int delta)
         state->setActiveTransferCount(state->activeTransferCount() + delta);
 }
 
+// Runs a job over count items at once when they are few, else on a worker:
+// a Delete or a paste of a few items is under way the moment it is asked
+// for, and one of a great many never holds the window up.
+template <typename Job>
+QCoro::Task<std::invoke_result_t<Job>> atOnceOrOnWorker(qsizetype count, Job job)
+{
+    constexpr qsizetype atOnce = 10000;
+    if (count < atOnce)
+        co_return job();
+    QCoro::Task<std::invoke_result_t<Job>> running = resultFromWorker(std::move(job));
+    co_return co_await std::move(running);
+}
+
 // Takes the ids out of a selection; an empty selection is not written.
 QSet<QString> withoutIds(QSet<QString> selection, const QStringList &ids)
 {
@@ -383,11 +398,21 @@ QCoro::Task<> finishArrival(StatePointer state, QString destination, QStringList
 {
     QCoro::Task<> reloading = reloadListing(state);
     co_await std::move(reloading);
-    if (state && (selectAlways || state->localFileService().currentPath() == destination)) {
-        QSet<QString> arrived;
-        for (const QString &name : std::as_const(names))
-            arrived.insert(PaneCommands::itemPath(destination, name));
-        state->setLocalSelection(arrived);
+    const auto selecting = [&state, &destination, selectAlways] {
+        return state && (selectAlways || state->localFileService().currentPath() == destination);
+    };
+    if (selecting()) {
+        const auto idsOf = [destination, names] {
+            QSet<QString> arrived;
+            arrived.reserve(names.size());
+            for (const QString &name : names)
+                arrived.insert(PaneCommands::itemPath(destination, name));
+            return arrived;
+        };
+        QCoro::Task<QSet<QString>> making = atOnceOrOnWorker(names.size(), idsOf);
+        const QSet<QString> arrived = co_await std::move(making);
+        if (selecting())
+            state->setLocalSelection(arrived);
     }
     QCoro::Task<> tree = reloadTree(state, destination);
     co_await std::move(tree);
@@ -432,415 +457,10 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QList<QU
     co_await std::move(shown);
 }
 
-// What a copy would do now: its sources, where they go, and which of their
-// names already exist there.
-struct CopyOutlook
-{
-    QList<QUrl> urls;
-    QString destination;
-    QStringList conflicts;
-    // What each conflicting item is, as the look found it (its kind and
-    // version): an answer holds for that item only, not for whatever takes
-    // its name meanwhile.
-    QStringList versions;
-    // Where a conflicting item is of the other kind (a file meeting a
-    // folder), a line that says so, added to the question.
-    QStringList kindNotes;
-    // The remote items behind the conflicts, as the lookup found them: what
-    // an upload replaces once the question is answered.
-    QList<RemoteFileItem> met;
-    // The tree of each conflicting folder (nothing for any other item), by
-    // the conflict's index: what a replace would delete with it.
-    QList<std::optional<ReplaceSteps::ItemShape>> trees;
-    // Of a local look, when its reading began (LocalReplace::readingStart):
-    // what its versions prove on a volume with coarse times.
-    std::optional<qint64> readAt;
-    // Whether what is copied onto each conflict is a folder, by the
-    // conflict's index (nothing where the look didn't find it): an answer
-    // given on a folder doesn't hold for a file put in its place.
-    QList<std::optional<bool>> copiedFolders;
-};
-
-// Whether what is copied onto a name turned from a folder into a file, or
-// the other way round, between two looks that both found it.
-bool copiedKindChanged(const std::optional<bool> &asked, const std::optional<bool> &now)
-{
-    return asked && now && *asked != *now;
-}
-
-// What the user agreed to: these sources, replacing existing items or not.
-struct CopyDecision
-{
-    QList<QUrl> urls;
-    bool replace = false;
-    QList<RemoteFileItem> met;
-    // The trees of the folders met, as read right after the answer.
-    QList<std::optional<ReplaceSteps::ItemShape>> trees;
-    // The items the answer holds for, by name, and their versions, as the
-    // trees are: what a replace of each may remove.
-    QStringList names;
-    QStringList versions;
-    std::optional<qint64> readAt;
-
-    static CopyDecision of(const CopyOutlook &outlook, bool replace)
-    {
-        return {outlook.urls, replace, outlook.met, outlook.trees, outlook.conflicts, outlook.versions, outlook.readAt};
-    }
-
-    // Each local item named in the question, as the answer holds for it;
-    // nothing where nothing is replaced.
-    LocalReplace::AnsweredItems answeredItems() const
-    {
-        LocalReplace::AnsweredItems answered;
-        if (!replace)
-            return answered;
-        for (qsizetype index = 0; index < names.size(); ++index)
-            answered.insert(names.at(index), LocalReplace::Answered{versions.value(index), trees.value(index), readAt});
-        return answered;
-    }
-};
-
-// One line of what changed inside a folder: "\"grf/sub/a.txt\" was added
-// here while you were asked about it.", a few paths and how many more.
-QString treeChangeNote(const QString &name, const QStringList &relatives, const QString &how)
-{
-    constexpr qsizetype shown = 3;
-    QStringList quoted;
-    for (const QString &relative : relatives.mid(0, shown))
-        quoted.append(QStringLiteral("\"") + NativePath::displayText(PathText::child(name, relative)) + u'"');
-    QString listed = quoted.join(QStringLiteral(", "));
-    if (relatives.size() > shown)
-        listed += QStringLiteral(" and %1 more").arg(relatives.size() - shown);
-    return listed + (relatives.size() == 1 ? QStringLiteral(" was ") : QStringLiteral(" were ")) + how
-        + (relatives.size() == 1 ? QStringLiteral(" here while you were asked about it.")
-                                 : QStringLiteral(" here while you were asked about them."));
-}
-
-// Lines for what changed inside a folder between two reads of its tree.
-QStringList treeChanges(const QString &name, const ReplaceSteps::ItemShape &asked, const ReplaceSteps::ItemShape &now)
-{
-    QStringList changed;
-    QStringList added;
-    QStringList removed;
-    for (const QString &file : ReplaceSteps::sorted(now.files)) {
-        if (!asked.files.contains(file))
-            added.append(file);
-        else if (asked.versions.value(file) != now.versions.value(file))
-            changed.append(file);
-    }
-    for (const QString &folder : ReplaceSteps::sorted(now.folders)) {
-        if (!asked.folders.contains(folder))
-            added.append(folder);
-    }
-    for (const QString &file : ReplaceSteps::sorted(asked.files + asked.folders)) {
-        if (!now.files.contains(file) && !now.folders.contains(file))
-            removed.append(file);
-    }
-    QStringList notes;
-    if (!changed.isEmpty())
-        notes.append(treeChangeNote(name, changed, QStringLiteral("changed")));
-    if (!added.isEmpty())
-        notes.append(treeChangeNote(name, added, QStringLiteral("added")));
-    if (!removed.isEmpty())
-        notes.append(treeChangeNote(name, removed, QStringLiteral("removed")));
-    return notes;
-}
-
-// What changed between two looks: the items the question named that
-// changed, with a line for each telling how, and the names that came to
-// exist there since.
-struct ChangesSinceAsked
-{
-    QStringList names;
-    QStringList notes;
-    QStringList appeared;
-
-    bool isEmpty() const { return names.isEmpty() && appeared.isEmpty(); }
-};
-
-// Where each name is among names: a look of a great many names is compared
-// name by name.
-QHash<QString, qsizetype> positionsOf(const QStringList &names)
-{
-    QHash<QString, qsizetype> positions;
-    positions.reserve(names.size());
-    for (qsizetype index = 0; index < names.size(); ++index)
-        positions.insert(names.at(index), index);
-    return positions;
-}
-
-// Each item that the question named and that another item of its name, or
-// another version of it, has taken the place of since, with a line saying
-// so; for a folder, what changed inside it, which its own entry need not
-// show.
-ChangesSinceAsked changedSinceAsked(const CopyOutlook &asked, const CopyOutlook &now)
-{
-    ChangesSinceAsked changes;
-    QStringList appearedNotes;
-    const QHash<QString, qsizetype> askedAt = positionsOf(asked.conflicts);
-    for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
-        const QString &name = now.conflicts.at(index);
-        const QString quoted = QStringLiteral("\"") + NativePath::displayText(name) + QStringLiteral("\"");
-        const qsizetype before = askedAt.value(name, -1);
-        if (before < 0) {
-            changes.appeared.append(name);
-            appearedNotes.append(quoted + QStringLiteral(" appeared here while you were asked."));
-            continue;
-        }
-        QStringList notes;
-        const std::optional<bool> copiedFolder = now.copiedFolders.value(index);
-        if (copiedKindChanged(asked.copiedFolders.value(before), copiedFolder))
-            notes.append(QStringLiteral("The ") + quoted + QStringLiteral(" you're copying became a ")
-                         + (*copiedFolder ? QStringLiteral("folder") : QStringLiteral("file"))
-                         + QStringLiteral(" while you were asked about it."));
-        const std::optional<ReplaceSteps::ItemShape> askedTree = asked.trees.value(before);
-        const std::optional<ReplaceSteps::ItemShape> nowTree = now.trees.value(index);
-        const QStringList inside = askedTree && nowTree ? treeChanges(name, *askedTree, *nowTree) : QStringList();
-        if (!inside.isEmpty())
-            notes += inside;
-        else if (asked.versions.value(before) != now.versions.value(index))
-            notes.append(quoted + QStringLiteral(" was changed here while you were asked about it."));
-        if (notes.isEmpty())
-            continue;
-        changes.names.append(name);
-        changes.notes += notes;
-    }
-    // What appeared is told after what changed: a title counting both names neither.
-    changes.notes += appearedNotes;
-    return changes;
-}
-
-// The compare on a worker: the trees of large folders take a while to compare.
-QCoro::Task<ChangesSinceAsked> compareOnWorker(CopyOutlook asked, CopyOutlook now)
-{
-    QFuture<ChangesSinceAsked> comparing = QtConcurrent::run(&changedSinceAsked, std::move(asked), std::move(now));
-    co_return co_await comparing;
-}
-
-// Whether two looks found the same items in the same place, each of its
-// kind still: what changed is then only what they hold or their versions.
-bool sameItemsAsAsked(const CopyOutlook &asked, const CopyOutlook &now)
-{
-    if (now.urls != asked.urls || now.destination != asked.destination || now.conflicts.size() != asked.conflicts.size())
-        return false;
-    const QHash<QString, qsizetype> askedAt = positionsOf(asked.conflicts);
-    for (qsizetype index = 0; index < now.conflicts.size(); ++index) {
-        const qsizetype before = askedAt.value(now.conflicts.at(index), -1);
-        if (before < 0 || now.versions.value(index).isEmpty()
-            || now.trees.value(index).has_value() != asked.trees.value(before).has_value()
-            || copiedKindChanged(asked.copiedFolders.value(before), now.copiedFolders.value(index)))
-            return false;
-    }
-    return true;
-}
-
-// The question asked again: a title of its own naming what changed or came
-// to exist there, and Cancel as its default, so a Return meant for the
-// question before doesn't answer one the user hasn't read.
-AlertRequest askedAgain(AlertRequest request, const ChangesSinceAsked &changes)
-{
-    const QStringList named = changes.names + changes.appeared;
-    const QString how = changes.names.isEmpty() ? QStringLiteral("Appeared") : QStringLiteral("Changed");
-    if (named.size() == 1)
-        request.messageText = QStringLiteral("\u201C") + NativePath::displayText(named.first()) + QStringLiteral("\u201D ")
-            + how + QStringLiteral(" While You Were Asked");
-    else if (!named.isEmpty())
-        request.messageText = QStringLiteral("%1 Items ").arg(named.size()) + how + QStringLiteral(" While You Were Asked");
-    request.defaultButton = int(request.buttons.size()) - 1;
-    return request;
-}
-
-// At most eight lines, then how many more: a question about a great many
-// items that changed stays on the screen with its buttons.
-QStringList cappedLines(QStringList lines)
-{
-    constexpr qsizetype shown = 8;
-    if (lines.size() <= shown)
-        return lines;
-    const qsizetype more = lines.size() - shown;
-    lines.resize(shown);
-    lines.append(QStringLiteral("…and %1 more.").arg(more));
-    return lines;
-}
-
-// What the toast says while the items a question named are read again.
-QString checkingTitle(const QStringList &names)
-{
-    if (names.size() == 1)
-        return QStringLiteral("Checking \"") + NativePath::displayText(names.first()) + QStringLiteral("\" for changes…");
-    return QStringLiteral("Checking %1 items for changes…").arg(names.size());
-}
-
-// Asks before replacing anything; nothing when the user cancels. What was
-// confirmed is replacing the named items in that destination: the answer
-// holds only while the sources and the destination are those asked about,
-// no other of their names has come to exist there and each named item is
-// still the one asked about (its kind and version); otherwise it asks again,
-// saying which items changed. An item that keeps changing (a program writing
-// a log inside a folder) is asked about again only once: when it changed
-// again after an answer given on that, the answer stands on the items as the
-// user saw them, and the replace keeps and tells of what changed since.
-// Every look shows that it runs once it takes longer than a moment.
-using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
-// A paste and a drop ask in words of their own.
-using ReplacePrompt = AlertRequest (*)(const QStringList &);
-
-QCoro::Task<CopyOutlook> lookShowingIt(CopyLook look, QString title)
-{
-    const ToastCenter::Running shown(title, ToastProgress::Indicator::bar, ToastCenter::transferRevealDelay);
-    QCoro::Task<CopyOutlook> looking = look();
-    co_return co_await std::move(looking);
-}
-
-QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookAgainShowingIt(CopyLook look, CopyOutlook asked)
-{
-    const ToastCenter::Running shown(checkingTitle(asked.conflicts), ToastProgress::Indicator::bar,
-                                     ToastCenter::transferRevealDelay);
-    QCoro::Task<CopyOutlook> looking = look();
-    CopyOutlook now = co_await std::move(looking);
-    QCoro::Task<ChangesSinceAsked> comparing = compareOnWorker(std::move(asked), now);
-    ChangesSinceAsked changes = co_await std::move(comparing);
-    co_return std::make_pair(std::move(now), std::move(changes));
-}
-
-QCoro::Task<std::optional<CopyDecision>> confirmReplacing(StatePointer state, CopyLook look, ReplacePrompt prompt,
-                                                          WindowPointer window)
-{
-    QCoro::Task<CopyOutlook> looking = lookShowingIt(look, QStringLiteral("Looking for items to replace…"));
-    CopyOutlook asked = co_await std::move(looking);
-    // What the question now asked tells of having changed; nothing before the first answer.
-    std::optional<ChangesSinceAsked> told;
-    while (!asked.conflicts.isEmpty()) {
-        AlertRequest request = prompt(asked.conflicts);
-        if (told)
-            request = askedAgain(std::move(request), *told);
-        const QStringList notes = cappedLines((told ? told->notes : QStringList()) + asked.kindNotes);
-        if (!notes.isEmpty())
-            request.informativeText += QStringLiteral("\n\n") + notes.join(u'\n');
-        QCoro::Task<int> question = AlertPresenter::current().showAlert(request, window.data());
-        const int answer = co_await std::move(question);
-        if (answer != 0 || !state) {
-            releaseOnWorker(std::move(asked));
-            co_return std::nullopt;
-        }
-        const bool answeredOnChanges = told && !told->names.isEmpty();
-        QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookingAgain = lookAgainShowingIt(look, asked);
-        std::pair<CopyOutlook, ChangesSinceAsked> looked = co_await std::move(lookingAgain);
-        CopyOutlook now = std::move(looked.first);
-        ChangesSinceAsked changes = std::move(looked.second);
-        if (now.urls == asked.urls && now.destination == asked.destination && changes.isEmpty()) {
-            // The versions read alike; what they prove is what the look the
-            // user answered on proves, a reading begun before the answer.
-            CopyDecision decision = CopyDecision::of(now, true);
-            decision.readAt = asked.readAt;
-            releaseOnWorker(std::move(asked));
-            co_return decision;
-        }
-        if (answeredOnChanges && sameItemsAsAsked(asked, now)) {
-            QStringList shown;
-            for (const QString &name : std::as_const(changes.names))
-                shown.append(NativePath::displayText(name));
-            LOG_INFO(QStringLiteral("Replacing as answered, though ") + shown.join(QStringLiteral(", "))
-                     + QStringLiteral(" changed again while asked: what changed since is kept"));
-            releaseOnWorker(std::move(now));
-            co_return CopyDecision::of(asked, true);
-        }
-        releaseOnWorker(std::exchange(asked, std::move(now)));
-        told = std::move(changes);
-    }
-    co_return CopyDecision::of(asked, false);
-}
-
-// The versions and trees of the named items of a local folder; a name
-// that isn't there (a dangling link is) is left out.
-struct LocalLook
-{
-    QStringList names;
-    QStringList versions;
-    QList<std::optional<ReplaceSteps::ItemShape>> trees;
-    qint64 readAt = 0;
-};
-
-LocalLook lookAtLocal(const QString &folder, const QStringList &names)
-{
-    LocalLook look;
-    look.readAt = LocalReplace::readingStart();
-    for (const QString &name : names) {
-        const QString path = PathText::child(folder, name);
-        const QString version = LocalReplace::version(path);
-        if (version.isEmpty())
-            continue;
-        look.names.append(name);
-        look.versions.append(version);
-        look.trees.append(LocalReplace::tree(path));
-    }
-    return look;
-}
-
-// Of each name, whether the local item copied onto it is a folder, as the
-// copy finds it (a link is copied as itself); nothing where it isn't there.
-QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList<QUrl> &sources)
-{
-    // The first source of each name, as a search in order would find it.
-    QHash<QString, QString> pathOf;
-    pathOf.reserve(sources.size());
-    for (auto source = sources.crbegin(); source != sources.crend(); ++source) {
-        const QString path = NativePath::pathFromUrl(*source);
-        pathOf.insert(PathText::lastComponent(path), path);
-    }
-    QList<std::optional<bool>> folders;
-    folders.reserve(names.size());
-    for (const QString &name : names) {
-        const QString path = pathOf.value(name);
-        if (path.isEmpty()) {
-            folders.append(std::nullopt);
-            continue;
-        }
-        // One status tells both whether it is there and whether it is a folder.
-        const QByteArray native = NativePath::encode(path);
-        FileCopier::checkpoint("look", native);
-        struct stat status;
-        folders.append(::lstat(native.constData(), &status) == 0 ? std::optional<bool>(S_ISDIR(status.st_mode))
-                                                                  : std::nullopt);
-    }
-    return folders;
-}
-
-// What the look at a local destination finds: its named items, and what is copied onto each.
-struct LocalOutlook
-{
-    LocalLook found;
-    QList<std::optional<bool>> copiedFolders;
-};
-
-LocalOutlook lookAtLocalCopy(const QString &folder, const QStringList &names, const QList<QUrl> &sources)
-{
-    return {lookAtLocal(folder, names), copiedFoldersOf(names, sources)};
-}
-
 // The answer acts on the named items even if the pane has moved on.
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
-    const QUrl target = NativePath::fileUrl(destination);
-    // The names are looked up on a worker: the destination may be a slow mount.
-    const CopyLook look = [sources, destination, target]() -> QCoro::Task<CopyOutlook> {
-        const QList<QUrl> urls = sources.urls;
-        QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
-        const QStringList conflicts = co_await std::move(conflicting);
-        // A folder's tree too: what the replace deletes with it.
-        QFuture<LocalOutlook> reading = QtConcurrent::run(&lookAtLocalCopy, destination, conflicts, urls);
-        LocalOutlook found = co_await reading;
-        CopyOutlook outlook{urls, destination, conflicts};
-        outlook.readAt = found.found.readAt;
-        outlook.copiedFolders = std::move(found.copiedFolders);
-        // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
-        for (const QString &name : conflicts) {
-            const qsizetype at = found.found.names.indexOf(name);
-            outlook.versions.append(at >= 0 ? found.found.versions.at(at) : QString());
-            outlook.trees.append(at >= 0 ? found.found.trees.at(at) : std::nullopt);
-        }
-        co_return outlook;
-    };
+    const CopyLook look = PasteLook::localCopyLook(sources.urls, destination);
     const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     std::optional<CopyDecision> decision = co_await std::move(asking);
@@ -850,8 +470,11 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     // and versions in a large replace: however the copy ends, the window
     // doesn't wait for them to be freed.
     const ReleasedOnWorker released(decision);
+    const auto answering = [answered = *decision] { return answered.answeredItems(); };
+    QCoro::Task<LocalReplace::AnsweredItems> making = atOnceOrOnWorker(decision->names.size(), answering);
+    LocalReplace::AnsweredItems answered = co_await std::move(making);
     QCoro::Task<> copying = performLocalCopy(state, sources, decision->urls, destination, decision->replace,
-                                             decision->answeredItems(), window);
+                                             std::move(answered), window);
     co_await std::move(copying);
 }
 
@@ -991,19 +614,6 @@ QStringList localNamesOf(const RemoteDragData &data)
 // ---- delete
 
 class TrashRun;
-
-// Runs a job over count items at once when they are few, else on a worker:
-// a Delete of a few items is asked about and under way the moment it is
-// pressed, and one of a great many never holds the window up.
-template <typename Job>
-QCoro::Task<std::invoke_result_t<Job>> atOnceOrOnWorker(qsizetype count, Job job)
-{
-    constexpr qsizetype atOnce = 10000;
-    if (count < atOnce)
-        co_return job();
-    QCoro::Task<std::invoke_result_t<Job>> running = resultFromWorker(std::move(job));
-    co_return co_await std::move(running);
-}
 
 // The trashes of local items this process is running: a second Delete of a
 // row whose item is on its way leaves that item to the first.
@@ -1682,15 +1292,7 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     }
     const QStringList names = localNamesOf(data);
     // The names are looked up on a worker: the destination may be a slow mount.
-    const CopyLook look = [names, destination]() -> QCoro::Task<CopyOutlook> {
-        // Which of the names exist there, as anything (a dangling link too), and what each is.
-        QFuture<LocalLook> checking = QtConcurrent::run(&lookAtLocal, destination, names);
-        LocalLook existing = co_await checking;
-        CopyOutlook outlook{{}, destination, std::move(existing.names), std::move(existing.versions)};
-        outlook.trees = std::move(existing.trees);
-        outlook.readAt = existing.readAt;
-        co_return outlook;
-    };
+    const CopyLook look = PasteLook::localNamesLook(names, destination);
     const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);

@@ -6,6 +6,7 @@
 #include "services/local/FileOperationError.h"
 #include "platform/AppLogger.h"
 #include "platform/NativePath.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
 
@@ -120,13 +121,12 @@ void ClipboardService::warmUp()
 
 QCoro::Task<QStringList> ClipboardService::conflictingNames(QList<QUrl> sources, QUrl destinationFolder)
 {
-    const QString folder = NativePath::pathFromUrl(destinationFolder);
-    QStringList paths;
-    for (const QUrl &source : std::as_const(sources))
-        paths.append(NativePath::pathFromUrl(source));
-    QFuture<QStringList> looking = QtConcurrent::run([paths, folder] {
+    // The sources' paths are read on the worker too: a great many take a while.
+    QFuture<QStringList> looking = QtConcurrent::run([sources, destinationFolder] {
+        const QString folder = NativePath::pathFromUrl(destinationFolder);
         QStringList names;
-        for (const QString &path : paths) {
+        for (const QUrl &source : sources) {
+            const QString path = NativePath::pathFromUrl(source);
             const QString name = PathText::lastComponent(path);
             if (!PathText::isPlainName(name) || PasteEngine::landsOnItself(path, folder))
                 continue;
@@ -141,11 +141,17 @@ QCoro::Task<QStringList> ClipboardService::conflictingNames(QList<QUrl> sources,
 QCoro::Task<QStringList> ClipboardService::paste(QList<QUrl> sources, QUrl destinationFolder, bool replace,
                                                  std::optional<LocalReplace::AnsweredItems> answered)
 {
-    QStringList paths;
-    for (const QUrl &source : sources) {
-        if (source.isLocalFile())
-            paths.append(NativePath::pathFromUrl(source));
-    }
+    // Read on a worker: the paths of a great many items take a while.
+    const auto localPaths = [sources] {
+        QStringList paths;
+        for (const QUrl &source : sources) {
+            if (source.isLocalFile())
+                paths.append(NativePath::pathFromUrl(source));
+        }
+        return paths;
+    };
+    QCoro::Task<QStringList> reading = resultFromWorker(localPaths);
+    const QStringList paths = co_await std::move(reading);
     const QString folder = NativePath::pathFromUrl(destinationFolder);
     QCoro::Task<QList<PasteEngine::CopyJob>> planning
         = PasteEngine::planCopyJobsOffThread(paths, folder, replace, std::move(answered));

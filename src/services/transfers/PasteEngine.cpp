@@ -4,6 +4,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
+#include "platform/ReleaseOnWorker.h"
 #include "services/local/FileCopier.h"
 #include "services/local/FileCopyPlan.h"
 #include "services/local/FileOperationError.h"
@@ -110,6 +111,8 @@ QCoro::Task<> endCommand(std::shared_ptr<LocalReplace::Command> command)
         return true;
     });
     co_await ending;
+    // This may be its last holder: the notes of a great many replaces take a while to free.
+    releaseOnWorker(std::move(command));
 }
 
 // What a job's copy gives back to the GUI thread.
@@ -308,5 +311,7 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
     }
     QCoro::Task<> ending = endCommand(command);
     co_await std::move(ending);
+    // Ended, it no longer holds the record's lock; freeing its notes of a great many replaces takes a while.
+    releaseOnWorker(std::move(command));
     co_return names;
 }
