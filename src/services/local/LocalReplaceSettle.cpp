@@ -1,0 +1,363 @@
+#include "services/local/LocalReplaceSettle.h"
+
+#include "platform/AppLogger.h"
+#include "platform/NativePath.h"
+#include "platform/PathText.h"
+#include "services/local/FileCopier.h"
+#include "services/local/FileOperationError.h"
+#include "services/local/FolderNotWritable.h"
+#include "services/local/FoundFolder.h"
+#include "services/local/LocalReplaceRecord.h"
+#include "services/local/LocalReplaceSteps.h"
+#include "services/local/LocalReplaceTexts.h"
+#include "services/remote/StagedReplace.h"
+#include "services/transfers/PasteEngine.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace LocalReplace {
+
+using namespace Steps;
+using namespace Texts;
+
+namespace {
+
+std::optional<struct stat> lstatOf(const QString &path)
+{
+    struct stat info;
+    if (path.isEmpty() || ::lstat(NativePath::encode(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+// A version as read on device to, where it was read on device from: a
+// volume mounted again has another device number, and every version read
+// on it says so, though nothing in it changed.
+QString onDevice(const QString &version, dev_t from, dev_t to)
+{
+    if (from == to)
+        return version;
+    const QString was = u' ' + QString::number(from) + u':';
+    const qsizetype at = version.indexOf(u' ');
+    if (at < 0 || version.mid(at, was.size()) != was)
+        return version;
+    return version.left(at) + u' ' + QString::number(to) + u':' + version.mid(at + was.size());
+}
+
+struct stat statusOnDevice(struct stat status, dev_t from, dev_t to)
+{
+    if (status.st_dev == from)
+        status.st_dev = to;
+    return status;
+}
+
+// Whether a hidden copy not noted as the new one is still this command's
+// own: the name carries a uuid made for it, and it was made exclusively.
+bool isOwnUniqueName(const QString &name)
+{
+    return name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)) && ReplaceJournal::isLocalHiddenName(name);
+}
+
+// Of a single old file a replace was cut after setting aside: the swap's
+// rename moved its change time, so all that is left to read is what a
+// rename keeps, which a rewrite can put back. Kept however it reads; told
+// as changed where even that moved.
+OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &renameKept)
+{
+    OldTreeRemoval::Kept kept;
+    const std::optional<struct stat> info = lstatOf(aside);
+    if (!info || renameKeptVersion(*info) != renameKept) {
+        kept.changed.append(QString());
+    } else {
+        kept.unproven.append(QString());
+        kept.doubts.insert(QString(), StagedReplace::Doubt::setAside);
+    }
+    return kept;
+}
+
+// Brings one item of a record to one of the replace's two ends, in its folder
+// as found now. Acts on a hidden name only where the item there is the one
+// the record names.
+Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item)
+{
+    const QString oldId = item.oldIdentity;
+    QString oldAt;
+    for (const QString &hidden : {item.staged, item.aside}) {
+        if (!hidden.isEmpty() && !oldId.isEmpty() && folder.identity(hidden) == oldId)
+            oldAt = hidden;
+    }
+    const QString stagedId = folder.identity(item.staged);
+    const bool copyIsThere = !stagedId.isEmpty() && stagedId != oldId;
+    // The new copy under its hidden name, as noted once whole: only that
+    // may take the item's name.
+    const bool copyIsNew = copyIsThere && !item.newIdentity.isEmpty() && stagedId == item.newIdentity;
+    // A copy of this command's own cut while it was written: scratch.
+    const bool copyIsCut = copyIsThere && item.newIdentity.isEmpty() && isOwnUniqueName(item.staged);
+    const std::optional<struct stat> copy = folder.status(item.staged);
+    const QString destination = folder.pathOf(item.name);
+    const QString inPlace = folder.identity(item.name);
+    const auto removeCopy = [&] {
+        if ((copyIsNew || copyIsCut) && !FileCopier::removeTreeIfSame(folder.pathOf(item.staged), {copy->st_dev, copy->st_ino}))
+            LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
+                     + NativePath::displayText(folder.pathOf(item.staged)));
+    };
+    // Ends only where nothing the settle acts on is left under the hidden
+    // names: what it could neither remove nor rename waits for a start that can.
+    const auto settled = [&](Outcome outcome) {
+        for (const QString &hidden : {item.staged, item.aside}) {
+            const QString there = folder.identity(hidden);
+            if (!there.isEmpty() && (there == oldId || ((copyIsNew || copyIsCut) && there == stagedId)))
+                outcome.waits = true;
+        }
+        return outcome;
+    };
+    if (oldAt.isEmpty()) {
+        // Nothing of the old item is under the hidden names: cut before the
+        // swap (it is in place as it was, or the user moved or deleted it
+        // since), or after its removal ended. A copy of this command's own
+        // goes as a failed replace removes it; only a whole one takes the
+        // place of an old one gone meanwhile, as the replace would have done.
+        Outcome outcome;
+        outcome.copyCut = copyIsCut;
+        try {
+            if (copyIsNew && inPlace.isEmpty())
+                FileCopier::placeItem(folder.pathOf(item.staged), destination);
+            else
+                removeCopy();
+        } catch (const FileOperationError &error) {
+            LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be put in place: ") + error.userMessage());
+        }
+        return settled(outcome);
+    }
+    const QString oldPath = folder.pathOf(oldAt);
+    if (inPlace.isEmpty() && oldAt == item.aside && copyIsNew) {
+        // Cut between the two moves of a swap without an exchange: the new
+        // version is still under its hidden name, so the old one goes back.
+        try {
+            FileCopier::placeItem(oldPath, destination);
+            removeCopy();
+            return settled({});
+        } catch (const FileOperationError &error) {
+            LOG_WARN(QStringLiteral("The old item of an interrupted replace couldn't be put back: ") + error.userMessage());
+            return settled(keepWhole(folder, oldAt, item.name, Outcome::Left::otherInPlace));
+        }
+    }
+    const bool newInPlace = !inPlace.isEmpty() && inPlace != oldId
+        && (item.newIdentity.isEmpty() || inPlace == item.newIdentity);
+    if (!newInPlace)
+        // The new version was moved, renamed or deleted since, or another
+        // item took its name: what is left of the old one stays, visible.
+        return settled(keepWhole(folder, oldAt, item.name, inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace));
+    // Versions name the device they were read on: a volume mounted again has another.
+    const std::optional<struct stat> oldNow = folder.status(oldAt);
+    const dev_t from = dev_t(item.device);
+    const dev_t to = oldNow ? oldNow->st_dev : from;
+    std::optional<OldTreeRemoval::Tree> tree;
+    QList<LocalReplaceRecord::Unlinked> unlinked;
+    if (item.oldTree) {
+        tree = OldTreeRemoval::Tree{};
+        tree->folders = item.oldTree->folders;
+        for (auto file = item.oldTree->files.cbegin(); file != item.oldTree->files.cend(); ++file)
+            tree->files.insert(file.key(), onDevice(file.value(), from, to));
+    }
+    for (const LocalReplaceRecord::Unlinked &each : item.unlinked)
+        unlinked.append({statusOnDevice(each.judged, from, to), statusOnDevice(each.after, from, to)});
+    FileRemoval removeFile;
+    if (!item.isDirectory && tree && tree->files.contains(QString())) {
+        const QString was = tree->files.value(QString());
+        removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in.pathOf(at), was); };
+    }
+    return settled(removeOld(folder, oldAt, item.name, item.isDirectory ? tree : std::nullopt, removeFile, unlinked));
+}
+
+// A record of an earlier version, which named one item by its path and
+// identities with device numbers, in the form records have now.
+LocalReplaceRecord fromEarlier(const ReplaceJournal::Record &record)
+{
+    LocalReplaceRecord converted;
+    converted.id = record.id;
+    const QString oldIdentity = record.oldVersions.isEmpty() ? QString() : record.oldVersions.first().second;
+    const QString newIdentity = record.newVersions.isEmpty() ? QString() : record.newVersions.first().second;
+    converted.folder.path = PathText::parent(record.target);
+    const qsizetype space = oldIdentity.indexOf(u' ');
+    const qsizetype colon = oldIdentity.indexOf(u':');
+    converted.folder.device = space < 0 || colon < space ? 0 : oldIdentity.mid(space + 1, colon - space - 1).toULongLong();
+    LocalReplaceRecord::Item item;
+    item.name = PathText::lastComponent(record.target);
+    item.staged = PathText::lastComponent(record.staged);
+    item.aside = PathText::lastComponent(record.aside);
+    item.isDirectory = record.isDirectory;
+    item.oldIdentity = oldIdentity;
+    item.newIdentity = newIdentity;
+    item.device = converted.folder.device;
+    if (record.isDirectory) {
+        item.oldTree = OldTreeRemoval::oldTreeOf(record);
+    } else if (!record.oldTree.isEmpty()) {
+        item.oldTree = OldTreeRemoval::Tree{};
+        item.oldTree->files.insert(QString(), record.oldTree.first().second);
+    }
+    converted.items.append(item);
+    return converted;
+}
+
+// The hidden names of a record that no other folder holds (each carries a
+// uuid made for it): they tell its folder where its ids no longer do.
+QStringList ownNamesOf(const LocalReplaceRecord &record)
+{
+    QStringList names;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        for (const QString &hidden : {item.staged, item.aside}) {
+            if (hidden.startsWith(QLatin1String(PasteEngine::temporaryPrefix))
+                || hidden.startsWith(QLatin1String(FileCopier::asidePrefix)))
+                names.append(hidden);
+        }
+    }
+    return names;
+}
+
+// The names of a record's items among those a newer command replaces.
+QStringList pastedOf(const LocalReplaceRecord &record, const QSet<QString> &names)
+{
+    QStringList pasted;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        if (names.contains(item.name))
+            pasted.append(item.name);
+    }
+    return pasted;
+}
+
+}
+
+namespace Steps {
+
+QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QSet<QString> &names)
+{
+    QList<std::pair<QString, Outcome>> settled;
+    const auto concerns = [&names](const LocalReplaceRecord &record) {
+        return std::any_of(record.items.begin(), record.items.end(),
+                           [&names](const LocalReplaceRecord::Item &item) { return names.contains(item.name); });
+    };
+    for (const QString &id : LocalReplaceRecord::pendingIds()) {
+        const std::optional<LocalReplaceRecord> listed = LocalReplaceRecord::read(id);
+        if (!listed || !concerns(*listed) || !listed->folder.isFoundAt(folder, ownNamesOf(*listed)))
+            continue;
+        ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
+        if (locked.outcome == ReplaceJournal::ClaimOutcome::held || locked.outcome == ReplaceJournal::ClaimOutcome::unopenable)
+            throw FileOperationError(stillRunningText(pastedOf(*listed, names)), EBUSY);
+        if (!locked.owner)
+            continue;
+        // Its owner may have noted more, or ended it, before it let go.
+        const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
+        if (record) {
+            // Where it is was proven just now, whatever its noted path says.
+            const Settled done = settle(*record, folder);
+            settled += done.outcomes;
+        }
+        ReplaceJournal::release(locked.owner, {LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)});
+    }
+    for (const ReplaceJournal::Record &listed : ReplaceJournal::pending()) {
+        if (!ReplaceJournal::isLocal(listed) || PathText::parent(listed.target) != folder
+            || !names.contains(PathText::lastComponent(listed.target)))
+            continue;
+        ReplaceJournal::ClaimResult claimed = ReplaceJournal::claim(listed.id);
+        if (claimed.outcome == ReplaceJournal::ClaimOutcome::held || claimed.outcome == ReplaceJournal::ClaimOutcome::unopenable)
+            throw FileOperationError(stillRunningText({PathText::lastComponent(listed.target)}), EBUSY);
+        if (!claimed.claimed)
+            continue;
+        const Settled done = settle(claimed.claimed->record);
+        settled += done.outcomes;
+        ReplaceJournal::finish(claimed.claimed->owner);
+    }
+    return settled;
+}
+
+}
+
+Settled settle(const LocalReplaceRecord &record, const QString &provenAt)
+{
+    const std::optional<QString> found = provenAt.isEmpty() ? record.folder.find(ownNamesOf(record)) : std::optional(provenAt);
+    if (!found)
+        throw FolderNotFound(record);
+    const FoundFolder folder(*found, record.folder);
+    if (!folder.isValid())
+        throw FolderNotFound(record);
+    Settled settled;
+    settled.folder = *found;
+    QList<LocalReplaceRecord::Item> waiting;
+    for (const LocalReplaceRecord::Item &item : record.items) {
+        Outcome outcome = settleItem(folder, item);
+        outcome.interrupted = true;
+        if (outcome.waits)
+            waiting.append(item);
+        else
+            settled.outcomes.append({folder.pathOf(item.name), outcome});
+    }
+    if (!waiting.isEmpty())
+        throw FolderNotWritable(notWritableText(waiting, *found, folder.isReadOnly()), std::move(settled));
+    return settled;
+}
+
+Settled settle(const ReplaceJournal::Record &record)
+{
+    return settle(fromEarlier(record));
+}
+
+Pending settlePending()
+{
+    Pending pending;
+    // Each told once, ever: the record's notes keep that it was.
+    const auto tellOnce = [](const LocalReplaceRecord &record, const char *note, const QString &text, QStringList &told) {
+        told.append(text);
+        try {
+            record.note(-1, {{QLatin1String(note), true}}, true);
+        } catch (const ReplaceJournal::WriteError &error) {
+            LOG_WARN(QStringLiteral("Couldn't note that an interrupted replace was told of: ") + error.detail());
+        }
+    };
+    for (const QString &id : LocalReplaceRecord::pendingIds()) {
+        bool unsound = false;
+        if (!LocalReplaceRecord::read(id, &unsound)) {
+            if (unsound && !LocalReplaceRecord::isToldUnreadable(id)) {
+                LocalReplaceRecord unread;
+                unread.id = id;
+                tellOnce(unread, "toldUnreadable", unreadableText(id), pending.unreadable);
+            }
+            continue;
+        }
+        ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
+        if (!locked.owner)
+            continue; // a live process runs it, this one included
+        const QStringList files{LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)};
+        // Its owner may have noted more, or ended it, before it let go.
+        const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
+        if (!record) {
+            ReplaceJournal::release(locked.owner, files);
+            continue;
+        }
+        try {
+            pending.settled.append(settle(*record));
+            ReplaceJournal::release(locked.owner, files);
+        } catch (const FolderNotFound &notFound) {
+            LOG_WARN(notFound.userMessage());
+            if (!record->toldNotFound)
+                tellOnce(*record, "toldNotFound", notFound.userMessage(), pending.notFound);
+        } catch (const FolderNotWritable &notWritable) {
+            // What it could settle is told now; the rest waits, and a later settle finds this done.
+            LOG_WARN(notWritable.userMessage());
+            if (!notWritable.settled.outcomes.isEmpty())
+                pending.settled.append(notWritable.settled);
+            if (!record->toldNotWritable)
+                tellOnce(*record, "toldNotWritable", notWritable.userMessage(), pending.notWritable);
+        } catch (...) {
+            LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ")
+                                + NativePath::displayText(record->folder.path),
+                            currentErrorText());
+        }
+    }
+    return pending;
+}
+
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "services/local/FileOperationError.h"
+#include "services/local/LocalReplaceRecord.h"
+#include "services/remote/ReplaceJournal.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// What the user is told where a local replace can't be done or finished.
+namespace LocalReplace::Texts {
+
+// Why the items of a record wait in their folder, found at folder.
+QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, bool readOnly);
+// Of a record that doesn't prove itself: what it may have left, and where,
+// as far as it can be read.
+QString unreadableText(const QString &id);
+QString stillRunningText(const QStringList &names);
+// Of items of one folder, none of which was replaced.
+FileOperationError unrecordedError(const QStringList &destinations, const ReplaceJournal::WriteError &error);
+
+}
