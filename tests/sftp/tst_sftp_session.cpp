@@ -563,6 +563,93 @@ private Q_SLOTS:
         QCoro::waitFor(session->disconnect());
     }
 
+    // Commands stopped here run on at the server until they end, and hold
+    // their sessions there meanwhile: a refusal then, with none of the
+    // connection's own sessions open, says nothing of the server's limit
+    // and never lowers it for good (long work would be left no room beside
+    // commands).
+    void aRefusalWithNoneOfOursOpenLeavesTheLimitAlone()
+    {
+        SSHPeer two;
+        const auto restore = qScopeGuard([&] {
+            two.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+        });
+        QVERIFY2(two.start({QStringLiteral("MaxSessions 2")}), "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(two, connection);
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const QString folder = two.workFolder() + QStringLiteral("/after stopped commands");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(two.handOver(folder));
+
+        const QByteArray sleeping = "sleep 3." + QByteArray::number(::getpid());
+        const QString sleeperPattern = u'^' + QString::fromLatin1(sleeping) + u'$';
+        auto stopSleeping = std::make_shared<RemoteCancellation>();
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < 2; ++index)
+            running.push_back(tracked(client->runCommand(sleeping, SSHClient::defaultCommandLimit, stopSleeping),
+                                      std::make_shared<TaskOutcome>()));
+        QTRY_VERIFY_WITH_TIMEOUT(pgrep({QStringLiteral("-f"), sleeperPattern}).size() >= 1, 60000);
+        stopSleeping->cancel();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        const int before = client->openSessionLimit();
+        QVERIFY(before > 1);
+
+        const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(folder, false));
+        QVERIFY2(!failure, qPrintable(failure.value_or(TaskFailure{}).message));
+        QCOMPARE(client->openSessionLimit(), before);
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(session->disconnect());
+    }
+
+    // On a server of one session a pane's listing waits behind a copy in
+    // the connection's own queue: where that outlasts the pane's limit, the
+    // pane says so, never that the server was silent.
+    void aPaneWaitBehindItsOwnCopyIsNeverToldAsTheServersSilence()
+    {
+        SSHPeer single;
+        const auto restore = qScopeGuard([&] {
+            single.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+            SSHClient::setCopyOptions({});
+        });
+        QVERIFY2(single.start({QStringLiteral("MaxSessions 1")}), "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(single, connection);
+        QVERIFY(session);
+        const QString folder = single.workFolder() + QStringLiteral("/behind a copy");
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "a"));
+        QVERIFY(single.handOver(folder));
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("slow.bin"));
+        QVERIFY(TestFiles::write(source, randomBytes(4 << 20)));
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("800")});
+        auto stopCopy = std::make_shared<RemoteCancellation>();
+        auto copying = std::make_shared<TaskOutcome>();
+        QCoro::Task<> copy = tracked(session->sshClient()->upload(QUrl::fromLocalFile(source), folder + QStringLiteral("/slow.bin"),
+                                                                  folder + QStringLiteral("/.slow.part"), stopCopy),
+                                     copying);
+        QTRY_VERIFY_WITH_TIMEOUT(!scpProcesses(QRegularExpression::escape(source)).isEmpty() || copying->ended, 60000);
+        QVERIFY2(!copying->ended, "the copy ended before a listing could be asked for beside it");
+
+        auto pane = std::make_shared<RemoteFileService>(session, PanePosition::left);
+        pane->setTimeouts(std::chrono::seconds(2), std::chrono::seconds(30));
+        QVERIFY(!QCoro::waitFor(pane->loadDirectory(folder)));
+        const QString error = pane->error().value_or(QString());
+        QVERIFY2(error.contains(QStringLiteral("busy with its own transfers")), qPrintable(error));
+        QVERIFY2(!error.contains(QStringLiteral("The server did not answer")), qPrintable(error));
+        QCOMPARE(session->state(), ConnectionState::connected());
+
+        stopCopy->cancel();
+        QCoro::waitFor(std::move(copy));
+        QCoro::waitFor(session->disconnect());
+    }
+
     void aPaneListingAnswersBesideEightLongUploads_data()
     {
         QTest::addColumn<QStringList>("serverOptions");

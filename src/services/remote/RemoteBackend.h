@@ -77,6 +77,9 @@ public:
     virtual int capabilities() const = 0;
     // Whether the connection is usable; only session-based backends ever say no.
     virtual bool isConnected() const { return true; }
+    // Whether commands of this connection wait now for room its own long
+    // work (copies, folder sizes) holds: a wait there is not the server's.
+    virtual bool waitsOnOwnWork() const { return false; }
     // The folder last listed by navigate(); "/" is the connection's root.
     QString currentPath() const { return m_currentPath; }
     // The shell command that opens an interactive session on the server, where there is one.

@@ -190,11 +190,17 @@ QCoro::Task<bool> isStillListed(std::shared_ptr<RemoteBackend> backend, QString 
     co_return co_await isStillListed(backend, folder);
 }
 
-QString noAnswerText(std::chrono::milliseconds limit)
+QString noAnswerText(std::chrono::milliseconds limit, bool waitedOnOwnWork = false)
 {
     const auto seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
-    return seconds == 1 ? QStringLiteral("The server did not answer within 1 second.")
-                        : QStringLiteral("The server did not answer within %1 seconds.").arg(seconds);
+    const QString within = seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    // The server may have answered everything it was asked: the wait was in
+    // this connection's own queue, behind its transfers.
+    if (waitedOnOwnWork)
+        return QStringLiteral("The folder wasn’t listed within ") + within
+            + QStringLiteral(": the connection is busy with its own transfers, which take every session the server allows. "
+                             "Try again once one has ended.");
+    return QStringLiteral("The server did not answer within ") + within + u'.';
 }
 
 // A listing that took longer than the pane waits: the folder may well
@@ -210,10 +216,10 @@ QCoro::Task<QList<RemoteFileItem>> boundedListing(QCoro::Task<QList<RemoteFileIt
                                                   std::shared_ptr<RemoteBackend> backend,
                                                   std::chrono::milliseconds limit)
 {
-    const auto outcome = SharedOutcome<QList<RemoteFileItem>>::start(std::move(listing), std::move(backend));
+    const auto outcome = SharedOutcome<QList<RemoteFileItem>>::start(std::move(listing), backend);
     std::optional<QList<RemoteFileItem>> items = co_await outcome->wait(limit);
     if (!items)
-        throw ListingTimedOut(noAnswerText(limit));
+        throw ListingTimedOut(noAnswerText(limit, backend->waitsOnOwnWork()));
     co_return QList<RemoteFileItem>(*items);
 }
 

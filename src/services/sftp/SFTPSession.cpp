@@ -66,6 +66,11 @@ QString SFTPSession::serverIdentity() const
     return m_connection ? serverIdentityOf(*m_connection) : m_serverIdentity;
 }
 
+bool SFTPSession::waitsOnOwnWork() const
+{
+    return m_sshClient && m_sshClient->commandsWaitOnLongWork();
+}
+
 QString SFTPSession::displayName() const
 {
     return m_connection ? m_connection->name() : m_name;

@@ -576,7 +576,7 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
     const std::shared_ptr<RemoteCancellation> stop = options.cancellation;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (use == SessionSlots::Use::longWork) {
-        co_await learnSessionLimit();
+        co_await learnSessionLimit(stop);
         if (!self)
             throw SSHError::notConnected();
     }
@@ -627,8 +627,11 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
         // session is one of them: none is kept while a command waits.
         const int open = m_slots.inUse() - 1;
         dropStandby();
-        lowerSessionLimit(open);
         if (open > 0) {
+            // Only a refusal beside sessions of our own shows the server's
+            // limit: with none open it says nothing of it, and a limit
+            // lowered for good would leave long work no room beside commands.
+            lowerSessionLimit(open);
             // Its turn comes once one of the connection's own ends, however
             // long they run: a wait in our own queue, never a failure.
             slot.release();
@@ -658,14 +661,19 @@ void SSHClient::lowerSessionLimit(int open)
                  + QStringLiteral(" sessions at once on this connection"));
 }
 
-QCoro::Task<> SSHClient::learnSessionLimit()
+QCoro::Task<> SSHClient::learnSessionLimit(std::shared_ptr<RemoteCancellation> stop)
 {
     if (m_sessionLimitKnown || m_slots.limit() <= 1)
         co_return;
     if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
         m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
     const std::shared_ptr<SharedOutcome<void>> probe = m_sessionLimitProbe;
-    co_await probe->wait();
+    // Looked at now and then, so a Stop is heard while the probe runs on.
+    while (!probe->isSettled()) {
+        if (stop && stop->isCancelled())
+            throw SSHError::cancelled();
+        co_await QCoro::sleepFor(sessionLimitProbeLook);
+    }
 }
 
 QCoro::Task<> SSHClient::probeSessionLimit()
@@ -683,10 +691,13 @@ QCoro::Task<> SSHClient::probeSessionLimit()
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::optional<SessionLimitProbe::Outcome> outcome =
         co_await SessionLimitProbe::run(sshProgram, arguments, environment, int(places.size()), sessionLimitProbeWait);
-    if (!self || !outcome)
+    if (!self)
         co_return;
-    if (outcome->refused)
+    if (outcome && outcome->refused)
         lowerSessionLimit(open + outcome->opened);
+    // Asked once a connection, whatever the answer: a probe takes every
+    // free place, and one per transfer would keep commands waiting. A
+    // refusal later is learnt where it comes.
     m_sessionLimitKnown = true;
 }
 

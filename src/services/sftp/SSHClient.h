@@ -49,6 +49,13 @@ public:
     // The sessions this connection opens at once: sessionLimit, or fewer
     // once the server showed it takes fewer.
     int openSessionLimit() const { return m_slots.limit(); }
+    // Whether commands wait now for a session while long work holds every
+    // one that is open: none of them is before the server.
+    bool commandsWaitOnLongWork() const
+    {
+        return m_slots.waiting(SessionSlots::Use::command) > 0 && m_slots.longWorkInUse() > 0
+            && m_slots.inUse() == m_slots.longWorkInUse();
+    }
     bool isMasterRunning() const;
     // The master's process id; 0 when none runs.
     qint64 masterProcessId() const { return isMasterRunning() ? m_master->processId() : 0; }
@@ -153,6 +160,7 @@ public:
     // How long the sessions opened to learn the server's limit may take to
     // answer, and then to close.
     static constexpr std::chrono::milliseconds sessionLimitProbeWait{20000};
+    static constexpr std::chrono::milliseconds sessionLimitProbeLook{20};
     // A session the server refused while none of the connection's own were
     // open (the server still closing stopped ones) is tried again once a
     // place is given back, or after this wait; after refusedSessionRetries
@@ -201,7 +209,7 @@ private:
                                       std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use);
     // Learns how many sessions the server takes at once, once per
     // connection, before long work takes a place; callers share one probe.
-    QCoro::Task<> learnSessionLimit();
+    QCoro::Task<> learnSessionLimit(std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> probeSessionLimit();
     // The server refused a session while open of the connection's own were.
     void lowerSessionLimit(int open);
