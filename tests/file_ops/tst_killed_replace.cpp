@@ -1,5 +1,6 @@
 #include "FileTree.h"
 #include "LoopVolume.h"
+#include "RenameAtMoment.h"
 #include "Settle.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
@@ -482,6 +483,47 @@ private Q_SLOTS:
         QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
         QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")), kept);
         QTRY_COMPARE(alerts.messageTexts(), QStringList{told});
+    }
+
+    // Killed just before its swap, the copy whole; the user then deletes
+    // the old item or leaves it, and renames the folder while the next start
+    // settles it: the copy is removed, or put in the free place, in the
+    // folder as it is now, and nothing is left hidden.
+    void aSettleActsOnItsFolderWhileItIsRenamed_data()
+    {
+        QTest::addColumn<bool>("oldDeleted");
+        QTest::addColumn<FileContents>("left");
+        QTest::newRow("old item left") << false << FileContents{{QStringLiteral("a.txt"), "old a.txt"}};
+        QTest::newRow("old item deleted") << true << FileContents{{QStringLiteral("one.txt"), "new one"}};
+    }
+    void aSettleActsOnItsFolderWhileItIsRenamed()
+    {
+        QFETCH(bool, oldDeleted);
+        QFETCH(FileContents, left);
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a.txt");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swap"));
+        QVERIFY(probe);
+        QVERIFY(killed(*probe));
+        QCOMPARE(hiddenIn(folder).size(), 1);
+        if (oldDeleted)
+            QVERIFY(QDir(folder + QStringLiteral("/B")).removeRecursively());
+
+        const QString renamed = work.path() + QStringLiteral("/Documents (old)");
+        ScriptedAlertPresenter alerts;
+        {
+            RenameAtMoment renaming(QStringLiteral("settle"), folder, renamed);
+            QCoro::waitFor(ReplaceRecovery::settleLocal());
+            QVERIFY(renaming.renamedOnce());
+        }
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(renamed), QStringList{QStringLiteral("B")});
+        QCOMPARE(treeOf(renamed + QStringLiteral("/B")), left);
+        QTest::qWait(0);
+        QCOMPARE(alerts.messageTexts(), QStringList());
     }
 
     // Where the folder can't be found (its volume isn't mounted), the user

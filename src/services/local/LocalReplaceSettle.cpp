@@ -25,14 +25,6 @@ using namespace Texts;
 
 namespace {
 
-std::optional<struct stat> lstatOf(const QString &path)
-{
-    struct stat info;
-    if (path.isEmpty() || ::lstat(NativePath::encode(path).constData(), &info) != 0)
-        return std::nullopt;
-    return info;
-}
-
 // A version as read on device to, where it was read on device from: a
 // volume mounted again has another device number, and every version read
 // on it says so, though nothing in it changed.
@@ -65,10 +57,10 @@ bool isOwnUniqueName(const QString &name)
 // rename moved its change time, so all that is left to read is what a
 // rename keeps, which a rewrite can put back. Kept however it reads; told
 // as changed where even that moved.
-OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &renameKept)
+OldTreeRemoval::Kept judgeSetAsideFile(const FoundFolder &folder, const QString &aside, const QString &renameKept)
 {
     OldTreeRemoval::Kept kept;
-    const std::optional<struct stat> info = lstatOf(aside);
+    const std::optional<struct stat> info = folder.status(aside);
     if (!info || renameKeptVersion(*info) != renameKept) {
         kept.changed.append(QString());
     } else {
@@ -83,6 +75,8 @@ OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &rena
 // the record names.
 Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item)
 {
+    // Every step goes through the folder held: a user may rename or move it meanwhile.
+    FileCopier::checkpoint("settle", NativePath::encode(folder.pathOf(item.name)));
     const QString oldId = item.oldIdentity;
     // One reading of the copy: what it is, and what a removal of it checks.
     const std::optional<struct stat> copy = folder.status(item.staged);
@@ -100,9 +94,11 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     const QString destination = folder.pathOf(item.name);
     const QString inPlace = folder.identity(item.name);
     const auto removeCopy = [&] {
-        if ((copyIsNew || copyIsCut) && !FileCopier::removeTreeIfSame(folder.pathOf(item.staged), {copy->st_dev, copy->st_ino}))
+        if ((copyIsNew || copyIsCut)
+            && !FileCopier::removeTreeAt(folder.descriptor(), NativePath::encode(item.staged),
+                                         FileCopier::Identity{copy->st_dev, copy->st_ino}))
             LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
-                     + NativePath::displayText(folder.pathOf(item.staged)));
+                     + NativePath::displayText(PathText::child(folder.pathNow(), item.staged)));
     };
     // Ends only where nothing the settle acts on is left under the hidden
     // names: what it could neither remove nor rename waits for a start that can.
@@ -145,7 +141,8 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         outcome.copyCut = copyIsCut;
         try {
             if (copyIsNew && inPlace.isEmpty())
-                FileCopier::placeItem(folder.pathOf(item.staged), destination);
+                FileCopier::placeItemAt(folder.descriptor(), NativePath::encode(item.staged), NativePath::encode(item.name),
+                                        destination);
             else
                 removeCopy();
         } catch (const FileOperationError &error) {
@@ -153,12 +150,11 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         }
         return settled(outcome);
     }
-    const QString oldPath = folder.pathOf(oldAt);
     if (inPlace.isEmpty() && oldAt == item.aside && copyIsNew) {
         // Cut between the two moves of a swap without an exchange: the new
         // version is still under its hidden name, so the old one goes back.
         try {
-            FileCopier::placeItem(oldPath, destination);
+            FileCopier::placeItemAt(folder.descriptor(), NativePath::encode(oldAt), NativePath::encode(item.name), destination);
             removeCopy();
             return settled({});
         } catch (const FileOperationError &error) {
@@ -189,7 +185,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     FileRemoval removeFile;
     if (!item.isDirectory && tree && tree->files.contains(QString())) {
         const QString was = tree->files.value(QString());
-        removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in.pathOf(at), was); };
+        removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in, at, was); };
     }
     return settled(removeOld(folder, oldAt, item.name, item.isDirectory ? tree : std::nullopt, removeFile, unlinked));
 }
