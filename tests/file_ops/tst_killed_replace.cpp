@@ -1,5 +1,6 @@
 #include "FileTree.h"
 #include "LoopVolume.h"
+#include "RenameAtMoment.h"
 #include "Settle.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
@@ -15,6 +16,9 @@
 
 #include <QDeadlineTimer>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -33,6 +37,9 @@
 #include <unistd.h>
 
 namespace {
+
+// Files by relative path, with their contents.
+using FileContents = QMap<QString, QByteArray>;
 
 // Every file below folder, hidden ones too, by relative path, with its content.
 QMap<QString, QByteArray> treeOf(const QString &folder)
@@ -83,6 +90,72 @@ bool killed(QProcess &probe)
 QStringList hiddenIn(const QString &folder)
 {
     return entriesOf(folder).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+// A paste of B (holding one.txt) into folder, replacing an old B of the
+// files named, killed after its swap, once another program wrote added.txt
+// into the old B under its hidden name. Returns that name; empty where the
+// paste didn't get there.
+QString pasteKilledAfterSwap(const QString &work, const QString &folder, std::initializer_list<const char *> oldFiles)
+{
+    for (const char *name : oldFiles)
+        FileTree::write(folder + QStringLiteral("/B/") + QLatin1String(name), QByteArray("old ") + name);
+    const QString source = FileTree::write(work + QStringLiteral("/source/B/one.txt"), "new one");
+    const std::unique_ptr<QProcess> probe =
+        probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swapped"));
+    if (!probe || hiddenIn(folder).size() != 1)
+        return {};
+    const QString hidden = hiddenIn(folder).first();
+    FileTree::write(folder + u'/' + hidden + QStringLiteral("/added.txt"), "someone else's");
+    return killed(*probe) ? hidden : QString();
+}
+
+// An identity a record noted ("kind volume:inode"), as a volume that makes
+// its ids anew at each mount reads it after one: another volume id, and
+// where it numbers its inodes anew too, another inode.
+QString remade(const QString &identity, bool inodes)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+) (\\d+):(.+)$"));
+    const QRegularExpressionMatch match = form.match(identity);
+    if (!match.hasMatch())
+        return identity;
+    return match.captured(1) + u' ' + QString::number(match.captured(2).toULongLong() + 1) + u':' + match.captured(3)
+        + (inodes ? QStringLiteral("0") : QString());
+}
+
+// Rewrites the record id and its notes as remade reads their volume then.
+bool remakeIds(const QString &id, bool inodes)
+{
+    const auto remakeItem = [inodes](QJsonObject item) {
+        for (const char *key : {"old", "new"}) {
+            if (item.contains(QLatin1String(key)))
+                item.insert(QLatin1String(key), remade(item.value(QLatin1String(key)).toString(), inodes));
+        }
+        return item;
+    };
+    QFile record(LocalReplaceRecord::recordFile(id));
+    if (!record.open(QIODevice::ReadOnly))
+        return false;
+    QJsonObject object = QJsonDocument::fromJson(record.readAll()).object();
+    record.close();
+    QJsonObject folder = object.value(QLatin1String("folder")).toObject();
+    folder.insert(QStringLiteral("volume"), QString::number(folder.value(QLatin1String("volume")).toString().toULongLong() + 1));
+    object.insert(QStringLiteral("folder"), folder);
+    QJsonArray items;
+    for (const QJsonValue &item : object.value(QLatin1String("items")).toArray())
+        items.append(remakeItem(item.toObject()));
+    object.insert(QStringLiteral("items"), items);
+    QFile notes(LocalReplaceRecord::notesFile(id));
+    if (!notes.open(QIODevice::ReadOnly))
+        return false;
+    QByteArray remadeNotes;
+    for (const QByteArray &line : notes.readAll().split('\n')) {
+        if (!line.isEmpty())
+            remadeNotes += QJsonDocument(remakeItem(QJsonDocument::fromJson(line).object())).toJson(QJsonDocument::Compact) + '\n';
+    }
+    notes.close();
+    return FileTree::write(record.fileName(), QJsonDocument(object).toJson(QJsonDocument::Compact)) == record.fileName()
+        && FileTree::write(notes.fileName(), remadeNotes) == notes.fileName();
 }
 
 // What a settle at a start tells of an interrupted replace of B that kept what another program changed.
@@ -371,6 +444,88 @@ private Q_SLOTS:
                  changedText(settledIn, QStringLiteral("Of the old “B”, “added.txt” was added since the replace began.")));
     }
 
+    // A volume whose ids are made at mount time (XFS or f2fs where its UUID
+    // can't be read, FAT): the record finds its folder by its own hidden
+    // names, and the items by what the volume keeps of them. Where nothing
+    // of them is recognised, the old item is kept visible rather than left
+    // hidden with no record.
+    void aVolumeWhoseIdsWereMadeAnewKeepsNothingHidden_data()
+    {
+        QTest::addColumn<bool>("inodes");
+        QTest::addColumn<FileContents>("kept");
+        QTest::addColumn<QString>("told");
+        const QByteArray added = "someone else's";
+        QTest::newRow("volume id made anew")
+            << false << FileContents{{QStringLiteral("added.txt"), added}}
+            << QStringLiteral("“B” Had Changed Before It Was Replaced");
+        QTest::newRow("volume id and inodes made anew")
+            << true
+            << FileContents{{QStringLiteral("a.txt"), "old a.txt"},
+                                         {QStringLiteral("added.txt"), added},
+                                         {QStringLiteral("sub/c.txt"), "old sub/c.txt"}}
+            << QStringLiteral("The Old “B” Was Kept");
+    }
+    void aVolumeWhoseIdsWereMadeAnewKeepsNothingHidden()
+    {
+        QFETCH(bool, inodes);
+        QFETCH(FileContents, kept);
+        QFETCH(QString, told);
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        QVERIFY(!pasteKilledAfterSwap(work.path(), folder, {"a.txt", "sub/c.txt"}).isEmpty());
+        QCOMPARE(localRecords().size(), 1);
+        QVERIFY(remakeIds(localRecords().first(), inodes));
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")), kept);
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{told});
+    }
+
+    // Killed just before its swap, the copy whole; the user then deletes
+    // the old item or leaves it, and renames the folder while the next start
+    // settles it: the copy is removed, or put in the free place, in the
+    // folder as it is now, and nothing is left hidden.
+    void aSettleActsOnItsFolderWhileItIsRenamed_data()
+    {
+        QTest::addColumn<bool>("oldDeleted");
+        QTest::addColumn<FileContents>("left");
+        QTest::newRow("old item left") << false << FileContents{{QStringLiteral("a.txt"), "old a.txt"}};
+        QTest::newRow("old item deleted") << true << FileContents{{QStringLiteral("one.txt"), "new one"}};
+    }
+    void aSettleActsOnItsFolderWhileItIsRenamed()
+    {
+        QFETCH(bool, oldDeleted);
+        QFETCH(FileContents, left);
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a.txt");
+        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
+        const std::unique_ptr<QProcess> probe =
+            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swap"));
+        QVERIFY(probe);
+        QVERIFY(killed(*probe));
+        QCOMPARE(hiddenIn(folder).size(), 1);
+        if (oldDeleted)
+            QVERIFY(QDir(folder + QStringLiteral("/B")).removeRecursively());
+
+        const QString renamed = work.path() + QStringLiteral("/Documents (old)");
+        ScriptedAlertPresenter alerts;
+        {
+            RenameAtMoment renaming(QStringLiteral("settle"), folder, renamed);
+            QCoro::waitFor(ReplaceRecovery::settleLocal());
+            QVERIFY(renaming.renamedOnce());
+        }
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(renamed), QStringList{QStringLiteral("B")});
+        QCOMPARE(treeOf(renamed + QStringLiteral("/B")), left);
+        QTest::qWait(0);
+        QCOMPARE(alerts.messageTexts(), QStringList());
+    }
+
     // Where the folder can't be found (its volume isn't mounted), the user
     // hears once what is hidden and where, and the record waits for a start
     // that finds it.
@@ -535,16 +690,8 @@ private Q_SLOTS:
             return ::mount(nullptr, mounted.constData(), nullptr, MS_REMOUNT | flags, "size=16m") == 0;
         };
         const QString folder = FileTree::folder(mountPoint + QStringLiteral("/Documents"));
-        for (const char *name : {"a.txt", "sub/b.txt"})
-            FileTree::write(folder + QStringLiteral("/B/") + QLatin1String(name), QByteArray("old ") + name);
-        const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
-        const std::unique_ptr<QProcess> probe =
-            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swapped"));
-        QVERIFY(probe);
-        QCOMPARE(hiddenIn(folder).size(), 1);
-        const QString hidden = hiddenIn(folder).first();
-        FileTree::write(folder + u'/' + hidden + QStringLiteral("/added.txt"), "someone else's");
-        QVERIFY(killed(*probe));
+        const QString hidden = pasteKilledAfterSwap(work.path(), folder, {"a.txt", "sub/b.txt"});
+        QVERIFY(!hidden.isEmpty());
         QCOMPARE(localRecords().size(), 1);
         const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(localRecords().first());
         QVERIFY(record && record->items.size() == 1);

@@ -77,14 +77,39 @@ public:
     QString identity(const QString &name) const
     {
         const std::optional<struct stat> info = status(name);
-        if (!info)
-            return QString();
+        return info ? identity(name, *info) : QString();
+    }
+    // The same of the item of that name whose status was just read as info.
+    QString identity(const QString &name, const struct stat &info) const
+    {
         // A record of an earlier version named items by their device numbers.
         if (m_place.inode == 0)
-            return QString::number(info->st_mode & S_IFMT, 8) + u' ' + QString::number(info->st_dev) + u':'
-                + QString::number(info->st_ino);
-        return LocalReplaceRecord::identity(*info, m_place, m_volume, m_device, m_fd.get(),
+            return QString::number(info.st_mode & S_IFMT, 8) + u' ' + QString::number(info.st_dev) + u':'
+                + QString::number(info.st_ino);
+        return LocalReplaceRecord::identity(info, m_place, m_volume, m_device, m_fd.get(),
                                             NativePath::encode(name).constData());
+    }
+    // Whether an identity read here now (identity()) is the one a record
+    // noted. The folder is proven the record's, so an item on its volume is
+    // on the record's, whatever id the volume has now: one made at mount
+    // time (XFS and f2fs where their UUID can't be read, FAT) changes with
+    // every re-plug. There its kind and what the volume keeps of it tell it;
+    // an item on a volume of its own is told by its whole identity.
+    bool isNoted(const QString &now, const QString &noted) const
+    {
+        if (now.isEmpty() || noted.isEmpty())
+            return false;
+        if (now == noted)
+            return true;
+        const qsizetype space = now.indexOf(u' ');
+        const qsizetype colon = now.indexOf(u':');
+        const quint64 folderVolume = m_place.inode == 0 ? quint64(m_device) : m_volume;
+        if (space < 0 || colon < space || now.mid(space + 1, colon - space - 1).toULongLong() != folderVolume)
+            return false;
+        const qsizetype notedSpace = noted.indexOf(u' ');
+        const qsizetype notedColon = noted.indexOf(u':');
+        return notedSpace >= 0 && notedColon > notedSpace && now.left(space) == noted.left(notedSpace)
+            && now.mid(colon) == noted.mid(notedColon);
     }
 
 private:

@@ -25,14 +25,6 @@ using namespace Texts;
 
 namespace {
 
-std::optional<struct stat> lstatOf(const QString &path)
-{
-    struct stat info;
-    if (path.isEmpty() || ::lstat(NativePath::encode(path).constData(), &info) != 0)
-        return std::nullopt;
-    return info;
-}
-
 // A version as read on device to, where it was read on device from: a
 // volume mounted again has another device number, and every version read
 // on it says so, though nothing in it changed.
@@ -65,10 +57,10 @@ bool isOwnUniqueName(const QString &name)
 // rename moved its change time, so all that is left to read is what a
 // rename keeps, which a rewrite can put back. Kept however it reads; told
 // as changed where even that moved.
-OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &renameKept)
+OldTreeRemoval::Kept judgeSetAsideFile(const FoundFolder &folder, const QString &aside, const QString &renameKept)
 {
     OldTreeRemoval::Kept kept;
-    const std::optional<struct stat> info = lstatOf(aside);
+    const std::optional<struct stat> info = folder.status(aside);
     if (!info || renameKeptVersion(*info) != renameKept) {
         kept.changed.append(QString());
     } else {
@@ -83,38 +75,63 @@ OldTreeRemoval::Kept judgeSetAsideFile(const QString &aside, const QString &rena
 // the record names.
 Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item)
 {
+    // Every step goes through the folder held: a user may rename or move it meanwhile.
+    FileCopier::checkpoint("settle", NativePath::encode(folder.pathOf(item.name)));
     const QString oldId = item.oldIdentity;
-    QString oldAt;
-    for (const QString &hidden : {item.staged, item.aside}) {
-        if (!hidden.isEmpty() && !oldId.isEmpty() && folder.identity(hidden) == oldId)
-            oldAt = hidden;
-    }
-    const QString stagedId = folder.identity(item.staged);
-    const bool copyIsThere = !stagedId.isEmpty() && stagedId != oldId;
+    // One reading of the copy: what it is, and what a removal of it checks.
+    const std::optional<struct stat> copy = folder.status(item.staged);
+    const QString stagedId = copy ? folder.identity(item.staged, *copy) : QString();
+    const QString asideId = folder.identity(item.aside);
+    const QString oldAt = folder.isNoted(asideId, oldId) ? item.aside
+        : folder.isNoted(stagedId, oldId)                 ? item.staged
+                                                          : QString();
+    const bool copyIsThere = !stagedId.isEmpty() && !folder.isNoted(stagedId, oldId);
     // The new copy under its hidden name, as noted once whole: only that
     // may take the item's name.
-    const bool copyIsNew = copyIsThere && !item.newIdentity.isEmpty() && stagedId == item.newIdentity;
+    const bool copyIsNew = copyIsThere && folder.isNoted(stagedId, item.newIdentity);
     // A copy of this command's own cut while it was written: scratch.
     const bool copyIsCut = copyIsThere && item.newIdentity.isEmpty() && isOwnUniqueName(item.staged);
-    const std::optional<struct stat> copy = folder.status(item.staged);
     const QString destination = folder.pathOf(item.name);
     const QString inPlace = folder.identity(item.name);
     const auto removeCopy = [&] {
-        if ((copyIsNew || copyIsCut) && !FileCopier::removeTreeIfSame(folder.pathOf(item.staged), {copy->st_dev, copy->st_ino}))
+        if ((copyIsNew || copyIsCut)
+            && !FileCopier::removeTreeAt(folder.descriptor(), NativePath::encode(item.staged),
+                                         FileCopier::Identity{copy->st_dev, copy->st_ino}))
             LOG_WARN(QStringLiteral("The copy of an interrupted replace couldn't be removed whole: ")
-                     + NativePath::displayText(folder.pathOf(item.staged)));
+                     + NativePath::displayText(PathText::child(folder.pathNow(), item.staged)));
     };
     // Ends only where nothing the settle acts on is left under the hidden
     // names: what it could neither remove nor rename waits for a start that can.
     const auto settled = [&](Outcome outcome) {
         for (const QString &hidden : {item.staged, item.aside}) {
             const QString there = folder.identity(hidden);
-            if (!there.isEmpty() && (there == oldId || ((copyIsNew || copyIsCut) && there == stagedId)))
+            if (folder.isNoted(there, oldId) || ((copyIsNew || copyIsCut) && !there.isEmpty() && there == stagedId)
+                || (!hidden.isEmpty() && !outcome.keptPath.isEmpty() && PathText::lastComponent(outcome.keptPath) == hidden))
                 outcome.waits = true;
         }
         return outcome;
     };
     if (oldAt.isEmpty()) {
+        // What is under the record's own hidden names and isn't known (a
+        // volume that made its ids anew, keeping no birth times): set aside
+        // by the swap, or the copy noted whole, or the old item the swap put
+        // in its place. Kept visible, never left hidden once the record ends.
+        const bool asideUnknown = !asideId.isEmpty() && item.aside.startsWith(QLatin1String(FileCopier::asidePrefix))
+            && ReplaceJournal::isLocalHiddenName(item.aside);
+        const bool stagedUnknown = copyIsThere && !copyIsNew && !item.newIdentity.isEmpty();
+        if (asideUnknown || stagedUnknown) {
+            const Outcome::Left left = inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace;
+            if (asideUnknown && stagedUnknown) {
+                // Cut between the two moves of a swap: both kept, the one not told logged.
+                const Outcome also = keepWhole(folder, item.staged, item.name, left);
+                LOG_WARN(QStringLiteral("An interrupted replace kept an item it couldn't recognise: ")
+                         + NativePath::displayText(also.keptPath));
+                Outcome outcome = settled(keepWhole(folder, item.aside, item.name, left));
+                outcome.waits = outcome.waits || PathText::lastComponent(also.keptPath) == item.staged;
+                return outcome;
+            }
+            return settled(keepWhole(folder, asideUnknown ? item.aside : item.staged, item.name, left));
+        }
         // Nothing of the old item is under the hidden names: cut before the
         // swap (it is in place as it was, or the user moved or deleted it
         // since), or after its removal ended. A copy of this command's own
@@ -124,7 +141,8 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         outcome.copyCut = copyIsCut;
         try {
             if (copyIsNew && inPlace.isEmpty())
-                FileCopier::placeItem(folder.pathOf(item.staged), destination);
+                FileCopier::placeItemAt(folder.descriptor(), NativePath::encode(item.staged), NativePath::encode(item.name),
+                                        destination);
             else
                 removeCopy();
         } catch (const FileOperationError &error) {
@@ -132,12 +150,11 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         }
         return settled(outcome);
     }
-    const QString oldPath = folder.pathOf(oldAt);
     if (inPlace.isEmpty() && oldAt == item.aside && copyIsNew) {
         // Cut between the two moves of a swap without an exchange: the new
         // version is still under its hidden name, so the old one goes back.
         try {
-            FileCopier::placeItem(oldPath, destination);
+            FileCopier::placeItemAt(folder.descriptor(), NativePath::encode(oldAt), NativePath::encode(item.name), destination);
             removeCopy();
             return settled({});
         } catch (const FileOperationError &error) {
@@ -145,8 +162,8 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
             return settled(keepWhole(folder, oldAt, item.name, Outcome::Left::otherInPlace));
         }
     }
-    const bool newInPlace = !inPlace.isEmpty() && inPlace != oldId
-        && (item.newIdentity.isEmpty() || inPlace == item.newIdentity);
+    const bool newInPlace = !inPlace.isEmpty() && !folder.isNoted(inPlace, oldId)
+        && (item.newIdentity.isEmpty() || folder.isNoted(inPlace, item.newIdentity));
     if (!newInPlace)
         // The new version was moved, renamed or deleted since, or another
         // item took its name: what is left of the old one stays, visible.
@@ -168,7 +185,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     FileRemoval removeFile;
     if (!item.isDirectory && tree && tree->files.contains(QString())) {
         const QString was = tree->files.value(QString());
-        removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in.pathOf(at), was); };
+        removeFile = [was](const FoundFolder &in, const QString &at) { return judgeSetAsideFile(in, at, was); };
     }
     return settled(removeOld(folder, oldAt, item.name, item.isDirectory ? tree : std::nullopt, removeFile, unlinked));
 }
