@@ -515,6 +515,12 @@ private Q_SLOTS:
         QCoro::waitFor(session->disconnect());
     }
 
+    // A folder of the server's login holding one file, "a.txt".
+    static bool holdsOneFile(const SSHPeer &server, const QString &folder)
+    {
+        return QDir().mkpath(folder) && TestFiles::write(folder + QStringLiteral("/a.txt"), "a") && server.handOver(folder);
+    }
+
     // A server that opens one session per connection: commands take turns,
     // one at a time they all answer, and one beside a copy answers once
     // the copy is done with the session, never refused.
@@ -531,9 +537,7 @@ private Q_SLOTS:
         std::shared_ptr<SFTPSession> session = freshSession(single, connection);
         QVERIFY(session);
         const QString folder = single.workFolder() + QStringLiteral("/one session");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "a"));
-        QVERIFY(single.handOver(folder));
+        QVERIFY(holdsOneFile(single, folder));
         for (int round = 0; round < 10; ++round) {
             const std::optional<TaskFailure> failure = taskFailure(session->listDirectory(folder, false));
             QVERIFY2(!failure, qPrintable(QStringLiteral("listing %1: ").arg(round) + failure.value_or(TaskFailure{}).message));
@@ -581,9 +585,7 @@ private Q_SLOTS:
         QVERIFY(session);
         const std::shared_ptr<SSHClient> client = session->sshClient();
         const QString folder = two.workFolder() + QStringLiteral("/after stopped commands");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "a"));
-        QVERIFY(two.handOver(folder));
+        QVERIFY(holdsOneFile(two, folder));
 
         const QByteArray sleeping = "sleep 3." + QByteArray::number(::getpid());
         const QString sleeperPattern = u'^' + QString::fromLatin1(sleeping) + u'$';
@@ -622,9 +624,7 @@ private Q_SLOTS:
         std::shared_ptr<SFTPSession> session = freshSession(single, connection);
         QVERIFY(session);
         const QString folder = single.workFolder() + QStringLiteral("/behind a copy");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(TestFiles::write(folder + QStringLiteral("/a.txt"), "a"));
-        QVERIFY(single.handOver(folder));
+        QVERIFY(holdsOneFile(single, folder));
         QTemporaryDir local;
         const QString source = local.filePath(QStringLiteral("slow.bin"));
         QVERIFY(TestFiles::write(source, randomBytes(4 << 20)));
