@@ -147,8 +147,10 @@ LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPla
     const LocalReplace::Answered old = !job.replacing ? LocalReplace::Answered{}
         : job.answered                                ? *job.answered
                                                       : LocalReplace::read(job.destination);
-    FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
     try {
+        // A failed copy goes through the command too: what its own removal
+        // by path misses in the folder held, the command removes or keeps a record of.
+        FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
         if (job.replacing)
             return command ? command->replace(job.destination, job.writeTarget, old)
                            : LocalReplace::replace(job.destination, job.writeTarget, old);
