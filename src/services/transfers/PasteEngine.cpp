@@ -126,8 +126,12 @@ struct Copied
 
 void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::Outcome &outcome)
 {
-    if (outcome.keptPath.isEmpty())
+    if (outcome.keptPath.isEmpty()) {
+        if (outcome.copyCut)
+            startDetached(LocalReplace::tell(destination, outcome),
+                          QStringLiteral("Tell of a replace cut while its copy was written"));
         return;
+    }
     // What was kept lies beside the new item: their folder is told where it
     // is now, renamed or moved while the replace ran or not.
     const QString now = PathText::child(PathText::parent(outcome.keptPath), PathText::lastComponent(destination));
