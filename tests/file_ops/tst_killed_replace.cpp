@@ -562,9 +562,9 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("A replace of “B” in “") + folder
                      + QStringLiteral("” was interrupted, and it can’t be finished now: the volume of that folder is "
-                                      "read-only. “B” had been copied whole and was being put in place: the hidden names “")
-                     + record->items.first().aside + QStringLiteral("”, “") + record->items.first().staged
-                     + QStringLiteral("” hold what may be left of the old one, or the new one where the cut came before it took "
+                                      "read-only. “B” had been copied whole and was being put in place: the hidden name “")
+                     + hidden
+                     + QStringLiteral("” holds what may be left of the old one, or the new one where the cut came before it took "
                                       "the name. The replace will be finished at a start of the program once that folder "
                                       "can be written."));
 

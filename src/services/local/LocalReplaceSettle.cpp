@@ -319,7 +319,7 @@ Settled settle(const LocalReplaceRecord &record, const QString &provenAt)
             settled.outcomes.append({folder.pathOf(item.name), outcome});
     }
     if (!waiting.isEmpty())
-        throw FolderNotWritable(notWritableText(waiting, *found, folder.isReadOnly()), std::move(settled));
+        throw FolderNotWritable(notWritableText(waiting, *found, folder), std::move(settled));
     return settled;
 }
 
