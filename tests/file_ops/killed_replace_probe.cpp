@@ -1,7 +1,7 @@
 // Replaces an item of a local folder as the program does, by a paste or by a
 // download, and stops for good at one moment of the replace, saying so: what
 // a kill at that moment leaves. Arguments: the road ("paste" or "download"),
-// the folder, the source (the item to paste, or the folder a download's
+// the folder, the source (the items to paste, split by "|", or the folder a download's
 // server shows as "/", holding the item), and the moment ("swapped", or
 // "removed" for the second entry the removal of the old item deletes, or
 // "removed:N" for the Nth).
@@ -44,10 +44,14 @@ int main(int argc, char **argv)
             ::pause();
     });
     if (road == QLatin1String("paste")) {
-        const QString name = PathText::lastComponent(source);
-        const LocalReplace::AnsweredItems answered{{name, LocalReplace::read(PathText::child(folder, name))}};
-        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs({source}, folder, true, answered);
-        if (jobs.size() != 1)
+        const QStringList sources = source.split(u'|');
+        LocalReplace::AnsweredItems answered;
+        for (const QString &each : sources) {
+            const QString name = PathText::lastComponent(each);
+            answered.insert(name, LocalReplace::read(PathText::child(folder, name)));
+        }
+        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs(sources, folder, true, answered);
+        if (jobs.size() != sources.size())
             return 3;
         // As the window pastes: the record is written before the copy begins.
         QCoro::waitFor(PasteEngine::executeCopyJobs(jobs, QUuid()));

@@ -1064,6 +1064,58 @@ private Q_SLOTS:
                  qPrintable(text));
     }
 
+    // A copy that can't be placed is removed wherever it was written, with
+    // the folder renamed (and a new one made under its name) while it was:
+    // nothing of it stays hidden, and the old item stays as it was.
+    void aCopyThatIsNotPlacedLeavesNothingHiddenWhenTheFolderWasRenamed_data()
+    {
+        QTest::addColumn<bool>("secondItemInNewFolder");
+        QTest::newRow("the copy fails after the rename") << false;
+        QTest::newRow("the next item's copy is made in a new folder of the old name") << true;
+    }
+    void aCopyThatIsNotPlacedLeavesNothingHiddenWhenTheFolderWasRenamed()
+    {
+        QFETCH(bool, secondItemInNewFolder);
+        const QString src = fresh(QStringLiteral("unplaced-src"));
+        const QString parent = fresh(QStringLiteral("unplaced-dst"));
+        const QString dst = FileTree::folder(parent + QStringLiteral("/Documents"));
+        const QString renamed = parent + QStringLiteral("/Documents (renamed)");
+        write(src + QStringLiteral("/A/a.txt"), "new a");
+        write(src + QStringLiteral("/B/b.txt"), "new b");
+        write(dst + QStringLiteral("/A/a.txt"), "old a");
+        write(dst + QStringLiteral("/B/b.txt"), "old b");
+        QStringList sources{src + QStringLiteral("/B")};
+        if (secondItemInNewFolder)
+            sources.prepend(src + QStringLiteral("/A"));
+        std::atomic<bool> reached = false;
+        std::atomic<bool> done = false;
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &) {
+            if (qstrcmp(moment, "copy") != 0 || reached.exchange(true))
+                return;
+            done = QDir().rename(dst, renamed)
+                && (secondItemInNewFolder ? QDir().mkdir(dst)
+                                          // the source goes: its copy fails
+                                          : QFile::remove(src + QStringLiteral("/B/b.txt")));
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        QList<QUrl> urls;
+        for (const QString &source : std::as_const(sources))
+            urls.append(url(source));
+        ScriptedAlertPresenter alerts;
+
+        const std::optional<TaskFailure> failure = taskFailure(ClipboardService::paste(urls, url(dst), true, std::nullopt));
+
+        QVERIFY(done);
+        QVERIFY(failure);
+        QCOMPARE(FileTree::read(renamed + QStringLiteral("/B/b.txt")), QByteArray("old b"));
+        QVERIFY2(!hasTemporaryItem(renamed), qPrintable(FileTree::names(renamed).join(u',')));
+        if (secondItemInNewFolder) {
+            QCOMPARE(FileTree::read(renamed + QStringLiteral("/A/a.txt")), QByteArray("new a"));
+            QCOMPARE(FileTree::names(dst), QStringList{});
+        }
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+    }
+
     // Where the folder wasn't moved, what is kept is told by the path the
     // user reached it by, links in it and all.
     void whatIsKeptIsToldByThePathThroughALink()

@@ -709,9 +709,9 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("A replace of “B” in “") + folder
                      + QStringLiteral("” was interrupted, and it can’t be finished now: the volume of that folder is "
-                                      "read-only. “B” had been copied whole and was being put in place: the hidden names “")
-                     + record->items.first().aside + QStringLiteral("”, “") + record->items.first().staged
-                     + QStringLiteral("” hold what may be left of the old one, or the new one where the cut came before it took "
+                                      "read-only. “B” had been copied whole and was being put in place: the hidden name “")
+                     + hidden
+                     + QStringLiteral("” holds what may be left of the old one, or the new one where the cut came before it took "
                                       "the name. The replace will be finished at a start of the program once that folder "
                                       "can be written."));
 
@@ -788,6 +788,72 @@ private Q_SLOTS:
         QTest::qWait(0);
         QCOMPARE(alerts.alerts.size(), 1);
         QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+    }
+
+    // A paste of B and C settles C's earlier record, then finds B's still
+    // running in another window and is refused: what C's record kept is
+    // told all the same, as its record is gone.
+    void aRefusedPasteTellsWhatTheRecordsItSettledKept()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        QStringList sources;
+        for (const QString &name : {QStringLiteral("B"), QStringLiteral("C")}) {
+            for (int i = 0; i < 5; ++i)
+                FileTree::write(folder + u'/' + name + QStringLiteral("/%1.txt").arg(i), "old");
+            sources.append(QFileInfo(FileTree::write(work.path() + QStringLiteral("/source/") + name + QStringLiteral("/one.txt"), "new")).path());
+        }
+        const std::unique_ptr<QProcess> cutC = probeStoppedAt(QStringLiteral("paste"), folder, sources.at(1), QStringLiteral("swapped"));
+        QVERIFY(cutC);
+        FileTree::write(folder + u'/' + hiddenIn(folder).first() + QStringLiteral("/added.txt"), "someone else's");
+        QVERIFY(killed(*cutC));
+        // Older than the running one, C's record is settled first.
+        QCOMPARE(localRecords().size(), 1);
+        QFile record(LocalReplaceRecord::recordFile(localRecords().first()));
+        QVERIFY(record.open(QIODevice::ReadWrite));
+        QVERIFY(record.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        record.close();
+        const std::unique_ptr<QProcess> runningB = probeStoppedAt(QStringLiteral("paste"), folder, sources.at(0), QStringLiteral("swapped"));
+        QVERIFY(runningB);
+        const auto stopB = qScopeGuard([&runningB] { killed(*runningB); });
+
+        ScriptedAlertPresenter alerts;
+        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs(sources, folder, true, std::nullopt);
+        const Settled<QStringList> done = settle(PasteEngine::executeCopyJobs(jobs, QUuid()));
+        QVERIFY(done.error);
+        QVERIFY2(done.error->userMessage().contains(QStringLiteral("“B”")), qPrintable(done.error->userMessage()));
+        QCOMPARE(localRecords().size(), 1);
+        QCOMPARE(treeOf(folder + QStringLiteral("/C (before replace)")),
+                 (QMap<QString, QByteArray>{{QStringLiteral("added.txt"), "someone else's"}}));
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“C” Had Changed Before It Was Replaced")});
+    }
+
+    // A paste of A and C killed while A's copy is written; a newer paste of
+    // C alone settles that record: C is replaced by it, and the user hears
+    // that A wasn't.
+    void aCopyCutOfAnItemLeftOutOfTheNewerPasteIsTold()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        QStringList sources;
+        for (const QString &name : {QStringLiteral("A"), QStringLiteral("C")}) {
+            FileTree::write(folder + u'/' + name + QStringLiteral("/old.txt"), "old");
+            for (int i = 0; i < 3; ++i)
+                sources.append(QFileInfo(FileTree::write(work.path() + QStringLiteral("/source/") + name + QStringLiteral("/%1.txt").arg(i), "new")).path());
+        }
+        sources.removeDuplicates();
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, sources.join(u'|'), QStringLiteral("copied:1"));
+        QVERIFY(probe);
+        QVERIFY(killed(*probe));
+
+        ScriptedAlertPresenter alerts;
+        const QList<PasteEngine::CopyJob> jobs = PasteEngine::planCopyJobs({sources.at(1)}, folder, true, std::nullopt);
+        QCOMPARE(QCoro::waitFor(PasteEngine::executeCopyJobs(jobs, QUuid())), QStringList{QStringLiteral("C")});
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), (QStringList{QStringLiteral("A"), QStringLiteral("C")}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/A")), (QMap<QString, QByteArray>{{QStringLiteral("old.txt"), "old"}}));
+        QCOMPARE(treeOf(folder + QStringLiteral("/C")).size(), 3);
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“A” Wasn’t Replaced")});
     }
 
     // Killed while removing an old folder of hard-linked files: the names

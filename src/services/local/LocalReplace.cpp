@@ -207,7 +207,12 @@ void Command::discard(const QString &replacement)
     // After a swap the name holds the old item.
     if (m_swapped.contains(name))
         return;
-    if (FileCopier::removeTreeAt(m_folder->descriptor(), NativePath::encode(name)))
+    // The copy is made by the path the folder had as the paste began: with
+    // the folder renamed and a new one made under its name meanwhile, the
+    // copy is there and not in the folder held. Its name is this command's
+    // own, so nobody else's item is at either place.
+    if (FileCopier::removeTreeAt(m_folder->descriptor(), NativePath::encode(name))
+        && FileCopier::removeTree(replacement))
         return;
     LOG_WARN(QStringLiteral("The copy of a failed replace couldn't be removed whole: ")
              + NativePath::displayText(PathText::child(m_folder->pathNow(), name)));

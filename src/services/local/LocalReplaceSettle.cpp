@@ -13,8 +13,12 @@
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 
+#include <QCoreApplication>
+#include <QScopeGuard>
+
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 
 #include <sys/stat.h>
 
@@ -253,6 +257,21 @@ namespace Steps {
 QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QSet<QString> &names)
 {
     QList<std::pair<QString, Outcome>> settled;
+    // Where a later record refuses this command, the ones settled before it
+    // are gone already: what they kept is told now or never.
+    const int unwinding = std::uncaught_exceptions();
+    const auto tellIfRefused = qScopeGuard([&settled, unwinding] {
+        QCoreApplication *application = QCoreApplication::instance();
+        if (std::uncaught_exceptions() == unwinding || settled.isEmpty() || !application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [settled] {
+                for (const auto &[path, outcome] : settled)
+                    PasteEngine::tellReplaced(path, outcome);
+            },
+            Qt::QueuedConnection);
+    });
     const auto concerns = [&names](const LocalReplaceRecord &record) {
         return std::any_of(record.items.begin(), record.items.end(),
                            [&names](const LocalReplaceRecord::Item &item) { return names.contains(item.name); });
@@ -288,6 +307,10 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
         settled += done.outcomes;
         ReplaceJournal::finish(claimed.claimed->owner);
     }
+    // An item whose copy was cut is replaced by this command after all.
+    settled.removeIf([&names](const std::pair<QString, Outcome> &done) {
+        return done.second.copyCut && names.contains(PathText::lastComponent(done.first));
+    });
     return settled;
 }
 
@@ -313,7 +336,7 @@ Settled settle(const LocalReplaceRecord &record, const QString &provenAt)
             settled.outcomes.append({folder.pathOf(item.name), outcome});
     }
     if (!waiting.isEmpty())
-        throw FolderNotWritable(notWritableText(waiting, *found, folder.isReadOnly()), std::move(settled));
+        throw FolderNotWritable(notWritableText(waiting, *found, folder), std::move(settled));
     return settled;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
+#include "services/local/FoundFolder.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
@@ -39,9 +40,10 @@ QString hiddenHold(const QStringList &hidden)
 // Until its copy is noted whole, an item is as it was under its own name,
 // and its hidden name holds what was copied, if anything; from then on, the
 // swap may have come or not, and the hidden names hold the old item or the
-// new one.
-QString hiddenText(const QList<LocalReplaceRecord::Item> &items)
+// new one. Where the folder is open, only the names there are named.
+QString hiddenText(const QList<LocalReplaceRecord::Item> &items, const FoundFolder *held = nullptr)
 {
+    const auto there = [held](const QString &name) { return !name.isEmpty() && (!held || held->status(name)); };
     QStringList cut;
     QStringList cutHidden;
     QStringList whole;
@@ -49,34 +51,38 @@ QString hiddenText(const QList<LocalReplaceRecord::Item> &items)
     for (const LocalReplaceRecord::Item &item : items) {
         if (item.newIdentity.isEmpty()) {
             cut.append(item.name);
-            cutHidden.append(item.staged);
+            if (there(item.staged))
+                cutHidden.append(item.staged);
             continue;
         }
         whole.append(item.name);
-        wholeHidden.append(item.staged);
-        if (!item.aside.isEmpty())
-            wholeHidden.append(item.aside);
+        for (const QString &hidden : {item.aside, item.staged}) {
+            if (there(hidden))
+                wholeHidden.append(hidden);
+        }
     }
     QStringList sentences;
     if (!cut.isEmpty()) {
         const bool one = cut.size() == 1;
         sentences.append(ReplaceSteps::namesText(cut)
-                         + (one ? QStringLiteral(" wasn’t replaced: it is as it was under its own name, and ")
-                                : QStringLiteral(" weren’t replaced: each is as it was under its own name, and "))
-                         + hiddenHold(cutHidden)
-                         + (one ? QStringLiteral(" what was copied of the new one, if anything.")
-                                : QStringLiteral(" what was copied of the new ones, if anything.")));
+                         + (one ? QStringLiteral(" wasn’t replaced: it is as it was under its own name")
+                                : QStringLiteral(" weren’t replaced: each is as it was under its own name"))
+                         + (cutHidden.isEmpty() ? QStringLiteral(".")
+                                : QStringLiteral(", and ") + hiddenHold(cutHidden)
+                                    + (one ? QStringLiteral(" what was copied of the new one, if anything.")
+                                           : QStringLiteral(" what was copied of the new ones, if anything."))));
     }
     if (!whole.isEmpty()) {
         const bool one = whole.size() == 1;
         sentences.append(ReplaceSteps::namesText(whole)
-                         + (one ? QStringLiteral(" had been copied whole and was being put in place: ")
-                                : QStringLiteral(" had been copied whole and were being put in place: "))
-                         + hiddenHold(wholeHidden)
-                         + (one ? QStringLiteral(" what may be left of the old one, or the new one where the cut came before it "
-                                                 "took the name.")
-                                : QStringLiteral(" what may be left of the old ones, or the new ones where the cut came before "
-                                                 "they took their names.")));
+                         + (one ? QStringLiteral(" had been copied whole and was being put in place")
+                                : QStringLiteral(" had been copied whole and were being put in place"))
+                         + (wholeHidden.isEmpty() ? QStringLiteral(".")
+                                : QStringLiteral(": ") + hiddenHold(wholeHidden)
+                                    + (one ? QStringLiteral(" what may be left of the old one, or the new one where the cut "
+                                                            "came before it took the name.")
+                                           : QStringLiteral(" what may be left of the old ones, or the new ones where the "
+                                                            "cut came before they took their names."))));
     }
     return sentences.join(u' ');
 }
@@ -104,14 +110,15 @@ QCoro::Task<> showAlert(AlertRequest request)
 
 namespace Texts {
 
-QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, bool readOnly)
+QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, const FoundFolder &held)
 {
+    const bool readOnly = held.isReadOnly();
     return QStringLiteral("A replace of ") + itemNames(items) + QStringLiteral(" in ") + quotedFolder(folder)
         + QStringLiteral(" was interrupted, and it can’t be finished now: ")
         + (readOnly ? QStringLiteral("the volume of that folder is read-only. ")
                     : QStringLiteral("what it left there can’t be removed or renamed (access is denied, or the volume "
                                      "can’t be read or written). "))
-        + hiddenText(items)
+        + hiddenText(items, &held)
         + QStringLiteral(" The replace will be finished at a start of the program once that folder can be written.");
 }
 

@@ -8,11 +8,16 @@
 #include <QString>
 #include <QStringList>
 
+namespace LocalReplace {
+class FoundFolder;
+}
+
 // What the user is told where a local replace can't be done or finished.
 namespace LocalReplace::Texts {
 
-// Why the items of a record wait in their folder, found at folder.
-QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, bool readOnly);
+// Why the items of a record wait in their folder, found at folder and
+// held open as held: only the hidden names that are there are named.
+QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, const FoundFolder &held);
 // Of a record that doesn't prove itself: what it may have left, and where,
 // as far as it can be read.
 QString unreadableText(const QString &id);

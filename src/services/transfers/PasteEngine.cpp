@@ -126,8 +126,12 @@ struct Copied
 
 void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::Outcome &outcome)
 {
-    if (outcome.keptPath.isEmpty())
+    if (outcome.keptPath.isEmpty()) {
+        if (outcome.copyCut)
+            startDetached(LocalReplace::tell(destination, outcome),
+                          QStringLiteral("Tell of a replace cut while its copy was written"));
         return;
+    }
     // What was kept lies beside the new item: their folder is told where it
     // is now, renamed or moved while the replace ran or not.
     const QString now = PathText::child(PathText::parent(outcome.keptPath), PathText::lastComponent(destination));
@@ -147,8 +151,10 @@ LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPla
     const LocalReplace::Answered old = !job.replacing ? LocalReplace::Answered{}
         : job.answered                                ? *job.answered
                                                       : LocalReplace::read(job.destination);
-    FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
     try {
+        // A failed copy goes through the command too: what its own removal
+        // by path misses in the folder held, the command removes or keeps a record of.
+        FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
         if (job.replacing)
             return command ? command->replace(job.destination, job.writeTarget, old)
                            : LocalReplace::replace(job.destination, job.writeTarget, old);
