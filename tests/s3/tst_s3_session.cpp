@@ -1493,32 +1493,38 @@ private Q_SLOTS:
     // A key a batch delete's answer names deleted but the server keeps is
     // found by the folder's listing afterwards, read by its name and
     // deleted alone; one the server keeps even then is told, by its name.
+    // One another program wrote anew after the batch is its, and stays.
     void aKeyTheBatchNamesDeletedButKeepsIsNeverSaidGone_data()
     {
         QTest::addColumn<QString>("kept");
-        QTest::addColumn<bool>("goesAlone");
-        QTest::newRow("deleted alone") << "kept-a.txt" << true;
-        QTest::newRow("kept even alone") << "stuck-a.txt" << false;
+        QTest::addColumn<QString>("told");
+        QTest::addColumn<QByteArray>("left");
+        QTest::newRow("deleted alone") << "kept-a.txt" << QString() << QByteArray();
+        QTest::newRow("kept even alone")
+            << "stuck-a.txt"
+            << "“stuck-a.txt” in “/bk-stuck/f” couldn’t be deleted: the server answered twice that it was, but it is "
+               "still there. It was left as it is."
+            << QByteArray("kept");
+        QTest::newRow("written anew after the batch")
+            << "reborn-a.txt" << "“f” wasn’t deleted whole: “reborn-a.txt” is still in it."
+            << QByteArray("rewritten kept");
     }
     void aKeyTheBatchNamesDeletedButKeepsIsNeverSaidGone()
     {
         QFETCH(QString, kept);
-        QFETCH(bool, goesAlone);
+        QFETCH(QString, told);
+        QFETCH(QByteArray, left);
         auto connection = connectionTo(QStringLiteral("conflictonce"));
         auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
         const QString root = QStringLiteral("bk-") + kept.section(u'-', 0, 0);
-        seedKeys(*session, {{root + QStringLiteral("/f/") + kept, "kept"}, {root + QStringLiteral("/f/b.txt"), "b"}});
+        const QString key = root + QStringLiteral("/f/") + kept;
+        seedKeys(*session, {{key, "kept"}, {root + QStringLiteral("/f/b.txt"), "b"}});
         const std::optional<TaskFailure> deleted = taskFailure(session->deleteItem(u'/' + root + QStringLiteral("/f"), true));
-        if (goesAlone) {
-            QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
-            QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>()));
-            return;
-        }
-        QVERIFY2(deleted, "the Delete said the folder went");
-        QCOMPARE(deleted->message, QStringLiteral("“") + kept + QStringLiteral("” in “/") + root
-                                       + QStringLiteral("/f” couldn’t be deleted: the server answered twice that it "
-                                                        "was, but it is still there. It was left as it is."));
-        QCOMPARE(storedBelow(root + u'/', session.get()), (QMap<QString, QByteArray>{{root + QStringLiteral("/f/") + kept, "kept"}}));
+        QCOMPARE(deleted ? deleted->message : QString(), told);
+        QMap<QString, QByteArray> stays;
+        if (!left.isNull())
+            stays.insert(key, left);
+        QCOMPARE(storedBelow(root + u'/', session.get()), stays);
     }
 
     // A folder downloaded as a backup right after its connection wrote into

@@ -10,6 +10,7 @@
 #include "services/s3/S3Signer.h"
 
 #include <QNetworkRequest>
+#include "TaskFailure.h"
 #include "TestHome.h"
 
 #include <QTest>
@@ -549,34 +550,42 @@ private Q_SLOTS:
     }
 
     // A server's own "busy" (503, SlowDown, 500) is given about twenty
-    // seconds of pauses in all, and at least the wait it asks for where
-    // that fits; a gateway's answer or a closed connection a few tries.
+    // seconds from the first send, and at least the wait it asks for where
+    // that fits; a gateway's answer or a closed connection a few tries, as
+    // is a request that sends a body, whatever failed it.
     void busyAnswersAreWaitedOutWithinTheirBudget_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("retryAfter"); // seconds; -1 where none
+        QTest::addColumn<bool>("withBody");
         QTest::addColumn<int>("sent");
-        QTest::addColumn<int>("spentMs");
+        QTest::addColumn<int>("elapsedMs");
         QTest::addColumn<int>("leastMs"); // -1: given up
         QTest::addColumn<int>("mostMs");
-        QTest::newRow("a throttle's tenth try") << 503 << "SlowDown" << -1 << 10 << 6'000 << 2'500 << 5'000;
-        QTest::newRow("a throttle near the budget's end") << 503 << "SlowDown" << -1 << 10 << 19'900 << 0 << 100;
-        QTest::newRow("a throttle past the budget") << 503 << "SlowDown" << -1 << 10 << 20'000 << -1 << -1;
-        QTest::newRow("the wait asked for") << 503 << "SlowDown" << 7 << 1 << 0 << 7'000 << 7'000;
-        QTest::newRow("a wait asked for beyond the budget") << 503 << "SlowDown" << 30 << 1 << 0 << -1 << -1;
-        QTest::newRow("an internal error's sixth try") << 500 << "InternalError" << -1 << 6 << 3'000 << 2'500 << 5'000;
-        QTest::newRow("a gateway's third try") << 502 << "" << -1 << 3 << 300 << 400 << 800;
-        QTest::newRow("a gateway's fourth try") << 502 << "" << -1 << 4 << 700 << -1 << -1;
-        QTest::newRow("a closed connection's fourth try") << 0 << "" << -1 << 4 << 700 << -1 << -1;
+        QTest::newRow("a throttle's tenth try") << 503 << "SlowDown" << -1 << false << 10 << 6'000 << 2'500 << 5'000;
+        QTest::newRow("a throttle near the budget's end") << 503 << "SlowDown" << -1 << false << 10 << 19'900 << 0 << 100;
+        QTest::newRow("a throttle past the budget") << 503 << "SlowDown" << -1 << false << 10 << 20'000 << -1 << -1;
+        QTest::newRow("a throttle's first answer past the budget") << 503 << "SlowDown" << -1 << false << 1 << 25'000 << -1 << -1;
+        QTest::newRow("the wait asked for") << 503 << "SlowDown" << 7 << false << 1 << 0 << 7'000 << 7'000;
+        QTest::newRow("a wait asked for beyond the budget") << 503 << "SlowDown" << 30 << false << 1 << 0 << -1 << -1;
+        QTest::newRow("an internal error's sixth try") << 500 << "InternalError" << -1 << false << 6 << 3'000 << 2'500 << 5'000;
+        QTest::newRow("an upload's third internal error") << 500 << "InternalError" << -1 << true << 3 << 9'000 << 400 << 800;
+        QTest::newRow("an upload's fourth internal error") << 500 << "InternalError" << -1 << true << 4 << 9'000 << -1 << -1;
+        QTest::newRow("an upload's fourth throttle") << 503 << "SlowDown" << -1 << true << 4 << 1'000 << -1 << -1;
+        QTest::newRow("a gateway's third try") << 502 << "" << -1 << false << 3 << 300 << 400 << 800;
+        QTest::newRow("a gateway's third try after a long send") << 502 << "" << -1 << false << 3 << 60'000 << 400 << 800;
+        QTest::newRow("a gateway's fourth try") << 502 << "" << -1 << false << 4 << 700 << -1 << -1;
+        QTest::newRow("a closed connection's fourth try") << 0 << "" << -1 << false << 4 << 700 << -1 << -1;
     }
     void busyAnswersAreWaitedOutWithinTheirBudget()
     {
         QFETCH(int, status);
         QFETCH(QString, code);
         QFETCH(int, retryAfter);
+        QFETCH(bool, withBody);
         QFETCH(int, sent);
-        QFETCH(int, spentMs);
+        QFETCH(int, elapsedMs);
         QFETCH(int, leastMs);
         QFETCH(int, mostMs);
         S3Error error = status == 0 ? S3Error::connectionReset()
@@ -587,13 +596,33 @@ private Q_SLOTS:
         const std::exception_ptr failure = std::make_exception_ptr(error);
         QVERIFY(S3Retry::isBusy(failure));
         const std::optional<std::chrono::milliseconds> pause =
-            S3Retry::pauseAfter(failure, sent, std::chrono::milliseconds(spentMs));
+            S3Retry::pauseAfter(failure, sent, std::chrono::milliseconds(elapsedMs),
+                                withBody ? S3Retry::Payload::body : S3Retry::Payload::none);
         if (leastMs < 0) {
             QVERIFY2(!pause, pause ? qPrintable(QString::number(pause->count())) : "");
             return;
         }
         QVERIFY(pause);
         QVERIFY2(pause->count() >= leastMs && pause->count() <= mostMs, qPrintable(QString::number(pause->count())));
+    }
+
+    // The budget counts the sends' own time, not the pauses alone: a
+    // request each send of which takes a while is sent a few times, not
+    // until its pauses add up to the budget.
+    void aBusyServerIsWaitedOutFromTheFirstSend()
+    {
+        // A budget of a second, pauses of at most a quarter of one.
+        S3Retry::setBaseDelayForTests(std::chrono::milliseconds(10));
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::nullopt); });
+        QObject owner;
+        int sends = 0;
+        const std::function<QCoro::Task<>()> attempt = [&sends]() -> QCoro::Task<> {
+            ++sends;
+            co_await S3Retry::pause(std::chrono::milliseconds(300), nullptr);
+            throw S3Error::requestFailed(500, QStringLiteral("InternalError"), std::nullopt);
+        };
+        QVERIFY(taskFailure(S3Retry::run<void>(&owner, attempt)));
+        QVERIFY2(sends >= 2 && sends <= 4, qPrintable(QString::number(sends)));
     }
 
     void throttleLetsOneReportThroughPerTenthOfASecond()

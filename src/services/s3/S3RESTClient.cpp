@@ -362,7 +362,8 @@ QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendData(QByteArray method, std:
     const std::function<QCoro::Task<Answer>()> send = [this, method, key, query, payload] {
         return sendDataOnce(method, key, query, payload);
     };
-    co_return co_await S3Retry::run<Answer>(this, send, &S3Retry::isBusy, stopOf());
+    const S3Retry::Payload carried = payload.isEmpty() ? S3Retry::Payload::none : S3Retry::Payload::body;
+    co_return co_await S3Retry::run<Answer>(this, send, &S3Retry::isBusy, stopOf(), carried);
 }
 
 QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendDataOnce(QByteArray method, std::optional<QString> key,
@@ -503,7 +504,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     const std::function<QCoro::Task<>()> send = [this, localPath, key, progress, cancellation] {
         return uploadOnce(localPath, key, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
+    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation), S3Retry::Payload::body);
 }
 
 QCoro::Task<> S3RESTClient::uploadOnce(QString localPath, QString key, ProgressCallback progress,

@@ -12,8 +12,9 @@
 namespace {
 
 constexpr std::chrono::milliseconds baseDelay{200};
-// The longest pause, and all pauses together, in first pauses: a throttle
-// commonly lifts within seconds, and a user waits on what is sent.
+// The longest pause, and the time a busy server is waited out for, in
+// first pauses: a throttle commonly lifts within seconds, and a user waits
+// on what is sent.
 constexpr qint64 longestPauses = 25;
 constexpr qint64 budgetPauses = 100;
 // The seam of setBaseDelayForTests, in milliseconds; -1 for baseDelay.
@@ -77,20 +78,22 @@ bool S3Retry::mayHaveActed(const std::exception_ptr &failure)
 }
 
 std::optional<std::chrono::milliseconds> S3Retry::pauseAfter(const std::exception_ptr &failure, int sent,
-                                                             std::chrono::milliseconds spent)
+                                                             std::chrono::milliseconds elapsed, Payload payload)
 {
     const Reading reading = read(failure);
-    const qint64 left = budget().count() - spent.count();
-    if (left <= 0 || (!reading.serverBusy && sent >= attempts))
+    const qint64 left = std::max<qint64>(0, budget().count() - elapsed.count());
+    // The budget is what a busy server is waited out for; the other
+    // answers are given their few sends however long those took.
+    if ((reading.serverBusy && left == 0) || ((!reading.serverBusy || payload == Payload::body) && sent >= attempts))
         return std::nullopt;
     // A server that asks for longer than is left is given up at once, not waited on in vain.
-    if (reading.retryAfter && reading.retryAfter->count() > left)
+    if (reading.retryAfter && reading.retryAfter->count() > (reading.serverBusy ? left : budget().count()))
         return std::nullopt;
     const qint64 longest = std::min<qint64>(base() << std::min(sent - 1, 16), base() * longestPauses);
     qint64 wait = longest / 2 + QRandomGenerator::global()->bounded(longest / 2 + 1);
     if (reading.retryAfter)
         wait = std::max<qint64>(wait, reading.retryAfter->count());
-    return std::chrono::milliseconds(std::min(wait, left));
+    return std::chrono::milliseconds(reading.serverBusy ? std::min(wait, left) : wait);
 }
 
 std::chrono::milliseconds S3Retry::budget()

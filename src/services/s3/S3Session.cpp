@@ -542,8 +542,13 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     if (!self)
         throw RemoteError::cancelled();
     QList<QString> keys;
-    for (const S3ObjectListing::Object &object : objects)
+    // What each key held when listed: one listed again as it was is the
+    // one asked for; one written anew since is another program's.
+    QHash<QString, std::pair<QString, qint64>> listedAs;
+    for (const S3ObjectListing::Object &object : objects) {
         keys.append(object.key);
+        listedAs.insert(object.key, {object.etag, object.size});
+    }
     if (!keys.contains(prefix))
         keys.append(prefix);
     const QSet<QString> asked(keys.cbegin(), keys.cend());
@@ -564,14 +569,18 @@ QCoro::Task<> S3Session::deleteItem(QString path, bool isDirectory)
     QStringList names;
     QList<QString> listedAgain;
     for (const S3ObjectListing::Object &object : left) {
-        if (!asked.contains(object.key))
+        const auto first = listedAs.constFind(object.key);
+        const bool unchanged = first != listedAs.cend() && !object.etag.isEmpty()
+                               && S3ETag::unquoted(first->first) == S3ETag::unquoted(object.etag)
+                               && first->second == object.size;
+        if (!asked.contains(object.key) || (named.contains(object.key) && !unchanged))
             names.append(object.key.sliced(prefix.size()));
         else if (named.contains(object.key))
             listedAgain.append(object.key);
     }
     // A batch's answer may name a key deleted that the server keeps: one a
-    // listing still shows is read by its name, and deleted once more alone
-    // where it is there.
+    // listing still shows as it was first listed is read by its name, and
+    // deleted once more alone where it is there.
     if (!listedAgain.isEmpty()) {
         kept += co_await keptAfterDelete(listedAgain, pathsOf(listedAgain), {});
         if (!self)
