@@ -220,10 +220,10 @@ private:
     }
 
     // Starts a throttle on the peer's "throttled" bucket: "SECONDS" or "SECONDS RETRY-AFTER".
-    void throttle(S3Session &session, const QByteArray &spec)
+    void throttle(S3Session &session, const QByteArray &setting)
     {
-        const QString source = local(QStringLiteral("throttle-spec"));
-        QVERIFY(TestFiles::write(source, spec));
+        const QString source = local(QStringLiteral("throttle-setting"));
+        QVERIFY(TestFiles::write(source, setting));
         QCoro::waitFor(session.client().uploadFile(source, QStringLiteral("throttle-for"), {}));
     }
     // How many requests the throttle refused so far.
