@@ -2,10 +2,12 @@
 
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QObject>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -59,6 +61,21 @@ public:
         if (m_failure)
             std::rethrow_exception(m_failure);
         co_return std::optional<Value>(*m_value);
+    }
+
+    // Waits until it is settled, looking every `look` whether stopped says
+    // the caller stopped: false then. Looked at rather than awaited beside
+    // a timer, since a signal's wait ended by a timer may still hear a
+    // signal sent meanwhile.
+    QCoro::Task<bool> settledUnless(std::function<bool()> stopped, std::chrono::milliseconds look)
+    {
+        const std::shared_ptr<SharedOutcome> self = m_self.lock();
+        while (!m_settled) {
+            if (stopped())
+                co_return false;
+            co_await QCoro::sleepFor(look);
+        }
+        co_return true;
     }
 
 private:

@@ -379,13 +379,9 @@ QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellati
     if (!m_toolsAsking || m_toolsAsking->isSettled())
         m_toolsAsking = SharedOutcome<QString>::start(askTools());
     const std::shared_ptr<SharedOutcome<QString>> asking = m_toolsAsking;
-    // Looked at now and then rather than awaited beside the caller's stop:
-    // a signal's wait ended by a timer may still hear a signal sent meanwhile.
-    while (!asking->isSettled()) {
-        if (stop && stop->isCancelled())
-            throw SSHError::cancelled();
-        co_await QCoro::sleepFor(toolsWaitLook);
-    }
+    const std::function<bool()> stopped = [stop] { return stop && stop->isCancelled(); };
+    if (!co_await asking->settledUnless(stopped, toolsWaitLook))
+        throw SSHError::cancelled();
     const std::optional<QString> answer = co_await asking->wait();
     // Only what the tools said is kept for the session: a probe whose tool
     // was killed or couldn't start fails the commands that waited for it,

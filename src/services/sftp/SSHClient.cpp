@@ -668,12 +668,10 @@ QCoro::Task<> SSHClient::learnSessionLimit(std::shared_ptr<RemoteCancellation> s
     if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
         m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
     const std::shared_ptr<SharedOutcome<void>> probe = m_sessionLimitProbe;
-    // Looked at now and then, so a Stop is heard while the probe runs on.
-    while (!probe->isSettled()) {
-        if (stop && stop->isCancelled())
-            throw SSHError::cancelled();
-        co_await QCoro::sleepFor(sessionLimitProbeLook);
-    }
+    // A Stop is heard while the probe runs on for the others.
+    const std::function<bool()> stopped = [stop] { return stop && stop->isCancelled(); };
+    if (!co_await probe->settledUnless(stopped, sessionLimitProbeLook))
+        throw SSHError::cancelled();
 }
 
 QCoro::Task<> SSHClient::probeSessionLimit()
