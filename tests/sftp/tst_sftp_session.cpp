@@ -477,11 +477,19 @@ private Q_SLOTS:
         QVERIFY(server->handOver(root));
 
         const qsizetype logFrom = loggedText().size();
-        // The first to ask the server's tools is a pane's listing the user leaves at once.
+        // The first to ask the server's tools is a pane's listing the user
+        // leaves at once, before anything else waits for the answer.
         auto leaving = std::make_shared<RemoteCancellation>();
         auto left = std::make_shared<TaskOutcome>();
+        QCoro::Task<> leavingListing = tracked(session->navigate(root + QStringLiteral("/0"), false, leaving), left);
+        leaving->cancel();
+        QCoro::waitFor(std::move(leavingListing));
+        QVERIFY(left->failure);
+        QCOMPARE(left->failure->kind, ErrorKind::cancelled);
+        // The question it started didn't leave with it: its answer is kept.
+        QTRY_VERIFY_WITH_TIMEOUT(session->knowsTools(), 120000);
+
         std::vector<QCoro::Task<>> running;
-        running.push_back(tracked(session->navigate(root + QStringLiteral("/0"), false, leaving), left));
         QList<std::shared_ptr<QList<RemoteFileItem>>> listed;
         QList<std::shared_ptr<TaskOutcome>> outcomes;
         for (int index = 0; index < count; ++index) {
@@ -495,11 +503,8 @@ private Q_SLOTS:
             listed.append(items);
             outcomes.append(outcome);
         }
-        leaving->cancel();
         for (QCoro::Task<> &task : running)
             QCoro::waitFor(std::move(task));
-        QVERIFY(left->failure);
-        QCOMPARE(left->failure->kind, ErrorKind::cancelled);
         for (int index = 0; index < count; ++index) {
             const std::optional<TaskFailure> &failure = outcomes.at(index)->failure;
             QVERIFY2(!failure, qPrintable(QString::number(index) + QStringLiteral(": ") + failure.value_or(TaskFailure{}).message));
@@ -508,8 +513,7 @@ private Q_SLOTS:
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->sshClient(), client);
         QCOMPARE(client->masterProcessId(), master);
-        // The server's tools were asked once for all of them, and the
-        // listing that left didn't take the question with it.
+        // The server's tools were asked once for all of them: by the listing that left.
         QCOMPARE(loggedText().mid(logFrom).count(QStringLiteral(": asking what the server's tools can do")), 1);
         QVERIFY(QDir(root).removeRecursively());
         QCoro::waitFor(session->disconnect());

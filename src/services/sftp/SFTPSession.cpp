@@ -232,6 +232,7 @@ QCoro::Task<> SFTPSession::connectWithPassphrase(std::optional<QString> given)
         // Asked again of every login: the connection may lead to another server now.
         m_tools.reset();
         m_toolsAsking.reset();
+        ++m_toolsQuestions;
         m_ownerNames.clear();
         setState(ConnectionState::connected());
         setConnectedAt(QDateTime::currentDateTime());
@@ -364,39 +365,44 @@ QCoro::Task<QList<RemoteFileItem>> SFTPSession::listForNavigation(QString path, 
     co_return co_await listFolder(std::move(path), showHidden, followingSessionStop(stop));
 }
 
-QCoro::Task<QString> SFTPSession::askTools()
+QCoro::Task<QString> SFTPSession::askTools(quint64 question)
 {
+    QPointer<SFTPSession> self(this);
     LOG_INFO(displayName() + QStringLiteral(": asking what the server's tools can do"));
     const QByteArray probe = SFTPTools::probeCommand();
-    co_return co_await remoteCommand(probe, false, sessionStop());
+    QString answer = co_await remoteCommand(probe, false, sessionStop());
+    // Kept the moment it comes, not by whoever waited for it: a command that
+    // starts before they wake, or after every one of them has left, finds it
+    // known and asks nothing again. Only what the tools said is kept: a
+    // probe whose tool was killed or couldn't start is asked again by the
+    // next command. An answer from before a reconnect says nothing of the
+    // server now.
+    const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(answer);
+    if (self && kind && !m_tools && question == m_toolsQuestions) {
+        m_tools = *kind;
+        m_changeTimes = SFTPTools::changeTimesFromProbe(answer);
+        if (*kind == SFTPTools::Kind::none)
+            LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
+    }
+    co_return answer;
 }
 
 QCoro::Task<SFTPTools::Kind> SFTPSession::tools(std::shared_ptr<RemoteCancellation> stop)
 {
     if (m_tools)
         co_return *m_tools;
-    QPointer<SFTPSession> self(this);
     if (!m_toolsAsking || m_toolsAsking->isSettled())
-        m_toolsAsking = SharedOutcome<QString>::start(askTools());
+        m_toolsAsking = SharedOutcome<QString>::start(askTools(++m_toolsQuestions));
     const std::shared_ptr<SharedOutcome<QString>> asking = m_toolsAsking;
     const std::function<bool()> stopped = [stop] { return stop && stop->isCancelled(); };
     if (!co_await asking->settledUnless(stopped, toolsWaitLook))
         throw SSHError::cancelled();
     const std::optional<QString> answer = co_await asking->wait();
-    // Only what the tools said is kept for the session: a probe whose tool
-    // was killed or couldn't start fails the commands that waited for it,
-    // and the next one asks again.
+    // A probe whose tool was killed or couldn't start fails the commands that waited for it.
     QString unanswered;
     const std::optional<SFTPTools::Kind> kind = SFTPTools::fromProbe(*answer, &unanswered);
     if (!kind)
         throw RemoteError(SFTPTools::unansweredText(unanswered), ErrorKind::other);
-    // An answer from before a reconnect says nothing of the server now.
-    if (self && !m_tools && asking == m_toolsAsking) {
-        m_tools = *kind;
-        m_changeTimes = SFTPTools::changeTimesFromProbe(*answer);
-        if (*kind == SFTPTools::Kind::none)
-            LOG_WARN(displayName() + QStringLiteral(": ") + SFTPTools::lackingText());
-    }
     co_return *kind;
 }
 

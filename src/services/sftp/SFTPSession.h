@@ -34,6 +34,8 @@ public:
     std::optional<QDateTime> connectedAt() const { return m_connectedAt; }
     bool hasClient() const { return m_sshClient != nullptr; }
     std::shared_ptr<SSHClient> sshClient() const { return m_sshClient; }
+    // Whether the server's tools have told this login what they can do.
+    bool knowsTools() const { return m_tools.has_value(); }
 
     RemoteConnectionType connectionType() const override { return RemoteConnectionType::sftp; }
     QString connectionId() const override { return m_connectionUUID; }
@@ -115,7 +117,7 @@ private:
     // caller that stops waiting leaves it to the others.
     QCoro::Task<SFTPTools::Kind> tools(std::shared_ptr<RemoteCancellation> stop);
     // The question itself, ended only with the session.
-    QCoro::Task<QString> askTools();
+    QCoro::Task<QString> askTools(quint64 question);
     // The same, failing as unsupported on a server that can't list exactly.
     QCoro::Task<SFTPTools::Kind> exactTools(std::shared_ptr<RemoteCancellation> stop);
     // listDirectory, ended early once stop is cancelled.
@@ -140,6 +142,8 @@ private:
     std::optional<SFTPTools::Kind> m_tools;
     // The question to the tools of this connection while it is out.
     std::shared_ptr<SharedOutcome<QString>> m_toolsAsking;
+    // Counts the questions and the logins: only the latest question's answer is kept.
+    quint64 m_toolsQuestions = 0;
     // How an "ls" listing's change times are read, told by the same probe.
     SFTPTools::ChangeTimes m_changeTimes = SFTPTools::ChangeTimes::none;
     // The names of the owners and groups that listings gave as numbers.
