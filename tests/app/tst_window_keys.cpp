@@ -1242,8 +1242,10 @@ private Q_SLOTS:
             QVERIFY(offeredATwin);
             QCOMPARE(field->text(), typed);
             QTest::keyClick(field, Qt::Key_Return);
-            QTRY_COMPARE(left->localFileService().currentPath(), NativePath::decode(folder));
-            QVERIFY(!bar->isEditing());
+            // The open ends with the field closed, or marked as refused.
+            QTRY_VERIFY(!bar->isEditing() || bar->pathIsInvalid());
+            QVERIFY2(!bar->pathIsInvalid(), qPrintable(bar->failureText()));
+            QCOMPARE(left->localFileService().currentPath(), NativePath::decode(folder));
         });
     }
 

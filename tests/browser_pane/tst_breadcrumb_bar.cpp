@@ -461,9 +461,9 @@ private Q_SLOTS:
         QCOMPARE(pane.calls.last(), QStringLiteral("open ") + first.at(0) + below + QStringLiteral(" | ") + first.at(1) + below);
     }
 
-    // The log tells of a typed path once, where none of its readings opened:
-    // one that opens is no failure.
-    void aTypedPathIsLoggedAsFailedOnlyWhereNoneOpened()
+    // A typed path that doesn't open is shown in the field, not logged by
+    // the bar: the pane behind it logs what it tried.
+    void aTypedPathThatFailsIsShownNotLogged()
     {
         Pane pane;
         pane.openable = {QStringLiteral("/srv")};
@@ -483,9 +483,8 @@ private Q_SLOTS:
         QTest::keyClick(bar->pathField(), Qt::Key_Return);
         QTRY_VERIFY(bar->pathIsInvalid());
         QCOMPARE(pane.calls.last(), QStringLiteral("open /nowhere/\\xFE | /nowhere/") + NativePath::decode(QByteArrayView("\xFE")));
-        QCOMPARE(failures(), before + 1);
-        // The log writes a backslash doubled.
-        QVERIFY(loggedText().contains(QStringLiteral("Typed path could not be opened: /nowhere/\\\\xFE: Folder not found")));
+        QCOMPARE(bar->failureText(), QStringLiteral("Folder not found"));
+        QCOMPARE(failures(), before);
     }
 
     void severalMatchesAreOfferedAndOpenedWithTheKeys()

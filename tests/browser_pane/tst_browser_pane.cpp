@@ -4,6 +4,7 @@
 #include <QApplication>
 #include "Contrast.h"
 #include "HeldCalls.h"
+#include "LogText.h"
 #include "ScriptedAlertPresenter.h"
 #include "StrayByteSpellings.h"
 #include "TestHome.h"
@@ -235,6 +236,44 @@ private Q_SLOTS:
         const QSet<QString> selection = selected.isEmpty() ? QSet<QString>() : QSet<QString>{expand(selected)};
         QTRY_COMPARE(pane->state()->localSelection(), selection);
         QCOMPARE(pane->localContent()->list()->selection(), selection);
+    }
+
+    // Return on a typed folder closes the field as the pane moves there, not
+    // once the folder is read: the field never stands over a pane that
+    // already shows the folder. A path that leads nowhere stays in the
+    // field, and the pane logs it once.
+    void aTypedPathClosesTheFieldAsThePaneMovesAndIsLoggedByThePane()
+    {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("Target") && write(dir.filePath("Target/a.txt")));
+        const QString target = dir.filePath("Target");
+        std::optional<bool> editingWhenRead;
+        std::unique_ptr<FileBrowserPane> pane = makePane(dir.path());
+        show(*pane);
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("Target")});
+        LocalFileService &service = pane->localFileService();
+        BreadcrumbBar *bar = pane->pathBar();
+        QObject::connect(&service, &LocalFileService::loadFinished, bar, [&] {
+            if (service.currentPath() == target && !editingWhenRead)
+                editingWhenRead = bar->isEditing();
+        });
+        const qsizetype logFrom = loggedText().size();
+        submitTyped(*pane, target);
+        QTRY_VERIFY(editingWhenRead.has_value());
+        QVERIFY2(!*editingWhenRead, "the field was still open when the folder it opened had been read");
+        QVERIFY(!bar->isEditing());
+        QTRY_COMPARE(listedNames(*pane), QStringList{QStringLiteral("a.txt")});
+
+        const QString nowhere = dir.filePath("Nowhere");
+        submitTyped(*pane, nowhere);
+        QTRY_VERIFY(bar->pathIsInvalid());
+        QCOMPARE(bar->failureText(), QStringLiteral("Folder not found"));
+        const QStringList lines = loggedText().mid(logFrom).split(u'\n').filter(QStringLiteral("Typed path could not be opened"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("[PanePathBar.cpp:"))
+                     && lines.first().endsWith(QStringLiteral("Typed path could not be opened: ") + nowhere
+                                               + QStringLiteral(": Folder not found")),
+                 qPrintable(lines.first()));
     }
 
     // The path field spells a name that is not UTF-8 as the crumbs do

@@ -3,7 +3,6 @@
 
 #include "models/FolderTreeItem.h"
 #include "platform/AppError.h"
-#include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "services/pane/TypedPath.h"
@@ -663,9 +662,6 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
     QPointer<BreadcrumbBar> self(this);
     const quint64 editing = m_editings;
     const auto navigate = m_actions.navigateToPath;
-    QStringList typed;
-    for (const QStringList &names : std::as_const(levels))
-        typed.append(names.value(0));
     // The pane checks the readings where it lives (off the window's thread)
     // and goes to the one that is there; the others are never opened.
     QCoro::Task<bool> opening = navigate(std::move(levels));
@@ -679,12 +675,7 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
             co_return;
         cause = error.userMessage();
     }
-    // One line for the text, once no reading of it opened: a reading that
-    // fails where another then opens is no failure (the pane notes it).
-    if (!opened)
-        LOG_ERROR_CAUSE(QStringLiteral("Typed path could not be opened: ") + typed.join(u'/'),
-                        cause.isEmpty() ? QStringLiteral("Folder not found") : cause);
-    // The field opened again since (the user went on while the open ran,
+    // A failure is shown in the field (the pane logs it). The field opened again since (the user went on while the open ran,
     // on a slow server or a busy machine) is the user's: neither closed
     // under their typing nor told of a path it no longer shows.
     if (!self || self->m_editings != editing)

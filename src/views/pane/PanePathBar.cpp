@@ -10,6 +10,8 @@
 #include "services/remote/RemoteBackend.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteFileService.h"
+#include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/PathText.h"
 #include "views/pane/BreadcrumbBar.h"
 #include "views/pane/FileBrowserPane.h"
@@ -100,6 +102,18 @@ QCoro::Task<bool> probeLocalReading(std::shared_ptr<LocalFind> find, QString tex
     if (target && !find->firstItem)
         find->firstItem = std::move(target);
     co_return false;
+}
+
+// Moves a local pane to folder, then selects the typed item in it where it
+// is no folder and the pane is still there.
+QCoro::Task<> arriveAt(QPointer<FileBrowserPane> pane, QPointer<BrowserPaneState> state,
+                       QPointer<LocalFileService> service, quint64 ticket, QString folder, TypedPathTarget target)
+{
+    QCoro::Task<> navigation = service->navigate(folder);
+    co_await std::move(navigation);
+    if (!target.isDirectory && pane && service && state && pane->isLatestNavigation(ticket)
+        && service->currentPath() == folder)
+        state->setLocalSelection({target.path});
 }
 
 // A bar action that runs a pane command while the pane lives.
@@ -238,6 +252,30 @@ void PanePathBar::update()
 
 QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
 {
+    QStringList typed;
+    for (const QStringList &names : std::as_const(levels))
+        typed.append(names.value(0));
+    // One line for the text, once no reading of it opened: a reading that
+    // fails where another then opens is no failure.
+    const auto logNotOpened = [&typed](const QString &cause) {
+        LOG_ERROR_CAUSE(QStringLiteral("Typed path could not be opened: ") + typed.join(u'/'), cause);
+    };
+    try {
+        QCoro::Task<bool> opening = openTypedReadings(std::move(levels));
+        if (co_await std::move(opening))
+            co_return true;
+    } catch (const AppError &error) {
+        // Stopped by a later move of the user's, which stands.
+        if (error.kind() != ErrorKind::cancelled)
+            logNotOpened(error.userMessage());
+        throw;
+    }
+    logNotOpened(QStringLiteral("Folder not found"));
+    co_return false;
+}
+
+QCoro::Task<bool> PanePathBar::openTypedReadings(QList<QStringList> levels)
+{
     if (!m_state)
         co_return false;
     QPointer<PanePathBar> self(this);
@@ -272,11 +310,11 @@ QCoro::Task<bool> PanePathBar::navigateToTypedPath(QList<QStringList> levels)
         co_return true;
     const QString folder = target->isDirectory ? target->path : PathText::parent(target->path);
     service->pushHistory(HistoryEntry::folder(folder));
-    QCoro::Task<> navigation = service->navigate(folder);
-    co_await std::move(navigation);
-    if (!target->isDirectory && pane && service && state && pane->isLatestNavigation(ticket)
-        && service->currentPath() == folder)
-        state->setLocalSelection({target->path});
+    // The pane is there as soon as the move begins: the field closes now,
+    // not over a pane that already shows the folder while it is read (a
+    // slow volume's listing may take long), taking keys typed meanwhile.
+    startDetached(arriveAt(pane, state, service, ticket, folder, *target), QStringLiteral("Opening a folder failed"),
+                  {QString(), m_pane.window()});
     co_return true;
 }
 

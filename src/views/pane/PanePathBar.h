@@ -59,6 +59,8 @@ public:
     static constexpr int folderSearchLimit = 10;
 
 private:
+    // navigateToTypedPath, but silent on a text none of whose readings opened.
+    QCoro::Task<bool> openTypedReadings(QList<QStringList> levels);
     // Opens one reading of a typed path on the remote pane's server: false
     // when it isn't there, and also when it failed otherwise, the first
     // such failure kept in failure.
