@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QUuid>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -773,6 +774,51 @@ private Q_SLOTS:
         QVERIFY(replace.failure);
         QCoro::waitFor(backend()->reconnect());
         QTRY_COMPARE(kind().stored(folder), old);
+    }
+
+    // Uploads started together and cut by a lost connection, the copy under
+    // way and those waiting for a session alike, each say the connection
+    // was lost: none ends as if someone had stopped it.
+    void uploadsCutByALostConnectionSaySo_data() { addInterruptibleKinds(); }
+    void uploadsCutByALostConnectionSaySo()
+    {
+        const QString folder = kind().freshFolder();
+        RemoteFileService engine(backend(), PanePosition::single);
+        QVERIFY(QCoro::waitFor(engine.loadDirectory(folder)));
+        constexpr int count = 8;
+        std::array<UnderWay, count> uploads;
+        std::vector<QCoro::Task<>> running;
+        const QString local = localFolder();
+        const auto upload = [&engine](QUrl url, UnderWay &state) -> QCoro::Task<> {
+            try {
+                // As the pane starts it: what the upload meets is known, nothing here.
+                const QList<QUrl> urls{url};
+                QCoro::Task<int> uploading = engine.upload(urls, false, QList<RemoteFileItem>());
+                co_await std::move(uploading);
+            } catch (const AppError &error) {
+                state.failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            state.ended = true;
+        };
+        for (int index = 0; index < count; ++index) {
+            const QString file = local + QStringLiteral("/large %1.bin").arg(index);
+            QVERIFY(ProcessWatch::writeHugeFile(file));
+            running.push_back(upload(QUrl::fromLocalFile(file), uploads[index]));
+        }
+        const auto anyEnded = [&uploads] {
+            return std::any_of(uploads.cbegin(), uploads.cend(), [](const UnderWay &state) { return state.ended; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(kind().copyArriving(folder) || anyEnded(), 60'000);
+        QVERIFY2(!anyEnded(), "an upload ended before the connection could be cut");
+        kind().cutConnection();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        for (int index = 0; index < count; ++index) {
+            const std::optional<TaskFailure> &failure = uploads[index].failure;
+            QVERIFY2(failure, qPrintable(QString::number(index)));
+            QVERIFY2(failure->kind == ErrorKind::disconnected, qPrintable(QString::number(index) + u' ' + failure->message));
+        }
+        QCoro::waitFor(backend()->reconnect());
     }
 
     // A cancelled download ends part-way: its copy stops and nothing of it stays.

@@ -119,6 +119,17 @@ QString unsentText(const QList<LocalUploadSource> &unsent)
         + (unsent.size() == 1 ? QStringLiteral(" wasn’t uploaded.") : QStringLiteral(" weren’t uploaded."));
 }
 
+// A copy that ended as stopped though nobody stopped it: the connection
+// went, and with it every copy it still ran or kept waiting. Said so, since
+// "stopped" would have the user believe someone had asked for it.
+std::optional<RemoteError> lostConnectionOf(const AppError &error, const RemoteBackend &backend)
+{
+    if (error.kind() != ErrorKind::cancelled || backend.hasEnded() || backend.isConnected())
+        return std::nullopt;
+    return RemoteError(QStringLiteral("The connection to \u201C") + backend.displayName() + QStringLiteral("\u201D was lost."),
+                       ErrorKind::disconnected);
+}
+
 using ListingOutcome = SharedOutcome<QList<RemoteFileItem>>;
 
 QCoro::Task<> tellWhenSettled(std::shared_ptr<ListingOutcome> outcome, std::shared_ptr<RemoteCancellation> settled)
@@ -203,7 +214,14 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
         anyUnmet = anyUnmet || !met.last();
     }
     if (anyUnmet) {
-        const QList<RemoteFileItem> present = co_await listWithinSession(backend, folder);
+        QList<RemoteFileItem> present;
+        try {
+            present = co_await listWithinSession(backend, folder);
+        } catch (const AppError &error) {
+            if (const std::optional<RemoteError> lost = lostConnectionOf(error, *backend))
+                throw *lost;
+            throw;
+        }
         for (qsizetype index = 0; index < sources.size(); ++index) {
             const QString name = backend->uploadName(sources.at(index).name);
             if (!met.at(index) && itemMet(name, sources.at(index).isFolder, present, *backend))
@@ -270,7 +288,9 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
             uploaded += placeholder.size;
             applyProgress(toastId, std::nullopt, uploaded, total);
         }
-    } catch (const AppError &error) {
+    } catch (const AppError &caught) {
+        const std::optional<RemoteError> lost = lostConnectionOf(caught, *backend);
+        const AppError &error = lost ? *lost : caught;
         // Of several items, the user is told which ones never reached the
         // server: the one that failed or was stopped, and those after it.
         const qsizetype unsentFrom = std::min(index + (replacing ? 1 : 0), sources.size());
@@ -280,6 +300,8 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
         ToastCenter::shared().finish(toastId, stopped && !unsent.isEmpty()
                                                   ? std::optional(QStringLiteral("Upload stopped: ") + unsent)
                                                   : std::nullopt);
+        if (unsent.isEmpty() && lost)
+            throw *lost;
         if (unsent.isEmpty())
             throw;
         throw RemoteError(error.userMessage() + QLatin1Char(' ') + unsent, error.kind());
