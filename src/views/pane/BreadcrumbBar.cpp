@@ -675,9 +675,10 @@ QCoro::Task<> BreadcrumbBar::runOpen(QList<QStringList> levels)
             co_return;
         cause = error.userMessage();
     }
-    // A failure is shown in the field (the pane logs it). The field opened again since (the user went on while the open ran,
-    // on a slow server or a busy machine) is the user's: neither closed
-    // under their typing nor told of a path it no longer shows.
+    // A failure is shown in the field (the pane logs it). The field opened
+    // again since (the user went on while the open ran, on a slow server or
+    // a busy machine) is the user's: neither closed under their typing nor
+    // told of a path it no longer shows.
     if (!self || self->m_editings != editing)
         co_return;
     if (opened)
