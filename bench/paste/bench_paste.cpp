@@ -13,7 +13,11 @@
 // goes at most without coming round to its events, from Paste through the
 // question and the answer until the pasted rows are listed and selected
 // (and a moment more); CORVANTHEL_BENCH_PASTE_ITEMS sets another count.
-// --stall-only runs that one alone.
+// --stall-only runs that one alone. A fifth puts another program's copy of
+// 100,000 file paths on the clipboard and clicks ten rows of a pane: how long
+// the window goes at most without coming round to its events, while every
+// click reads again whether Paste is offered; --foreign-clipboard-only runs
+// that one alone.
 #include "BenchSupport.h"
 #include "BenchWindow.h"
 
@@ -28,6 +32,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QMouseEvent>
 
 #include <QFile>
 #include <QFileInfo>
@@ -196,7 +203,7 @@ void makeNamesakes(const QStringList &folders, int count)
 
 // The files copied in the left pane and pasted in the right one, which
 // lists the same names: the window's longest stall from Paste to the end.
-int stallFigure(const QString &scratch)
+int stallFigure(BenchWindow::Program &program, const QString &scratch)
 {
     constexpr int stallRuns = 3;
     bool counted = false;
@@ -205,8 +212,6 @@ int stallFigure(const QString &scratch)
     const QString source = scratch + QStringLiteral("/copied");
     const QString destination = scratch + QStringLiteral("/pasted-onto");
     makeNamesakes({source, destination}, count);
-    // Left open for the process's end: the window's own quit flushes caches nobody reads again.
-    BenchWindow::Program &program = *new BenchWindow::Program;
     program.showLocal(PanePosition::left, source);
     program.showLocal(PanePosition::right, destination);
     FileBrowserPane *from = program.pane(PanePosition::left);
@@ -262,6 +267,71 @@ int stallFigure(const QString &scratch)
     return 0;
 }
 
+// A click of the left button on a point of the widget, as the mouse gives it.
+void click(QWidget *widget, const QPoint &at)
+{
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget, &event);
+    }
+}
+
+// Another program's copy of 100,000 file paths on the clipboard, as such a
+// copy reaches this program (an uri-list; the offscreen clipboard is this
+// process's own, so the copy is put there as a QMimeData of those bytes), and
+// ten clicks on rows of a pane, each a moment after the one before: the
+// window's longest stall, from the copy until Paste is offered after the
+// last click.
+int foreignClipboardFigure(BenchWindow::Program &program, const QString &scratch)
+{
+    constexpr int paths = 100000;
+    constexpr int rows = 40;
+    constexpr int clicks = 10;
+    constexpr int clickRuns = 3;
+    const QString folder = scratch + QStringLiteral("/clicked");
+    makeNamesakes({folder}, rows);
+    program.showLocal(PanePosition::left, folder);
+    FileBrowserPane *pane = program.pane(PanePosition::left);
+    FileTableView *table = pane->localContent()->list()->table();
+    BenchWindow::waitUntil([&] { return table->tableModel()->rowCount() == rows; }, "the rows listed");
+    QByteArray uriList;
+    for (int i = 0; i < paths; ++i)
+        uriList += QUrl::fromLocalFile(scratch + QStringLiteral("/elsewhere/photo-%1.jpg").arg(i)).toEncoded() + "\r\n";
+
+    std::vector<double> stalls;
+    for (int run = 0; run < clickRuns; ++run) {
+        const qint64 longest = BenchSupport::longestStall([&] {
+            // A new copy each run: what it holds is read once per change.
+            auto *copied = new QMimeData;
+            copied->setData(QStringLiteral("text/uri-list"), uriList);
+            QGuiApplication::clipboard()->setMimeData(copied);
+            for (int row = 0; row < clicks; ++row) {
+                click(table->viewport(), table->visualRect(table->tableModel()->index(row, 0)).center());
+                BenchWindow::runFor(100);
+            }
+            BenchWindow::waitUntil([&] { return pane->actions()->pasteAction()->isEnabled()
+                                                && program.state(PanePosition::left)->localSelection().size() == 1; },
+                                   "Paste offered after the clicks");
+        });
+        stalls.push_back(double(longest));
+    }
+    BenchSupport::report("foreign_clipboard_100000_paths_click_longest_stall_ms", BenchSupport::median(stalls), "<=", 50);
+    return 0;
+}
+
+// The figures of the program's own window, in one window.
+int windowFigures(const QString &scratch, bool stall, bool foreignClipboard)
+{
+    // Left open for the process's end: the window's own quit flushes caches nobody reads again.
+    BenchWindow::Program &program = *new BenchWindow::Program;
+    if (stall) {
+        if (const int status = stallFigure(program, scratch))
+            return status;
+    }
+    return foreignClipboard ? foreignClipboardFigure(program, scratch) : 0;
+}
+
 // Ends the process once the window has been used, its scratch removed.
 [[noreturn]] void endAfterWindow(int status, QTemporaryDir &scratch)
 {
@@ -283,7 +353,9 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "--replace-only") == 0)
         return replaceFigure(scratch.path());
     if (argc == 2 && std::strcmp(argv[1], "--stall-only") == 0)
-        endAfterWindow(stallFigure(scratch.path()), scratch);
+        endAfterWindow(windowFigures(scratch.path(), true, false), scratch);
+    if (argc == 2 && std::strcmp(argv[1], "--foreign-clipboard-only") == 0)
+        endAfterWindow(windowFigures(scratch.path(), false, true), scratch);
     const QString source = scratch.path() + QStringLiteral("/notes");
     const QString byCp = scratch.path() + QStringLiteral("/by-cp");
     const QString byUs = scratch.path() + QStringLiteral("/by-corvanthel");
@@ -331,5 +403,5 @@ int main(int argc, char **argv)
     BenchSupport::report("paste_2_threads_vs_1", BenchSupport::median(threadRatios), "<=", 1.0);
     if (const int status = replaceFigure(scratch.path()))
         return status;
-    endAfterWindow(stallFigure(scratch.path()), scratch);
+    endAfterWindow(windowFigures(scratch.path(), true, true), scratch);
 }

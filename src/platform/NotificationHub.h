@@ -16,6 +16,10 @@ public:
 Q_SIGNALS:
     // "com.corvanthel.clipboardDidChange"
     void clipboardDidChange();
+    // The file URLs of the clipboard as it is now were read (on a worker,
+    // once per change): what offers Paste by the clipboard's formats alone
+    // until then reads them.
+    void clipboardFileURLsRead();
     // "com.corvanthel.revealInCorvanthel"
     void revealInCorvanthel(const QUrl &fileUrl);
     // "RecentFolderStoreDidChange"

@@ -1,4 +1,5 @@
 #include "FileTree.h"
+#include "HeldWorkerPool.h"
 #include "LoopVolume.h"
 #include "platform/PathText.h"
 #include "RenameAtMoment.h"
@@ -207,6 +208,45 @@ private Q_SLOTS:
     {
         ToastCenter::shared().setRevealDelayOverride(std::nullopt);
         QGuiApplication::clipboard()->clear();
+    }
+
+    // Another program's copy, as it reaches this one (an uri-list): whether
+    // Paste is offered is answered from the clipboard's formats at once,
+    // however busy the workers are; its URLs are read once for the change,
+    // on a worker, and then decide (web links alone offer nothing).
+    void anotherProgramsCopyIsReadOncePerChangeOffTheCallersThread_data()
+    {
+        QTest::addColumn<QByteArray>("uriList");
+        QTest::addColumn<bool>("files");
+        QTest::newRow("files and a web link") << QByteArray("file:///srv/a%20b.txt\r\nhttps://example.com/x\r\nfile:///srv/c\r\n") << true;
+        QTest::newRow("web links alone") << QByteArray("https://example.com/x\r\n# a comment\r\n") << false;
+    }
+    void anotherProgramsCopyIsReadOncePerChangeOffTheCallersThread()
+    {
+        QFETCH(QByteArray, uriList);
+        QFETCH(bool, files);
+        QSignalSpy read(&NotificationHub::instance(), &NotificationHub::clipboardFileURLsRead);
+        std::optional<HeldWorkerPool> busy(std::in_place);
+        auto *copied = new QMimeData;
+        copied->setData(QStringLiteral("text/uri-list"), uriList);
+        QGuiApplication::clipboard()->setMimeData(copied);
+        for (int ask = 0; ask < 3; ++ask)
+            QVERIFY(ClipboardService::hasFileURLs());
+        QVERIFY(!ClipboardService::readFileURLsIfRead());
+        busy.reset();
+        QTRY_COMPARE(read.count(), 1);
+        QCOMPARE(ClipboardService::hasFileURLs(), files);
+        const QList<QUrl> expected = files ? QList<QUrl>{QUrl(QStringLiteral("file:///srv/a%20b.txt")),
+                                                         QUrl(QStringLiteral("file:///srv/c"))}
+                                           : QList<QUrl>();
+        QCOMPARE(ClipboardService::readFileURLsIfRead(), std::optional<QList<QUrl>>(expected));
+        QCOMPARE(QCoro::waitFor(ClipboardService::fileURLs()), expected);
+        QCOMPARE(read.count(), 1);
+        // A new copy is read anew.
+        auto *again = new QMimeData;
+        again->setData(QStringLiteral("text/uri-list"), QByteArray("file:///srv/d\r\n"));
+        QGuiApplication::clipboard()->setMimeData(again);
+        QCOMPARE(QCoro::waitFor(ClipboardService::fileURLs()), QList<QUrl>{QUrl(QStringLiteral("file:///srv/d"))});
     }
 
     void localCopyPublishesFileUrls()

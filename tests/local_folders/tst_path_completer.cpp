@@ -118,6 +118,37 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("/later/shown")));
     }
 
+    // A listing through a connection that was lost fails outright: nothing
+    // is offered then, and once the connection is back the folder is listed
+    // again and its names offered, without a refresh.
+    void aListingLostWithItsConnectionIsListedAgain()
+    {
+        FakeLister lister;
+        lister.folders.insert(QStringLiteral("/srv"), {QStringLiteral("shared")});
+        bool connected = false;
+        int lost = 0;
+        const PathCompleter::ListChildren listed = lister.function();
+        const PathCompleter::ListChildren remote = [&connected, &lost, listed](QString path, std::shared_ptr<RemoteCancellation> stop)
+            -> QCoro::Task<PathCompleter::Subfolders> {
+            if (!connected) {
+                ++lost;
+                throw RemoteError(QStringLiteral("Not connected to server"), ErrorKind::disconnected);
+            }
+            co_return co_await listed(std::move(path), std::move(stop));
+        };
+        PathCompleter completer;
+        const QString scope = QStringLiteral("server");
+        QVERIFY(!QCoro::waitFor(completer.completion(QStringLiteral("/srv/s"), scope, remote)));
+        QVERIFY(!QCoro::waitFor(completer.completion(QStringLiteral("/srv/sh"), scope, remote)));
+        QCOMPARE(lost, 2);
+        connected = true;
+        QCOMPARE(QCoro::waitFor(completer.completion(QStringLiteral("/srv/sha"), scope, remote)),
+                 std::optional<QString>(QStringLiteral("/srv/shared")));
+        // Listed once it answered, and kept from then on.
+        QVERIFY(QCoro::waitFor(completer.completion(QStringLiteral("/srv/shar"), scope, remote)));
+        QCOMPARE(lister.calls.value(QStringLiteral("/srv")), 1);
+    }
+
     void concurrentRequestsShareOneLoadAndAResetDropsItsResult()
     {
         FakeLister lister;

@@ -153,6 +153,12 @@ struct RemotePane : LocalPane
     QString remote(const QString &path) const { return remoteRoot.path() + path; }
 };
 
+// The folder a paste's question names: the remote pane's root, or the local pane's folder.
+QString shownFolder(bool remote, const LocalPane &pane)
+{
+    return remote ? QStringLiteral("/") : QFileInfo(pane.folder).fileName();
+}
+
 // A remote pane on Google Drive through the web API, against the fake
 // Google: the case seeds server(), then open() lists the Drive's root.
 struct DrivePane : LocalPane
@@ -424,8 +430,9 @@ private Q_SLOTS:
 
     // ---- alert texts
 
-    // A paste names the place ("in this location") and counts the items in
-    // its title; a drop onto the list asks one "Replace Existing Files?".
+    // A paste names the folder (the pane may show another by the time the
+    // question is read) and counts the items in its title; a drop onto the
+    // list asks one "Replace Existing Files?".
     void replacePromptTexts_data()
     {
         QTest::addColumn<bool>("dropped");
@@ -437,16 +444,16 @@ private Q_SLOTS:
         const QStringList four = three + QStringList{QStringLiteral("d")};
         const QStringList five = four + QStringList{QStringLiteral("e")};
         QTest::newRow("paste one") << false << one << QStringLiteral("Replace Existing File?")
-                                   << QStringLiteral("\"a\" already exists in this location. Do you want to replace it?");
+                                   << QStringLiteral("\"a\" already exists in \"Docs\". Do you want to replace it?");
         QTest::newRow("paste three")
             << false << three << QStringLiteral("Replace 3 Existing Items?")
-            << QStringLiteral("a, b, c already exist in this location. Do you want to replace them?");
+            << QStringLiteral("a, b, c already exist in \"Docs\". Do you want to replace them?");
         QTest::newRow("paste four")
             << false << four << QStringLiteral("Replace 4 Existing Items?")
-            << QStringLiteral("a, b, c, and 1 more already exist in this location. Do you want to replace them?");
+            << QStringLiteral("a, b, c, and 1 more already exist in \"Docs\". Do you want to replace them?");
         QTest::newRow("paste five")
             << false << five << QStringLiteral("Replace 5 Existing Items?")
-            << QStringLiteral("a, b, c, and 2 more already exist in this location. Do you want to replace them?");
+            << QStringLiteral("a, b, c, and 2 more already exist in \"Docs\". Do you want to replace them?");
         QTest::newRow("drop one") << true << one << QStringLiteral("Replace Existing Files?")
                                   << QStringLiteral("\"a\" already exists. Do you want to replace it?");
         QTest::newRow("drop three") << true << three << QStringLiteral("Replace Existing Files?")
@@ -464,7 +471,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QString, informative);
         const AlertRequest request
-            = dropped ? PaneCommands::dropReplacePrompt(names) : PaneCommands::replacePrompt(names);
+            = dropped ? PaneCommands::dropReplacePrompt(names) : PaneCommands::replacePrompt(names, QStringLiteral("Docs"));
         QCOMPARE(request.messageText, message);
         QCOMPARE(request.informativeText, informative);
         QCOMPARE(request.buttons, (QStringList{QStringLiteral("Replace"), QStringLiteral("Cancel")}));
@@ -1375,8 +1382,8 @@ private Q_SLOTS:
         QCoro::waitFor(pane.state->paste(nullptr));
 
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
-        QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
+        QCOMPARE(alerts.alerts.first().informativeText, QStringLiteral("\"b.txt\" already exists in \"")
+                     + QFileInfo(pane.folder).fileName() + QStringLiteral("\". Do you want to replace it?"));
         QCOMPARE(QDir(pane.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
         QCOMPARE(contentOf(pane.path(QStringLiteral("b.txt"))), QByteArray("mine"));
         QVERIFY(ClipboardService::hasFileURLs());
@@ -1673,7 +1680,7 @@ private Q_SLOTS:
         QCoro::waitFor(pane.state->paste(nullptr));
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("\"up.txt\" already exists in this location. Do you want to replace it?"));
+                 QStringLiteral("\"up.txt\" already exists in \"/\". Do you want to replace it?"));
         QCOMPARE(contentOf(pane.remote(QStringLiteral("/up.txt"))), QByteArray("remote"));
         QVERIFY(pane.backend->calls.filter(QStringLiteral("upload")).isEmpty());
         QVERIFY(ClipboardService::hasFileURLs());
@@ -1744,7 +1751,7 @@ private Q_SLOTS:
         QCoro::waitFor(pane.state->paste(nullptr));
         QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("Replace Existing File?")});
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("\"f\" already exists in this location. Do you want to replace it?\n\n") + note);
+                 QStringLiteral("\"f\" already exists in \"/\". Do you want to replace it?\n\n") + note);
         QCOMPARE(QFileInfo(pane.remote(QStringLiteral("/f"))).isDir(), !pastingFolder);
     }
 
@@ -1867,7 +1874,8 @@ private Q_SLOTS:
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
                                                      QStringLiteral("“grf” Changed While You Were Asked")}));
         QCOMPARE(alerts.alerts.last().informativeText,
-                 QStringLiteral("\"grf\" already exists in this location. Do you want to replace it?") + note);
+                 QStringLiteral("\"grf\" already exists in \"") + shownFolder(remote, pane)
+                     + QStringLiteral("\". Do you want to replace it?") + note);
         QCOMPARE(alerts.alerts.last().defaultButton, 1);
         QCOMPARE(contentOf(existing + QStringLiteral("/theirs.txt")), QByteArray("theirs"));
         QCOMPARE(QDir(existing).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
@@ -1938,7 +1946,8 @@ private Q_SLOTS:
         QCOMPARE(alerts.messageTexts(), (QStringList{QStringLiteral("Replace Existing File?"),
                                                      QStringLiteral("“grf” Changed While You Were Asked")}));
         QCOMPARE(alerts.alerts.last().informativeText,
-                 QStringLiteral("\"grf\" already exists in this location. Do you want to replace it?\n\n") + note);
+                 QStringLiteral("\"grf\" already exists in \"") + shownFolder(remote, pane)
+                     + QStringLiteral("\". Do you want to replace it?\n\n") + note);
         QCOMPARE(alerts.alerts.last().defaultButton, 1);
         RemoteTree expected{{"top.txt", "top"}, {"sub/deep.txt", "old deep"}};
         if (change == u"rewritten")

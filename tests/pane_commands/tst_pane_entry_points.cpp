@@ -198,7 +198,8 @@ private Q_SLOTS:
             QCOMPARE(alerts.messageTexts(), QStringList{askedOne});
             QCOMPARE(alerts.alerts.first().informativeText,
                      dropped ? QStringLiteral("\"b.txt\" already exists. Do you want to replace it?")
-                             : QStringLiteral("\"b.txt\" already exists in this location. Do you want to replace it?"));
+                             : QStringLiteral("\"b.txt\" already exists in \"") + QFileInfo(w.folder).fileName()
+                                   + QStringLiteral("\". Do you want to replace it?"));
             QCOMPARE(QDir(w.folder).entryList(QDir::Files), QStringList{QStringLiteral("b.txt")});
             QCOMPARE(TestFiles::read(w.path(QStringLiteral("b.txt"))), QByteArray("mine"));
         } else if (scenario == QLatin1String("appeared meanwhile is asked about")) {

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 // The host's completion: answers from a table, at once or when released.
@@ -117,7 +119,7 @@ private Q_SLOTS:
     void slashAcceptsTheCompletionAndStepsIn()
     {
         type(QStringLiteral("/us"));
-        QCOMPARE(m_field->text(), QStringLiteral("/Users"));
+        QCOMPARE(m_field->text(), QStringLiteral("/users"));
         type(QStringLiteral("/"));
         QCOMPARE(m_completer->asked.last(), QStringLiteral("/Users/"));
         // The next folder's completion is already offered.
@@ -152,6 +154,38 @@ private Q_SLOTS:
         QCOMPARE(m_field->text(), QStringLiteral("/Users"));
         QTest::keyClick(m_field, Qt::Key_Escape);
         QCOMPARE(cancelled.size(), 1);
+    }
+
+    // A completion spelled in another letter case leaves what was typed as
+    // typed: with "Docs" and "docs2" in a folder, typing "docs2" key by key
+    // is offered "Docs" on the way and still ends as "docs2"; the offer's
+    // own spelling comes only where it is taken (Tab, End, a click, Return).
+    void whatWasTypedKeepsItsLetterCaseUntilTheOfferIsTaken()
+    {
+        m_completer->answers = {{"/x/d", "/x/Docs"}, {"/x/do", "/x/Docs"}, {"/x/doc", "/x/Docs"}};
+        for (const QChar key : QStringLiteral("/x/docs2")) {
+            type(QString(key));
+            if (m_field->offer())
+                QCOMPARE(m_field->text(), m_field->offer()->typed + m_field->offer()->whole.mid(m_field->offer()->typed.size()));
+        }
+        QCOMPARE(m_field->text(), QStringLiteral("/x/docs2"));
+
+        QSignalSpy submitted(m_field, &PathCompletionField::submitted);
+        const QList<std::function<void()>> takes{
+            [this] { QTest::keyClick(m_field, Qt::Key_Tab); },
+            [this] { QTest::keyClick(m_field, Qt::Key_End); },
+            [this] { QTest::mouseClick(m_field, Qt::LeftButton, {}, QPoint(4, m_field->height() / 2)); },
+            [this] { QTest::keyClick(m_field, Qt::Key_Return); },
+        };
+        for (const std::function<void()> &take : takes) {
+            m_field->clear();
+            type(QStringLiteral("/x/do"));
+            QCOMPARE(m_field->text(), QStringLiteral("/x/docs"));
+            QCOMPARE(selected(), QStringLiteral("cs"));
+            take();
+            QCOMPARE(m_field->text(), QStringLiteral("/x/Docs"));
+        }
+        QCOMPARE(submitted.size(), 1);
     }
 
     void deletingNeverBringsTheSameCompletionBack()

@@ -82,12 +82,13 @@ QString replaceQuestion(const QStringList &names, const QString &where)
 
 }
 
-AlertRequest PaneCommands::replacePrompt(const QStringList &conflictingNames)
+AlertRequest PaneCommands::replacePrompt(const QStringList &conflictingNames, const QString &folderName)
 {
     const qsizetype count = conflictingNames.size();
     const QString title = count == 1 ? QStringLiteral("Replace Existing File?")
                                      : QStringLiteral("Replace %1 Existing Items?").arg(count);
-    return {AlertRequest::Style::warning, title, replaceQuestion(conflictingNames, QStringLiteral(" in this location")),
+    return {AlertRequest::Style::warning, title,
+            replaceQuestion(conflictingNames, QStringLiteral(" in \"") + folderName + QStringLiteral("\"")),
             {QStringLiteral("Replace"), QStringLiteral("Cancel")}, 0};
 }
 
@@ -302,6 +303,29 @@ QString localFolderDisplayName(const QString &path)
     return FolderTreeItem::displayName(NativePath::fileUrl(path));
 }
 
+// The questions before a paste replaces anything, naming the folder as the
+// pane shows it (its path where it has no name of its own, as a server's
+// root); a drop names no place.
+QString questionFolderName(const QString &shown, const QString &path)
+{
+    return NativePath::displayText(shown.isEmpty() ? path : shown);
+}
+
+AlertRequest localPastePrompt(const QStringList &names, const QString &folder)
+{
+    return PaneCommands::replacePrompt(names, questionFolderName(localFolderDisplayName(folder), folder));
+}
+
+AlertRequest remotePastePrompt(const QStringList &names, const QString &folder)
+{
+    return PaneCommands::replacePrompt(names, questionFolderName(folderDisplayName(folder), folder));
+}
+
+AlertRequest dropPrompt(const QStringList &names, const QString &)
+{
+    return PaneCommands::dropReplacePrompt(names);
+}
+
 QCoro::Task<> reloadTree(StatePointer state, QString path)
 {
     if (!state)
@@ -387,8 +411,6 @@ struct CopySources
 {
     bool fromClipboard = true;
     QList<QUrl> urls;
-
-    static CopySources clipboard() { return {true, ClipboardService::readFileURLs()}; }
 };
 
 // Items arrived in a local folder: the listing and the tree are read again,
@@ -461,7 +483,7 @@ QCoro::Task<> performLocalCopy(StatePointer state, CopySources sources, QList<QU
 QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QString destination, WindowPointer window)
 {
     const CopyLook look = PasteLook::localCopyLook(sources.urls, destination);
-    const ReplacePrompt prompt = sources.fromClipboard ? PaneCommands::replacePrompt : PaneCommands::dropReplacePrompt;
+    const ReplacePrompt prompt = sources.fromClipboard ? localPastePrompt : dropPrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)
@@ -475,6 +497,16 @@ QCoro::Task<> copyIntoLocalFolder(StatePointer state, CopySources sources, QStri
     LocalReplace::AnsweredItems answered = co_await std::move(making);
     QCoro::Task<> copying = performLocalCopy(state, sources, decision->urls, destination, decision->replace,
                                              std::move(answered), window);
+    co_await std::move(copying);
+}
+
+// A paste of what the clipboard holds now, read off the window's thread:
+// another program's copy may name a great many files.
+QCoro::Task<> pasteIntoLocalFolder(StatePointer state, QString destination, WindowPointer window)
+{
+    QCoro::Task<QList<QUrl>> reading = ClipboardService::fileURLs();
+    QList<QUrl> urls = co_await std::move(reading);
+    QCoro::Task<> copying = copyIntoLocalFolder(state, CopySources{true, std::move(urls)}, destination, window);
     co_await std::move(copying);
 }
 
@@ -548,7 +580,7 @@ void findRemoteConflicts(const QList<LocalUploadSource> &sources, const QList<Re
 QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources sources,
                                                  std::shared_ptr<RemoteFileService> service, WindowPointer window)
 {
-    const CopyLook look = [sources, service]() -> QCoro::Task<CopyOutlook> {
+    const CopyLook look = [sources, service](PasteLook::LookStop stop) -> QCoro::Task<CopyOutlook> {
         const QList<QUrl> now = sources.urls;
         const QString folder = service->currentPath();
         const QList<RemoteFileItem> contents = co_await service->folderContents(folder);
@@ -558,14 +590,14 @@ QCoro::Task<std::optional<int>> confirmAndUpload(StatePointer state, CopySources
         CopyOutlook outlook{now, folder, {}, {}};
         findRemoteConflicts(probed, contents, *service->backend(), outlook);
         // The tree of each folder met: what its replace deletes, and all it may.
-        for (qsizetype index = 0; index < outlook.met.size(); ++index) {
+        for (qsizetype index = 0; index < outlook.met.size() && !*stop; ++index) {
             const RemoteFileItem &met = outlook.met.at(index);
             if (met.isDirectory)
                 outlook.trees[index] = co_await ReplaceSteps::remoteShape(service->backend(), met.path, true);
         }
         co_return outlook;
     };
-    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, PaneCommands::replacePrompt, window);
+    QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, remotePastePrompt, window);
     std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision || decision->urls.isEmpty())
         co_return std::nullopt;
@@ -597,6 +629,17 @@ QCoro::Task<> upload(StatePointer state, CopySources sources, std::shared_ptr<Re
     const std::optional<std::optional<int>> uploaded = co_await std::move(uploading);
     if (uploaded && *uploaded && sources.fromClipboard)
         ClipboardService::clear();
+}
+
+// An upload of what the clipboard holds now, read off the window's thread.
+QCoro::Task<> uploadClipboard(StatePointer state, std::shared_ptr<RemoteFileService> service, WindowPointer window)
+{
+    QCoro::Task<QList<QUrl>> reading = ClipboardService::fileURLs();
+    QList<QUrl> urls = co_await std::move(reading);
+    if (urls.isEmpty())
+        co_return;
+    QCoro::Task<> uploading = upload(state, CopySources{true, std::move(urls)}, service, window);
+    co_await std::move(uploading);
 }
 
 // ---- downloads of remote items into a local folder
@@ -1150,15 +1193,13 @@ QCoro::Task<> BrowserPaneState::paste(QObject *window)
             if (const std::optional<RemoteDragData> items = ClipboardService::readRemoteItems())
                 return downloadIntoLocalFolder(m_remoteItemsDownload, *items, m_localFileService->currentPath(), true);
         }
-        return copyIntoLocalFolder(this, CopySources::clipboard(), m_localFileService->currentPath(), window);
+        return pasteIntoLocalFolder(this, m_localFileService->currentPath(), window);
     }
     if (!m_remoteFileService)
         return nothing();
     if (const std::optional<QString> refusal = pasteRefusal())
         return showRefusal(*refusal, window);
-    if (ClipboardService::readFileURLs().isEmpty())
-        return nothing();
-    return upload(this, CopySources::clipboard(), m_remoteFileService, window);
+    return uploadClipboard(this, m_remoteFileService, window);
 }
 
 QCoro::Task<> BrowserPaneState::uploadDroppedFiles(QList<QUrl> urls, QObject *window)
@@ -1293,7 +1334,7 @@ QCoro::Task<bool> PaneCommands::downloadRemoteItems(QPointer<BrowserPaneState> s
     const QStringList names = localNamesOf(data);
     // The names are looked up on a worker: the destination may be a slow mount.
     const CopyLook look = PasteLook::localNamesLook(names, destination);
-    const ReplacePrompt prompt = dropped ? PaneCommands::dropReplacePrompt : PaneCommands::replacePrompt;
+    const ReplacePrompt prompt = dropped ? dropPrompt : localPastePrompt;
     QCoro::Task<std::optional<CopyDecision>> asking = confirmReplacing(state, look, prompt, window);
     const std::optional<CopyDecision> decision = co_await std::move(asking);
     if (!decision)

@@ -32,8 +32,10 @@ inline constexpr auto remoteToRemoteRefusal
 QString itemPath(const QString &folder, const QString &name);
 
 // Before a paste replaces anything: "Replace Existing File?" for one name,
-// "Replace <n> Existing Items?" for more.
-AlertRequest replacePrompt(const QStringList &conflictingNames);
+// "Replace <n> Existing Items?" for more. The question names the folder
+// (folderName, as the pane shows it): the pane may show another by the time
+// it is read.
+AlertRequest replacePrompt(const QStringList &conflictingNames, const QString &folderName);
 // Before a drop onto the local list replaces anything: "Replace Existing Files?".
 AlertRequest dropReplacePrompt(const QStringList &conflictingNames);
 // The confirmation before a delete; verb is one of the verbs above. The

@@ -1,16 +1,19 @@
 #include "services/pane/PasteLook.h"
 
 #include "platform/AppLogger.h"
+#include "platform/DetachedTask.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/ReleaseOnWorker.h"
 #include "services/pane/BrowserPaneState.h"
 #include "services/local/FileCopier.h"
+#include "services/remote/RemoteCancellation.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <sys/stat.h>
 
+#include <QCoroSignal>
 #include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -201,27 +204,101 @@ QString checkingTitle(const QStringList &names)
     return QStringLiteral("Checking %1 items for changes…").arg(names.size());
 }
 
-QCoro::Task<CopyOutlook> lookShowingIt(CopyLook look, QString title)
+bool stopped(const LookStop &stop)
 {
-    const ToastCenter::Running shown(title, ToastProgress::Indicator::bar, ToastCenter::transferRevealDelay);
-    QCoro::Task<CopyOutlook> looking = look();
-    co_return co_await std::move(looking);
+    return stop && stop->load();
 }
 
-QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookAgainShowingIt(CopyLook look, CopyOutlook asked)
+// What a piece of work the pane waits for gave, once it ended.
+template <typename T>
+struct Outcome
 {
-    const ToastCenter::Running shown(checkingTitle(asked.conflicts), ToastProgress::Indicator::bar,
+    std::optional<T> value;
+    std::exception_ptr failure;
+};
+
+template <typename T>
+QCoro::Task<> runInto(QCoro::Task<T> work, std::shared_ptr<Outcome<T>> outcome,
+                      std::shared_ptr<RemoteCancellation> ended)
+{
+    try {
+        outcome->value = co_await std::move(work);
+    } catch (...) {
+        outcome->failure = std::current_exception();
+    }
+    ended->cancel();
+}
+
+// Ends the wait when the object goes: from the event loop, never from
+// inside the destructor of the window that takes it along.
+void endWhenGone(QObject *object, const std::shared_ptr<RemoteCancellation> &ended)
+{
+    if (!object)
+        return;
+    RemoteCancellation *waiting = ended.get();
+    QObject::connect(object, &QObject::destroyed, waiting, [waiting] {
+        QMetaObject::invokeMethod(waiting, [waiting] { waiting->cancel(); }, Qt::QueuedConnection);
+    });
+}
+
+// The work's result, or nothing once the pane or the window that asked for
+// it is gone first: the work is told to stop and left to end on its own.
+template <typename T>
+QCoro::Task<std::optional<T>> whilePaneLives(QCoro::Task<T> work, QPointer<BrowserPaneState> state,
+                                             QPointer<QObject> window, LookStop stop)
+{
+    const bool hadWindow = !window.isNull();
+    const auto gone = [&state, &window, hadWindow] { return !state || (hadWindow && !window); };
+    auto outcome = std::make_shared<Outcome<T>>();
+    auto ended = std::make_shared<RemoteCancellation>();
+    endWhenGone(state.data(), ended);
+    endWhenGone(window.data(), ended);
+    startDetached(runInto(std::move(work), outcome, ended), QStringLiteral("Looking for items to replace failed"));
+    if (!ended->isCancelled() && !gone())
+        co_await qCoro(ended.get(), &RemoteCancellation::cancelled);
+    if (gone()) {
+        stop->store(true);
+        co_return std::nullopt;
+    }
+    if (outcome->failure)
+        std::rethrow_exception(outcome->failure);
+    co_return std::move(outcome->value);
+}
+
+QCoro::Task<std::optional<CopyOutlook>> lookShowingIt(CopyLook look, LookStop stop, QPointer<BrowserPaneState> state,
+                                                      QPointer<QObject> window)
+{
+    const ToastCenter::Running shown(QStringLiteral("Looking for items to replace…"), ToastProgress::Indicator::bar,
                                      ToastCenter::transferRevealDelay);
-    QCoro::Task<CopyOutlook> looking = look();
+    QCoro::Task<CopyOutlook> looking = look(stop);
+    QCoro::Task<std::optional<CopyOutlook>> waiting = whilePaneLives(std::move(looking), state, window, stop);
+    co_return co_await std::move(waiting);
+}
+
+QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookAgain(CopyLook look, CopyOutlook asked, LookStop stop)
+{
+    QCoro::Task<CopyOutlook> looking = look(stop);
     CopyOutlook now = co_await std::move(looking);
     QCoro::Task<ChangesSinceAsked> comparing = compareOnWorker(std::move(asked), now);
     ChangesSinceAsked changes = co_await std::move(comparing);
     co_return std::make_pair(std::move(now), std::move(changes));
 }
 
+QCoro::Task<std::optional<std::pair<CopyOutlook, ChangesSinceAsked>>>
+lookAgainShowingIt(CopyLook look, CopyOutlook asked, LookStop stop, QPointer<BrowserPaneState> state,
+                   QPointer<QObject> window)
+{
+    const ToastCenter::Running shown(checkingTitle(asked.conflicts), ToastProgress::Indicator::bar,
+                                     ToastCenter::transferRevealDelay);
+    QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> looking = lookAgain(look, std::move(asked), stop);
+    QCoro::Task<std::optional<std::pair<CopyOutlook, ChangesSinceAsked>>> waiting
+        = whilePaneLives(std::move(looking), state, window, stop);
+    co_return co_await std::move(waiting);
+}
+
 // Of each name, whether the local item copied onto it is a folder, as the
 // copy finds it (a link is copied as itself); nothing where it isn't there.
-QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList<QUrl> &sources)
+QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList<QUrl> &sources, const LookStop &stop)
 {
     // The first source of each name, as a search in order would find it.
     QHash<QString, QString> pathOf;
@@ -233,6 +310,8 @@ QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList
     QList<std::optional<bool>> folders;
     folders.reserve(names.size());
     for (const QString &name : names) {
+        if (stopped(stop))
+            break;
         const QString path = pathOf.value(name);
         if (path.isEmpty()) {
             folders.append(std::nullopt);
@@ -253,12 +332,21 @@ QList<std::optional<bool>> copiedFoldersOf(const QStringList &names, const QList
 QCoro::Task<std::optional<CopyDecision>> PasteLook::confirmReplacing(QPointer<BrowserPaneState> state, CopyLook look,
                                                                      ReplacePrompt prompt, QPointer<QObject> window)
 {
-    QCoro::Task<CopyOutlook> looking = lookShowingIt(look, QStringLiteral("Looking for items to replace…"));
-    CopyOutlook asked = co_await std::move(looking);
+    const LookStop stop = std::make_shared<std::atomic_bool>(false);
+    const auto endedWithPane = [] {
+        LOG_INFO(QStringLiteral("The look for items to replace ended with its pane: nothing was asked"));
+    };
+    QCoro::Task<std::optional<CopyOutlook>> looking = lookShowingIt(look, stop, state, window);
+    std::optional<CopyOutlook> first = co_await std::move(looking);
+    if (!first) {
+        endedWithPane();
+        co_return std::nullopt;
+    }
+    CopyOutlook asked = std::move(*first);
     // What the question now asked tells of having changed; nothing before the first answer.
     std::optional<ChangesSinceAsked> told;
     while (!asked.conflicts.isEmpty()) {
-        AlertRequest request = prompt(asked.conflicts);
+        AlertRequest request = prompt(asked.conflicts, asked.destination);
         if (told)
             request = askedAgain(std::move(request), *told);
         const QStringList notes = cappedLines((told ? told->notes : QStringList()) + asked.kindNotes);
@@ -271,10 +359,16 @@ QCoro::Task<std::optional<CopyDecision>> PasteLook::confirmReplacing(QPointer<Br
             co_return std::nullopt;
         }
         const bool answeredOnChanges = told && !told->names.isEmpty();
-        QCoro::Task<std::pair<CopyOutlook, ChangesSinceAsked>> lookingAgain = lookAgainShowingIt(look, asked);
-        std::pair<CopyOutlook, ChangesSinceAsked> looked = co_await std::move(lookingAgain);
-        CopyOutlook now = std::move(looked.first);
-        ChangesSinceAsked changes = std::move(looked.second);
+        QCoro::Task<std::optional<std::pair<CopyOutlook, ChangesSinceAsked>>> lookingAgain
+            = lookAgainShowingIt(look, asked, stop, state, window);
+        std::optional<std::pair<CopyOutlook, ChangesSinceAsked>> looked = co_await std::move(lookingAgain);
+        if (!looked) {
+            endedWithPane();
+            releaseOnWorker(std::move(asked));
+            co_return std::nullopt;
+        }
+        CopyOutlook now = std::move(looked->first);
+        ChangesSinceAsked changes = std::move(looked->second);
         if (now.urls == asked.urls && now.destination == asked.destination && changes.isEmpty()) {
             // The versions read alike; what they prove is what the look the
             // user answered on proves, a reading begun before the answer.
@@ -298,11 +392,13 @@ QCoro::Task<std::optional<CopyDecision>> PasteLook::confirmReplacing(QPointer<Br
     co_return CopyDecision::of(asked, false);
 }
 
-PasteLook::LocalLook PasteLook::lookAtLocal(const QString &folder, const QStringList &names)
+PasteLook::LocalLook PasteLook::lookAtLocal(const QString &folder, const QStringList &names, const LookStop &stop)
 {
     LocalLook look;
     look.readAt = LocalReplace::readingStart();
     for (const QString &name : names) {
+        if (stopped(stop))
+            break;
         const QString path = PathText::child(folder, name);
         const QString version = LocalReplace::version(path);
         if (version.isEmpty())
@@ -317,21 +413,22 @@ PasteLook::LocalLook PasteLook::lookAtLocal(const QString &folder, const QString
 CopyLook PasteLook::localCopyLook(QList<QUrl> urls, QString destination)
 {
     const QUrl target = NativePath::fileUrl(destination);
-    return [urls, destination, target]() -> QCoro::Task<CopyOutlook> {
-        QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target);
+    return [urls, destination, target](LookStop stop) -> QCoro::Task<CopyOutlook> {
+        QCoro::Task<QStringList> conflicting = ClipboardService::conflictingNames(urls, target, stop);
         const QStringList conflicts = co_await std::move(conflicting);
-        QFuture<CopyOutlook> reading = QtConcurrent::run(&localCopyOutlook, urls, destination, conflicts);
+        QFuture<CopyOutlook> reading = QtConcurrent::run(&localCopyOutlook, urls, destination, conflicts, stop);
         co_return co_await reading;
     };
 }
 
-PasteLook::CopyOutlook PasteLook::localCopyOutlook(QList<QUrl> urls, QString destination, QStringList conflicts)
+PasteLook::CopyOutlook PasteLook::localCopyOutlook(QList<QUrl> urls, QString destination, QStringList conflicts,
+                                                   LookStop stop)
 {
     // A folder's tree too: what the replace deletes with it.
-    const LocalLook found = lookAtLocal(destination, conflicts);
+    const LocalLook found = lookAtLocal(destination, conflicts, stop);
     CopyOutlook outlook{urls, destination, conflicts};
     outlook.readAt = found.readAt;
-    outlook.copiedFolders = copiedFoldersOf(conflicts, urls);
+    outlook.copiedFolders = copiedFoldersOf(conflicts, urls, stop);
     // A name gone since the names were looked up stays a conflict as it was found: gone, versionless.
     const QHash<QString, qsizetype> foundAt = positionsOf(found.names);
     outlook.versions.reserve(conflicts.size());
@@ -346,8 +443,8 @@ PasteLook::CopyOutlook PasteLook::localCopyOutlook(QList<QUrl> urls, QString des
 
 CopyLook PasteLook::localNamesLook(QStringList names, QString destination)
 {
-    return [names, destination]() -> QCoro::Task<CopyOutlook> {
-        QFuture<LocalLook> checking = QtConcurrent::run(&lookAtLocal, destination, names);
+    return [names, destination](LookStop stop) -> QCoro::Task<CopyOutlook> {
+        QFuture<LocalLook> checking = QtConcurrent::run(&lookAtLocal, destination, names, stop);
         LocalLook existing = co_await checking;
         CopyOutlook outlook{{}, destination, std::move(existing.names), std::move(existing.versions)};
         outlook.trees = std::move(existing.trees);

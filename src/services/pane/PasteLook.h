@@ -17,7 +17,9 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class BrowserPaneState;
@@ -94,10 +96,18 @@ struct CopyDecision
 // a log inside a folder) is asked about again only once: when it changed
 // again after an answer given on that, the answer stands on the items as the
 // user saw them, and the replace keeps and tells of what changed since.
-// Every look shows that it runs once it takes longer than a moment.
-using CopyLook = std::function<QCoro::Task<CopyOutlook>()>;
-// A paste and a drop ask in words of their own.
-using ReplacePrompt = AlertRequest (*)(const QStringList &);
+// Every look shows that it runs once it takes longer than a moment. The
+// look and its question belong to the pane and the window that asked: once
+// either is gone the look is told to stop, its toast goes, nothing is asked
+// and nothing acts.
+//
+// Set once the pane that asked for a look is gone: the look stops at its
+// next item, on whatever thread it reads.
+using LookStop = std::shared_ptr<std::atomic_bool>;
+using CopyLook = std::function<QCoro::Task<CopyOutlook>(LookStop stop)>;
+// A paste and a drop ask in words of their own; destination is the
+// outlook's, the folder the question is about.
+using ReplacePrompt = std::function<AlertRequest(const QStringList &names, const QString &destination)>;
 QCoro::Task<std::optional<CopyDecision>> confirmReplacing(QPointer<BrowserPaneState> state, CopyLook look,
                                                           ReplacePrompt prompt, QPointer<QObject> window);
 
@@ -111,7 +121,7 @@ struct LocalLook
     qint64 readAt = 0;
 };
 
-LocalLook lookAtLocal(const QString &folder, const QStringList &names);
+LocalLook lookAtLocal(const QString &folder, const QStringList &names, const LookStop &stop = {});
 
 // The look of a copy of urls into a local folder: which of their names
 // exist there, and what each is. The names are looked up on a worker: the
@@ -121,7 +131,7 @@ CopyLook localCopyLook(QList<QUrl> urls, QString destination);
 // they were looked up: each one's version and tree by its index (nothing
 // where it is gone since), and whether what is copied onto it is a folder.
 // It reads the disk and holds a great many names: run it on a worker.
-CopyOutlook localCopyOutlook(QList<QUrl> urls, QString destination, QStringList conflicts);
+CopyOutlook localCopyOutlook(QList<QUrl> urls, QString destination, QStringList conflicts, LookStop stop = {});
 // The look of items arriving under names in a local folder: which of the
 // names exist there, as anything (a dangling link too), and what each is.
 CopyLook localNamesLook(QStringList names, QString destination);

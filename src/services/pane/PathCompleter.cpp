@@ -173,16 +173,21 @@ QCoro::Task<> PathCompleter::runLoad(QPointer<PathCompleter> self, QString key, 
                                      ListChildren listChildren, std::shared_ptr<PathCompleterLoad> load)
 {
     Subfolders found;
+    bool answered = true;
     try {
         QCoro::Task<Subfolders> listing = listChildren(std::move(folderPath), load->stop);
         found = co_await std::move(listing);
     } catch (...) {
+        // A listing that failed outright (a lost connection) read nothing of
+        // the folder: no offers now, and the folder is listed anew once asked
+        // again, when the connection may be back.
         found = Subfolders{};
+        answered = false;
     }
     // A listing begun before a reset is handed to its callers but not kept,
     // nor one that was stopped (it says nothing of the folder).
     if (self && self->m_loads.value(key) == load) {
-        if (self->m_generation == load->generation && !load->stop->isCancelled())
+        if (answered && self->m_generation == load->generation && !load->stop->isCancelled())
             self->m_cache.insert(key, found);
         self->m_loads.remove(key);
     }

@@ -124,6 +124,11 @@ HeaderCommandButtons::HeaderCommandButtons(QWidget *parent)
             &HeaderCommandButtons::followClipboard);
     connect(&NotificationHub::instance(), &NotificationHub::applicationDidBecomeActive, this,
             &HeaderCommandButtons::followClipboard);
+    // The names come once the clipboard's file URLs are read, on a worker.
+    connect(&NotificationHub::instance(), &NotificationHub::clipboardFileURLsRead, this, [this] {
+        readClipboardNames();
+        refresh();
+    });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
             followClipboard();
@@ -215,8 +220,10 @@ void HeaderCommandButtons::followClipboard()
 
 void HeaderCommandButtons::readClipboardNames()
 {
+    // Nothing while the clipboard's URLs are being read: the reading tells when it lands.
     QStringList names;
-    for (const QUrl &url : ClipboardService::readFileURLs())
+    const std::optional<QList<QUrl>> urls = ClipboardService::readFileURLsIfRead();
+    for (const QUrl &url : urls.value_or(QList<QUrl>()))
         names.append(url.fileName());
     m_clipboardNames = names;
 }

@@ -74,8 +74,10 @@ PaneActions::PaneActions(BrowserPaneState *pane, QWidget *alertsOn, QObject *par
             Q_EMIT renameRequested(*m_pane->localSelection().cbegin());
     });
     // The clipboard decides Paste: followed when this application changes
-    // it and when the application becomes active again, never polled.
+    // it and when the application becomes active again, never polled; its
+    // formats decide until its file URLs are read, off the window's thread.
     connect(&NotificationHub::instance(), &NotificationHub::clipboardDidChange, this, &PaneActions::refresh);
+    connect(&NotificationHub::instance(), &NotificationHub::clipboardFileURLsRead, this, &PaneActions::refresh);
     connect(&NotificationHub::instance(), &NotificationHub::applicationDidBecomeActive, this, &PaneActions::refresh);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)

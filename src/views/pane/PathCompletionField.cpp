@@ -22,6 +22,17 @@ PathCompletionField::PathCompletionField(QWidget *parent)
     // Stretches and shrinks with whatever room the path bar gives it.
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     connect(this, &QLineEdit::textEdited, this, &PathCompletionField::userEdited);
+    // End, Right or a click drop the selected tail and leave the offer as it
+    // shows: that takes it, as Tab does.
+    const auto takenWhereLeft = [this] {
+        if (!m_offer || hasSelectedText())
+            return;
+        const int at = cursorPosition();
+        acceptOffer();
+        setCursorPosition(at);
+    };
+    connect(this, &QLineEdit::selectionChanged, this, takenWhereLeft);
+    connect(this, &QLineEdit::cursorPositionChanged, this, takenWhereLeft);
 }
 
 PathCompletionField::~PathCompletionField()
@@ -91,7 +102,7 @@ void PathCompletionField::takeFocus()
 void PathCompletionField::userEdited(const QString &text)
 {
     // "/" typed over the selected tail accepts the completion and steps into
-    // that folder; the text typed so far may differ from the completion in case.
+    // that folder, in the completion's own letter case.
     if (m_offer && text == m_offer->typed + QLatin1Char('/')) {
         setText(m_offer->whole + QLatin1Char('/'));
     }
@@ -103,6 +114,21 @@ void PathCompletionField::userEdited(const QString &text)
         return;
     }
     requestCompletion();
+}
+
+QString PathCompletionField::shownText(const Offer &offer)
+{
+    return offer.typed + offer.whole.mid(offer.typed.size());
+}
+
+void PathCompletionField::acceptOffer()
+{
+    // The offer is what shows, tail and all: the text becomes the whole
+    // completion, its own letter case in the part that was typed too.
+    if (!m_offer || text() != shownText(*m_offer) || text() == m_offer->whole)
+        return;
+    const QString whole = m_offer->whole;
+    setText(whole);
 }
 
 void PathCompletionField::cancelCompletion()
@@ -154,9 +180,12 @@ QCoro::Task<> PathCompletionField::awaitCompletion(quint64 request, QString sent
     if (!completion || completion->size() < sent.size() || text() != sent || !hasFocus() || hasSelectedText()
         || cursorPosition() != sent.size())
         co_return;
-    setText(*completion);
+    // What was typed stays as typed (a completion may spell it in another
+    // letter case): only the tail is added, until the offer is accepted.
+    Offer offer{*completion, sent};
+    setText(shownText(offer));
     setSelection(sent.size(), completion->size() - sent.size());
-    m_offer = Offer{*completion, completion->left(sent.size())};
+    m_offer = std::move(offer);
     Q_EMIT offered(*completion);
 }
 
@@ -167,6 +196,7 @@ bool PathCompletionField::event(QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            acceptOffer();
             setCursorPosition(text().size());
             event->accept();
             return true;
@@ -181,6 +211,8 @@ void PathCompletionField::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Return:
     case Qt::Key_Enter:
         cancelCompletion();
+        // Return on an offer as it shows submits the offer.
+        acceptOffer();
         event->accept();
         Q_EMIT submitted();
         return;

@@ -14,8 +14,8 @@ class RemoteCancellation;
 // The one-line field in which a folder path is typed, with inline
 // completion: while the user types at the end, the host's completion function
 // is asked for the whole completed text, which is shown with the untyped tail
-// selected. Typing on replaces the tail, Tab accepts it, and "/" accepts it
-// and goes on into that folder. Return submits, Escape cancels, and the up and
+// selected, the typed part as it was typed. Typing on replaces the tail, Tab
+// accepts it, and "/" accepts it and goes on into that folder. Return submits, Escape cancels, and the up and
 // down arrows are offered to the host (for a highlight in a list it shows).
 // The field knows nothing of paths: the host decides what all of it means.
 //
@@ -33,8 +33,10 @@ public:
     // -1 for up, +1 for down; whether the host used the key.
     using MoveSelection = std::function<bool(int)>;
 
-    // The completion shown now: the whole text and the leading part that
-    // counts as typed.
+    // The completion shown now: the whole text and the text typed, which
+    // stays as typed (letter case and all) before the untyped tail until the
+    // offer is accepted (Tab, End, Right, a click, "/" over the tail or
+    // Return on it as it shows), when the text becomes the whole.
     struct Offer
     {
         QString whole;
@@ -75,6 +77,9 @@ protected:
 private:
     void takeFocus();
     void userEdited(const QString &text);
+    // The typed text and the offer's tail: what the field shows of it.
+    static QString shownText(const Offer &offer);
+    void acceptOffer();
     void requestCompletion();
     QCoro::Task<> awaitCompletion(quint64 request, QString sent, Completion complete,
                                   std::shared_ptr<RemoteCancellation> stop);
