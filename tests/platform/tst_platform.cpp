@@ -4,6 +4,7 @@
 #include "platform/Collation.h"
 #include "platform/ContinuousClock.h"
 #include "platform/Formatting.h"
+#include "platform/HttpDate.h"
 #include "platform/ParallelParts.h"
 #include "platform/NativePath.h"
 #include "platform/SerialQueue.h"
@@ -248,6 +249,65 @@ private Q_SLOTS:
                 QCOMPARE(ranking.rank[size_t(position)], int(place));
             }
         }
+    }
+
+    // The three forms of an HTTP date read as the same instant; anything
+    // else, or a day or time that doesn't exist, reads as absent.
+    void httpDates_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("instant"); // ISO form in UTC; empty: absent
+        const QString nov1994 = QStringLiteral("1994-11-06T08:49:37Z");
+        QTest::newRow("IMF-fixdate") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT") << nov1994;
+        QTest::newRow("obsolete RFC 850") << QByteArray("Sunday, 06-Nov-94 08:49:37 GMT") << nov1994;
+        QTest::newRow("asctime, day padded with a blank") << QByteArray("Sun Nov  6 08:49:37 1994") << nov1994;
+        QTest::newRow("asctime, two-digit day") << QByteArray("Wed Dec 17 23:59:59 2025") << "2025-12-17T23:59:59Z";
+        QTest::newRow("RFC 850, a year of this century") << QByteArray("Thursday, 01-Jan-26 00:00:00 GMT")
+                                                          << "2026-01-01T00:00:00Z";
+        QTest::newRow("a leap day") << QByteArray("Sat, 29 Feb 2020 12:00:00 GMT") << "2020-02-29T12:00:00Z";
+        QTest::newRow("a leap second") << QByteArray("Sat, 31 Dec 2016 23:59:60 GMT") << "2017-01-01T00:00:00Z";
+        QTest::newRow("a weekday that doesn't match") << QByteArray("Mon, 06 Nov 1994 08:49:37 GMT") << nov1994;
+        QTest::newRow("no leap day that year") << QByteArray("Fri, 29 Feb 2019 12:00:00 GMT") << QString();
+        QTest::newRow("hour 24") << QByteArray("Sun, 06 Nov 1994 24:00:00 GMT") << QString();
+        QTest::newRow("minute 60") << QByteArray("Sun, 06 Nov 1994 08:60:00 GMT") << QString();
+        QTest::newRow("another zone") << QByteArray("Sun, 06 Nov 1994 08:49:37 UTC") << QString();
+        QTest::newRow("an offset") << QByteArray("Sun, 06 Nov 1994 08:49:37 +0000") << QString();
+        QTest::newRow("one-digit day") << QByteArray("Sun, 6 Nov 1994 08:49:37 GMT") << QString();
+        QTest::newRow("month in capitals") << QByteArray("Sun, 06 NOV 1994 08:49:37 GMT") << QString();
+        QTest::newRow("no weekday") << QByteArray("06 Nov 1994 08:49:37 GMT") << QString();
+        QTest::newRow("trailing text") << QByteArray("Sun, 06 Nov 1994 08:49:37 GMT x") << QString();
+        QTest::newRow("a short weekday in RFC 850") << QByteArray("Sun, 06-Nov-94 08:49:37 GMT") << QString();
+        QTest::newRow("asctime with a zone") << QByteArray("Sun Nov  6 08:49:37 1994 GMT") << QString();
+        QTest::newRow("seconds, not a date") << QByteArray("120") << QString();
+        QTest::newRow("ISO") << QByteArray("1994-11-06T08:49:37Z") << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void httpDates()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, instant);
+        // Read on a day of 2026: a two-digit year up to 76 is this century's.
+        const qint64 now = QDateTime::fromString(QStringLiteral("2026-12-17T00:00:00Z"), Qt::ISODate).toMSecsSinceEpoch();
+        const std::optional<qint64> read = HttpDate::parse(text, now);
+        if (instant.isEmpty()) {
+            QVERIFY2(!read, read ? qPrintable(QDateTime::fromMSecsSinceEpoch(*read, Qt::UTC).toString(Qt::ISODate)) : "");
+            return;
+        }
+        QVERIFY(read);
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(*read, Qt::UTC).toString(Qt::ISODate), instant);
+    }
+
+    // A two-digit year is the one with those digits no more than fifty years ahead.
+    void httpDatesOfTwoDigitYears()
+    {
+        const auto yearOf = [](const char *text, int readIn) {
+            const qint64 now = QDateTime(QDate(readIn, 6, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+            const std::optional<qint64> read = HttpDate::parse(QByteArrayView(text), now);
+            return read ? QDateTime::fromMSecsSinceEpoch(*read, Qt::UTC).date().year() : 0;
+        };
+        QCOMPARE(yearOf("Friday, 01-Jan-76 00:00:00 GMT", 2026), 2076);
+        QCOMPARE(yearOf("Thursday, 01-Jan-77 00:00:00 GMT", 2026), 1977);
+        QCOMPARE(yearOf("Wednesday, 01-Jan-10 00:00:00 GMT", 2080), 2110);
     }
 
     void byteCounts_data()

@@ -29,6 +29,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMap>
 #include <QSet>
@@ -1264,6 +1265,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("resetting");
         QTest::newRow("503 SlowDown") << "busy" << QByteArray();
         QTest::newRow("500 InternalError") << "busyinternal" << QByteArray();
+        // Each PUT, uploads and copies alike, answered after longer than the
+        // whole budget of pauses: sent again all the same.
+        QTest::newRow("500-late after longer than the budget") << "busyslow" << QByteArray();
         QTest::newRow("a gateway's 502") << "busygateway" << QByteArray();
         QTest::newRow("409 on conditional copies") << "conflicting" << QByteArray();
         QTest::newRow("deleted keys listed a while") << "stale" << QByteArray();
@@ -1313,7 +1317,8 @@ private Q_SLOTS:
     }
 
     // A server that throttles every request (503 SlowDown) for a few
-    // seconds is waited out, as long as a throttle commonly lasts: a plain
+    // seconds, from the sixth PUT of a burst on, as S3 answers a burst of
+    // writes, is waited out, as long as a throttle commonly lasts: a plain
     // upload of many files and a replace each end whole.
     void aThrottleOfSecondsIsWaitedOut_data()
     {
@@ -1348,7 +1353,7 @@ private Q_SLOTS:
         S3Retry::setBaseDelayForTests(std::nullopt);
         const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
         const int before = throttledAnswers(*session);
-        throttle(*session, "2.5");
+        throttle(*session, "2.5 after=5");
         auto transfers = RemoteTransfers::create(session);
         const std::optional<TaskFailure> failure = taskFailure(transfers->upload(urls, u'/' + root, listed, replacing));
         QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
@@ -1416,6 +1421,81 @@ private Q_SLOTS:
         QCOMPARE(throttledAnswers(elsewhere), refused);
         throttle(elsewhere, "0");
         QCOMPARE(storedBelow(QStringLiteral("sp/"), &elsewhere), (QMap<QString, QByteArray>()));
+    }
+
+    // A wait a server asks for as an HTTP date is kept to: the request
+    // goes again only once it passed, and meets the server no more busy.
+    // One longer than a request waits ends it at once with how long the
+    // server asked for.
+    void aWaitTheServerAsksForIsHeard()
+    {
+        auto connection = connectionTo(QStringLiteral("throttled"));
+        S3Session session(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QString source = local(QStringLiteral("asked-wait-source"));
+        QVERIFY(TestFiles::write(source, "waited"));
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        const auto unthrottle = qScopeGuard([&] { throttle(session, "0"); });
+        const int before = throttledAnswers(session);
+        // The throttle begins with the upload and lasts two seconds; the
+        // date asked for lies four to five seconds after the refusal.
+        throttle(session, "2 date+5 after=0");
+        const std::optional<TaskFailure> failure =
+            taskFailure(session.client().uploadFile(source, QStringLiteral("aw/dated.txt"), {}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(throttledAnswers(session), before + 1);
+        QCOMPARE(storedBelow(QStringLiteral("aw/"), &session), (QMap<QString, QByteArray>{{"aw/dated.txt", "waited"}}));
+
+        throttle(session, "60 3600 after=0");
+        const std::optional<TaskFailure> refused =
+            taskFailure(session.client().uploadFile(source, QStringLiteral("aw/refused.txt"), {}));
+        QVERIFY2(refused, "the upload said it was done");
+        QVERIFY2(refused->message.contains(QStringLiteral("asked to be left alone for 1 hour")), qPrintable(refused->message));
+        QCOMPARE(throttledAnswers(session), before + 2);
+    }
+
+    // A Stop while the server holds an upload whose body went out whole
+    // ends it at once, not when the transfer gives up on the server: the
+    // user hears it was stopped, and that the server may have the file.
+    void aStopWhileTheServerHoldsAnUploadEndsItThere()
+    {
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("exact"));
+        const QString key = QStringLiteral("held/held.bin");
+        const QByteArray content = randomBytes(64 * 1024);
+        const QString source = local(QStringLiteral("held-source"));
+        QVERIFY(TestFiles::write(source, content));
+        // The server stores it, and its answer never reaches the client.
+        relay->proxy.stallMarker = "held.bin";
+        relay->proxy.stallAfter = 0;
+        forgetReceived();
+        auto cancellation = std::make_shared<RemoteCancellation>();
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        auto uploading = [&]() -> QCoro::Task<> {
+            try {
+                co_await relay->session->client().uploadFile(source, key, {}, cancellation);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = uploading();
+        QTRY_VERIFY_WITH_TIMEOUT(received().contains(QStringLiteral("PUT ") + key) || ended, 30'000);
+        QVERIFY2(!ended, failure ? qPrintable(failure->message) : "the upload ended before the server held it");
+        cancellation->cancel();
+        // Well within the minute after which the transfer gives up on its own.
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20'000);
+        QCoro::waitFor(std::move(running));
+        QVERIFY2(failure, "the upload said it was done");
+        QCOMPARE(failure->kind, ErrorKind::cancelled);
+        QVERIFY2(failure->message.contains(QStringLiteral("“held.bin” had gone out: the server may have stored it")),
+                 qPrintable(failure->message));
+        // Read past the relay, which holds every answer about the key.
+        auto exact = connectionTo(QStringLiteral("exact"));
+        S3Session reading(exact.get(), QString::fromLatin1(S3Peer::secret));
+        const QString copy = local(QStringLiteral("held-copy"));
+        QCoro::waitFor(reading.client().downloadObject(key, copy, {}));
+        QCOMPARE(TestFiles::read(copy), content);
     }
 
     // A replace stopped while its first copy into place waits out a busy
@@ -1980,7 +2060,21 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(folder + QStringLiteral("/refused-one.txt"), "r"));
         const auto failure = taskFailure(m_session->upload(QUrl::fromLocalFile(folder), QStringLiteral("/refusing"), {}));
         QVERIFY(failure);
-        QVERIFY2(failure->message.contains(QStringLiteral("(HTTP 500, InternalError)")), qPrintable(failure->message));
+        // The server's words end as a sentence, then what never went up is named.
+        const QRegularExpression named(QStringLiteral("\\(HTTP 500, InternalError\\)\\. “refusing/.*” (wasn’t|weren’t) uploaded\\.$"));
+        QVERIFY2(named.match(failure->message).hasMatch(), qPrintable(failure->message));
+        QVERIFY2(failure->message.contains(QStringLiteral("refused-one.txt")) || failure->message.contains(QStringLiteral(" more ")),
+                 qPrintable(failure->message));
+
+        // Several selected items: the one refused and those after it.
+        QList<QUrl> urls;
+        for (const QString &name : {QStringLiteral("file 1.txt"), QStringLiteral("refused-one.txt"), QStringLiteral("file 2.txt")})
+            urls << QUrl::fromLocalFile(folder + u'/' + name);
+        auto transfers = RemoteTransfers::create(m_session);
+        const auto items = taskFailure(transfers->upload(urls, QStringLiteral("/refusing-items"), {}, false));
+        QVERIFY(items);
+        QVERIFY2(items->message.endsWith(QStringLiteral("(HTTP 500, InternalError). “refused-one.txt”, “file 2.txt” weren’t uploaded.")),
+                 qPrintable(items->message));
     }
 
     // A folder download fills every connection its objects travel on; a
@@ -2278,36 +2372,6 @@ private Q_SLOTS:
         QCoreApplication::sendPostedEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QVERIFY(QCoro::waitFor(client().listAllObjects(QStringLiteral("early/"))).isEmpty());
-    }
-
-    // A stop that comes once the whole body went out leaves the request to
-    // the server, and its answer is what the caller hears: the object is
-    // stored, so the upload did not stop.
-    void anUploadStoppedAfterItsBodyWentOutSaysWhatTheServerDid()
-    {
-        auto exact = connectionTo(QStringLiteral("exact"));
-        S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
-        const QString source = local(QStringLiteral("late-source"));
-        const QByteArray content = randomBytes(64 * 1024);
-        QVERIFY(TestFiles::write(source, content));
-        forgetReceived();
-        auto cancellation = std::make_shared<RemoteCancellation>();
-        const QString key = QStringLiteral("stops/late-stored.bin");
-        // The server has the body once it logs the request; its answer comes a second later.
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
-            if (received().contains(QStringLiteral("PUT ") + key))
-                cancellation->cancel();
-        });
-        watch.start(10);
-        const std::optional<TaskFailure> failure =
-            taskFailure(session.client().uploadFile(source, key, {}, cancellation));
-        watch.stop();
-        QVERIFY(cancellation->isCancelled());
-        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
-        const QString copy = local(QStringLiteral("late-copy"));
-        QCoro::waitFor(session.client().downloadObject(key, copy, {}));
-        QCOMPARE(TestFiles::read(copy), content);
     }
 
     // Closing the image viewer stops the download of the image it shows.

@@ -550,42 +550,40 @@ private Q_SLOTS:
     }
 
     // A server's own "busy" (503, SlowDown, 500) is given about twenty
-    // seconds from the first send, and at least the wait it asks for where
-    // that fits; a gateway's answer or a closed connection a few tries, as
-    // is a request that sends a body, whatever failed it.
+    // seconds of pauses, and at least the wait it asks for where that fits;
+    // a gateway's answer or a closed connection a few tries. A request that
+    // sends a body waits like any other, and a send's own time counts for
+    // nothing: only the pauses before are given.
     void busyAnswersAreWaitedOutWithinTheirBudget_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("retryAfter"); // seconds; -1 where none
-        QTest::addColumn<bool>("withBody");
         QTest::addColumn<int>("sent");
-        QTest::addColumn<int>("elapsedMs");
+        QTest::addColumn<int>("pausedMs");
         QTest::addColumn<int>("leastMs"); // -1: given up
         QTest::addColumn<int>("mostMs");
-        QTest::newRow("a throttle's tenth try") << 503 << "SlowDown" << -1 << false << 10 << 6'000 << 2'500 << 5'000;
-        QTest::newRow("a throttle near the budget's end") << 503 << "SlowDown" << -1 << false << 10 << 19'900 << 0 << 100;
-        QTest::newRow("a throttle past the budget") << 503 << "SlowDown" << -1 << false << 10 << 20'000 << -1 << -1;
-        QTest::newRow("a throttle's first answer past the budget") << 503 << "SlowDown" << -1 << false << 1 << 25'000 << -1 << -1;
-        QTest::newRow("the wait asked for") << 503 << "SlowDown" << 7 << false << 1 << 0 << 7'000 << 7'000;
-        QTest::newRow("a wait asked for beyond the budget") << 503 << "SlowDown" << 30 << false << 1 << 0 << -1 << -1;
-        QTest::newRow("an internal error's sixth try") << 500 << "InternalError" << -1 << false << 6 << 3'000 << 2'500 << 5'000;
-        QTest::newRow("an upload's third internal error") << 500 << "InternalError" << -1 << true << 3 << 9'000 << 400 << 800;
-        QTest::newRow("an upload's fourth internal error") << 500 << "InternalError" << -1 << true << 4 << 9'000 << -1 << -1;
-        QTest::newRow("an upload's fourth throttle") << 503 << "SlowDown" << -1 << true << 4 << 1'000 << -1 << -1;
-        QTest::newRow("a gateway's third try") << 502 << "" << -1 << false << 3 << 300 << 400 << 800;
-        QTest::newRow("a gateway's third try after a long send") << 502 << "" << -1 << false << 3 << 60'000 << 400 << 800;
-        QTest::newRow("a gateway's fourth try") << 502 << "" << -1 << false << 4 << 700 << -1 << -1;
-        QTest::newRow("a closed connection's fourth try") << 0 << "" << -1 << false << 4 << 700 << -1 << -1;
+        QTest::newRow("a throttle's tenth try") << 503 << "SlowDown" << -1 << 10 << 6'000 << 2'500 << 5'000;
+        QTest::newRow("a throttle near the budget's end") << 503 << "SlowDown" << -1 << 10 << 19'900 << 0 << 100;
+        QTest::newRow("a throttle past the budget") << 503 << "SlowDown" << -1 << 10 << 20'000 << -1 << -1;
+        QTest::newRow("a throttle's first answer, however long the send") << 503 << "SlowDown" << -1 << 1 << 0 << 100 << 200;
+        QTest::newRow("the wait asked for") << 503 << "SlowDown" << 7 << 1 << 0 << 7'000 << 7'000;
+        QTest::newRow("a wait asked for beyond the budget") << 503 << "SlowDown" << 30 << 1 << 0 << -1 << -1;
+        QTest::newRow("a wait asked for beyond what is left") << 503 << "SlowDown" << 7 << 5 << 15'000 << -1 << -1;
+        QTest::newRow("an internal error's sixth try") << 500 << "InternalError" << -1 << 6 << 3'000 << 2'500 << 5'000;
+        QTest::newRow("an upload's fourth internal error") << 500 << "InternalError" << -1 << 4 << 1'000 << 600 << 1'600;
+        QTest::newRow("an upload's sixth throttle") << 503 << "SlowDown" << -1 << 6 << 3'000 << 2'500 << 5'000;
+        QTest::newRow("a gateway's third try") << 502 << "" << -1 << 3 << 300 << 400 << 800;
+        QTest::newRow("a gateway's fourth try") << 502 << "" << -1 << 4 << 700 << -1 << -1;
+        QTest::newRow("a closed connection's fourth try") << 0 << "" << -1 << 4 << 700 << -1 << -1;
     }
     void busyAnswersAreWaitedOutWithinTheirBudget()
     {
         QFETCH(int, status);
         QFETCH(QString, code);
         QFETCH(int, retryAfter);
-        QFETCH(bool, withBody);
         QFETCH(int, sent);
-        QFETCH(int, elapsedMs);
+        QFETCH(int, pausedMs);
         QFETCH(int, leastMs);
         QFETCH(int, mostMs);
         S3Error error = status == 0 ? S3Error::connectionReset()
@@ -596,8 +594,7 @@ private Q_SLOTS:
         const std::exception_ptr failure = std::make_exception_ptr(error);
         QVERIFY(S3Retry::isBusy(failure));
         const std::optional<std::chrono::milliseconds> pause =
-            S3Retry::pauseAfter(failure, sent, std::chrono::milliseconds(elapsedMs),
-                                withBody ? S3Retry::Payload::body : S3Retry::Payload::none);
+            S3Retry::pauseAfter(failure, sent, std::chrono::milliseconds(pausedMs));
         if (leastMs < 0) {
             QVERIFY2(!pause, pause ? qPrintable(QString::number(pause->count())) : "");
             return;
@@ -606,23 +603,57 @@ private Q_SLOTS:
         QVERIFY2(pause->count() >= leastMs && pause->count() <= mostMs, qPrintable(QString::number(pause->count())));
     }
 
-    // The budget counts the sends' own time, not the pauses alone: a
-    // request each send of which takes a while is sent a few times, not
-    // until its pauses add up to the budget.
-    void aBusyServerIsWaitedOutFromTheFirstSend()
+    // A server that asks for a longer wait than a request waits is told
+    // to the user with how long it asked for; one given up otherwise
+    // ends with its own failure.
+    void aWaitTooLongIsToldWithItsLength_data()
     {
-        // A budget of a second, pauses of at most a quarter of one.
-        S3Retry::setBaseDelayForTests(std::chrono::milliseconds(10));
+        QTest::addColumn<int>("retryAfter"); // seconds; -1 where none
+        QTest::addColumn<int>("pausedMs");
+        QTest::addColumn<QString>("told");
+        QTest::newRow("half a minute") << 30 << 0 << "asked to be left alone for 30 seconds. Try again after that. (HTTP 503, SlowDown)";
+        QTest::newRow("an hour") << 3'600 << 0 << "asked to be left alone for 1 hour.";
+        QTest::newRow("ten minutes and a bit") << 605 << 0 << "asked to be left alone for about 10 minutes.";
+        QTest::newRow("more than is left") << 10 << 15'000 << "asked to be left alone for 10 seconds.";
+        QTest::newRow("none asked, the budget spent") << -1 << 20'000 << "Please reduce your request rate. (HTTP 503, SlowDown)";
+    }
+    void aWaitTooLongIsToldWithItsLength()
+    {
+        QFETCH(int, retryAfter);
+        QFETCH(int, pausedMs);
+        QFETCH(QString, told);
+        S3Error error = S3Error::requestFailed(503, QStringLiteral("SlowDown"), QStringLiteral("Please reduce your request rate."));
+        if (retryAfter >= 0)
+            error.setRetryAfter(std::chrono::seconds(retryAfter));
+        const std::exception_ptr failure = std::make_exception_ptr(error);
+        QVERIFY(!S3Retry::pauseAfter(failure, 2, std::chrono::milliseconds(pausedMs)));
+        try {
+            std::rethrow_exception(S3Retry::givenUp(failure, std::chrono::milliseconds(pausedMs)));
+        } catch (const S3Error &given) {
+            QVERIFY2(given.userMessage().contains(told), qPrintable(given.userMessage()));
+            QCOMPARE(given.status(), 503);
+            QVERIFY(S3Retry::isBusy(std::current_exception()));
+        }
+    }
+
+    // The budget bounds the pauses, not the sends: a request each send of
+    // which takes longer than the whole budget is sent again all the same.
+    void aSendLongerThanTheBudgetIsSentAgain()
+    {
+        // A budget of a tenth of a second; each send takes three times that.
+        S3Retry::setBaseDelayForTests(std::chrono::milliseconds(1));
         const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::nullopt); });
         QObject owner;
         int sends = 0;
         const std::function<QCoro::Task<>()> attempt = [&sends]() -> QCoro::Task<> {
             ++sends;
             co_await S3Retry::pause(std::chrono::milliseconds(300), nullptr);
-            throw S3Error::requestFailed(500, QStringLiteral("InternalError"), std::nullopt);
+            if (sends < 3)
+                throw S3Error::requestFailed(500, QStringLiteral("InternalError"), std::nullopt);
         };
-        QVERIFY(taskFailure(S3Retry::run<void>(&owner, attempt)));
-        QVERIFY2(sends >= 2 && sends <= 4, qPrintable(QString::number(sends)));
+        const std::optional<TaskFailure> failure = taskFailure(S3Retry::run<void>(&owner, attempt));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(sends, 3);
     }
 
     void throttleLetsOneReportThroughPerTenthOfASecond()

@@ -1,6 +1,8 @@
 #include "services/remote/LocalUploadTree.h"
 
 #include "platform/NativePath.h"
+#include "services/remote/ReplaceSteps.h"
+#include "services/remote/StagedReplace.h"
 
 #include <QHash>
 
@@ -55,4 +57,16 @@ RemoteError LocalUploadTree::clashError(const Clash &clash)
             + QStringLiteral("\u201D on the server, which can\u2019t keep names that aren\u2019t UTF-8 apart. "
                              "Rename one of them and try again.");
     return RemoteError(text, ErrorKind::exists);
+}
+
+QString LocalUploadTree::unsentText(const QStringList &unsent)
+{
+    return ReplaceSteps::namesText(unsent)
+        + (unsent.size() == 1 ? QStringLiteral(" wasn’t uploaded.") : QStringLiteral(" weren’t uploaded."));
+}
+
+RemoteError LocalUploadTree::unsentError(const AppError &cause, const QStringList &unsent)
+{
+    // A server's words often end without a full stop ("… (HTTP 503, SlowDown)").
+    return RemoteError(StagedReplace::sentence(cause.userMessage()) + QLatin1Char(' ') + unsentText(unsent), cause.kind());
 }

@@ -34,4 +34,11 @@ struct LocalUploadTree
                                            const std::function<QString(const QString &)> &remoteName);
     // The error that refuses such an upload before anything is sent.
     static RemoteError clashError(const Clash &clash);
+
+    // The names (or relative paths) of what an upload never sent, as a
+    // message lists them, in a sentence that says so.
+    static QString unsentText(const QStringList &unsent);
+    // What ended an upload early, as a sentence, then unsentText: the
+    // failure, of its kind, the user is told.
+    static RemoteError unsentError(const AppError &cause, const QStringList &unsent);
 };

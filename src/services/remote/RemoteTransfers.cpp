@@ -109,14 +109,13 @@ RemoteFileItem uploadPlaceholder(const QString &remotePath, const LocalUploadSou
     return item;
 }
 
-// The items of an upload that were never sent whole, named.
-QString unsentText(const QList<LocalUploadSource> &unsent)
+// The items of an upload that were never sent whole, by name.
+QStringList unsentNames(const QList<LocalUploadSource> &unsent)
 {
     QStringList names;
     for (const LocalUploadSource &source : unsent)
         names.append(source.name);
-    return ReplaceSteps::namesText(names)
-        + (unsent.size() == 1 ? QStringLiteral(" wasn’t uploaded.") : QStringLiteral(" weren’t uploaded."));
+    return names;
 }
 
 // A copy that ended as stopped though nobody stopped it: the connection
@@ -294,17 +293,19 @@ QCoro::Task<int> RemoteTransfers::upload(QList<QUrl> urls, QString folder, QList
         // Of several items, the user is told which ones never reached the
         // server: the one that failed or was stopped, and those after it.
         const qsizetype unsentFrom = std::min(index + (replacing ? 1 : 0), sources.size());
-        const QString unsent = sources.size() > 1 && unsentFrom < sources.size() ? unsentText(sources.mid(unsentFrom))
-                                                                                : QString();
-        const bool stopped = error.kind() == ErrorKind::cancelled;
-        ToastCenter::shared().finish(toastId, stopped && !unsent.isEmpty()
-                                                  ? std::optional(QStringLiteral("Upload stopped: ") + unsent)
-                                                  : std::nullopt);
-        if (unsent.isEmpty() && lost)
-            throw *lost;
-        if (unsent.isEmpty())
+        const QStringList unsent = sources.size() > 1 && unsentFrom < sources.size() ? unsentNames(sources.mid(unsentFrom))
+                                                                                    : QStringList();
+        if (unsent.isEmpty()) {
+            ToastCenter::shared().finish(toastId);
+            if (lost)
+                throw *lost;
             throw;
-        throw RemoteError(error.userMessage() + QLatin1Char(' ') + unsent, error.kind());
+        }
+        const bool stopped = error.kind() == ErrorKind::cancelled;
+        ToastCenter::shared().finish(toastId, stopped ? std::optional(QStringLiteral("Upload stopped: ")
+                                                                      + LocalUploadTree::unsentText(unsent))
+                                                      : std::nullopt);
+        throw LocalUploadTree::unsentError(error, unsent);
     } catch (...) {
         ToastCenter::shared().finish(toastId);
         throw;

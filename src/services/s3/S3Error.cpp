@@ -3,6 +3,8 @@
 #include "platform/Formatting.h"
 #include "services/local/FileRename.h"
 
+#include <algorithm>
+
 S3Error::S3Error(Case errorCase, QString text, ErrorKind kind)
     : RemoteError(std::move(text), kind)
     , m_case(errorCase)
@@ -77,6 +79,40 @@ S3Error S3Error::fileAndFolderShareName(const QString &fileKey)
                    QStringLiteral("The bucket holds a file \u201C") + fileKey + QStringLiteral("\u201D and a folder \u201C")
                        + fileKey + QStringLiteral("/\u201D of the same name, which can\u2019t both be saved in one folder."),
                    ErrorKind::unsupported);
+}
+
+namespace {
+
+// A wait as a person says it: "45 seconds", "10 minutes", "about 2 hours".
+QString waitText(std::chrono::milliseconds wait)
+{
+    const qint64 seconds = std::max<qint64>(1, (wait.count() + 999) / 1000);
+    const auto counted = [](qint64 count, const char *unit) {
+        return QString::number(count) + QLatin1Char(' ') + QLatin1String(unit) + (count == 1 ? QString() : QStringLiteral("s"));
+    };
+    if (seconds < 120)
+        return counted(seconds, "second");
+    if (seconds < 2 * 3600 && seconds % 3600 != 0) {
+        const qint64 minutes = (seconds + 30) / 60;
+        return (seconds % 60 == 0 ? QString() : QStringLiteral("about ")) + counted(minutes, "minute");
+    }
+    const qint64 hours = (seconds + 1800) / 3600;
+    return (seconds % 3600 == 0 ? QString() : QStringLiteral("about ")) + counted(hours, "hour");
+}
+
+}
+
+S3Error S3Error::askedToWait(const S3Error &refusal, std::chrono::milliseconds wait)
+{
+    S3Error error(refusal.m_case,
+                  QStringLiteral("The storage service is busy and asked to be left alone for ") + waitText(wait)
+                      + QStringLiteral(". Try again after that. ") + statusSuffix(refusal.m_status, refusal.m_code),
+                  refusal.kind());
+    error.m_status = refusal.m_status;
+    error.m_code = refusal.m_code;
+    error.m_message = refusal.m_message;
+    error.m_retryAfter = wait;
+    return error;
 }
 
 S3Error S3Error::fileTooLarge(qint64 bytes)

@@ -40,6 +40,9 @@ public:
     // code and words where it gave them (an answer may give neither).
     static S3Error deleteRefused(std::optional<QString> key, std::optional<QString> code,
                                  std::optional<QString> message);
+    // A busy server's refusal that asked for a longer wait (Retry-After)
+    // than a request waits: the user is told how long, to try again then.
+    static S3Error askedToWait(const S3Error &refusal, std::chrono::milliseconds wait);
     static S3Error fileTooLarge(qint64 bytes);
     // A key a download cannot write as a file inside the chosen folder ("a//b.txt", "../x").
     static S3Error unsavableKey(const QString &key);

@@ -1,6 +1,7 @@
 #include "services/s3/S3RESTClient.h"
 
 #include "platform/AppLogger.h"
+#include "platform/HttpDate.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/s3/S3DeleteBatch.h"
 #include "services/s3/S3DownloadDelegate.h"
@@ -116,10 +117,11 @@ std::optional<std::chrono::milliseconds> retryAfter(const QNetworkReply *reply)
     const qint64 seconds = value.toLongLong(&isNumber);
     if (isNumber)
         return seconds < 0 ? std::nullopt : std::optional(std::chrono::milliseconds(std::min<qint64>(seconds, 86'400) * 1000));
-    const QDateTime at = QDateTime::fromString(QString::fromLatin1(value), Qt::RFC2822Date);
-    if (!at.isValid())
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<qint64> at = HttpDate::parse(value, now);
+    if (!at)
         return std::nullopt;
-    return std::chrono::milliseconds(std::clamp<qint64>(QDateTime::currentDateTimeUtc().msecsTo(at), 0, 86'400'000));
+    return std::chrono::milliseconds(std::clamp<qint64>(*at - now, 0, 86'400'000));
 }
 
 S3Error failureFromBody(int status, const QByteArray &body, const QNetworkReply *reply)
@@ -362,8 +364,7 @@ QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendData(QByteArray method, std:
     const std::function<QCoro::Task<Answer>()> send = [this, method, key, query, payload] {
         return sendDataOnce(method, key, query, payload);
     };
-    const S3Retry::Payload carried = payload.isEmpty() ? S3Retry::Payload::none : S3Retry::Payload::body;
-    co_return co_await S3Retry::run<Answer>(this, send, &S3Retry::isBusy, stopOf(), carried);
+    co_return co_await S3Retry::run<Answer>(this, send, &S3Retry::isBusy, stopOf());
 }
 
 QCoro::Task<S3RESTClient::Answer> S3RESTClient::sendDataOnce(QByteArray method, std::optional<QString> key,
@@ -504,7 +505,7 @@ QCoro::Task<> S3RESTClient::uploadFile(QString localPath, QString key, ProgressC
     const std::function<QCoro::Task<>()> send = [this, localPath, key, progress, cancellation] {
         return uploadOnce(localPath, key, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation), S3Retry::Payload::body);
+    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
 }
 
 QCoro::Task<> S3RESTClient::uploadOnce(QString localPath, QString key, ProgressCallback progress,
@@ -528,13 +529,17 @@ QCoro::Task<> S3RESTClient::uploadOnce(QString localPath, QString key, ProgressC
     body->setParent(reply.get());
     if (progress)
         connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), S3ProgressThrottle::throttled(progress));
-    S3UploadDelegate::stopWhileUnsent(reply.get(), body, opened.size, cancellation);
+    const std::shared_ptr<const bool> sentWhole =
+        S3UploadDelegate::stopInFlight(reply.get(), body, opened.size, cancellation);
     if (!reply->isFinished())
         co_await qCoro(reply.get()).waitForFinished();
-    // A stop after the whole body went out was left to the server: its
-    // answer, not the stop, says whether the object is there.
-    if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError)
-        throw RemoteError::cancelled();
+    if (cancellation && cancellation->isCancelled() && reply->error() == QNetworkReply::OperationCanceledError) {
+        if (!*sentWhole)
+            throw RemoteError::cancelled();
+        throw RemoteError(QStringLiteral("The upload was stopped after all of “") + key.section(u'/', -1)
+                              + QStringLiteral("” had gone out: the server may have stored it all the same."),
+                          ErrorKind::cancelled);
+    }
     validateResponse(reply.get(), answerBody(reply.get()));
 }
 
@@ -803,9 +808,8 @@ QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headOnce(QNetw
     object.key = key;
     object.size = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
     object.etag = QString::fromUtf8(reply->rawHeader("ETag"));
-    const QDateTime modified = QDateTime::fromString(QString::fromLatin1(reply->rawHeader("Last-Modified")), Qt::RFC2822Date);
-    if (modified.isValid())
-        object.lastModified = modified.toMSecsSinceEpoch();
+    if (const std::optional<qint64> modified = HttpDate::parse(reply->rawHeader("Last-Modified").trimmed()))
+        object.lastModified = *modified;
     co_return object;
 }
 

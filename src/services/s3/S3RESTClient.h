@@ -76,9 +76,10 @@ public:
     // that says more follow without a token fails the listing, as does a
     // token handed out twice (the listing would never end).
     static std::optional<QString> nextPage(const S3ObjectListing &page, QSet<QString> &seenTokens);
-    // Once cancellation is cancelled a cancelled error is thrown; the request
-    // ends at once while its body is still going out, else once the server
-    // answered (S3UploadDelegate::stopWhileUnsent), so that nothing lands later.
+    // Once cancellation is cancelled the request ends at once, however much
+    // of it went out or however long the server holds it, and a cancelled
+    // error is thrown: one that says the server may have stored the object
+    // where its body had gone out whole (S3UploadDelegate::stopInFlight).
     QCoro::Task<> uploadFile(QString localPath, QString key, ProgressCallback progress,
                              std::shared_ptr<RemoteCancellation> cancellation = {});
     QCoro::Task<> putEmptyObject(QString key);

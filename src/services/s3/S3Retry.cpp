@@ -77,23 +77,54 @@ bool S3Retry::mayHaveActed(const std::exception_ptr &failure)
     return !reading.refusedToServe && !reading.conflict;
 }
 
+namespace {
+
+// What is left of the budget once paused so long.
+qint64 leftAfter(std::chrono::milliseconds paused)
+{
+    return std::max<qint64>(0, S3Retry::budget().count() - paused.count());
+}
+
+// Whether the server asked for a longer wait than is left for it.
+bool askedTooLong(const Reading &reading, std::chrono::milliseconds paused)
+{
+    return reading.retryAfter
+        && reading.retryAfter->count() > (reading.serverBusy ? leftAfter(paused) : S3Retry::budget().count());
+}
+
+}
+
 std::optional<std::chrono::milliseconds> S3Retry::pauseAfter(const std::exception_ptr &failure, int sent,
-                                                             std::chrono::milliseconds elapsed, Payload payload)
+                                                             std::chrono::milliseconds paused)
 {
     const Reading reading = read(failure);
-    const qint64 left = std::max<qint64>(0, budget().count() - elapsed.count());
+    const qint64 left = leftAfter(paused);
     // The budget is what a busy server is waited out for; the other
-    // answers are given their few sends however long those took.
-    if ((reading.serverBusy && left == 0) || ((!reading.serverBusy || payload == Payload::body) && sent >= attempts))
+    // answers are given their few sends.
+    if ((reading.serverBusy && left == 0) || (!reading.serverBusy && sent >= attempts))
         return std::nullopt;
     // A server that asks for longer than is left is given up at once, not waited on in vain.
-    if (reading.retryAfter && reading.retryAfter->count() > (reading.serverBusy ? left : budget().count()))
+    if (askedTooLong(reading, paused))
         return std::nullopt;
     const qint64 longest = std::min<qint64>(base() << std::min(sent - 1, 16), base() * longestPauses);
     qint64 wait = longest / 2 + QRandomGenerator::global()->bounded(longest / 2 + 1);
     if (reading.retryAfter)
         wait = std::max<qint64>(wait, reading.retryAfter->count());
     return std::chrono::milliseconds(reading.serverBusy ? std::min(wait, left) : wait);
+}
+
+std::exception_ptr S3Retry::givenUp(const std::exception_ptr &failure, std::chrono::milliseconds paused)
+{
+    const Reading reading = read(failure);
+    if (!askedTooLong(reading, paused))
+        return failure;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const S3Error &error) {
+        return std::make_exception_ptr(S3Error::askedToWait(error, *reading.retryAfter));
+    } catch (...) {
+    }
+    return failure;
 }
 
 std::chrono::milliseconds S3Retry::budget()

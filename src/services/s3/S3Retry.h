@@ -7,7 +7,6 @@
 
 #include <QCoroTask>
 #include <QCoroTimer>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
@@ -25,24 +24,21 @@
 // again, each time after a longer pause, half of it random, so that
 // clients that met one busy moment don't all come back at once. A server
 // that throttles (503, SlowDown) or fails inside (500) is given as long as
-// a throttle commonly lasts, counted from the first send, and the wait it
-// asks for (Retry-After) where that fits; the answers of what stands in
-// front of it, and a closed connection, only a few tries, as a request
-// that carries a body gets whatever failed it: each send of it may be long. Only a request whose repeat is safe goes
-// again: every request of this client is one (reads, deletes, whole objects
-// written or copied); a copy made only over what its key holds is sent
-// again by a caller that first reads whether the try before landed
-// (S3RESTClient::copyObjectHeldTo).
+// a throttle commonly lasts, and the wait it asks for (Retry-After) where
+// that fits; the answers of what stands in front of it, and a closed
+// connection, only a few tries. What is bounded is the waiting, never the
+// work: a send's own time counts for nothing, so a long upload answered 500
+// after a while is sent again like a short one, and a request with a body
+// waits like any other, its body read again from the source. Only a
+// request whose repeat is safe goes again: every request of this client is
+// one (reads, deletes, whole objects written or copied); a copy made only
+// over what its key holds is sent again by a caller that first reads
+// whether the try before landed (S3RESTClient::copyObjectHeldTo).
 namespace S3Retry {
 
 // How many times one request is sent at most where the server's own word
-// doesn't keep it going (a gateway's answer, a closed connection, a 409),
-// and one that carries a body whatever failed it.
+// doesn't keep it going (a gateway's answer, a closed connection, a 409).
 inline constexpr int attempts = 4;
-
-// Whether the request sends a body of its own: its sends are few, for each
-// may take as long as the body takes to go.
-enum class Payload { none, body };
 
 using Again = bool (*)(const std::exception_ptr &failure);
 
@@ -56,10 +52,14 @@ bool isBusyOrConflict(const std::exception_ptr &failure);
 bool mayHaveActed(const std::exception_ptr &failure);
 
 // The pause before the request goes again after its sent-th try failed so,
-// elapsed since its first try went; nothing where it is given up.
+// having paused that long before; nothing where it is given up.
 std::optional<std::chrono::milliseconds> pauseAfter(const std::exception_ptr &failure, int sent,
-                                                    std::chrono::milliseconds elapsed, Payload payload = Payload::none);
-// The longest one request is sent again for a busy server, from its first send.
+                                                    std::chrono::milliseconds paused);
+// What a request given up after such a failure ends with: the failure
+// itself, or where the server asked for a longer wait than was left, an
+// error that tells how long it asked for.
+std::exception_ptr givenUp(const std::exception_ptr &failure, std::chrono::milliseconds paused);
+// The longest one request pauses in all for a busy server.
 std::chrono::milliseconds budget();
 // A seam for tests: the first pause's longest, which the longest pause and
 // the budget follow; nullopt for the application's own. Never set in the
@@ -79,10 +79,9 @@ QString describe(const std::exception_ptr &failure);
 // ends at once.
 template <typename T>
 QCoro::Task<T> run(QPointer<QObject> owner, std::function<QCoro::Task<T>()> attempt, Again again = &isBusy,
-                   std::shared_ptr<RemoteCancellation> stop = {}, Payload payload = Payload::none)
+                   std::shared_ptr<RemoteCancellation> stop = {})
 {
-    QElapsedTimer sinceFirst;
-    sinceFirst.start();
+    std::chrono::milliseconds paused{0};
     for (int sent = 1;; ++sent) {
         if (!owner || (stop && stop->isCancelled()))
             throw RemoteError::cancelled();
@@ -97,11 +96,12 @@ QCoro::Task<T> run(QPointer<QObject> owner, std::function<QCoro::Task<T>()> atte
         } catch (...) {
             failure = std::current_exception();
         }
-        const std::optional<std::chrono::milliseconds> wait =
-            again(failure) ? pauseAfter(failure, sent, std::chrono::milliseconds(sinceFirst.elapsed()), payload)
-                           : std::nullopt;
-        if (!wait)
+        if (!again(failure))
             std::rethrow_exception(failure);
+        const std::optional<std::chrono::milliseconds> wait = pauseAfter(failure, sent, paused);
+        if (!wait)
+            std::rethrow_exception(givenUp(failure, paused));
+        paused += *wait;
         LOG_INFO(QStringLiteral("S3 request to be sent again in ") + QString::number(wait->count())
                  + QStringLiteral(" ms: ") + describe(failure));
         co_await pause(*wait, stop);

@@ -203,11 +203,12 @@ QCoro::Task<> downloadThen(S3RESTClient *client, QString key, QString destinatio
 }
 
 QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QString key,
-                                 std::shared_ptr<RemoteCancellation> stopOthers)
+                                 std::shared_ptr<RemoteCancellation> stopOthers, std::shared_ptr<bool> sent)
 {
     std::exception_ptr failure;
     try {
         co_await client->uploadFile(localPath, key, {}, stopOthers);
+        *sent = true;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -217,6 +218,26 @@ QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QStrin
             stopOthers.get(), [stopOthers] { stopOthers->cancel(); }, Qt::QueuedConnection);
         std::rethrow_exception(failure);
     }
+}
+
+// The failure that ended a folder's upload, naming the files (by their
+// paths from the folder's own name) it never sent.
+std::exception_ptr unsentFailure(const std::exception_ptr &failure, const QString &folderName, const QStringList &files,
+                                 const QList<std::shared_ptr<bool>> &sent)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const AppError &error) {
+        QStringList unsent;
+        for (qsizetype index = 0; index < files.size(); ++index) {
+            if (!*sent.at(index))
+                unsent.append(NativePath::displayText(folderName + QLatin1Char('/') + files.at(index)));
+        }
+        if (!unsent.isEmpty())
+            return std::make_exception_ptr(LocalUploadTree::unsentError(error, unsent));
+    } catch (...) {
+    }
+    return failure;
 }
 
 // A folder is made only where nothing is: the keys below a taken prefix
@@ -866,13 +887,24 @@ QCoro::Task<> S3Session::uploadFolder(QString localFolder, QString remotePath, s
     // replace puts the old objects back only once nothing writes any more.
     // The session's end ends them too.
     const std::shared_ptr<RemoteCancellation> stopOthers = RemoteCancellation::either(stop, nullptr);
+    // Which files went up: one that ends the upload early names the rest.
+    QList<std::shared_ptr<bool>> sent;
+    for (qsizetype index = 0; index < files.size(); ++index)
+        sent.append(std::make_shared<bool>(false));
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const S3ObjectBatch::Job uploadOne = [client, files, localFolder, prefix, stopOthers](qsizetype index) {
+    const S3ObjectBatch::Job uploadOne = [client, files, localFolder, prefix, stopOthers, sent](qsizetype index) {
         return uploadOrStopOthers(client, localFolder + QLatin1Char('/') + files.at(index),
-                                  prefix + NativePath::validText(files.at(index)), stopOthers);
+                                  prefix + NativePath::validText(files.at(index)), stopOthers, sent.at(index));
     };
     const S3ObjectBatch::Check wanted = stillWanted(self, cancel, stop);
-    co_await S3ObjectBatch::run(files.size(), uploadOne, wanted);
+    std::exception_ptr failure;
+    try {
+        co_await S3ObjectBatch::run(files.size(), uploadOne, wanted);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure)
+        std::rethrow_exception(unsentFailure(failure, PathText::lastComponent(localFolder), files, sent));
 }
 
 std::optional<QString> S3Session::safeRelativePath(const QString &key, const QString &prefix)

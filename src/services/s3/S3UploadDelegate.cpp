@@ -79,3 +79,23 @@ void S3UploadDelegate::stopWhileUnsent(QNetworkReply *reply, const QIODevice *bo
     if (cancellation->isCancelled())
         stop();
 }
+
+std::shared_ptr<const bool> S3UploadDelegate::stopInFlight(QNetworkReply *reply, const QIODevice *body, qint64 size,
+                                                          const std::shared_ptr<RemoteCancellation> &cancellation)
+{
+    auto sentWhole = std::make_shared<bool>(false);
+    if (!cancellation)
+        return sentWhole;
+    const QPointer<const QIODevice> watched(body);
+    const auto stop = [reply, watched, size, sentWhole] {
+        if (!reply->isRunning())
+            return;
+        // The network layer reads the body on this thread as it sends it.
+        *sentWhole = !watched || watched->pos() >= size;
+        reply->abort();
+    };
+    QObject::connect(cancellation.get(), &RemoteCancellation::cancelled, reply, stop);
+    if (cancellation->isCancelled())
+        stop();
+    return sentWhole;
+}

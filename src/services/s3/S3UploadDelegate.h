@@ -34,4 +34,12 @@ QCoro::Task<OpenedFile> open(QString localPath);
 void stopWhileUnsent(QNetworkReply *reply, const QIODevice *body, qint64 size,
                      const std::shared_ptr<RemoteCancellation> &cancellation);
 
+// Ends the upload reply once cancellation is cancelled, at once when it
+// already is, however much of its body went out: a server that holds a
+// request never holds the user's Stop with it. The flag tells, once the
+// reply was ended so, whether its body had gone out whole by then: the
+// server may store such an object all the same, and the user is told so.
+std::shared_ptr<const bool> stopInFlight(QNetworkReply *reply, const QIODevice *body, qint64 size,
+                                         const std::shared_ptr<RemoteCancellation> &cancellation);
+
 }
