@@ -6,7 +6,9 @@
 // copies 100 MiB each way against plain scp through the same master; an
 // upload also against scp to a temporary name and `ssh … mv -f` over the file;
 // and lists the folder while eight long uploads run on the same connection,
-// against the same listing idle.
+// against the same listing idle: on the server's default, and on a server
+// that holds three sessions per connection, with the eight uploads started
+// together, each listing its folder first as a paste does.
 
 #include "ProcessWatch.h"
 #include "SFTPBench.h"
@@ -227,6 +229,62 @@ int main(int argc, char **argv)
     SSHClient::setCopyOptions({});
 
     QCoro::waitFor(client.disconnect());
+
+    // The same on a server of three sessions: the connection learns that
+    // while its uploads start, and the listing still finds a session.
+    SSHPeer few;
+    double fewIdle = 0;
+    double fewBeside = 0;
+    int fewUploading = 0;
+    if (!few.start({QStringLiteral("MaxSessions 3")})) {
+        std::fprintf(stderr, "bench_sftp: the OpenSSH server of three sessions did not start\n");
+        SSHRuntime::stopOwnAgent();
+        peer.stop();
+        return 2;
+    }
+    {
+        SSHClient fewClient(QStringLiteral("127.0.0.1"), few.port(), few.value("USER"), few.value("KEY"));
+        if (!succeeds(fewClient.connect(few.value("KEY_PASSPHRASE"), {}))) {
+            std::fprintf(stderr, "bench_sftp: %s\n", qPrintable(succeeds.failure));
+            few.stop();
+            SSHRuntime::stopOwnAgent();
+            peer.stop();
+            return 2;
+        }
+        const auto timeFewListing = [&] {
+            return BenchSupport::secondsOf([&] {
+                const QByteArray output = QCoro::waitFor(fewClient.runCommandBytes(paneListing));
+                SFTPListing::parseFolder(tools, output, listed, false);
+            });
+        };
+        fewIdle = timeFewListing();
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("8000")});
+        auto stopFew = std::make_shared<RemoteCancellation>();
+        const QByteArray folderListing = SFTPTools::listingCommand(tools, SFTPTools::ChangeTimes::none, scratch.path());
+        auto listThenUpload = [](SSHClient *on, QByteArray listing, QUrl url, QString target, QString temporary,
+                                 std::shared_ptr<RemoteCancellation> stop) -> QCoro::Task<> {
+            co_await on->runCommandBytes(listing);
+            co_await on->upload(url, target, temporary, stop);
+        };
+        std::vector<QCoro::Task<>> fewUploads;
+        for (int index = 0; index < 8; ++index) {
+            const QString target = scratch.filePath(QStringLiteral("few %1.bin").arg(index));
+            const QString temporary = scratch.filePath(QStringLiteral(".few %1.part").arg(index));
+            fewUploads.push_back(
+                toItsEnd(listThenUpload(&fewClient, folderListing, QUrl::fromLocalFile(local), target, temporary, stopFew)));
+        }
+        // Two copy, beside the one session kept for commands.
+        for (int wait = 0; wait < 600 && ProcessWatch::scpProcesses(copying).size() < 2; ++wait)
+            QCoro::waitFor(QCoro::sleepFor(std::chrono::milliseconds(100)));
+        fewUploading = int(ProcessWatch::scpProcesses(copying).size());
+        fewBeside = timeFewListing();
+        stopFew->cancel();
+        for (QCoro::Task<> &upload : fewUploads)
+            QCoro::waitFor(std::move(upload));
+        SSHClient::setCopyOptions({});
+        QCoro::waitFor(fewClient.disconnect());
+    }
+    few.stop();
     SSHRuntime::stopOwnAgent();
     peer.stop();
 
@@ -252,5 +310,9 @@ int main(int argc, char **argv)
                 "turn): %.1f ms (one run each)\n",
                 fileCount, idle * 1000, uploading, beside * 1000);
     BenchSupport::report("sftp_list_beside_8_uploads_vs_idle", beside / idle, "<=", 3.0);
+    std::printf("on a server of three sessions, idle: %.1f ms; beside eight uploads started together (%d copying): "
+                "%.1f ms (one run each)\n",
+                fewIdle * 1000, fewUploading, fewBeside * 1000);
+    BenchSupport::report("sftp_list_beside_8_uploads_maxsessions_3_vs_idle", fewBeside / fewIdle, "<=", 3.0);
     return 0;
 }

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -335,7 +336,7 @@ private Q_SLOTS:
 
         // The server takes three: long work keeps one of them free, and
         // nothing new starts until fewer than that run.
-        slots.lowerLimit(3);
+        slots.setLimit(3);
         QCOMPARE(slots.limit(), 3);
         QCOMPARE(slots.longWorkLimit(), 2);
         for (int index = 1; index < 5; ++index)
@@ -349,11 +350,66 @@ private Q_SLOTS:
         running.push_back(takeTurn(&slots, nullptr, late, order, QStringLiteral("late listing")));
         QVERIFY(late->ended);
         QVERIFY(!slots.tryAcquire().isHeld());
-        slots.lowerLimit(0);
+        slots.setLimit(0);
         QCOMPARE(slots.limit(), 1);
         slots.close();
         QTRY_VERIFY(copies.at(7)->ended);
         QCOMPARE(copies.at(7)->failure, std::optional<ErrorKind>(ErrorKind::disconnected));
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+    }
+
+    // At every limit a place given back goes to a waiting command before
+    // the long work queued ahead of it, so a command waits at most for the
+    // work in flight; a limit raised again gives its places out at once,
+    // never past the limit the slots began with.
+    void aPlaceGivenBackGoesToAWaitingCommandBeforeQueuedWork_data()
+    {
+        QTest::addColumn<int>("limit");
+        QTest::newRow("one session") << 1;
+        QTest::newRow("three sessions") << 3;
+    }
+
+    void aPlaceGivenBackGoesToAWaitingCommandBeforeQueuedWork()
+    {
+        QFETCH(int, limit);
+        using Use = SessionSlots::Use;
+        SessionSlots slots(8);
+        slots.setLimit(limit);
+        const auto order = std::make_shared<QStringList>();
+        QList<std::shared_ptr<Turn>> copies;
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < 3 + slots.longWorkLimit(); ++index) {
+            copies.append(std::make_shared<Turn>());
+            running.push_back(takeTurn(&slots, nullptr, copies.last(), order, QStringLiteral("copy %1").arg(index), Use::longWork));
+        }
+        // The places kept for commands, if any, taken by commands.
+        QList<std::shared_ptr<Turn>> commands;
+        while (slots.inUse() < slots.limit()) {
+            commands.append(std::make_shared<Turn>());
+            running.push_back(takeTurn(&slots, nullptr, commands.last(), order, QStringLiteral("command"), Use::command));
+        }
+        const auto listing = std::make_shared<Turn>();
+        running.push_back(takeTurn(&slots, nullptr, listing, order, QStringLiteral("listing")));
+        QVERIFY(!listing->ended);
+        QCOMPARE(slots.waiting(Use::longWork), 3);
+        // Nor does long work take a place a command waits for.
+        QVERIFY(!slots.tryAcquire(Use::longWork).isHeld());
+
+        copies.at(0)->slot.release();
+        QTRY_VERIFY(listing->ended);
+        QVERIFY(listing->slot.isHeld());
+        QCoreApplication::processEvents();
+        const int next = slots.longWorkLimit();
+        QVERIFY(!copies.at(next)->ended);
+        listing->slot.release();
+        QTRY_VERIFY(copies.at(next)->ended);
+
+        // Raised again: the copies waiting take the places at once.
+        slots.setLimit(100);
+        QCOMPARE(slots.limit(), 8);
+        QTRY_VERIFY(std::all_of(copies.cbegin(), copies.cend(), [](const auto &copy) { return copy->ended; }));
+        slots.close();
         for (QCoro::Task<> &task : running)
             QCoro::waitFor(std::move(task));
     }

@@ -722,6 +722,226 @@ private Q_SLOTS:
         QVERIFY(QDir(folder).removeRecursively());
     }
 
+    void aBurstKeepsTheLimitTheServerAllows_data()
+    {
+        QTest::addColumn<int>("maxSessions");
+        QTest::newRow("three sessions at most") << 3;
+        QTest::newRow("two sessions at most") << 2;
+    }
+
+    // Eight uploads started together, each listing its folder first as a
+    // paste does, beside a burst of five listings: sessions of the
+    // connection's own are opening and closing all the while, and a refusal
+    // then says nothing of the server's limit. The limit ends as what the
+    // server holds, the log states no other, and the pane's listing answers
+    // beside the copies.
+    void aBurstKeepsTheLimitTheServerAllows()
+    {
+        QFETCH(int, maxSessions);
+        SSHPeer few;
+        const auto restore = qScopeGuard([&] {
+            few.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+            SSHClient::setCopyOptions({});
+        });
+        QVERIFY2(few.start({QStringLiteral("MaxSessions %1").arg(maxSessions)}),
+                 "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(few, connection);
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const QString folder = few.workFolder() + QStringLiteral("/burst");
+        QVERIFY(holdsOneFile(few, folder));
+        QTemporaryDir local;
+        const QString source = local.filePath(QStringLiteral("burst upload.bin"));
+        QVERIFY(TestFiles::write(source, randomBytes(4 << 20)));
+        // Each would take the pane's wait many times over.
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("800")});
+
+        const qsizetype logFrom = loggedText().size();
+        auto stopUploads = std::make_shared<RemoteCancellation>();
+        auto listThenUpload = [](std::shared_ptr<SFTPSession> on, QString folder, QUrl url, QString target,
+                                 QString temporary, std::shared_ptr<RemoteCancellation> stop) -> QCoro::Task<> {
+            co_await on->listDirectory(folder, true);
+            std::shared_ptr<SSHClient> through = on->sshClient();
+            if (!through)
+                throw SSHError::notConnected();
+            co_await through->upload(url, target, temporary, stop);
+        };
+        QList<std::shared_ptr<TaskOutcome>> uploads;
+        QList<std::shared_ptr<TaskOutcome>> listings;
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < 8; ++index) {
+            uploads.append(std::make_shared<TaskOutcome>());
+            running.push_back(tracked(listThenUpload(session, folder, QUrl::fromLocalFile(source),
+                                                     folder + QStringLiteral("/up %1.bin").arg(index),
+                                                     folder + QStringLiteral("/.up %1.part").arg(index), stopUploads),
+                                      uploads.last()));
+        }
+        for (int index = 0; index < 5; ++index) {
+            listings.append(std::make_shared<TaskOutcome>());
+            running.push_back(tracked(session->listDirectory(folder, false), listings.last()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(listings.cbegin(), listings.cend(), [](const auto &listing) { return listing->ended; }),
+                                 120000);
+        for (const std::shared_ptr<TaskOutcome> &listing : std::as_const(listings))
+            QVERIFY2(!listing->failure, qPrintable(listing->failure.value_or(TaskFailure{}).message));
+        QTRY_VERIFY_WITH_TIMEOUT(!scpProcesses(QRegularExpression::escape(source)).isEmpty()
+                                     || std::any_of(uploads.cbegin(), uploads.cend(), [](const auto &upload) { return upload->ended; }),
+                                 120000);
+        QCOMPARE(client->openSessionLimit(), maxSessions);
+
+        auto pane = std::make_shared<RemoteFileService>(session, PanePosition::left);
+        const bool listed = QCoro::waitFor(pane->loadDirectory(folder));
+        QVERIFY2(listed, qPrintable(pane->error().value_or(QString())));
+        QVERIFY(names(pane->items()).contains(QStringLiteral("a.txt")));
+        QVERIFY2(std::none_of(uploads.cbegin(), uploads.cend(), [](const auto &upload) { return upload->ended; }),
+                 "an upload ended before the listing was done: it was not beside them");
+        QCOMPARE(client->openSessionLimit(), maxSessions);
+        QCOMPARE(session->state(), ConnectionState::connected());
+
+        stopUploads->cancel();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        for (const std::shared_ptr<TaskOutcome> &upload : std::as_const(uploads)) {
+            QVERIFY(upload->failure);
+            QCOMPARE(upload->failure->kind, ErrorKind::cancelled);
+        }
+        // Only the limit the server was seen to hold is ever stated.
+        static const QRegularExpression stated(QStringLiteral("the server held (\\d+) sessions"));
+        const QString logged = loggedText().mid(logFrom);
+        for (auto match = stated.globalMatch(logged); match.hasNext();) {
+            const QString count = match.next().captured(1);
+            QCOMPARE(count.toInt(), maxSessions);
+        }
+        QCoro::waitFor(session->disconnect());
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // Commands stopped here run on at the server and hold their sessions
+    // there: a burst of listings beside them meets refusals while sessions
+    // of its own are open, and every listing answers in its turn with the
+    // connection's limit as it was.
+    void stoppedCommandsOnAnOrdinaryServerLeaveTheLimitAlone()
+    {
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(m_peer, connection);
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const QString folder = remote(QStringLiteral("beside stopped commands"));
+        QVERIFY(holdsOneFile(m_peer, folder));
+        const int before = client->openSessionLimit();
+
+        // Told apart from those of other runs by this one's process id.
+        const QByteArray sleeping = "sleep 3." + QByteArray::number(::getpid()) + '1';
+        const QString sleeperPattern = u'^' + QString::fromLatin1(sleeping) + u'$';
+        auto stopSleeping = std::make_shared<RemoteCancellation>();
+        std::vector<QCoro::Task<>> running;
+        for (int index = 0; index < before; ++index)
+            running.push_back(tracked(client->runCommand(sleeping, SSHClient::defaultCommandLimit, stopSleeping),
+                                      std::make_shared<TaskOutcome>()));
+        QTRY_VERIFY_WITH_TIMEOUT(pgrep({QStringLiteral("-f"), sleeperPattern}).size() >= before, 60000);
+        stopSleeping->cancel();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        running.clear();
+
+        QList<std::shared_ptr<TaskOutcome>> listings;
+        for (int index = 0; index < 5; ++index) {
+            listings.append(std::make_shared<TaskOutcome>());
+            running.push_back(tracked(session->listDirectory(folder, false), listings.last()));
+        }
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        for (const std::shared_ptr<TaskOutcome> &listing : std::as_const(listings))
+            QVERIFY2(!listing->failure, qPrintable(listing->failure.value_or(TaskFailure{}).message));
+        QCOMPARE(client->openSessionLimit(), before);
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(session->disconnect());
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
+    // On a server of one session, a listing asked for while the first of
+    // three queued uploads runs gets the session once that file is sent,
+    // before the next upload's file starts; a pane that gives up on it
+    // sooner names the upload it waits for.
+    void aListingOnOneSessionWaitsOnlyForTheFileInFlight()
+    {
+        SSHPeer single;
+        const auto restore = qScopeGuard([&] {
+            single.stop();
+            SSHClient::setExtraOptions(m_peer.clientOptions());
+            SSHClient::setCopyOptions({});
+        });
+        QVERIFY2(single.start({QStringLiteral("MaxSessions 1")}), "a second OpenSSH server must start beside the first");
+        std::unique_ptr<SFTPConnection> connection;
+        std::shared_ptr<SFTPSession> session = freshSession(single, connection);
+        QVERIFY(session);
+        const std::shared_ptr<SSHClient> client = session->sshClient();
+        const QString folder = single.workFolder() + QStringLiteral("/queued uploads");
+        QVERIFY(holdsOneFile(single, folder));
+        QTemporaryDir local;
+        const QStringList sources = {local.filePath(QStringLiteral("first.bin")), local.filePath(QStringLiteral("second.bin")),
+                                     local.filePath(QStringLiteral("third.bin"))};
+        for (const QString &source : sources)
+            QVERIFY(TestFiles::write(source, randomBytes(2 << 20)));
+        // Seconds long each, however fast the machine.
+        SSHClient::setCopyOptions({QStringLiteral("-l"), QStringLiteral("2000")});
+        auto stopUploads = std::make_shared<RemoteCancellation>();
+        QList<std::shared_ptr<TaskOutcome>> uploads;
+        std::vector<QCoro::Task<>> running;
+        for (const QString &source : sources) {
+            const QString name = QFileInfo(source).fileName();
+            uploads.append(std::make_shared<TaskOutcome>());
+            running.push_back(tracked(client->upload(QUrl::fromLocalFile(source), folder + u'/' + name,
+                                                     folder + QStringLiteral("/.") + name + QStringLiteral(".part"), stopUploads),
+                                      uploads.last()));
+        }
+        const auto copying = [&](const QString &source) { return !scpProcesses(QRegularExpression::escape(source)).isEmpty(); };
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(sources.cbegin(), sources.cend(), copying)
+                                     || std::any_of(uploads.cbegin(), uploads.cend(), [](const auto &upload) { return upload->ended; }),
+                                 60000);
+        const auto first = std::find_if(sources.cbegin(), sources.cend(), copying);
+        QVERIFY2(first != sources.cend(), "an upload ended before a listing could be asked for beside it");
+        QCOMPARE(client->openSessionLimit(), 1);
+        const QString inFlight = QFileInfo(*first).fileName();
+
+        auto pane = std::make_shared<RemoteFileService>(session, PanePosition::left);
+        pane->setTimeouts(std::chrono::seconds(1), std::chrono::seconds(30));
+        QVERIFY(!QCoro::waitFor(pane->loadDirectory(folder)));
+        const QString error = pane->error().value_or(QString());
+        QVERIFY2(error.contains(QStringLiteral("the upload of \u201C") + inFlight + QStringLiteral("\u201D")), qPrintable(error));
+
+        auto items = std::make_shared<QList<RemoteFileItem>>();
+        auto listing = std::make_shared<TaskOutcome>();
+        auto list = [](std::shared_ptr<SFTPSession> on, QString folder,
+                       std::shared_ptr<QList<RemoteFileItem>> into) -> QCoro::Task<> {
+            *into = co_await on->listDirectory(folder, false);
+        };
+        running.push_back(tracked(list(session, folder, items), listing));
+        // Each file takes seconds to send: one that began before the listing
+        // answered is seen copying while it waits.
+        QStringList begun;
+        while (!listing->ended) {
+            for (const QString &source : sources) {
+                if (source != *first && !begun.contains(source) && copying(source))
+                    begun.append(source);
+            }
+            QTest::qWait(20);
+        }
+        QVERIFY2(!listing->failure, qPrintable(listing->failure.value_or(TaskFailure{}).message));
+        QVERIFY(names(*items).contains(QStringLiteral("a.txt")));
+        QVERIFY2(begun.isEmpty(), qPrintable(QStringLiteral("began before the listing answered: ") + begun.join(u' ')));
+        QVERIFY(!copying(*first));
+
+        stopUploads->cancel();
+        for (QCoro::Task<> &task : running)
+            QCoro::waitFor(std::move(task));
+        QCOMPARE(session->state(), ConnectionState::connected());
+        QCoro::waitFor(session->disconnect());
+        QVERIFY(QDir(folder).removeRecursively());
+    }
+
     // The liveness check asks the master itself, so sessions that are all
     // busy, and commands waiting for one, never make it late; a command
     // stopped while it waits for a session never runs.

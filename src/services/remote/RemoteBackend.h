@@ -77,9 +77,11 @@ public:
     virtual int capabilities() const = 0;
     // Whether the connection is usable; only session-based backends ever say no.
     virtual bool isConnected() const { return true; }
-    // Whether commands of this connection wait now for room its own long
-    // work (copies, folder sizes) holds: a wait there is not the server's.
-    virtual bool waitsOnOwnWork() const { return false; }
+    // What commands of this connection wait for now, where they wait for
+    // room its own long work (copies, folder sizes) holds: that work as the
+    // user knows it ("the upload of “a.bin”"), in the order it began. Empty
+    // while they don't: a wait there is not the server's.
+    virtual QStringList ownWorkWaitedOn() const { return {}; }
     // The folder last listed by navigate(); "/" is the connection's root.
     QString currentPath() const { return m_currentPath; }
     // The shell command that opens an interactive session on the server, where there is one.

@@ -190,17 +190,27 @@ QCoro::Task<bool> isStillListed(std::shared_ptr<RemoteBackend> backend, QString 
     co_return co_await isStillListed(backend, folder);
 }
 
-QString noAnswerText(std::chrono::milliseconds limit, bool waitedOnOwnWork = false)
+QString noAnswerText(std::chrono::milliseconds limit, const QStringList &waitedOn = {})
 {
     const auto seconds = std::max<qint64>(1, std::chrono::duration_cast<std::chrono::seconds>(limit).count());
     const QString within = seconds == 1 ? QStringLiteral("1 second") : QStringLiteral("%1 seconds").arg(seconds);
+    if (waitedOn.isEmpty())
+        return QStringLiteral("The server did not answer within ") + within + u'.';
     // The server may have answered everything it was asked: the wait was in
-    // this connection's own queue, behind its transfers.
-    if (waitedOnOwnWork)
-        return QStringLiteral("The folder wasn’t listed within ") + within
-            + QStringLiteral(": the connection is busy with its own transfers, which take every session the server allows. "
-                             "Try again once one has ended.");
-    return QStringLiteral("The server did not answer within ") + within + u'.';
+    // this connection's own queue, for the first of its transfers in flight
+    // to end, as a listing goes before every transfer still queued.
+    const QString busy = QStringLiteral("The folder wasn’t listed within ") + within
+        + QStringLiteral(": the connection is busy with its own transfers, which take every session the server allows");
+    if (waitedOn.size() == 1)
+        return busy + QStringLiteral(", and it waits for ") + waitedOn.first()
+            + QStringLiteral(" to end. Try again once it has.");
+    constexpr qsizetype named = 3;
+    QStringList shown = waitedOn.mid(0, named);
+    if (waitedOn.size() > named)
+        shown.append(QStringLiteral("%1 more").arg(waitedOn.size() - named));
+    const QString list = shown.mid(0, shown.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + shown.last();
+    return busy + QStringLiteral(", and it waits for the first of these to end: ") + list
+        + QStringLiteral(". Try again once one has.");
 }
 
 // A listing that took longer than the pane waits: the folder may well
@@ -219,7 +229,7 @@ QCoro::Task<QList<RemoteFileItem>> boundedListing(QCoro::Task<QList<RemoteFileIt
     const auto outcome = SharedOutcome<QList<RemoteFileItem>>::start(std::move(listing), backend);
     std::optional<QList<RemoteFileItem>> items = co_await outcome->wait(limit);
     if (!items)
-        throw ListingTimedOut(noAnswerText(limit, backend->waitsOnOwnWork()));
+        throw ListingTimedOut(noAnswerText(limit, backend->ownWorkWaitedOn()));
     co_return QList<RemoteFileItem>(*items);
 }
 

@@ -66,9 +66,9 @@ QString SFTPSession::serverIdentity() const
     return m_connection ? serverIdentityOf(*m_connection) : m_serverIdentity;
 }
 
-bool SFTPSession::waitsOnOwnWork() const
+QStringList SFTPSession::ownWorkWaitedOn() const
 {
-    return m_sshClient && m_sshClient->commandsWaitOnLongWork();
+    return m_sshClient ? m_sshClient->commandsWaitOn() : QStringList();
 }
 
 QString SFTPSession::displayName() const

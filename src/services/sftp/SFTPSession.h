@@ -43,7 +43,7 @@ public:
     QString serverIdentity() const override;
     int capabilities() const override;
     bool isConnected() const override { return m_state.isConnected(); }
-    bool waitsOnOwnWork() const override;
+    QStringList ownWorkWaitedOn() const override;
     std::optional<QString> sshCommand() const override;
     // The same as an argument list (ssh first) that opens a login shell in
     // remoteFolder; for starting a terminal without any local shell.

@@ -444,6 +444,8 @@ QCoro::Task<> SSHClient::waitForMaster()
 
 void SSHClient::dropStandby()
 {
+    if (m_standby)
+        sessionEnded();
     m_standby.reset();
     m_standbySlot.release();
 }
@@ -517,7 +519,8 @@ QCoro::Task<QByteArray> SSHClient::runCommandBytes(QByteArray script, std::chron
 }
 
 QCoro::Task<QByteArray> SSHClient::runScript(QByteArray script, std::chrono::milliseconds timeout,
-                                             std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use)
+                                             std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use,
+                                             QString what)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
@@ -529,7 +532,7 @@ QCoro::Task<QByteArray> SSHClient::runScript(QByteArray script, std::chrono::mil
     options.cancellation = cancellation;
     const bool standby = use == SessionSlots::Use::command;
     const SSHRuntime::ProcessResult result =
-        co_await runInSession(sshProgram, arguments, timeout, options, marker, use, standby);
+        co_await runInSession(sshProgram, arguments, timeout, options, marker, use, standby, what);
     if (result.cancelled)
         throw SSHError::cancelled();
     if (!result.started)
@@ -570,7 +573,7 @@ bool sessionRefused(const SSHRuntime::ProcessResult &result, const QByteArray &m
 QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, QStringList arguments,
                                                                std::chrono::milliseconds timeout,
                                                                SSHRuntime::RunOptions options, QByteArray marker,
-                                                               SessionSlots::Use use, bool standby)
+                                                               SessionSlots::Use use, bool standby, QString what)
 {
     QPointer<SSHClient> self(this);
     const std::shared_ptr<RemoteCancellation> stop = options.cancellation;
@@ -586,14 +589,14 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
         // A standby session that ended (its server refused it) holds its place for nothing.
         if (m_standby && m_standby->state() == QProcess::NotRunning)
             dropStandby();
-        // A session refused while none of the connection's own were open is
-        // tried again in the place it holds.
+        bool counted = false;
         if (!slot.isHeld() && standby && m_standby && m_slots.waiting(SessionSlots::Use::command) == 0) {
             // A command costs a process here, a session through the master and
             // a shell there before it runs: a standby session has all that
             // behind it, and its place comes with it.
             options.waiting = std::exchange(m_standby, nullptr);
             slot = std::move(m_standbySlot);
+            counted = true;
         } else if (!slot.isHeld()) {
             // Nobody waits for a session behind one that is idle.
             if (m_standby && m_slots.inUse() >= m_slots.limit())
@@ -608,10 +611,20 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
             if (!self)
                 throw SSHError::notConnected();
         }
+        if (!counted)
+            sessionStarted();
+        std::optional<quint64> work;
+        if (use == SessionSlots::Use::longWork) {
+            work = m_nextLongWork++;
+            m_longWork.emplace(*work, what);
+        }
         SSHRuntime::ProcessResult result = co_await SSHRuntime::run(program, arguments, environment, timeout, options);
         options.waiting = nullptr;
         if (!self)
             co_return result;
+        if (work)
+            m_longWork.erase(*work);
+        sessionEnded();
         if (!sessionRefused(result, marker)) {
             // The next command's standby session takes this place, where
             // another stays free beside it: started only now, so it never
@@ -620,54 +633,111 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
             if (standby && m_ready && !m_standby && result.finished && m_slots.hasRoomForSpare()) {
                 m_standby = SSHRuntime::startWaiting(program, arguments, environment);
                 m_standbySlot = std::move(slot);
+                sessionStarted();
             }
             co_return result;
         }
-        // The server had as many sessions open as it takes. An idle standby
-        // session is one of them: none is kept while a command waits.
-        const int open = m_slots.inUse() - 1;
+        // An idle standby session holds one of the server's sessions: none
+        // is kept while a command waits.
         dropStandby();
-        if (open > 0) {
-            // Only a refusal beside sessions of our own shows the server's
-            // limit: with none open it says nothing of it, and a limit
-            // lowered for good would leave long work no room beside commands.
-            lowerSessionLimit(open);
-            // Its turn comes once one of the connection's own ends, however
-            // long they run: a wait in our own queue, never a failure.
-            slot.release();
+        if (m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()) {
+            // The probe holds what the server had free: asked for again only
+            // once it is over, so the probe sees the connection's own
+            // sessions settle rather than come and go.
+            co_await probeSettles(stop);
+            if (!self)
+                throw SSHError::notConnected();
             quietWaits = 0;
             continue;
         }
-        // None of ours was open: the server is still closing sessions that
-        // were stopped, or refuses every one. A server that refuses every
-        // session is told as a refusal, never as a lost connection.
+        // The refusal says nothing of the server's limit: sessions of ours
+        // may be opening or closing there, or commands stopped here still
+        // run there. The place is kept and the session asked for again once
+        // one of ours ends, or after a short pause.
+        const bool ownOpen = m_sessionsRunning > 0;
         const bool released = co_await m_slots.nextRelease(refusedSessionWait, stop);
         if (!self)
             throw SSHError::notConnected();
-        if (!released && ++quietWaits > refusedSessionRetries)
+        // A server that refuses every session, with none of ours open, is
+        // told as a refusal, never as a lost connection.
+        if (released || ownOpen)
+            quietWaits = 0;
+        else if (++quietWaits > refusedSessionRetries)
             throw SSHError::commandFailed(QStringLiteral("The server refused to open a session: ")
                                           + SSHError::sessionRefusal(QString::fromUtf8(result.standardError)));
-        if (released)
-            quietWaits = 0;
     }
 }
 
-void SSHClient::lowerSessionLimit(int open)
+void SSHClient::sessionStarted()
+{
+    ++m_sessionsRunning;
+    ++m_sessionChanges;
+}
+
+void SSHClient::sessionEnded()
+{
+    --m_sessionsRunning;
+    ++m_sessionChanges;
+}
+
+QStringList SSHClient::commandsWaitOn() const
+{
+    if (m_slots.waiting(SessionSlots::Use::command) == 0 || m_slots.longWorkInUse() == 0
+        || m_slots.inUse() != m_slots.longWorkInUse())
+        return {};
+    QStringList holders;
+    for (const auto &[order, what] : m_longWork) {
+        if (!what.isEmpty())
+            holders.append(what);
+    }
+    return holders;
+}
+
+QString SSHClient::workText(const char *kind, const QString &path)
+{
+    return QLatin1String(kind) + QStringLiteral(" \u201C")
+        + displayName(NativePath::displayText(PathText::lastComponent(path))) + QStringLiteral("\u201D");
+}
+
+void SSHClient::takeSessionLimit(const SessionLimitProbe::Outcome &outcome)
 {
     const int before = m_slots.limit();
-    m_slots.lowerLimit(open);
-    if (m_slots.limit() < before)
-        LOG_INFO(target() + QStringLiteral(": the server opens ") + QString::number(m_slots.limit())
-                 + QStringLiteral(" sessions at once on this connection"));
+    // Only what was seen: every session asked for opened, or the server
+    // held these at once and refused the next.
+    const int seen = outcome.refused ? outcome.held + outcome.own : m_slots.ceiling();
+    if (seen < 1)
+        return; // it refused every session: that says nothing of how many it holds
+    m_slots.setLimit(seen);
+    if (m_slots.limit() == before)
+        return;
+    if (outcome.refused)
+        LOG_INFO(target() + QStringLiteral(": the server held ") + QString::number(seen)
+                 + QStringLiteral(" sessions of this connection at once and refused another"));
+    else
+        LOG_INFO(target() + QStringLiteral(": the server now opens the ") + QString::number(seen)
+                 + QStringLiteral(" sessions this connection asks for at once"));
 }
 
 QCoro::Task<> SSHClient::learnSessionLimit(std::shared_ptr<RemoteCancellation> stop)
 {
-    if (m_sessionLimitKnown || m_slots.limit() <= 1)
+    // Asked once a connection, and again later where the server held fewer
+    // than the connection asks for: a probe takes every free place, and one
+    // per transfer would keep commands waiting.
+    const bool due = !m_sessionLimitKnown
+        || (m_slots.limit() < m_slots.ceiling() && m_sinceProbe.isValid()
+            && m_sinceProbe.elapsed() >= sessionLimitRecheck.count());
+    if (!due && !(m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()))
         co_return;
     if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
         m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
+    co_await probeSettles(std::move(stop));
+}
+
+QCoro::Task<> SSHClient::probeSettles(std::shared_ptr<RemoteCancellation> stop)
+{
     const std::shared_ptr<SharedOutcome<void>> probe = m_sessionLimitProbe;
+    if (!probe)
+        co_return;
     // A Stop is heard while the probe runs on for the others.
     const std::function<bool()> stopped = [stop] { return stop && stop->isCancelled(); };
     if (!co_await probe->settledUnless(stopped, sessionLimitProbeLook))
@@ -676,31 +746,37 @@ QCoro::Task<> SSHClient::learnSessionLimit(std::shared_ptr<RemoteCancellation> s
 
 QCoro::Task<> SSHClient::probeSessionLimit()
 {
+    // Whatever comes of it, the next probe waits its time.
+    m_sessionLimitKnown = true;
+    m_sinceProbe.start();
     if (!isMasterRunning())
         co_return;
     QPointer<SSHClient> self(this);
-    // Every free place at once, so the server sees them all side by side.
-    const int open = m_slots.inUse();
+    // An idle standby session holds one of the server's sessions for nothing.
+    dropStandby();
+    // Every free place at once, so the server sees them all side by side, and
+    // as many more as a raised limit would give: nobody starts a session in
+    // a place the probe holds.
     std::vector<SessionSlots::Slot> places = m_slots.takeFree();
-    if (places.empty())
+    const int count = m_slots.ceiling() - (m_slots.inUse() - int(places.size()));
+    if (count <= 0)
         co_return; // all taken by commands: the next long work asks
     QStringList arguments = commandArguments();
     arguments << QStringLiteral("--") << target() << remoteShell;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const std::function<SessionLimitProbe::Own()> own = [self] {
+        return self ? SessionLimitProbe::Own{self->m_sessionsRunning, self->m_sessionChanges} : SessionLimitProbe::Own{};
+    };
     const std::optional<SessionLimitProbe::Outcome> outcome =
-        co_await SessionLimitProbe::run(sshProgram, arguments, environment, int(places.size()), sessionLimitProbeWait);
+        co_await SessionLimitProbe::run(sshProgram, arguments, environment, count, sessionLimitProbeWait, own);
     if (!self)
         co_return;
-    if (outcome && outcome->refused)
-        lowerSessionLimit(open + outcome->opened);
-    // Asked once a connection, whatever the answer: a probe takes every
-    // free place, and one per transfer would keep commands waiting. A
-    // refusal later is learnt where it comes.
-    m_sessionLimitKnown = true;
+    if (outcome)
+        takeSessionLimit(*outcome);
 }
 
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
-                                  std::shared_ptr<RemoteCancellation> cancellation)
+                                  std::shared_ptr<RemoteCancellation> cancellation, QString what)
 {
     if (!isMasterRunning())
         throw SSHError::notConnected();
@@ -721,7 +797,7 @@ QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,
     QPointer<SSHClient> self(this);
     const QByteArray noMarker;
     const SSHRuntime::ProcessResult result =
-        co_await runInSession(program, all, noLimit, options, noMarker, SessionSlots::Use::longWork, false);
+        co_await runInSession(program, all, noLimit, options, noMarker, SessionSlots::Use::longWork, false, what);
     if (result.cancelled && cancellation && cancellation->isCancelled())
         throw SSHError::cancelled();
     if (!result.started)
@@ -758,7 +834,7 @@ QCoro::Task<> SSHClient::upload(QUrl localUrl, QString remotePath, QString tempo
     const QString fallback = QStringLiteral("Upload failed");
     QPointer<SSHClient> self(this);
     try {
-        co_await transfer(arguments, fallback, cancellation);
+        co_await transfer(arguments, fallback, cancellation, workText("the upload of", remotePath));
         if (!self)
             throw SSHError::notConnected();
         co_await runCommand(placeUploadCommand(temporary, remotePath));
@@ -892,7 +968,7 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
     });
     if (plain) {
         const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), localPath};
-        co_await transfer(arguments, fallback, cancellation);
+        co_await transfer(arguments, fallback, cancellation, workText("the download of", remotePath));
         co_return;
     }
     QFuture<PreparedTree> preparing = QtConcurrent::run([localPath, entries] {
@@ -918,7 +994,7 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
             for (const QString &file : files.mid(first, sourcesPerCopy))
                 arguments << scpTarget(m_username, m_host, scpPath(PathText::child(remotePath, file)));
             arguments << localFolder + u'/';
-            co_await transfer(arguments, fallback, cancellation);
+            co_await transfer(arguments, fallback, cancellation, workText("the download of", remotePath));
         }
     }
 }
@@ -954,7 +1030,7 @@ QCoro::Task<> SSHClient::download(QString remotePath, QUrl localUrl, SFTPTools::
         } else {
             const QStringList arguments = {scpTarget(m_username, m_host, scpPath(remotePath)), local};
             const QString fallback = QStringLiteral("Download failed");
-            co_await transfer(arguments, fallback, cancellation);
+            co_await transfer(arguments, fallback, cancellation, workText("the download of", remotePath));
         }
         co_return;
     } catch (...) {
@@ -989,7 +1065,8 @@ QCoro::Task<qint64> SSHClient::folderSize(QString path)
 {
     const QByteArray command = folderSizeCommand(path);
     // Long work: it never takes the places kept for commands.
-    const QByteArray output = co_await runScript(command, folderSizeLimit, {}, SessionSlots::Use::longWork);
+    const QByteArray output =
+        co_await runScript(command, folderSizeLimit, {}, SessionSlots::Use::longWork, workText("the size of", path));
     co_return parseFolderSize(QString::fromUtf8(output));
 }
 

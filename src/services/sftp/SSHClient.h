@@ -4,9 +4,11 @@
 #include "services/remote/SharedOutcome.h"
 #include "services/sftp/SFTPTools.h"
 #include "services/sftp/SSHRuntime.h"
+#include "services/sftp/SessionLimitProbe.h"
 #include "services/sftp/SessionSlots.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -49,13 +52,11 @@ public:
     // The sessions this connection opens at once: sessionLimit, or fewer
     // once the server showed it takes fewer.
     int openSessionLimit() const { return m_slots.limit(); }
-    // Whether commands wait now for a session while long work holds every
-    // one that is open: none of them is before the server.
-    bool commandsWaitOnLongWork() const
-    {
-        return m_slots.waiting(SessionSlots::Use::command) > 0 && m_slots.longWorkInUse() > 0
-            && m_slots.inUse() == m_slots.longWorkInUse();
-    }
+    // What commands wait for now, where long work holds every session that
+    // is open and none of those is before the server: the long work in
+    // flight, in the order it began ("the upload of “a.bin”"); empty while
+    // commands don't wait on it.
+    QStringList commandsWaitOn() const;
     bool isMasterRunning() const;
     // The master's process id; 0 when none runs.
     qint64 masterProcessId() const { return isMasterRunning() ? m_master->processId() : 0; }
@@ -153,19 +154,23 @@ public:
     // Sessions one connection has open at once, commands, copies and the
     // standby session together: below OpenSSH's default MaxSessions of 10,
     // with room for sessions of stopped commands the server is still closing.
-    // A server that takes fewer shows it by a refusal: before the first long
-    // work, which would otherwise fill what it takes, and whenever a session
-    // is refused beside others of the connection's own.
+    // A server that takes fewer is asked how many it holds (SessionLimitProbe)
+    // before the first long work, which would otherwise fill what it takes,
+    // and asked again by long work once sessionLimitRecheck has passed since,
+    // while the limit is below this one: what it held then may have been
+    // sessions of stopped commands it was still closing.
     static constexpr int sessionLimit = 8;
+    static constexpr std::chrono::milliseconds sessionLimitRecheck{60000};
     // How long the sessions opened to learn the server's limit may take to
     // answer, and then to close.
     static constexpr std::chrono::milliseconds sessionLimitProbeWait{20000};
     static constexpr std::chrono::milliseconds sessionLimitProbeLook{20};
-    // A session the server refused while none of the connection's own were
-    // open (the server still closing stopped ones) is tried again once a
-    // place is given back, or after this wait; after refusedSessionRetries
-    // waits in which none was, it fails. One refused beside the connection's
-    // own sessions waits its turn for as long as they run.
+    // A refused session never tells the limit: the server may still be
+    // closing sessions of ours, or of commands stopped here that run on
+    // there. It is tried again in its place once one of the connection's
+    // own is given back, or after this wait. Where none of the connection's
+    // own is open, it fails after refusedSessionRetries waits in which none
+    // was given back; beside them it waits for as long as they run.
     static constexpr std::chrono::milliseconds refusedSessionWait{250};
     static constexpr int refusedSessionRetries = 20;
 
@@ -200,23 +205,35 @@ private:
     // marker: what a command prints once its session runs (empty for a copy).
     // standby: the command may take the standby session, and one is started
     // in its place for the next once it ended, where the connection has room.
+    // what: long work as the user knows it ("the upload of “a.bin”"), for
+    // commands that wait on it.
     QCoro::Task<SSHRuntime::ProcessResult> runInSession(QString program, QStringList arguments,
                                                         std::chrono::milliseconds timeout,
                                                         SSHRuntime::RunOptions options, QByteArray marker,
-                                                        SessionSlots::Use use, bool standby);
+                                                        SessionSlots::Use use, bool standby, QString what = {});
     // runCommandBytes for either use of a session.
     QCoro::Task<QByteArray> runScript(QByteArray script, std::chrono::milliseconds timeout,
-                                      std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use);
+                                      std::shared_ptr<RemoteCancellation> cancellation, SessionSlots::Use use,
+                                      QString what = {});
     // Learns how many sessions the server takes at once, once per
     // connection, before long work takes a place; callers share one probe.
     QCoro::Task<> learnSessionLimit(std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> probeSessionLimit();
-    // The server refused a session while open of the connection's own were.
-    void lowerSessionLimit(int open);
+    // Waits for the probe that runs, if any; throws the cancelled error once stop is.
+    QCoro::Task<> probeSettles(std::shared_ptr<RemoteCancellation> stop);
+    // Takes the server's limit from what the probe saw it hold.
+    void takeSessionLimit(const SessionLimitProbe::Outcome &outcome);
+    // A session process of the connection's own starts or ends (the probe
+    // tells a settled server by these).
+    void sessionStarted();
+    void sessionEnded();
     void dropStandby();
     QCoro::Task<> addKeyToAgent(QString keyPath, QString passphrase);
     QCoro::Task<> waitForMaster();
-    QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<> transfer(QStringList arguments, QString fallbackText, std::shared_ptr<RemoteCancellation> cancellation,
+                           QString what);
+    // "the upload of “name”" and the like, for the long work on path.
+    static QString workText(const char *kind, const QString &path);
     QCoro::Task<> downloadFolder(QString remotePath, QString localPath, QByteArray listing, bool rawListing,
                                  std::shared_ptr<RemoteCancellation> cancellation);
     // Cancelled once the client disconnects or goes: every copy ends with it.
@@ -246,7 +263,15 @@ private:
     // A command session started ahead, waiting for the next script, and its place.
     std::shared_ptr<QProcess> m_standby;
     SessionSlots::Slot m_standbySlot;
-    // The server's limit was asked (see learnSessionLimit), and the asking if it runs.
+    // The server's limit was asked (see learnSessionLimit), when, and the asking if it runs.
     bool m_sessionLimitKnown = false;
+    QElapsedTimer m_sinceProbe;
     std::shared_ptr<SharedOutcome<void>> m_sessionLimitProbe;
+    // Session processes of the connection's own running now (standby
+    // included), and a count that moves with each start and end.
+    int m_sessionsRunning = 0;
+    quint64 m_sessionChanges = 0;
+    // The long work in flight, by the order it began.
+    std::map<quint64, QString> m_longWork;
+    quint64 m_nextLongWork = 0;
 };

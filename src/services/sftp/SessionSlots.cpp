@@ -62,7 +62,8 @@ void SessionSlots::Slot::release()
 
 SessionSlots::SessionSlots(int limit, QObject *parent)
     : QObject(parent)
-    , m_limit(std::max(1, limit))
+    , m_ceiling(std::max(1, limit))
+    , m_limit(m_ceiling)
 {
 }
 
@@ -107,11 +108,17 @@ void SessionSlots::take(Use use)
 
 void SessionSlots::grantWaiting()
 {
-    // In the order asked, but a long job that must wait for its share lets
-    // the commands behind it pass.
-    for (auto next = m_queue.begin(); next != m_queue.end() && fits(Use::command);) {
+    // Commands first: the user waits on them, and they are short. Long work
+    // then in the order asked.
+    grantWaiting(Use::command);
+    grantWaiting(Use::longWork);
+}
+
+void SessionSlots::grantWaiting(Use use)
+{
+    for (auto next = m_queue.begin(); next != m_queue.end() && fits(use);) {
         const std::shared_ptr<Waiter> waiter = *next;
-        if (!fits(waiter->use)) {
+        if (waiter->use != use) {
             ++next;
             continue;
         }
@@ -122,9 +129,10 @@ void SessionSlots::grantWaiting()
     }
 }
 
-void SessionSlots::lowerLimit(int limit)
+void SessionSlots::setLimit(int limit)
 {
-    m_limit = std::clamp(limit, 1, m_limit);
+    m_limit = std::clamp(limit, 1, m_ceiling);
+    grantWaiting();
 }
 
 void SessionSlots::giveBack(Use use)
@@ -148,9 +156,9 @@ int SessionSlots::waiting(Use use) const
 
 SessionSlots::Slot SessionSlots::tryAcquire(Use use)
 {
-    // Whoever waits could not be given a place when it asked: only one that
-    // asked for the same use is ahead of this one.
-    if (waiting(use) > 0 || !fits(use))
+    // Whoever waits could not be given a place when it asked: one that asked
+    // for the same use is ahead of this one, and any command of long work.
+    if (waiting(use) > 0 || (use == Use::longWork && waiting(Use::command) > 0) || !fits(use))
         return {};
     take(use);
     return Slot(this, use);

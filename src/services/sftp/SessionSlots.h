@@ -21,9 +21,10 @@ class RemoteCancellation;
 //
 // Long work (copies, folder sizes) never takes the places reserved for
 // commands, which the user waits on: a listing beside any number of copies
-// finds a place at once or behind other commands only. A long job waiting
-// for its share never holds up a command behind it. The limit is lowered to
-// what the server showed it takes (learnt from a refusal), never raised.
+// finds a place at once or behind other commands only. A place given back
+// goes to a waiting command before any queued long work, so at every limit
+// a command waits at most for the work in flight. The limit is what the
+// server was seen to hold at once, never more than the one set at the start.
 // GUI thread only.
 class SessionSlots : public QObject
 {
@@ -71,9 +72,11 @@ public:
     // Whether a command's place may stay held by an idle session: only
     // where another place stays free beside it.
     bool hasRoomForSpare() const { return !m_closed && m_inUse < m_limit; }
-    // The server takes at most limit sessions at once (at least 1): places
-    // past it are given out again only once enough of them came back.
-    void lowerLimit(int limit);
+    // The server takes limit sessions at once (at least 1, at most the limit
+    // the slots began with): places past a lowered limit are given out again
+    // only once enough of them came back; a raised one is given out at once.
+    void setLimit(int limit);
+    int ceiling() const { return m_ceiling; }
     // Waits until some place is given back, at most `limit`; false when none
     // was. For a session the server refused while others were open.
     QCoro::Task<bool> nextRelease(std::chrono::milliseconds limit, std::shared_ptr<RemoteCancellation> stop);
@@ -95,10 +98,13 @@ private:
     struct WaiterAwaiter;
     static void wake(const std::shared_ptr<Waiter> &waiter);
     bool fits(Use use) const;
+    // Gives places to the waiters of one use, in the order they asked.
+    void grantWaiting(Use use);
     void take(Use use);
     void giveBack(Use use);
     void grantWaiting();
 
+    const int m_ceiling;
     int m_limit;
     int m_inUse = 0;
     int m_longWorkInUse = 0;
