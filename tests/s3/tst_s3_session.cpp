@@ -717,15 +717,16 @@ private Q_SLOTS:
 
     // A listing that lags behind writes leaves out a key just written: a
     // folder's Delete reads the folder again and says what is left where
-    // another connection wrote it (what its own wrote it deletes by name),
+    // another program wrote it (what this one wrote it deletes by name),
     // and a replace reads what it uploaded by name where its staged copy's
     // listing leaves it out, and ends whole.
     void aListingThatLagsNeverPassesForTheWholeFolder()
     {
         auto connection = connectionTo(QStringLiteral("lagging"));
         auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
-        auto other = connectionTo(QStringLiteral("lagging"));
-        S3Session elsewhere(other.get(), QString::fromLatin1(S3Peer::secret));
+        // Another program: what this one wrote isn't known to it.
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("lagging"));
+        S3Session &elsewhere = *relay->session;
         const QString source = local(QStringLiteral("lag-source"));
         QVERIFY(TestFiles::write(source, "x"));
         QCoro::waitFor(session->client().uploadFile(source, QStringLiteral("lagdel/a.txt"), {}));
@@ -1540,6 +1541,49 @@ private Q_SLOTS:
         QCOMPARE(storedBelow(QStringLiteral("ps/"), again.get()), (QMap<QString, QByteArray>{{"ps/rf/a.txt", "new a"}}));
     }
 
+    // A copy the server made whose answer was lost, then a Stop (in the
+    // pause before it goes again, or while it goes): the replace says the
+    // item may hold its new version already, never that it is unchanged,
+    // and the next connection finishes it.
+    void aStopAfterACopyWhoseAnswerWasLostSaysWhatMayHaveChanged()
+    {
+        ScriptedAlertPresenter alerts;
+        const std::unique_ptr<Relayed> relay = relayed(QStringLiteral("exact"));
+        seedKeys(*relay->session, {{"sp/rf/a.txt", "old a"}, {"sp/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("stopped-after-lost-answer"), {{"a.txt", "new a"}});
+        const QList<RemoteFileItem> listed = QCoro::waitFor(relay->session->listDirectory(QStringLiteral("/sp"), true));
+        S3Retry::setBaseDelayForTests(std::nullopt);
+        const auto restore = qScopeGuard([] { S3Retry::setBaseDelayForTests(std::chrono::milliseconds(4)); });
+        // The copies into place from the staged upload, not those that learn the server's ways.
+        relay->proxy.answerDropMarker = "x-amz-copy-source: /exact/sp/.corvanthel-upload-";
+        auto transfers = RemoteTransfers::create(relay->session);
+        std::optional<TaskFailure> failure;
+        bool ended = false;
+        const QList<QUrl> urls{QUrl::fromLocalFile(folder)};
+        auto replacing = [&]() -> QCoro::Task<> {
+            try {
+                co_await transfers->upload(urls, QStringLiteral("/sp"), listed, true);
+            } catch (const AppError &error) {
+                failure = TaskFailure{error.kind(), error.userMessage()};
+            }
+            ended = true;
+        };
+        QCoro::Task<> running = replacing();
+        QTRY_VERIFY_WITH_TIMEOUT(relay->proxy.answersDropped > 0 || ended, 30'000);
+        QCoro::waitFor(relay->session->disconnect());
+        QCoro::waitFor(std::move(running));
+        relay->proxy.answerDropMarker.clear();
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.contains(QStringLiteral("may hold their new version already")), qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("unchanged")), qPrintable(failure->message));
+
+        const auto again = std::make_shared<S3Session>(&relay->connection, QString::fromLatin1(S3Peer::secret));
+        QTRY_VERIFY_WITH_TIMEOUT(QCoro::waitFor(ReplaceRecovery::recover(again))
+                                     && ReplaceJournal::pending(again->connectionId()).isEmpty(),
+                                 30'000);
+        QCOMPARE(storedBelow(QStringLiteral("sp/"), again.get()), (QMap<QString, QByteArray>{{"sp/rf/a.txt", "new a"}}));
+    }
+
     // A conditional copy the server carried out while its connection closed
     // before the answer is sent again (by the network layer itself, or
     // after a busy answer) and meets its own copy: refused, it is read for
@@ -1568,6 +1612,129 @@ private Q_SLOTS:
         QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
         for (const AlertRequest &alert : std::as_const(alerts.alerts))
             QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // A copy above what is read whole to compare, landed while its answer
+    // was lost, on a server that gives copies ETags of their own: told by
+    // the server's checksum of its bytes where it gives one (the replace
+    // ends whole); where it gives none, said to be beyond telling and left
+    // as it is, never said to hold nothing of the new version.
+    void aLargeCopyThatLandedIsToldByItsChecksumOrLeft_data()
+    {
+        QTest::addColumn<QString>("bucket");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("checksums given") << "copyclosechecksum" << true;
+        QTest::newRow("no checksums") << "copycloseowntag" << false;
+    }
+    void aLargeCopyThatLandedIsToldByItsChecksumOrLeft()
+    {
+        QFETCH(QString, bucket);
+        QFETCH(bool, whole);
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(bucket);
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        constexpr qsizetype large = 17 * 1024 * 1024;
+        const QByteArray oldBytes(large, 'o');
+        const QByteArray newBytes(large, 'n');
+        seedKeys(*session, {{"lc/rf/a.bin", oldBytes}, {"lc/rf/old.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("large-closed-copy-") + bucket, {{"a.bin", newBytes}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/lc"));
+        const QMap<QString, QByteArray> stored = settledBelow(QStringLiteral("lc/"), *session);
+        QCOMPARE(stored.value(QStringLiteral("lc/rf/a.bin")).size(), large);
+        QVERIFY(stored.value(QStringLiteral("lc/rf/a.bin")) == newBytes);
+        if (whole) {
+            QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+            QCOMPARE(stored.keys(), QStringList{QStringLiteral("lc/rf/a.bin")});
+            for (const AlertRequest &alert : std::as_const(alerts.alerts))
+                QFAIL(qPrintable(alert.informativeText));
+            return;
+        }
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.contains(QStringLiteral("“a.bin” can’t be told from its new version")),
+                 qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("Nothing of the new version")), qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("another window")), qPrintable(failure->message));
+        QCOMPARE(stored.value(QStringLiteral("lc/rf/old.txt")), QByteArray("old only"));
+    }
+
+    // A Delete of several selected files, and a replace's removal of its
+    // old files and of its hidden copy, read back by name every key a
+    // batch's answer named deleted: one the server kept is deleted alone,
+    // and nothing is said of another program.
+    void aKeptKeyABatchNamedDeletedIsDeletedAlone()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("exact"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"ks/kept-a.txt", "a"}, {"ks/b.txt", "b"}, {"ks/c.txt", "c"}});
+        const std::optional<TaskFailure> deleted = taskFailure(
+            session->deleteFilesOutright({QStringLiteral("/ks/kept-a.txt"), QStringLiteral("/ks/b.txt")}));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("ks/"), session.get()), (QMap<QString, QByteArray>{{"ks/c.txt", "c"}}));
+
+        seedKeys(*session, {{"kr/rf/kept-a.txt", "old a"}, {"kr/rf/kept-old.txt", "old only"}, {"kr/rf/b.txt", "old b"}});
+        const QString folder = localFolderOf(QStringLiteral("kept-by-batch"), {{"kept-a.txt", "new a"}, {"b.txt", "new b"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/kr"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("kr/"), session.get()),
+                 (QMap<QString, QByteArray>{{"kr/rf/kept-a.txt", "new a"}, {"kr/rf/b.txt", "new b"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        for (const AlertRequest &alert : std::as_const(alerts.alerts))
+            QFAIL(qPrintable(alert.informativeText));
+    }
+
+    // What one connection of the program wrote a moment ago is there for
+    // another connection of it to the same bucket, though the bucket's
+    // listing leaves it out a while.
+    void aSecondConnectionFindsWhatTheFirstWroteThoughListingsLag()
+    {
+        auto connection = connectionTo(QStringLiteral("lagging"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"sc/f/a.txt", "a"}, {"sc/f/lag-b.txt", "new b"}});
+        auto other = connectionTo(QStringLiteral("lagging"));
+        auto second = std::make_shared<S3Session>(other.get(), QString::fromLatin1(S3Peer::secret));
+        QTemporaryDir target;
+        const std::optional<TaskFailure> failure =
+            taskFailure(second->download(QStringLiteral("/sc/f"), QUrl::fromLocalFile(target.filePath("f")), {}));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(TestFiles::read(target.filePath("f/lag-b.txt")), QByteArray("new b"));
+        const std::optional<TaskFailure> deleted = taskFailure(second->deleteItem(QStringLiteral("/sc/f"), true));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+        QCOMPARE(settledBelow(QStringLiteral("sc/"), *second), (QMap<QString, QByteArray>()));
+    }
+
+    // A server that answers every copy made only over what a key holds 409
+    // leaves the item as it was, says so, and ends the replace's record,
+    // its hidden upload and what it learnt the server by removed.
+    void aServerRefusingEveryConditionalCopyLeavesNothingLocked()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("conflictalways"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        const QMap<QString, QByteArray> old{{"ca/rf/a.txt", "old a"}, {"ca/rf/old.txt", "old only"}};
+        seedKeys(*session, old);
+        const QString folder = localFolderOf(QStringLiteral("conflict-always"), {{"a.txt", "new a"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/ca"));
+        QVERIFY2(failure, "the replace said it ended whole");
+        QVERIFY2(failure->message.contains(QStringLiteral("“rf” is unchanged")), qPrintable(failure->message));
+        QVERIFY2(!failure->message.contains(QStringLiteral("part-way")), qPrintable(failure->message));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
+        QCOMPARE(storedBelow(QStringLiteral("ca/"), session.get()), old);
+    }
+
+    // A key whose name holds "+" is replaced like any other.
+    void aKeyWithAPlusIsReplaced()
+    {
+        ScriptedAlertPresenter alerts;
+        auto connection = connectionTo(QStringLiteral("b"));
+        auto session = std::make_shared<S3Session>(connection.get(), QString::fromLatin1(S3Peer::secret));
+        seedKeys(*session, {{"pl/rf/a+b.txt", "old a"}, {"pl/rf/old+.txt", "old only"}});
+        const QString folder = localFolderOf(QStringLiteral("plus"), {{"a+b.txt", "new a"}, {"c+d.txt", "new c"}});
+        const std::optional<TaskFailure> failure = replaceInto(session, folder, QStringLiteral("/pl"));
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QCOMPARE(storedBelow(QStringLiteral("pl/"), session.get()),
+                 (QMap<QString, QByteArray>{{"pl/rf/a+b.txt", "new a"}, {"pl/rf/c+d.txt", "new c"}}));
+        QVERIFY(ReplaceJournal::pending(session->connectionId()).isEmpty());
     }
 
     // A key a batch delete's answer names deleted but the server keeps is

@@ -42,6 +42,12 @@ public:
         // made: the version the destination read as instead, empty where
         // nothing was there.
         QString version;
+        // Not known to be made, but it may have been: a try whose answer
+        // was lost may have landed, and the destination can't be told from
+        // that copy (version: what it reads as), or the copy ended in a
+        // failure after such a try (then this goes to made just before the
+        // failure is thrown). The destination may hold the new file.
+        bool mayBePlaced = false;
     };
     // Copies each file over its destination on the server, each only where
     // the destination still reads as expected when the copy lands: where
@@ -49,7 +55,9 @@ public:
     // by that condition alone; elsewhere by a read just before the copy.
     // One result for each copy, in their order. Where made is given, each
     // copy's result goes to it as it comes (with the copy's index), and no
-    // further copy starts in that copy's place until it ended.
+    // further copy starts in that copy's place until it ended; so does,
+    // before the failure is thrown, that of a copy that failed after a try
+    // that may have landed (mayBePlaced).
     // Where it must first learn whether the server holds those conditions
     // (probesBeforeCopies), it writes what it learns by below probe, and
     // deletes that again, each proven gone by its name, before any copy:

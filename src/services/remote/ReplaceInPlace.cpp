@@ -492,6 +492,15 @@ QSet<QString> &copiesAnswered()
     return ids;
 }
 
+// Those of them none of whose copies was answered, but one may have landed
+// all the same (its answer lost, then a stop or a failure): the old item may
+// have changed.
+QSet<QString> &copiesMayHaveLanded()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
 // Notes in the record the version each copy placed where the server gave
 // it one of its own; whether it noted any.
 bool notePlaced(Record &record, const QList<NamedFiles::Copy> &copies, const QList<NamedFiles::Copied> &made,
@@ -807,6 +816,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
                 const NamedFiles::Made noting = [notes, guarded](qsizetype index, const NamedFiles::Copied &copied) {
                     if (copied.placed)
                         copiesAnswered().insert(notes->record.id);
+                    else if (copied.mayBePlaced)
+                        copiesMayHaveLanded().insert(notes->record.id);
                     return notePlacedCopy(notes, guarded.at(index), copied);
                 };
                 made = co_await named->copyWhereUnchanged(guarded, record.probe, noting);
@@ -830,6 +841,8 @@ QCoro::Task<Settled> placeForward(std::shared_ptr<RemoteBackend> backend, Record
             if (made.at(index).placed) {
                 placedAs.insert(relative, asPlaced(newOf.value(relative), made.at(index).version));
                 copied.append(relative);
+            } else if (made.at(index).mayBePlaced) {
+                unsure.append(relative);
             } else {
                 theirs.append(relative);
             }
@@ -1321,14 +1334,17 @@ QCoro::Task<> StagedReplace::inPlace(std::shared_ptr<RemoteBackend> backend, QUr
         stuck = co_await settleNowOrLater(backend, placing, owner, leftAlone);
     } catch (const CopyRefused &refused) {
         copiesAnswered().remove(placing.id);
+        copiesMayHaveLanded().remove(placing.id);
         throw RemoteError(QStringLiteral("“") + itemText(placing) + QStringLiteral("” in “") + folderText(placing)
                               + QStringLiteral("” wasn’t replaced: ") + refused.userMessage(),
                           ErrorKind::unsupported);
     }
     const bool oldTouched = copiesAnswered().remove(placing.id);
+    const bool mayHaveChanged = copiesMayHaveLanded().remove(placing.id);
     if (stuck) {
         ReplaceRecovery::markTold(placing.id);
-        throw notSettledYet(placing, stuck->cause, oldTouched, stuck->lostConnection, stuck->sessionEnded);
+        throw notSettledYet(placing, stuck->cause, oldTouched, stuck->lostConnection, stuck->sessionEnded,
+                            mayHaveChanged);
     }
     if (*leftAlone)
         throw RemoteError(QStringLiteral("“") + itemText(placing) + QStringLiteral("” in “") + folderText(placing)

@@ -272,10 +272,17 @@ Record newRecord(const RemoteBackend &backend, const RemoteFileItem &replaced, R
 }
 
 RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection,
-                          bool sessionEnded)
+                          bool sessionEnded, bool mayHaveChanged)
 {
     const QString item = StagedReplace::itemText(record);
     const QString when = StagedReplace::whenSettledText(lostConnection, sessionEnded);
+    if (!oldTouched && mayHaveChanged)
+        return RemoteError(replacingText(record) + QStringLiteral("stopped while its new version was being copied into place: ")
+                               + StagedReplace::sentence(cause) + QStringLiteral(" Files of “") + item
+                               + QStringLiteral("” may hold their new version already: the server may have made a copy "
+                                                "whose answer was lost. What the replace left will be put in order ")
+                               + when,
+                           ErrorKind::other);
     if (!oldTouched)
         return RemoteError(replacingText(record) + QStringLiteral("stopped before the old “") + item
                                + QStringLiteral("” was changed: ") + StagedReplace::sentence(cause)

@@ -96,8 +96,9 @@ struct Stuck
 // Told to whoever started a replace whose undoing could not run to its end.
 // Its promise holds whichever end the settle reaches; the connection's return
 // is promised only where the settle stopped for a lost connection.
+// mayHaveChanged: no copy into place was answered, but one may have landed.
 RemoteError notSettledYet(const Record &record, const QString &cause, bool oldTouched, bool lostConnection,
-                          bool sessionEnded = false);
+                          bool sessionEnded = false, bool mayHaveChanged = false);
 
 // Settles the record now; when the server cannot be reached, later, by a
 // retry or whoever connects next. What stopped it, when it could not run.

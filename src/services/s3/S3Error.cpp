@@ -158,6 +158,17 @@ S3Error S3Error::copyRefused(int status, std::optional<QString> code)
     return error;
 }
 
+S3Error S3Error::conditionalCopiesRefused(int status, std::optional<QString> code)
+{
+    S3Error error(Case::copyRefused,
+                  QStringLiteral("This server refuses copies made only over what a file holds ")
+                      + statusSuffix(status, code) + QStringLiteral(", however often they are sent again."),
+                  ErrorKind::unsupported);
+    error.m_status = status;
+    error.m_code = std::move(code);
+    return error;
+}
+
 QString S3Error::statusSuffix(int status, const std::optional<QString> &code)
 {
     QString text = QStringLiteral("(HTTP ") + QString::number(status);

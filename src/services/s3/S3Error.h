@@ -32,6 +32,9 @@ public:
     // A server that will not copy objects on its side (CopyObject answered
     // 501, or 403 where its other requests pass): no retry changes that.
     static S3Error copyRefused(int status, std::optional<QString> code);
+    // A copy made only over what its key holds, refused as a conflict
+    // however often it was sent: such copies are never made here.
+    static S3Error conditionalCopiesRefused(int status, std::optional<QString> code);
     static S3Error malformedResponse(const QString &detail);
     // The connection closed before any of the answer came: the request may
     // or may not have reached the server.

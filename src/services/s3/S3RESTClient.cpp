@@ -232,6 +232,19 @@ QString copiedETag(const QByteArray &body)
 
 // Whether a server refused a copy for its condition, which it doesn't take,
 // rather than the copy itself.
+// A conditional copy still answered 409 once its few sends went: not
+// another request on the key under way, which ends within moments, but a
+// server that takes no such copy. A copy refused so is never made, and no
+// retry changes that.
+void throwIfConflictsLast(const S3Error &error)
+{
+    if (error.errorCase() == S3Error::Case::requestFailed && error.status() == 409) {
+        LOG_WARN(QStringLiteral("S3 copies made only over what a key holds are refused here as conflicts however "
+                                "often they are sent"));
+        throw S3Error::conditionalCopiesRefused(error.status(), error.code());
+    }
+}
+
 bool refusesConditions(const S3Error &error)
 {
     if (error.errorCase() != S3Error::Case::requestFailed)
@@ -251,6 +264,27 @@ S3Signer::HeaderList contentTypeHeader(const QString &localPath)
 
 }
 
+namespace {
+
+// The keys written lately into one bucket of one endpoint by any
+// connection of this process, for as long as it runs: a second connection
+// to it, or one made again after a disconnect, meets the same lagging
+// listing as the one that wrote. Used on the GUI thread, as the clients are.
+std::shared_ptr<QHash<QString, qint64>> writtenLatelyTo(const S3Configuration &configuration)
+{
+    static QHash<QString, std::shared_ptr<QHash<QString, qint64>>> records;
+    const QUrl &endpoint = configuration.endpoint;
+    const QString name = endpoint.scheme().toLower() + QStringLiteral("://") + endpoint.host().toLower() + u':'
+        + QString::number(endpoint.port(endpoint.scheme().compare(u"https", Qt::CaseInsensitive) == 0 ? 443 : 80))
+        + u'/' + configuration.bucket;
+    std::shared_ptr<QHash<QString, qint64>> &record = records[name];
+    if (!record)
+        record = std::make_shared<QHash<QString, qint64>>();
+    return record;
+}
+
+}
+
 S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
     : QObject(parent)
     , m_configuration(std::move(configuration))
@@ -259,6 +293,7 @@ S3RESTClient::S3RESTClient(S3Configuration configuration, QObject *parent)
     , m_bodies(new QNetworkAccessManager(this))
     , m_clock([] { return QDateTime::currentDateTimeUtc(); })
     , m_halted(std::make_shared<RemoteCancellation>())
+    , m_writtenLately(writtenLatelyTo(m_configuration))
 {
     for (QNetworkAccessManager *network : {m_network, m_bodies}) {
         network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -590,6 +625,7 @@ QCoro::Task<S3RESTClient::HeldCopy> S3RESTClient::copyObjectHeldTo(QString sourc
         std::optional<QString> answered = co_await S3Retry::run<std::optional<QString>>(this, send, &S3Retry::isBusyOrConflict, stopOf());
         co_return HeldCopy{std::move(answered), false};
     } catch (const S3Error &error) {
+        throwIfConflictsLast(error);
         if (!refusesConditions(error))
             throw;
         refused = true;
@@ -605,10 +641,10 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendHeldCopy(QString sourceKey
     if (*mayHaveLanded) {
         // Sent again, a copy that did land would meet its own condition refused.
         const std::optional<S3ObjectListing::Object> placed = co_await headObject(key);
-        bool landed = false;
+        CopyHeld landed = CopyHeld::other;
         if (placed)
             landed = co_await holdsCopyOf(*placed, sourceKey);
-        if (landed)
+        if (landed == CopyHeld::same)
             co_return S3ETag::unquoted(placed->etag);
     }
     std::exception_ptr failure;
@@ -626,20 +662,83 @@ namespace {
 // Above this, a key whose ETag isn't its source's is not read whole to tell it by its bytes.
 constexpr qint64 comparedAtMost = 16 * 1024 * 1024;
 
+// Whether two objects' checksums of their whole bytes, as a head asked for
+// them gives them, tell them the same or apart: nothing where no checksum
+// of one kind is given for both, or the kind is made of parts (a checksum
+// of part checksums differs for the same bytes cut otherwise).
+std::optional<bool> sameByChecksums(const S3RESTClient::Checksums &one, const S3RESTClient::Checksums &other)
+{
+    const auto wholeOnes = [](const S3RESTClient::Checksums &sums) {
+        return sums.type.compare("COMPOSITE", Qt::CaseInsensitive) != 0;
+    };
+    if (!wholeOnes(one) || !wholeOnes(other))
+        return std::nullopt;
+    std::optional<bool> same;
+    for (auto it = one.values.cbegin(); it != one.values.cend(); ++it) {
+        const auto theirs = other.values.constFind(it.key());
+        if (theirs == other.values.cend() || it.value().contains('-') || theirs->contains('-'))
+            continue;
+        if (*theirs != it.value())
+            return false;
+        same = true;
+    }
+    return same;
 }
 
-QCoro::Task<bool> S3RESTClient::holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey)
+}
+
+QCoro::Task<S3RESTClient::CopyHeld> S3RESTClient::holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey)
 {
     const std::optional<S3ObjectListing::Object> source = co_await headObject(sourceKey);
     if (!source || source->size != placed.size)
-        co_return false;
+        co_return CopyHeld::other;
     if (!placed.etag.isEmpty() && S3ETag::unquoted(placed.etag) == S3ETag::unquoted(source->etag))
-        co_return true;
+        co_return CopyHeld::same;
+    // A server that gives a copy an ETag of its own keeps its checksum: a
+    // checksum of the whole bytes tells them at any size.
+    const std::optional<Checksums> copiedSums = co_await checksumsOf(placed.key);
+    const std::optional<Checksums> originalSums = co_await checksumsOf(sourceKey);
+    if (copiedSums && originalSums) {
+        if (const std::optional<bool> same = sameByChecksums(*copiedSums, *originalSums))
+            co_return *same ? CopyHeld::same : CopyHeld::other;
+    }
     if (placed.size > comparedAtMost)
-        co_return false;
+        co_return CopyHeld::cantTell;
     const Answer copied = co_await sendData("GET", placed.key, {}, QByteArray());
     const Answer original = co_await sendData("GET", sourceKey, {}, QByteArray());
-    co_return copied.body == original.body;
+    co_return copied.body == original.body ? CopyHeld::same : CopyHeld::other;
+}
+
+QCoro::Task<std::optional<S3RESTClient::Checksums>> S3RESTClient::checksumsOf(QString key)
+{
+    // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
+    const std::function<QCoro::Task<std::optional<Checksums>>()> send = [this, key] { return checksumsOnce(key); };
+    co_return co_await S3Retry::run<std::optional<Checksums>>(this, send, &S3Retry::isBusy, stopOf());
+}
+
+QCoro::Task<std::optional<S3RESTClient::Checksums>> S3RESTClient::checksumsOnce(QString key)
+{
+    checkUsable();
+    if (!canAddress(key))
+        throw unaddressable(key);
+    S3Signer::HeaderList headers;
+    headers.append({QByteArray("x-amz-checksum-mode"), QByteArray("ENABLED")});
+    QNetworkRequest request = signedRequest("HEAD", key, {}, headers, emptyPayloadHash());
+    ReplyHolder reply(m_network->head(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    if (httpStatus(reply.get()) == 404)
+        co_return std::nullopt;
+    validateResponse(reply.get(), QByteArray());
+    static const QByteArray prefix("x-amz-checksum-");
+    Checksums sums;
+    for (const auto &[name, value] : reply->rawHeaderPairs()) {
+        const QByteArray lower = name.toLower();
+        if (lower == "x-amz-checksum-type")
+            sums.type = value.trimmed();
+        else if (lower.startsWith(prefix) && lower != "x-amz-checksum-mode")
+            sums.values.insert(lower.mid(prefix.size()), value.trimmed());
+    }
+    co_return sums;
 }
 
 QCoro::Task<std::optional<QString>> S3RESTClient::sendCopyAgainWhileBusy(QString sourceKey, QString key,
@@ -721,6 +820,7 @@ QCoro::Task<std::optional<bool>> S3RESTClient::probeConditions(QString source, Q
         try {
             made = co_await sendCopyAgainWhileBusy(source, probeKey, condition);
         } catch (const S3Error &error) {
+            throwIfConflictsLast(error);
             if (!refusesConditions(error))
                 throw;
             refused = true;
@@ -748,9 +848,15 @@ QCoro::Task<std::optional<QString>> S3RESTClient::sendCopy(QString sourceKey, QS
     request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
     // A copy lasts as long as its object is large, like a transfer of it.
     ReplyHolder reply(m_bodies->sendCustomRequest(request, "PUT", QByteArray()));
+    // Sent, it may land whatever becomes of its answer; only the server's
+    // refusal of this very try says it didn't, where no try before may have.
+    const bool triedBefore = m_copiesMayHaveLanded.contains(key);
+    m_copiesMayHaveLanded.insert(key);
     co_await qCoro(reply.get()).waitForFinished();
     const QByteArray body = answerBody(reply.get());
     const std::optional<int> status = httpStatus(reply.get());
+    if (!triedBefore && status && ((*status >= 400 && *status <= 499) || *status == 503))
+        m_copiesMayHaveLanded.remove(key);
     // The key held something else when the copy came. A 409 (another
     // conditional request on it was under way) is thrown, to be tried again.
     if (expectedETag && status && *status == 412)
@@ -1034,30 +1140,31 @@ bool isLate(qint64 written, qint64 now)
 void S3RESTClient::noteWriting(const QString &key)
 {
     const qint64 now = steadyNow();
-    if (m_writtenLately.size() >= writtenLatelyAtMost) {
-        m_writtenLately.removeIf([now](QHash<QString, qint64>::iterator entry) { return isLate(entry.value(), now); });
+    QHash<QString, qint64> &written = *m_writtenLately;
+    if (written.size() >= writtenLatelyAtMost) {
+        written.removeIf([now](QHash<QString, qint64>::iterator entry) { return isLate(entry.value(), now); });
         // Still full: the older half goes, once for as many writes.
-        if (m_writtenLately.size() >= writtenLatelyAtMost) {
-            QList<qint64> times = m_writtenLately.values();
+        if (written.size() >= writtenLatelyAtMost) {
+            QList<qint64> times = written.values();
             const auto middle = times.begin() + times.size() / 2;
             std::nth_element(times.begin(), middle, times.end());
             const qint64 oldestKept = *middle;
-            m_writtenLately.removeIf([oldestKept](QHash<QString, qint64>::iterator entry) { return entry.value() < oldestKept; });
+            written.removeIf([oldestKept](QHash<QString, qint64>::iterator entry) { return entry.value() < oldestKept; });
         }
     }
-    m_writtenLately.insert(key, now);
+    written.insert(key, now);
 }
 
 void S3RESTClient::noteDeleted(const QString &key)
 {
-    m_writtenLately.remove(key);
+    m_writtenLately->remove(key);
 }
 
 QList<QString> S3RESTClient::writtenLatelyBelow(const QString &prefix)
 {
     const qint64 now = steadyNow();
     QList<QString> keys;
-    for (auto it = m_writtenLately.cbegin(); it != m_writtenLately.cend(); ++it) {
+    for (auto it = m_writtenLately->cbegin(); it != m_writtenLately->cend(); ++it) {
         if (it.key().startsWith(prefix) && !isLate(it.value(), now))
             keys.append(it.key());
     }

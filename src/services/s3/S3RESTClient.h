@@ -125,12 +125,36 @@ public:
     // it failed (its answer lost), the key is read before the next: one
     // that reads as the source (size and ETag) is that try's copy.
     QCoro::Task<HeldCopy> copyObjectHeldTo(QString sourceKey, QString key, QString expectedETag);
-    // Whether the object read holds what a copy of sourceKey would: the
-    // source's size and ETag, or where its ETag is another (a server may
-    // give a copy one of its own), the source's very bytes. A refused
-    // conditional copy may have met this very copy, landed while its answer
-    // was lost; such a key is no other client's write.
-    QCoro::Task<bool> holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey);
+    // What an object read holds against what a copy of a source would.
+    enum class CopyHeld
+    {
+        // Another size, checksum or bytes: not the copy.
+        other,
+        // The source's size and ETag, or where its ETag is another (a server
+        // may give a copy one of its own), its checksum of the whole bytes,
+        // or where the server gives none, its very bytes.
+        same,
+        // The source's size, but neither ETag nor checksum says more, and it
+        // is too large to be read whole: it may be the copy or not.
+        cantTell,
+    };
+    // Whether the object read holds what a copy of sourceKey would. A
+    // refused conditional copy may have met this very copy, landed while
+    // its answer was lost; such a key is no other client's write.
+    QCoro::Task<CopyHeld> holdsCopyOf(S3ObjectListing::Object placed, QString sourceKey);
+    // The checksums a head gives of an object when asked for them
+    // (x-amz-checksum-mode), by their kind ("crc32", "sha256" …), and
+    // whether they are of the whole bytes or of parts (x-amz-checksum-type).
+    struct Checksums
+    {
+        QHash<QByteArray, QByteArray> values;
+        QByteArray type;
+    };
+    // Whether a copy into key sent since forgetCopyTries(key) may have
+    // landed though no answer said it was made: a try whose answer was lost
+    // (a closed connection, a stop, a 500), however the copy ended.
+    bool copyMayHaveLanded(const QString &key) const { return m_copiesMayHaveLanded.contains(key); }
+    void forgetCopyTries(const QString &key) { m_copiesMayHaveLanded.remove(key); }
     // Learns, once for this client, whether the server holds a conditional
     // copy to its condition: two copies of sourceKey onto probeKey, both of
     // which it writes first, that must both be refused (412), one over an
@@ -161,9 +185,10 @@ public:
     // request starts (a session's end). The keys a batch's answer named as
     // deleted, exactly as sent: a key deleted alone is named by nothing.
     QCoro::Task<QSet<QString>> deleteObjects(QList<QString> keys, std::function<void()> beforeEach = {});
-    // The keys below prefix this client wrote lately (uploaded, copied,
-    // made), whether or not the write was answered, that no delete of its
-    // own was answered for since: a listing that lags behind writes may
+    // The keys below prefix this process wrote lately into the bucket
+    // (uploaded, copied, made), through this client or another on the same
+    // endpoint and bucket, whether or not the write was answered, that no
+    // delete was answered for since: a listing that lags behind writes may
     // leave them out for a while.
     QList<QString> writtenLatelyBelow(const QString &prefix);
     // Which of the keys the bucket holds, each read by its name: a listing
@@ -224,6 +249,9 @@ private:
     QCoro::Task<> downloadOnce(QString key, QString destination, ProgressCallback progress,
                                std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<std::optional<S3ObjectListing::Object>> headOnce(QNetworkAccessManager *network, QString key);
+    // Nothing where the server has no such key.
+    QCoro::Task<std::optional<Checksums>> checksumsOf(QString key);
+    QCoro::Task<std::optional<Checksums>> checksumsOnce(QString key);
     QCoro::Task<QList<QString>> deleteBatchOnce(QList<QString> keys);
     // Two copies the server must refuse where it holds conditions: whether
     // it refused both; nothing where it refuses conditions altogether.
@@ -260,8 +288,11 @@ private:
     enum class Conditions { unknown, held, notHeld };
     Conditions m_conditions = Conditions::unknown;
     bool m_learningConditions = false;
-    // writtenLatelyBelow's keys, each with when it was last written.
-    QHash<QString, qint64> m_writtenLately;
+    // writtenLatelyBelow's keys, each with when it was last written, shared
+    // by every client of this process on the same endpoint and bucket.
+    std::shared_ptr<QHash<QString, qint64>> m_writtenLately;
+    // The keys of copyMayHaveLanded.
+    QSet<QString> m_copiesMayHaveLanded;
 
 Q_SIGNALS:
     // The learning of learnConditions ended, however it ended.

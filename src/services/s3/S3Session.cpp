@@ -295,9 +295,48 @@ QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
 QCoro::Task<> copyAndTell(S3RESTClient *client, NamedFiles::Copy copy, std::shared_ptr<QList<NamedFiles::Copied>> results,
                           qsizetype index, NamedFiles::Made made)
 {
-    co_await copyIfUnchanged(client, std::move(copy), results, index);
+    const QPointer<S3RESTClient> guarded(client);
+    const QString key = s3TrimSlashes(copy.to);
+    client->forgetCopyTries(key);
+    std::exception_ptr failure;
+    try {
+        co_await copyIfUnchanged(client, std::move(copy), results, index);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // A try whose answer was lost may have placed the new file, though
+        // a stop or a failure ended the copy after it.
+        if (made && guarded && guarded->copyMayHaveLanded(key)) {
+            // Bound before the await: GCC 12 destroys twice an aggregate temporary inside it.
+            const NamedFiles::Copied maybe{false, QString(), true};
+            co_await made(index, maybe);
+        }
+        std::rethrow_exception(failure);
+    }
     if (made)
         co_await made(index, results->at(index));
+}
+
+// A refused copy's key, read again: this copy's own where it holds what was
+// copied, can't be told where nothing says whether it does, else another
+// client's write. Whether it reads as expected still (the refusal guarded
+// nothing): nothing is noted then.
+QCoro::Task<bool> noteRefused(S3RESTClient *client, QString key, QString from, QString expected,
+                              std::shared_ptr<QList<NamedFiles::Copied>> results, qsizetype index)
+{
+    const std::optional<S3ObjectListing::Object> there = co_await client->headObject(key);
+    const QString now = there ? versionOfObject(*there) : QString();
+    if (now == expected)
+        co_return true;
+    S3RESTClient::CopyHeld held = S3RESTClient::CopyHeld::other;
+    if (there)
+        held = co_await client->holdsCopyOf(*there, from);
+    if (held == S3RESTClient::CopyHeld::same)
+        (*results)[index] = {true, S3ETag::unquoted(there->etag)};
+    else
+        (*results)[index] = {false, now, held == S3RESTClient::CopyHeld::cantTell};
+    co_return false;
 }
 
 QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
@@ -333,18 +372,8 @@ QCoro::Task<> copyIfUnchanged(S3RESTClient *client, NamedFiles::Copy copy,
         // otherwise now, and holds other than what was copied: a copy that
         // landed while its answer was lost meets its own copy when sent
         // again, by the network layer itself or after a busy answer.
-        there = co_await client->headObject(key);
-        now = there ? versionOfObject(*there) : QString();
-        if (now != copy.expected) {
-            bool ours = false;
-            if (there)
-                ours = co_await client->holdsCopyOf(*there, from);
-            if (ours)
-                (*results)[index] = {true, S3ETag::unquoted(there->etag)};
-            else
-                (*results)[index] = {false, now};
+        if (!co_await noteRefused(client, key, from, copy.expected, results, index))
             co_return;
-        }
         client->dropConditions();
         answered = co_await client->copyObjectOver(from, key, std::nullopt);
     }
@@ -646,14 +675,16 @@ QCoro::Task<> S3Session::deleteNamed(QList<QString> keys, QStringList paths, boo
         twinsThere = co_await m_client->keysHeld(twins.keys());
     if (!self)
         throw RemoteError::cancelled();
-    QSet<QString> named;
     if (alone)
         co_await m_client->deleteObject(keys.first());
     else
-        named = co_await m_client->deleteObjects(keys, wanted);
+        co_await m_client->deleteObjects(keys, wanted);
     if (!self)
         throw RemoteError::cancelled();
-    const QStringList left = co_await keptAfterDelete(keys, paths, named);
+    // Every key is read back by its name, those a batch's answer named as
+    // deleted too: a server may name a key deleted and keep it, and no
+    // listing after it here would show that.
+    const QStringList left = co_await keptAfterDelete(keys, paths, {});
     QList<std::pair<QString, QString>> taken;
     if (!twinsThere.isEmpty()) {
         const QList<QString> still = co_await m_client->keysHeld(twinsThere);
@@ -670,11 +701,11 @@ QCoro::Task<QStringList> S3Session::keptAfterDelete(QList<QString> keys, QString
 {
     QPointer<S3Session> self(this);
     const S3ObjectBatch::Check wanted = stillWanted(self, m_cancel, sessionStop());
-    // A key a batch's answer names as deleted is gone by the server's word
-    // for that very key (a key a server's XML reader could trim never goes
-    // in a batch). Every other is read back by its name: a lone DELETE's
-    // answer names nothing, and a batch's may leave a key out. A file
-    // already gone is no failure.
+    // The keys named are left to the caller, which proves them otherwise
+    // (a folder's listing after its delete finds one the server kept).
+    // Every other is read back by its name: a lone DELETE's answer names
+    // nothing, and a batch's may leave a key out. A file already gone is
+    // no failure.
     QList<QString> unnamed;
     for (const QString &key : std::as_const(keys)) {
         if (!named.contains(key))

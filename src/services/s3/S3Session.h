@@ -91,9 +91,9 @@ private:
     // of a delete: "x " takes "x"), are thrown as FilesLeftOnServer, by the
     // paths given (one for each key).
     QCoro::Task<> deleteNamed(QList<QString> keys, QStringList paths, bool alone);
-    // After their delete was answered: the keys a batch's answer didn't name
-    // as deleted read back by name, those still there deleted once more
-    // alone, and the paths of those kept even then.
+    // After their delete was answered: the keys not among named read back
+    // by name, those still there deleted once more alone, and the paths of
+    // those kept even then. A key named is the caller's to prove gone.
     QCoro::Task<QStringList> keptAfterDelete(QList<QString> keys, QStringList paths, QSet<QString> named);
     // Learns the server's conditions on keys below probe (S3RESTClient::learnConditions),
     // and deletes those keys again, proven gone by name, however it ended.
