@@ -190,6 +190,14 @@ bool FolderPlace::isFoundAt(const QString &candidate, const QStringList &ownName
     return isAt(candidate) && (inodesKept || holdsAny(candidate, ownNames));
 }
 
+bool FolderPlace::mayWaitOnServer(const QList<MountTable::Mount> &mounts) const
+{
+    const bool ownIsServed = !mountPoint.isEmpty() && std::any_of(mounts.begin(), mounts.end(), [this](const MountTable::Mount &mount) {
+        return mount.point == mountPoint && MountTable::isServed(mount.type);
+    });
+    return ownIsServed || MountTable::leadsIntoServed(mounts, path);
+}
+
 std::optional<QString> FolderPlace::find(const QStringList &ownNames) const
 {
     const auto isHere = [&](const QString &place) { return isFoundAt(place, ownNames); };
@@ -197,16 +205,22 @@ std::optional<QString> FolderPlace::find(const QStringList &ownNames) const
         return path;
     if (inode == 0)
         return std::nullopt;
-    // The same place below every mount of its file system: its own one
-    // (where the path went through a link since pointed elsewhere), then
-    // another one (a removable volume mounted again elsewhere).
+    // The same place on its file system below every mount that shows it:
+    // its own one (where the path went through a link since pointed
+    // elsewhere), one of the same folder of it (a removable volume mounted
+    // again elsewhere), or one of a folder that holds it (a bind mount it
+    // was reached through, taken away since).
     const QList<MountTable::Mount> mounts = MountTable::read();
     QStringList places{path};
     if (!mountPoint.isEmpty()) {
+        const QString onVolume = belowMount.isEmpty() ? mountRoot : PathText::child(mountRoot, belowMount);
         for (const MountTable::Mount &mount : mounts) {
-            if (mount.root != mountRoot || (mount.point != mountPoint && MountTable::isServed(mount.type)))
+            if (mount.point != mountPoint && MountTable::isServed(mount.type))
                 continue;
-            const QString there = belowMount.isEmpty() ? mount.point : PathText::child(mount.point, belowMount);
+            const std::optional<QString> shown = PathText::movedPath(onVolume, mount.root, mount.point);
+            if (!shown)
+                continue;
+            const QString there = *shown;
             if (places.contains(there))
                 continue;
             if (isHere(there))

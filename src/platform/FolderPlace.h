@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/MountTable.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -55,9 +57,10 @@ struct FolderPlace
     // any folder at a path on it could be; find tells it by names. Blocks
     // on the disk.
     bool isAt(const QString &path, dev_t *device = nullptr) const;
-    // Where the folder is now: at its path, at the same place below another
-    // mount of its file system (its own one included, where the path went
-    // through a link), or renamed inside the folder that held it (looked
+    // Where the folder is now: at its path, at the same place of its file
+    // system below another mount (its own one included, where the path went
+    // through a link; one of a folder that holds it, where it was reached
+    // through a bind mount), or renamed inside the folder that held it (looked
     // for among a bounded number of entries for a bounded time). ownNames
     // are names no other folder holds (made unique for this folder's
     // work): a folder at one of those places holding one is this one,
@@ -66,6 +69,11 @@ struct FolderPlace
     // FUSE file system other than the folder's own, which may not answer.
     // Blocks on the disk.
     std::optional<QString> find(const QStringList &ownNames = {}) const;
+    // Whether looking for the folder may wait on a server that doesn't
+    // answer: its path leads into a network or FUSE mount, or its own mount
+    // is one. Told by the mount table and by what lies before such a mount
+    // only. Blocks on the disk.
+    bool mayWaitOnServer(const QList<MountTable::Mount> &mounts) const;
     // Whether the folder at path is this one as find tells it: by its ids,
     // and where inodes are made anew, by one of ownNames in it too.
     bool isFoundAt(const QString &path, const QStringList &ownNames) const;

@@ -7,9 +7,18 @@
 #include <QFile>
 #include <QStringList>
 
+#include <QSet>
+
+#include <climits>
+
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
+
+// As many links as the kernel follows in one path.
+constexpr int linksFollowed = 40;
 
 QString unescaped(const QByteArray &field)
 {
@@ -52,16 +61,22 @@ bool MountTable::isServed(const QString &type)
 {
     static const QStringList served{QStringLiteral("ncpfs"),  QStringLiteral("afs"),     QStringLiteral("ceph"),
                                     QStringLiteral("glusterfs"), QStringLiteral("davfs"), QStringLiteral("lustre"),
-                                    QStringLiteral("autofs"), QStringLiteral("fuse"),    QStringLiteral("fuseblk"),
-                                    QStringLiteral("virtiofs")};
-    return Volumes::isNetworkType(type) || served.contains(type) || type.startsWith(QLatin1String("fuse."));
+                                    QStringLiteral("autofs"), QStringLiteral("virtiofs")};
+    return Volumes::isNetworkType(type) || served.contains(type) || isFuse(type);
 }
 
 bool MountTable::keepsInodes(const QString &type)
 {
     static const QStringList numberedAnew{QStringLiteral("vfat"), QStringLiteral("msdos"), QStringLiteral("fat"),
                                           QStringLiteral("exfat"), QStringLiteral("umsdos"), QStringLiteral("uvfat")};
-    return !numberedAnew.contains(type);
+    // A FUSE server numbers its items as it likes: many (rclone's mount,
+    // sshfs without use_ino) give new numbers at each mount or lookup.
+    return !numberedAnew.contains(type) && !isFuse(type);
+}
+
+bool MountTable::isFuse(const QString &type)
+{
+    return type == u"fuse" || type == u"fuseblk" || type.startsWith(QLatin1String("fuse."));
 }
 
 std::optional<MountTable::Mount> MountTable::holding(const QList<Mount> &mounts, const QString &realPath)
@@ -74,4 +89,53 @@ std::optional<MountTable::Mount> MountTable::holding(const QList<Mount> &mounts,
         innermost = mount;
     }
     return innermost;
+}
+
+bool MountTable::leadsIntoServed(const QList<Mount> &mounts, const QString &path)
+{
+    QSet<QString> served;
+    for (const Mount &mount : mounts) {
+        if (isServed(mount.type))
+            served.insert(mount.point);
+    }
+    if (served.isEmpty())
+        return false;
+    // Every path below is real: the table's are, and each step is resolved
+    // before the next is looked at.
+    QString reached = QStringLiteral("/");
+    QStringList left = path.split(u'/', Qt::SkipEmptyParts);
+    int links = 0;
+    while (true) {
+        if (served.contains(reached))
+            return true;
+        if (left.isEmpty())
+            return false;
+        const QString step = left.takeFirst();
+        if (step == u'.')
+            continue;
+        if (step == QLatin1String("..")) {
+            reached = PathText::parent(reached);
+            continue;
+        }
+        const QString next = PathText::child(reached, step);
+        // A mount point of a silent server doesn't even answer a stat.
+        if (served.contains(next))
+            return true;
+        const QByteArray native = NativePath::encode(next);
+        struct stat status;
+        if (::lstat(native.constData(), &status) != 0)
+            return false;
+        if (!S_ISLNK(status.st_mode)) {
+            reached = next;
+            continue;
+        }
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size() || ++links > linksFollowed)
+            return false;
+        target.truncate(length);
+        if (target.startsWith('/'))
+            reached = QStringLiteral("/");
+        left = NativePath::decode(target).split(u'/', Qt::SkipEmptyParts) + left;
+    }
 }

@@ -36,8 +36,16 @@ public:
     // search never reads it.
     static bool isServed(const QString &type);
     // Whether an item keeps its inode number when the volume is mounted
-    // again: FAT and exFAT number them anew at each mount.
+    // again: FAT and exFAT number them anew at each mount, and a FUSE
+    // server may at any time.
     static bool keepsInodes(const QString &type);
+    static bool isFuse(const QString &type);
+
+    // Whether following path, one step and one link at a time, comes to a
+    // mount whose server may not answer: what lies on such a mount is never
+    // looked at (the mount point itself included), only the table. A path
+    // that leads nowhere comes to none. Blocks on the disk.
+    static bool leadsIntoServed(const QList<Mount> &mounts, const QString &path);
 
     // The innermost mount that holds the real path.
     static std::optional<Mount> holding(const QList<Mount> &mounts, const QString &realPath);

@@ -14,6 +14,7 @@
 #include "services/remote/ReplaceRecovery.h"
 #include "services/transfers/PasteEngine.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QJsonArray>
@@ -31,7 +32,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -483,6 +486,9 @@ private Q_SLOTS:
         QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
         QCOMPARE(treeOf(folder + QStringLiteral("/B (before replace)")), kept);
         QTRY_COMPARE(alerts.messageTexts(), QStringList{told});
+        // Nobody touched the new B: no other item is said to have taken its name.
+        const QString text = alerts.alerts.first().informativeText;
+        QVERIFY2(!text.contains(QStringLiteral("another item took the name")), qPrintable(text));
     }
 
     // Killed just before its swap, the copy whole; the user then deletes
@@ -885,6 +891,92 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
         QTest::qWait(0);
         QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // A record whose folder is on a FUSE mount whose server never answers,
+    // older than a record of a local folder: the start settles the local
+    // one, tells once that the other waits for the share, and the program's
+    // own Quit ends it while the share is still silent, the record kept.
+    void aRecordOnASilentShareHoldsNeitherTheStartNorQuit()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a FUSE file system needs root (CI runs this as root)");
+        QTemporaryDir work;
+        const QString share = FileTree::folder(work.path() + QStringLiteral("/share"));
+        const QString shared = FileTree::folder(share + QStringLiteral("/Documents"));
+        const QString sharedHidden = pasteKilledAfterSwap(work.path(), shared, {"a.txt"});
+        QVERIFY(!sharedHidden.isEmpty());
+        const QString local = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        QVERIFY(!pasteKilledAfterSwap(work.path(), local, {"b.txt"}).isEmpty());
+        QString sharedId;
+        for (const QString &id : localRecords()) {
+            if (LocalReplaceRecord::read(id)->folder.path == shared)
+                sharedId = id;
+        }
+        // Settled in the order they were written: the share's comes first.
+        QFile sharedRecord(LocalReplaceRecord::recordFile(sharedId));
+        QVERIFY(sharedRecord.open(QIODevice::ReadWrite));
+        QVERIFY(sharedRecord.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+        sharedRecord.close();
+        QCOMPARE(localRecords().value(0), sharedId);
+        QCOMPARE(localRecords().size(), 2);
+
+        const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (device < 0)
+            QSKIP("/dev/fuse is missing");
+        // Nobody ever reads the device: the file system never answers, not even its start.
+        const QByteArray options = "fd=" + QByteArray::number(device) + ",rootmode=40000,user_id=0,group_id=0";
+        if (::mount("stopped", QFile::encodeName(share).constData(), "fuse.stopped", MS_NOSUID | MS_NODEV,
+                    options.constData())
+            != 0) {
+            ::close(device);
+            QSKIP("FUSE can't be mounted here");
+        }
+        QProcess program;
+        // Whatever happens, the program ends, the server's end closes (so
+        // anything waiting on it fails) and the mount goes.
+        bool ended = false;
+        const auto end = [&] {
+            if (std::exchange(ended, true))
+                return;
+            if (program.state() != QProcess::NotRunning) {
+                ::kill(pid_t(program.processId()), SIGKILL);
+                program.waitForFinished(TestWaits::limit);
+            }
+            ::close(device);
+            ::umount2(QFile::encodeName(share).constData(), MNT_DETACH);
+        };
+        const auto cleanUp = qScopeGuard(end);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        const QString waits = QStringLiteral("An Interrupted Replace Waits for a Share");
+        program.start(QStringLiteral(START_AND_QUIT_PROBE), {waits});
+        QVERIFY(program.waitForStarted(TestWaits::limit));
+        QStringList said;
+        QDeadlineTimer deadline(TestWaits::limit);
+        while (!said.contains(QStringLiteral("quitting")) && program.state() != QProcess::NotRunning
+               && !deadline.hasExpired()) {
+            program.waitForReadyRead(100);
+            while (program.canReadLine())
+                said.append(QString::fromUtf8(program.readLine()).trimmed());
+        }
+        QVERIFY2(said.contains(QStringLiteral("quitting")), qPrintable(said.join(u'|')));
+        // Its Quit ends the process, the worker on the share still waiting.
+        QVERIFY(program.waitForFinished(TestWaits::limit));
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        said += QString::fromUtf8(program.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(said.filter(QStringLiteral("alert: ") + waits).size(), 1);
+        QVERIFY2(said.contains(QStringLiteral("alert: “B” Had Changed Before It Was Replaced")), qPrintable(said.join(u'|')));
+
+        QCOMPARE(entriesOf(local), (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QCOMPARE(treeOf(local + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("one.txt"), "new one"}}));
+        QCOMPARE(localRecords(), QStringList{sharedId});
+        // Nothing of the share's was touched: under the mount, it is as the kill left it.
+        end();
+        QCOMPARE(hiddenIn(shared), QStringList{sharedHidden});
     }
 };
 

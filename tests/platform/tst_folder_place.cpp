@@ -80,10 +80,13 @@ private Q_SLOTS:
         QTest::newRow("cifs") << "cifs" << true << true;
         QTest::newRow("smb3") << "smb3" << true << true;
         QTest::newRow("9p") << "9p" << true << true;
-        QTest::newRow("fuse") << "fuse" << true << true;
-        QTest::newRow("fuseblk") << "fuseblk" << true << true;
-        QTest::newRow("sshfs") << "fuse.sshfs" << true << true;
-        QTest::newRow("rclone") << "fuse.rclone" << true << true;
+        // A FUSE server numbers its items as it likes (rclone's mount anew
+        // at each one): none is taken to keep them.
+        QTest::newRow("fuse") << "fuse" << true << false;
+        QTest::newRow("fuseblk") << "fuseblk" << true << false;
+        QTest::newRow("sshfs") << "fuse.sshfs" << true << false;
+        QTest::newRow("rclone") << "fuse.rclone" << true << false;
+        QTest::newRow("a type named like fuse") << "fusefs-like" << false << true;
     }
     void fileSystemTypesAreSortedByWhatTheyKeep()
     {
@@ -149,6 +152,34 @@ private Q_SLOTS:
         QCOMPARE(found.value_or(QString()), foundAt.isEmpty() ? QString() : work.path() + u'/' + foundAt);
     }
 
+    // Pasted into through a bind mount of a folder that holds it, taken
+    // away since: the folder is found at the same place of its file system
+    // below a mount that shows it.
+    void aFolderReachedThroughABindMountTakenAwayIsFoundAtItsRealPath()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a bind mount needs root (CI runs this as root)");
+        QTemporaryDir work;
+        const QString real = made(work.path() + QStringLiteral("/data/projects/Documents"));
+        const QString bound = made(work.path() + QStringLiteral("/bound"));
+        const QByteArray boundNative = QFile::encodeName(bound);
+        if (::mount(QFile::encodeName(work.path() + QStringLiteral("/data/projects")).constData(), boundNative.constData(),
+                    nullptr, MS_BIND, nullptr)
+            != 0)
+            QSKIP("a bind mount can't be made here");
+        bool mounted = true;
+        const auto unmount = qScopeGuard([&] {
+            if (mounted)
+                ::umount2(boundNative.constData(), MNT_DETACH);
+        });
+        const std::optional<FolderPlace> place = FolderPlace::of(bound + QStringLiteral("/Documents"));
+        QVERIFY(place);
+        QCOMPARE(place->mountPoint, QDir(bound).canonicalPath());
+        QVERIFY(::umount2(boundNative.constData(), 0) == 0);
+        mounted = false;
+        QCOMPARE(place->find(), std::optional(QDir(real).canonicalPath()));
+    }
+
     // A mount of a FUSE file system beside the folder, whose server is
     // stopped: looking at it would wait until the server answers, so the
     // search for the renamed folder never looks.
@@ -190,6 +221,29 @@ private Q_SLOTS:
         });
         QTRY_VERIFY(done);
         QCOMPARE(found, std::nullopt);
+        // A path into that mount, straight or through a link, is told by
+        // the table alone, and nothing on the mount is looked at.
+        QVERIFY(QFile::link(share, work.path() + QStringLiteral("/link")));
+        std::optional<FolderPlace> shared = place;
+        const QList<MountTable::Mount> mounts = MountTable::read();
+        std::atomic<int> told = 0;
+        bool intoShare = false;
+        bool throughLink = false;
+        bool beside = true;
+        search.join();
+        search = std::thread([&] {
+            intoShare = MountTable::leadsIntoServed(mounts, share + QStringLiteral("/Documents"));
+            throughLink = MountTable::leadsIntoServed(mounts, work.path() + QStringLiteral("/link/Documents"));
+            shared->path = share + QStringLiteral("/Documents");
+            shared->mountPoint = share;
+            beside = place->mayWaitOnServer(mounts) || MountTable::leadsIntoServed(mounts, work.path() + QStringLiteral("/shared"));
+            told = shared->mayWaitOnServer(mounts) ? 1 : 2;
+        });
+        QTRY_VERIFY(told != 0);
+        QVERIFY(intoShare);
+        QVERIFY(throughLink);
+        QVERIFY(!beside);
+        QCOMPARE(int(told), 1);
     }
 };
 

@@ -10,8 +10,10 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <qcoro/qcorotask.h>
 
@@ -77,9 +79,11 @@ struct Outcome
     // the replace was interrupted.
     bool interrupted = false;
     // Why an interrupted replace kept the old item whole: the new version
-    // wasn't where it had put it (renamed, moved or deleted since), or
-    // another item had taken its name.
-    enum class Left { none, newGone, otherInPlace };
+    // wasn't where it had put it (renamed, moved or deleted since), another
+    // item had taken its name, or the item under its name can't be told
+    // from another (its volume gave its items new numbers, as FAT and many
+    // FUSE servers do at a mount).
+    enum class Left { none, newGone, otherInPlace, unrecognised };
     Left left = Left::none;
     // Interrupted while its new copy was written: what was written of it
     // went, and the item wasn't replaced.
@@ -191,18 +195,27 @@ Settled settle(const LocalReplaceRecord &record, const QString &provenAt = {});
 Settled settle(const ReplaceJournal::Record &record);
 
 // What the settle at a start of the program did with the local records
-// nobody runs: what each settled, the texts of those whose folder wasn't
-// found or can't be written now, and of records that don't prove
-// themselves (each told once, ever: the record's notes say it was). Blocks
-// on the disk.
+// nobody runs, those on a network or FUSE mount left apart: what each
+// settled, the texts of those whose folder wasn't found or can't be written
+// now, and of records that don't prove themselves (each told once, ever:
+// the record's notes say it was). Blocks on the disk.
 struct Pending
 {
     QList<Settled> settled;
     QStringList notFound;
     QStringList notWritable;
     QStringList unreadable;
+    // The records whose folder is on a network or FUSE mount, left
+    // untouched for settleServed: by id, with the folder's path.
+    QList<std::pair<QString, QString>> served;
 };
 Pending settlePending();
+// Settles the one record of id as settlePending does the others, its
+// folder on a mount whose server may not answer: answered is called (on
+// this thread) once its folder has been looked for. May block for as long
+// as that server is silent, for ever where its mount is hard: run it on a
+// thread nothing waits for or joins.
+Pending settleServed(const QString &id, const std::function<void()> &answered);
 
 // Tells the user what a replace of destination kept, and where, if
 // anything: what changed since the answer, what the versions can't prove

@@ -1,6 +1,7 @@
 #include "services/local/LocalReplaceSettle.h"
 
 #include "platform/AppLogger.h"
+#include "platform/MountTable.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -124,7 +126,8 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
             && ReplaceJournal::isLocalHiddenName(item.aside);
         const bool stagedUnknown = copyIsThere && !copyIsNew && !item.newIdentity.isEmpty();
         if (asideUnknown || stagedUnknown) {
-            const Outcome::Left left = inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::otherInPlace;
+            // Nothing here is known by its ids: whatever has the name can't be called another's.
+            const Outcome::Left left = inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::unrecognised;
             if (asideUnknown && stagedUnknown) {
                 // Cut between the two moves of a swap: both kept, the one not told logged.
                 const Outcome also = keepWhole(folder, item.staged, item.name, left);
@@ -345,9 +348,15 @@ Settled settle(const ReplaceJournal::Record &record)
     return settle(fromEarlier(record));
 }
 
-Pending settlePending()
+namespace {
+
+// Settles the record of id where nobody runs it, into pending. isApart:
+// whether a listed record is left for a settle of its own, untouched here.
+// answered: told once the record's folder has been looked for (its volume
+// answered), where the settle looks for it itself.
+void settleRecord(const QString &id, Pending &pending, const std::function<bool(const LocalReplaceRecord &)> &isApart,
+                  const std::function<void()> &answered)
 {
-    Pending pending;
     // Each told once, ever: the record's notes keep that it was.
     const auto tellOnce = [](const LocalReplaceRecord &record, const char *note, const QString &text, QStringList &told) {
         told.append(text);
@@ -357,46 +366,83 @@ Pending settlePending()
             LOG_WARN(QStringLiteral("Couldn't note that an interrupted replace was told of: ") + error.detail());
         }
     };
-    for (const QString &id : LocalReplaceRecord::pendingIds()) {
-        bool unsound = false;
-        if (!LocalReplaceRecord::read(id, &unsound)) {
-            if (unsound && !LocalReplaceRecord::isToldUnreadable(id)) {
-                LocalReplaceRecord unread;
-                unread.id = id;
-                tellOnce(unread, "toldUnreadable", unreadableText(id), pending.unreadable);
-            }
-            continue;
+    bool unsound = false;
+    const std::optional<LocalReplaceRecord> listed = LocalReplaceRecord::read(id, &unsound);
+    if (!listed) {
+        if (unsound && !LocalReplaceRecord::isToldUnreadable(id)) {
+            LocalReplaceRecord unread;
+            unread.id = id;
+            tellOnce(unread, "toldUnreadable", unreadableText(id), pending.unreadable);
         }
-        ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
-        if (!locked.owner)
-            continue; // a live process runs it, this one included
-        const QStringList files{LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)};
-        // Its owner may have noted more, or ended it, before it let go.
-        const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
-        if (!record) {
-            ReplaceJournal::release(locked.owner, files);
-            continue;
-        }
-        try {
-            pending.settled.append(settle(*record));
-            ReplaceJournal::release(locked.owner, files);
-        } catch (const FolderNotFound &notFound) {
-            LOG_WARN(notFound.userMessage());
-            if (!record->toldNotFound)
-                tellOnce(*record, "toldNotFound", notFound.userMessage(), pending.notFound);
-        } catch (const FolderNotWritable &notWritable) {
-            // What it could settle is told now; the rest waits, and a later settle finds this done.
-            LOG_WARN(notWritable.userMessage());
-            if (!notWritable.settled.outcomes.isEmpty())
-                pending.settled.append(notWritable.settled);
-            if (!record->toldNotWritable)
-                tellOnce(*record, "toldNotWritable", notWritable.userMessage(), pending.notWritable);
-        } catch (...) {
-            LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ")
-                                + NativePath::displayText(record->folder.path),
-                            currentErrorText());
-        }
+        return;
     }
+    if (isApart && isApart(*listed))
+        return;
+    ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
+    if (!locked.owner)
+        return; // a live process runs it, this one included
+    const QStringList files{LocalReplaceRecord::recordFile(id), LocalReplaceRecord::notesFile(id)};
+    // Its owner may have noted more, or ended it, before it let go.
+    const std::optional<LocalReplaceRecord> record = LocalReplaceRecord::read(id);
+    if (!record) {
+        ReplaceJournal::release(locked.owner, files);
+        return;
+    }
+    try {
+        QString found;
+        if (answered) {
+            const std::optional<QString> there = record->folder.find(ownNamesOf(*record));
+            answered();
+            if (!there)
+                throw FolderNotFound(*record);
+            found = *there;
+        }
+        pending.settled.append(settle(*record, found));
+        ReplaceJournal::release(locked.owner, files);
+    } catch (const FolderNotFound &notFound) {
+        LOG_WARN(notFound.userMessage());
+        if (!record->toldNotFound)
+            tellOnce(*record, "toldNotFound", notFound.userMessage(), pending.notFound);
+    } catch (const FolderNotWritable &notWritable) {
+        // What it could settle is told now; the rest waits, and a later settle finds this done.
+        LOG_WARN(notWritable.userMessage());
+        if (!notWritable.settled.outcomes.isEmpty())
+            pending.settled.append(notWritable.settled);
+        if (!record->toldNotWritable)
+            tellOnce(*record, "toldNotWritable", notWritable.userMessage(), pending.notWritable);
+    } catch (...) {
+        LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ")
+                            + NativePath::displayText(record->folder.path),
+                        currentErrorText());
+    }
+}
+
+}
+
+Pending settlePending()
+{
+    Pending pending;
+    // Read once: a record whose folder is on a share that doesn't answer
+    // would hold every record after it, so none of those is looked at here.
+    const QList<MountTable::Mount> mounts = MountTable::read();
+    for (const QString &id : LocalReplaceRecord::pendingIds()) {
+        settleRecord(
+            id, pending,
+            [&](const LocalReplaceRecord &listed) {
+                if (!listed.folder.mayWaitOnServer(mounts))
+                    return false;
+                pending.served.append(std::pair(id, listed.folder.path));
+                return true;
+            },
+            {});
+    }
+    return pending;
+}
+
+Pending settleServed(const QString &id, const std::function<void()> &answered)
+{
+    Pending pending;
+    settleRecord(id, pending, {}, answered);
     return pending;
 }
 

@@ -93,6 +93,9 @@ QString leftText(const QString &destination, const Outcome &outcome, const QStri
     const QString name = ReplaceSteps::quotedName(destination);
     const QString since = outcome.left == Outcome::Left::newGone
         ? QStringLiteral("since then the new ") + name + QStringLiteral(" was renamed, moved or deleted")
+        : outcome.left == Outcome::Left::unrecognised
+        ? QStringLiteral("its volume has given its items new numbers since, so the item named ") + name
+            + QStringLiteral(" there now can’t be told to be the new one")
         : QStringLiteral("since then another item took the name ") + name;
     return QStringLiteral("A replace of ") + name + QStringLiteral(" in ") + folder
         + QStringLiteral(" was interrupted, and ") + since + QStringLiteral(", so what is left of the old ") + name

@@ -4,6 +4,7 @@
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
+#include "platform/MountTable.h"
 #include "platform/NativePath.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
@@ -16,6 +17,7 @@
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QHash>
@@ -27,7 +29,12 @@
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -484,6 +491,10 @@ QCoro::Task<bool> ReplaceRecovery::recover(std::shared_ptr<RemoteBackend> backen
 
 namespace {
 
+// How long a record on a network or FUSE mount is given to reach its
+// folder before the user hears that its replace waits for the share.
+constexpr std::chrono::milliseconds shareAnswerLimit{3000};
+
 // What a settle at the start did is the user's to see and hear: a pane
 // showing the folder lists it again, and what was kept is told.
 void showSettled(const LocalReplace::Settled &settled)
@@ -500,6 +511,68 @@ void showSettled(const LocalReplace::Settled &settled)
     Q_EMIT NotificationHub::instance().folderChanged(settled.folder);
 }
 
+void showPending(const LocalReplace::Pending &pending)
+{
+    for (const LocalReplace::Settled &settled : pending.settled)
+        showSettled(settled);
+    for (const QString &text : pending.unreadable)
+        tellOnce(unreadableAlert(text));
+    for (const QString &text : pending.notFound + pending.notWritable)
+        tellOnce({AlertRequest::Style::warning, QStringLiteral("An Interrupted Replace Can’t Be Finished Yet"), text,
+                  {QStringLiteral("OK")}, -1});
+}
+
+// Runs the settle of one record on a network or FUSE mount on a thread of
+// its own, which nothing waits for: while the share is silent the thread
+// stays in the kernel (for ever on a hard mount), where no thread pool's
+// end and no Quit may join it; the process's exit ends it there. What it
+// settles is shown once it ends, while the program still runs; where it
+// hasn't reached its folder after shareAnswerLimit, the user hears once
+// that the replace waits for the share.
+void settleApart(const QString &folder, std::function<LocalReplace::Pending(const std::function<void()> &answered)> work)
+{
+    const auto answered = std::make_shared<std::atomic<bool>>(false);
+    std::thread([work = std::move(work), answered] {
+        LocalReplace::Pending pending;
+        try {
+            pending = work([answered] { *answered = true; });
+        } catch (...) {
+            LOG_ERROR(QStringLiteral("An interrupted replace on a share couldn't be finished: ") + currentErrorText());
+        }
+        *answered = true;
+        if (QCoreApplication *application = QCoreApplication::instance())
+            QMetaObject::invokeMethod(application, [pending] { showPending(pending); }, Qt::QueuedConnection);
+    }).detach();
+    QTimer::singleShot(shareAnswerLimit, QCoreApplication::instance(), [answered, folder] {
+        if (*answered)
+            return;
+        const QString shown = NativePath::displayText(folder);
+        LOG_WARN(QStringLiteral("An interrupted replace waits for the share its folder is on: ") + shown);
+        tellOnce({AlertRequest::Style::warning, QStringLiteral("An Interrupted Replace Waits for a Share"),
+                  QStringLiteral("A replace in “") + shown
+                      + QStringLiteral("” was interrupted, and it can’t be finished yet: the network or FUSE share that "
+                                       "folder is on doesn’t answer. It will be finished once the share answers, while "
+                                       "the program runs or at a later start."),
+                  {QStringLiteral("OK")}, -1});
+    });
+}
+
+// An earlier version's record of a local replace, settled and ended where
+// it is claimed; the claim goes with it.
+std::optional<LocalReplace::Settled> settleEarlierRecord(const std::shared_ptr<ReplaceJournal::Claimed> &taking)
+{
+    const ReplaceJournal::Claimed taken = std::exchange(*taking, ReplaceJournal::Claimed());
+    try {
+        const LocalReplace::Settled settled = LocalReplace::settle(taken.record);
+        ReplaceJournal::finish(taken.owner);
+        return settled;
+    } catch (...) {
+        LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ") + taken.record.target,
+                        currentErrorText());
+        return std::nullopt;
+    }
+}
+
 }
 
 QCoro::Task<> ReplaceRecovery::settleLocal()
@@ -507,13 +580,13 @@ QCoro::Task<> ReplaceRecovery::settleLocal()
     try {
         QFuture<LocalReplace::Pending> settling = QtConcurrent::run([] { return LocalReplace::settlePending(); });
         const LocalReplace::Pending pending = co_await settling;
-        for (const LocalReplace::Settled &settled : pending.settled)
-            showSettled(settled);
-        for (const QString &text : pending.unreadable)
-            tellOnce(unreadableAlert(text));
-        for (const QString &text : pending.notFound + pending.notWritable)
-            tellOnce({AlertRequest::Style::warning, QStringLiteral("An Interrupted Replace Can’t Be Finished Yet"), text,
-                      {QStringLiteral("OK")}, -1});
+        showPending(pending);
+        // The local ones are settled: those on shares go apart, and nothing waits for them.
+        for (const std::pair<QString, QString> &served : pending.served) {
+            settleApart(served.second, [id = served.first](const std::function<void()> &answered) {
+                return LocalReplace::settleServed(id, answered);
+            });
+        }
 
         // Records of earlier versions, one per item.
         const Found found = co_await readPending();
@@ -528,18 +601,20 @@ QCoro::Task<> ReplaceRecovery::settleLocal()
             // The lock goes with the settle and ends with the record, on the worker.
             const auto taking = std::make_shared<ReplaceJournal::Claimed>(std::move(*claimed.claimed));
             claimed.claimed.reset();
-            QFuture<std::optional<LocalReplace::Settled>> running = QtConcurrent::run([taking] {
-                const ReplaceJournal::Claimed taken = std::exchange(*taking, ReplaceJournal::Claimed());
-                try {
-                    const LocalReplace::Settled settled = LocalReplace::settle(taken.record);
-                    ReplaceJournal::finish(taken.owner);
-                    return std::optional(settled);
-                } catch (...) {
-                    LOG_ERROR_CAUSE(QStringLiteral("An interrupted replace couldn't be finished yet: ") + taken.record.target,
-                                    currentErrorText());
-                    return std::optional<LocalReplace::Settled>();
-                }
-            });
+            const QString folder = PathText::parent(listed.target);
+            QFuture<bool> checking = QtConcurrent::run(
+                [folder] { return MountTable::leadsIntoServed(MountTable::read(), folder); });
+            if (co_await checking) {
+                settleApart(folder, [taking](const std::function<void()> &) {
+                    LocalReplace::Pending pending;
+                    if (const std::optional<LocalReplace::Settled> settled = settleEarlierRecord(taking))
+                        pending.settled.append(*settled);
+                    return pending;
+                });
+                continue;
+            }
+            QFuture<std::optional<LocalReplace::Settled>> running =
+                QtConcurrent::run([taking] { return settleEarlierRecord(taking); });
             const std::optional<LocalReplace::Settled> settled = co_await running;
             if (settled)
                 showSettled(*settled);

@@ -38,7 +38,11 @@ public:
     // (LocalReplace::settle) whose record no live process holds, a second
     // instance of the program on this home included, and tells what it kept
     // as the replace itself tells it. A record that can't be settled now
-    // stays for the next start. Never throws.
+    // stays for the next start. A record whose folder is on a network or
+    // FUSE mount is settled apart, after the others, on a thread nothing
+    // waits for (this task ends without it, and so may the program), and
+    // where its share doesn't answer the user hears that it waits for it.
+    // Never throws.
     static QCoro::Task<> settleLocal();
     // Before a command of the user's changes the item at path (an upload, a
     // replace, a delete or a rename): settles every pending record of this
