@@ -673,6 +673,37 @@ private Q_SLOTS:
                                       "copied was removed."));
     }
 
+    // A download of B killed while its files arrive: what arrived is under
+    // a hidden name of its own, in its record, so the next start removes
+    // it and tells that B wasn't replaced, and the start after does nothing.
+    void aDownloadKilledWhileItWritesIsRemovedAtTheNextStart()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
+        const QString server = work.path() + QStringLiteral("/server");
+        for (int i = 0; i < 50; ++i)
+            FileTree::write(server + QStringLiteral("/B/%1.txt").arg(i), "new");
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("download"), folder, server, QStringLiteral("arrived:20"));
+        QVERIFY(probe);
+        const QStringList hidden = hiddenIn(folder);
+        QCOMPARE(hidden.size(), 1);
+        QVERIFY2(hidden.first().endsWith(QStringLiteral(".download")), qPrintable(hidden.first()));
+        QVERIFY(killed(*probe));
+        QCOMPARE(localRecords().size(), 1);
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
+        QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "old a"}}));
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+    }
+
     // A volume that takes no writes (as the kernel leaves one after an
     // error): the settle can neither remove nor rename what is hidden there,
     // so the record stays, and the user hears once what waits and why; once

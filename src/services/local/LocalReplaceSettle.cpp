@@ -10,6 +10,7 @@
 #include "services/local/LocalReplaceRecord.h"
 #include "services/local/LocalReplaceSteps.h"
 #include "services/local/LocalReplaceTexts.h"
+#include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 
@@ -51,10 +52,12 @@ struct stat statusOnDevice(struct stat status, dev_t from, dev_t to)
 }
 
 // Whether a hidden copy not noted as the new one is still this command's
-// own: the name carries a uuid made for it, and it was made exclusively.
+// own: the name carries a uuid made for it, and it was made exclusively
+// (a paste's copy, a download's scratch).
 bool isOwnUniqueName(const QString &name)
 {
-    return name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)) && ReplaceJournal::isLocalHiddenName(name);
+    return (name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)) && ReplaceJournal::isLocalHiddenName(name))
+        || LocalDownloadTarget::isScratchName(name);
 }
 
 // Of a single old file a replace was cut after setting aside: the swap's
@@ -232,7 +235,7 @@ QStringList ownNamesOf(const LocalReplaceRecord &record)
     for (const LocalReplaceRecord::Item &item : record.items) {
         for (const QString &hidden : {item.staged, item.aside}) {
             if (hidden.startsWith(QLatin1String(PasteEngine::temporaryPrefix))
-                || hidden.startsWith(QLatin1String(FileCopier::asidePrefix)))
+                || hidden.startsWith(QLatin1String(FileCopier::asidePrefix)) || LocalDownloadTarget::isScratchName(hidden))
                 names.append(hidden);
         }
     }
