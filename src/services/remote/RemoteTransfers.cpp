@@ -3,11 +3,11 @@
 #include "platform/AppError.h"
 #include "platform/AppLogger.h"
 #include "platform/DetachedTask.h"
-#include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "platform/ReleaseOnWorker.h"
 #include "services/local/FileCopier.h"
+#include "services/local/FoundFolder.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
@@ -36,7 +36,6 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -566,35 +565,25 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
     applyProgress(toastId, downloadToastTitle(jobs), 0, total);
     const bool reportsBytes = RemoteCapability::has(backend->capabilities(), RemoteCapability::downloadProgress);
 
-    // One record for every replace of the download, on the disk before the first item arrives.
+    // One record for every item the download writes under a hidden name,
+    // new or replacing, on the disk before the first item arrives: a kill
+    // leaves nothing a start doesn't remove.
     QList<LocalReplace::Command::Planned> replacing;
     for (const DownloadJob &job : std::as_const(jobs)) {
-        if (job.writeTarget != job.destination && job.replacesExisting)
-            replacing.append({job.destination, job.writeTarget, job.answered});
+        if (job.writeTarget != job.destination)
+            replacing.append({job.destination, job.writeTarget, job.answered, !job.replacesExisting});
     }
     std::shared_ptr<LocalReplace::Command> command;
     if (!replacing.isEmpty()) {
-        QCoro::Task<> beginning = onWorker([replacing, &command] { command = LocalReplace::Command::begin(replacing); });
+        QCoro::Task<> beginning = onWorker([replacing, &command] {
+            command = LocalReplace::Command::begin(replacing, LocalReplace::Command::Road::download);
+        });
         co_await std::move(beginning);
         for (const auto &[path, settled] : command->settledBefore())
             PasteEngine::tellReplaced(path, settled);
     }
-    // The folder every item is written in, held open from here on: the
-    // command's where it replaces, else the download's own.
-    std::shared_ptr<DirectoryReader::FileDescriptor> ownFolder;
-    int held = command ? (command ? command->folder().descriptor() : -1) : -1;
-    const bool anyStaged = std::any_of(jobs.cbegin(), jobs.cend(), [](const DownloadJob &job) { return job.writeTarget != job.destination; });
-    if (held < 0 && anyStaged) {
-        const QString folder = PathText::parent(jobs.first().destination);
-        QCoro::Task<> opening = onWorker([folder, &ownFolder] {
-            ownFolder = std::make_shared<DirectoryReader::FileDescriptor>(
-                ::open(NativePath::encode(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (!ownFolder->isValid())
-                throw FileCopier::copyError(errno, folder);
-        });
-        co_await std::move(opening);
-        held = ownFolder->get();
-    }
+    // The folder every item is written in, the command's, held open from here on.
+    const int held = command ? command->folder().descriptor() : -1;
     const auto end = [command]() -> QCoro::Task<> {
         if (command) {
             QCoro::Task<> ending = onWorker([command] { command->end(); });
@@ -660,13 +649,11 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 // What arrived under the temporary name goes; the earlier item was never touched.
                 const QString leftover = job.writeTarget;
                 const QString destination = job.destination;
-                const bool replacesExisting = job.replacesExisting;
-                QCoro::Task<> removing = onWorker([leftover, scratch, destination, staged, replacesExisting, command, held] {
-                    if (staged && replacesExisting)
+                QCoro::Task<> removing = onWorker([leftover, destination, staged, command, held] {
+                    if (staged) {
                         command->discard(leftover);
-                    else if (staged)
-                        FileCopier::removeTreeAt(held, NativePath::encode(scratch));
-                    throwIfFolderRefuses(held, destination);
+                        throwIfFolderRefuses(held, destination);
+                    }
                 });
                 co_await std::move(removing);
                 std::rethrow_exception(failure);
@@ -676,21 +663,16 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 const QString written = job.writeTarget;
                 const bool replacesExisting = job.replacesExisting;
                 LocalReplace::Outcome replaced;
-                QCoro::Task<> placing = onWorker([destination, written, scratch, replacesExisting, &answered, &replaced,
-                                                  command, held] {
+                QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced, command] {
                     try {
                         // A new item takes a place that is still free, never one
                         // something else took while it arrived.
                         if (replacesExisting)
                             replaced = command->replace(destination, written, answered.value_or(LocalReplace::Answered{}));
                         else
-                            FileCopier::placeItemAt(held, NativePath::encode(scratch),
-                                                    NativePath::encode(PathText::lastComponent(destination)), destination);
+                            command->place(destination, written);
                     } catch (...) {
-                        if (replacesExisting)
-                            command->discard(written);
-                        else
-                            FileCopier::removeTreeAt(held, NativePath::encode(scratch));
+                        command->discard(written);
                         throw;
                     }
                 });
