@@ -955,7 +955,10 @@ private Q_SLOTS:
         QVERIFY(!remoteFolder.isEmpty());
         const QString to = home() + QStringLiteral("/downloaded-%1").arg(m_cases);
         QVERIFY(LocalTree::write(to, {{"A/a.txt", "old a"}, {"B/b.txt", "old b"}, {"B/kept.txt", "old kept"}}));
-        const QString arrivingA = PathText::child(to, LocalDownloadTarget::temporaryName(QStringLiteral("A")));
+        // A's own hidden name, "~" and a uuid of its download's before ".download".
+        const auto arrivingA = [&to] {
+            return !QDir(to).entryList({QStringLiteral(".A~*.download")}, QDir::AllEntries | QDir::Hidden).isEmpty();
+        };
         QStringList told;
         FirstWindowRun::run([](UserDefaults &) {}, [&](Settled &settled) {
             QVERIFY(settled.ready);
@@ -988,7 +991,7 @@ private Q_SLOTS:
             QCOMPARE(question->text(), QStringLiteral("Replace 2 Existing Items?"));
             QTest::keyClick(question, Qt::Key_Return);
             // A is arriving, so B's turn has not come: the other program writes into B now.
-            QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(arrivingA); }, 60'000));
+            QVERIFY(QTest::qWaitFor(arrivingA, 60'000));
             QVERIFY(LocalTree::write(to, {{"B/added.txt", "theirs"}}));
             QVERIFY(TestFiles::rewriteHidingIt(to + QStringLiteral("/B/kept.txt"), "OLD KEPT"));
             QMessageBox *alert = nullptr;

@@ -1,6 +1,7 @@
 #include "FileTree.h"
 #include "HeldWorkerPool.h"
 #include "LoopVolume.h"
+#include "MoveAtMoment.h"
 #include "platform/PathText.h"
 #include "RenameAtMoment.h"
 #include "ScriptedAlertPresenter.h"
@@ -18,6 +19,7 @@
 #include "services/local/LocalReplaceRecord.h"
 #include "services/local/FolderSizeStore.h"
 #include "platform/AppLogger.h"
+#include "services/remote/ReplaceRecovery.h"
 #include "services/transfers/ClipboardService.h"
 #include "services/transfers/PasteEngine.h"
 #include "services/transfers/ToastCenter.h"
@@ -27,10 +29,13 @@
 #include <QGuiApplication>
 #include <QLocalServer>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QTimer>
+
+#include <cstring>
 
 #include <linux/fs.h>
 #include <unistd.h>
@@ -1154,6 +1159,193 @@ private Q_SLOTS:
             QCOMPARE(FileTree::names(dst), QStringList{});
         }
         QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+    }
+
+    // A new item is written, placed and, on failure, removed through the
+    // folder the paste holds: renamed while it copies, or just before it
+    // takes its name, the folder ends with the item whole in it, nothing
+    // hidden and no record, and the paste says it was pasted.
+    void aNewItemPastedIntoAFolderRenamedMeanwhileEndsWholeThere_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("isFolder");
+        QTest::newRow("folder renamed while the copy is written") << "copied" << true;
+        QTest::newRow("folder renamed before a folder takes its name") << "swap" << true;
+        QTest::newRow("folder renamed before a file takes its name") << "swap" << false;
+    }
+    void aNewItemPastedIntoAFolderRenamedMeanwhileEndsWholeThere()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, isFolder);
+        const QString src = fresh(QStringLiteral("new-renamed-src"));
+        const QString parent = fresh(QStringLiteral("new-renamed-dst"));
+        const QString dst = FileTree::folder(parent + QStringLiteral("/Documents"));
+        const QString renamed = parent + QStringLiteral("/Documents (renamed)");
+        QStringList copied;
+        if (isFolder) {
+            for (int i = 0; i < 51; ++i) {
+                write(src + QStringLiteral("/B/%1.txt").arg(i), "new");
+                copied.append(QStringLiteral("%1.txt").arg(i));
+            }
+            copied.sort();
+        } else {
+            write(src + QStringLiteral("/B"), "new");
+        }
+        const RenameAtMoment rename(moment, dst, renamed);
+        ScriptedAlertPresenter alerts;
+
+        const std::optional<TaskFailure> failure =
+            taskFailure(ClipboardService::paste({url(src + QStringLiteral("/B"))}, url(dst), false));
+
+        QVERIFY2(!failure, qPrintable(failure->message));
+        QVERIFY(rename.renamedOnce());
+        QCOMPARE(FileTree::names(renamed), QStringList{QStringLiteral("B")});
+        if (isFolder)
+            QCOMPARE(treeOf(renamed + QStringLiteral("/B")), copied);
+        else
+            QCOMPARE(FileTree::read(renamed + QStringLiteral("/B")), QByteArray("new"));
+        QVERIFY(!FileTree::exists(dst));
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+        QTest::qWait(0);
+        QCOMPARE(alerts.alerts.size(), 0);
+    }
+
+    // The destination folder moved to another volume while a paste writes
+    // in it (mv: a copy, hidden names too, then a delete): the folder the
+    // paste holds is a deleted one, where every step "works". The paste is
+    // never told done; it names the hidden name that went with the folder,
+    // its record stays, and a paste of B into the folder where it went
+    // settles the record there: nothing is left hidden, and what another
+    // program wrote into the old B is kept and told.
+    void aFolderMovedToAnotherVolumeDuringAPasteIsNeverToldDone_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<QString>("story");
+        QTest::newRow("moved during the removal of the old item")
+            << "removed" << true << "“B” was replaced, and the old one was being deleted: the hidden name “%1” holds what is left of it.";
+        QTest::newRow("moved just before the swap")
+            << "swap" << true << "“B” wasn’t replaced: it is as it was under its own name, and the hidden name “%1” holds what was copied of it";
+        QTest::newRow("moved just before a new item takes its name")
+            << "swap" << false << "“B” wasn’t pasted, and the hidden name “%1” holds what was copied of it";
+    }
+    void aFolderMovedToAnotherVolumeDuringAPasteIsNeverToldDone()
+    {
+        QFETCH(QString, moment);
+        QFETCH(bool, replacing);
+        QFETCH(QString, story);
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root (CI runs this as root)");
+        const QString src = fresh(QStringLiteral("moved-src"));
+        QStringList mounted;
+        const auto unmount = qScopeGuard([&mounted] {
+            for (const QString &point : std::as_const(mounted))
+                umount2(QFile::encodeName(point).constData(), MNT_DETACH);
+        });
+        for (const char *name : {"moved-disk-one", "moved-disk-two"}) {
+            const QString point = fresh(QLatin1String(name));
+            QVERIFY2(mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, "size=16m") == 0, std::strerror(errno));
+            mounted.append(point);
+        }
+        const QString dst = FileTree::folder(mounted.at(0) + QStringLiteral("/Documents"));
+        const QString moved = mounted.at(1) + QStringLiteral("/Documents");
+        for (int i = 0; i < 20; ++i)
+            write(src + QStringLiteral("/B/%1.txt").arg(i), "new");
+        std::optional<LocalReplace::AnsweredItems> answered;
+        if (replacing) {
+            for (int i = 0; i < 30; ++i)
+                write(dst + QStringLiteral("/B/old %1.txt").arg(i), "old");
+            answered = LocalReplace::AnsweredItems{{QStringLiteral("B"), LocalReplace::read(dst + QStringLiteral("/B"))}};
+            write(dst + QStringLiteral("/B/theirs.txt"), "another program's");
+        }
+        ScriptedAlertPresenter alerts;
+        std::optional<TaskFailure> failure;
+        {
+            const MoveAtMoment move(moment, dst, moved, moment == u"removed" ? 3 : 1);
+            failure = taskFailure(ClipboardService::paste({url(src + QStringLiteral("/B"))}, url(dst), replacing, answered));
+            QVERIFY2(move.movedOnce(), qPrintable(move.error()));
+        }
+
+        QVERIFY(failure);
+        const QStringList hidden = FileTree::names(moved).filter(QRegularExpression(QStringLiteral("^\\.")));
+        QCOMPARE(hidden.size(), 1);
+        QVERIFY2(failure->message.startsWith(QStringLiteral("The folder “") + dst
+                                             + QStringLiteral("” was moved to another volume or deleted while “B” was being "
+                                                              "written in it. ")
+                                             + story.arg(hidden.first())),
+                 qPrintable(failure->message));
+        QCOMPARE(LocalReplaceRecord::pendingIds().size(), 1);
+
+        // Pasted again where the folder went: the record is settled there first.
+        std::optional<LocalReplace::AnsweredItems> again;
+        if (FileTree::exists(moved + QStringLiteral("/B")))
+            again = LocalReplace::AnsweredItems{{QStringLiteral("B"), LocalReplace::read(moved + QStringLiteral("/B"))}};
+        const std::optional<TaskFailure> second =
+            taskFailure(ClipboardService::paste({url(src + QStringLiteral("/B"))}, url(moved), true, again));
+        QVERIFY2(!second, qPrintable(second->message));
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+        QStringList expected{QStringLiteral("B")};
+        if (moment == u"removed")
+            expected.append(QStringLiteral("B (before replace)"));
+        QCOMPARE(FileTree::names(moved), expected);
+        QCOMPARE(FileTree::read(moved + QStringLiteral("/B/0.txt")), QByteArray("new"));
+        if (moment == u"removed") {
+            QVERIFY(treeOf(moved + QStringLiteral("/B (before replace)")).contains(QStringLiteral("theirs.txt")));
+            QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("The Old “B” Was Kept")});
+        }
+    }
+
+    // A volume the kernel makes read-only while a paste removes the old
+    // item: what is left of it can neither go nor take a visible name. The
+    // paste says so, names the hidden name it waits under, and that a later
+    // start finishes the replace, as it then does.
+    void aVolumeMadeReadOnlyDuringTheRemovalIsToldToBeFinishedLater()
+    {
+        if (::geteuid() != 0)
+            QSKIP("mounting a file system needs root (CI runs this as root)");
+        const QString src = fresh(QStringLiteral("ro-src"));
+        const QString point = fresh(QStringLiteral("ro-disk"));
+        const QByteArray mounted = QFile::encodeName(point);
+        QVERIFY2(mount("tmpfs", mounted.constData(), "tmpfs", 0, "size=16m") == 0, std::strerror(errno));
+        const auto unmount = qScopeGuard([mounted] { umount2(mounted.constData(), MNT_DETACH); });
+        const QString dst = FileTree::folder(point + QStringLiteral("/Documents"));
+        write(src + QStringLiteral("/B/new.txt"), "new");
+        for (int i = 0; i < 10; ++i)
+            write(dst + QStringLiteral("/B/old %1.txt").arg(i), "old");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(dst + QStringLiteral("/B"))}};
+        std::atomic<bool> reached = false;
+        std::atomic<bool> readOnly = false;
+        FileCopier::setCheckpoint([&](const char *moment, const QByteArray &) {
+            if (qstrcmp(moment, "removed") == 0 && !reached.exchange(true))
+                readOnly = mount(nullptr, mounted.constData(), nullptr, MS_REMOUNT | MS_RDONLY, "size=16m") == 0;
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+
+        const std::optional<TaskFailure> failure =
+            taskFailure(ClipboardService::paste({url(src + QStringLiteral("/B"))}, url(dst), true, answered));
+
+        QVERIFY2(!failure, qPrintable(failure->message));
+        QVERIFY(readOnly);
+        const QStringList hidden = FileTree::names(dst).filter(QRegularExpression(QStringLiteral("^\\.")));
+        QCOMPARE(hidden.size(), 1);
+        QCOMPARE(LocalReplaceRecord::pendingIds().size(), 1);
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("The Old “B” Isn’t Deleted Yet")});
+        QCOMPARE(alerts.alerts.first().informativeText,
+                 QStringLiteral("“B” in “") + dst
+                     + QStringLiteral("” was replaced, but what is left of the old “B” couldn’t be deleted now: the volume of "
+                                      "that folder is read-only.\n\nIt is under the hidden name “")
+                     + hidden.first() + QStringLiteral("” in “") + dst
+                     + QStringLiteral("” until a start of the program that can write there finishes the replace: of what is "
+                                      "left then, what is unchanged since the replace began is deleted, and the rest is kept "
+                                      "as “B (before replace)”."));
+
+        // A later start, the volume writable again, finishes it so.
+        QVERIFY(mount(nullptr, mounted.constData(), nullptr, MS_REMOUNT, "size=16m") == 0);
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+        QCOMPARE(FileTree::names(dst), QStringList{QStringLiteral("B")});
+        QCOMPARE(treeOf(dst + QStringLiteral("/B")), QStringList{QStringLiteral("new.txt")});
     }
 
     // Where the folder wasn't moved, what is kept is told by the path the

@@ -533,10 +533,31 @@ private Q_SLOTS:
     }
 
     // Where the folder can't be found (its volume isn't mounted), the user
-    // hears once what is hidden and where, and the record waits for a start
-    // that finds it.
+    // hears once what is hidden and where, as the record's notes tell it,
+    // and the record waits for a start that finds it, which tells the same
+    // story's end.
+    void aRecordWhoseFolderIsntThereIsToldOnceAndWaits_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<QString>("story");
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("cut during the removal")
+            << "swapped"
+            << "“B” was replaced, and the old one was being deleted: the hidden name “%1” holds what is left of it. Of that, "
+               "what is unchanged goes at a start of the program that finds the folder, and the rest is kept as “B (before "
+               "replace)”."
+            << "“B” Had Changed Before It Was Replaced";
+        QTest::newRow("cut just before the swap")
+            << "swap"
+            << "“B” wasn’t replaced: it is as it was under its own name, and the hidden name “%1” holds what was copied of "
+               "it, if anything, which goes at a start of the program that finds the folder."
+            << "“B” Wasn’t Replaced";
+    }
     void aRecordWhoseFolderIsntThereIsToldOnceAndWaits()
     {
+        QFETCH(QString, moment);
+        QFETCH(QString, story);
+        QFETCH(QString, ending);
         if (::geteuid() != 0)
             QSKIP("making and mounting a file system needs root (CI runs this as root)");
         QTemporaryDir work;
@@ -546,11 +567,11 @@ private Q_SLOTS:
         QVERIFY2(volume.error.isEmpty(), qPrintable(volume.error));
         FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
         const QString source = FileTree::write(work.path() + QStringLiteral("/source/B/one.txt"), "new one");
-        const std::unique_ptr<QProcess> probe =
-            probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), QStringLiteral("swapped"));
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, QFileInfo(source).path(), moment);
         QVERIFY(probe);
         const QString hidden = hiddenIn(folder).value(0);
-        FileTree::write(folder + u'/' + hidden + QStringLiteral("/added.txt"), "someone else's");
+        if (moment == u"swapped")
+            FileTree::write(folder + u'/' + hidden + QStringLiteral("/added.txt"), "someone else's");
         QVERIFY(killed(*probe));
         QVERIFY(volume.unmount().isEmpty());
 
@@ -559,7 +580,8 @@ private Q_SLOTS:
         QCOMPARE(localRecords().size(), 1);
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("An Interrupted Replace Can’t Be Finished Yet")});
         const QString told = alerts.alerts.first().informativeText;
-        QVERIFY2(told.contains(QStringLiteral("“") + folder + QStringLiteral("”")) && told.contains(hidden), qPrintable(told));
+        QVERIFY2(told.contains(QStringLiteral("“") + folder + QStringLiteral("”")) && told.contains(story.arg(hidden)),
+                 qPrintable(told));
         // Told once, ever: the next start is silent while it still waits.
         QCoro::waitFor(ReplaceRecovery::settleLocal());
         QTest::qWait(0);
@@ -569,10 +591,13 @@ private Q_SLOTS:
         QVERIFY(volume.remountElsewhere().isEmpty());
         QCoro::waitFor(ReplaceRecovery::settleLocal());
         QVERIFY(localRecords().isEmpty());
-        QCOMPARE(entriesOf(folder).filter(QRegularExpression(QStringLiteral("^B"))),
-                 (QStringList{QStringLiteral("B"), QStringLiteral("B (before replace)")}));
+        QStringList left{QStringLiteral("B")};
+        if (moment == u"swapped")
+            left.append(QStringLiteral("B (before replace)"));
+        QCOMPARE(entriesOf(folder).filter(QRegularExpression(QStringLiteral("^B"))), left);
+        QVERIFY(hiddenIn(folder).isEmpty());
         QTRY_COMPARE(alerts.alerts.size(), 2);
-        QCOMPARE(alerts.alerts.last().messageText, QStringLiteral("“B” Had Changed Before It Was Replaced"));
+        QCOMPARE(alerts.alerts.last().messageText, ending);
     }
 
     // A paste killed after its swap, after which its folder was moved
@@ -634,32 +659,44 @@ private Q_SLOTS:
             QVERIFY(entriesOf(folder).isEmpty());
     }
 
-    // Killed while the new copy is written; the user, seeing the old item
-    // unchanged, leaves it, deletes it or renames it to keep it. The next
-    // start never puts the unfinished copy under the name: it goes, as a
-    // failed paste removes it, and the user hears that the item wasn't replaced.
+    // Killed while the new copy is written, or once it is whole, just
+    // before its swap; the user, seeing the old item unchanged, leaves it,
+    // deletes it or renames it to keep it. The next start never puts an
+    // unfinished copy under the name: it goes, as a failed paste removes it,
+    // and the user hears the one story of every cut before the swap: the
+    // item wasn't replaced (or, new, wasn't pasted).
     void aCopyCutWhileWrittenNeverTakesTheName_data()
     {
+        QTest::addColumn<QString>("moment");
+        QTest::addColumn<bool>("isNew");
         QTest::addColumn<QString>("then");
-        QTest::newRow("old item left as it was") << "";
-        QTest::newRow("old item deleted") << "deleted";
-        QTest::newRow("old item renamed") << "B kept";
+        QTest::newRow("old item left as it was") << "copied:20" << false << "";
+        QTest::newRow("old item deleted") << "copied:20" << false << "deleted";
+        QTest::newRow("old item renamed") << "copied:20" << false << "B kept";
+        QTest::newRow("cut just before the swap, old item left as it was") << "swap" << false << "";
+        QTest::newRow("new item") << "copied:20" << true << "";
+        QTest::newRow("new item cut just before it took its name") << "swap" << true << "";
     }
     void aCopyCutWhileWrittenNeverTakesTheName()
     {
+        QFETCH(QString, moment);
+        QFETCH(bool, isNew);
         QFETCH(QString, then);
         QTemporaryDir work;
         const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
-        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
+        if (!isNew)
+            FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
         const QString source = work.path() + QStringLiteral("/source/B");
         for (int i = 0; i < 50; ++i)
             FileTree::write(source + QStringLiteral("/%1.txt").arg(i), "new");
-        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, source, QStringLiteral("copied:20"));
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("paste"), folder, source, moment);
         QVERIFY(probe);
         QCOMPARE(hiddenIn(folder).size(), 1);
         QVERIFY(killed(*probe));
         QStringList left{then.isEmpty() ? QStringLiteral("B") : then};
-        if (then == u"deleted") {
+        if (isNew) {
+            left.clear();
+        } else if (then == u"deleted") {
             QVERIFY(QDir(folder + QStringLiteral("/B")).removeRecursively());
             left.clear();
         } else if (!then.isEmpty()) {
@@ -672,11 +709,44 @@ private Q_SLOTS:
         QCOMPARE(entriesOf(folder), left);
         if (!left.isEmpty())
             QCOMPARE(treeOf(folder + u'/' + left.first()), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "old a"}}));
-        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+        const QString done = isNew ? QStringLiteral("pasted") : QStringLiteral("replaced");
+        QTRY_COMPARE(alerts.messageTexts(),
+                     QStringList{isNew ? QStringLiteral("“B” Wasn’t Pasted") : QStringLiteral("“B” Wasn’t Replaced")});
         QCOMPARE(alerts.alerts.first().informativeText,
-                 QStringLiteral("A replace of “B” in “") + folder
-                     + QStringLiteral("” was interrupted before its copy ended, so “B” wasn’t replaced. What had been "
-                                      "copied was removed."));
+                 (isNew ? QStringLiteral("A paste of “B” into “") : QStringLiteral("A replace of “B” in “")) + folder
+                     + QStringLiteral("” was interrupted before its new copy took the name, so “B” wasn’t ") + done
+                     + QStringLiteral(". What had been copied was removed."));
+    }
+
+    // A download of B killed while its files arrive: what arrived is under
+    // a hidden name of its own, in its record, so the next start removes
+    // it and tells that B wasn't replaced, and the start after does nothing.
+    void aDownloadKilledWhileItWritesIsRemovedAtTheNextStart()
+    {
+        QTemporaryDir work;
+        const QString folder = FileTree::folder(work.path() + QStringLiteral("/Documents"));
+        FileTree::write(folder + QStringLiteral("/B/a.txt"), "old a");
+        const QString server = work.path() + QStringLiteral("/server");
+        for (int i = 0; i < 50; ++i)
+            FileTree::write(server + QStringLiteral("/B/%1.txt").arg(i), "new");
+        const std::unique_ptr<QProcess> probe = probeStoppedAt(QStringLiteral("download"), folder, server, QStringLiteral("arrived:20"));
+        QVERIFY(probe);
+        const QStringList hidden = hiddenIn(folder);
+        QCOMPARE(hidden.size(), 1);
+        QVERIFY2(hidden.first().endsWith(QStringLiteral(".download")), qPrintable(hidden.first()));
+        QVERIFY(killed(*probe));
+        QCOMPARE(localRecords().size(), 1);
+
+        ScriptedAlertPresenter alerts;
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QVERIFY(localRecords().isEmpty());
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
+        QCOMPARE(treeOf(folder + QStringLiteral("/B")), (QMap<QString, QByteArray>{{QStringLiteral("a.txt"), "old a"}}));
+        QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+
+        QCoro::waitFor(ReplaceRecovery::settleLocal());
+        QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("B")});
+        QCOMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
     }
 
     // A volume that takes no writes (as the kernel leaves one after an
@@ -715,11 +785,10 @@ private Q_SLOTS:
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("A replace of “B” in “") + folder
                      + QStringLiteral("” was interrupted, and it can’t be finished now: the volume of that folder is "
-                                      "read-only. “B” had been copied whole and was being put in place: the hidden name “")
+                                      "read-only. “B” was replaced, and the old one was being deleted: the hidden name “")
                      + hidden
-                     + QStringLiteral("” holds what may be left of the old one, or the new one where the cut came before it took "
-                                      "the name. The replace will be finished at a start of the program once that folder "
-                                      "can be written."));
+                     + QStringLiteral("” holds what is left of it. Of that, what is unchanged goes at a start of the program "
+                                      "once that folder can be written, and the rest is kept as “B (before replace)”."));
 
         QVERIFY2(remount(0), std::strerror(errno));
         QCoro::waitFor(ReplaceRecovery::settleLocal());

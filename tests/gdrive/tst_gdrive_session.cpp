@@ -1,5 +1,6 @@
 #include "DriveFixture.h"
 #include "LogText.h"
+#include "RenameAtMoment.h"
 #include "ScriptedAlertPresenter.h"
 #include "TaskFailure.h"
 #include "TestHome.h"
@@ -14,7 +15,10 @@
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/ReplaceSteps.h"
 #include "services/remote/RemoteCapability.h"
+#include "services/local/LocalReplace.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/RemoteFileService.h"
+#include "services/remote/RemoteTransfers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -430,6 +434,51 @@ private Q_SLOTS:
         QCOMPARE(d.server().requests.size(), asked);
     }
 
+    // The user renames the folder a download replaces B in while B's files
+    // arrive: each file and folder is written below B's hidden name in the
+    // folder held, so B ends whole in the renamed folder, the old B gone as
+    // answered, and nothing is hidden or made again under the old name.
+    void aFolderRenamedWhileADownloadArrivesGetsItWhole()
+    {
+        SmallDrive d;
+        d.server().add(QStringLiteral("b"), QStringLiteral("B"), folderType, QStringLiteral("root"));
+        d.server().add(QStringLiteral("binner"), QStringLiteral("inner"), folderType, QStringLiteral("b"));
+        QMap<QString, QByteArray> expected;
+        for (int i = 0; i < 40; ++i) {
+            const bool inner = i % 2 == 1;
+            const QString name = QStringLiteral("%1.txt").arg(i);
+            const QByteArray content = "new " + QByteArray::number(i);
+            d.server().add(QStringLiteral("b%1").arg(i), name, QStringLiteral("text/plain"),
+                           inner ? QStringLiteral("binner") : QStringLiteral("b"), content);
+            expected.insert(inner ? QStringLiteral("inner/") + name : name, content);
+        }
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("Downloads");
+        for (int i = 0; i < 5; ++i)
+            writeFile(folder + QStringLiteral("/B/old%1.txt").arg(i), "old");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};
+        const QString renamed = dir.filePath("Downloads (renamed)");
+        const RenameAtMoment rename(QStringLiteral("arrived"), folder, renamed);
+        ScriptedAlertPresenter alerts;
+        const auto transfers = RemoteTransfers::create(d.session);
+
+        const std::optional<TaskFailure> failure =
+            taskFailure(transfers->copyToLocalFolder({QStringLiteral("/B")}, folder, true, {}, answered));
+
+        QVERIFY2(!failure, qPrintable(failure->message));
+        QVERIFY(rename.renamedOnce());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(renamed).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("B")});
+        QMap<QString, QByteArray> arrived;
+        QDirIterator it(renamed + QStringLiteral("/B"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            arrived.insert(QDir(renamed + QStringLiteral("/B")).relativeFilePath(path), contents(path));
+        }
+        QCOMPARE(arrived, expected);
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+    }
+
     void hostileTitlesStayInsideTheDownloadFolder()
     {
         SmallDrive d;
@@ -437,6 +486,7 @@ private Q_SLOTS:
         d.server().add(QStringLiteral("evil"), QStringLiteral("escaped.txt"), QStringLiteral("text/plain"), QStringLiteral("dots"), "x");
         d.server().add(QStringLiteral("dot"), QStringLiteral("."), QStringLiteral("text/plain"), QStringLiteral("docs"), "y");
         QTemporaryDir dir;
+        QVERIFY(QDir().mkpath(dir.filePath("out")));
         QCoro::waitFor(d.session->download(QStringLiteral("/Docs"), QUrl::fromLocalFile(dir.filePath("out/Docs")), {}));
         QVERIFY(!QFile::exists(dir.filePath("out/escaped.txt")));
         QCOMPARE(contents(dir.filePath("out/Docs/_../escaped.txt")), QByteArray("x"));

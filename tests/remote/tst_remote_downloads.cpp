@@ -333,10 +333,10 @@ private Q_SLOTS:
                  qPrintable(text));
     }
 
-    // Renamed while the new folder arrives, so that the rest of it can't
-    // be written where the download writes: what arrived is removed from the
-    // renamed folder, where the old item stays as it was.
-    void aFolderRenamedWhileItsDownloadArrivesKeepsNothingHidden()
+    // Renamed while the new folder arrives: the rest of it is written where
+    // the first of it went, below its hidden name in the folder held, and
+    // the new folder takes its place in the renamed folder, nothing hidden.
+    void aFolderRenamedWhileItsDownloadArrivesEndsWholeInIt()
     {
         const QString old = m_folder + QStringLiteral("/photos");
         QVERIFY(QDir().mkpath(old));
@@ -353,11 +353,13 @@ private Q_SLOTS:
         const auto unwatch = qScopeGuard([&] { disconnect(watch); });
         auto transfers = RemoteTransfers::create(m_backend);
 
-        QVERIFY(taskFailure(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true)));
+        const std::optional<TaskFailure> failure = taskFailure(transfers->copyToLocalFolder({QStringLiteral("/a/photos")}, m_folder, true));
 
+        QVERIFY2(!failure, qPrintable(failure->message));
         QVERIFY(moved);
+        QVERIFY(!QFileInfo::exists(m_folder));
         QCOMPARE(entriesOf(renamed), QStringList{QStringLiteral("photos")});
-        QCOMPARE(entriesOf(renamed + QStringLiteral("/photos")), QStringList{QStringLiteral("old.jpg")});
+        QCOMPARE(entriesOf(renamed + QStringLiteral("/photos")), (QStringList{QStringLiteral("one.jpg"), QStringLiteral("two.jpg")}));
         QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
     }
 
@@ -563,6 +565,17 @@ private Q_SLOTS:
         QVERIFY(LocalDownloadTarget::temporaryName(a).toUtf8().size() <= 255);
         QVERIFY(LocalDownloadTarget::temporaryName(a).endsWith(QStringLiteral(".download")));
         QVERIFY(LocalDownloadTarget::temporaryName(a) != LocalDownloadTarget::temporaryName(b));
+        // A download's own hidden name keeps ".download" in sight and is told by its uuid, long names too.
+        for (const QString &name : {QStringLiteral("report.pdf"), a}) {
+            const QString scratch = LocalDownloadTarget::scratchName(name);
+            QVERIFY(scratch.toUtf8().size() <= 255);
+            QVERIFY2(scratch.startsWith(QLatin1Char('.')) && scratch.endsWith(QStringLiteral(".download")), qPrintable(scratch));
+            QVERIFY(LocalDownloadTarget::isScratchName(scratch));
+            QVERIFY(scratch != LocalDownloadTarget::scratchName(name));
+        }
+        QVERIFY(LocalDownloadTarget::scratchName(QStringLiteral("report.pdf")).startsWith(QStringLiteral(".report.pdf~")));
+        QVERIFY(!LocalDownloadTarget::isScratchName(LocalDownloadTarget::temporaryName(QStringLiteral("report.pdf"))));
+        QVERIFY(!LocalDownloadTarget::isScratchName(QStringLiteral(".x~not-a-uuid.download")));
     }
 };
 

@@ -2,12 +2,15 @@
 #include "S3Peer.h"
 #include "ScriptedAlertPresenter.h"
 #include "LogText.h"
+#include "RenameAtMoment.h"
 #include "TaskFailure.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
 #include "models/S3Connection.h"
 #include "models/SavedRemoteConnection.h"
+#include "services/local/LocalReplace.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/remote/ConnectionKeychain.h"
 #include "services/remote/FilesLeftOnServer.h"
 #include "services/remote/RemoteCancellation.h"
@@ -1772,6 +1775,45 @@ private Q_SLOTS:
         if (!left.isNull())
             stays.insert(key, left);
         QCOMPARE(storedBelow(root + u'/', session.get()), stays);
+    }
+
+    // The user renames the folder a download replaces B in while B's
+    // objects arrive: every folder and file goes below B's hidden name in
+    // the folder held, so B ends whole in the renamed folder and nothing is
+    // made again under the old name.
+    void aFolderRenamedWhileADownloadArrivesGetsItWhole()
+    {
+        QMap<QString, QByteArray> expected;
+        for (int i = 0; i < 30; ++i) {
+            const QString relative = QStringLiteral("sub%1/%2.txt").arg(i % 3).arg(i);
+            expected.insert(relative, "new " + relative.toUtf8());
+            put(QStringLiteral("renamed-while-arriving/B/") + relative, expected.value(relative));
+        }
+        QTemporaryDir local;
+        const QString folder = local.filePath(QStringLiteral("Downloads"));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/B/old%1.txt").arg(i), "old"));
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};
+        const QString renamed = local.filePath(QStringLiteral("Downloads (renamed)"));
+        const RenameAtMoment rename(QStringLiteral("arrived"), folder, renamed);
+        const auto transfers = RemoteTransfers::create(m_session);
+
+        const std::optional<TaskFailure> failure = taskFailure(
+            transfers->copyToLocalFolder({QStringLiteral("/renamed-while-arriving/B/")}, folder, true, {}, answered));
+
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(rename.renamedOnce());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(renamed).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("B")});
+        QMap<QString, QByteArray> arrived;
+        QDirIterator it(renamed + QStringLiteral("/B"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            arrived.insert(QDir(renamed + QStringLiteral("/B")).relativeFilePath(path), TestFiles::read(path));
+        }
+        QCOMPARE(arrived, expected);
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
     }
 
     // A folder downloaded as a backup right after its connection wrote into

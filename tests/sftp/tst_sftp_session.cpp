@@ -1,4 +1,5 @@
 #include "LogText.h"
+#include "RenameAtMoment.h"
 #include "ProcessWatch.h"
 #include "SSHPeer.h"
 #include "TaskFailure.h"
@@ -16,6 +17,8 @@
 #include "services/remote/RemoteFileService.h"
 #include "services/remote/RemoteImageSource.h"
 #include "services/remote/RemoteTransfers.h"
+#include "services/local/LocalReplace.h"
+#include "services/local/LocalReplaceRecord.h"
 #include "services/sftp/ConnectionManager.h"
 #include "services/sftp/SFTPSession.h"
 #include "platform/PathText.h"
@@ -1063,6 +1066,53 @@ private Q_SLOTS:
                  (QStringList{"a.txt", "loop", "outside", "sub"}));
         QCOMPARE(QDir(copy + QStringLiteral("/sub")).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
                  (QStringList{"b.txt", "dangling"}));
+    }
+
+    // The user renames the folder a download replaces B in while B's files
+    // arrive (folder by folder: B holds a link): every folder, link and file
+    // goes below B's hidden name in the folder held, so B ends whole in the
+    // renamed folder and nothing is made again under the old name.
+    void aFolderRenamedWhileADownloadArrivesGetsItWhole()
+    {
+        std::shared_ptr<SFTPSession> session = connected();
+        QVERIFY(session);
+        const QString tree = remote(QStringLiteral("renamed while arriving/B"));
+        QMap<QString, QByteArray> expected;
+        for (int folder = 0; folder < 4; ++folder) {
+            for (int i = 0; i < 10; ++i) {
+                const QString relative = QStringLiteral("sub%1/%2.txt").arg(folder).arg(i);
+                expected.insert(relative, "new " + relative.toUtf8());
+                QVERIFY(TestFiles::write(tree + u'/' + relative, expected.value(relative)));
+            }
+        }
+        QVERIFY(QFile::link(QStringLiteral("sub0"), tree + QStringLiteral("/link")));
+        QVERIFY(m_peer.handOver(remote(QStringLiteral("renamed while arriving"))));
+        QTemporaryDir local;
+        const QString folder = local.filePath(QStringLiteral("Downloads"));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(TestFiles::write(folder + QStringLiteral("/B/old%1.txt").arg(i), "old"));
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};
+        const QString renamed = local.filePath(QStringLiteral("Downloads (renamed)"));
+        const RenameAtMoment rename(QStringLiteral("arrived"), folder, renamed);
+        const auto transfers = RemoteTransfers::create(session);
+
+        const std::optional<TaskFailure> failure = taskFailure(transfers->copyToLocalFolder({tree}, folder, true, {}, answered));
+
+        QVERIFY2(!failure, failure ? qPrintable(failure->message) : "");
+        QVERIFY(rename.renamedOnce());
+        QVERIFY(!QFileInfo::exists(folder));
+        QCOMPARE(QDir(renamed).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("B")});
+        QMap<QString, QByteArray> arrived;
+        QDirIterator it(renamed + QStringLiteral("/B"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (!it.fileInfo().isSymLink())
+                arrived.insert(QDir(renamed + QStringLiteral("/B")).relativeFilePath(path), TestFiles::read(path));
+        }
+        QCOMPARE(arrived, expected);
+        QCOMPARE(QFileInfo(renamed + QStringLiteral("/B/link")).symLinkTarget(), renamed + QStringLiteral("/B/sub0"));
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
     }
 
     void linksToFoldersOpenAsFoldersAndCopyAsLinks()

@@ -2,6 +2,7 @@
 
 #include "HeldCalls.h"
 
+#include "services/local/FileCopier.h"
 #include "services/remote/RemoteBackend.h"
 #include "platform/PathText.h"
 #include "services/remote/RemoteCapability.h"
@@ -385,6 +386,8 @@ private:
                 if (chunkDelay.count() > 0)
                     co_await QCoro::sleepFor(chunkDelay);
             }
+            out.close();
+            FileCopier::checkpoint("arrived", QFile::encodeName(out.fileName()));
         }
     }
 

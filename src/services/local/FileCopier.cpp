@@ -563,15 +563,20 @@ void FileCopier::copyItemAt(int sourceFolder, const QByteArray &sourceName, int 
 
 void FileCopier::copyItem(const QString &source, const QString &target, const Progress &progress)
 {
-    const QByteArray from = withoutTrailingSlashes(native(source));
     const QByteArray to = withoutTrailingSlashes(native(target));
-    const FileDescriptor sourceFolder(open(parentOf(from).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!sourceFolder.isValid())
-        throw copyError(errno, source);
     const FileDescriptor targetFolder(open(parentOf(to).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!targetFolder.isValid())
         throw WriteError(errno, source);
-    copyItemAt(sourceFolder.get(), nameOf(from), targetFolder.get(), nameOf(to), source, progress);
+    copyItemInto(source, targetFolder.get(), nameOf(to), progress);
+}
+
+void FileCopier::copyItemInto(const QString &source, int targetFolder, const QByteArray &targetName, const Progress &progress)
+{
+    const QByteArray from = withoutTrailingSlashes(native(source));
+    const FileDescriptor sourceFolder(open(parentOf(from).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!sourceFolder.isValid())
+        throw copyError(errno, source);
+    copyItemAt(sourceFolder.get(), nameOf(from), targetFolder, targetName, source, progress);
 }
 
 int FileCopier::openFolder(const QByteArray &path)

@@ -52,6 +52,8 @@ void copyItemAt(int sourceFolder, const QByteArray &sourceName, int targetFolder
                 const QString &displayPath, const Progress &progress = {}, Target target = Target::shared);
 // The same by paths.
 void copyItem(const QString &source, const QString &target, const Progress &progress = {});
+// The same from a path to a name in an open folder.
+void copyItemInto(const QString &source, int targetFolder, const QByteArray &targetName, const Progress &progress = {});
 
 // Opens a folder for reading, not following a link in its last step; -1 with errno.
 int openFolder(const QByteArray &path);

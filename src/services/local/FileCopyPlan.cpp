@@ -384,48 +384,61 @@ private:
     std::atomic<qsizetype> m_failureIndex = noFailure;
 };
 
-// Copies a folder plan into targetPath; created receives what the copy created there.
-void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
-                ByteProgressReporter &reporter, std::optional<FileCopier::Identity> &created, const std::atomic_bool *stop)
+// Copies a folder plan into the item targetName of the open folder
+// targetParent (targetPath names it in messages); created receives what the
+// copy created there.
+void copyFolder(const FileCopyPlan &plan, const QString &sourcePath, int targetParent, const QByteArray &targetName,
+                const QString &targetPath, ByteProgressReporter &reporter, std::optional<FileCopier::Identity> &created,
+                const std::atomic_bool *stop)
 {
     const QByteArray source = NativePath::encode(sourcePath);
-    const QByteArray target = NativePath::encode(PathText::withoutTrailingSlashes(targetPath));
     FileDescriptor sourceRoot(FileCopier::openFolder(source));
     if (!sourceRoot.isValid())
         throw FileCopier::copyError(errno, sourcePath);
     if (plan.error)
         throw FileCopier::copyError(plan.error, sourcePath);
-    const FileDescriptor targetParent(
-        open(NativePath::encode(PathText::parent(targetPath)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!targetParent.isValid())
-        throw FileCopier::WriteError(errno, targetPath);
     FileCopier::Identity identity;
-    const int targetRoot = FileCopier::createFolderAt(targetParent.get(), target.mid(target.lastIndexOf('/') + 1),
-                                                      targetPath, &identity);
+    const int targetRoot = FileCopier::createFolderAt(targetParent, targetName, targetPath, &identity);
     created = identity;
     FolderCopy(plan, sourcePath, reporter, stop).run(sourceRoot.release(), targetRoot);
 }
 
 // created receives what a folder copy created at the target, for its removal on failure.
-void run(const FileCopyPlan &plan, const QString &sourcePath, const QString &targetPath,
+void run(const FileCopyPlan &plan, const QString &sourcePath, int targetParent, const QString &targetPath,
          const ByteProgressReporter::Report &report, std::optional<FileCopier::Identity> &created,
          const std::atomic_bool *stop)
 {
     ByteProgressReporter reporter(report);
+    const QByteArray targetName = NativePath::encode(PathText::lastComponent(PathText::withoutTrailingSlashes(targetPath)));
     try {
         if (stop && stop->load())
             throw stoppedError();
+        if (targetParent < 0)
+            throw FileCopier::WriteError(EBADF, targetPath);
         if (plan.isSingleFile) {
             // The copy creates the target exclusively and removes its own partial file.
-            FileCopyPlan::copyFileWithProgress(sourcePath, targetPath, plan.totalBytes, reporter);
+            copyCounting(reporter, plan.totalBytes, [&](const FileCopier::Progress &progress) {
+                FileCopier::copyItemInto(sourcePath, targetParent, targetName, progress);
+            });
             return;
         }
-        copyFolder(plan, sourcePath, targetPath, reporter, created, stop);
+        copyFolder(plan, sourcePath, targetParent, targetName, targetPath, reporter, created, stop);
     } catch (const FileCopier::WriteError &refused) {
         // The place refused the copy: name what was pasted and where, not
         // the name the copy is written under or an item inside it.
         throw FileCopier::destinationError(refused.code(), sourcePath, PathText::parent(targetPath));
     }
+}
+
+// The folder a copy to targetPath is written into, opened by its path;
+// throws as the copy would where it can't be opened.
+int parentFolderOf(const QString &sourcePath, const QString &targetPath)
+{
+    const QString folder = PathText::parent(PathText::withoutTrailingSlashes(targetPath));
+    const int opened = ::open(NativePath::encode(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        throw FileCopier::destinationError(errno, sourcePath, folder);
+    return opened;
 }
 
 FileCopyPlan::Entry planEntry(const DirectoryWalker::Entry &entry, const QByteArray &prefix)
@@ -550,19 +563,30 @@ void FileCopyPlan::execute(const FileCopyPlan &plan, const QString &sourcePath, 
                            const ByteProgressReporter::Report &report, const std::atomic_bool *stop)
 {
     std::optional<FileCopier::Identity> created;
-    run(plan, sourcePath, targetPath, report, created, stop);
+    const FileDescriptor parent(parentFolderOf(sourcePath, targetPath));
+    run(plan, sourcePath, parent.get(), targetPath, report, created, stop);
 }
 
 void FileCopyPlan::executeRemovingPartialCopy(const FileCopyPlan &plan, const QString &sourcePath,
                                               const QString &targetPath, const ByteProgressReporter::Report &report,
                                               const std::atomic_bool *stop)
 {
+    const FileDescriptor parent(parentFolderOf(sourcePath, targetPath));
+    executeRemovingPartialCopyAt(plan, sourcePath, parent.get(), targetPath, report, stop);
+}
+
+void FileCopyPlan::executeRemovingPartialCopyAt(const FileCopyPlan &plan, const QString &sourcePath, int targetFolder,
+                                                const QString &targetPath, const ByteProgressReporter::Report &report,
+                                                const std::atomic_bool *stop)
+{
     std::optional<FileCopier::Identity> created;
     try {
-        run(plan, sourcePath, targetPath, report, created, stop);
+        run(plan, sourcePath, targetFolder, targetPath, report, created, stop);
     } catch (const FileOperationError &) {
         if (created)
-            FileCopier::removeTreeIfSame(targetPath, *created);
+            FileCopier::removeTreeAt(targetFolder,
+                                     NativePath::encode(PathText::lastComponent(PathText::withoutTrailingSlashes(targetPath))),
+                                     *created);
         throw;
     }
 }

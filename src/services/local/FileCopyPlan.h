@@ -62,6 +62,13 @@ struct FileCopyPlan
     static void executeRemovingPartialCopy(const FileCopyPlan &plan, const QString &sourcePath,
                                            const QString &targetPath, const ByteProgressReporter::Report &report,
                                            const std::atomic_bool *stop = nullptr);
+    // The same into the open folder targetFolder, under targetPath's last
+    // name, whatever the folder's path is now: a rename or move of it while
+    // the copy runs changes nothing of where it is written. targetPath names
+    // the place in messages.
+    static void executeRemovingPartialCopyAt(const FileCopyPlan &plan, const QString &sourcePath, int targetFolder,
+                                             const QString &targetPath, const ByteProgressReporter::Report &report,
+                                             const std::atomic_bool *stop = nullptr);
     // One file or link; files of largeFileSize or more report while they copy.
     static void copyFileWithProgress(const QString &sourcePath, const QString &targetPath, qint64 size,
                                      ByteProgressReporter &reporter);

@@ -58,6 +58,14 @@ public:
         target.truncate(length);
         return target.endsWith(" (deleted)") ? m_path : NativePath::decode(target);
     }
+    // Whether the folder still has a name somewhere. A descriptor holds a
+    // deleted folder as well as a renamed one, and a move to another volume
+    // is a copy and a delete: every step through it then "works" on nothing.
+    bool stands() const
+    {
+        struct stat held;
+        return ::fstat(m_fd.get(), &held) == 0 && held.st_nlink > 0;
+    }
     // Whether its volume takes no writes now: mounted so, or made so by the
     // kernel after an error.
     bool isReadOnly() const

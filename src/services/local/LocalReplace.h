@@ -85,12 +85,18 @@ struct Outcome
     // FUSE servers do at a mount).
     enum class Left { none, newGone, otherInPlace, unrecognised };
     Left left = Left::none;
-    // Interrupted while its new copy was written: what was written of it
-    // went, and the item wasn't replaced.
+    // Interrupted before its new copy took the name (while it was written,
+    // or once whole, before the swap): what was written of it went, and
+    // the item wasn't replaced, or, where isNew, wasn't pasted (downloaded).
     bool copyCut = false;
-    // What the settle couldn't remove or rename of what the replace left
-    // under its hidden names: its record waits for a start that can.
+    bool isNew = false;
+    bool download = false;
+    // What the replace or its settle couldn't remove or rename of what it
+    // left under its hidden names: its record waits for a start that can,
+    // and keptPath, where set, is that hidden name. readOnly: because the
+    // folder's volume took no writes.
     bool waits = false;
+    bool readOnly = false;
 
     // Whether anything was kept because it changed since the answer, rather
     // than because it could not be removed.
@@ -107,51 +113,81 @@ struct Settled
 
 class FoundFolder;
 
-// One command's replaces of items of one folder (a paste, a download),
-// under one record: written and synced once, before anything is copied or
-// swapped; what the command learns on the way is noted in it as it goes,
-// and it ends with the command. Its methods block on the disk: run them on
-// a worker, one at a time.
+// One command's writes of items into one folder (a paste, a download):
+// the items it replaces and the new ones it places, under one record,
+// written and synced once, before anything is copied or swapped; what the
+// command learns on the way is noted in it as it goes, and it ends with the
+// command. Every write goes through the folder it holds open (folder()):
+// the copy under its hidden name, the swap or placing, the removal of a
+// failed copy; a rename or move of the folder meanwhile changes nothing of
+// what is done, and a folder deleted meanwhile (a move to another volume is
+// a copy and a delete) is never told as done. Its methods block on the
+// disk: run them on a worker, one at a time.
 class Command
 {
 public:
     struct Planned
     {
         QString destination;
-        // Where the new item is written, a hidden name beside destination.
+        // Where the new item is written, a hidden name of the local
+        // replace's own (ReplaceJournal::isLocalHiddenName) beside destination.
         QString replacement;
         // What the user answered on, where a question was asked.
         std::optional<Answered> answered;
+        // Nothing is at destination: the copy takes the free name (place),
+        // replacing nothing.
+        bool isNew = false;
     };
+    // What the command is, for what the user is told of it after a cut.
+    enum class Road { paste, download };
 
     // Settles first what records no live process holds say of these items
-    // (settledBefore), then writes the record of all of them. Throws
-    // FileOperationError where an earlier replace of one of them is still
-    // running, or where the record can't be written: nothing is replaced then.
-    static std::shared_ptr<Command> begin(const QList<Planned> &items);
+    // (settledBefore), then writes the record of all of them and opens the
+    // folder they are in. Throws FileOperationError where an earlier replace
+    // of one of them is still running, or where the record can't be written
+    // or the folder opened: nothing is written then.
+    static std::shared_ptr<Command> begin(const QList<Planned> &items, Road road = Road::paste);
     ~Command();
     Command(const Command &) = delete;
     Command &operator=(const Command &) = delete;
 
     const QList<std::pair<QString, Outcome>> &settledBefore() const { return m_settledBefore; }
 
+    // The folder of the items, as opened when the command began: write
+    // every item's copy below it, by its descriptor (mkdirat, openat at the
+    // hidden name), never by the path, which may name another folder or
+    // none by then. Valid from a begin of at least one item.
+    const FoundFolder &folder() const { return *m_folder; }
+
     // Puts replacement in the place of destination, one of the items
     // begun, in one step, then removes what still reads as answered of the
-    // old item. Throws FileOperationError where the swap fails: the old
-    // item then stays as it was.
+    // old item. Throws FileOperationError where the swap fails (the old
+    // item then stays as it was), and where the folder was deleted before
+    // the replace could end (FolderDeleted).
     Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);
+    // Puts the copy under replacement's hidden name at destination, one of
+    // the new items begun, by a rename that never replaces: something that
+    // took the name meanwhile stays, and this throws FileOperationError
+    // (EEXIST); so does a folder deleted meanwhile (FolderDeleted). On a
+    // throw the copy is still under its hidden name: discard it.
+    void place(const QString &destination, const QString &replacement);
     // Removes the copy under replacement's hidden name in the command's
     // folder, where it couldn't be put in place; the record then stays
     // for the next start where it can't be removed whole.
     void discard(const QString &replacement);
     // Ends the record; it stays for the next start where a failed swap
-    // couldn't put the old item back, or where a step left something of the
-    // old item or the copy under a hidden name.
+    // couldn't put the old item back, where a step left something of the
+    // old item or the copy under a hidden name, or where the folder was
+    // deleted while an item wasn't finished.
     void end();
 
 private:
     Command() = default;
     void note(int index, const QJsonObject &fields, bool durably = false);
+    int indexOf(const QString &destination, bool isNew) const;
+    // Throws FolderDeleted, keeping the record, where the folder has no
+    // name now while item index isn't finished.
+    void proveFolderStands(int index);
 
     LocalReplaceRecord m_record;
     QHash<QString, int> m_indexes;
@@ -161,8 +197,26 @@ private:
     QList<std::pair<QString, Outcome>> m_settledBefore;
     // The hidden names a swap put an old item under.
     QSet<QString> m_swapped;
+    // The items whose copy was put in place, or removed, whole.
+    QSet<int> m_finished;
     bool m_staysForNextStart = false;
 };
+
+// The folder a command wrote into was deleted before the command could
+// end: moved to another volume (a copy and a delete) or deleted. Its
+// record stays; its text says which hidden names may hold what is left,
+// wherever the folder went. A paste into that folder, or a start of the
+// program that finds it, finishes the command.
+class FolderDeleted : public FileOperationError
+{
+public:
+    FolderDeleted(const QList<LocalReplaceRecord::Item> &unfinished, const QString &folderPath, bool download);
+};
+
+// A fresh hidden name beside destination for a command's copy of it
+// (Planned::replacement): made for it alone and of the local replace's own
+// form, so a settle may remove what it finds there unread.
+QString stagedPath(const QString &destination);
 
 // One replace as a command of its own. Blocks on the disk.
 Outcome replace(const QString &destination, const QString &replacement, const Answered &answered);

@@ -85,6 +85,8 @@ QJsonObject itemJson(const LocalReplaceRecord::Item &item)
                        {QStringLiteral("old"), item.oldIdentity},
                        {QStringLiteral("new"), item.newIdentity},
                        {QStringLiteral("device"), QString::number(item.device)}};
+    if (item.isNew)
+        object.insert(QStringLiteral("isNew"), true);
     if (item.oldTree)
         object.insert(QStringLiteral("tree"), LocalReplaceRecord::treeJson(*item.oldTree));
     return object;
@@ -111,6 +113,10 @@ bool applyNote(LocalReplaceRecord &record, const QJsonObject &note)
         item.device = note.value(QLatin1String("device")).toString().toULongLong();
     if (note.contains(QLatin1String("staged")))
         item.staged = NativePath::fromStoredText(note.value(QLatin1String("staged")).toString());
+    if (note.value(QLatin1String("inPlace")).toBool()) {
+        item.inPlace = true;
+        item.oldAt = NativePath::fromStoredText(note.value(QLatin1String("oldAt")).toString());
+    }
     if (note.contains(QLatin1String("tree"))) {
         const std::optional<OldTreeRemoval::Tree> tree = treeFrom(note.value(QLatin1String("tree")));
         if (!tree)
@@ -294,9 +300,13 @@ QByteArray LocalReplaceRecord::toJson() const
     QJsonArray list;
     for (const Item &item : items)
         list.append(itemJson(item));
-    const QJsonObject object{{QStringLiteral("id"), id},
-                             {QStringLiteral("folder"), folder.toJson()},
-                             {QStringLiteral("items"), list}};
+    QJsonObject object{{QStringLiteral("id"), id},
+                       {QStringLiteral("folder"), folder.toJson()},
+                       {QStringLiteral("items"), list}};
+    if (download)
+        object.insert(QStringLiteral("download"), true);
+    if (notesInPlace)
+        object.insert(QStringLiteral("notesInPlace"), true);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -312,6 +322,8 @@ std::optional<LocalReplaceRecord> LocalReplaceRecord::fromJson(const QByteArray 
     if (!folder)
         return std::nullopt;
     record.folder = *folder;
+    record.download = object.value(QLatin1String("download")).toBool();
+    record.notesInPlace = object.value(QLatin1String("notesInPlace")).toBool();
     for (const QJsonValue &value : object.value(QLatin1String("items")).toArray()) {
         const QJsonObject entry = value.toObject();
         Item item;
@@ -322,6 +334,7 @@ std::optional<LocalReplaceRecord> LocalReplaceRecord::fromJson(const QByteArray 
         item.oldIdentity = entry.value(QLatin1String("old")).toString();
         item.newIdentity = entry.value(QLatin1String("new")).toString();
         item.device = entry.value(QLatin1String("device")).toString().toULongLong();
+        item.isNew = entry.value(QLatin1String("isNew")).toBool();
         if (entry.contains(QLatin1String("tree"))) {
             item.oldTree = treeFrom(entry.value(QLatin1String("tree")));
             if (!item.oldTree)

@@ -47,6 +47,14 @@ public:
         QString staged;
         QString aside;
         bool isDirectory = false;
+        // Nothing was under its name when the command began: its copy takes
+        // a free name and replaces nothing, and has no aside name.
+        bool isNew = false;
+        // A note: the new copy took the name (swapped in, or placed), so
+        // what the hidden names hold is what is left of the old item, under
+        // oldAt where the swap put it under one.
+        bool inPlace = false;
+        QString oldAt;
         // What the old item and the new copy are, whatever their names
         // (identity()); the new copy's once it is whole, a note.
         QString oldIdentity;
@@ -64,6 +72,12 @@ public:
     QString id;
     FolderPlace folder;
     QList<Item> items;
+    // Its command is a download rather than a paste: what the user is told says so.
+    bool download = false;
+    // Its command notes when each copy takes the name (Item::inPlace):
+    // without that note, the copy never did. Records of earlier versions
+    // don't, and prove nothing by its absence.
+    bool notesInPlace = false;
     // Notes: the user was told the folder couldn't be found, or that what
     // is hidden in it can't be removed or renamed now.
     bool toldNotFound = false;

@@ -1,6 +1,7 @@
 #include "services/local/LocalReplaceSettle.h"
 
 #include "platform/AppLogger.h"
+#include "platform/DirectoryReader.h"
 #include "platform/MountTable.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
@@ -11,6 +12,7 @@
 #include "services/local/LocalReplaceRecord.h"
 #include "services/local/LocalReplaceSteps.h"
 #include "services/local/LocalReplaceTexts.h"
+#include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 
@@ -22,6 +24,7 @@
 #include <exception>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace LocalReplace {
@@ -53,10 +56,12 @@ struct stat statusOnDevice(struct stat status, dev_t from, dev_t to)
 }
 
 // Whether a hidden copy not noted as the new one is still this command's
-// own: the name carries a uuid made for it, and it was made exclusively.
+// own: the name carries a uuid made for it, and it was made exclusively
+// (a paste's copy, a download's scratch).
 bool isOwnUniqueName(const QString &name)
 {
-    return name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)) && ReplaceJournal::isLocalHiddenName(name);
+    return (name.startsWith(QLatin1String(PasteEngine::temporaryPrefix)) && ReplaceJournal::isLocalHiddenName(name))
+        || LocalDownloadTarget::isScratchName(name);
 }
 
 // Of a single old file a replace was cut after setting aside: the swap's
@@ -76,13 +81,35 @@ OldTreeRemoval::Kept judgeSetAsideFile(const FoundFolder &folder, const QString 
     return kept;
 }
 
+// A new item's copy still under its hidden name never took the name: whole
+// or not, it goes, as a failed paste removes it, and the item wasn't
+// pasted. Where it took the name, or nothing was copied, there is nothing to do.
+Outcome settleNewItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item)
+{
+    Outcome outcome;
+    outcome.isNew = true;
+    const std::optional<struct stat> copy = folder.status(item.staged);
+    if (!copy || !(isOwnUniqueName(item.staged) || folder.isNoted(folder.identity(item.staged, *copy), item.newIdentity)))
+        return outcome;
+    outcome.copyCut = true;
+    const FileCopier::Identity identity{copy->st_dev, copy->st_ino};
+    if (!FileCopier::removeTreeAt(folder.descriptor(), NativePath::encode(item.staged), identity)) {
+        LOG_WARN(QStringLiteral("The copy of an interrupted paste couldn't be removed whole: ")
+                 + NativePath::displayText(PathText::child(folder.pathNow(), item.staged)));
+        outcome.waits = true;
+    }
+    return outcome;
+}
+
 // Brings one item of a record to one of the replace's two ends, in its folder
 // as found now. Acts on a hidden name only where the item there is the one
 // the record names.
-Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item)
+Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &item, bool notesInPlace)
 {
     // Every step goes through the folder held: a user may rename or move it meanwhile.
     FileCopier::checkpoint("settle", NativePath::encode(folder.pathOf(item.name)));
+    if (item.isNew)
+        return settleNewItem(folder, item);
     const QString oldId = item.oldIdentity;
     // One reading of the copy: what it is, and what a removal of it checks.
     const std::optional<struct stat> copy = folder.status(item.staged);
@@ -95,8 +122,11 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
     // The new copy under its hidden name, as noted once whole: only that
     // may take the item's name.
     const bool copyIsNew = copyIsThere && folder.isNoted(stagedId, item.newIdentity);
-    // A copy of this command's own cut while it was written: scratch.
-    const bool copyIsCut = copyIsThere && item.newIdentity.isEmpty() && isOwnUniqueName(item.staged);
+    // A copy of this command's own that never took the name: scratch. Cut
+    // while it was written, or, where the notes say no swap came, whole but
+    // not recognised as noted (the folder moved to another volume since).
+    const bool copyIsCut = copyIsThere && isOwnUniqueName(item.staged)
+        && (item.newIdentity.isEmpty() || (!copyIsNew && notesInPlace && !item.inPlace));
     const QString destination = folder.pathOf(item.name);
     const QString inPlace = folder.identity(item.name);
     const auto removeCopy = [&] {
@@ -124,7 +154,7 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         // in its place. Kept visible, never left hidden once the record ends.
         const bool asideUnknown = !asideId.isEmpty() && item.aside.startsWith(QLatin1String(FileCopier::asidePrefix))
             && ReplaceJournal::isLocalHiddenName(item.aside);
-        const bool stagedUnknown = copyIsThere && !copyIsNew && !item.newIdentity.isEmpty();
+        const bool stagedUnknown = copyIsThere && !copyIsNew && !copyIsCut && !item.newIdentity.isEmpty();
         if (asideUnknown || stagedUnknown) {
             // Nothing here is known by its ids: whatever has the name can't be called another's.
             const Outcome::Left left = inPlace.isEmpty() ? Outcome::Left::newGone : Outcome::Left::unrecognised;
@@ -144,8 +174,9 @@ Outcome settleItem(const FoundFolder &folder, const LocalReplaceRecord::Item &it
         // since), or after its removal ended. A copy of this command's own
         // goes as a failed replace removes it; only a whole one takes the
         // place of an old one gone meanwhile, as the replace would have done.
+        // Either way the item wasn't replaced where something holds its name.
         Outcome outcome;
-        outcome.copyCut = copyIsCut;
+        outcome.copyCut = copyIsCut || (copyIsNew && !inPlace.isEmpty());
         try {
             if (copyIsNew && inPlace.isEmpty())
                 FileCopier::placeItemAt(folder.descriptor(), NativePath::encode(item.staged), NativePath::encode(item.name),
@@ -235,11 +266,27 @@ QStringList ownNamesOf(const LocalReplaceRecord &record)
     for (const LocalReplaceRecord::Item &item : record.items) {
         for (const QString &hidden : {item.staged, item.aside}) {
             if (hidden.startsWith(QLatin1String(PasteEngine::temporaryPrefix))
-                || hidden.startsWith(QLatin1String(FileCopier::asidePrefix)))
+                || hidden.startsWith(QLatin1String(FileCopier::asidePrefix)) || LocalDownloadTarget::isScratchName(hidden))
                 names.append(hidden);
         }
     }
     return names;
+}
+
+// Whether folder holds one of the record's own hidden names: it is the
+// record's folder, whatever its ids say now (moved to another volume, which
+// copied the names with it).
+bool holdsOwnName(const QString &folder, const LocalReplaceRecord &record)
+{
+    const QStringList names = ownNamesOf(record);
+    if (names.isEmpty())
+        return false;
+    const DirectoryReader::FileDescriptor opened(
+        ::open(NativePath::encode(folder).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    return opened.isValid() && std::any_of(names.begin(), names.end(), [&](const QString &name) {
+        return ::fstatat(opened.get(), NativePath::encode(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    });
 }
 
 // The names of a record's items among those a newer command replaces.
@@ -281,7 +328,8 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
     };
     for (const QString &id : LocalReplaceRecord::pendingIds()) {
         const std::optional<LocalReplaceRecord> listed = LocalReplaceRecord::read(id);
-        if (!listed || !concerns(*listed) || !listed->folder.isFoundAt(folder, ownNamesOf(*listed)))
+        if (!listed || !concerns(*listed)
+            || !(listed->folder.isFoundAt(folder, ownNamesOf(*listed)) || holdsOwnName(folder, *listed)))
             continue;
         ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
         if (locked.outcome == ReplaceJournal::ClaimOutcome::held || locked.outcome == ReplaceJournal::ClaimOutcome::unopenable)
@@ -331,15 +379,16 @@ Settled settle(const LocalReplaceRecord &record, const QString &provenAt)
     settled.folder = *found;
     QList<LocalReplaceRecord::Item> waiting;
     for (const LocalReplaceRecord::Item &item : record.items) {
-        Outcome outcome = settleItem(folder, item);
+        Outcome outcome = settleItem(folder, item, record.notesInPlace);
         outcome.interrupted = true;
+        outcome.download = record.download;
         if (outcome.waits)
             waiting.append(item);
         else
             settled.outcomes.append({folder.pathOf(item.name), outcome});
     }
     if (!waiting.isEmpty())
-        throw FolderNotWritable(notWritableText(waiting, *found, folder), std::move(settled));
+        throw FolderNotWritable(notWritableText(waiting, record.download, record.notesInPlace, *found, folder), std::move(settled));
     return settled;
 }
 

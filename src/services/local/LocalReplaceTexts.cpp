@@ -36,49 +36,99 @@ QString hiddenHold(const QStringList &hidden)
         + ReplaceSteps::namesText(hidden) + (hidden.size() == 1 ? QStringLiteral(" holds") : QStringLiteral(" hold"));
 }
 
-// What the hidden names of items hold, by the step their record reached.
-// Until its copy is noted whole, an item is as it was under its own name,
-// and its hidden name holds what was copied, if anything; from then on, the
-// swap may have come or not, and the hidden names hold the old item or the
-// new one. Where the folder is open, only the names there are named.
-QString hiddenText(const QList<LocalReplaceRecord::Item> &items, const FoundFolder *held = nullptr)
+// What the hidden names of items hold, by the step their record's notes
+// show it reached, and what becomes of it `then` (once the folder is
+// found, or can be written). Until the new copy took the name, the item is
+// as it was (or, new, isn't there) and its hidden name holds what was
+// copied, if anything: that goes, whether it was copied whole or not. Once
+// it took the name, the hidden names hold what is left of the old item,
+// whose removal was cut. Where the folder is open, only the names there are
+// named.
+QString hiddenText(const QList<LocalReplaceRecord::Item> &items, bool download, bool notesInPlace, const QString &then,
+                   const FoundFolder *held = nullptr)
 {
     const auto there = [held](const QString &name) { return !name.isEmpty() && (!held || held->status(name)); };
-    QStringList cut;
-    QStringList cutHidden;
-    QStringList whole;
-    QStringList wholeHidden;
+    QStringList notReplaced;
+    QStringList notReplacedHidden;
+    QStringList notPasted;
+    QStringList notPastedHidden;
+    QStringList replaced;
+    QStringList replacedHidden;
+    QStringList kept;
+    QStringList unknown;
+    QStringList unknownHidden;
     for (const LocalReplaceRecord::Item &item : items) {
-        if (item.newIdentity.isEmpty()) {
-            cut.append(item.name);
-            if (there(item.staged))
-                cutHidden.append(item.staged);
+        if (!notesInPlace && !item.newIdentity.isEmpty()) {
+            // A record of an earlier version doesn't say whether the swap came.
+            unknown.append(item.name);
+            for (const QString &hidden : {item.aside, item.staged}) {
+                if (there(hidden))
+                    unknownHidden.append(hidden);
+            }
             continue;
         }
-        whole.append(item.name);
-        for (const QString &hidden : {item.aside, item.staged}) {
-            if (there(hidden))
-                wholeHidden.append(hidden);
+        if (item.isNew) {
+            if (item.inPlace)
+                continue;
+            notPasted.append(item.name);
+            if (there(item.staged))
+                notPastedHidden.append(item.staged);
+        } else if (!item.inPlace) {
+            notReplaced.append(item.name);
+            if (there(item.staged))
+                notReplacedHidden.append(item.staged);
+        } else {
+            replaced.append(item.name);
+            kept.append(OldTreeRemoval::keptName(item.name, item.isDirectory, {}));
+            // The note names where the swap put the old item; a record of an earlier version doesn't.
+            for (const QString &hidden : item.oldAt.isEmpty() ? QStringList{item.aside, item.staged} : QStringList{item.oldAt}) {
+                if (there(hidden))
+                    replacedHidden.append(hidden);
+            }
         }
     }
     QStringList sentences;
-    if (!cut.isEmpty()) {
-        const bool one = cut.size() == 1;
-        sentences.append(ReplaceSteps::namesText(cut)
+    const auto copied = [&then](const QStringList &hidden, bool one) {
+        return hidden.isEmpty() ? QStringLiteral(".")
+                                : QStringLiteral(", and ") + hiddenHold(hidden)
+                + (one ? QStringLiteral(" what was copied of it, if anything, which goes ")
+                       : QStringLiteral(" what was copied of them, if anything, which goes "))
+                + then + QStringLiteral(".");
+    };
+    if (!notReplaced.isEmpty()) {
+        const bool one = notReplaced.size() == 1;
+        sentences.append(ReplaceSteps::namesText(notReplaced)
                          + (one ? QStringLiteral(" wasn’t replaced: it is as it was under its own name")
                                 : QStringLiteral(" weren’t replaced: each is as it was under its own name"))
-                         + (cutHidden.isEmpty() ? QStringLiteral(".")
-                                : QStringLiteral(", and ") + hiddenHold(cutHidden)
-                                    + (one ? QStringLiteral(" what was copied of the new one, if anything.")
-                                           : QStringLiteral(" what was copied of the new ones, if anything."))));
+                         + copied(notReplacedHidden, one));
     }
-    if (!whole.isEmpty()) {
-        const bool one = whole.size() == 1;
-        sentences.append(ReplaceSteps::namesText(whole)
+    if (!notPasted.isEmpty()) {
+        const bool one = notPasted.size() == 1;
+        const QString verb = download ? QStringLiteral(" downloaded") : QStringLiteral(" pasted");
+        sentences.append(ReplaceSteps::namesText(notPasted)
+                         + (one ? QStringLiteral(" wasn’t") : QStringLiteral(" weren’t")) + verb
+                         + copied(notPastedHidden, one));
+    }
+    if (!replaced.isEmpty()) {
+        const bool one = replaced.size() == 1;
+        sentences.append(ReplaceSteps::namesText(replaced)
+                         + (one ? QStringLiteral(" was replaced, and the old one was being deleted")
+                                : QStringLiteral(" were replaced, and the old ones were being deleted"))
+                         + (replacedHidden.isEmpty()
+                                ? QStringLiteral(".")
+                                : QStringLiteral(": ") + hiddenHold(replacedHidden)
+                                    + (one ? QStringLiteral(" what is left of it. Of that, what is unchanged goes ")
+                                           : QStringLiteral(" what is left of them. Of that, what is unchanged goes "))
+                                    + then + QStringLiteral(", and the rest is kept as ") + ReplaceSteps::namesText(kept)
+                                    + QStringLiteral(".")));
+    }
+    if (!unknown.isEmpty()) {
+        const bool one = unknown.size() == 1;
+        sentences.append(ReplaceSteps::namesText(unknown)
                          + (one ? QStringLiteral(" had been copied whole and was being put in place")
                                 : QStringLiteral(" had been copied whole and were being put in place"))
-                         + (wholeHidden.isEmpty() ? QStringLiteral(".")
-                                : QStringLiteral(": ") + hiddenHold(wholeHidden)
+                         + (unknownHidden.isEmpty() ? QStringLiteral(".")
+                                : QStringLiteral(": ") + hiddenHold(unknownHidden)
                                     + (one ? QStringLiteral(" what may be left of the old one, or the new one where the cut "
                                                             "came before it took the name.")
                                            : QStringLiteral(" what may be left of the old ones, or the new ones where the "
@@ -113,7 +163,8 @@ QCoro::Task<> showAlert(AlertRequest request)
 
 namespace Texts {
 
-QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, const FoundFolder &held)
+QString notWritableText(const QList<LocalReplaceRecord::Item> &items, bool download, bool notesInPlace,
+                        const QString &folder, const FoundFolder &held)
 {
     const bool readOnly = held.isReadOnly();
     return QStringLiteral("A replace of ") + itemNames(items) + QStringLiteral(" in ") + quotedFolder(folder)
@@ -121,8 +172,8 @@ QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QStr
         + (readOnly ? QStringLiteral("the volume of that folder is read-only. ")
                     : QStringLiteral("what it left there can’t be removed or renamed (access is denied, or the volume "
                                      "can’t be read or written). "))
-        + hiddenText(items, &held)
-        + QStringLiteral(" The replace will be finished at a start of the program once that folder can be written.");
+        + hiddenText(items, download, notesInPlace, QStringLiteral("at a start of the program once that folder can be written"),
+                     &held);
 }
 
 QString unreadableText(const QString &id)
@@ -195,9 +246,21 @@ QString FolderNotFound::notFoundText(const LocalReplaceRecord &record)
     return QStringLiteral("A replace of ") + itemNames(record.items) + QStringLiteral(" in ") + quotedFolder(record.folder.path)
         + QStringLiteral(" was interrupted, and that folder isn’t there now: its volume isn’t mounted, or it was moved, "
                          "renamed or deleted. ")
-        + hiddenText(record.items)
-        + QStringLiteral(" The replace will be finished at a start of the program that finds the folder; until then, "
-                         "show hidden files in that folder to see them.");
+        + hiddenText(record.items, record.download, record.notesInPlace,
+                     QStringLiteral("at a start of the program that finds the folder"))
+        + QStringLiteral(" Until then, show hidden files in that folder to see them.");
+}
+
+FolderDeleted::FolderDeleted(const QList<LocalReplaceRecord::Item> &unfinished, const QString &folderPath, bool download)
+    : FileOperationError(QStringLiteral("The folder ") + quotedFolder(folderPath)
+                             + QStringLiteral(" was moved to another volume or deleted while ") + itemNames(unfinished)
+                             + (download ? QStringLiteral(" arrived in it. ") : QStringLiteral(" was being written in it. "))
+                             + hiddenText(unfinished, download, true,
+                                          QStringLiteral("at a paste of the same name into that folder wherever it is now, "
+                                                         "or at a start of the program that finds it"))
+                             + QStringLiteral(" Show hidden files in that folder to see them."),
+                         ENOENT)
+{
 }
 
 QCoro::Task<> tell(QString destination, Outcome outcome)
@@ -210,12 +273,18 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
     const QString item = NativePath::displayText(PathText::lastComponent(destination));
     AlertRequest request;
     if (outcome.copyCut) {
-        LOG_WARN(QStringLiteral("An interrupted replace was cut while its copy was written, and the item wasn't replaced: ")
+        // One story for every cut before the new copy took the name, whole or not.
+        LOG_WARN(QStringLiteral("An interrupted command was cut before its copy took the name, and the item wasn't written: ")
                  + NativePath::displayText(destination));
-        request = {AlertRequest::Style::warning, QStringLiteral("“") + item + QStringLiteral("” Wasn’t Replaced"),
-                   QStringLiteral("A replace of ") + name + QStringLiteral(" in ") + folder
-                       + QStringLiteral(" was interrupted before its copy ended, so ") + name
-                       + QStringLiteral(" wasn’t replaced. What had been copied was removed."),
+        const QString done = !outcome.isNew ? QStringLiteral("Replaced")
+            : outcome.download              ? QStringLiteral("Downloaded")
+                                            : QStringLiteral("Pasted");
+        const QString command = !outcome.isNew ? QStringLiteral("A replace of ") + name + QStringLiteral(" in ")
+            : outcome.download                 ? QStringLiteral("A download of ") + name + QStringLiteral(" into ")
+                                               : QStringLiteral("A paste of ") + name + QStringLiteral(" into ");
+        request = {AlertRequest::Style::warning, QStringLiteral("“") + item + QStringLiteral("” Wasn’t ") + done,
+                   command + folder + QStringLiteral(" was interrupted before its new copy took the name, so ") + name
+                       + QStringLiteral(" wasn’t ") + done.toLower() + QStringLiteral(". What had been copied was removed."),
                    {QStringLiteral("OK")}, -1};
         QCoro::Task<> shown = showAlert(std::move(request));
         co_await std::move(shown);
@@ -226,6 +295,30 @@ QCoro::Task<> tell(QString destination, Outcome outcome)
                  + NativePath::displayText(outcome.keptPath));
         request = {AlertRequest::Style::warning, QStringLiteral("The Old “") + item + QStringLiteral("” Was Kept"),
                    leftText(destination, outcome, folder), {QStringLiteral("OK")}, -1};
+        QCoro::Task<> shown = showAlert(std::move(request));
+        co_await std::move(shown);
+        co_return;
+    }
+    if (outcome.waits && !outcome.interrupted) {
+        // Left under its hidden name, not kept: the record finishes it later, by the replace's own rule.
+        LOG_WARN(QStringLiteral("What is left of an old item waits under its hidden name for a start that can finish the replace: ")
+                 + NativePath::displayText(outcome.keptPath));
+        request = {AlertRequest::Style::warning,
+                   QStringLiteral("The Old “") + item + QStringLiteral("” Isn’t Deleted Yet"),
+                   name + QStringLiteral(" in ") + folder + QStringLiteral(" was replaced, but what is left of the old ")
+                       + name + QStringLiteral(" couldn’t be deleted now: ")
+                       + (outcome.readOnly ? QStringLiteral("the volume of that folder is read-only.")
+                                           : QStringLiteral("access is denied, or the volume can’t be written."))
+                       + QStringLiteral("\n\nIt is under the hidden name ") + ReplaceSteps::quotedName(outcome.keptPath)
+                       + QStringLiteral(" in ") + folder
+                       + QStringLiteral(" until a start of the program that can write there finishes the replace: of what "
+                                        "is left then, what is unchanged since the replace began is deleted, and the rest "
+                                        "is kept as ")
+                       + ReplaceSteps::quotedName(OldTreeRemoval::keptName(PathText::lastComponent(destination),
+                                                                           outcome.isDirectory, {}))
+                       + QStringLiteral("."),
+                   {QStringLiteral("OK")},
+                   -1};
         QCoro::Task<> shown = showAlert(std::move(request));
         co_await std::move(shown);
         co_return;

@@ -17,7 +17,8 @@ namespace LocalReplace::Texts {
 
 // Why the items of a record wait in their folder, found at folder and
 // held open as held: only the hidden names that are there are named.
-QString notWritableText(const QList<LocalReplaceRecord::Item> &items, const QString &folder, const FoundFolder &held);
+QString notWritableText(const QList<LocalReplaceRecord::Item> &items, bool download, bool notesInPlace,
+                        const QString &folder, const FoundFolder &held);
 // Of a record that doesn't prove itself: what it may have left, and where,
 // as far as it can be read.
 QString unreadableText(const QString &id);

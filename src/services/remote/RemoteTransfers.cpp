@@ -7,6 +7,7 @@
 #include "platform/PathText.h"
 #include "platform/ReleaseOnWorker.h"
 #include "services/local/FileCopier.h"
+#include "services/local/FoundFolder.h"
 #include "services/local/LocalReplace.h"
 #include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/LocalUploadTree.h"
@@ -354,21 +355,6 @@ QCoro::Task<> RemoteTransfers::uploadItem(QUrl localUrl, QString remotePath, std
 
 namespace {
 
-// The download's hidden name where it is free, else a fresh one beside it
-// for name. Touches the disk.
-QString freeTemporaryPath(const QString &path, const QString &name)
-{
-    QString free = path;
-    while (FileCopier::exists(free)) {
-        const QString mark = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-        free = PathText::child(PathText::parent(path), LocalDownloadTarget::temporaryName(name + u'~' + mark));
-    }
-    if (free != path)
-        LOG_WARN(QStringLiteral("Left what was already at ") + NativePath::displayText(path)
-                 + QStringLiteral(" as it is; the download writes under ") + NativePath::displayText(free));
-    return free;
-}
-
 // Runs a disk step on a worker thread and throws its failure here.
 QCoro::Task<> onWorker(std::function<void()> step)
 {
@@ -388,15 +374,16 @@ QCoro::Task<> onWorker(std::function<void()> step)
 // A download the local folder refused names the item and the folder, as a
 // local paste does, never the hidden name it was written under nor the
 // remote item. Blocks on the file system; returns when the folder is fine.
-void throwIfFolderRefuses(const QString &destination)
+void throwIfFolderRefuses(int held, const QString &destination)
 {
     const QString folder = PathText::parent(destination);
-    const QByteArray encoded = NativePath::encode(folder);
+    // The folder held, wherever it is now: one renamed meanwhile is fine.
+    const QByteArray encoded = NativePath::encode(LocalDownloadTarget::heldPath(held, QStringLiteral(".")));
     int code = 0;
     struct stat info;
-    if (::stat(encoded.constData(), &info) != 0)
+    if (::fstat(held, &info) != 0)
         code = errno;
-    else if (!S_ISDIR(info.st_mode))
+    else if (info.st_nlink == 0 || !S_ISDIR(info.st_mode))
         code = ENOENT;
     else if (::access(encoded.constData(), W_OK) != 0)
         code = errno;
@@ -455,8 +442,11 @@ QList<RemoteTransfers::DownloadJob> RemoteTransfers::planDownloadJobs(const QStr
         if (!PathText::isPlainName(name))
             throw RemoteError(QStringLiteral("\"%1\" cannot be copied here: its name is not a valid file name.")
                                   .arg(QString(remotePath).replace(QChar(0), QLatin1Char('?'))));
+        // A hidden name of the download's own, made for it: a settle after a
+        // kill may remove what is under it, and no earlier item is ever
+        // written into.
         DownloadJob job{remotePath, name, PathText::child(localFolder, name),
-                        PathText::child(localFolder, LocalDownloadTarget::temporaryName(name))};
+                        PathText::child(localFolder, LocalDownloadTarget::scratchName(name))};
         if (FileCopier::exists(job.destination)) {
             // An answer holds for the items it named, as they were then.
             if (!overwrite || (answered && !answered->contains(name)))
@@ -583,6 +573,8 @@ QCoro::Task<QList<qint64>> RemoteTransfers::expectedDownloadSizes(QList<Download
 QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> jobs, QUuid toastId,
                                                           QList<RemoteFileItem> listed)
 {
+    if (jobs.isEmpty())
+        co_return QStringList();
     const std::shared_ptr<RemoteTransfers> self = shared_from_this();
     const std::shared_ptr<RemoteBackend> backend = m_backend;
     // Until the end of its cleanup: the session's end (quitting among them)
@@ -596,19 +588,25 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
     applyProgress(toastId, downloadToastTitle(jobs), 0, total);
     const bool reportsBytes = RemoteCapability::has(backend->capabilities(), RemoteCapability::downloadProgress);
 
-    // One record for every replace of the download, on the disk before the first item arrives.
+    // One record for every item the download writes under a hidden name,
+    // new or replacing, on the disk before the first item arrives: a kill
+    // leaves nothing a start doesn't remove.
     QList<LocalReplace::Command::Planned> replacing;
     for (const DownloadJob &job : std::as_const(jobs)) {
-        if (job.writeTarget != job.destination && job.replacesExisting)
-            replacing.append({job.destination, job.writeTarget, job.answered});
+        if (job.writeTarget != job.destination)
+            replacing.append({job.destination, job.writeTarget, job.answered, !job.replacesExisting});
     }
     std::shared_ptr<LocalReplace::Command> command;
     if (!replacing.isEmpty()) {
-        QCoro::Task<> beginning = onWorker([replacing, &command] { command = LocalReplace::Command::begin(replacing); });
+        QCoro::Task<> beginning = onWorker([replacing, &command] {
+            command = LocalReplace::Command::begin(replacing, LocalReplace::Command::Road::download);
+        });
         co_await std::move(beginning);
         for (const auto &[path, settled] : command->settledBefore())
             PasteEngine::tellReplaced(path, settled);
     }
+    // The folder every item is written in, the command's, held open from here on.
+    const int held = command ? command->folder().descriptor() : -1;
     const auto end = [command]() -> QCoro::Task<> {
         if (command) {
             QCoro::Task<> ending = onWorker([command] { command->end(); });
@@ -639,17 +637,12 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                 QCoro::Task<> reading = onWorker([destination, &answered] { answered = LocalReplace::read(destination); });
                 co_await std::move(reading);
             }
-            // An item already under the hidden name is no proof of being this
-            // program's to delete: an interrupted download's, or the old item a
-            // killed one had swapped out with someone's changes in it (the
-            // settle at start-up finishes those its records name). It stays as
-            // it is, and this download writes under a fresh hidden name.
-            QString writeTarget = job.writeTarget;
-            if (staged) {
-                const QString name = job.name;
-                QCoro::Task<> choosing = onWorker([name, &writeTarget] { writeTarget = freeTemporaryPath(writeTarget, name); });
-                co_await std::move(choosing);
-            }
+            // Every folder and file of the item is written below its hidden
+            // name in the folder held: a rename of the folder meanwhile
+            // changes nothing of where it all goes, and nothing is made again
+            // by the folder's old path.
+            const QString scratch = PathText::lastComponent(job.writeTarget);
+            const QString writeTarget = staged ? LocalDownloadTarget::heldPath(held, scratch) : job.writeTarget;
             const StopFlag stop = std::make_shared<PollStop>();
             RemoteBackend::ProgressCallback progress;
             // The poller runs beside the download and is awaited after it: no
@@ -677,22 +670,20 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
             }
             if (failure) {
                 // What arrived under the temporary name goes; the earlier item was never touched.
-                const QString leftover = writeTarget;
+                const QString leftover = job.writeTarget;
                 const QString destination = job.destination;
-                const bool replacesExisting = job.replacesExisting;
-                QCoro::Task<> removing = onWorker([leftover, destination, staged, replacesExisting, command] {
-                    if (staged && replacesExisting)
+                QCoro::Task<> removing = onWorker([leftover, destination, staged, command, held] {
+                    if (staged) {
                         command->discard(leftover);
-                    else if (staged)
-                        FileCopier::removeTree(leftover);
-                    throwIfFolderRefuses(destination);
+                        throwIfFolderRefuses(held, destination);
+                    }
                 });
                 co_await std::move(removing);
                 std::rethrow_exception(failure);
             }
             if (staged) {
                 const QString destination = job.destination;
-                const QString written = writeTarget;
+                const QString written = job.writeTarget;
                 const bool replacesExisting = job.replacesExisting;
                 LocalReplace::Outcome replaced;
                 QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced, command] {
@@ -702,12 +693,9 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
                         if (replacesExisting)
                             replaced = command->replace(destination, written, answered.value_or(LocalReplace::Answered{}));
                         else
-                            FileCopier::placeItem(written, destination);
+                            command->place(destination, written);
                     } catch (...) {
-                        if (replacesExisting)
-                            command->discard(written);
-                        else
-                            FileCopier::removeTree(written);
+                        command->discard(written);
                         throw;
                     }
                 });

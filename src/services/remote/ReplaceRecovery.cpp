@@ -500,6 +500,9 @@ constexpr std::chrono::milliseconds shareAnswerLimit{3000};
 void showSettled(const LocalReplace::Settled &settled)
 {
     for (const auto &[path, outcome] : settled.outcomes) {
+        // A new item in place, or never begun: nothing was left to do.
+        if (outcome.isNew && !outcome.copyCut)
+            continue;
         if (outcome.copyCut) {
             // Told here only: a newer paste that settles it replaces the item after all.
             startDetached(LocalReplace::tell(path, outcome), QStringLiteral("Tell of a replace cut while its copy was written"));

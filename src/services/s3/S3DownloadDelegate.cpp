@@ -2,6 +2,8 @@
 
 #include "platform/NativePath.h"
 #include "platform/WorkerThreads.h"
+#include "services/local/FileCopier.h"
+#include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/remote/RemoteError.h"
 #include "services/s3/S3ProgressThrottle.h"
@@ -155,6 +157,19 @@ private:
             return false;
         const qsizetype slash = m_destination.lastIndexOf('/');
         const QByteArray folder = m_destination.left(slash + 1);
+        // A download's own hidden name is its scratch already, in its
+        // command's record: written in place, so that a kill leaves
+        // nothing a settle doesn't know of.
+        if (LocalDownloadTarget::isScratchName(NativePath::decode(m_destination.mid(slash + 1)))) {
+            const int descriptor = ::open(m_destination.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (descriptor < 0) {
+                fail(errno);
+                return false;
+            }
+            m_descriptor = descriptor;
+            m_temporary = m_destination;
+            return true;
+        }
         for (int attempt = 0; attempt < 16; ++attempt) {
             const QByteArray candidate = folder + ".corvanthel-download-"
                 + QByteArray::number(QRandomGenerator::system()->generate64(), 36);
@@ -197,8 +212,10 @@ private:
             if (closed != 0)
                 fail(errno);
             // rename() replaces the entry itself: a link there is replaced, not followed.
-            else if (::rename(m_temporary.constData(), m_destination.constData()) == 0)
+            else if (m_temporary == m_destination || ::rename(m_temporary.constData(), m_destination.constData()) == 0) {
                 m_placed = true;
+                FileCopier::checkpoint("arrived", m_destination);
+            }
             else
                 fail(errno);
         }

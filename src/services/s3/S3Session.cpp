@@ -73,27 +73,21 @@ bool isFolderNotLink(QString path)
     return ::lstat(NativePath::encode(path).constData(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool makePath(QString path)
-{
-    return LocalDownloadTarget::makeFolders(path);
-}
-
-// The first of the folders that could not be made.
-std::optional<QString> makePaths(QStringList paths)
+// Why the first of the folders below root that could not be made wasn't.
+std::optional<QString> makePaths(QString root, QStringList paths)
 {
     for (const QString &path : paths) {
-        if (!makePath(path))
-            return path;
+        if (std::optional<QString> failure = LocalDownloadTarget::makeContainedFolders(root, path))
+            return failure;
     }
     return std::nullopt;
 }
 
-QCoro::Task<> makeFolders(QStringList paths)
+QCoro::Task<> makeFolders(QString root, QStringList paths)
 {
-    const std::optional<QString> failed = co_await QtConcurrent::run(&makePaths, paths);
+    const std::optional<QString> failed = co_await QtConcurrent::run(&makePaths, root, paths);
     if (failed)
-        throw RemoteError(QStringLiteral("Couldn’t create the folder “") + NativePath::displayText(*failed) + QStringLiteral("”."),
-                          ErrorKind::permission);
+        throw RemoteError(*failed, ErrorKind::permission);
 }
 
 
@@ -1053,7 +1047,7 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
     QStringList folders(folderSet.cbegin(), folderSet.cend());
     std::sort(folders.begin(), folders.end());
     const bool existed = co_await QtConcurrent::run(&FileCopier::exists, localFolder);
-    co_await makeFolders(folders);
+    co_await makeFolders(localFolder, folders);
     QList<Planned> files;
     for (const Planned &item : std::as_const(plan)) {
         if (!item.isFolder)

@@ -1,9 +1,11 @@
 #include "services/sftp/SSHClient.h"
 
 #include "platform/AppLogger.h"
+#include "platform/DirectoryReader.h"
 #include "platform/NativePath.h"
 #include "platform/PathText.h"
 #include "services/local/FileCopier.h"
+#include "services/remote/LocalDownloadTarget.h"
 #include "services/remote/RemoteCancellation.h"
 #include "services/sftp/SFTPListing.h"
 #include "services/sftp/SSHError.h"
@@ -859,43 +861,47 @@ SSHError unsafeName(const QString &name)
                                        .arg(SSHClient::displayName(NativePath::displayText(name))));
 }
 
-// The path with every link resolved; empty when it cannot be.
-QByteArray resolved(const QString &path)
-{
-    char *real = ::realpath(NativePath::encode(path).constData(), nullptr);
-    if (!real)
-        return {};
-    const QByteArray result(real);
-    ::free(real);
-    return result;
-}
-
 // Makes the folders and links of a downloaded tree below root (which it
-// makes too) and lists the files to fetch. On a worker thread.
+// makes too) and lists the files to fetch. Each folder and link is made
+// relative to the one above it, reached without following a link, so a
+// folder of root renamed meanwhile is never made again by its old name.
+// On a worker thread.
 FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry> &entries)
 {
-    const auto make = [](const QString &path) {
-        if (::mkdir(NativePath::encode(path).constData(), 0755) != 0)
-            throw SSHError::commandFailed(FileCopier::copyErrorText(errno, NativePath::displayText(path)));
+    if (::mkdir(NativePath::encode(root).constData(), 0755) != 0)
+        throw SSHError::commandFailed(FileCopier::copyErrorText(errno, LocalDownloadTarget::displayText(root)));
+    // The folder of relative below root, open; throws where it can't be reached so.
+    const auto folderOf = [&root](const QString &relative, bool make) {
+        QString failure;
+        const int folder = LocalDownloadTarget::openContainedFolder(root, relative.isEmpty() ? root : root + u'/' + relative,
+                                                                    make, &failure);
+        if (folder < 0)
+            throw SSHError::commandFailed(failure);
+        return DirectoryReader::FileDescriptor(folder);
     };
-    make(root);
+    const auto parentOf = [](const QString &relative) {
+        return relative.contains(u'/') ? relative.section(u'/', 0, -2) : QString();
+    };
     FolderFiles files;
     QHash<QString, qsizetype> folderIndex;
     QStringList skipped;
     for (const SFTPListing::TreeEntry &entry : entries) {
-        const QString local = root + u'/' + entry.path;
         switch (entry.kind) {
         case SFTPListing::TreeEntry::Kind::folder:
-            make(local);
+            folderOf(entry.path, true);
             break;
-        case SFTPListing::TreeEntry::Kind::link:
+        case SFTPListing::TreeEntry::Kind::link: {
             // A link stays a link: what it points to may lie outside the
             // folder, or be the folder itself.
-            if (::symlink(NativePath::encode(entry.linkTarget).constData(), NativePath::encode(local).constData()) != 0)
-                throw SSHError::commandFailed(FileCopier::copyErrorText(errno, NativePath::displayText(local)));
+            const DirectoryReader::FileDescriptor folder = folderOf(parentOf(entry.path), false);
+            if (::symlinkat(NativePath::encode(entry.linkTarget).constData(), folder.get(),
+                            NativePath::encode(PathText::lastComponent(entry.path)).constData()) != 0)
+                throw SSHError::commandFailed(
+                    FileCopier::copyErrorText(errno, LocalDownloadTarget::displayText(root + u'/' + entry.path)));
             break;
+        }
         case SFTPListing::TreeEntry::Kind::file: {
-            const QString folder = entry.path.contains(u'/') ? entry.path.section(u'/', 0, -2) : QString();
+            const QString folder = parentOf(entry.path);
             auto found = folderIndex.constFind(folder);
             if (found == folderIndex.cend()) {
                 found = folderIndex.insert(folder, files.size());
@@ -912,18 +918,18 @@ FolderFiles prepareTree(const QString &root, const QList<SFTPListing::TreeEntry>
     if (!skipped.isEmpty())
         LOG_INFO(QStringLiteral("Not copied, as they are neither files, folders nor links: ") + skipped.join(QStringLiteral(", ")));
     // The last word on where the files go is the disk's, not the listing's:
-    // every folder a file lands in resolves to the place its name says, and
-    // no file's place is taken yet (by a link above all), so nothing scp
-    // writes can leave root.
-    const QByteArray resolvedRoot = resolved(root);
+    // every folder a file lands in is reached from root through folders
+    // alone, and no file's place is taken yet (by a link above all), so
+    // nothing scp writes can leave root.
     for (const auto &[folder, names] : std::as_const(files)) {
-        const QString local = folder.isEmpty() ? root : root + u'/' + folder;
-        const QByteArray expected = folder.isEmpty() ? resolvedRoot : resolvedRoot + '/' + NativePath::encode(folder);
-        if (resolvedRoot.isEmpty() || resolved(local) != expected)
+        const DirectoryReader::FileDescriptor at(
+            LocalDownloadTarget::openContainedFolder(root, folder.isEmpty() ? root : root + u'/' + folder, false, nullptr));
+        if (!at.isValid())
             throw unsafeName(folder);
         for (const QString &name : names) {
             struct stat info;
-            if (::lstat(NativePath::encode(root + u'/' + name).constData(), &info) == 0 || errno != ENOENT)
+            if (::fstatat(at.get(), NativePath::encode(PathText::lastComponent(name)).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0
+                || errno != ENOENT)
                 throw unsafeName(name);
         }
     }
@@ -995,6 +1001,7 @@ QCoro::Task<> SSHClient::downloadFolder(QString remotePath, QString localPath, Q
                 arguments << scpTarget(m_username, m_host, scpPath(PathText::child(remotePath, file)));
             arguments << localFolder + u'/';
             co_await transfer(arguments, fallback, cancellation, workText("the download of", remotePath));
+            FileCopier::checkpoint("arrived", NativePath::encode(localFolder));
         }
     }
 }

@@ -10,11 +10,13 @@
 #include "services/local/FileOperationError.h"
 #include "services/local/FileSizeCalculator.h"
 #include "services/local/FolderSizeStore.h"
+#include "services/local/FoundFolder.h"
 #include "services/transfers/StoppedCopyError.h"
 #include "services/transfers/ToastCenter.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent>
 
@@ -86,11 +88,6 @@ bool isInside(const QString &path, const QString &folder)
         && (folder == QLatin1String("/") || path.at(folder.size()) == QLatin1Char('/'));
 }
 
-QString temporaryName()
-{
-    return QLatin1String(PasteEngine::temporaryPrefix) + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-}
-
 qint64 saturatingAdd(qint64 a, qint64 b)
 {
     return b > 0 && a > LLONG_MAX - b ? LLONG_MAX : a + b;
@@ -141,30 +138,38 @@ void PasteEngine::tellReplaced(const QString &destination, const LocalReplace::O
 LocalReplace::Outcome PasteEngine::copyJob(const CopyJob &job, const FileCopyPlan &plan,
                                            const ByteProgressReporter::Report &report, LocalReplace::Command *command)
 {
+    // A command of its own where the caller has none.
+    std::shared_ptr<LocalReplace::Command> own;
+    if (!command) {
+        own = LocalReplace::Command::begin({{job.destination, job.writeTarget, job.answered, !job.replacing}});
+        command = own.get();
+    }
+    const auto ending = qScopeGuard([&own] {
+        if (own)
+            own->end();
+    });
+    const LocalReplace::FoundFolder &folder = command->folder();
     // Early answers spare a useless copy; the renames at the end are what guarantee them.
-    if (!job.replacing && FileCopier::exists(job.destination))
+    const QString name = PathText::lastComponent(job.destination);
+    if (!job.replacing && folder.status(name))
         throw fileExistsError(job.destination);
-    if (FileCopier::exists(job.writeTarget))
+    if (folder.status(PathText::lastComponent(job.writeTarget)))
         throw fileExistsError(job.writeTarget);
     // With no answer to go by, "old" is the item as the job begins: what
     // another program writes into it during the copy is kept.
     const LocalReplace::Answered old = !job.replacing ? LocalReplace::Answered{}
         : job.answered                                ? *job.answered
-                                                      : LocalReplace::read(job.destination);
+                                                      : LocalReplace::read(folder.pathOf(name));
     try {
-        // A failed copy goes through the command too: what its own removal
-        // by path misses in the folder held, the command removes or keeps a record of.
-        FileCopyPlan::executeRemovingPartialCopy(plan, job.source, job.writeTarget, report);
+        // Written, placed and, where it fails, removed through the folder
+        // the command holds: a rename of it meanwhile changes nothing.
+        FileCopyPlan::executeRemovingPartialCopyAt(plan, job.source, folder.descriptor(), job.writeTarget, report);
         if (job.replacing)
-            return command ? command->replace(job.destination, job.writeTarget, old)
-                           : LocalReplace::replace(job.destination, job.writeTarget, old);
-        FileCopier::placeItem(job.writeTarget, job.destination);
+            return command->replace(job.destination, job.writeTarget, old);
+        command->place(job.destination, job.writeTarget);
         return {};
     } catch (const FileOperationError &) {
-        if (job.replacing && command)
-            command->discard(job.writeTarget);
-        else
-            FileCopier::removeTree(job.writeTarget);
+        command->discard(job.writeTarget);
         throw;
     }
 }
@@ -195,7 +200,7 @@ QList<PasteEngine::CopyJob> PasteEngine::planCopyJobs(const QStringList &sources
                                          .arg(name),
                                      EINVAL);
         const QString target = PathText::child(folder, name);
-        const QString writeTarget = PathText::child(folder, temporaryName());
+        const QString writeTarget = LocalReplace::stagedPath(target);
         if (!FileCopier::exists(target)) {
             jobs.append({source, target, writeTarget, false, std::nullopt});
             continue;
@@ -242,16 +247,14 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
     qint64 total = 0;
     for (const FileCopyPlan &plan : plans)
         total = saturatingAdd(total, plan.totalBytes);
-    // One record for every replace of the paste, on the disk before the first copy.
-    QList<LocalReplace::Command::Planned> replacing;
-    for (const CopyJob &job : std::as_const(jobs)) {
-        if (job.replacing)
-            replacing.append({job.destination, job.writeTarget, job.answered});
-    }
+    // One record for every item of the paste, on the disk before the first copy.
+    QList<LocalReplace::Command::Planned> planned;
+    for (const CopyJob &job : std::as_const(jobs))
+        planned.append({job.destination, job.writeTarget, job.answered, !job.replacing});
     std::shared_ptr<LocalReplace::Command> command;
-    if (!replacing.isEmpty()) {
-        auto beginning = offThread<std::shared_ptr<LocalReplace::Command>>([replacing] {
-            return LocalReplace::Command::begin(replacing);
+    if (!planned.isEmpty()) {
+        auto beginning = offThread<std::shared_ptr<LocalReplace::Command>>([planned] {
+            return LocalReplace::Command::begin(planned);
         });
         Outcome<std::shared_ptr<LocalReplace::Command>> begun = co_await beginning;
         command = valueOf(std::move(begun));
@@ -282,7 +285,8 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
         auto copying = offThread<Copied>([job, plan, report, command] {
             Copied copied;
             copied.replaced = copyJob(job, plan, report, command.get());
-            copied.isFolder = FileCopier::isFolder(job.destination);
+            const std::optional<struct stat> placed = command->folder().status(PathText::lastComponent(job.destination));
+            copied.isFolder = placed && S_ISDIR(placed->st_mode);
             return copied;
         });
         Outcome<Copied> outcome = co_await copying;
