@@ -1247,6 +1247,12 @@ private Q_SLOTS:
             QVERIFY2(mount("tmpfs", QFile::encodeName(point).constData(), "tmpfs", 0, "size=16m") == 0, std::strerror(errno));
             mounted.append(point);
         }
+        // Numbered past what the other volume will number, so no identity
+        // the record notes is read there by chance (both number from one).
+        const QString padding = FileTree::folder(mounted.at(0) + QStringLiteral("/padding"));
+        for (int i = 0; i < 400; ++i)
+            write(padding + QStringLiteral("/%1").arg(i), "");
+        QVERIFY(QDir(padding).removeRecursively());
         const QString dst = FileTree::folder(mounted.at(0) + QStringLiteral("/Documents"));
         const QString moved = mounted.at(1) + QStringLiteral("/Documents");
         for (int i = 0; i < 20; ++i)

@@ -10,6 +10,7 @@
 #include "services/remote/StagedReplace.h"
 #include "services/transfers/PasteEngine.h"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace LocalReplace {
@@ -27,6 +28,17 @@ QString itemNames(const QList<LocalReplaceRecord::Item> &items)
     for (const LocalReplaceRecord::Item &item : items)
         names.append(item.name);
     return ReplaceSteps::namesText(names);
+}
+
+// "A replace of “B” in ", or where none of the items replaces anything,
+// "A paste of “B” into " ("A download of").
+QString commandOf(const QList<LocalReplaceRecord::Item> &items, bool download)
+{
+    const bool replaces = std::any_of(items.begin(), items.end(), [](const LocalReplaceRecord::Item &item) { return !item.isNew; });
+    if (replaces)
+        return QStringLiteral("A replace of ") + itemNames(items) + QStringLiteral(" in ");
+    return (download ? QStringLiteral("A download of ") : QStringLiteral("A paste of ")) + itemNames(items)
+        + QStringLiteral(" into ");
 }
 
 // "the hidden name “X” holds" or "the hidden names “X”, “Y” hold".
@@ -167,7 +179,7 @@ QString notWritableText(const QList<LocalReplaceRecord::Item> &items, bool downl
                         const QString &folder, const FoundFolder &held)
 {
     const bool readOnly = held.isReadOnly();
-    return QStringLiteral("A replace of ") + itemNames(items) + QStringLiteral(" in ") + quotedFolder(folder)
+    return commandOf(items, download) + quotedFolder(folder)
         + QStringLiteral(" was interrupted, and it can’t be finished now: ")
         + (readOnly ? QStringLiteral("the volume of that folder is read-only. ")
                     : QStringLiteral("what it left there can’t be removed or renamed (access is denied, or the volume "
@@ -243,7 +255,7 @@ FolderNotFound::FolderNotFound(const LocalReplaceRecord &record)
 
 QString FolderNotFound::notFoundText(const LocalReplaceRecord &record)
 {
-    return QStringLiteral("A replace of ") + itemNames(record.items) + QStringLiteral(" in ") + quotedFolder(record.folder.path)
+    return commandOf(record.items, record.download) + quotedFolder(record.folder.path)
         + QStringLiteral(" was interrupted, and that folder isn’t there now: its volume isn’t mounted, or it was moved, "
                          "renamed or deleted. ")
         + hiddenText(record.items, record.download, record.notesInPlace,

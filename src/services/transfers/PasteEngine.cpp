@@ -248,13 +248,13 @@ QCoro::Task<QStringList> PasteEngine::executeCopyJobs(QList<CopyJob> jobs, QUuid
     for (const FileCopyPlan &plan : plans)
         total = saturatingAdd(total, plan.totalBytes);
     // One record for every item of the paste, on the disk before the first copy.
-    QList<LocalReplace::Command::Planned> planned;
+    QList<LocalReplace::Command::Planned> items;
     for (const CopyJob &job : std::as_const(jobs))
-        planned.append({job.destination, job.writeTarget, job.answered, !job.replacing});
+        items.append({job.destination, job.writeTarget, job.answered, !job.replacing});
     std::shared_ptr<LocalReplace::Command> command;
-    if (!planned.isEmpty()) {
-        auto beginning = offThread<std::shared_ptr<LocalReplace::Command>>([planned] {
-            return LocalReplace::Command::begin(planned);
+    if (!items.isEmpty()) {
+        auto beginning = offThread<std::shared_ptr<LocalReplace::Command>>([items] {
+            return LocalReplace::Command::begin(items);
         });
         Outcome<std::shared_ptr<LocalReplace::Command>> begun = co_await beginning;
         command = valueOf(std::move(begun));
