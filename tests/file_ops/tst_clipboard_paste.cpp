@@ -1109,9 +1109,10 @@ private Q_SLOTS:
                  qPrintable(text));
     }
 
-    // A copy that can't be placed is removed wherever it was written, with
-    // the folder renamed (and a new one made under its name) while it was:
-    // nothing of it stays hidden, and the old item stays as it was.
+    // A copy that can't be placed is removed where it was written, with the
+    // folder renamed while it was: nothing of it stays hidden, and the old
+    // item stays as it was. A new folder made under the old name meanwhile
+    // takes nothing: every item goes to the renamed folder.
     void aCopyThatIsNotPlacedLeavesNothingHiddenWhenTheFolderWasRenamed_data()
     {
         QTest::addColumn<bool>("secondItemInNewFolder");
@@ -1151,8 +1152,8 @@ private Q_SLOTS:
         const std::optional<TaskFailure> failure = taskFailure(ClipboardService::paste(urls, url(dst), true, std::nullopt));
 
         QVERIFY(done);
-        QVERIFY(failure);
-        QCOMPARE(FileTree::read(renamed + QStringLiteral("/B/b.txt")), QByteArray("old b"));
+        QCOMPARE(bool(failure), !secondItemInNewFolder);
+        QCOMPARE(FileTree::read(renamed + QStringLiteral("/B/b.txt")), secondItemInNewFolder ? QByteArray("new b") : QByteArray("old b"));
         QVERIFY2(!hasTemporaryItem(renamed), qPrintable(FileTree::names(renamed).join(u',')));
         if (secondItemInNewFolder) {
             QCOMPARE(FileTree::read(renamed + QStringLiteral("/A/a.txt")), QByteArray("new a"));

@@ -528,8 +528,13 @@ private Q_SLOTS:
         QVERIFY(localRecords().isEmpty());
         QCOMPARE(entriesOf(renamed), QStringList{QStringLiteral("B")});
         QCOMPARE(treeOf(renamed + QStringLiteral("/B")), left);
-        QTest::qWait(0);
-        QCOMPARE(alerts.messageTexts(), QStringList());
+        // Cut before its swap, the item wasn't replaced, and the user hears so.
+        if (oldDeleted) {
+            QTest::qWait(0);
+            QCOMPARE(alerts.messageTexts(), QStringList());
+        } else {
+            QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
+        }
     }
 
     // Where the folder can't be found (its volume isn't mounted), the user

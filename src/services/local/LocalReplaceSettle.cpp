@@ -289,6 +289,14 @@ bool holdsOwnName(const QString &folder, const LocalReplaceRecord &record)
     });
 }
 
+// Whether every item of the record of one of names is a new one.
+bool placesOnly(const LocalReplaceRecord &record, const QSet<QString> &names)
+{
+    return std::all_of(record.items.begin(), record.items.end(), [&names](const LocalReplaceRecord::Item &item) {
+        return item.isNew || !names.contains(item.name);
+    });
+}
+
 // The names of a record's items among those a newer command replaces.
 QStringList pastedOf(const LocalReplaceRecord &record, const QSet<QString> &names)
 {
@@ -332,6 +340,11 @@ QList<std::pair<QString, Outcome>> settleEarlier(const QString &folder, const QS
             || !(listed->folder.isFoundAt(folder, ownNamesOf(*listed)) || holdsOwnName(folder, *listed)))
             continue;
         ReplaceJournal::Locked locked = ReplaceJournal::lock(id);
+        // A running command that only places new items of these names
+        // replaces nothing: which of two takes a free name, the rename that
+        // never replaces decides, and the other fails.
+        if (locked.outcome == ReplaceJournal::ClaimOutcome::held && placesOnly(*listed, names))
+            continue;
         if (locked.outcome == ReplaceJournal::ClaimOutcome::held || locked.outcome == ReplaceJournal::ClaimOutcome::unopenable)
             throw FileOperationError(stillRunningText(pastedOf(*listed, names)), EBUSY);
         if (!locked.owner)
