@@ -94,20 +94,23 @@ struct Fields
     int second = 0;
 };
 
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<Fields> imfFixdate(QByteArrayView text)
+// The two forms that name the day, then give day, month and year apart by
+// separator: "Sun, 06 Nov 1994 08:49:37 GMT" and, its year as written (two
+// digits), "Sunday, 06-Nov-94 08:49:37 GMT".
+template<typename Days>
+std::optional<Fields> dayFirst(QByteArrayView text, const Days &days, const char *separator, int yearDigits)
 {
     Reader reader(text);
     Fields fields;
-    if (!reader.oneOf(shortDays) || !reader.literal(", "))
+    if (!reader.oneOf(days) || !reader.literal(", "))
         return std::nullopt;
     const std::optional<int> day = reader.digits(2);
-    if (!day || !reader.literal(" "))
+    if (!day || !reader.literal(separator))
         return std::nullopt;
     const std::optional<int> month = reader.oneOf(months);
-    if (!month || !reader.literal(" "))
+    if (!month || !reader.literal(separator))
         return std::nullopt;
-    const std::optional<int> year = reader.digits(4);
+    const std::optional<int> year = reader.digits(yearDigits);
     if (!year || !reader.literal(" ") || !reader.time(fields.hour, fields.minute, fields.second)
         || !reader.literal(" GMT") || !reader.atEnd())
         return std::nullopt;
@@ -117,27 +120,14 @@ std::optional<Fields> imfFixdate(QByteArrayView text)
     return fields;
 }
 
-// "Sunday, 06-Nov-94 08:49:37 GMT"; the year as written, two digits.
+std::optional<Fields> imfFixdate(QByteArrayView text)
+{
+    return dayFirst(text, shortDays, " ", 4);
+}
+
 std::optional<Fields> rfc850(QByteArrayView text)
 {
-    Reader reader(text);
-    Fields fields;
-    if (!reader.oneOf(longDays) || !reader.literal(", "))
-        return std::nullopt;
-    const std::optional<int> day = reader.digits(2);
-    if (!day || !reader.literal("-"))
-        return std::nullopt;
-    const std::optional<int> month = reader.oneOf(months);
-    if (!month || !reader.literal("-"))
-        return std::nullopt;
-    const std::optional<int> year = reader.digits(2);
-    if (!year || !reader.literal(" ") || !reader.time(fields.hour, fields.minute, fields.second)
-        || !reader.literal(" GMT") || !reader.atEnd())
-        return std::nullopt;
-    fields.year = *year;
-    fields.month = *month + 1;
-    fields.day = *day;
-    return fields;
+    return dayFirst(text, longDays, "-", 2);
 }
 
 // "Sun Nov  6 08:49:37 1994": a day below ten is padded with a space.
