@@ -341,8 +341,8 @@ private Q_SLOTS:
         QTRY_COMPARE(alerts.messageTexts(), QStringList{QStringLiteral("“B” Wasn’t Replaced")});
         QCOMPARE(alerts.alerts.first().informativeText,
                  QStringLiteral("A replace of “B” in “") + home
-                     + QStringLiteral("” was interrupted before its copy ended, so “B” wasn’t replaced. What had been copied "
-                                      "was removed."));
+                     + QStringLiteral("” was interrupted before its new copy took the name, so “B” wasn’t replaced. What "
+                                      "had been copied was removed."));
     }
 
     void everyMainWindowHasTheMenusAroundItsOwn()

@@ -587,10 +587,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("whole");
         QTest::addColumn<QString>("told");
         const QString cutOne = QStringLiteral(" wasn’t replaced: it is as it was under its own name, and the hidden name "
-                                              "“.corvanthel-tmp-B” holds what was copied of the new one, if anything.");
+                                              "“.corvanthel-tmp-B” holds what was copied of it, if anything, which goes at a "
+                                              "start of the program that finds the folder.");
+        // A record of an earlier version, which doesn't note whether the swap came.
         const QString wholeOne = QStringLiteral(" had been copied whole and was being put in place: the hidden names "
                                                 "“.corvanthel-old-A”, “.corvanthel-tmp-A” hold what may be left of the old one, "
-                                                "or the new one where the cut came before it took the name.");
+                                                "or the new one where the cut came before it took the name; the replace will "
+                                                "be finished at a start of the program that finds the folder.");
         QTest::newRow("cut while its copy was written") << QStringList{QStringLiteral("B")} << QStringList()
                                                         << QStringLiteral("“B”") + cutOne;
         QTest::newRow("copied whole") << QStringList() << QStringList{QStringLiteral("A")} << QStringLiteral("“A”") + wholeOne;
@@ -605,7 +608,8 @@ private Q_SLOTS:
                                                    "“.corvanthel-tmp-C0”, “.corvanthel-tmp-C1”, “.corvanthel-tmp-C2”, "
                                                    "“.corvanthel-tmp-C3”, “.corvanthel-tmp-C4”, “.corvanthel-tmp-C5”, "
                                                    "“.corvanthel-tmp-C6”, “.corvanthel-tmp-C7” and 2 more hold what was copied "
-                                                   "of the new ones, if anything.");
+                                                   "of them, if anything, which goes at a start of the program that finds the "
+                                                   "folder.");
     }
     void aLocalRecordTellsWhatEachHiddenNameHolds()
     {
@@ -631,9 +635,7 @@ private Q_SLOTS:
                  QStringLiteral("A replace of ") + ReplaceSteps::namesText(names)
                      + QStringLiteral(" in “/home/Ada/Documents” was interrupted, and that folder isn’t there now: its volume "
                                       "isn’t mounted, or it was moved, renamed or deleted. ")
-                     + told
-                     + QStringLiteral(" The replace will be finished at a start of the program that finds the folder; until "
-                                      "then, show hidden files in that folder to see them."));
+                     + told + QStringLiteral(" Until then, show hidden files in that folder to see them."));
     }
 
     // A local paste refused names the items the user pasted: of a record

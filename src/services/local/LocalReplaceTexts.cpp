@@ -142,9 +142,11 @@ QString hiddenText(const QList<LocalReplaceRecord::Item> &items, bool download, 
                          + (unknownHidden.isEmpty() ? QStringLiteral(".")
                                 : QStringLiteral(": ") + hiddenHold(unknownHidden)
                                     + (one ? QStringLiteral(" what may be left of the old one, or the new one where the cut "
-                                                            "came before it took the name.")
+                                                            "came before it took the name; the replace will be finished ")
                                            : QStringLiteral(" what may be left of the old ones, or the new ones where the "
-                                                            "cut came before they took their names."))));
+                                                            "cut came before they took their names; the replace will be "
+                                                            "finished "))
+                                    + then + QStringLiteral(".")));
     }
     return sentences.join(u' ');
 }
