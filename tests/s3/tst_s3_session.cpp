@@ -514,21 +514,38 @@ private Q_SLOTS:
         QCOMPARE(held->message, QStringLiteral("The storage service refused to delete “held/codeless-one”: Object is held."));
     }
 
-    // What a batch's answer names as deleted is gone by the server's word for
-    // that key, with no read of each; a key it leaves out is read back by
-    // its name, deleted once more alone and read again.
+    // A Delete of selected files reads every key back by its name, those the
+    // batch's answer named as deleted too: no listing after it would show
+    // one the server kept. A folder's Delete takes the answer's word for a
+    // key it names, since its listing afterwards finds one kept, and reads
+    // back only what the answer left out. A key left out is deleted once
+    // more alone and read again, on both.
     void aBatchDeleteReadsBackOnlyWhatItsAnswerLeftOut()
     {
         auto exact = connectionTo(QStringLiteral("exact"));
         S3Session session(exact.get(), QString::fromLatin1(S3Peer::secret));
+        const auto reads = [this] {
+            QStringList heads = received().filter(QRegularExpression(QStringLiteral("^HEAD ")));
+            heads.sort();
+            return heads;
+        };
         const QStringList paths{QStringLiteral("/named/a"), QStringLiteral("/named/b"), QStringLiteral("/named/unnamed-c")};
         for (const QString &path : paths)
             QCoro::waitFor(session.client().putEmptyObject(path.mid(1)));
         forgetReceived();
         QCoro::waitFor(session.deleteFilesOutright(paths));
-        QCOMPARE(received(), (QStringList{"DELETE named/a", "DELETE named/b", "HEAD named/unnamed-c",
-                                          "DELETE named/unnamed-c", "HEAD named/unnamed-c"}));
+        QCOMPARE(reads(), (QStringList{"HEAD named/a", "HEAD named/b", "HEAD named/unnamed-c", "HEAD named/unnamed-c"}));
+        QCOMPARE(received().filter(QRegularExpression(QStringLiteral("^DELETE "))),
+                 (QStringList{"DELETE named/a", "DELETE named/b", "DELETE named/unnamed-c"}));
         QVERIFY(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("named/"))).isEmpty());
+
+        for (const QString &path : paths)
+            QCoro::waitFor(session.client().putEmptyObject(QStringLiteral("folder") + path.mid(1)));
+        forgetReceived();
+        const std::optional<TaskFailure> deleted = taskFailure(session.deleteItem(QStringLiteral("/foldernamed"), true));
+        QVERIFY2(!deleted, deleted ? qPrintable(deleted->message) : "");
+        QCOMPARE(reads(), (QStringList{"HEAD foldernamed/unnamed-c", "HEAD foldernamed/unnamed-c"}));
+        QVERIFY(QCoro::waitFor(session.client().listAllObjects(QStringLiteral("foldernamed/"))).isEmpty());
     }
 
     // Keys holding a carriage return or a control character are acted on
@@ -1791,6 +1808,7 @@ private Q_SLOTS:
         }
         QTemporaryDir local;
         const QString folder = local.filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/B")));
         for (int i = 0; i < 5; ++i)
             QVERIFY(TestFiles::write(folder + QStringLiteral("/B/old%1.txt").arg(i), "old"));
         const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};
@@ -2760,7 +2778,12 @@ private Q_SLOTS:
         QVERIFY(cut);
         QVERIFY(relay->proxy.cuts > 0);
         QCOMPARE(cut->kind, ErrorKind::disconnected);
-        QCOMPARE(cut->message, QStringLiteral("The connection to the storage service was lost."));
+        // The lost connection, then the files it never sent: the one cut, and
+        // any the cut stopped before they went.
+        const QRegularExpression told(QStringLiteral("^The connection to the storage service was lost\\. (“rf/[^”]+”(, )?)+ "
+                                                     "(wasn’t|weren’t) uploaded\\.$"));
+        QVERIFY2(told.match(cut->message).hasMatch(), qPrintable(cut->message));
+        QVERIFY2(cut->message.contains(QStringLiteral("“rf/c.txt”")), qPrintable(cut->message));
         QCOMPARE(storedBelow(QStringLiteral("replacing/")), old);
 
         relay->proxy.cutMarker.clear();

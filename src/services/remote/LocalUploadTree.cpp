@@ -61,7 +61,7 @@ RemoteError LocalUploadTree::clashError(const Clash &clash)
 
 QString LocalUploadTree::unsentText(const QStringList &unsent)
 {
-    return ReplaceSteps::namesText(unsent)
+    return ReplaceSteps::namesInOrderText(unsent)
         + (unsent.size() == 1 ? QStringLiteral(" wasn’t uploaded.") : QStringLiteral(" weren’t uploaded."));
 }
 

@@ -35,8 +35,9 @@ struct LocalUploadTree
     // The error that refuses such an upload before anything is sent.
     static RemoteError clashError(const Clash &clash);
 
-    // The names (or relative paths) of what an upload never sent, as a
-    // message lists them, in a sentence that says so.
+    // The names (or relative paths) of what an upload never sent, in the
+    // order given (the selected items from the one that failed on, as the
+    // user selected them), in a sentence that says so.
     static QString unsentText(const QStringList &unsent);
     // What ended an upload early, as a sentence, then unsentText: the
     // failure, of its kind, the user is told.

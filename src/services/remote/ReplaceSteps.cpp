@@ -421,8 +421,13 @@ bool isVersion(const std::optional<RemoteFileItem> &item, const QString &expecte
 
 QString namesText(QStringList relatives, const QString &item)
 {
-    constexpr qsizetype shown = 8;
     std::sort(relatives.begin(), relatives.end());
+    return namesInOrderText(relatives, item);
+}
+
+QString namesInOrderText(const QStringList &relatives, const QString &item)
+{
+    constexpr qsizetype shown = 8;
     QStringList quoted;
     for (const QString &relative : relatives.mid(0, shown)) {
         const QString name = relative.isEmpty() && !item.isEmpty() ? PathText::lastComponent(item) : relative;

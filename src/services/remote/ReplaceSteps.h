@@ -139,6 +139,9 @@ bool isVersion(const std::optional<RemoteFileItem> &item, const QString &expecte
 // Relative paths as a message lists them: “a.txt”, “sub/b.txt” and 3 more.
 // The empty path, an item's own, is named by the item's path given.
 QString namesText(QStringList relatives, const QString &item = QString());
+// The same, in the order given: where the order tells something, as the
+// order the user selected items in.
+QString namesInOrderText(const QStringList &relatives, const QString &item = QString());
 
 // What a settle did that its caller acts on: what it leaves for the user to
 // hear, where part of the item was left alone; and whether the staged copy

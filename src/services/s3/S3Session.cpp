@@ -25,6 +25,7 @@
 #include <QSet>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -215,7 +216,8 @@ QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QStrin
 }
 
 // The failure that ended a folder's upload, naming the files (by their
-// paths from the folder's own name) it never sent.
+// paths from the folder's own name) it never sent, by name: the walk's
+// order is the file system's, which tells the user nothing.
 std::exception_ptr unsentFailure(const std::exception_ptr &failure, const QString &folderName, const QStringList &files,
                                  const QList<std::shared_ptr<bool>> &sent)
 {
@@ -227,6 +229,7 @@ std::exception_ptr unsentFailure(const std::exception_ptr &failure, const QStrin
             if (!*sent.at(index))
                 unsent.append(NativePath::displayText(folderName + QLatin1Char('/') + files.at(index)));
         }
+        std::sort(unsent.begin(), unsent.end());
         if (!unsent.isEmpty())
             return std::make_exception_ptr(LocalUploadTree::unsentError(error, unsent));
     } catch (...) {
