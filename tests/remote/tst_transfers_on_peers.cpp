@@ -282,7 +282,12 @@ private Q_SLOTS:
         }
         m_sftp->seed(folder, {});
         QTemporaryDir destination;
-        const QString temporary = destination.filePath(QStringLiteral(".huge.bin.download"));
+        // The hidden name the download writes under, made for it: ".huge.bin~" + an id + ".download".
+        const auto arriving = [&destination] {
+            const QFileInfoList hidden = QDir(destination.path())
+                                             .entryInfoList({QStringLiteral(".huge.bin~*.download")}, QDir::Files | QDir::Hidden);
+            return !hidden.isEmpty() && hidden.first().size() > 0;
+        };
         auto session = std::dynamic_pointer_cast<SFTPSession>(m_sftp->backend());
         QVERIFY(session);
         auto transfers = RemoteTransfers::create(session);
@@ -299,7 +304,7 @@ private Q_SLOTS:
             ended = true;
         };
         QCoro::Task<> running = download();
-        QTRY_VERIFY(QFileInfo(temporary).size() > 0 || ended);
+        QTRY_VERIFY(arriving() || ended);
         QVERIFY2(!ended, "the copy ended before the master could be stopped");
         QVERIFY(::kill(pid_t(session->sshClient()->masterProcessId()), SIGKILL) == 0);
         QCoro::waitFor(std::move(running));
