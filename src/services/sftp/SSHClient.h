@@ -267,6 +267,8 @@ private:
     bool m_sessionLimitKnown = false;
     QElapsedTimer m_sinceProbe;
     std::shared_ptr<SharedOutcome<void>> m_sessionLimitProbe;
+    // The probe's sessions are before the server: a command refused now asks again once they closed.
+    bool m_probeHoldsPlaces = false;
     // Session processes of the connection's own running now (standby
     // included), and a count that moves with each start and end.
     int m_sessionsRunning = 0;
