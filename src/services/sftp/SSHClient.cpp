@@ -733,14 +733,19 @@ QCoro::Task<> SSHClient::learnSessionLimit(std::shared_ptr<RemoteCancellation> s
     // Asked once a connection, and again later where the server held fewer
     // than the connection asks for: a probe takes every free place, and one
     // per transfer would keep commands waiting.
-    const bool due = !m_sessionLimitKnown
-        || (m_slots.limit() < m_slots.ceiling() && m_sinceProbe.isValid()
-            && m_sinceProbe.elapsed() >= sessionLimitRecheck.count());
-    if (!due && !(m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()))
-        co_return;
-    if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
-        m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
-    co_await probeSettles(std::move(stop));
+    // A probe that learnt nothing is asked again before the long work
+    // goes on: it would otherwise take places the server doesn't hold.
+    QPointer<SSHClient> self(this);
+    for (int asked = 0; self && asked < sessionLimitProbeRounds; ++asked) {
+        const bool due = !m_sessionLimitKnown
+            || (m_slots.limit() < m_slots.ceiling() && m_sinceProbe.isValid()
+                && m_sinceProbe.elapsed() >= sessionLimitRecheck.count());
+        if (!due && !(m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()))
+            co_return;
+        if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
+            m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
+        co_await probeSettles(stop);
+    }
 }
 
 QCoro::Task<> SSHClient::probeSettles(std::shared_ptr<RemoteCancellation> stop)
@@ -803,6 +808,8 @@ QCoro::Task<> SSHClient::probeSessionLimit()
     m_probeHoldsPlaces = false;
     if (outcome)
         takeSessionLimit(*outcome);
+    else
+        m_sessionLimitKnown = false; // as unknown as before
 }
 
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,

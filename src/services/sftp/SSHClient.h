@@ -165,6 +165,8 @@ public:
     // answer, and then to close.
     static constexpr std::chrono::milliseconds sessionLimitProbeWait{20000};
     static constexpr std::chrono::milliseconds sessionLimitProbeLook{20};
+    // How many probes one long work waits for where they learn nothing.
+    static constexpr int sessionLimitProbeRounds = 3;
     // A refused session never tells the limit: the server may still be
     // closing sessions of ours, or of commands stopped here that run on
     // there. It is tried again in its place once one of the connection's
