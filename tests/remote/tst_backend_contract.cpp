@@ -819,6 +819,14 @@ private Q_SLOTS:
             QVERIFY2(failure->kind == ErrorKind::disconnected, qPrintable(QString::number(index) + u' ' + failure->message));
         }
         QCoro::waitFor(backend()->reconnect());
+        // What the cut uploads left is removed on the connection that came
+        // back: a settle of it still under way would take the records the
+        // next tests cut and settle themselves.
+        const QString connectionId = backend()->connectionId();
+        QTRY_VERIFY_WITH_TIMEOUT(ReplaceJournal::pending(connectionId).isEmpty()
+                                     || (QCoro::waitFor(ReplaceRecovery::recover(backend()))
+                                         && ReplaceJournal::pending(connectionId).isEmpty()),
+                                 120'000);
     }
 
     // A cancelled download ends part-way: its copy stops and nothing of it stays.

@@ -1079,6 +1079,7 @@ private Q_SLOTS:
         const QString tree = remote(QStringLiteral("renamed while arriving/B"));
         QMap<QString, QByteArray> expected;
         for (int folder = 0; folder < 4; ++folder) {
+            QVERIFY(QDir().mkpath(tree + QStringLiteral("/sub%1").arg(folder)));
             for (int i = 0; i < 10; ++i) {
                 const QString relative = QStringLiteral("sub%1/%2.txt").arg(folder).arg(i);
                 expected.insert(relative, "new " + relative.toUtf8());
@@ -1089,6 +1090,7 @@ private Q_SLOTS:
         QVERIFY(m_peer.handOver(remote(QStringLiteral("renamed while arriving"))));
         QTemporaryDir local;
         const QString folder = local.filePath(QStringLiteral("Downloads"));
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/B")));
         for (int i = 0; i < 5; ++i)
             QVERIFY(TestFiles::write(folder + QStringLiteral("/B/old%1.txt").arg(i), "old"));
         const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};

@@ -642,7 +642,7 @@ QCoro::Task<SSHRuntime::ProcessResult> SSHClient::runInSession(QString program, 
         // An idle standby session holds one of the server's sessions: none
         // is kept while a command waits.
         dropStandby();
-        if (m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()) {
+        if (m_probeHoldsPlaces) {
             // The probe holds what the server had free: asked for again only
             // once it is over, so the probe sees the connection's own
             // sessions settle rather than come and go.
@@ -706,10 +706,18 @@ void SSHClient::takeSessionLimit(const SessionLimitProbe::Outcome &outcome)
     const int before = m_slots.limit();
     // Only what was seen: every session asked for opened, or the server
     // held these at once and refused the next.
-    const int seen = outcome.refused ? outcome.held + outcome.own : m_slots.ceiling();
+    const int seen = outcome.held + outcome.own;
     if (seen < 1)
         return; // it refused every session: that says nothing of how many it holds
-    m_slots.setLimit(seen);
+    if (!outcome.refused && seen < m_slots.ceiling()) {
+        // Every session asked for opened, but sessions of ours ended
+        // meanwhile: the server held no fewer than these, and how many more
+        // it holds the next long work asks.
+        m_sessionLimitKnown = false;
+        m_slots.setLimit(std::max(seen, before));
+    } else {
+        m_slots.setLimit(seen);
+    }
     if (m_slots.limit() == before)
         return;
     if (outcome.refused)
@@ -725,14 +733,19 @@ QCoro::Task<> SSHClient::learnSessionLimit(std::shared_ptr<RemoteCancellation> s
     // Asked once a connection, and again later where the server held fewer
     // than the connection asks for: a probe takes every free place, and one
     // per transfer would keep commands waiting.
-    const bool due = !m_sessionLimitKnown
-        || (m_slots.limit() < m_slots.ceiling() && m_sinceProbe.isValid()
-            && m_sinceProbe.elapsed() >= sessionLimitRecheck.count());
-    if (!due && !(m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()))
-        co_return;
-    if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
-        m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
-    co_await probeSettles(std::move(stop));
+    // A probe that learnt nothing is asked again before the long work
+    // goes on: it would otherwise take places the server doesn't hold.
+    QPointer<SSHClient> self(this);
+    for (int asked = 0; self && asked < sessionLimitProbeRounds; ++asked) {
+        const bool due = !m_sessionLimitKnown
+            || (m_slots.limit() < m_slots.ceiling() && m_sinceProbe.isValid()
+                && m_sinceProbe.elapsed() >= sessionLimitRecheck.count());
+        if (!due && !(m_sessionLimitProbe && !m_sessionLimitProbe->isSettled()))
+            co_return;
+        if (!m_sessionLimitProbe || m_sessionLimitProbe->isSettled())
+            m_sessionLimitProbe = SharedOutcome<void>::start(probeSessionLimit());
+        co_await probeSettles(stop);
+    }
 }
 
 QCoro::Task<> SSHClient::probeSettles(std::shared_ptr<RemoteCancellation> stop)
@@ -760,21 +773,43 @@ QCoro::Task<> SSHClient::probeSessionLimit()
     // as many more as a raised limit would give: nobody starts a session in
     // a place the probe holds.
     std::vector<SessionSlots::Slot> places = m_slots.takeFree();
-    const int count = m_slots.ceiling() - (m_slots.inUse() - int(places.size()));
+    if (places.empty()) {
+        // Every place is a command's: the probe takes the first one given
+        // back, behind the commands that wait. Without a place it would
+        // learn nothing, and the long work would fill what the server takes.
+        try {
+            places.push_back(co_await m_slots.acquire(m_closing, SessionSlots::Use::command));
+        } catch (const SSHError &) {
+            co_return;
+        }
+        if (!self || !isMasterRunning())
+            co_return;
+        dropStandby();
+        for (SessionSlots::Slot &more : m_slots.takeFree())
+            places.push_back(std::move(more));
+    }
+    // As many as the connection may open, less its own sessions open now: a
+    // place a command holds while it waits to ask again has no session at
+    // the server, and the probe asks for it too.
+    const int count = m_slots.ceiling() - m_sessionsRunning;
     if (count <= 0)
-        co_return; // all taken by commands: the next long work asks
+        co_return;
     QStringList arguments = commandArguments();
     arguments << QStringLiteral("--") << target() << remoteShell;
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const std::function<SessionLimitProbe::Own()> own = [self] {
         return self ? SessionLimitProbe::Own{self->m_sessionsRunning, self->m_sessionChanges} : SessionLimitProbe::Own{};
     };
+    m_probeHoldsPlaces = true;
     const std::optional<SessionLimitProbe::Outcome> outcome =
         co_await SessionLimitProbe::run(sshProgram, arguments, environment, count, sessionLimitProbeWait, own);
     if (!self)
         co_return;
+    m_probeHoldsPlaces = false;
     if (outcome)
         takeSessionLimit(*outcome);
+    else
+        m_sessionLimitKnown = false; // as unknown as before
 }
 
 QCoro::Task<> SSHClient::transfer(QStringList arguments, QString fallbackText,

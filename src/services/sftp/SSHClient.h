@@ -165,6 +165,8 @@ public:
     // answer, and then to close.
     static constexpr std::chrono::milliseconds sessionLimitProbeWait{20000};
     static constexpr std::chrono::milliseconds sessionLimitProbeLook{20};
+    // How many probes one long work waits for where they learn nothing.
+    static constexpr int sessionLimitProbeRounds = 3;
     // A refused session never tells the limit: the server may still be
     // closing sessions of ours, or of commands stopped here that run on
     // there. It is tried again in its place once one of the connection's
@@ -267,6 +269,8 @@ private:
     bool m_sessionLimitKnown = false;
     QElapsedTimer m_sinceProbe;
     std::shared_ptr<SharedOutcome<void>> m_sessionLimitProbe;
+    // The probe's sessions are before the server: a command refused now asks again once they closed.
+    bool m_probeHoldsPlaces = false;
     // Session processes of the connection's own running now (standby
     // included), and a count that moves with each start and end.
     int m_sessionsRunning = 0;
