@@ -44,9 +44,14 @@ QList<QMessageBox *> questions()
 }
 
 // Shows folder in the left pane of the window and from's folder in its
-// right one, copies from there and pastes it into the left one with the keys.
+// right one, copies from there and pastes it into the left one with the keys,
+// the window made the active one first, as the user's click on it does: a
+// table of another window takes no focus.
 void copyAndPaste(MainWindow *window, const QString &from, const QString &folder)
 {
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
     FileBrowserPane *left = window->content()->paneView(PanePosition::left);
     FileBrowserPane *right = window->content()->paneView(PanePosition::right);
     left->showFolder(folder);
@@ -137,6 +142,8 @@ private Q_SLOTS:
 
             const qsizetype logBefore = loggedText().size();
             copyAndPaste(closing, from + QStringLiteral("/grf"), into);
+            if (QTest::currentTestFailed())
+                return;
             QTRY_VERIFY_WITH_TIMEOUT(held->waiting() == 1, 30'000);
             QVERIFY(!ToastCenter::shared().operations().isEmpty());
 
@@ -149,6 +156,8 @@ private Q_SLOTS:
             held->release();
 
             copyAndPaste(other, from + QStringLiteral("/grf"), into);
+            if (QTest::currentTestFailed())
+                return;
             QMessageBox *question = nullptr;
             QTRY_VERIFY_WITH_TIMEOUT((question = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())),
                                      30'000);

@@ -735,7 +735,9 @@ private Q_SLOTS:
     }
 
     // Recents shows as its clock symbol, then its name, in place of the
-    // breadcrumbs; a click on it opens the field, which offers it again.
+    // breadcrumbs; a click on it opens the field, which offers it again:
+    // what was typed stays as typed before the offered tail, and the offer
+    // taken with Tab shows in its own spelling.
     void recentsShowsWithItsClockAndIsOfferedAsACompletion()
     {
         Pane pane;
@@ -753,8 +755,11 @@ private Q_SLOTS:
         QVERIFY(bar->isEditing());
         QCOMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
         type(*bar, QStringLiteral("rec"));
-        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("recents"));
         QCOMPARE(bar->pathField()->selectedText(), QStringLiteral("ents"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Tab);
+        QCOMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+        QVERIFY(!bar->pathField()->hasSelectedText());
     }
 
     // Narrowing the bar step by step: the buttons give way in one order and

@@ -436,6 +436,7 @@ private Q_SLOTS:
 
     // Typing completes a folder of the disk, or Recents; Return opens what the field shows, also
     // when the completion came at once from the cache, before the typed key's own change arrived.
+    // What was typed keeps its letter case before the offered tail, and Return on it takes the offer.
     void typingCompletes()
     {
         QTemporaryDir dir;
@@ -456,7 +457,12 @@ private Q_SLOTS:
         QTest::mouseClick(bar->locationArea(), Qt::LeftButton, {}, bar->locationArea()->rect().topRight() - QPoint(5, -5));
         QTest::keyClick(bar->pathField(), Qt::Key_Backspace);
         QTest::keyClicks(bar->pathField(), QStringLiteral("rec"));
-        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("Recents"));
+        QTRY_COMPARE(bar->pathField()->text(), QStringLiteral("recents"));
+        QCOMPARE(bar->pathField()->selectedText(), QStringLiteral("ents"));
+        QTest::keyClick(bar->pathField(), Qt::Key_Return);
+        QTRY_VERIFY(pane->localFileService().isShowingRecents());
+        QTRY_COMPARE(bar->model().placeName, std::optional<QString>(QStringLiteral("Recents")));
+        QVERIFY(!bar->isEditing());
     }
 
     // A listing that comes in late never replaces the folder the user moved to since.

@@ -5,6 +5,7 @@
 #include "platform/NotificationHub.h"
 #include "services/local/LocalFileService.h"
 #include "services/pane/BrowserPaneState.h"
+#include "services/transfers/ClipboardService.h"
 #include "views/pane/HeaderCommandButtons.h"
 #include "views/pane/HiddenFilesToggle.h"
 #include "views/pane/PaneActions.h"
@@ -136,15 +137,19 @@ private Q_SLOTS:
         QTRY_COMPARE(buttons.pasteButton()->toolTip(), QStringLiteral("Paste into \u201CDocuments\u201D"));
         QCOMPARE(buttons.newFolderButton()->toolTip(), QStringLiteral("New Folder in \u201CDocuments\u201D"));
 
-        // A copy in this application posts the notification: shown at once.
-        putFilesOnClipboard({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
-        Q_EMIT NotificationHub::instance().clipboardDidChange();
+        // A copy in this application knows its names without reading them
+        // back and posts the notification: shown at once.
+        ClipboardService::copyLocalItems({FileItem::fromPath(TestHome::path() + QStringLiteral("/a.txt")),
+                                          FileItem::fromPath(TestHome::path() + QStringLiteral("/b.txt"))});
         QCOMPARE(buttons.pasteButton()->toolTip(), QStringLiteral("Paste 2 Items into \u201CDocuments\u201D"));
 
-        // A copy elsewhere shows when the application becomes active again.
+        // A copy elsewhere shows when the application becomes active again,
+        // its names once they are read off the window's thread.
         putFilesOnClipboard({QStringLiteral("notes.md")});
         QCOMPARE(buttons.pasteButton()->toolTip(), QStringLiteral("Paste 2 Items into \u201CDocuments\u201D"));
+        QSignalSpy read(&NotificationHub::instance(), &NotificationHub::clipboardFileURLsRead);
         Q_EMIT NotificationHub::instance().applicationDidBecomeActive();
+        QVERIFY(!read.isEmpty() || read.wait());
         QCOMPARE(buttons.pasteButton()->toolTip(),
                  QStringLiteral("Paste \u201Cnotes.md\u201D into \u201CDocuments\u201D"));
 

@@ -265,12 +265,20 @@ QCoro::Task<std::optional<T>> whilePaneLives(QCoro::Task<T> work, QPointer<Brows
     co_return std::move(outcome->value);
 }
 
+// The look's coroutine reads what its function captured, and it may run on
+// after the wait for it ended with the window: it keeps its function.
+QCoro::Task<CopyOutlook> lookKeepingItsFunction(CopyLook look, LookStop stop)
+{
+    QCoro::Task<CopyOutlook> looking = look(std::move(stop));
+    co_return co_await std::move(looking);
+}
+
 QCoro::Task<std::optional<CopyOutlook>> lookShowingIt(CopyLook look, LookStop stop, QPointer<BrowserPaneState> state,
                                                       QPointer<QObject> window)
 {
     const ToastCenter::Running shown(QStringLiteral("Looking for items to replace…"), ToastProgress::Indicator::bar,
                                      ToastCenter::transferRevealDelay);
-    QCoro::Task<CopyOutlook> looking = look(stop);
+    QCoro::Task<CopyOutlook> looking = lookKeepingItsFunction(std::move(look), stop);
     QCoro::Task<std::optional<CopyOutlook>> waiting = whilePaneLives(std::move(looking), state, window, stop);
     co_return co_await std::move(waiting);
 }
