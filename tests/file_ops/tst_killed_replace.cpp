@@ -2,6 +2,7 @@
 #include "LoopVolume.h"
 #include "RenameAtMoment.h"
 #include "Settle.h"
+#include "StoppedFuse.h"
 #include "ScriptedAlertPresenter.h"
 #include "TestHome.h"
 #include "TestWaits.h"
@@ -998,11 +999,7 @@ private Q_SLOTS:
         const int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
         if (device < 0)
             QSKIP("/dev/fuse is missing");
-        // Nobody ever reads the device: the file system never answers, not even its start.
-        const QByteArray options = "fd=" + QByteArray::number(device) + ",rootmode=40000,user_id=0,group_id=0";
-        if (::mount("stopped", QFile::encodeName(share).constData(), "fuse.stopped", MS_NOSUID | MS_NODEV,
-                    options.constData())
-            != 0) {
+        if (!mountStoppedFuse(share, device)) {
             ::close(device);
             QSKIP("FUSE can't be mounted here");
         }

@@ -1,3 +1,4 @@
+#include "StoppedFuse.h"
 #include "TestHome.h"
 #include "TestWaits.h"
 
@@ -195,11 +196,7 @@ private Q_SLOTS:
         const QString share = made(work.path() + QStringLiteral("/share"));
         const std::optional<FolderPlace> place = FolderPlace::of(folder);
         QVERIFY(place);
-        // Nobody ever reads the device: the file system never answers, not even its start.
-        const QByteArray options = "fd=" + QByteArray::number(device) + ",rootmode=40000,user_id=0,group_id=0";
-        if (::mount("stopped", QFile::encodeName(share).constData(), "fuse.stopped", MS_NOSUID | MS_NODEV,
-                    options.constData())
-            != 0) {
+        if (!mountStoppedFuse(share, device)) {
             ::close(device);
             QSKIP("FUSE can't be mounted here");
         }
