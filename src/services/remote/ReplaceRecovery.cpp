@@ -6,6 +6,7 @@
 #include "platform/DetachedTask.h"
 #include "platform/MountTable.h"
 #include "platform/NativePath.h"
+#include "platform/OwnThread.h"
 #include "platform/NotificationHub.h"
 #include "platform/PathText.h"
 #include "services/local/LocalReplace.h"
@@ -34,7 +35,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -535,7 +535,7 @@ void showPending(const LocalReplace::Pending &pending)
 void settleApart(const QString &folder, std::function<LocalReplace::Pending(const std::function<void()> &answered)> work)
 {
     const auto answered = std::make_shared<std::atomic<bool>>(false);
-    std::thread([work = std::move(work), answered] {
+    const bool started = runOnOwnThread([work = std::move(work), answered] {
         LocalReplace::Pending pending;
         try {
             pending = work([answered] { *answered = true; });
@@ -545,7 +545,12 @@ void settleApart(const QString &folder, std::function<LocalReplace::Pending(cons
         *answered = true;
         if (QCoreApplication *application = QCoreApplication::instance())
             QMetaObject::invokeMethod(application, [pending] { showPending(pending); }, Qt::QueuedConnection);
-    }).detach();
+    });
+    if (!started) {
+        // The record stays for a later start, which tries again.
+        LOG_WARN(QStringLiteral("An interrupted replace on a share waits for a later start: no thread could be made for it"));
+        return;
+    }
     QTimer::singleShot(shareAnswerLimit, QCoreApplication::instance(), [answered, folder] {
         if (*answered)
             return;
