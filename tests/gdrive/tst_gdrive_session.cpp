@@ -21,12 +21,17 @@
 #include "services/remote/RemoteTransfers.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <atomic>
+
+#include <unistd.h>
 
 namespace {
 
@@ -476,6 +481,46 @@ private Q_SLOTS:
             arrived.insert(QDir(renamed + QStringLiteral("/B")).relativeFilePath(path), contents(path));
         }
         QCOMPARE(arrived, expected);
+        QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
+    }
+
+    // Another program removes a file from under a download's hidden name
+    // while the rest arrive: what lies there is not what the copy wrote, so
+    // it never takes B's name; the old B stays as it was, nothing hidden
+    // stays behind, and the failure says why.
+    void aDownloadMissingAFileItWroteNeverTakesTheName()
+    {
+        SmallDrive d;
+        d.server().add(QStringLiteral("b"), QStringLiteral("B"), folderType, QStringLiteral("root"));
+        for (int i = 0; i < 6; ++i)
+            d.server().add(QStringLiteral("b%1").arg(i), QStringLiteral("%1.txt").arg(i), QStringLiteral("text/plain"),
+                           QStringLiteral("b"), "new " + QByteArray::number(i));
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("Downloads");
+        for (int i = 0; i < 3; ++i)
+            writeFile(folder + QStringLiteral("/B/old%1.txt").arg(i), "old");
+        const LocalReplace::AnsweredItems answered{{QStringLiteral("B"), LocalReplace::read(folder + QStringLiteral("/B"))}};
+        std::atomic_bool removed = false;
+        FileCopier::setCheckpoint([&removed](const char *at, const QByteArray &path) {
+            if (qstrcmp(at, "arrived") == 0 && !removed.exchange(true))
+                ::unlink(path.constData());
+        });
+        const auto unhook = qScopeGuard([] { FileCopier::setCheckpoint({}); });
+        ScriptedAlertPresenter alerts;
+        const auto transfers = RemoteTransfers::create(d.session);
+
+        const std::optional<TaskFailure> failure =
+            taskFailure(transfers->copyToLocalFolder({QStringLiteral("/B")}, folder, true, {}, answered));
+
+        QVERIFY(removed);
+        QVERIFY(failure);
+        QCOMPARE(failure->message,
+                 QStringLiteral("\u201CB\u201D wasn\u2019t downloaded whole: its copy wrote 6 files (30 bytes), but 5 files "
+                                "(25 bytes) are where it wrote them, as something else moved, removed or added files there "
+                                "meanwhile. The earlier \u201CB\u201D was kept."));
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("B")});
+        QCOMPARE(QDir(folder + QStringLiteral("/B")).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("old0.txt"), QStringLiteral("old1.txt"), QStringLiteral("old2.txt")}));
         QVERIFY(LocalReplaceRecord::pendingIds().isEmpty());
     }
 

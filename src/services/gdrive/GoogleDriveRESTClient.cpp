@@ -281,15 +281,15 @@ QCoro::Task<GoogleDriveFile> GoogleDriveRESTClient::upload(QString localPath, QS
     co_return decodeFile(stored.body);
 }
 
-QCoro::Task<> GoogleDriveRESTClient::downloadMedia(QString fileId, QString destination, Progress progress,
-                                                   std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<qint64> GoogleDriveRESTClient::downloadMedia(QString fileId, QString destination, Progress progress,
+                                                         std::shared_ptr<RemoteCancellation> cancellation)
 {
     const QList<std::pair<QString, QString>> query{{QStringLiteral("alt"), QStringLiteral("media")}};
-    co_await downloadAuthorized(withQuery(fileURL(fileId), query), destination, progress, cancellation);
+    co_return co_await downloadAuthorized(withQuery(fileURL(fileId), query), destination, progress, cancellation);
 }
 
-QCoro::Task<> GoogleDriveRESTClient::downloadAuthorized(QUrl url, QString destination, Progress progress,
-                                                        std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<qint64> GoogleDriveRESTClient::downloadAuthorized(QUrl url, QString destination, Progress progress,
+                                                              std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (!GoogleEndpoints::current().mayCarryToken(url))
         throw GoogleDriveError::malformedResponse(QStringLiteral("the download is on an unexpected host"));
@@ -301,6 +301,7 @@ QCoro::Task<> GoogleDriveRESTClient::downloadAuthorized(QUrl url, QString destin
     const GoogleHttp::Answer answer = co_await GoogleHttp::download(request, destination, progress, cancellation);
     if (!isSuccess(answer.status))
         throw GoogleDriveError::fromHTTPResponse(answer.status, answer.body);
+    co_return answer.written;
 }
 
 GoogleDriveFileList GoogleDriveRESTClient::decodeFileList(const QByteArray &body)

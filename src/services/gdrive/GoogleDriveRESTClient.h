@@ -53,10 +53,11 @@ public:
     QCoro::Task<GoogleDriveFile> upload(QString localPath, QString name, QString parentId,
                                         std::optional<QString> replaceId, Progress progress,
                                         std::shared_ptr<RemoteCancellation> cancellation = {});
-    // A cancelled cancellation ends the request and removes what arrived (GoogleHttp::download).
-    QCoro::Task<> downloadMedia(QString fileId, QString destination, Progress progress,
-                                std::shared_ptr<RemoteCancellation> cancellation = {});
-    QCoro::Task<> downloadAuthorized(QUrl url, QString destination, Progress progress,
+    // A cancelled cancellation ends the request and removes what arrived
+    // (GoogleHttp::download). The bytes put in place.
+    QCoro::Task<qint64> downloadMedia(QString fileId, QString destination, Progress progress,
+                                      std::shared_ptr<RemoteCancellation> cancellation = {});
+    QCoro::Task<qint64> downloadAuthorized(QUrl url, QString destination, Progress progress,
                                      std::shared_ptr<RemoteCancellation> cancellation = {});
 
     static GoogleDriveFileList decodeFileList(const QByteArray &body);

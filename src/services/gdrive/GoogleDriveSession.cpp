@@ -456,6 +456,20 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
 QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                            std::shared_ptr<RemoteCancellation> cancellation)
 {
+    co_await downloadCounting(std::move(remotePath), std::move(localUrl), std::move(progress), std::move(cancellation));
+}
+
+QCoro::Task<std::optional<RemoteBackend::Written>> GoogleDriveSession::downloadCounted(QString remotePath,
+                                                                                       QUrl localUrl,
+                                                                                       ProgressCallback progress)
+{
+    co_return co_await downloadCounting(std::move(remotePath), std::move(localUrl), std::move(progress), nullptr);
+}
+
+QCoro::Task<RemoteBackend::Written> GoogleDriveSession::downloadCounting(QString remotePath, QUrl localUrl,
+                                                                         ProgressCallback progress,
+                                                                         std::shared_ptr<RemoteCancellation> cancellation)
+{
     const TransferHold hold = holdForTransfer();
     cancellation = followingSessionStop(cancellation);
     const QString path = normalizePath(remotePath);
@@ -464,9 +478,8 @@ QCoro::Task<> GoogleDriveSession::download(QString remotePath, QUrl localUrl, Pr
     if (cancellation && cancellation->isCancelled())
         throw RemoteError(QStringLiteral("The download was cancelled."), ErrorKind::cancelled);
     if (found.isFolder)
-        co_await downloadFolder(path, NativePath::pathFromUrl(localUrl), progress, cancellation);
-    else
-        co_await downloadEntry(found, NativePath::pathFromUrl(localUrl), progress, cancellation);
+        co_return co_await downloadFolder(path, NativePath::pathFromUrl(localUrl), progress, cancellation);
+    co_return Written{1, co_await downloadEntry(found, NativePath::pathFromUrl(localUrl), progress, cancellation)};
 }
 
 namespace {
@@ -491,16 +504,18 @@ QCoro::Task<> tellShortcutsLeftOut(QString folder, QStringList relatives)
 
 }
 
-QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destination, ProgressCallback progress,
-                                                 std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<RemoteBackend::Written> GoogleDriveSession::downloadFolder(QString path, QString destination,
+                                                                       ProgressCallback progress,
+                                                                       std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     const QList<WalkItem> items = co_await walkTree(path, cancellation);
     QFuture<bool> looking = QtConcurrent::run([destination] { return FileCopier::exists(destination); });
     const bool existed = co_await looking;
     std::exception_ptr failure;
+    Written written;
     try {
-        co_await downloadWalked(items, destination, progress, cancellation);
+        written = co_await downloadWalked(items, destination, progress, cancellation);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -522,11 +537,12 @@ QCoro::Task<> GoogleDriveSession::downloadFolder(QString path, QString destinati
         startDetached(tellShortcutsLeftOut(lastComponent(path), leftOut),
                       QStringLiteral("Tell which shortcuts a download left out"));
     }
+    co_return written;
 }
 
-QCoro::Task<> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString destination,
-                                                 ProgressCallback progress,
-                                                 std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<RemoteBackend::Written> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString destination,
+                                                                       ProgressCallback progress,
+                                                                       std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<GoogleDriveSession> self(this);
     QFuture<std::optional<QString>> making =
@@ -537,6 +553,7 @@ QCoro::Task<> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString 
     for (const WalkItem &item : items)
         total += item.entry.size;
     qint64 done = 0;
+    Written written;
     for (const WalkItem &item : items) {
         // What a shortcut to a folder leads to is not in this folder, and a
         // local folder of its name would say it was, empty.
@@ -562,24 +579,26 @@ QCoro::Task<> GoogleDriveSession::downloadWalked(QList<WalkItem> items, QString 
         if (progress) {
             relay = [progress, done, total](qint64 bytes, qint64) { progress(done + bytes, total); };
         }
-        co_await downloadEntry(item.entry, target, relay, cancellation);
+        written.bytes += co_await downloadEntry(item.entry, target, relay, cancellation);
+        ++written.files;
         done += item.entry.size;
         if (progress)
             progress(done, total);
     }
+    co_return written;
 }
 
-QCoro::Task<> GoogleDriveSession::downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress,
-                                                std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<qint64> GoogleDriveSession::downloadEntry(GoogleDriveEntry entry, QString destination,
+                                                      ProgressCallback progress,
+                                                      std::shared_ptr<RemoteCancellation> cancellation)
 {
     if (entry.exportFormat) {
         QUrl url = GoogleDriveRESTClient::fileURL(entry.contentID, QStringLiteral("export"));
         const QList<std::pair<QString, QString>> query{{QStringLiteral("mimeType"), entry.exportFormat->mimeType}};
         url.setQuery(encodeQuery(query), QUrl::StrictMode);
-        co_await m_client.downloadAuthorized(url, destination, progress, cancellation);
-    } else {
-        co_await m_client.downloadMedia(entry.contentID, destination, progress, cancellation);
+        co_return co_await m_client.downloadAuthorized(url, destination, progress, cancellation);
     }
+    co_return co_await m_client.downloadMedia(entry.contentID, destination, progress, cancellation);
 }
 
 QCoro::Task<> GoogleDriveSession::createFolder(QString path)

@@ -40,6 +40,8 @@ public:
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                            std::shared_ptr<RemoteCancellation> cancellation) override;
+    QCoro::Task<std::optional<Written>> downloadCounted(QString remotePath, QUrl localUrl,
+                                                        ProgressCallback progress) override;
     QCoro::Task<> createFolder(QString path) override;
     QCoro::Task<> deleteItem(QString path, bool isDirectory) override;
     QCoro::Task<> deleteOutright(QString path, bool isDirectory) override;
@@ -94,12 +96,15 @@ private:
     QCoro::Task<> uploadDirectory(QString localPath, QString path, std::shared_ptr<RemoteCancellation> stop);
     QCoro::Task<> uploadFile(QString localPath, QString path, ProgressCallback progress,
                              std::shared_ptr<RemoteCancellation> stop);
-    QCoro::Task<> downloadFolder(QString path, QString destination, ProgressCallback progress,
-                                 std::shared_ptr<RemoteCancellation> cancellation);
-    QCoro::Task<> downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress,
-                                std::shared_ptr<RemoteCancellation> cancellation);
-    QCoro::Task<> downloadWalked(QList<WalkItem> items, QString destination, ProgressCallback progress,
-                                 std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<Written> downloadCounting(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                                          std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<Written> downloadFolder(QString path, QString destination, ProgressCallback progress,
+                                        std::shared_ptr<RemoteCancellation> cancellation);
+    // The bytes put in place.
+    QCoro::Task<qint64> downloadEntry(GoogleDriveEntry entry, QString destination, ProgressCallback progress,
+                                      std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<Written> downloadWalked(QList<WalkItem> items, QString destination, ProgressCallback progress,
+                                        std::shared_ptr<RemoteCancellation> cancellation);
     void resetCache();
     void throwIfCancelled() const;
 

@@ -133,8 +133,10 @@ QCoro::Task<Answer> download(QNetworkRequest request, QString destination, std::
     ReplyHolder reply(network().get(request));
     const S3DownloadDelegate::Outcome outcome = co_await S3DownloadDelegate::run(reply.get(), destination, progress, cancellation);
     Answer answer = finish(reply.get());
-    if (outcome.placed)
+    if (outcome.placed) {
+        answer.written = outcome.written;
         co_return answer;
+    }
     if (answer.status >= 200 && answer.status <= 299)
         throw RemoteError(QStringLiteral("The download was cut short: ") + reply->errorString(), ErrorKind::disconnected);
     // A refusal whose body broke off is a lost connection, not an answer to act on.

@@ -19,6 +19,7 @@ struct Answer
     int status = 0; // 0 when the answer was not HTTP
     QByteArray body;
     QByteArray location; // the "Location" header, for upload sessions
+    qint64 written = 0;  // the bytes a download put in place
 };
 
 // The manager of the GUI thread, shared by the OAuth requests and every Drive client.

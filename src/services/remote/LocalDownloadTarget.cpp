@@ -120,28 +120,35 @@ QString LocalDownloadTarget::temporaryPath(const QString &path)
 
 qint64 LocalDownloadTarget::itemSize(const QString &path)
 {
+    return filesIn(path).bytes;
+}
+
+LocalDownloadTarget::Files LocalDownloadTarget::filesIn(const QString &path)
+{
     const fs::path root = nativePath(path);
     std::error_code error;
     const fs::file_status status = fs::symlink_status(root, error);
     if (error)
-        return 0;
+        return {};
     if (fs::is_regular_file(status)) {
         const std::uintmax_t size = fs::file_size(root, error);
-        return error ? 0 : qint64(size);
+        return error ? Files{} : Files{1, qint64(size)};
     }
     if (!fs::is_directory(status))
-        return 0;
-    qint64 total = 0;
+        return {};
+    Files found;
     fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
     for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
         std::error_code entryError;
         if (!fs::is_regular_file(it->symlink_status(entryError)) || entryError)
             continue;
         const std::uintmax_t size = it->file_size(entryError);
-        if (!entryError)
-            total += qint64(size);
+        if (entryError)
+            continue;
+        ++found.files;
+        found.bytes += qint64(size);
     }
-    return total;
+    return found;
 }
 
 int LocalDownloadTarget::openContainedFolder(const QString &root, const QString &path, bool make, QString *failure)

@@ -40,6 +40,14 @@ QString displayText(const QString &path);
 // folder (links and unreadable entries count 0), 0 for anything else.
 // Touches the disk: call it off the GUI thread.
 qint64 itemSize(const QString &path);
+// The files at or below path and their bytes, counted as itemSize counts
+// them (links and unreadable entries not at all). Touches the disk.
+struct Files
+{
+    qint64 files = 0;
+    qint64 bytes = 0;
+};
+Files filesIn(const QString &path);
 
 // Makes root (where missing) and the folders from it down to path, each
 // relative to the one above it (mkdirat, then openat without following a

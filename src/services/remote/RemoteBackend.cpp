@@ -120,6 +120,13 @@ QCoro::Task<> RemoteBackend::download(QString remotePath, QUrl localUrl, Progres
     co_await download(std::move(remotePath), std::move(localUrl), std::move(progress));
 }
 
+QCoro::Task<std::optional<RemoteBackend::Written>> RemoteBackend::downloadCounted(QString remotePath, QUrl localUrl,
+                                                                                  ProgressCallback progress)
+{
+    co_await download(std::move(remotePath), std::move(localUrl), std::move(progress));
+    co_return std::nullopt;
+}
+
 QCoro::Task<QList<RemoteBackend::TreeEntry>> RemoteBackend::listTree(QString)
 {
     throw RemoteError::unsupported();

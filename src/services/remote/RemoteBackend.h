@@ -137,6 +137,18 @@ public:
     // copy not yet begun is refused and one under way runs to its end.
     virtual QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                    std::shared_ptr<RemoteCancellation> cancellation);
+    // What a download put on the local disk, counted as it wrote it: its
+    // files and their bytes (links and folders aren't counted).
+    struct Written
+    {
+        qint64 files = 0;
+        qint64 bytes = 0;
+        bool operator==(const Written &) const = default;
+    };
+    // download(), telling what it wrote where the backend writes the files
+    // itself; nothing where another program or copy writes them.
+    virtual QCoro::Task<std::optional<Written>> downloadCounted(QString remotePath, QUrl localUrl,
+                                                                ProgressCallback progress);
     // The path download() takes for a row the pane shows. Where a folder and
     // a file can share a path (S3's "f" and "f/"), the folder's is marked so
     // that each row copies what it shows; elsewhere the row's path.

@@ -371,6 +371,26 @@ QCoro::Task<> onWorker(std::function<void()> step)
         std::rethrow_exception(failure);
 }
 
+// Throws where what lies under a download's hidden name is not what its
+// copy wrote there, counted: the item is not whole and must not take the name.
+void throwIfNotAllThere(const RemoteBackend::Written &written, const LocalDownloadTarget::Files &found,
+                        const QString &destination, bool replacesExisting)
+{
+    if (found.files == written.files && found.bytes == written.bytes)
+        return;
+    const QLocale locale;
+    const auto files = [&locale](qint64 count, qint64 bytes) {
+        return (count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count)) + QStringLiteral(" (")
+            + locale.formattedDataSize(bytes) + u')';
+    };
+    const QString name = NativePath::displayText(PathText::lastComponent(destination));
+    throw RemoteError(QStringLiteral("\u201C%1\u201D wasn\u2019t downloaded whole: its copy wrote %2, but %3 are where "
+                                     "it wrote them, as something else moved, removed or added files there meanwhile. %4")
+                          .arg(name, files(written.files, written.bytes), files(found.files, found.bytes),
+                               replacesExisting ? QStringLiteral("The earlier \u201C%1\u201D was kept.").arg(name)
+                                                : QStringLiteral("Nothing was put in its place.")));
+}
+
 // A download the local folder refused names the item and the folder, as a
 // local paste does, never the hidden name it was written under nor the
 // remote item. Blocks on the file system; returns when the folder is fine.
@@ -655,8 +675,9 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
             // The exact bytes of the path: a name need not be UTF-8.
             const QUrl writeUrl = NativePath::fileUrl(writeTarget);
             std::exception_ptr failure;
+            std::optional<RemoteBackend::Written> written;
             try {
-                co_await backend->download(job.remotePath, writeUrl, progress);
+                written = co_await backend->downloadCounted(job.remotePath, writeUrl, progress);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -683,19 +704,26 @@ QCoro::Task<QStringList> RemoteTransfers::runDownloadJobs(QList<DownloadJob> job
             }
             if (staged) {
                 const QString destination = job.destination;
-                const QString written = job.writeTarget;
+                const QString staging = job.writeTarget;
+                const QString arrived = writeTarget;
                 const bool replacesExisting = job.replacesExisting;
                 LocalReplace::Outcome replaced;
-                QCoro::Task<> placing = onWorker([destination, written, replacesExisting, &answered, &replaced, command] {
+                QCoro::Task<> placing = onWorker([destination, staging, arrived, written, replacesExisting, &answered,
+                                                  &replaced, command] {
                     try {
+                        // Only what the copy wrote, all of it, takes the name:
+                        // files moved or removed from under the hidden name
+                        // meanwhile would otherwise go in as the whole item.
+                        if (written)
+                            throwIfNotAllThere(*written, LocalDownloadTarget::filesIn(arrived), destination, replacesExisting);
                         // A new item takes a place that is still free, never one
                         // something else took while it arrived.
                         if (replacesExisting)
-                            replaced = command->replace(destination, written, answered.value_or(LocalReplace::Answered{}));
+                            replaced = command->replace(destination, staging, answered.value_or(LocalReplace::Answered{}));
                         else
-                            command->place(destination, written);
+                            command->place(destination, staging);
                     } catch (...) {
-                        command->discard(written);
+                        command->discard(staging);
                         throw;
                     }
                 });

@@ -345,6 +345,8 @@ QCoro::Task<S3DownloadDelegate::Outcome> S3DownloadDelegate::run(QNetworkReply *
     if (writer->hasFailed())
         throw writer->failure();
     outcome.placed = whole;
+    if (whole)
+        outcome.written = received->bytes;
     outcome.errorBody = std::move(received->errorBody);
     // Qt may report a refusal whose body broke off as the refusal alone,
     // depending on whether it saw the close or the end first: the count

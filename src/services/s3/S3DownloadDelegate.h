@@ -30,6 +30,7 @@ struct Outcome
 {
     std::optional<int> status; // none when the answer was not HTTP
     bool placed = false;       // the whole body is at the destination
+    qint64 written = 0;        // the bytes put there, where placed
     QByteArray errorBody;      // a non-2xx answer's body, its first MiB
     // The connection failed, timed out or was closed before the answer
     // ended. It outweighs the status: an error document cut short is no

@@ -919,18 +919,18 @@ QCoro::Task<std::optional<S3ObjectListing::Object>> S3RESTClient::headOnce(QNetw
     co_return object;
 }
 
-QCoro::Task<> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress,
-                                           std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<qint64> S3RESTClient::downloadObject(QString key, QString destination, ProgressCallback progress,
+                                                 std::shared_ptr<RemoteCancellation> cancellation)
 {
     // A local: GCC 12 destroys a capturing lambda inside a co_await expression twice.
-    const std::function<QCoro::Task<>()> send = [this, key, destination, progress, cancellation] {
+    const std::function<QCoro::Task<qint64>()> send = [this, key, destination, progress, cancellation] {
         return downloadOnce(key, destination, progress, cancellation);
     };
-    co_await S3Retry::run<void>(this, send, &S3Retry::isBusy, stopOf(cancellation));
+    co_return co_await S3Retry::run<qint64>(this, send, &S3Retry::isBusy, stopOf(cancellation));
 }
 
-QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, ProgressCallback progress,
-                                         std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<qint64> S3RESTClient::downloadOnce(QString key, QString destination, ProgressCallback progress,
+                                               std::shared_ptr<RemoteCancellation> cancellation)
 {
     checkUsable();
     QNetworkRequest request = signedRequest("GET", key, {}, {}, emptyPayloadHash());
@@ -940,7 +940,7 @@ QCoro::Task<> S3RESTClient::downloadOnce(QString key, QString destination, Progr
     const S3DownloadDelegate::Outcome outcome =
         co_await S3DownloadDelegate::run(reply.get(), destination, progress, cancellation);
     if (outcome.placed)
-        co_return;
+        co_return outcome.written;
     if (outcome.transportFailed)
         throwTransportError(reply.get());
     if (outcome.status && !isSuccess(*outcome.status))

@@ -86,8 +86,8 @@ public:
     // Streams the object to a temporary file beside the destination and
     // renames it over the destination only when every byte arrived. Once
     // cancellation is cancelled the request ends, the temporary file goes
-    // and a cancelled error is thrown.
-    QCoro::Task<> downloadObject(QString key, QString destination, ProgressCallback progress,
+    // and a cancelled error is thrown. The bytes put in place.
+    QCoro::Task<qint64> downloadObject(QString key, QString destination, ProgressCallback progress,
                                  std::shared_ptr<RemoteCancellation> cancellation = {});
     // Copies an object to another key on the server (CopyObject); the bytes never travel here.
     QCoro::Task<> copyObject(QString sourceKey, QString key);
@@ -246,7 +246,7 @@ private:
     QCoro::Task<Answer> sendDataOnce(QByteArray method, std::optional<QString> key, QueryItems query, QByteArray payload);
     QCoro::Task<> uploadOnce(QString localPath, QString key, ProgressCallback progress,
                              std::shared_ptr<RemoteCancellation> cancellation);
-    QCoro::Task<> downloadOnce(QString key, QString destination, ProgressCallback progress,
+    QCoro::Task<qint64> downloadOnce(QString key, QString destination, ProgressCallback progress,
                                std::shared_ptr<RemoteCancellation> cancellation);
     QCoro::Task<std::optional<S3ObjectListing::Object>> headOnce(QNetworkAccessManager *network, QString key);
     // Nothing where the server has no such key.

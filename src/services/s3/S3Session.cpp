@@ -173,12 +173,14 @@ QHash<QString, QString> trimmedTwins(const QList<QString> &keys)
 struct ArrivedBytes
 {
     qint64 finished = 0;
+    qint64 files = 0;
     QHash<qsizetype, qint64> running;
 
-    void finish(qsizetype index, qint64 size)
+    void finish(qsizetype index, qint64 written)
     {
         running.remove(index);
-        finished += size;
+        finished += written;
+        ++files;
     }
     qint64 sum() const
     {
@@ -190,11 +192,10 @@ struct ArrivedBytes
 };
 
 QCoro::Task<> downloadThen(S3RESTClient *client, QString key, QString destination,
-                           S3RESTClient::ProgressCallback progress, std::function<void()> finished,
+                           S3RESTClient::ProgressCallback progress, std::function<void(qint64)> finished,
                            std::shared_ptr<RemoteCancellation> cancellation)
 {
-    co_await client->downloadObject(key, destination, progress, cancellation);
-    finished();
+    finished(co_await client->downloadObject(key, destination, progress, cancellation));
 }
 
 QCoro::Task<> uploadOrStopOthers(S3RESTClient *client, QString localPath, QString key,
@@ -959,6 +960,19 @@ QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCal
 QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                                   std::shared_ptr<RemoteCancellation> cancellation)
 {
+    co_await downloadCounting(std::move(remotePath), std::move(localUrl), std::move(progress), std::move(cancellation));
+}
+
+QCoro::Task<std::optional<RemoteBackend::Written>> S3Session::downloadCounted(QString remotePath, QUrl localUrl,
+                                                                              ProgressCallback progress)
+{
+    co_return co_await downloadCounting(std::move(remotePath), std::move(localUrl), std::move(progress), nullptr);
+}
+
+QCoro::Task<RemoteBackend::Written> S3Session::downloadCounting(QString remotePath, QUrl localUrl,
+                                                                ProgressCallback progress,
+                                                                std::shared_ptr<RemoteCancellation> cancellation)
+{
     const TransferHold hold = holdForTransfer();
     cancellation = followingSessionStop(cancellation);
     if (cancellation->isCancelled())
@@ -969,14 +983,13 @@ QCoro::Task<> S3Session::download(QString remotePath, QUrl localUrl, ProgressCal
     const bool folderOnly = remotePath.endsWith(QLatin1Char('/'));
     if (!key.isEmpty() && !folderOnly) {
         try {
-            co_await m_client->downloadObject(key, localPath, progress, cancellation);
-            co_return;
+            co_return Written{1, co_await m_client->downloadObject(key, localPath, progress, cancellation)};
         } catch (const S3Error &error) {
             if (error.errorCase() != S3Error::Case::requestFailed || error.status() != 404)
                 throw;
         }
     }
-    co_await downloadFolder(s3FolderPrefix(remotePath), localPath, progress, cancellation);
+    co_return co_await downloadFolder(s3FolderPrefix(remotePath), localPath, progress, cancellation);
 }
 
 QString S3Session::downloadPath(const QString &path, bool isDirectory) const
@@ -998,8 +1011,9 @@ QCoro::Task<> S3Session::copyOnServer(QList<std::pair<QString, QString>> files)
     co_await S3ObjectBatch::run(files.size(), copyOne, wanted);
 }
 
-QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
-                                        std::shared_ptr<RemoteCancellation> cancellation)
+QCoro::Task<RemoteBackend::Written> S3Session::downloadFolder(QString prefix, QString localFolder,
+                                                              ProgressCallback progress,
+                                                              std::shared_ptr<RemoteCancellation> cancellation)
 {
     QPointer<S3Session> self(this);
     S3CancelFlag cancel = m_cancel;
@@ -1069,8 +1083,8 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
                 progress(arrived->sum(), total);
             };
         }
-        std::function<void()> finished = [progress, arrived, total, index, size = item.object.size] {
-            arrived->finish(index, size);
+        std::function<void(qint64)> finished = [progress, arrived, total, index](qint64 written) {
+            arrived->finish(index, written);
             if (progress)
                 progress(arrived->sum(), total);
         };
@@ -1089,6 +1103,7 @@ QCoro::Task<> S3Session::downloadFolder(QString prefix, QString localFolder, Pro
         co_await QtConcurrent::run(&removeIfStillThere, localFolder);
     if (failure)
         std::rethrow_exception(failure);
+    co_return Written{arrived->files, arrived->finished};
 }
 
 QCoro::Task<> S3Session::disconnect()

@@ -46,6 +46,8 @@ public:
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress) override;
     QCoro::Task<> download(QString remotePath, QUrl localUrl, ProgressCallback progress,
                            std::shared_ptr<RemoteCancellation> cancellation) override;
+    QCoro::Task<std::optional<Written>> downloadCounted(QString remotePath, QUrl localUrl,
+                                                        ProgressCallback progress) override;
     QString downloadPath(const QString &path, bool isDirectory) const override;
     bool fileAndFolderShareNames() const override { return true; }
     bool copiesOnServer() const override { return true; }
@@ -102,8 +104,10 @@ private:
     // there by its name: a listing may still name keys deleted a moment ago.
     QCoro::Task<bool> holdsByName(QString prefix);
     QCoro::Task<> uploadFolder(QString localFolder, QString remotePath, std::shared_ptr<RemoteCancellation> stop);
-    QCoro::Task<> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
-                                 std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<Written> downloadCounting(QString remotePath, QUrl localUrl, ProgressCallback progress,
+                                          std::shared_ptr<RemoteCancellation> cancellation);
+    QCoro::Task<Written> downloadFolder(QString prefix, QString localFolder, ProgressCallback progress,
+                                        std::shared_ptr<RemoteCancellation> cancellation);
 
     QPointer<S3Connection> m_connection;
     QString m_connectionUUID;
