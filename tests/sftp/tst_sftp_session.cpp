@@ -516,8 +516,12 @@ private Q_SLOTS:
         QCOMPARE(session->state(), ConnectionState::connected());
         QCOMPARE(session->sshClient(), client);
         QCOMPARE(client->masterProcessId(), master);
-        // The server's tools were asked once for all of them: by the listing that left.
-        QCOMPARE(loggedText().mid(logFrom).count(QStringLiteral(": asking what the server's tools can do")), 1);
+        // The server's tools were asked once for all of them: by the listing
+        // that left. Only this session's asking counts: the other tests'
+        // sessions still live beside it, and may ask on their own account.
+        const QString logged = loggedText().mid(logFrom);
+        QVERIFY2(logged.count(session->displayName() + QStringLiteral(": asking what the server's tools can do")) == 1,
+                 qPrintable(logged));
         QVERIFY(QDir(root).removeRecursively());
         QCoro::waitFor(session->disconnect());
     }
